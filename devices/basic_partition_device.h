@@ -1,0 +1,25 @@
+// A window onto a stretch of another device, read as a device starting at sector 0.
+#pragma once
+
+#include "devices/storage_device.h"
+
+class CBasicPartitionDevice : public IStorageDevice {
+ public:
+  // `parent` is not owned and must outlive the window.
+  CBasicPartitionDevice(IStorageDevice* parent, uint64_t start, uint64_t count);
+
+  // Fails, untouched, when `first` is outside the window or `count` exceeds it; the
+  // part of a request that lies past the window's end is zero-filled.
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  uint64_t GetSectorCount() override { return m_u64Count; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+  uint64_t GetStartSector() const { return m_u64Start; }
+  IStorageDevice* GetParentDevice() const { return m_pParent; }
+
+ private:
+  IStorageDevice* m_pParent;
+  uint64_t m_u64Start;
+  uint64_t m_u64Count;
+};

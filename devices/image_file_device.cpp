@@ -1,0 +1,37 @@
+#include "devices/image_file_device.h"
+
+#include <cstdint>
+#include <limits>
+
+bool SectorRangeToBytes(uint64_t first, uint64_t count, uint64_t* offset, size_t* length) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max() / kSectorSize;
+  if (first > kMax || count > kMax || count * kSectorSize > std::numeric_limits<size_t>::max()) return false;
+  *offset = first * kSectorSize;
+  *length = static_cast<size_t>(count * kSectorSize);
+  return true;
+}
+
+CImageFileDevice::CImageFileDevice(const char* path) {
+  if (path == nullptr) return;
+  m_strPath = path;
+  Open();
+}
+
+BOOL CImageFileDevice::Open() {
+  if (m_strPath.empty()) return FALSE;
+  return m_file.Open(m_strPath) ? TRUE : FALSE;
+}
+
+BOOL CImageFileDevice::Close() {
+  m_file.Close();
+  return TRUE;
+}
+
+uint64_t CImageFileDevice::GetSectorCount() { return m_file.IsOpen() ? m_file.Size() / kSectorSize : 0; }
+
+BOOL CImageFileDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
+  uint64_t offset = 0;
+  size_t length = 0;
+  if (!m_file.IsOpen() || !SectorRangeToBytes(first, count, &offset, &length)) return FALSE;
+  return m_file.ReadAt(buffer, length, offset) == length ? TRUE : FALSE;
+}

@@ -1,0 +1,71 @@
+// The one interface through which everything reads sectors, and the file-system probe
+// interface that sits on top of it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/wintypes.h"
+
+inline constexpr uint32_t kSectorSize = 512;
+
+// File-system type codes shared by probes, partition records, search results and
+// tree roots.
+enum FileSystemTypeCode : int {
+  FS_FAT12 = 0,
+  FS_FAT16 = 1,
+  FS_FAT32 = 2,
+  FS_NTFS = 3,
+  FS_EXT2 = 4,
+  FS_EXT3 = 5,
+  FS_RAW = 6,   // only the root of a tree of carved files
+  FS_NONE = 7,  // nothing recognised; the initial value wherever a type is stored
+};
+
+// A readable run of 512-byte sectors.
+class IStorageDevice {
+ public:
+  virtual ~IStorageDevice() = default;
+  // Copies sectors [first, first + count) into `buffer` (count * 512 bytes); non-zero
+  // when all of them were read. What the buffer holds after a failure is each
+  // implementation's to state.
+  virtual BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
+  // The size in sectors; 0 when closed or unknown.
+  virtual uint64_t GetSectorCount() = 0;
+  virtual BOOL Open() = 0;
+  virtual BOOL Close() = 0;
+};
+
+// A probe that recognised (or not) the file system at one position of a device. It
+// probes once when it is built and afterwards only answers.
+class IVolume {
+ public:
+  virtual ~IVolume() = default;
+  virtual int GetFileSystemType() = 0;
+  virtual uint64_t GetSectorCount() = 0;
+  // Copies min(len, 100) bytes of the label buffer to dst, adding no terminator.
+  virtual void GetVolumeLabel(char* dst, unsigned len) = 0;
+};
+
+// What every probe keeps: a type code, a size and a 100-byte label buffer whose label
+// is always terminated (at most 99 bytes of text).
+class CVolumeProbeBase : public IVolume {
+ public:
+  static constexpr unsigned kLabelBufferSize = 100;
+
+  int GetFileSystemType() override { return m_iFileSystemType; }
+  uint64_t GetSectorCount() override { return m_u64SectorCount; }
+  void GetVolumeLabel(char* dst, unsigned len) override;
+
+ protected:
+  // Stores `label` cut to at most 99 bytes, never inside a UTF-8 sequence.
+  void SetLabel(std::string_view label);
+
+  int m_iFileSystemType = FS_NONE;
+  uint64_t m_u64SectorCount = 0;
+  char m_szLabel[kLabelBufferSize] = {};
+};
+
+// The longest prefix of `text` of at most `maxBytes` bytes that does not end inside a
+// UTF-8 sequence.
+std::string_view CutUtf8(std::string_view text, size_t maxBytes);

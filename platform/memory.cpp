@@ -1,0 +1,55 @@
+#include "platform/memory.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "platform/log.h"
+
+namespace {
+
+[[noreturn]] void DefaultOutOfMemory() {
+  LogError("out of memory");
+  static const char kText[] = "Vemorant: out of memory\n";
+  ssize_t ignored = ::write(2, kText, sizeof kText - 1);
+  (void)ignored;
+  std::_Exit(3);
+}
+
+std::atomic<platform::OutOfMemoryHandler> g_handler{&DefaultOutOfMemory};
+std::atomic<unsigned long> g_failCountdown{0};
+
+bool InjectedFailure() {
+  unsigned long n = g_failCountdown.load(std::memory_order_relaxed);
+  while (n != 0) {
+    if (g_failCountdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void* AllocateMemoryOrRaise(size_t size) {
+  void* p = InjectedFailure() ? nullptr : std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) platform::RaiseOutOfMemory();
+  return p;
+}
+
+void FreeMemory(void* p) { std::free(p); }
+
+namespace platform {
+
+OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler) {
+  return g_handler.exchange(handler != nullptr ? handler : &DefaultOutOfMemory);
+}
+
+void RaiseOutOfMemory() {
+  g_handler.load()();
+  std::abort();  // a handler that returned broke its contract
+}
+
+void InjectAllocationFailure(unsigned long nth) { g_failCountdown.store(nth); }
+
+}  // namespace platform

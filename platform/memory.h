@@ -1,0 +1,27 @@
+// Running out of memory ends the program through one handler, never as a null
+// pointer or a std::bad_alloc caught deep inside a scan.
+#pragma once
+
+#include <cstddef>
+
+// Returns malloc(size) (a 0-byte request gives a valid pointer), or calls the
+// out-of-memory handler, which does not return.
+void* AllocateMemoryOrRaise(size_t size);
+void FreeMemory(void* p);
+
+namespace platform {
+
+using OutOfMemoryHandler = void (*)();
+
+// Installs the handler that AllocateMemoryOrRaise calls on failure and returns the
+// previous one. The handler must not return; if it does, the process aborts. The
+// default logs the failure and ends the process with exit code 3.
+OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler);
+
+[[noreturn]] void RaiseOutOfMemory();
+
+// Test hook: the n-th allocation from now (1 = the next one) fails as if the heap were
+// exhausted. 0 turns injection off.
+void InjectAllocationFailure(unsigned long nth);
+
+}  // namespace platform

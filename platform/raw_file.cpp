@@ -1,0 +1,93 @@
+#include "platform/raw_file.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+RawFile& RawFile::operator=(RawFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    errno_ = other.errno_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool RawFile::Open(const std::string& path) {
+  Close();
+  errno_ = 0;
+  if (path.empty()) {
+    errno_ = ENOENT;
+    return false;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    errno_ = errno;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void RawFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
+  errno_ = 0;
+  if (fd_ < 0) {
+    errno_ = EBADF;
+    return 0;
+  }
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    uint64_t pos = offset + done;
+    if (pos < offset || pos > static_cast<uint64_t>(LLONG_MAX)) {
+      errno_ = EINVAL;
+      break;
+    }
+    size_t want = length - done;
+    if (want > (size_t{1} << 30)) want = size_t{1} << 30;
+    ssize_t n = ::pread(fd_, out + done, want, static_cast<off_t>(pos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      errno_ = errno;
+      break;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+uint64_t RawFile::Size() const {
+  if (fd_ < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return 0;
+    return bytes;
+  }
+  return st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool RawFile::IsBlockDevice() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// A file or block device opened for reading only.
+//
+// Every source of a recovery goes through this: nothing here can open for writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class RawFile {
+ public:
+  RawFile() = default;
+  explicit RawFile(const std::string& path) { Open(path); }
+  ~RawFile() { Close(); }
+  RawFile(const RawFile&) = delete;
+  RawFile& operator=(const RawFile&) = delete;
+  RawFile(RawFile&& other) noexcept : fd_(other.fd_), errno_(other.errno_) { other.fd_ = -1; }
+  RawFile& operator=(RawFile&& other) noexcept;
+
+  // Opens `path` with O_RDONLY | O_CLOEXEC, closing what was open. False on failure;
+  // LastError() then holds errno.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int LastError() const { return errno_; }
+
+  // Reads up to `length` bytes at `offset`, retrying after EINTR and short reads.
+  // Returns the bytes read: fewer than `length` at end of file or on an I/O error
+  // (LastError() tells which: 0 for end of file).
+  size_t ReadAt(void* buffer, size_t length, uint64_t offset);
+  // True only when all `length` bytes were read.
+  bool ReadExactAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset) == length; }
+
+  // Size in bytes of a regular file or a block device (BLKGETSIZE64); 0 when unknown.
+  uint64_t Size() const;
+  bool IsBlockDevice() const;
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int errno_ = 0;
+};
+
+}  // namespace platform
