@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "devices/basic_partition_device.h"
+#include "devices/buffer_storage_device.h"
+#include "devices/storage_device_with_cache.h"
+#include "support/memory_device.h"
+
+namespace {
+
+using testsupport::MemoryDevice;
+using testsupport::StampAt;
+
+// Reads `count` sectors at `first` and checks each against the stamp it must carry.
+::testing::AssertionResult ReadsStamps(IStorageDevice& dev, uint64_t first, uint64_t count, uint64_t expectFirst) {
+  std::vector<uint8_t> buf(count * kSectorSize + 1, 0xEE);
+  if (!dev.ReadSectors(buf.data(), first, count)) return ::testing::AssertionFailure() << "read failed";
+  for (uint64_t i = 0; i < count; ++i)
+    if (StampAt(buf.data(), i) != expectFirst + i)
+      return ::testing::AssertionFailure() << "sector " << i << " holds " << StampAt(buf.data(), i);
+  if (buf.back() != 0xEE) return ::testing::AssertionFailure() << "wrote past the buffer";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PartitionWindow, MapsAndZeroFillsPastItsEnd) {
+  MemoryDevice disk = MemoryDevice::Stamped(300);
+  CBasicPartitionDevice win(&disk, 100, 100);
+  EXPECT_EQ(win.GetSectorCount(), 100u);
+  EXPECT_TRUE(ReadsStamps(win, 0, 10, 100));
+  EXPECT_TRUE(ReadsStamps(win, 90, 10, 190));
+
+  // 10 sectors at 95: the parent's 5, then 2,560 zero bytes.
+  std::vector<uint8_t> buf(10 * kSectorSize, 0xAA);
+  ASSERT_TRUE(win.ReadSectors(buf.data(), 95, 10));
+  EXPECT_EQ(StampAt(buf.data(), 4), 199u);
+  EXPECT_EQ(std::count(buf.begin() + 5 * kSectorSize, buf.end(), 0), 5 * 512);
+  EXPECT_EQ(disk.Reads().back(), std::make_pair(uint64_t{195}, uint64_t{5}));
+
+  struct Case { uint64_t first, count; };
+  for (Case c : {Case{100, 1}, Case{0, 101}, Case{~uint64_t{0}, 1}, Case{1ull << 63, 1}}) {
+    std::fill(buf.begin(), buf.end(), 0xAA);
+    EXPECT_FALSE(win.ReadSectors(buf.data(), c.first, c.count)) << c.first << "+" << c.count;
+    EXPECT_EQ(buf[0], 0xAA) << "a refused read leaves the buffer untouched";
+  }
+}
+
+TEST(ChunkCache, ServesTheLoadedChunkAndReadsTheRestThrough) {
+  MemoryDevice disk = MemoryDevice::Stamped(2500);
+  CStorageDeviceWithCache cache(&disk);
+  EXPECT_TRUE(cache.IsChunkIndexValid(2));
+  EXPECT_FALSE(cache.IsChunkIndexValid(3));
+  ASSERT_TRUE(cache.LoadChunk(2));
+  EXPECT_EQ(disk.Reads().back(), std::make_pair(uint64_t{2000}, uint64_t{500})) << "last chunk clamped";
+  ASSERT_TRUE(cache.LoadChunk(1));
+
+  struct Case {
+    uint64_t first, count;
+    std::vector<std::pair<uint64_t, uint64_t>> deviceReads;
+  };
+  const Case cases[] = {
+      {1000, 1000, {}},                     // the whole chunk from memory
+      {1995, 10, {{2000, 5}}},              // 5 from memory, 5 from the device
+      {995, 10, {{995, 5}, {1000, 5}}},     // starting before the chunk: all from the device
+      {500, 3, {{500, 3}}},                 // entirely before
+      {2100, 4, {{2100, 4}}},               // entirely after
+  };
+  for (const Case& c : cases) {
+    disk.ClearReads();
+    EXPECT_TRUE(ReadsStamps(cache, c.first, c.count, c.first)) << c.first;
+    EXPECT_EQ(disk.Reads(), c.deviceReads) << c.first;
+  }
+}
+
+TEST(ChunkCache, NeverServesAChunkWhoseLoadFailed) {
+  MemoryDevice disk = MemoryDevice::Stamped(2500);
+  CStorageDeviceWithCache cache(&disk);
+  ASSERT_TRUE(cache.LoadChunk(0));
+  disk.MarkBad(1500);
+  EXPECT_FALSE(cache.LoadChunk(1));
+  EXPECT_EQ(cache.GetLoadedChunk(), CStorageDeviceWithCache::kNoChunk);
+  // Reads now go to the device and report its failure instead of stale cache bytes.
+  std::vector<uint8_t> buf(10 * kSectorSize);
+  EXPECT_FALSE(cache.ReadSectors(buf.data(), 1495, 10));
+  EXPECT_TRUE(ReadsStamps(cache, 1000, 10, 1000));
+  // The last chunk of a tiny device and an empty cache.
+  MemoryDevice small = MemoryDevice::Stamped(3);
+  CStorageDeviceWithCache c2(&small);
+  ASSERT_TRUE(c2.LoadChunk(0));
+  EXPECT_TRUE(ReadsStamps(c2, 0, 3, 0));
+  EXPECT_FALSE(ReadsStamps(c2, 2, 2, 2));
+  c2.SetCacheSize(0);
+  EXPECT_FALSE(c2.LoadChunk(0));
+}
+
+TEST(Ring, HoldsTheNewestChunksAndWrapsReads) {
+  MemoryDevice disk = MemoryDevice::Stamped(64);
+  CBufferStorageDevice ring;
+  ring.Init(0, 4, 3);
+  std::vector<uint8_t> chunk(4 * kSectorSize);
+  auto append = [&](uint64_t first) {
+    ASSERT_TRUE(disk.ReadSectors(chunk.data(), first, 4));
+    ring.AppendChunk(chunk.data());
+  };
+
+  append(0);
+  EXPECT_FALSE(ring.IsFull());
+  EXPECT_TRUE(ReadsStamps(ring, 1, 3, 1)) << "a partly filled ring reads from its start";
+  append(4);
+  append(8);
+  EXPECT_TRUE(ring.IsFull());
+  EXPECT_EQ(ring.GetSectorCount(), 12u);
+  EXPECT_TRUE(ReadsStamps(ring, 2, 4, 2));
+  append(12);  // overwrites sectors 0..3
+  EXPECT_EQ(ring.GetBaseSector(), 4u);
+
+  struct Case { uint64_t first, count; bool ok; };
+  const Case cases[] = {
+      {10, 4, true},   // wraps: 10, 11 from the end of storage, 12, 13 from its start
+      {4, 12, true},   // the whole ring, wrapping
+      {15, 1, true},   // newest sector
+      {3, 1, false},   // overwritten
+      {16, 1, false},  // not yet appended
+      {14, 3, false},  // runs past the newest
+      {4, 13, false},
+      {~uint64_t{0}, 2, false},  // would wrap a naive first + count
+      {5, 0, true},    // nothing to read
+  };
+  for (const Case& c : cases) {
+    if (c.ok)
+      EXPECT_TRUE(ReadsStamps(ring, c.first, c.count, c.first)) << c.first << "+" << c.count;
+    else {
+      std::vector<uint8_t> buf(kSectorSize * 16, 0xAA);
+      EXPECT_FALSE(ring.ReadSectors(buf.data(), c.first, c.count)) << c.first << "+" << c.count;
+      EXPECT_EQ(buf[0], 0xAA);
+    }
+  }
+  append(16);
+  append(20);
+  append(24);  // a full turn later the base is 16
+  EXPECT_EQ(ring.GetBaseSector(), 16u);
+  EXPECT_TRUE(ReadsStamps(ring, 16, 12, 16));
+
+  ring.Close();
+  std::vector<uint8_t> buf(kSectorSize);
+  EXPECT_FALSE(ring.ReadSectors(buf.data(), 16, 1));
+  ring.AppendChunk(chunk.data());  // ignored after close
+  EXPECT_FALSE(ring.IsFull());
+}
+
+}  // namespace

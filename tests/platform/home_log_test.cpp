@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/home.h"
+#include "platform/log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Home, FollowsVemorantHome) {
+  testsupport::ScopedHome home;
+  EXPECT_EQ(platform::HomeFolder(), home.path());
+}
+
+TEST(Settings, ValuesRoundTripAndKeepOtherSections) {
+  testsupport::ScopedHome home;
+  EXPECT_FALSE(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue));
+  EXPECT_FALSE(platform::IsGermanLanguage());
+
+  ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "Deutsch"));
+  ASSERT_TRUE(platform::WriteSettingValue("SOFTWARE\\Vemorant", "UpdateUrl", "http://example.invalid/u"));
+  EXPECT_TRUE(platform::IsGermanLanguage());
+  ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "English"));
+
+  EXPECT_EQ(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue), "English");
+  EXPECT_EQ(platform::ReadSettingValue("SOFTWARE\\Vemorant", "UpdateUrl"), "http://example.invalid/u");
+  EXPECT_FALSE(platform::IsGermanLanguage());
+  // A value with a line end would break the file: refused, and nothing changed.
+  EXPECT_FALSE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "x\nLanguage=Deutsch"));
+  EXPECT_EQ(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue), "English");
+}
+
+TEST(Log, NormalLevelDropsDebugTraceAndTraceLevelKeepsIt) {
+  testsupport::ScopedHome home;
+  ASSERT_TRUE(InitLog(nullptr, LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
+  ReleaseTrace("release %d", 1);
+  DebugTrace("debug %d", 2);
+  LogError("error %s", "three");
+  CloseLog();
+  std::string normal = Slurp(home.path() / "Vemorant.log");
+  EXPECT_NE(normal.find("release 1"), std::string::npos);
+  EXPECT_EQ(normal.find("debug 2"), std::string::npos);
+  EXPECT_NE(normal.find("error three"), std::string::npos);
+
+  ASSERT_TRUE(InitLog((home.path() / "trace.log").c_str(), LOG_LEVEL_TRACE, LOG_TYPE_STANDALONE));
+  DebugTrace("debug %lld", 4LL);
+  OutputDebugStringA("from the debugger channel\n");
+  CloseLog();
+  std::string trace = Slurp(home.path() / "trace.log");
+  EXPECT_NE(trace.find("debug 4"), std::string::npos);
+  EXPECT_NE(trace.find("from the debugger channel"), std::string::npos);
+
+  LogInfo("after close");  // must not crash, goes nowhere
+}
+
+}  // namespace

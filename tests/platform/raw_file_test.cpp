@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "platform/raw_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(RawFile, ReadsAtOffsetsAndStopsAtEndOfFile) {
+  testsupport::TempDir dir;
+  std::string path = dir / "f.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 1000; ++i) out.put(static_cast<char>(i & 0xFF));
+  }
+  platform::RawFile f(path);
+  ASSERT_TRUE(f.IsOpen());
+  EXPECT_EQ(f.Size(), 1000u);
+  std::vector<uint8_t> buf(600);
+  EXPECT_EQ(f.ReadAt(buf.data(), 600, 500), 500u);  // short at end of file
+  EXPECT_EQ(buf[0], 500 & 0xFF);
+  EXPECT_EQ(f.LastError(), 0);
+  EXPECT_TRUE(f.ReadExactAt(buf.data(), 10, 990));
+  EXPECT_FALSE(f.ReadExactAt(buf.data(), 11, 990));
+  EXPECT_EQ(f.ReadAt(buf.data(), 1, ~uint64_t{0}), 0u);  // offset beyond off_t
+}
+
+TEST(RawFile, OpensReadOnlyOnly) {
+  testsupport::TempDir dir;
+  std::string path = dir / "ro.bin";
+  { std::ofstream(path) << "data"; }
+  platform::RawFile f(path);
+  ASSERT_TRUE(f.IsOpen());
+  EXPECT_EQ(::fcntl(f.Descriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(::write(f.Descriptor(), "x", 1), -1);
+
+  platform::RawFile missing(dir / "missing");
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_NE(missing.LastError(), 0);
+  EXPECT_EQ(missing.Size(), 0u);
+}
+
+}  // namespace
