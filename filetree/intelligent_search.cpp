@@ -1,0 +1,104 @@
+#include "filetree/intelligent_search.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "devices/storage_device_with_cache.h"
+#include "filetree/build_callbacks.h"
+#include "filetree/partition_ranking.h"
+#include "platform/log.h"
+#include "platform/pump.h"
+
+CIntelligentSearchController::CIntelligentSearchController() : pStatistics(std::make_unique<CSearchStatistics>()) {}
+
+CIntelligentSearchController::~CIntelligentSearchController() { lstControllers.clear(); }
+
+void CIntelligentSearchController::AddSearchController(IFileSystemSearchController* controller) {
+  lstControllers.push_back(controller);
+}
+
+BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) {
+  pCallback = callback;
+  std::thread worker;
+  try {
+    worker = std::thread([this] { RunSearch(); });
+  } catch (const std::system_error& e) {
+    LogError("intelligent search: cannot start the worker: %s", e.what());
+    return FALSE;
+  }
+  platform::PumpMessagesUntil(bSearchDone);
+  worker.join();
+  return TRUE;
+}
+
+void CIntelligentSearchController::RunSearch() {
+  // Whatever happens, the waiting thread must learn that the worker is done.
+  struct DoneGuard {
+    std::atomic<bool>& flag;
+    ~DoneGuard() { flag.store(true, std::memory_order_release); }
+  } done{bSearchDone};
+
+  try {
+    CStorageDeviceWithCache cache(pDevice);
+    cache.SetCacheSize(kChunkSectors);
+    for (auto* c : lstControllers) c->SetDevice(&cache);
+    for (auto* c : lstControllers) c->SetSectorsPerRead(kChunkSectors);
+    for (auto* c : lstControllers) c->BeginSearch();
+
+    const uint64_t sectors = cache.GetSectorCount();
+    const uint64_t chunks = sectors / kChunkSectors + (sectors % kChunkSectors != 0 ? 1 : 0);
+    if (pCallback) pCallback->SetRange(0, chunks);
+
+    for (uint64_t i = 0; i < chunks; ++i) {
+      if (pCallback && pCallback->IsCancelled()) break;
+      if (!cache.LoadChunk(i)) ReleaseTrace("intelligent search: chunk %llu could not be read", (unsigned long long)i);
+      const uint64_t first = i * kChunkSectors;
+      const uint64_t count = std::min<uint64_t>(kChunkSectors, sectors - first);
+      // A controller that throws on damaged data loses this chunk, not the scan; the
+      // controllers after it in the list miss this chunk too.
+      try {
+        for (auto* c : lstControllers) c->AnalyzeSectors(first, count, pStatistics.get());
+      } catch (const std::exception& e) {
+        DebugTrace("intelligent search: chunk %llu: %s", (unsigned long long)i, e.what());
+      } catch (...) {
+        DebugTrace("intelligent search: chunk %llu: a controller failed", (unsigned long long)i);
+      }
+      if (pCallback) {
+        pCallback->SetStatistics(pStatistics.get());
+        pCallback->SetPos(i);
+        pCallback->OnUnitDone();
+      }
+    }
+    for (auto* c : lstControllers) c->EndSearch();
+  } catch (const std::exception& e) {
+    LogError("intelligent search failed: %s", e.what());
+  } catch (...) {
+    LogError("intelligent search failed");
+  }
+}
+
+void SetSearchResultSink(std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles) {
+  for (auto* c : controllers)
+    if (c != nullptr) c->SetResultSink(rawFiles);
+}
+
+void RankFoundPartitions(std::list<CSearchedPartitionInfo*>& partitions) { CPartitionRanker().RankPartitions(partitions); }
+
+void SortPartitionsByRank(std::list<CSearchedPartitionInfo*>& partitions) {
+  partitions.sort(ComparePartitionRank);  // std::list::sort is stable
+}
+
+void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, uint64_t deviceSectorCount) {
+  CPartitionRanker().SelectNonOverlapping(partitions, deviceSectorCount);
+}
+
+CFileSystemNode* BuildFileTreeWithControllers(std::list<IFileSystemSearchController*>& controllers,
+                                              CSearchedPartitionInfo* partition, IStorageDevice* device,
+                                              int partitionIndex, IDIRBuildCallback* callback) {
+  if (partition == nullptr) return nullptr;
+  for (auto* c : controllers)
+    if (c != nullptr && c->SupportsFileSystemType(static_cast<int>(partition->dwFileSystemType)))
+      return c->BuildFileTree(partition, device, partitionIndex, callback);
+  return nullptr;
+}

@@ -1,0 +1,58 @@
+// The whole-device scan: one pass over the device in chunks of 1,000 sectors, every
+// chunk handed to each search controller of the set, on a worker thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "filetree/search_controller.h"
+
+class IStorageDevice;
+class IIntelligentSearchCallback;
+
+class IContainerofFileSystemSearchController {
+ public:
+  virtual ~IContainerofFileSystemSearchController() = default;
+  virtual void AddSearchController(IFileSystemSearchController* controller) = 0;
+};
+
+class CIntelligentSearchController : public IContainerofFileSystemSearchController {
+ public:
+  static constexpr uint32_t kChunkSectors = 1000;
+
+  CIntelligentSearchController();
+  ~CIntelligentSearchController() override;
+
+  void SetDevice(IStorageDevice* device) { pDevice = device; }
+  // Controllers are not owned; they outlive the search and hold its results.
+  void AddSearchController(IFileSystemSearchController* controller) override;
+
+  // Runs the scan on a worker while this thread pumps its events; returns when the
+  // worker is done. FALSE only when the worker could not be started.
+  BOOL Search(IIntelligentSearchCallback* callback);
+  // The worker's body; public so the scan can also run on the caller's thread.
+  void RunSearch();
+
+  const CSearchStatistics& GetStatistics() const { return *pStatistics; }
+  bool IsSearchDone() const { return bSearchDone.load(std::memory_order_acquire); }
+
+ private:
+  std::list<IFileSystemSearchController*> lstControllers;
+  IStorageDevice* pDevice = nullptr;
+  std::unique_ptr<CSearchStatistics> pStatistics;
+  IIntelligentSearchCallback* pCallback = nullptr;
+  std::atomic<bool> bSearchDone{false};
+};
+
+// Entry routines of the wizard around a scan.
+void SetSearchResultSink(std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
+void RankFoundPartitions(std::list<CSearchedPartitionInfo*>& partitions);
+void SortPartitionsByRank(std::list<CSearchedPartitionInfo*>& partitions);
+void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, uint64_t deviceSectorCount);
+// The first controller that supports the candidate's type builds (or fails to build)
+// its tree; no later controller is tried.
+CFileSystemNode* BuildFileTreeWithControllers(std::list<IFileSystemSearchController*>& controllers,
+                                              CSearchedPartitionInfo* partition, IStorageDevice* device,
+                                              int partitionIndex, IDIRBuildCallback* callback);

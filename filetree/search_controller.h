@@ -1,0 +1,83 @@
+// The contract of the file-system analysers of a whole-device scan, the base record
+// of the partitions they find, and the scan's running counters.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "platform/wintypes.h"
+
+class IStorageDevice;
+class IRSData;
+class IDIRBuildCallback;
+class CRawFileInfoList;
+class CFileSystemNode;
+
+// Running counters of one scan; they accumulate over the whole device.
+struct CSearchStatistics {
+  uint64_t i64PartitionTables = 0;
+  uint64_t i64FATBootRecords = 0;
+  uint64_t i64FATFolders = 0;
+  uint64_t i64FATFolderParts = 0;
+  uint64_t i64NTFSBootRecords = 0;
+  uint64_t i64NTFSFileRecords = 0;
+  uint64_t i64FilesIdentified = 0;
+  uint64_t i64TotalFilesFound = 0;
+};
+
+// One candidate partition found by a scan.
+class CSearchedPartitionInfo {
+ public:
+  // Kind ids written ahead of each record in saved state.
+  enum Kind : int { kKindNTFS = 0, kKindFAT = 1, kKindExt2 = 2, kKindBase = 3 };
+  static constexpr unsigned kStoredSize = 65;
+
+  CSearchedPartitionInfo() = default;
+  virtual ~CSearchedPartitionInfo() = default;
+  virtual int GetKind() const { return kKindBase; }
+  // The 65 bytes of the base fields; derived records write theirs after these.
+  virtual void SaveToStream(IRSData* writer);
+  virtual void LoadFromStream(IRSData* reader);
+
+  void SetStartSector(uint64_t sector) { i64PartitionStartSector = sector; }
+  void SetSectorCount(uint64_t count) { dwSectorsCount = count; }
+  uint64_t GetSectorCount() const { return dwSectorsCount; }
+
+  DWORD dwFileSystemType = 7;
+  BYTE bySectorsPerCluster = 0;
+  uint64_t i64DataAreaStartSector = 0;  // device sector of cluster 0 of the cluster numbering
+  uint64_t i64PartitionStartSector = 0;
+  uint64_t i64FilesMatch = 0;
+  uint64_t i64FoldersMatch = 0;
+  DWORD dwTag = 0;
+  // Held in 64 bits so volumes of 2 TiB and more keep their size; stored in 32 bits
+  // (saturated), as the saved layout has always had it.
+  uint64_t dwSectorsCount = 0;
+  uint64_t i64Score = 1;
+  double dRank = 0.0;
+  DWORD bSelected = 0;
+};
+
+class IFileSystemSearchController {
+ public:
+  // Controller kinds, also the ids written for controllers in saved state.
+  enum Type : int { kNTFS = 0, kFAT = 1, kRAW = 2, kEXT2 = 3 };
+
+  virtual ~IFileSystemSearchController() = default;
+  virtual void SetDevice(IStorageDevice* device) = 0;
+  virtual void SetSectorsPerRead(int sectors) = 0;
+  virtual void BeginSearch() = 0;
+  virtual void EndSearch() {}
+  virtual BOOL AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) = 0;
+  // Appends the surviving candidates; the caller's list owns them from then on.
+  virtual void GetResults(std::list<CSearchedPartitionInfo*>& out) = 0;
+  virtual void SetResultSink(CRawFileInfoList* rawFiles) = 0;
+  virtual void SaveState(IRSData* writer) = 0;
+  virtual void LoadState(IRSData* reader) = 0;
+  virtual int GetControllerType() = 0;
+  virtual CFileSystemNode* BuildFileTree(CSearchedPartitionInfo* /*partition*/, IStorageDevice* /*device*/,
+                                         int /*partitionIndex*/, IDIRBuildCallback* /*callback*/) {
+    return nullptr;
+  }
+  virtual BOOL SupportsFileSystemType(int /*fileSystemType*/) { return FALSE; }
+};

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "filetree/build_callbacks.h"
+#include "filetree/intelligent_search.h"
+#include "filetree/partition_ranking.h"
+#include "filetree/rs_data.h"
+#include "support/memory_device.h"
+
+namespace {
+
+// A section held in memory: enough of the stream for records that save and load fields.
+class ByteStream : public IRSData {
+ public:
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
+  BOOL IsValidFile() override { return TRUE; }
+  BOOL Open(const char*, BOOL) override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  BOOL WriteHeader(const RSFileHeader*) override { return TRUE; }
+  BOOL ReadHeader(RSFileHeader*) override { return TRUE; }
+  int GetStateKind() override { return 1; }
+  BOOL SetStateKind(int) override { return TRUE; }
+  BOOL SetDescription(const char*) override { return TRUE; }
+  BOOL GetDescription(char*, int) override { return TRUE; }
+  BOOL BeginSection(const GUID&) override { return TRUE; }
+  BOOL EndSection() override { return TRUE; }
+  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
+  void Read(void* dst, unsigned len) override {
+    if (len > bytes.size() - pos) throw CRSException(CRSException::kDataMissing);
+    std::memcpy(dst, bytes.data() + pos, len);
+    pos += len;
+  }
+  void Write(const void* data, unsigned len) override {
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+  }
+};
+
+TEST(SearchedPartitionInfo, DefaultsAndThe65ByteRecord) {
+  CSearchedPartitionInfo fresh;
+  EXPECT_EQ(fresh.dwFileSystemType, 7u);
+  EXPECT_EQ(fresh.i64Score, 1u);
+  EXPECT_EQ(fresh.dRank, 0.0);
+  EXPECT_EQ(fresh.bSelected, 0u);
+  EXPECT_EQ(fresh.GetKind(), CSearchedPartitionInfo::kKindBase);
+
+  CSearchedPartitionInfo p;
+  p.dwFileSystemType = 2;
+  p.bySectorsPerCluster = 0x40;
+  p.i64DataAreaStartSector = 0x1122334455667788;
+  p.SetStartSector(2048);
+  p.i64FilesMatch = 5;
+  p.i64FoldersMatch = 6;
+  p.dwTag = 0xCAFEBABE;
+  p.SetSectorCount(123456);
+  p.i64Score = 99;
+  p.dRank = std::nextafter(0.3, 1.0);
+  p.bSelected = 1;
+  ByteStream s;
+  p.SaveToStream(&s);
+  ASSERT_EQ(s.bytes.size(), CSearchedPartitionInfo::kStoredSize);
+  EXPECT_EQ(s.bytes[4], 0x40) << "sectors per cluster right after the type, no padding";
+  EXPECT_EQ(s.bytes[5], 0x88);
+  EXPECT_EQ(s.bytes[37], 0xBE);
+
+  CSearchedPartitionInfo q;
+  q.LoadFromStream(&s);
+  EXPECT_EQ(q.dwFileSystemType, 2u);
+  EXPECT_EQ(q.bySectorsPerCluster, 0x40);
+  EXPECT_EQ(q.i64DataAreaStartSector, 0x1122334455667788u);
+  EXPECT_EQ(q.i64PartitionStartSector, 2048u);
+  EXPECT_EQ(q.i64FilesMatch, 5u);
+  EXPECT_EQ(q.i64FoldersMatch, 6u);
+  EXPECT_EQ(q.dwTag, 0xCAFEBABEu);
+  EXPECT_EQ(q.GetSectorCount(), 123456u);
+  EXPECT_EQ(q.i64Score, 99u);
+  EXPECT_EQ(std::memcmp(&q.dRank, &p.dRank, sizeof(double)), 0) << "rank bit for bit";
+  EXPECT_EQ(q.bSelected, 1u);
+
+  // A truncated record throws instead of inventing fields.
+  s.bytes.resize(40);
+  s.pos = 0;
+  CSearchedPartitionInfo r;
+  EXPECT_THROW(r.LoadFromStream(&s), CRSException);
+}
+
+// Records every call so the order of the scan can be checked.
+class RecordingController : public IFileSystemSearchController {
+ public:
+  explicit RecordingController(std::string name, std::vector<std::string>* log, int supports = -1)
+      : name_(std::move(name)), log_(log), supports_(supports) {}
+  void SetDevice(IStorageDevice* d) override {
+    device = d;
+    log_->push_back(name_ + ":SetDevice");
+  }
+  void SetSectorsPerRead(int n) override { log_->push_back(name_ + ":SetSectorsPerRead " + std::to_string(n)); }
+  void BeginSearch() override { log_->push_back(name_ + ":Begin"); }
+  void EndSearch() override { log_->push_back(name_ + ":End"); }
+  BOOL AnalyzeSectors(uint64_t first, uint64_t count, CSearchStatistics* stats) override {
+    log_->push_back(name_ + ":Analyze " + std::to_string(first) + "," + std::to_string(count));
+    // Whatever a controller reads comes through the device it was given.
+    std::vector<uint8_t> buf(count * kSectorSize);
+    if (device->ReadSectors(buf.data(), first, count) && testsupport::StampAt(buf.data(), 0) == first)
+      stats->i64TotalFilesFound += count;
+    if (first == throwAt) throw std::runtime_error("damaged");
+    return TRUE;
+  }
+  void GetResults(std::list<CSearchedPartitionInfo*>&) override {}
+  void SetResultSink(CRawFileInfoList*) override {}
+  void SaveState(IRSData*) override {}
+  void LoadState(IRSData*) override {}
+  int GetControllerType() override { return kRAW; }
+  BOOL SupportsFileSystemType(int type) override { return type == supports_; }
+  CFileSystemNode* BuildFileTree(CSearchedPartitionInfo*, IStorageDevice*, int, IDIRBuildCallback*) override {
+    log_->push_back(name_ + ":Build");
+    return nullptr;
+  }
+
+  IStorageDevice* device = nullptr;
+  uint64_t throwAt = ~uint64_t{0};
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+  int supports_;
+};
+
+class RecordingCallback : public IIntelligentSearchCallback {
+ public:
+  explicit RecordingCallback(std::vector<std::string>* log) : log_(log) {}
+  void SetPos(uint64_t unit) override { log_->push_back("SetPos " + std::to_string(unit)); }
+  void SetRange(uint64_t first, uint64_t last) override {
+    log_->push_back("SetRange " + std::to_string(first) + "," + std::to_string(last));
+  }
+  BOOL IsCancelled() override { return cancelAfter-- <= 0; }
+  void OnUnitDone() override {}
+  void GetStatistics(CSearchStatistics*) override {}
+  void SetStatistics(const CSearchStatistics* s) override { lastTotal = s->i64TotalFilesFound; }
+  int cancelAfter = 1 << 30;
+  uint64_t lastTotal = 0;
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST(IntelligentSearch, FeedsEveryChunkToEveryControllerInOrder) {
+  auto disk = testsupport::MemoryDevice::Stamped(2500);
+  std::vector<std::string> log;
+  RecordingController a("A", &log), b("B", &log);
+  RecordingCallback cb(&log);
+  CIntelligentSearchController search;
+  search.SetDevice(&disk);
+  search.AddSearchController(&a);
+  search.AddSearchController(&b);
+  ASSERT_TRUE(search.Search(&cb));
+  EXPECT_TRUE(search.IsSearchDone());
+  const std::vector<std::string> want = {
+      "A:SetDevice", "B:SetDevice", "A:SetSectorsPerRead 1000", "B:SetSectorsPerRead 1000", "A:Begin", "B:Begin",
+      "SetRange 0,3", "A:Analyze 0,1000", "B:Analyze 0,1000", "SetPos 0", "A:Analyze 1000,1000",
+      "B:Analyze 1000,1000", "SetPos 1", "A:Analyze 2000,500", "B:Analyze 2000,500", "SetPos 2", "A:End", "B:End"};
+  EXPECT_EQ(log, want);
+  EXPECT_NE(a.device, &disk) << "controllers read through the chunk cache";
+  EXPECT_EQ(search.GetStatistics().i64TotalFilesFound, 2 * 2500u) << "counters accumulate over the scan";
+  EXPECT_EQ(cb.lastTotal, 2 * 2500u);
+  EXPECT_EQ(disk.Reads().size(), 3u) << "the device is read once per chunk, whatever the controllers read";
+}
+
+TEST(IntelligentSearch, EmptyDeviceCancelAndNoCallback) {
+  std::vector<std::string> log;
+  {
+    testsupport::MemoryDevice empty(0);
+    RecordingController a("A", &log);
+    RecordingCallback cb(&log);
+    CIntelligentSearchController search;
+    search.SetDevice(&empty);
+    search.AddSearchController(&a);
+    ASSERT_TRUE(search.Search(&cb));
+    EXPECT_EQ(log, (std::vector<std::string>{"A:SetDevice", "A:SetSectorsPerRead 1000", "A:Begin", "SetRange 0,0",
+                                             "A:End"}));
+  }
+  {
+    log.clear();
+    auto disk = testsupport::MemoryDevice::Stamped(5000);
+    RecordingController a("A", &log);
+    RecordingCallback cb(&log);
+    cb.cancelAfter = 0;  // cancelled before the first chunk
+    CIntelligentSearchController search;
+    search.SetDevice(&disk);
+    search.AddSearchController(&a);
+    ASSERT_TRUE(search.Search(&cb));
+    EXPECT_EQ(log, (std::vector<std::string>{"A:SetDevice", "A:SetSectorsPerRead 1000", "A:Begin", "SetRange 0,5",
+                                             "A:End"}));
+  }
+  {
+    log.clear();
+    auto disk = testsupport::MemoryDevice::Stamped(1001);
+    RecordingController a("A", &log);
+    CIntelligentSearchController search;
+    search.SetDevice(&disk);
+    search.AddSearchController(&a);
+    ASSERT_TRUE(search.Search(nullptr));
+    EXPECT_EQ(log.back(), "A:End");
+    EXPECT_EQ(log[log.size() - 2], "A:Analyze 1000,1");
+  }
+}
+
+TEST(IntelligentSearch, AThrowingControllerCostsOnlyThatChunkOfTheOnesAfterIt) {
+  auto disk = testsupport::MemoryDevice::Stamped(3000);
+  std::vector<std::string> log;
+  RecordingController a("A", &log), b("B", &log), c("C", &log);
+  b.throwAt = 1000;
+  CIntelligentSearchController search;
+  search.SetDevice(&disk);
+  for (auto* x : {&a, &b, &c}) search.AddSearchController(x);
+  search.RunSearch();
+  std::vector<std::string> analysed;
+  for (const auto& l : log)
+    if (l.find("Analyze") != std::string::npos) analysed.push_back(l);
+  EXPECT_EQ(analysed, (std::vector<std::string>{"A:Analyze 0,1000", "B:Analyze 0,1000", "C:Analyze 0,1000",
+                                                "A:Analyze 1000,1000", "B:Analyze 1000,1000", "A:Analyze 2000,1000",
+                                                "B:Analyze 2000,1000", "C:Analyze 2000,1000"}));
+  EXPECT_EQ(log.back(), "C:End");
+}
+
+TEST(IntelligentSearch, TheFirstControllerSupportingTheTypeBuilds) {
+  std::vector<std::string> log;
+  RecordingController ntfs("NTFS", &log, FS_NTFS), fat("FAT", &log, FS_FAT32), fat2("FAT2", &log, FS_FAT32),
+      raw("RAW", &log);
+  std::list<IFileSystemSearchController*> set{&ntfs, &fat, &fat2, &raw};
+  CSearchedPartitionInfo p;
+  p.dwFileSystemType = FS_FAT32;
+  EXPECT_EQ(BuildFileTreeWithControllers(set, &p, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"FAT:Build"}) << "a NULL tree is returned, later ones are not tried";
+  log.clear();
+  std::list<IFileSystemSearchController*> rawOnly{&raw};
+  EXPECT_EQ(BuildFileTreeWithControllers(rawOnly, &p, nullptr, 0, nullptr), nullptr);
+  EXPECT_TRUE(log.empty());
+}
+
+struct Candidate {
+  uint64_t start, count, score;
+};
+
+std::list<CSearchedPartitionInfo*> MakeList(std::vector<CSearchedPartitionInfo>& store, std::vector<Candidate> cs) {
+  store.clear();
+  store.reserve(cs.size());
+  std::list<CSearchedPartitionInfo*> list;
+  for (const auto& c : cs) {
+    store.emplace_back();
+    store.back().SetStartSector(c.start);
+    store.back().SetSectorCount(c.count);
+    store.back().i64Score = c.score;
+    list.push_back(&store.back());
+  }
+  return list;
+}
+
+TEST(PartitionRanking, RanksAreLogScoresOverTheBest) {
+  std::vector<CSearchedPartitionInfo> store;
+  struct Case {
+    std::vector<uint64_t> scores;
+    std::vector<double> ranks;
+  };
+  const Case cases[] = {
+      {{1}, {1.0}},
+      {{100, 10}, {1.0, 0.5}},
+      {{1, 2, 100}, {1 / std::log(100.0), std::log(2.0) / std::log(100.0), 1.0}},
+      {{0, 1}, {0.0, 1.0}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Candidate> cs;
+    for (uint64_t s : c.scores) cs.push_back({0, 1, s});
+    auto list = MakeList(store, cs);
+    RankFoundPartitions(list);
+    size_t i = 0;
+    for (auto* p : list) EXPECT_DOUBLE_EQ(p->dRank, c.ranks[i++]);
+  }
+  // Folder evidence weighs 50, file evidence 1.
+  CSearchedPartitionInfo p;
+  p.i64Score = 20;
+  p.i64FoldersMatch = 2;
+  p.i64FilesMatch = 7;
+  EXPECT_EQ(ComputePartitionScore(&p), 127u);
+}
+
+TEST(PartitionRanking, SortIsStableHighestFirst) {
+  std::vector<CSearchedPartitionInfo> store;
+  auto list = MakeList(store, {{0, 1, 5}, {1, 1, 50}, {2, 1, 5}, {3, 1, 50}});
+  RankFoundPartitions(list);
+  SortPartitionsByRank(list);
+  std::vector<uint64_t> starts;
+  for (auto* p : list) starts.push_back(p->i64PartitionStartSector);
+  EXPECT_EQ(starts, (std::vector<uint64_t>{1, 3, 0, 2}));
+}
+
+TEST(PartitionRanking, SelectionIsGreedyOverFreeSpace) {
+  std::vector<CSearchedPartitionInfo> store;
+  struct Case {
+    const char* name;
+    uint64_t deviceSectors;
+    std::vector<Candidate> candidates;
+    std::vector<double> ranks;  // set directly
+    std::vector<uint32_t> selected;
+  };
+  const Case cases[] = {
+      {"A and C around B", 2000, {{0, 1000, 0}, {500, 1000, 0}, {1000, 1000, 0}}, {0.9, 0.8, 0.5}, {1, 0, 1}},
+      {"past the device end", 1000, {{500, 501, 0}, {0, 10, 0}}, {1.0, 0.1}, {0, 1}},
+      {"rank 0 never", 1000, {{0, 10, 0}}, {0.0}, {0}},
+      {"same range and rank: the first", 100, {{0, 50, 0}, {0, 50, 0}}, {0.7, 0.7}, {1, 0}},
+      {"empty ranges fit, even at the very end", 100, {{50, 0, 0}, {100, 0, 0}}, {0.9, 0.5}, {1, 1}},
+      {"start plus count wraps", 100, {{~uint64_t{0} - 5, 10, 0}}, {0.9}, {0}},
+  };
+  for (const Case& c : cases) {
+    auto list = MakeList(store, c.candidates);
+    size_t i = 0;
+    for (auto* p : list) p->dRank = c.ranks[i++];
+    SelectBestPartitions(list, c.deviceSectors);
+    i = 0;
+    for (auto* p : list) EXPECT_EQ(p->bSelected, c.selected[i++]) << c.name << " #" << i;
+    EXPECT_EQ(list.size(), c.candidates.size()) << "the caller's list keeps every candidate";
+  }
+}
+
+TEST(PartitionRanking, TakeRangeSplitsTheFreeRun) {
+  CSectorRangeList free(CSectorRange{0, 100});
+  free.TakeRange({40, 20});
+  ASSERT_EQ(free.Ranges().size(), 2u);
+  EXPECT_EQ(free.Ranges().front().i64StartSector, 0u);
+  EXPECT_EQ(free.Ranges().front().i64SectorCount, 40u);
+  EXPECT_EQ(free.Ranges().back().i64StartSector, 60u);
+  EXPECT_EQ(free.Ranges().back().i64SectorCount, 40u);
+  EXPECT_FALSE(free.Contains({50, 1}));
+  free.TakeRange({0, 40});
+  free.TakeRange({90, 10});
+  ASSERT_EQ(free.Ranges().size(), 1u);
+  EXPECT_EQ(free.Ranges().front().i64StartSector, 60u);
+  EXPECT_EQ(free.Ranges().front().i64SectorCount, 30u);
+  free.TakeRange({10, 5});  // not free: nothing happens
+  EXPECT_EQ(free.Ranges().size(), 1u);
+}
+
+}  // namespace
