@@ -20,6 +20,10 @@ void CIntelligentSearchController::AddSearchController(IFileSystemSearchControll
 
 BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) {
   pCallback = callback;
+  if (pDevice == nullptr) {
+    LogError("intelligent search: no device to scan");
+    return FALSE;
+  }
   std::thread worker;
   try {
     worker = std::thread([this] { RunSearch(); });
@@ -32,6 +36,22 @@ BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) 
   return TRUE;
 }
 
+namespace {
+
+// Runs one controller call; what it throws is logged and does not end the scan.
+template <class F>
+void Guarded(const char* what, uint64_t chunk, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    DebugTrace("intelligent search: %s (chunk %llu): %s", what, (unsigned long long)chunk, e.what());
+  } catch (...) {
+    DebugTrace("intelligent search: %s (chunk %llu) failed", what, (unsigned long long)chunk);
+  }
+}
+
+}  // namespace
+
 void CIntelligentSearchController::RunSearch() {
   // Whatever happens, the waiting thread must learn that the worker is done.
   struct DoneGuard {
@@ -39,12 +59,16 @@ void CIntelligentSearchController::RunSearch() {
     ~DoneGuard() { flag.store(true, std::memory_order_release); }
   } done{bSearchDone};
 
+  if (pDevice == nullptr) {
+    LogError("intelligent search: no device to scan");
+    return;
+  }
   try {
     CStorageDeviceWithCache cache(pDevice);
     cache.SetCacheSize(kChunkSectors);
-    for (auto* c : lstControllers) c->SetDevice(&cache);
-    for (auto* c : lstControllers) c->SetSectorsPerRead(kChunkSectors);
-    for (auto* c : lstControllers) c->BeginSearch();
+    for (auto* c : lstControllers) Guarded("SetDevice", 0, [&] { c->SetDevice(&cache); });
+    for (auto* c : lstControllers) Guarded("SetSectorsPerRead", 0, [&] { c->SetSectorsPerRead(kChunkSectors); });
+    for (auto* c : lstControllers) Guarded("BeginSearch", 0, [&] { c->BeginSearch(); });
 
     const uint64_t sectors = cache.GetSectorCount();
     const uint64_t chunks = sectors / kChunkSectors + (sectors % kChunkSectors != 0 ? 1 : 0);
@@ -53,24 +77,21 @@ void CIntelligentSearchController::RunSearch() {
     for (uint64_t i = 0; i < chunks; ++i) {
       if (pCallback && pCallback->IsCancelled()) break;
       if (!cache.LoadChunk(i)) ReleaseTrace("intelligent search: chunk %llu could not be read", (unsigned long long)i);
+      for (int counter : CSearchStatistics::kPerChunkCounters) pStatistics->Counter(counter) = 0;
       const uint64_t first = i * kChunkSectors;
       const uint64_t count = std::min<uint64_t>(kChunkSectors, sectors - first);
       // A controller that throws on damaged data loses this chunk, not the scan; the
       // controllers after it in the list miss this chunk too.
-      try {
+      Guarded("AnalyzeSectors", i, [&] {
         for (auto* c : lstControllers) c->AnalyzeSectors(first, count, pStatistics.get());
-      } catch (const std::exception& e) {
-        DebugTrace("intelligent search: chunk %llu: %s", (unsigned long long)i, e.what());
-      } catch (...) {
-        DebugTrace("intelligent search: chunk %llu: a controller failed", (unsigned long long)i);
-      }
+      });
       if (pCallback) {
         pCallback->SetStatistics(pStatistics.get());
         pCallback->SetPos(i);
         pCallback->OnUnitDone();
       }
     }
-    for (auto* c : lstControllers) c->EndSearch();
+    for (auto* c : lstControllers) Guarded("EndSearch", chunks, [&] { c->EndSearch(); });
   } catch (const std::exception& e) {
     LogError("intelligent search failed: %s", e.what());
   } catch (...) {

@@ -30,7 +30,7 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   void AddSearchController(IFileSystemSearchController* controller) override;
 
   // Runs the scan on a worker while this thread pumps its events; returns when the
-  // worker is done. FALSE only when the worker could not be started.
+  // worker is done. FALSE when there is no device or the worker could not start.
   BOOL Search(IIntelligentSearchCallback* callback);
   // The worker's body; public so the scan can also run on the caller's thread.
   void RunSearch();

@@ -5,6 +5,12 @@
 
 #include "filetree/rs_data.h"
 
+uint64_t& CSearchStatistics::Counter(int index) {
+  uint64_t* first8[] = {&i64PartitionTables, &i64FATBootRecords, &i64FATFolders,      &i64FATFolderParts,
+                        &i64NTFSBootRecords, &i64NTFSFileRecords, &i64FilesIdentified, &i64TotalFilesFound};
+  return index < 8 ? *first8[index] : i64ChunkCounters[(index - 8) & 7];
+}
+
 void CSearchedPartitionInfo::SaveToStream(IRSData* writer) {
   rs::WriteU32(*writer, dwFileSystemType);
   rs::WriteU8(*writer, bySectorsPerCluster);

@@ -23,6 +23,13 @@ struct CSearchStatistics {
   uint64_t i64NTFSFileRecords = 0;
   uint64_t i64FilesIdentified = 0;
   uint64_t i64TotalFilesFound = 0;
+  // Counters 8 to 15 belong to single chunks; the scan resets those it names in
+  // kPerChunkCounters before every chunk.
+  uint64_t i64ChunkCounters[8] = {};
+
+  static constexpr int kCounterCount = 16;
+  static constexpr int kPerChunkCounters[] = {8, 9, 11, 14, 15};
+  uint64_t& Counter(int index);
 };
 
 // One candidate partition found by a scan.

@@ -99,7 +99,10 @@ class RecordingController : public IFileSystemSearchController {
     log_->push_back(name_ + ":SetDevice");
   }
   void SetSectorsPerRead(int n) override { log_->push_back(name_ + ":SetSectorsPerRead " + std::to_string(n)); }
-  void BeginSearch() override { log_->push_back(name_ + ":Begin"); }
+  void BeginSearch() override {
+    log_->push_back(name_ + ":Begin");
+    if (throwInBegin) throw std::runtime_error("no memory for evidence");
+  }
   void EndSearch() override { log_->push_back(name_ + ":End"); }
   BOOL AnalyzeSectors(uint64_t first, uint64_t count, CSearchStatistics* stats) override {
     log_->push_back(name_ + ":Analyze " + std::to_string(first) + "," + std::to_string(count));
@@ -107,6 +110,8 @@ class RecordingController : public IFileSystemSearchController {
     std::vector<uint8_t> buf(count * kSectorSize);
     if (device->ReadSectors(buf.data(), first, count) && testsupport::StampAt(buf.data(), 0) == first)
       stats->i64TotalFilesFound += count;
+    stats->i64ChunkCounters[0] += 1;  // a per-chunk counter: reset before every chunk
+    stats->i64ChunkCounters[2] += 1;  // counter 10 is not reset
     if (first == throwAt) throw std::runtime_error("damaged");
     return TRUE;
   }
@@ -123,6 +128,7 @@ class RecordingController : public IFileSystemSearchController {
 
   IStorageDevice* device = nullptr;
   uint64_t throwAt = ~uint64_t{0};
+  bool throwInBegin = false;
 
  private:
   std::string name_;
@@ -140,7 +146,12 @@ class RecordingCallback : public IIntelligentSearchCallback {
   BOOL IsCancelled() override { return cancelAfter-- <= 0; }
   void OnUnitDone() override {}
   void GetStatistics(CSearchStatistics*) override {}
-  void SetStatistics(const CSearchStatistics* s) override { lastTotal = s->i64TotalFilesFound; }
+  void SetStatistics(const CSearchStatistics* s) override {
+    lastTotal = s->i64TotalFilesFound;
+    lastChunkCounter8 = s->i64ChunkCounters[0];
+    lastCounter10 = s->i64ChunkCounters[2];
+  }
+  uint64_t lastChunkCounter8 = 0, lastCounter10 = 0;
   int cancelAfter = 1 << 30;
   uint64_t lastTotal = 0;
 
@@ -167,6 +178,8 @@ TEST(IntelligentSearch, FeedsEveryChunkToEveryControllerInOrder) {
   EXPECT_NE(a.device, &disk) << "controllers read through the chunk cache";
   EXPECT_EQ(search.GetStatistics().i64TotalFilesFound, 2 * 2500u) << "counters accumulate over the scan";
   EXPECT_EQ(cb.lastTotal, 2 * 2500u);
+  EXPECT_EQ(cb.lastChunkCounter8, 2u) << "counter 8 counts one chunk";
+  EXPECT_EQ(cb.lastCounter10, 6u) << "counter 10 accumulates";
   EXPECT_EQ(disk.Reads().size(), 3u) << "the device is read once per chunk, whatever the controllers read";
 }
 
@@ -225,6 +238,29 @@ TEST(IntelligentSearch, AThrowingControllerCostsOnlyThatChunkOfTheOnesAfterIt) {
                                                 "A:Analyze 1000,1000", "B:Analyze 1000,1000", "A:Analyze 2000,1000",
                                                 "B:Analyze 2000,1000", "C:Analyze 2000,1000"}));
   EXPECT_EQ(log.back(), "C:End");
+}
+
+TEST(IntelligentSearch, AThrowInBeginSearchOrNoDeviceNeverHangsTheCaller) {
+  auto disk = testsupport::MemoryDevice::Stamped(1000);
+  std::vector<std::string> log;
+  RecordingController a("A", &log), b("B", &log);
+  a.throwInBegin = true;
+  CIntelligentSearchController search;
+  search.SetDevice(&disk);
+  search.AddSearchController(&a);
+  search.AddSearchController(&b);
+  ASSERT_TRUE(search.Search(nullptr));
+  EXPECT_EQ(log, (std::vector<std::string>{"A:SetDevice", "B:SetDevice", "A:SetSectorsPerRead 1000",
+                                           "B:SetSectorsPerRead 1000", "A:Begin", "B:Begin", "A:Analyze 0,1000",
+                                           "B:Analyze 0,1000", "A:End", "B:End"}));
+
+  CIntelligentSearchController none;
+  none.AddSearchController(&a);
+  log.clear();
+  EXPECT_FALSE(none.Search(nullptr));
+  none.RunSearch();
+  EXPECT_TRUE(none.IsSearchDone());
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(IntelligentSearch, TheFirstControllerSupportingTheTypeBuilds) {
