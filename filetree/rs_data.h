@@ -60,6 +60,10 @@ class IRSData {
   virtual BOOL BeginSection(const GUID& id) = 0;
   virtual BOOL EndSection() = 0;
   virtual uint32_t GetSectionLength() = 0;
+  // An upper bound of the plain bytes that Read can still deliver from the open section,
+  // for loaders to check a stored size before they make room for it; 0 without a
+  // section. Streams that cannot tell answer the largest value.
+  virtual uint64_t GetSectionRemaining() { return UINT64_MAX; }
   // Fills dst with the next len bytes of the open section; throws CRSException.
   virtual void Read(void* dst, unsigned len) = 0;
   // Appends len bytes to the open section; throws CRSException.
