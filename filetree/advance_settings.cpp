@@ -1,5 +1,7 @@
 #include "filetree/advance_settings.h"
 
+#include "devices/bad_sector_register.h"
+
 CAdvanceSettings::CAdvanceSettings()
     : bUseBootRecords(TRUE),
       bUsePartitionTables(FALSE),
@@ -22,5 +24,8 @@ CAdvanceSettings::CAdvanceSettings()
 
 CAdvanceSettings* GetAdvanceSettings() {
   static CAdvanceSettings settings;
+  // The disk and volume devices read the switch at every read but cannot see this record.
+  static const bool flagInstalled = (SetIgnoreBadSectorsFlag(&settings.bIgnoreBadSectors), true);
+  (void)flagInstalled;
   return &settings;
 }

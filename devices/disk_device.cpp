@@ -1,0 +1,109 @@
+#include "devices/disk_device.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/endian.h"
+
+const char* BusTypeName(DWORD busType) {
+  switch (busType) {
+    case 1: return "SCSI Disk Device";
+    case 2: return "ATAPI Bus";
+    case 3: return "ATA Bus";
+    case 4: return "1394 Disk Device";
+    case 5: return "SSA Disk Device";
+    case 6: return "FIBER Disk Device";
+    case 7: return "USB Device";
+    case 8: return "RAID Disk Device";
+    default: return "";
+  }
+}
+
+char* TrimDeviceText(char* text) {
+  size_t n = std::strlen(text);
+  for (size_t i = n; i >= 1; --i)
+    if (text[i] == ' ' && text[i - 1] == ' ') text[i] = '\0';
+  for (size_t i = 0; i < n; ++i)
+    if (text[i] != ' ') return text + i;
+  return text;
+}
+
+namespace {
+
+// Trims a sysfs text into a fixed field, cut so that no UTF-8 sequence is split.
+void StoreDeviceText(char (&field)[DiskDeviceProperties::kTextSize], const std::string& text) {
+  std::string copy = text;
+  std::string_view trimmed = TrimDeviceText(copy.data());
+  std::string_view cut = CutUtf8(trimmed, DiskDeviceProperties::kTextSize - 1);
+  std::memcpy(field, cut.data(), cut.size());
+  field[cut.size()] = '\0';
+}
+
+}  // namespace
+
+CDiskDevice::CDiskDevice(int driveNumber, std::string sysRoot)
+    : m_iDriveNumber(driveNumber), m_strSysRoot(std::move(sysRoot)) {
+  Open();
+}
+
+BOOL CDiskDevice::Open() {
+  if (m_iDriveNumber < 0 || m_iDriveNumber > kMaxOpenDriveNumber) return FALSE;
+  Close();
+  auto drive = platform::FindPhysicalDrive(m_iDriveNumber, m_strSysRoot);
+  if (!drive) return FALSE;
+  m_strPath = drive->path;
+  m_strSysfsName = drive->sysfsName;
+  return m_reader.Open(m_strPath) ? TRUE : FALSE;
+}
+
+BOOL CDiskDevice::Close() {
+  m_reader.Close();
+  return TRUE;
+}
+
+BOOL CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
+  return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
+}
+
+uint64_t CDiskDevice::GetSectorCount() { return m_reader.IsOpen() ? m_reader.GetSectorCount() : 0; }
+
+int CDiskDevice::GetDriveNumber() const {
+  return m_iDriveNumber >= 0 && m_iDriveNumber <= kMaxDriveNumber ? m_iDriveNumber : -1;
+}
+
+unsigned CDiskDevice::GetTracksPerCylinder() { return platform::QueryHeads(m_reader.File()); }
+
+BOOL CDiskDevice::GetDriveGeometry(platform::DISK_GEOMETRY* out) {
+  if (!m_reader.IsOpen()) return FALSE;
+  DWORD media = platform::QueryMediaType(m_strPath, m_strSysfsName, m_strSysRoot);
+  *out = platform::MakeGeometry(m_reader.File(), m_reader.GetSectorCount() * 512, media);
+  return TRUE;
+}
+
+int CDiskDevice::GetDiskSignature() {
+  uint8_t sector[kSectorSize];
+  if (!ReadSectors(sector, 0, 1)) return -1;
+  return static_cast<int>(platform::LoadLE32(sector + 440));
+}
+
+BOOL CDiskDevice::GetDriveLayout(std::vector<platform::DriveLayoutEntry>* out) {
+  out->clear();
+  if (!m_reader.IsOpen()) return FALSE;
+  return platform::QueryDriveLayout(m_strSysfsName, out, m_strSysRoot) ? TRUE : FALSE;
+}
+
+BOOL CDiskDevice::GetDeviceProperties(DiskDeviceProperties* out) {
+  std::memset(out, 0, sizeof(*out));
+  if (m_iDriveNumber < 0 || m_iDriveNumber > kMaxOpenDriveNumber) return FALSE;
+  auto drive = platform::FindPhysicalDrive(m_iDriveNumber, m_strSysRoot);
+  if (!drive) return FALSE;
+  platform::HardwareDescription hw;
+  if (!platform::QueryHardwareDescription(drive->sysfsName, &hw, m_strSysRoot)) return FALSE;
+  out->dwBusType = hw.busType;
+  std::strcpy(out->szBusTypeName, BusTypeName(hw.busType));
+  StoreDeviceText(out->szProduct, hw.product);
+  StoreDeviceText(out->szRevision, hw.revision);
+  StoreDeviceText(out->szVendor, hw.vendor);
+  StoreDeviceText(out->szSerialNumber, hw.serial);
+  return TRUE;
+}

@@ -1,0 +1,78 @@
+// A physical disk by drive number: the n-th whole disk of the machine, or the n-th file
+// of VEMORANT_DISKS. Always opened read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/bad_sector_register.h"
+#include "devices/storage_device.h"
+#include "platform/block_devices.h"
+
+// The hardware description of one disk. Recovery-state data stores it whole, so its
+// layout is fixed: 1,304 bytes, every text zero-terminated.
+struct DiskDeviceProperties {
+  static constexpr size_t kTextSize = 260;
+  DWORD dwBusType;
+  char szVendor[kTextSize];
+  char szProduct[kTextSize];
+  char szRevision[kTextSize];
+  char szSerialNumber[kTextSize];
+  char szBusTypeName[kTextSize];
+};
+static_assert(sizeof(DiskDeviceProperties) == 1304);
+
+// "SCSI Disk Device" … "RAID Disk Device" for bus types 1 … 8, "" for any other.
+const char* BusTypeName(DWORD busType);
+
+// Ends `text` right after the first space of its first run of two or more spaces, and
+// returns a pointer to its first non-space character (the text itself when it is all
+// spaces).
+char* TrimDeviceText(char* text);
+
+class CDiskDevice : public IStorageDevice {
+ public:
+  static constexpr int kMaxOpenDriveNumber = 19;
+  static constexpr int kMaxDriveNumber = 20;
+
+  // Opens at once; a disk that failed to open reports 0 sectors and fails every read.
+  explicit CDiskDevice(int driveNumber, std::string sysRoot = platform::kSysfsRoot);
+  ~CDiskDevice() override { Close(); }
+  CDiskDevice(const CDiskDevice&) = delete;
+  CDiskDevice& operator=(const CDiskDevice&) = delete;
+
+  // Through the bad-sector register, with the current "ignore bad sectors" switch.
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  // The exact size: the device's byte length / 512.
+  uint64_t GetSectorCount() override;
+  // Fails at once for a drive number outside 0 … 19.
+  BOOL Open() override;
+  BOOL Close() override;
+
+  BOOL IsOpen() const { return m_reader.IsOpen() ? TRUE : FALSE; }
+  // The stored number when it lies in 0 … 20, else -1.
+  int GetDriveNumber() const;
+  // Heads of the drive geometry; 255 when unknown.
+  unsigned GetTracksPerCylinder();
+  BOOL GetDriveGeometry(platform::DISK_GEOMETRY* out);
+  // The MBR disk signature (the 32-bit value at byte 440 of sector 0), -1 when sector 0
+  // cannot be read.
+  int GetDiskSignature();
+  // The partitions the kernel found on the disk; false when it knows none of this disk
+  // (an image file).
+  BOOL GetDriveLayout(std::vector<platform::DriveLayoutEntry>* out);
+  // Fills `out` from sysfs; the device need not be open. False for a disk that sysfs
+  // does not describe (an image file, a drive number without a disk).
+  BOOL GetDeviceProperties(DiskDeviceProperties* out);
+
+  const std::string& GetPath() const { return m_strPath; }
+
+ private:
+  CRawFileSectorReader m_reader;
+  int m_iDriveNumber;
+  CBadSectorRegister m_badSectors;
+  std::string m_strSysRoot;
+  std::string m_strPath;
+  std::string m_strSysfsName;
+};
