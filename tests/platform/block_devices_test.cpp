@@ -1,0 +1,300 @@
+// The drive namespace, the letter table and the hardware description over a fake sysfs
+// tree shaped like the kernel's: /sys/block and /sys/class/block entries are symlinks
+// into /sys/devices, whose path tells the bus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "devices/disk_device.h"
+#include "platform/block_devices.h"
+#include "platform/drive_letters.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScopedUnset {
+ public:
+  explicit ScopedUnset(const char* name) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::unsetenv(name);
+  }
+  ~ScopedUnset() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class FakeSysfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Whole disks.
+    Disk("sda", "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", 0);
+    Write("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/vendor", "ATA     \n");
+    Write("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/model", "Fast Disk 860  Pro\n");
+    Write("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/rev", "1B6Q\n");
+    Write("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/serial", "  S3Z9NB0K\n");
+    Link("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/device", "../..");
+    Partition("sda", "sda1", 1, 2048, 1000);
+    Partition("sda", "sda2", 2, 4096, 2000);
+    Partition("sda", "sda10", 10, 9000, 500);  // numbered order, not name order
+
+    std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0";
+    Disk("sdb", usb + "/block/sdb", 1);
+    Write(usb + "/vendor", "Generic \n");
+    Write(usb + "/model", std::string(600, 'M') + "\n");  // longer than any field
+    Link(usb + "/block/sdb/device", "../..");
+    Partition("sdb", "sdb1", 1, 63, 100);
+
+    std::string nvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
+    Disk("nvme0n1", nvme + "/nvme0n1", 0);
+    Write(nvme + "/model", "NVMe Model X\n");
+    Write(nvme + "/firmware_rev", "2B2QEXM7\n");
+    Write(nvme + "/serial", "NVSERIAL\n");
+    Link(nvme + "/nvme0n1/device", "..");
+    Partition("nvme0n1", "nvme0n1p1", 1, 2048, 4000);
+
+    Disk("vda", "devices/pci0000:00/0000:00:02.0/virtio1/block/vda", 0);
+    Write("devices/pci0000:00/0000:00:02.0/virtio1/block/vda/serial", "VIRTSERIAL\n");
+
+    // Not physical drives.
+    Disk("loop0", "devices/virtual/block/loop0", 0, "0");  // unbound
+    Disk("loop1", "devices/virtual/block/loop1", 0, "2048");
+    Write("devices/virtual/block/loop1/loop/backing_file", "/tmp/x.img\n");
+    Disk("ram0", "devices/virtual/block/ram0", 0);
+    Disk("zram0", "devices/virtual/block/zram0", 0);
+    Disk("fd0", "devices/platform/floppy.0/block/fd0", 1);
+    Disk("sr0", "devices/pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0/block/sr0", 1);
+  }
+
+  void Write(const std::string& rel, const std::string& text) {
+    fs::path p = dir_.path() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  void Link(const std::string& rel, const std::string& target) {
+    fs::path p = dir_.path() / rel;
+    fs::create_directories(p.parent_path());
+    fs::create_directory_symlink(target, p);
+  }
+  // A disk at devices/<where>, linked from block/ and class/block/.
+  void Disk(const std::string& name, const std::string& where, int removable, const std::string& size = "1000000") {
+    Write(where + "/size", size + "\n");
+    Write(where + "/removable", std::to_string(removable) + "\n");
+    Link("block/" + name, "../" + where);
+    Link("class/block/" + name, "../../" + where);
+    where_[name] = where;
+  }
+  void Partition(const std::string& disk, const std::string& name, int number, uint64_t start, uint64_t size) {
+    std::string where = where_[disk] + "/" + name;
+    Write(where + "/partition", std::to_string(number) + "\n");
+    Write(where + "/start", std::to_string(start) + "\n");
+    Write(where + "/size", std::to_string(size) + "\n");
+    Link("class/block/" + name, "../../" + where);
+  }
+  std::string Root() const { return dir_.path().string(); }
+
+  ScopedUnset disks_{"VEMORANT_DISKS"};
+  ScopedUnset volumes_{"VEMORANT_VOLUMES"};
+  testsupport::TempDir dir_;
+  std::map<std::string, std::string> where_;
+};
+
+TEST_F(FakeSysfs, PhysicalDrivesAreTheWholeDisksByName) {
+  std::vector<std::string> names;
+  for (const auto& d : platform::ListPhysicalDrives(Root())) {
+    EXPECT_EQ(d.path, "/dev/" + d.sysfsName);
+    names.push_back(d.sysfsName);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"loop1", "nvme0n1", "sda", "sdb", "vda"}));
+  EXPECT_EQ(platform::FindPhysicalDrive(2, Root())->path, "/dev/sda");
+  EXPECT_FALSE(platform::FindPhysicalDrive(5, Root()).has_value());
+  EXPECT_FALSE(platform::FindPhysicalDrive(-1, Root()).has_value());
+}
+
+TEST_F(FakeSysfs, ImageFilesReplaceTheMachinesDisks) {
+  ::setenv("VEMORANT_DISKS", "/img/a.img:/img/b.img", 1);
+  auto drives = platform::ListPhysicalDrives(Root());
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].path, "/img/a.img");
+  EXPECT_EQ(drives[1].path, "/img/b.img");
+  EXPECT_EQ(drives[1].sysfsName, "");
+  // No machine volumes either, floppies included.
+  EXPECT_TRUE(platform::LoadVolumeTable(Root()).empty());
+}
+
+TEST_F(FakeSysfs, LetterTableFromPartitions) {
+  struct Expected {
+    char letter;
+    const char* path;
+    int disk;
+    uint64_t start;
+  };
+  const Expected expected[] = {{'A', "/dev/fd0", -1, 0},         {'C', "/dev/nvme0n1p1", 1, 2048},
+                               {'D', "/dev/sda1", 2, 2048},      {'E', "/dev/sda2", 2, 4096},
+                               {'F', "/dev/sda10", 2, 9000},     {'G', "/dev/sdb1", 3, 63}};
+  auto table = platform::LoadVolumeTable(Root());
+  ASSERT_EQ(table.size(), std::size(expected));
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(expected[i].letter);
+    EXPECT_EQ(table[i].letter, expected[i].letter);
+    EXPECT_EQ(table[i].path, expected[i].path);
+    EXPECT_EQ(table[i].diskNumber, expected[i].disk);
+    EXPECT_EQ(table[i].startSector, expected[i].start);
+  }
+  EXPECT_EQ(table[3].length, std::optional<uint64_t>(2000 * 512));
+
+  EXPECT_EQ(platform::GetVolumeLetter(2, 4096, Root()), 'E');
+  EXPECT_EQ(platform::GetVolumeLetter(3, 63, Root()), 'G');
+  EXPECT_EQ(platform::GetVolumeLetter(2, 63, Root()), 0);
+  EXPECT_EQ(platform::GetVolumeLetter(0, 2048, Root()), 0);
+  EXPECT_EQ(platform::FindLetteredVolume('e', Root())->path, "/dev/sda2");
+  EXPECT_FALSE(platform::FindLetteredVolume('B', Root()).has_value());
+
+  std::vector<platform::DriveLayoutEntry> layout;
+  ASSERT_TRUE(platform::QueryDriveLayout("sda", &layout, Root()));
+  ASSERT_EQ(layout.size(), 3u);
+  EXPECT_EQ(layout[2].partitionNumber, 10u);
+  EXPECT_EQ(layout[2].sectorCount, 500u);
+  EXPECT_TRUE(platform::QueryDriveLayout("vda", &layout, Root()));
+  EXPECT_TRUE(layout.empty());
+  EXPECT_FALSE(platform::QueryDriveLayout("nope", &layout, Root()));
+}
+
+TEST_F(FakeSysfs, MediaTypes) {
+  EXPECT_EQ(platform::QueryMediaType("/dev/fd0", "fd0", Root()), platform::kMediaFloppy144);
+  EXPECT_EQ(platform::QueryMediaType("/dev/fd1", "", Root()), platform::kMediaFloppy144);
+  EXPECT_EQ(platform::QueryMediaType("/dev/sda", "sda", Root()), platform::kMediaFixed);
+  EXPECT_EQ(platform::QueryMediaType("/dev/sda2", "sda2", Root()), platform::kMediaFixed);
+  EXPECT_EQ(platform::QueryMediaType("/dev/sdb", "sdb", Root()), platform::kMediaRemovable);
+  EXPECT_EQ(platform::QueryMediaType("/dev/sdb1", "sdb1", Root()), platform::kMediaRemovable);  // from its disk
+  EXPECT_EQ(platform::QueryMediaType("/img/vol.img", "", Root()), platform::kMediaFixed);
+}
+
+TEST_F(FakeSysfs, DeviceProperties) {
+  DiskDeviceProperties p;
+  ASSERT_TRUE(CDiskDevice(2, Root()).GetDeviceProperties(&p));  // sda
+  EXPECT_EQ(p.dwBusType, platform::kBusAta);
+  EXPECT_STREQ(p.szBusTypeName, "ATA Bus");
+  EXPECT_STREQ(p.szVendor, "ATA ");
+  EXPECT_STREQ(p.szProduct, "Fast Disk 860 ");
+  EXPECT_STREQ(p.szRevision, "1B6Q");
+  EXPECT_STREQ(p.szSerialNumber, "");  // begins with two spaces
+
+  ASSERT_TRUE(CDiskDevice(3, Root()).GetDeviceProperties(&p));  // sdb over USB
+  EXPECT_EQ(p.dwBusType, platform::kBusUsb);
+  EXPECT_STREQ(p.szBusTypeName, "USB Device");
+  EXPECT_EQ(std::string(p.szProduct), std::string(259, 'M'));
+  EXPECT_STREQ(p.szRevision, "");
+
+  ASSERT_TRUE(CDiskDevice(1, Root()).GetDeviceProperties(&p));  // nvme0n1
+  EXPECT_EQ(p.dwBusType, platform::kBusNvme);
+  EXPECT_STREQ(p.szBusTypeName, "");
+  EXPECT_STREQ(p.szProduct, "NVMe Model X");
+  EXPECT_STREQ(p.szRevision, "2B2QEXM7");
+  EXPECT_STREQ(p.szSerialNumber, "NVSERIAL");
+
+  ASSERT_TRUE(CDiskDevice(4, Root()).GetDeviceProperties(&p));  // vda
+  EXPECT_EQ(p.dwBusType, platform::kBusUnknown);
+  EXPECT_STREQ(p.szSerialNumber, "VIRTSERIAL");
+  EXPECT_STREQ(p.szVendor, "");
+
+  EXPECT_FALSE(CDiskDevice(5, Root()).GetDeviceProperties(&p));
+  EXPECT_FALSE(CDiskDevice(20, Root()).GetDeviceProperties(&p));
+}
+
+TEST(BusTypes, FromTheSysfsPath) {
+  struct Case {
+    const char* path;
+    DWORD bus;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdc", 7, "USB Device"},
+      {"/sys/devices/pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0/block/sda", 3, "ATA Bus"},
+      {"/sys/devices/pci0000:00/0000:00:03.0/virtio0/host0/target0:0:0/0:0:0:0/block/sda", 1, "SCSI Disk Device"},
+      {"/sys/devices/pci0000:00/0000:00:1e.0/firewire/fw1/fw1.0/host3/target3:0:0/3:0:0:0/block/sdd", 4,
+       "1394 Disk Device"},
+      {"/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1", 17, ""},
+      {"/sys/devices/pci0000:00/0000:00:02.0/virtio1/block/vda", 0, ""},
+      {"/sys/devices/virtual/block/loop3", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::BusTypeFromSysfsPath(c.path), c.bus);
+    EXPECT_STREQ(BusTypeName(c.bus), c.name);
+  }
+  const char* names[] = {"SCSI Disk Device", "ATAPI Bus",  "ATA Bus",     "1394 Disk Device",
+                         "SSA Disk Device",  "FIBER Disk Device", "USB Device", "RAID Disk Device"};
+  for (DWORD bus = 1; bus <= 8; ++bus) EXPECT_STREQ(BusTypeName(bus), names[bus - 1]);
+  EXPECT_STREQ(BusTypeName(9), "");
+}
+
+TEST(TrimDeviceText, EndsAtTheFirstDoubleSpace) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"ABC     ", "ABC "},           {"  Product name", ""},   {"Words with single spaces", "Words with single spaces"},
+      {" Lead", "Lead"},            {"a  b  c", "a "},        {"   ", ""},
+      {" ", " "},                   {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string text = c.in;
+    EXPECT_STREQ(TrimDeviceText(text.data()), c.out);
+  }
+}
+
+TEST(VolumeList, ParsesLettersPathsOffsetsAndLengths) {
+  auto table = platform::ParseVolumeList(
+      "C=disk0.img@1048576+67108864:D=vol.img:e=x.img@512:1=bad.img:C=dup.img:F=:G=y.img+100:H=odd@name.img");
+  struct Expected {
+    char letter;
+    const char* path;
+    uint64_t offset;
+    std::optional<uint64_t> length;
+  };
+  const Expected expected[] = {{'C', "disk0.img", 1048576, 67108864},
+                               {'D', "vol.img", 0, std::nullopt},
+                               {'E', "x.img", 512, std::nullopt},
+                               {'G', "y.img", 0, 100},
+                               {'H', "odd@name.img", 0, std::nullopt}};
+  ASSERT_EQ(table.size(), std::size(expected));
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(expected[i].letter);
+    EXPECT_EQ(table[i].letter, expected[i].letter);
+    EXPECT_EQ(table[i].path, expected[i].path);
+    EXPECT_EQ(table[i].offset, expected[i].offset);
+    EXPECT_EQ(table[i].length, expected[i].length);
+  }
+}
+
+TEST(MountPoints, MatchedByDeviceNumber) {
+  struct stat st {};
+  if (::stat("/dev/loop0", &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "no /dev/loop0 block device here";
+  testsupport::TempDir dir;
+  std::string info = dir / "mountinfo";
+  std::ofstream(info) << "22 1 0:21 / /proc rw - proc proc rw\n"
+                      << "40 1 " << major(st.st_rdev) << ":" << minor(st.st_rdev)
+                      << " / /mnt/my\\040disk rw - ext4 /dev/loop0 rw\n";
+  EXPECT_EQ(platform::FindMountPoint("/dev/loop0", info), "/mnt/my disk");
+  EXPECT_EQ(platform::FindMountPoint(info, info), "");  // not a block device
+}
+
+}  // namespace
