@@ -232,8 +232,9 @@ TEST(NtfsVolume, BackupBootSectorInTheLastPartialCylinderIsReadable) {
   EXPECT_EQ(last, boot);
 }
 
-// A loop device over an image, and a device-mapper target that fails sectors 100 … 107
-// of it: a real I/O error from the kernel.
+// A loop device over an image, and a device-mapper target that fails sectors 104 … 111
+// of it: a real I/O error from the kernel. The failing area is page-aligned because the
+// page cache reads block devices in 4 KiB pages.
 class FailingBlockDevice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -243,7 +244,7 @@ class FailingBlockDevice : public ::testing::Test {
     loop_ = Capture("losetup -f --show " + image_ + " 2>/dev/null");
     if (loop_.empty()) GTEST_SKIP() << "the kernel refused a loop device";
     name_ = "vemorant-test-" + std::to_string(::getpid());
-    std::string table = "0 100 linear " + loop_ + " 0\\n100 8 error\\n108 3988 linear " + loop_ + " 108\\n";
+    std::string table = "0 104 linear " + loop_ + " 0\\n104 8 error\\n112 3984 linear " + loop_ + " 112\\n";
     if (!RunQuietly("printf '" + table + "' | dmsetup create " + name_))
       GTEST_SKIP() << "device-mapper is not available in this kernel or container";
     mapped_ = "/dev/mapper/" + name_;
@@ -268,13 +269,13 @@ TEST_F(FailingBlockDevice, KernelReadErrorsBecomeRememberedZeros) {
   EXPECT_EQ(AccessModesOf(mapped_), std::vector<int>{O_RDONLY});
 
   std::vector<uint8_t> buf(8 * 512, 0xAA);
-  EXPECT_FALSE(disk.ReadSectors(buf.data(), 100, 8));
-  ASSERT_TRUE(disk.ReadSectors(buf.data(), 92, 8));  // ends right before the error
-  EXPECT_EQ(Stamp(buf, 7), 99u);
+  EXPECT_FALSE(disk.ReadSectors(buf.data(), 104, 8));
+  ASSERT_TRUE(disk.ReadSectors(buf.data(), 96, 8));  // ends right before the error
+  EXPECT_EQ(Stamp(buf, 7), 103u);
 
   settings->bIgnoreBadSectors = TRUE;
   std::fill(buf.begin(), buf.end(), 0xAA);
-  EXPECT_TRUE(disk.ReadSectors(buf.data(), 96, 8));
+  EXPECT_TRUE(disk.ReadSectors(buf.data(), 100, 8));
   EXPECT_EQ(buf, std::vector<uint8_t>(8 * 512, 0));
   // The area reaches past the end of this small device, so what follows reads as zeros.
   EXPECT_TRUE(disk.ReadSectors(buf.data(), 2000, 8));
@@ -282,6 +283,7 @@ TEST_F(FailingBlockDevice, KernelReadErrorsBecomeRememberedZeros) {
   // Before the failed request the medium still answers.
   ASSERT_TRUE(disk.ReadSectors(buf.data(), 88, 8));
   EXPECT_EQ(Stamp(buf, 0), 88u);
+  EXPECT_EQ(Stamp(buf, 7), 95u);
   settings->bIgnoreBadSectors = FALSE;
 }
 
