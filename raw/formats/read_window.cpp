@@ -1,0 +1,67 @@
+#include "raw/formats/read_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/storage_device.h"
+#include "filetree/advance_settings.h"
+#include "platform/pump.h"
+
+namespace {
+
+BYTE g_windowBuffer[CRawReadWindow::kBufferSectors * 512];
+uint64_t g_u64BufferOwner = 0;
+uint64_t g_u64NextTicket = 1;
+
+}  // namespace
+
+CRawReadWindow::CRawReadWindow(IStorageDevice* device, uint64_t startSector)
+    : m_pDevice(device), m_u64StartSector(startSector), m_u64Ticket(g_u64NextTicket++) {}
+
+const BYTE* CRawReadWindow::GetData(uint64_t offset) {
+  const uint64_t chunk = offset / kChunkBytes;
+  const uint64_t within = offset % kChunkBytes;
+  if (chunk == m_u64HeldChunk && g_u64BufferOwner == m_u64Ticket)
+    return within < m_u64HeldBytes ? g_windowBuffer + within : nullptr;
+  if (!m_pDevice) return nullptr;
+
+  const uint64_t first = m_u64StartSector + chunk * kChunkSectors;
+  if (first < m_u64StartSector) return nullptr;  // past the 64-bit sector range
+
+  // Whatever a failed read left in the buffer belongs to no chunk.
+  m_u64HeldChunk = kNone;
+  g_u64BufferOwner = m_u64Ticket;
+  uint64_t held = kBufferSectors;
+  if (!m_pDevice->ReadSectors(g_windowBuffer, first, kBufferSectors)) {
+    // Near the end of the device: read what is left and zero the rest, so a walk that
+    // looks past the last sector sees zeros, never bytes of an earlier chunk. A failure
+    // with a whole buffer's worth still ahead is a real read failure.
+    const uint64_t count = m_pDevice->GetSectorCount();
+    if (first >= count) return nullptr;
+    held = count - first;
+    if (held >= kBufferSectors) return nullptr;
+    if (!m_pDevice->ReadSectors(g_windowBuffer, first, held)) return nullptr;
+    std::memset(g_windowBuffer + held * 512, 0, (kBufferSectors - held) * 512);
+  }
+  m_u64HeldChunk = chunk;
+  m_u64HeldBytes = held * 512;
+  return within < m_u64HeldBytes ? g_windowBuffer + within : nullptr;
+}
+
+uint64_t GetRawWalkLimit() {
+  const int64_t limit = GetAdvanceSettings()->i64MaxRawFileSize;
+  return limit > 0 ? static_cast<uint64_t>(limit) : 0;
+}
+
+void CWalkPump::Round() {
+  if (m_u64Every == 0 || m_u64Round % m_u64Every == 0) platform::PumpMessages();
+  ++m_u64Round;
+}
+
+bool EqualNoCase(const BYTE* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lower(a[i]) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}

@@ -1,0 +1,63 @@
+// The byte-addressed view through which a length walk reads a carved file, and the
+// conventions every walk shares (its size limit and how often it pumps messages).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+class IStorageDevice;
+
+// Reads a file from `startSector` on in chunks of 512 KiB held in one process-wide
+// buffer, so a byte-by-byte walk costs one device read per chunk. Only one window may be
+// in use at a time in the whole process (walks run one after another, never two at once).
+class CRawReadWindow {
+ public:
+  static constexpr uint64_t kChunkSectors = 1024;
+  static constexpr uint64_t kChunkBytes = kChunkSectors * 512;
+  // The chunk plus the first sector of the next one, so that a record of up to 512
+  // bytes can be read at any pointer the window returns.
+  static constexpr uint64_t kBufferSectors = kChunkSectors + 1;
+  static constexpr uint64_t kReadAhead = 512;
+
+  CRawReadWindow(IStorageDevice* device, uint64_t startSector);
+  ~CRawReadWindow() = default;
+  CRawReadWindow(const CRawReadWindow&) = delete;
+  CRawReadWindow& operator=(const CRawReadWindow&) = delete;
+
+  // The byte at `offset` from the file's first byte, followed by at least 511 more
+  // readable bytes (zeros where they lie past the end of the device); valid until the
+  // next call on any window. NULL when the offset is at or past the device end or its
+  // chunk cannot be read.
+  const BYTE* GetData(uint64_t offset);
+
+ private:
+  static constexpr uint64_t kNone = ~uint64_t{0};
+
+  IStorageDevice* m_pDevice;
+  uint64_t m_u64StartSector;
+  uint64_t m_u64HeldChunk = kNone;
+  // Bytes of the held chunk that came from the device.
+  uint64_t m_u64HeldBytes = 0;
+  // Which window filled the shared buffer last, so that a window never answers from
+  // a buffer that another one has overwritten.
+  uint64_t m_u64Ticket;
+};
+
+// What every length walk reads of the settings once at its start: the largest length a
+// walk follows a file to.
+uint64_t GetRawWalkLimit();
+
+// Pumps the calling thread's messages on round 0 and on every `every`-th round after it.
+class CWalkPump {
+ public:
+  explicit CWalkPump(uint64_t every = 10) : m_u64Every(every) {}
+  void Round();
+
+ private:
+  uint64_t m_u64Every;
+  uint64_t m_u64Round = 0;
+};
+
+// Compares `n` bytes ignoring the case of ASCII letters.
+bool EqualNoCase(const BYTE* a, const char* b, size_t n);

@@ -1,0 +1,32 @@
+// The interface every format analyser of the signature scan implements: recognise a
+// file's first sector, then work out its length from the device.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+class CRawFileInfo;
+class IStorageDevice;
+
+class IRawFileAnalyser {
+ public:
+  IRawFileAnalyser() = default;
+  virtual ~IRawFileAnalyser() = default;
+  IRawFileAnalyser(const IRawFileAnalyser&) = delete;
+  IRawFileAnalyser& operator=(const IRawFileAnalyser&) = delete;
+
+  // Reads the file from its record's start sector and stores its length in bytes;
+  // FALSE when it cannot tell. Analysers whose Match already knows the length keep
+  // this one, which stores nothing.
+  virtual BOOL FindSize(CRawFileInfo* file, IStorageDevice* device);
+  // `sector` is 512 bytes whose first four are not all zero. On TRUE the type id (and,
+  // when the first sector tells it, the size) is stored in `file`; the caller fills in
+  // the start sector and the analyser.
+  virtual BOOL Match(const BYTE* sector, CRawFileInfo* file) = 0;
+
+  int GetAnalyserId() const { return m_iAnalyserId; }
+
+ protected:
+  int m_iAnalyserId = -1;
+};

@@ -1,0 +1,107 @@
+// Files found by signature: where each starts, how long it is once known, its type and
+// the analyser that recognised it, kept in the order they were found.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <set>
+
+#include "platform/wintypes.h"
+
+class IRSData;
+class IRawFileAnalyser;
+
+// One file found by carving. A plain record: copied nowhere, owned by its list.
+class CRawFileInfo {
+ public:
+  static constexpr int kNoAnalyserId = 0xFFFF;
+
+  void SetStartPosition(uint64_t sector) { m_u64StartSector = sector; }
+  uint64_t GetStartPosition() const { return m_u64StartSector; }
+  // 0 means the length is not known yet.
+  void SetFileSize(uint64_t bytes) { m_u64FileSize = bytes; }
+  uint64_t GetFileSize() const { return m_u64FileSize; }
+  void SetFileTypeId(int id) { m_iFileTypeId = id; }
+  int GetFileTypeId() const { return m_iFileTypeId; }
+  void SetAnalyserId(int id) { m_iAnalyserId = id; }
+  int GetAnalyserId() const { return m_iAnalyserId; }
+  // Not owned; never saved, so a loaded record has none.
+  void SetAnalyser(IRawFileAnalyser* analyser) { m_pAnalyser = analyser; }
+  IRawFileAnalyser* GetAnalyser() const { return m_pAnalyser; }
+
+  // 22 bytes: start sector, size, type id, and the low 16 bits of the analyser id.
+  void SaveToStream(IRSData* writer) const;
+  // Reads the same 22 bytes; the analyser pointer is left as it was.
+  void LoadFromStream(IRSData* reader);
+
+ private:
+  uint64_t m_u64StartSector = 0;
+  uint64_t m_u64FileSize = 0;
+  int32_t m_iFileTypeId = 0;
+  int32_t m_iAnalyserId = kNoAnalyserId;
+  IRawFileAnalyser* m_pAnalyser = nullptr;
+};
+
+template <class T>
+class IIterator {
+ public:
+  virtual ~IIterator() = default;
+  virtual void First() = 0;
+  // Only while IsDone() is false.
+  virtual void Next() = 0;
+  virtual BOOL IsDone() = 0;
+  // Only while IsDone() is false.
+  virtual T CurrentItem() = 0;
+};
+
+template <class T>
+class ListIterator final : public IIterator<T> {
+ public:
+  explicit ListIterator(const std::list<T>& list) : m_list(list), m_pos(list.end()) {}
+  void First() override { m_pos = m_list.begin(); }
+  void Next() override { ++m_pos; }
+  BOOL IsDone() override { return m_pos == m_list.end(); }
+  T CurrentItem() override { return *m_pos; }
+
+ private:
+  const std::list<T>& m_list;
+  typename std::list<T>::const_iterator m_pos;
+};
+
+// Every record of one scan, in the order found, with a lookup by start sector. The list
+// owns the records; the index only points at them.
+class CRawFileInfoList {
+ public:
+  CRawFileInfoList();
+  ~CRawFileInfoList();
+  CRawFileInfoList(const CRawFileInfoList&) = delete;
+  CRawFileInfoList& operator=(const CRawFileInfoList&) = delete;
+
+  // Takes ownership. A second record with a start sector already indexed is kept and
+  // iterated, but lookups keep answering the first one.
+  void Add(CRawFileInfo* record);
+  CRawFileInfo* FindByStartPosition(uint64_t sector) const;
+  // The one iterator of the list (not a new object; do not delete it, and do not run
+  // two walks at once).
+  IIterator<CRawFileInfo*>* GetIterator() { return &m_iterator; }
+  size_t GetCount() const { return m_records.size(); }
+
+  // A u64 count, then every record in list order.
+  void SaveToStream(IRSData* writer) const;
+  // Appends the stored records to what the list already holds.
+  void LoadFromStream(IRSData* reader);
+
+ private:
+  struct ByStart {
+    using is_transparent = void;
+    bool operator()(const CRawFileInfo* a, const CRawFileInfo* b) const {
+      return a->GetStartPosition() < b->GetStartPosition();
+    }
+    bool operator()(const CRawFileInfo* a, uint64_t s) const { return a->GetStartPosition() < s; }
+    bool operator()(uint64_t s, const CRawFileInfo* b) const { return s < b->GetStartPosition(); }
+  };
+
+  std::set<CRawFileInfo*, ByStart> m_index;
+  std::list<CRawFileInfo*> m_records;
+  ListIterator<CRawFileInfo*> m_iterator;
+};

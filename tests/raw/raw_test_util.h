@@ -1,0 +1,67 @@
+// Helpers of the carving tests: committed samples, devices that hold them at a sector
+// boundary among random bytes, and the size limit of the settings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filetree/advance_settings.h"
+#include "support/memory_device.h"
+
+namespace rawtest {
+
+inline std::vector<uint8_t> LoadSample(const std::string& name) {
+  const char* dir = std::getenv("VEMORANT_TEST_DATA");
+  std::string path = std::string(dir ? dir : "tests/data") + "/raw/" + name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void FillRandom(uint8_t* p, size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(gen());
+}
+
+// A device of `sectors` random sectors with `bytes` written from `startSector` on.
+inline testsupport::MemoryDevice DeviceWith(const std::vector<uint8_t>& bytes, uint64_t startSector,
+                                            uint64_t sectors, uint32_t seed = 1) {
+  testsupport::MemoryDevice dev(sectors);
+  FillRandom(dev.Bytes().data(), dev.Bytes().size(), seed);
+  std::copy(bytes.begin(), bytes.end(), dev.Bytes().begin() + startSector * 512);
+  return dev;
+}
+
+// Sets the largest file a walk follows for one test, and puts the old value back.
+class LimitGuard {
+ public:
+  explicit LimitGuard(int64_t limit) : m_old(GetAdvanceSettings()->i64MaxRawFileSize) {
+    GetAdvanceSettings()->i64MaxRawFileSize = limit;
+  }
+  ~LimitGuard() { GetAdvanceSettings()->i64MaxRawFileSize = m_old; }
+
+ private:
+  int64_t m_old;
+};
+
+// Hostile inputs must end quickly; a second is far more than any of them needs.
+class TimeBudget {
+ public:
+  TimeBudget() : m_start(std::chrono::steady_clock::now()) {}
+  ~TimeBudget() {
+    EXPECT_LT(std::chrono::steady_clock::now() - m_start, std::chrono::seconds(1));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace rawtest

@@ -1,0 +1,142 @@
+#include "raw/formats/read_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "devices/buffer_storage_device.h"
+#include "platform/pump.h"
+#include "support/memory_device.h"
+
+namespace {
+
+using testsupport::MemoryDevice;
+using testsupport::StampAt;
+
+constexpr uint64_t kChunk = CRawReadWindow::kChunkBytes;
+
+TEST(RawReadWindow, AnswersAcrossTheChunkEndFromOneLoad) {
+  MemoryDevice dev = MemoryDevice::Stamped(5000);
+  CRawReadWindow w(&dev, 10);
+  const BYTE* p = w.GetData(kChunk - 1);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(dev.Reads().size(), 1u);
+  EXPECT_EQ(dev.Reads()[0], (std::pair<uint64_t, uint64_t>(10, 1025)));
+  // The last byte of chunk 0 is the top byte of sector 1033's trailing stamp; the next
+  // 511 bytes are sector 1034, the first of chunk 1.
+  EXPECT_EQ(p[0], 0);
+  EXPECT_EQ(StampAt(p + 1, 0), 10u + 1024);
+  // Within the held chunk nothing is read again.
+  EXPECT_NE(w.GetData(0), nullptr);
+  EXPECT_EQ(StampAt(w.GetData(512), 0), 11u);
+  EXPECT_EQ(dev.Reads().size(), 1u);
+  // The first byte of chunk 1 loads chunk 1.
+  p = w.GetData(kChunk);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(StampAt(p, 0), 10u + 1024);
+  EXPECT_EQ(dev.Reads().size(), 2u);
+  EXPECT_EQ(dev.Reads()[1].first, 10u + 1024);
+}
+
+struct TailCase {
+  uint64_t remaining;  // sectors of the device from the chunk's first sector on
+};
+
+class RawReadWindowTail : public ::testing::TestWithParam<TailCase> {};
+
+// Near the device end the window reads what is left and shows zeros past it, never
+// bytes of an earlier chunk; offsets at or past the end answer NULL.
+TEST_P(RawReadWindowTail, ReadsWhatIsLeftAndZerosTheOverrun) {
+  const uint64_t remaining = GetParam().remaining;
+  MemoryDevice dev = MemoryDevice::Stamped(1024 + remaining);
+  {
+    // Leave a different chunk's bytes in the shared buffer first.
+    MemoryDevice other(2000);
+    std::memset(other.Bytes().data(), 0xAB, other.Bytes().size());
+    CRawReadWindow fill(&other, 0);
+    ASSERT_NE(fill.GetData(0), nullptr);
+  }
+  CRawReadWindow w(&dev, 0);
+  const BYTE* p = w.GetData(kChunk);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(StampAt(p, 0), 1024u);
+  const BYTE* last = w.GetData(kChunk + (remaining - 1) * 512);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(StampAt(last, 0), 1024u + remaining - 1);
+  for (int i = 512; i < 1024; ++i) ASSERT_EQ(last[i], 0) << i;  // overrun past the end
+  EXPECT_EQ(w.GetData(kChunk + remaining * 512), nullptr);
+  EXPECT_EQ(w.GetData(kChunk + remaining * 512 + 7), nullptr);
+  EXPECT_EQ(w.GetData(kChunk * 2), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, RawReadWindowTail,
+                         ::testing::Values(TailCase{1}, TailCase{1000}, TailCase{1024}));
+
+TEST(RawReadWindow, NeverAnswersFromAnotherWindowsLoad) {
+  MemoryDevice dev = MemoryDevice::Stamped(3000);
+  CRawReadWindow a(&dev, 0);
+  ASSERT_EQ(StampAt(a.GetData(0), 0), 0u);
+  // A new window on the same device and start holds nothing yet: it reads.
+  CRawReadWindow same(&dev, 0);
+  dev.ClearReads();
+  ASSERT_NE(same.GetData(0), nullptr);
+  EXPECT_EQ(dev.Reads().size(), 1u);
+  // Alternating windows each see their own file.
+  CRawReadWindow b(&dev, 100);
+  EXPECT_EQ(StampAt(b.GetData(0), 0), 100u);
+  EXPECT_EQ(StampAt(a.GetData(0), 0), 0u);
+  EXPECT_EQ(StampAt(b.GetData(512), 0), 101u);
+}
+
+TEST(RawReadWindow, FailedReadsAnswerNull) {
+  MemoryDevice dev = MemoryDevice::Stamped(5000);
+  dev.MarkBad(1500);
+  CRawReadWindow w(&dev, 0);
+  ASSERT_NE(w.GetData(0), nullptr);
+  // Chunk 1 holds the bad sector with a whole buffer's worth of device behind it.
+  EXPECT_EQ(w.GetData(kChunk), nullptr);
+  // The earlier chunk is loaded again, not served from a buffer the failure touched.
+  dev.ClearReads();
+  ASSERT_NE(w.GetData(512), nullptr);
+  EXPECT_EQ(StampAt(w.GetData(512), 0), 1u);
+  EXPECT_EQ(dev.Reads().size(), 1u);
+
+  CRawReadWindow past(&dev, 5000);
+  EXPECT_EQ(past.GetData(0), nullptr);
+  CRawReadWindow wrap(&dev, ~uint64_t{0} - 10);
+  EXPECT_EQ(wrap.GetData(kChunk * 4), nullptr);
+  CRawReadWindow none(nullptr, 0);
+  EXPECT_EQ(none.GetData(0), nullptr);
+}
+
+TEST(RawReadWindow, ReadsTheScanRingWhereItHoldsSectors) {
+  // The scan sizes files from a ring of recent chunks whose sector count is what it
+  // holds, not where it ends.
+  CBufferStorageDevice ring;
+  ring.Init(4000, 1000, 3);
+  MemoryDevice source = MemoryDevice::Stamped(7000);
+  for (int c = 0; c < 3; ++c) ring.AppendChunk(source.Bytes().data() + (4000 + c * 1000) * 512);
+  CRawReadWindow w(&ring, 4100);
+  const BYTE* p = w.GetData(512 * 3);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(StampAt(p, 0), 4103u);
+}
+
+int g_pumps = 0;
+void CountPump() { ++g_pumps; }
+
+TEST(RawWalkHelpers, PumpRhythmAndCaseBlindCompare) {
+  platform::SetPumpHook(&CountPump);
+  g_pumps = 0;
+  CWalkPump every10;
+  for (int i = 0; i < 25; ++i) every10.Round();  // rounds 0, 10, 20
+  EXPECT_EQ(g_pumps, 3);
+  platform::SetPumpHook(nullptr);
+
+  EXPECT_TRUE(EqualNoCase(reinterpret_cast<const BYTE*>("mDaT"), "MdAt", 4));
+  EXPECT_FALSE(EqualNoCase(reinterpret_cast<const BYTE*>("md@t"), "mdat", 4));
+  EXPECT_FALSE(EqualNoCase(reinterpret_cast<const BYTE*>("\xC1"), "\xE1", 1));
+}
+
+}  // namespace
