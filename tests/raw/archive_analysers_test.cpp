@@ -106,7 +106,7 @@ TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
     TimeBudget budget;  // a size that wraps 32-bit sums
     const Sized r = Measure(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"));
     EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, 30u + 0xFFFFFFF0u + 1);
+    EXPECT_EQ(r.length, uint64_t{30} + 0xFFFFFFF0u + 1);
   }
   {
     TimeBudget budget;  // a descriptor member whose next record never comes
@@ -137,7 +137,7 @@ TEST(ZipAnalyser, RecordLengthsUseWideSums) {
   StoreLE<uint16_t>(&local[28], 0xFFFF);
   local.resize(512);
   ASSERT_TRUE(GetZipRecordLength(local.data(), &length));
-  EXPECT_EQ(length, 30u + 0xFFFFFFFFu + 2 * 0xFFFFu);
+  EXPECT_EQ(length, uint64_t{30} + 0xFFFFFFFFu + 2 * 0xFFFFu);
   EXPECT_FALSE(IsZipRecord(local.data()));  // a name longer than 1,040
   local[0] = 'X';
   EXPECT_FALSE(GetZipRecordLength(local.data(), &length));
@@ -193,7 +193,7 @@ TEST(RarAnalyser, HostileBlockSizesEndInBounds) {
     auto a = RarArchive({RarBlock(0x73, 0, 13), RarBlock(0x74, 0x8000, 32, 0xFFFFFFF0u, 0xFFFFFFF0u)});
     const Sized r = Measure(rar, a);
     EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, 7u + 13 + 32 + 0xFFFFFFF0u);
+    EXPECT_EQ(r.length, uint64_t{7} + 13 + 32 + 0xFFFFFFF0u);
   }
   {
     TimeBudget budget;  // small blocks chained past the limit
@@ -238,7 +238,8 @@ TEST(TarAnalyser, CountsMembersOfEverySize) {
 
   const char field[] = "00000001750";
   EXPECT_EQ(ParseTarOctal(field), 1000u);
-  EXPECT_EQ(ParseTarOctal("0000000009 "), 9u);
+  EXPECT_EQ(ParseTarOctal("00000000019"), 17u);  // an 8 or 9 counts as its value
+  EXPECT_EQ(ParseTarOctal("0000000011 "), 72u);  // any other character as 0
   EXPECT_EQ(ParseTarOctal("77777777777"), 8'589'934'591ull);
 }
 
