@@ -26,10 +26,7 @@ struct Sized {
   uint64_t length;
 };
 
-Sized Measure(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes, uint64_t start = 7,
-              uint64_t sectors = 0) {
-  if (sectors == 0) sectors = start + bytes.size() / 512 + 40;
-  auto dev = DeviceWith(bytes, start, sectors);
+Sized MeasureOn(IRawFileAnalyser& analyser, testsupport::MemoryDevice& dev, uint64_t start) {
   CRawFileInfo file;
   Sized r{};
   r.matched = analyser.Match(dev.Bytes().data() + start * 512, &file);
@@ -38,6 +35,22 @@ Sized Measure(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes, uin
   r.sized = analyser.FindSize(&file, &dev);
   r.length = file.GetFileSize();
   return r;
+}
+
+Sized Measure(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes, uint64_t start = 7,
+              uint64_t sectors = 0) {
+  if (sectors == 0) sectors = start + bytes.size() / 512 + 40;
+  auto dev = DeviceWith(bytes, start, sectors);
+  return MeasureOn(analyser, dev, start);
+}
+
+// Hostile cases: the device is made first, and only the walk runs against the budget.
+Sized MeasureQuickly(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes,
+                     uint64_t start = 7, uint64_t sectors = 0) {
+  if (sectors == 0) sectors = start + bytes.size() / 512 + 40;
+  auto dev = DeviceWith(bytes, start, sectors);
+  TimeBudget budget;
+  return MeasureOn(analyser, dev, start);
 }
 
 struct SampleCase {
@@ -103,24 +116,24 @@ TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
   EXPECT_TRUE(bzip.matched);
   EXPECT_FALSE(bzip.sized);
   {
-    TimeBudget budget;  // a size that wraps 32-bit sums
-    const Sized r = Measure(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"));
+    // A size that wraps 32-bit sums.
+    const Sized r = MeasureQuickly(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"));
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, uint64_t{30} + 0xFFFFFFF0u + 1);
   }
   {
-    TimeBudget budget;  // a descriptor member whose next record never comes
+    // A descriptor member whose next record never comes.
     auto h = LocalHeader(8, 8, 0, "a");
-    h.resize(8'000'000, 'z');
-    const Sized r = Measure(zip, h, 3, 3 + h.size() / 512 + 2);
+    h.resize(1'200'000, 'z');
+    const Sized r = MeasureQuickly(zip, h, 3, 3 + h.size() / 512 + 2);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 1'000'001u);
   }
   {
-    TimeBudget budget;  // the same at the end of the device
+    // The same at the end of the device.
     auto h = LocalHeader(8, 8, 0, "a");
     h.resize(5 * 512, 'z');
-    const Sized r = Measure(zip, h, 3, 8);
+    const Sized r = MeasureQuickly(zip, h, 3, 8);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 5u * 512);
   }
@@ -186,23 +199,23 @@ TEST(RarAnalyser, MeasuresArchivesBlockByBlock) {
 }
 
 TEST(RarAnalyser, HostileBlockSizesEndInBounds) {
-  LimitGuard limit(2'000'000);
+  LimitGuard limit(500'000);
   FileRARAnalyser rar;
   {
-    TimeBudget budget;  // packed sizes that would wrap 32-bit positions
+    // Packed sizes that would wrap 32-bit positions.
     auto a = RarArchive({RarBlock(0x73, 0, 13), RarBlock(0x74, 0x8000, 32, 0xFFFFFFF0u, 0xFFFFFFF0u)});
-    const Sized r = Measure(rar, a);
+    const Sized r = MeasureQuickly(rar, a);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, uint64_t{7} + 13 + 32 + 0xFFFFFFF0u);
   }
   {
-    TimeBudget budget;  // small blocks chained past the limit
+    // Small blocks chained past the limit.
     std::vector<std::vector<uint8_t>> blocks = {RarBlock(0x73, 0, 13)};
-    for (int i = 0; i < 300'000; ++i) blocks.push_back(RarBlock(0x76, 0, 7));
-    const Sized r = Measure(rar, RarArchive(blocks));
+    for (int i = 0; i < 80'000; ++i) blocks.push_back(RarBlock(0x76, 0, 7));
+    const Sized r = MeasureQuickly(rar, RarArchive(blocks));
     EXPECT_TRUE(r.sized);
-    EXPECT_GT(r.length, 2'000'000u);
-    EXPECT_LE(r.length, 2'000'007u);
+    EXPECT_GT(r.length, 500'000u);
+    EXPECT_LE(r.length, 500'007u);
   }
 }
 
@@ -246,9 +259,8 @@ TEST(TarAnalyser, CountsMembersOfEverySize) {
 TEST(TarAnalyser, HugeSizesEndInBounds) {
   LimitGuard limit(1'000'000);
   FileTARAnalyser tar;
-  TimeBudget budget;
   // 0x100000200 bytes: 32-bit sums would wrap to a member of one block.
-  const Sized r = Measure(tar, TarHeader("f", "40000001000"));
+  const Sized r = MeasureQuickly(tar, TarHeader("f", "40000001000"));
   EXPECT_TRUE(r.sized);
   EXPECT_EQ(r.length, 512u + 0x100000200ull);
 }

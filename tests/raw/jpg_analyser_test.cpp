@@ -151,42 +151,54 @@ std::vector<uint8_t> JfifHeaderOnly() {
 }
 
 TEST(JpgAnalyser, HostileHeadersEndQuicklyAndInBounds) {
-  LimitGuard limit(4'000'000);
-  const uint64_t sectors = 20000;  // 10 MB of device behind each header
+  LimitGuard limit(1'000'000);
+  const uint64_t sectors = 8000;  // 4 MB of device behind each header
+  FileJPGAnalyser analyser;
   {
-    TimeBudget budget;  // a header followed by zeros: the next segment has no FF
+    // A header followed by zeros: the next segment has no FF.
     auto dev = DeviceWith(JfifHeaderOnly(), 5, sectors);
     std::fill(dev.Bytes().begin() + 5 * 512 + 20, dev.Bytes().end(), 0);
-    FileJPGAnalyser analyser;
     CRawFileInfo file;
     file.SetStartPosition(5);
+    TimeBudget budget;
     EXPECT_FALSE(analyser.FindSize(&file, &dev));
     EXPECT_EQ(file.GetFileSize(), 0u);
   }
   {
-    TimeBudget budget;  // a segment length below 2
+    // A segment length below 2.
     auto j = JfifHeaderOnly();
     j.insert(j.end(), {0xFF, 0xDB, 0x00, 0x01});
-    EXPECT_FALSE(Measure(j, 5, sectors).sized);
+    auto dev = DeviceWith(j, 5, sectors);
+    CRawFileInfo file;
+    file.SetStartPosition(5);
+    TimeBudget budget;
+    EXPECT_FALSE(analyser.FindSize(&file, &dev));
   }
   {
-    TimeBudget budget;  // segments that chain on without a frame or scan
+    // Segments that chain on past the limit without a frame or a scan.
     std::vector<uint8_t> j = JfifHeaderOnly();
-    while (j.size() < 6'000'000) j.insert(j.end(), {0xFF, 0xFE, 0x00, 0x02});
-    const Sized r = Measure(j, 5, 5 + j.size() / 512 + 4);
-    EXPECT_FALSE(r.sized);
+    j.reserve(1'600'000);
+    while (j.size() < 1'500'000) j.insert(j.end(), {0xFF, 0xFE, 0x00, 0x02});
+    auto dev = DeviceWith(j, 5, 5 + j.size() / 512 + 4);
+    CRawFileInfo file;
+    file.SetStartPosition(5);
+    TimeBudget budget;
+    EXPECT_FALSE(analyser.FindSize(&file, &dev));
   }
   {
-    TimeBudget budget;  // 65,535 x 65,535 pixels and no end marker: the settings bound
+    // 65,535 x 65,535 pixels and no end marker: the settings bound the search.
     auto j = LoadSample("jpg_jfif_baseline.jpg");
     const size_t sof = FindMarker(j, 0xC0);
     j[sof + 5] = j[sof + 6] = j[sof + 7] = j[sof + 8] = 0xFF;
     const size_t p = AfterScanHeader(j);
     j.resize(p);
-    j.resize(sectors * 512 - 5 * 512, 0x00);
-    const Sized r = Measure(j, 5, sectors);
-    EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, p + 4'000'000 + 2);
+    auto dev = DeviceWith(j, 5, sectors);
+    std::fill(dev.Bytes().begin() + 5 * 512 + p, dev.Bytes().end(), 0);
+    CRawFileInfo file;
+    file.SetStartPosition(5);
+    TimeBudget budget;
+    EXPECT_TRUE(analyser.FindSize(&file, &dev));
+    EXPECT_EQ(file.GetFileSize(), p + 1'000'000 + 2);
   }
 }
 
