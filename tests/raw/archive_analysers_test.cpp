@@ -72,6 +72,27 @@ void ExpectSamples(IRawFileAnalyser& analyser, int type, std::initializer_list<S
   }
 }
 
+TEST(ArchiveAnalysers, MatchOnlyTheirOwnFirstRecords) {
+  FileZIPAnalyser zip;
+  FileRARAnalyser rar;
+  FileTARAnalyser tar;
+  std::vector<uint8_t> sector(512);
+  rawtest::FillRandom(sector.data(), sector.size(), 5);
+  auto matches = [&](IRawFileAnalyser& a) {
+    CRawFileInfo file;
+    return a.Match(sector.data(), &file);
+  };
+  EXPECT_FALSE(matches(zip) || matches(rar) || matches(tar));
+  std::memcpy(sector.data(), "PK\x05\x06", 4);  // an end record starts no archive
+  EXPECT_FALSE(matches(zip));
+  std::memcpy(sector.data(), "Rar!\x1A\x07\x01\x00", 8);  // the later block format
+  EXPECT_FALSE(matches(rar));
+  std::memcpy(sector.data() + 257, "ustar", 5);
+  EXPECT_TRUE(matches(tar));
+  std::memcpy(sector.data() + 257, "Ustar", 5);
+  EXPECT_FALSE(matches(tar));
+}
+
 // ---------------------------------------------------------------------------- ZIP
 
 TEST(ZipAnalyser, MeasuresRealArchivesWhole) {
