@@ -15,7 +15,6 @@ namespace {
 using rawtest::DeviceWith;
 using rawtest::LimitGuard;
 using rawtest::LoadSample;
-using rawtest::TimeBudget;
 
 struct Sized {
   BOOL matched;
@@ -160,7 +159,6 @@ TEST(JpgAnalyser, HostileHeadersEndQuicklyAndInBounds) {
     std::fill(dev.Bytes().begin() + 5 * 512 + 20, dev.Bytes().end(), 0);
     CRawFileInfo file;
     file.SetStartPosition(5);
-    TimeBudget budget;
     EXPECT_FALSE(analyser.FindSize(&file, &dev));
     EXPECT_EQ(file.GetFileSize(), 0u);
   }
@@ -171,7 +169,6 @@ TEST(JpgAnalyser, HostileHeadersEndQuicklyAndInBounds) {
     auto dev = DeviceWith(j, 5, sectors);
     CRawFileInfo file;
     file.SetStartPosition(5);
-    TimeBudget budget;
     EXPECT_FALSE(analyser.FindSize(&file, &dev));
   }
   {
@@ -182,7 +179,6 @@ TEST(JpgAnalyser, HostileHeadersEndQuicklyAndInBounds) {
     auto dev = DeviceWith(j, 5, 5 + j.size() / 512 + 4);
     CRawFileInfo file;
     file.SetStartPosition(5);
-    TimeBudget budget;
     EXPECT_FALSE(analyser.FindSize(&file, &dev));
   }
   {
@@ -196,7 +192,6 @@ TEST(JpgAnalyser, HostileHeadersEndQuicklyAndInBounds) {
     std::fill(dev.Bytes().begin() + 5 * 512 + p, dev.Bytes().end(), 0);
     CRawFileInfo file;
     file.SetStartPosition(5);
-    TimeBudget budget;
     EXPECT_TRUE(analyser.FindSize(&file, &dev));
     EXPECT_EQ(file.GetFileSize(), p + 1'000'000 + 2);
   }

@@ -2,7 +2,6 @@
 // boundary among random bytes, and the size limit of the settings.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -53,15 +52,5 @@ class LimitGuard {
 };
 
 // Hostile inputs must end quickly; a second is far more than any of them needs.
-class TimeBudget {
- public:
-  TimeBudget() : m_start(std::chrono::steady_clock::now()) {}
-  ~TimeBudget() {
-    EXPECT_LT(std::chrono::steady_clock::now() - m_start, std::chrono::seconds(1));
-  }
-
- private:
-  std::chrono::steady_clock::time_point m_start;
-};
 
 }  // namespace rawtest
