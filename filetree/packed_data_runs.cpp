@@ -145,7 +145,7 @@ std::unique_ptr<CPackedDataRunList> LoadPackedDataRunList(IRSData* reader) {
     // The size comes from the file: it must fit in what the section still holds (and
     // the u16 offset behind it) before a byte is allocated for it.
     const uint64_t remaining = reader->GetSectionRemaining();
-    if (remaining < 2 || n > remaining - 2) return nullptr;
+    if (remaining < 2 || n > remaining - 2 || n > INT32_MAX) return nullptr;
     std::vector<BYTE> bytes;
     // Grown as the bytes arrive, so even a stream that can only bound its contents
     // loosely never makes room for more than it delivered.

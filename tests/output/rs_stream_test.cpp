@@ -402,3 +402,19 @@ TEST(RSStream, DamagedFilesGiveErrorCodesNeverCrashes) {
   EXPECT_EQ(got, sections[0].data);
   EXPECT_EQ(CodeOf([&] { r.Read(got.data(), 1); }), CRSException::kDataMissing);
 }
+
+TEST(RSStream, PlainBaseKeepsSectionDataUnblocked) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "plain.rs";
+  const auto data = MixedBytes(CRSData::kBufferSize + 70000, 11);
+  CRSData w(CRSData::kWriter);
+  WriteStream(w, path, {{kSectionA, data}, {kSectionB, {7, 8}}});
+  CRSData r(CRSData::kReader);
+  ASSERT_TRUE(r.Open(path.c_str(), FALSE));
+  r.BeginSection(kSectionA);
+  EXPECT_EQ(r.GetSectionLength(), data.size());
+  EXPECT_EQ(ReadInPieces(r, data.size(), {3, 200000}), data);
+  r.BeginSection(kSectionB);
+  uint8_t three[3];
+  EXPECT_EQ(CodeOf([&] { r.Read(three, 3); }), CRSException::kDataMissing);
+}
