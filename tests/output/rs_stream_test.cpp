@@ -418,3 +418,39 @@ TEST(RSStream, PlainBaseKeepsSectionDataUnblocked) {
   uint8_t three[3];
   EXPECT_EQ(CodeOf([&] { r.Read(three, 3); }), CRSException::kDataMissing);
 }
+
+TEST(RSStream, SectionsBeyondFourGiB) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "big.rs";
+  CRSDataEx w(CRSData::kWriter);
+  ASSERT_TRUE(w.Open(path.c_str(), TRUE));
+  ASSERT_TRUE(w.SetStateKind(1));
+  w.Close();
+  // A first section of nearly 4 GiB, left sparse, so the next one starts past 4 GiB.
+  std::vector<uint8_t> head = FileBytes(path);
+  std::vector<uint8_t> section(36);
+  EncodeGuid(kRSFileMagic, section.data());
+  EncodeGuid(kSectionB, section.data() + 16);
+  platform::StoreLE<uint32_t>(section.data() + 32, 0xFFFFFFF0u);
+  head.insert(head.end(), section.begin(), section.end());
+  PutFile(path, head);
+  const uint64_t end = 124 + 36 + uint64_t{0xFFFFFFF0};
+  std::error_code ec;
+  std::filesystem::resize_file(path, end, ec);
+  if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+
+  const auto data = MixedBytes(20000, 12);
+  ASSERT_TRUE(w.Open(path.c_str(), FALSE));
+  w.BeginSection(kSectionA);
+  w.Write(data.data(), static_cast<unsigned>(data.size()));
+  w.EndSection();
+  w.Close();
+  EXPECT_GT(std::filesystem::file_size(path), end + 36);
+
+  CRSDataEx r(CRSData::kReader);
+  ASSERT_TRUE(r.Open(path.c_str(), FALSE));
+  r.BeginSection(kSectionA);
+  EXPECT_EQ(ReadInPieces(r, data.size(), {5000}), data);
+  r.Close();
+  std::filesystem::remove(path, ec);
+}
