@@ -73,10 +73,12 @@ void CFileTypeExtensionSet::Clear() {
 
 void CFileTypeExtensionSet::SelectCategory(int category, BOOL allTypes) {
   CExclusiveLockHold hold(m_Lock);
-  Clear();
-  if (allTypes) return;
-  if (const List* list = CategoryList(category))
-    for (const char* ext : *list) m_Extensions.insert(ext);
+  // The count is published once, when the set is whole again: a lock-free GetCount in
+  // between must not see the emptied set and take it for "every type".
+  m_Extensions.clear();
+  if (!allTypes)
+    if (const List* list = CategoryList(category))
+      for (const char* ext : *list) m_Extensions.insert(ext);
   m_nCount.store(static_cast<int>(m_Extensions.size()), std::memory_order_release);
 }
 

@@ -56,3 +56,13 @@ void CReadWriteLock::Release() {
   else if (admitReaders > 1)
     m_cvReaders.notify_all();
 }
+
+int CReadWriteLock::GetWaitingReaders() {
+  std::lock_guard<std::mutex> guard(m_csLock);
+  return m_nWaitingReaders;
+}
+
+int CReadWriteLock::GetWaitingWriters() {
+  std::lock_guard<std::mutex> guard(m_csLock);
+  return m_nWaitingWriters;
+}

@@ -19,6 +19,10 @@ class CReadWriteLock {
   // Ends either kind of hold.
   void Release();
 
+  // How many wait at this moment (for diagnostics and tests).
+  int GetWaitingReaders();
+  int GetWaitingWriters();
+
  private:
   std::mutex m_csLock;  // guards every counter below
   // Admission tickets handed out by Release, taken by the waiters they admit; they
