@@ -60,6 +60,7 @@ BOOL CFileNode::SaveToStream(IRSData*) { return FALSE; }
 BOOL CFileNode::LoadFromStream(IRSData*) { return FALSE; }
 
 CFileNode* CFileNode::AddChild(CFileNode* child) {
+  if (!child) return nullptr;
   child->m_pParent = this;
   child->m_pNextSibling = m_pFirstChild;
   m_pFirstChild = child;
