@@ -71,6 +71,11 @@ class MemoryRSData : public IRSData {
     return m_iOpen < 0 ? 0 : static_cast<uint32_t>(m_Sections[m_iOpen].bytes.size());
   }
 
+  uint64_t GetSectionRemaining() override {
+    if (m_iOpen < 0) return 0;
+    return m_bWriter ? 0 : m_Sections[m_iOpen].bytes.size() - m_uPos;
+  }
+
   void Read(void* dst, unsigned len) override {
     if (m_bWriter) throw CRSException(CRSException::kWrongDirection);
     if (m_iOpen < 0) throw CRSException(CRSException::kNoSectionOpen);
