@@ -1,0 +1,79 @@
+// One file's metadata as every reader of a rebuilt tree sees it, whatever file system
+// (or carving) produced it. Each file system supplies its own implementation.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+class IDataRunList;
+class CPackedDataRunList;
+class IRSData;
+
+// Attribute bits the tree itself gives meaning to; the other bits are the file
+// system's own flags.
+inline constexpr WORD kFileAttributeDirectory = 0x0010;
+inline constexpr WORD kFileAttributeEncrypted = 0x0040;
+inline constexpr WORD kFileAttributeCompressed = 0x0800;
+
+// File-state flags; 0 is an ordinary existing file. File systems add their own
+// (FAT 9 for made-up folders, NTFS 8 for lost-file folders, RAW 16 for its root).
+inline constexpr WORD kFileStateDeleted = 0x01;
+inline constexpr WORD kFileStateLost = 0x02;
+inline constexpr WORD kFileStateCrossLink = 0x04;
+inline constexpr WORD kFileStateTemp = 0x08;
+
+// Check states: files take unchecked or checked, folders all three.
+inline constexpr BYTE kCheckUnchecked = 0;
+inline constexpr BYTE kCheckPartial = 1;
+inline constexpr BYTE kCheckChecked = 2;
+
+// Which properties a kind fills; readers show and compare only those.
+inline constexpr int kValidName = 0x01;
+inline constexpr int kValidSize = 0x02;
+inline constexpr int kValidAttributes = 0x04;
+inline constexpr int kValidCreationTime = 0x08;
+inline constexpr int kValidModificationTime = 0x10;
+inline constexpr int kValidLastAccessTime = 0x20;
+inline constexpr int kValidFileState = 0x40;
+
+// The kind code stored before each properties object of a saved tree.
+enum FilePropertiesKind : int {
+  kPropertiesNTFS = 0,
+  kPropertiesFAT = 1,
+  kPropertiesExt2 = 2,
+  kPropertiesRAW = 3,
+  kPropertiesUser = 4,  // lives only in the user interface; saves nothing
+};
+
+class IFileProperties {
+ public:
+  virtual ~IFileProperties() = default;
+  // Length of the name in bytes.
+  virtual int GetNameLength() = 0;
+  // Zero-terminated UTF-8.
+  virtual const char* GetName() = 0;
+  virtual uint64_t GetSize() = 0;
+  virtual WORD GetAttributes() = 0;
+  // Each fills `out` and returns it.
+  virtual FILETIME* GetCreationTime(FILETIME* out) = 0;
+  virtual FILETIME* GetModificationTime(FILETIME* out) = 0;
+  virtual FILETIME* GetLastAccessTime(FILETIME* out) = 0;
+  virtual WORD GetFileState() = 0;
+  virtual BYTE GetCheckState() = 0;
+  // Stores the value only; keeping folders consistent with their children is the
+  // tree's job.
+  virtual void SetCheckState(BYTE state) = 0;
+  // A new list unpacked from the stored runs, owned by the caller; null when the file
+  // has none.
+  virtual IDataRunList* CreateDataRunList() = 0;
+  virtual int GetValidMask() = 0;
+  // A value for the user interface's own use; 0 at first.
+  virtual BYTE GetMark() = 0;
+  virtual int SetMark(BYTE mark) = 0;
+  // The kind's own fields followed by its packed runs, into the open section.
+  virtual void SaveToStream(IRSData* writer) = 0;
+  virtual int GetPropertiesKind() = 0;
+  // Reads what SaveToStream wrote into a freshly built object of the same kind.
+  virtual void LoadFromStream(IRSData* reader) = 0;
+};
