@@ -1,0 +1,125 @@
+#include "ntfs_image.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_dbr.h"
+#include "platform/endian.h"
+
+namespace ntfstest {
+
+namespace {
+
+std::string FindTool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string path = dir + name;
+    if (std::filesystem::exists(path)) return path;
+  }
+  return {};
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
+                                           const std::string& script, std::string* why) {
+  const std::string mkntfs = FindTool("mkntfs");
+  if (mkntfs.empty()) {
+    *why = "mkntfs is not installed (package ntfs-3g)";
+    return nullptr;
+  }
+  const std::string fixture = VEMORANT_NTFS_FIXTURE;
+  if (!script.empty() && fixture.empty()) {
+    *why = "the ntfs_fixture program was not built (libntfs-3g-dev or libssl-dev missing)";
+    return nullptr;
+  }
+  auto image = std::unique_ptr<NtfsImage>(new NtfsImage);
+  if (image->dir_.path().empty()) {
+    *why = "no temporary folder";
+    return nullptr;
+  }
+  const std::string img = image->dir_ / "ntfs.img";
+  { std::ofstream create(img, std::ios::binary); }
+  std::error_code ec;
+  std::filesystem::resize_file(img, static_cast<uintmax_t>(megabytes) << 20, ec);
+  if (ec) {
+    *why = "cannot size the image file: " + ec.message();
+    return nullptr;
+  }
+  const std::string log = image->dir_ / "log.txt";
+  std::string cmd = Quote(mkntfs) + " -F -Q -q -s 512 -L FIXTURE -c " + std::to_string(clusterBytes) +
+                    " " + Quote(img) + " >" + Quote(log) + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    *why = "mkntfs failed: " + cmd;
+    return nullptr;
+  }
+  if (!script.empty()) {
+    const std::string scriptPath = image->dir_ / "script.txt";
+    const std::string manifestPath = image->dir_ / "manifest.txt";
+    std::ofstream(scriptPath) << script;
+    cmd = Quote(fixture) + " " + Quote(img) + " <" + Quote(scriptPath) + " >" + Quote(manifestPath) +
+          " 2>" + Quote(log);
+    if (std::system(cmd.c_str()) != 0) {
+      std::ifstream in(log);
+      *why = "ntfs_fixture failed: " + std::string(std::istreambuf_iterator<char>(in), {});
+      return nullptr;
+    }
+    std::ifstream manifest(manifestPath);
+    std::string state;
+    ManifestEntry e;
+    while (manifest >> state >> e.size >> e.sha256 >> e.record >> e.path) {
+      e.deleted = state == "deleted";
+      image->manifest_.push_back(e);
+    }
+  }
+  std::ifstream in(img, std::ios::binary);
+  image->bytes_.assign(std::istreambuf_iterator<char>(in), {});
+  if (image->bytes_.size() < 512 || !IsValidNTFSDBR(image->bytes_.data())) {
+    *why = "the image made has no valid boot sector";
+    return nullptr;
+  }
+  return image;
+}
+
+const ManifestEntry* NtfsImage::Find(const std::string& path) const {
+  for (const auto& e : manifest_)
+    if (e.path == path) return &e;
+  return nullptr;
+}
+
+uint32_t NtfsImage::ClusterBytes() const { return 512u * bytes_[0x0D]; }
+
+uint32_t NtfsImage::RecordBytes() const {
+  return static_cast<uint32_t>(NTFSBytesPerFileRecord(bytes_.data()));
+}
+
+uint64_t NtfsImage::RecordOffset(uint64_t number) const {
+  return platform::LoadLE64(bytes_.data() + 0x30) * ClusterBytes() + number * RecordBytes();
+}
+
+std::vector<uint8_t> NtfsImage::Record(uint64_t number) const {
+  const uint64_t offset = RecordOffset(number);
+  if (!platform::InBounds(bytes_.size(), offset, RecordBytes())) return {};
+  return std::vector<uint8_t>(bytes_.begin() + static_cast<ptrdiff_t>(offset),
+                              bytes_.begin() + static_cast<ptrdiff_t>(offset + RecordBytes()));
+}
+
+int64_t NtfsImage::FindRecordByName(const std::u16string& name) const {
+  for (uint64_t n = 0; n < 4096; ++n) {
+    std::vector<uint8_t> record = Record(n);
+    if (record.empty()) break;
+    CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
+    if (!view.IsValid()) continue;
+    const BYTE* fn = view.FindAttribute(kNTFSAttrFileName, 0);
+    if (fn && GetFNNameString(fn) == name) return static_cast<int64_t>(n);
+  }
+  return -1;
+}
+
+}  // namespace ntfstest
