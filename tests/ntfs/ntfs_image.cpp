@@ -122,4 +122,40 @@ int64_t NtfsImage::FindRecordByName(const std::u16string& name) const {
   return -1;
 }
 
+NtfsImage* SharedImage(std::string* why) {
+  static std::string reason;
+  static const std::unique_ptr<NtfsImage> image = [] {
+    std::string script =
+        "mkdir /docs\n"
+        "mkdir /docs/zip\n"
+        "compress /docs/zip\n"
+        "write /docs/a.txt 300 1\n"
+        "write /docs/big.bin 20000 2\n"
+        "write /docs/other.bin 8192 3\n"
+        "write /docs/big.bin 20000 4\n"
+        "text /docs/zip/c.txt 100000 5\n"
+        "write /sparse.bin 4096 6\n"
+        "hole /sparse.bin 100000\n"
+        "write /sparse.bin 4096 7\n"
+        "write /many.bin 5000 8\n";
+    for (int i = 1; i <= 30; ++i)
+      script += "link /many.bin /a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
+    script +=
+        "write /gone.bin 12288 9\n"
+        "mkdir /olddir\n"
+        "write /olddir/inner.bin 5000 10\n"
+        "delete /gone.bin\n"
+        "delete /olddir/inner.bin\n"
+        "delete /olddir\n";
+    return NtfsImage::Make(16, 4096, script, &reason);
+  }();
+  if (!image) *why = reason;
+  return image.get();
+}
+
+std::vector<uint8_t> RecordOf(NtfsImage& image, const std::string& path) {
+  const ManifestEntry* e = image.Find(path);
+  return e ? image.Record(e->record) : std::vector<uint8_t>{};
+}
+
 }  // namespace ntfstest

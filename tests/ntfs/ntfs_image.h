@@ -47,10 +47,24 @@ class NtfsImage {
   std::vector<ManifestEntry> manifest_;
 };
 
+// One image per test program with every kind of file the NTFS readers meet: resident,
+// fragmented, compressed, sparse, many hard links (an attribute list with extension
+// records), and a deleted file, folder and file inside it.
+NtfsImage* SharedImage(std::string* why);
+
+// The records of the shared image that the tests look at.
+std::vector<uint8_t> RecordOf(NtfsImage& image, const std::string& path);
+
 }  // namespace ntfstest
 
 // Declares `var` as a made image, or skips the test with the reason.
 #define NTFS_IMAGE_OR_SKIP(var, megabytes, cluster, script)                        \
   std::string var##_why;                                                           \
   auto var = ntfstest::NtfsImage::Make(megabytes, cluster, script, &var##_why);    \
+  if (!var) GTEST_SKIP() << var##_why
+
+// Declares `var` as the shared image, or skips the test with the reason.
+#define SHARED_NTFS_IMAGE_OR_SKIP(var)                  \
+  std::string var##_why;                                \
+  ntfstest::NtfsImage* var = ntfstest::SharedImage(&var##_why); \
   if (!var) GTEST_SKIP() << var##_why
