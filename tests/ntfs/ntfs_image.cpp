@@ -11,6 +11,10 @@
 #include "ntfs/ntfs_dbr.h"
 #include "platform/endian.h"
 
+#if VEMORANT_TEST_SHA256
+#include <openssl/evp.h>
+#endif
+
 namespace ntfstest {
 
 namespace {
@@ -26,6 +30,21 @@ std::string FindTool(const std::string& name) {
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+#if VEMORANT_TEST_SHA256
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  return out;
+#else
+  (void)bytes;
+  return {};
+#endif
+}
 
 std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
                                            const std::string& script, std::string* why) {
@@ -140,6 +159,9 @@ NtfsImage* SharedImage(std::string* why) {
         "write /many.bin 5000 8\n";
     for (int i = 1; i <= 30; ++i)
       script += "link /many.bin /a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
+    script += "write /few.bin 3000 11\n";
+    for (int i = 1; i <= 6; ++i)
+      script += "link /few.bin /another_long_name_to_fill_the_record_" + std::to_string(i) + ".bin\n";
     script +=
         "write /gone.bin 12288 9\n"
         "mkdir /olddir\n"

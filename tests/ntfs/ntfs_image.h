@@ -19,6 +19,10 @@ struct ManifestEntry {
   std::string path;
 };
 
+// Lower-case hex SHA-256, as in the manifest; empty when the tests were built without
+// libcrypto (the fixture program needs it too, so the image tests skip then).
+std::string Sha256Hex(const std::vector<uint8_t>& bytes);
+
 class NtfsImage {
  public:
   // Formats an image of `megabytes` with clusters of `clusterBytes` and runs `script`
