@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kFixupSectorSize = 512;
 constexpr int kMaxUpdateSequenceCount = 16;
-constexpr uint32_t kWalkLimit = 1016;
 constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
 
 // The update-sequence array of a record whose header the fix-up can trust within
@@ -35,7 +34,10 @@ bool GetUpdateSequence(const BYTE* record, int length, int* offset, int* count) 
 template <class Visit>
 void WalkAttributes(const BYTE* record, int length, Visit&& visit) {
   if (!record || length < 16) return;
-  const uint64_t limit = std::min<uint64_t>(kWalkLimit, static_cast<uint64_t>(length) - 8);
+  // An attribute starts at least 8 bytes before the end of its record: 1016 in the usual
+  // 1024-byte records, and further on in larger ones, whose later attributes would
+  // otherwise be lost.
+  const uint64_t limit = static_cast<uint64_t>(length) - 8;
   uint64_t offset = LoadLE16(record + 0x14);
   while (offset < limit) {
     if (LoadLE32(record + offset) == kNTFSAttrEnd) return;

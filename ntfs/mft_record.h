@@ -46,7 +46,8 @@ bool HasRecordNumberField(const BYTE* record);
 uint32_t GetRecordNumberField(const BYTE* record);
 
 // The attribute walk starts at the first-attribute offset and visits attributes that
-// start below byte 1016 (and 8 bytes before the end of a smaller buffer). Lookups stop
+// start at least 8 bytes before the end of the buffer (below byte 1016 in the usual
+// 1024-byte records). Lookups stop
 // at the end marker, at a zero length, and at an attribute that does not lie inside
 // the buffer; validation refuses such a record instead.
 const BYTE* FindNTFSAttribute(const BYTE* record, uint32_t type, int index,

@@ -293,9 +293,10 @@ TEST(MftRecord, DamagedRecordsAreRefusedWithinBounds) {
   }
 }
 
-// A walk without an end marker stops at its bound, also in a buffer of 512 bytes.
+// A walk without an end marker stops at its bound, in records of every size; in a
+// 4096-byte record that bound lies past byte 1016, so no attribute there is lost.
 TEST(MftRecord, RunawayWalkStaysInsideTheBuffer) {
-  for (int length : {512, 1024}) {
+  for (int length : {512, 1024, 4096}) {
     std::vector<uint8_t> r(static_cast<size_t>(length), 0);
     std::memcpy(r.data(), "FILE", 4);
     platform::StoreLE<uint16_t>(&r[0x04], 0x30);
@@ -306,12 +307,11 @@ TEST(MftRecord, RunawayWalkStaysInsideTheBuffer) {
       platform::StoreLE<uint32_t>(&r[at], 0x40);
       platform::StoreLE<uint32_t>(&r[at + 4], 0x18);
     }
-    const int expected = (std::min(1016, length - 8) - 0x38 + 0x17) / 0x18;
+    // Every attribute that starts 8 bytes or more before the end and fits is visited.
     int fits = 0;
-    for (size_t at = 0x38; at < static_cast<size_t>(std::min(1016, length - 8)); at += 0x18)
-      fits += at + 0x18 <= r.size();
+    for (size_t at = 0x38; at < r.size() - 8; at += 0x18) fits += at + 0x18 <= r.size();
     EXPECT_EQ(CountNTFSAttributes(r.data(), 0x40, length), fits) << length;
-    EXPECT_LE(fits, expected);
+    EXPECT_EQ(fits, (length - 0x38) / 0x18);
     EXPECT_EQ(FindNTFSAttribute(r.data(), 0x40, fits, length), nullptr);
     (void)IsValidNTFSFileRecord(r.data(), length);
     // A loop through an attribute of length 0 ends at once.
