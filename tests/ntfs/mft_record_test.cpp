@@ -64,6 +64,13 @@ TEST(MftRecord, HeaderFlagsOfLiveAndDeletedRecords) {
   const Bytes root = image->Record(5);
   ASSERT_FALSE(live.empty());
   ASSERT_FALSE(gone.empty());
+  EXPECT_TRUE(image->Find("/gone.bin")->deleted);
+  EXPECT_FALSE(image->Find("/docs/a.txt")->deleted);
+  const auto* unlinked = image->Find("/another_long_name_to_fill_the_record_6.bin");
+  ASSERT_NE(unlinked, nullptr);
+  EXPECT_TRUE(unlinked->unlinked);
+  EXPECT_FALSE(unlinked->deleted);
+  EXPECT_TRUE(IsFileRecordInUse(image->Record(unlinked->record).data()));
   EXPECT_TRUE(IsFileRecordInUse(live.data()));
   EXPECT_FALSE(IsDirectoryFileRecord(live.data()));
   EXPECT_FALSE(IsFileRecordInUse(gone.data()));

@@ -235,7 +235,8 @@ TEST(NtfsAttributes, ExtensionRecordsOfManyNames) {
     CNTFSFileRecordSet set(base.data(), Len(base), baseSector, &device, list.get());
     int names = 0;
     while (set.FindAttribute(kNTFSAttrFileName, names, nullptr, nullptr)) ++names;
-    EXPECT_EQ(names, std::string(path) == "/many.bin" ? 31 : 7);
+    // One name of the second file was removed again; the file lives on with the rest.
+    EXPECT_EQ(names, std::string(path) == "/many.bin" ? 31 : 6);
   }
   Bytes plain = ntfstest::RecordOf(*image, "/docs/a.txt");
   EXPECT_EQ(ReadAttributeListEntries(plain.data(), Len(plain), 0, 8, &device), nullptr);
@@ -536,6 +537,65 @@ TEST(NtfsAttributes, RunListStoredForm) {
     EXPECT_EQ(e.GetErrorCode(), CRSException::kDataMissing);
   }
   EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Bit `index` of a bitmap attribute: the value of a resident one, the clusters of a
+// non-resident one.
+int BitmapBit(ntfstest::NtfsImage& image, const BYTE* attr, uint64_t index) {
+  Bytes value;
+  if (IsAttributeResident(attr)) {
+    value.assign(attr + GetResidentValueOffset(attr),
+                 attr + GetResidentValueOffset(attr) + GetResidentValueLength(attr));
+  } else {
+    NTFSRunList runs;
+    if (!DecodeAttributeRuns(attr, runs)) return -1;
+    value = ReadRuns(image, runs, GetDataSize(attr));
+  }
+  if (index / 8 >= value.size()) return -1;
+  return (value[index / 8] >> (index % 8)) & 1;
+}
+
+// The fixture deletes as Windows does: the record keeps its name and runs, its in-use
+// flag and its bit in the MFT's bitmap are clear, and so are its clusters' bits.
+TEST(NtfsAttributes, DeletedRecordsKeepTheirAttributes) {
+  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  Bytes mft = image->Record(0);
+  CNTFSFileRecord mftView(mft.data(), Len(mft), false);
+  const BYTE* mftBitmap = mftView.FindAttribute(0xB0, 0);
+  ASSERT_NE(mftBitmap, nullptr);
+  Bytes volumeBitmap = image->Record(6);
+  CNTFSFileRecord bitmapView(volumeBitmap.data(), Len(volumeBitmap), false);
+  const BYTE* clusterBitmap = bitmapView.FindAttribute(kNTFSAttrData, 0);
+  ASSERT_NE(clusterBitmap, nullptr);
+
+  for (const char* path : {"/docs/big.bin", "/gone.bin", "/olddir/inner.bin"}) {
+    const ntfstest::ManifestEntry* entry = image->Find(path);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(BitmapBit(*image, mftBitmap, entry->record), entry->deleted ? 0 : 1) << path;
+    Bytes record = image->Record(entry->record);
+    CNTFSFileRecord view(record.data(), Len(record), false);
+    NTFSRunList runs;
+    ASSERT_TRUE(CollectDataRuns(view, runs, true, nullptr)) << path;
+    ASSERT_FALSE(runs.empty()) << path;
+    for (const NTFSRun& r : runs)
+      for (uint64_t c = 0; c < r.length; ++c)
+        EXPECT_EQ(BitmapBit(*image, clusterBitmap, static_cast<uint64_t>(r.lcn) + c), entry->deleted ? 0 : 1)
+            << path;
+  }
+
+  const int64_t folder = image->FindRecordByName(u"olddir");
+  ASSERT_GT(folder, 0);
+  Bytes record = image->Record(static_cast<uint64_t>(folder));
+  CNTFSFileRecord view(record.data(), Len(record), false);
+  ASSERT_TRUE(view.IsValid());
+  EXPECT_FALSE(view.IsInUse());
+  EXPECT_TRUE(view.IsDirectory());
+  EXPECT_EQ(BitmapBit(*image, mftBitmap, static_cast<uint64_t>(folder)), 0);
+  EXPECT_EQ(GetFNParentReference(view.FindAttribute(kNTFSAttrFileName, 0)), 5u);
 }
 
 }  // namespace

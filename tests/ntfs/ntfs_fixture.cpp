@@ -13,8 +13,9 @@
 //   hole PATH SIZE          extend the file by SIZE bytes of hole (sparse)
 //   link PATH NEWPATH       add a hard link
 //   delete PATH             delete; done after every other line, in script order
-// Manifest lines on stdout: STATE SIZE SHA256 RECORD PATH, STATE being "live" or "deleted"
-// (files only; a deleted file keeps the content it had before the deletion).
+// Manifest lines on stdout: STATE SIZE SHA256 RECORD PATH, STATE being "live", "deleted",
+// or "unlinked" for a name removed from a file that keeps other names (files only; a
+// deleted file keeps the content it had before the deletion).
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -164,21 +165,27 @@ Content Measure(ntfs_volume* vol, const std::string& path) {
 }
 
 // ntfs_delete takes the name out of the record and frees it; Windows leaves the record
-// as it was apart from the in-use flag. Keep the record, let the library do the index and
-// the bitmaps, then put the record back with the flag clear.
-void Delete(ntfs_volume* vol, const std::string& path) {
+// as it was apart from the in-use flag and a new sequence number. Keep the record, let
+// the library do the index and the bitmaps, then put the record back that way. A name of
+// a file with other names left is only unlinked, as Windows does. Returns whether the
+// file itself was deleted.
+bool Delete(ntfs_volume* vol, const std::string& path) {
   ntfs_inode* ni = Open(vol, path);
   const u64 number = ni->mft_no;
   std::vector<uint8_t> saved(vol->mft_record_size);
-  if (ntfs_mft_record_read(vol, number, reinterpret_cast<MFT_RECORD*>(saved.data())))
-    Fail("read record of " + path);
+  auto* rec = reinterpret_cast<MFT_RECORD*>(saved.data());
+  if (ntfs_mft_record_read(vol, number, rec)) Fail("read record of " + path);
+  const bool lastName = le16_to_cpu(rec->link_count) <= 1;
   const Split s = SplitPath(path);
   ntfs_inode* dir = Open(vol, s.parent);
   UName name(s.leaf);
   if (ntfs_delete(vol, path.c_str(), ni, dir, name.chars, name.length)) Fail("delete " + path);
-  auto* rec = reinterpret_cast<MFT_RECORD*>(saved.data());
+  if (!lastName) return false;
   rec->flags = static_cast<MFT_RECORD_FLAGS>(rec->flags & ~MFT_RECORD_IN_USE);
+  u16 sequence = static_cast<u16>(le16_to_cpu(rec->sequence_number) + 1);
+  rec->sequence_number = cpu_to_le16(sequence ? sequence : 1);
   if (ntfs_mft_record_write(vol, number, rec)) Fail("write record of " + path);
+  return true;
 }
 
 }  // namespace
@@ -235,12 +242,11 @@ int main(int argc, char** argv) {
 
   std::map<std::string, Content> content;
   for (const auto& f : files) content[f] = Measure(vol, f);
-  for (const auto& d : deletes) Delete(vol, d);
+  std::map<std::string, const char*> state;
+  for (const auto& d : deletes) state[d] = Delete(vol, d) ? "deleted" : "unlinked";
   for (const auto& f : files) {
-    bool deleted = false;
-    for (const auto& d : deletes) deleted |= d == f;
     const Content& c = content[f];
-    std::printf("%s %llu %s %llu %s\n", deleted ? "deleted" : "live",
+    std::printf("%s %llu %s %llu %s\n", state.count(f) ? state[f] : "live",
                 static_cast<unsigned long long>(c.size), c.sha256.c_str(),
                 static_cast<unsigned long long>(c.record), f.c_str());
   }

@@ -94,6 +94,7 @@ std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
     ManifestEntry e;
     while (manifest >> state >> e.size >> e.sha256 >> e.record >> e.path) {
       e.deleted = state == "deleted";
+      e.unlinked = state == "unlinked";
       image->manifest_.push_back(e);
     }
   }
@@ -167,6 +168,7 @@ NtfsImage* SharedImage(std::string* why) {
         "mkdir /olddir\n"
         "write /olddir/inner.bin 5000 10\n"
         "delete /gone.bin\n"
+        "delete /another_long_name_to_fill_the_record_6.bin\n"
         "delete /olddir/inner.bin\n"
         "delete /olddir\n";
     return NtfsImage::Make(16, 4096, script, &reason);

@@ -12,7 +12,8 @@
 namespace ntfstest {
 
 struct ManifestEntry {
-  bool deleted = false;
+  bool deleted = false;   // the file itself, not only this name
+  bool unlinked = false;  // only this name was removed
   uint64_t size = 0;
   std::string sha256;
   uint64_t record = 0;
