@@ -1,0 +1,389 @@
+#include "ntfs/mft_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/storage_device.h"
+#include "ntfs/ntfs_attribute.h"
+#include "platform/endian.h"
+
+using platform::InBounds;
+using platform::LoadLE16;
+using platform::LoadLE32;
+using platform::LoadLE64;
+using platform::StoreLE;
+
+namespace {
+
+constexpr int kFixupSectorSize = 512;
+constexpr int kMaxUpdateSequenceCount = 16;
+constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
+
+// The update-sequence array of a record whose header the fix-up can trust within
+// `length`; false otherwise.
+bool GetUpdateSequence(const BYTE* record, int length, int* offset, int* count) {
+  if (!record || length < kFixupSectorSize) return false;
+  *offset = LoadLE16(record + 0x04);
+  *count = LoadLE16(record + 0x06);
+  return *offset >= 42 && *offset <= 256 && *count <= kMaxUpdateSequenceCount &&
+         *count - 1 <= length / kFixupSectorSize;
+}
+
+// Visits the attributes in walk order; `visit` (offset, attribute length) returns false
+// to stop. The walk ends at the end marker, after a zero length, or at the limit.
+template <class Visit>
+void WalkAttributes(const BYTE* record, int length, Visit&& visit) {
+  if (!record || length < 16) return;
+  // An attribute starts at least 8 bytes before the end of its record: 1016 in the usual
+  // 1024-byte records, and further on in larger ones, whose later attributes would
+  // otherwise be lost.
+  const uint64_t limit = static_cast<uint64_t>(length) - 8;
+  uint64_t offset = LoadLE16(record + 0x14);
+  while (offset < limit) {
+    if (LoadLE32(record + offset) == kNTFSAttrEnd) return;
+    const uint32_t attrLength = LoadLE32(record + offset + 4);
+    if (!visit(static_cast<uint32_t>(offset), attrLength)) return;
+    if (attrLength == 0) return;
+    offset += attrLength;
+  }
+}
+
+// Lookups visit only attributes that lie wholly inside the buffer and are at least as
+// long as the common header, so their getters stay inside the buffer too.
+bool FitsForLookup(uint32_t offset, uint32_t attrLength, int length) {
+  return attrLength >= 16 && InBounds(static_cast<size_t>(length), offset, attrLength);
+}
+
+}  // namespace
+
+bool IsNTFSFileRecordHeader(const BYTE* record, int length) {
+  if (!record || length < kFixupSectorSize) return false;
+  if (std::memcmp(record, "FILE", 4) != 0) return false;
+  int offset = 0, count = 0;
+  return GetUpdateSequence(record, length, &offset, &count);
+}
+
+bool CheckUpdateSequence(const BYTE* record, int length) {
+  int offset = 0, count = 0;
+  if (!GetUpdateSequence(record, length, &offset, &count)) return false;
+  const uint16_t usn = LoadLE16(record + offset);
+  for (int i = 0; i + 1 < count; ++i)
+    if (LoadLE16(record + (i + 1) * kFixupSectorSize - 2) != usn) return false;
+  return true;
+}
+
+bool ApplyUpdateSequence(BYTE* record, int length) {
+  if (!CheckUpdateSequence(record, length)) return false;
+  const int offset = LoadLE16(record + 0x04), count = LoadLE16(record + 0x06);
+  for (int i = 0; i + 1 < count; ++i)
+    StoreLE<uint16_t>(record + (i + 1) * kFixupSectorSize - 2, LoadLE16(record + offset + 2 * (i + 1)));
+  return true;
+}
+
+void UndoUpdateSequence(BYTE* record, int length) {
+  int offset = 0, count = 0;
+  if (!GetUpdateSequence(record, length, &offset, &count)) return;
+  const uint16_t usn = LoadLE16(record + offset);
+  for (int i = 0; i + 1 < count; ++i) {
+    BYTE* trailer = record + (i + 1) * kFixupSectorSize - 2;
+    StoreLE<uint16_t>(record + offset + 2 * (i + 1), LoadLE16(trailer));
+    StoreLE<uint16_t>(trailer, usn);
+  }
+}
+
+bool IsValidNTFSFileRecord(BYTE* record, int length) {
+  if (!IsNTFSFileRecordHeader(record, length)) return false;
+  const bool applied = ApplyUpdateSequence(record, length);
+  const bool valid = AreNTFSAttributesValid(record, length);
+  if (applied) UndoUpdateSequence(record, length);
+  return valid;
+}
+
+bool IsExtensionFileRecord(const BYTE* record) { return LoadLE64(record + 0x20) != 0; }
+uint64_t GetBaseRecordNumber(const BYTE* record) { return LoadLE64(record + 0x20) & kReferenceMask; }
+bool IsFileRecordInUse(const BYTE* record) { return LoadLE16(record + 0x16) & 0x0001; }
+bool IsDirectoryFileRecord(const BYTE* record) { return LoadLE16(record + 0x16) & 0x0002; }
+uint16_t GetFirstAttributeOffset(const BYTE* record) { return LoadLE16(record + 0x14); }
+uint32_t GetUsedRecordSize(const BYTE* record) { return LoadLE32(record + 0x18); }
+uint32_t GetAllocatedRecordSize(const BYTE* record) { return LoadLE32(record + 0x1C); }
+uint64_t GetLogSequenceNumber(const BYTE* record) { return LoadLE64(record + 0x08); }
+bool HasRecordNumberField(const BYTE* record) {
+  return LoadLE16(record + 0x04) >= 0x30 && LoadLE16(record + 0x2A) == 0;
+}
+uint32_t GetRecordNumberField(const BYTE* record) { return LoadLE32(record + 0x2C); }
+
+const BYTE* FindNTFSAttribute(const BYTE* record, uint32_t type, int index, int length) {
+  const BYTE* found = nullptr;
+  int seen = 0;
+  WalkAttributes(record, length, [&](uint32_t offset, uint32_t attrLength) {
+    if (!FitsForLookup(offset, attrLength, length)) return false;
+    if (LoadLE32(record + offset) == type && seen++ == index) {
+      found = record + offset;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+int CountNTFSAttributes(const BYTE* record, uint32_t type, int length) {
+  int count = 0;
+  WalkAttributes(record, length, [&](uint32_t offset, uint32_t attrLength) {
+    if (!FitsForLookup(offset, attrLength, length)) return false;
+    if (LoadLE32(record + offset) == type) ++count;
+    return true;
+  });
+  return count;
+}
+
+bool HasAttributeList(const BYTE* record, int length) {
+  return FindNTFSAttribute(record, kNTFSAttrAttributeList, 0, length) != nullptr;
+}
+
+bool AreNTFSAttributesValid(const BYTE* record, int length) {
+  bool valid = true;
+  WalkAttributes(record, length, [&](uint32_t offset, uint32_t) {
+    const BYTE* attr = record + offset;
+    const uint32_t bytesLeft = static_cast<uint32_t>(length) - offset;
+    if (!IsNTFSAttributeValid(attr, bytesLeft) ||
+        (GetAttributeType(attr) == kNTFSAttrFileName && !IsValidFileNameAttribute(attr, bytesLeft)))
+      valid = false;
+    return valid;
+  });
+  return valid;
+}
+
+bool IsResidentValueInside(const BYTE* attr) {
+  return uint64_t{GetResidentValueOffset(attr)} + GetResidentValueLength(attr) <=
+         GetAttributeLength(attr);
+}
+
+bool IsMappingPairsValid(const BYTE* attr) {
+  const uint32_t offset = GetMappingPairsOffset(attr), attrLength = GetAttributeLength(attr);
+  if (offset > attrLength) return false;
+  return IsValidNTFSMappingPairs(attr + offset, static_cast<int>(attrLength - offset));
+}
+
+bool IsNTFSAttributeValid(const BYTE* attr, uint32_t bytesLeft) {
+  if (!attr || bytesLeft < 16) return false;
+  const uint32_t attrLength = GetAttributeLength(attr);
+  if (attrLength > bytesLeft) return false;
+  // The whole header must be there before any of its later fields is trusted; this also
+  // refuses a zero length, which would stop the walk on a record that looks complete.
+  const bool resident = attr[0x08] == 0;
+  if (attrLength < (resident ? kNTFSResidentHeaderSize : kNTFSNonResidentHeaderSize)) return false;
+  const uint8_t nameLength = GetAttributeNameLength(attr);
+  if (nameLength > 0 && !InBounds(attrLength, GetAttributeNameOffset(attr), 2u * nameLength))
+    return false;
+  if (resident) return IsResidentValueInside(attr);
+  if (GetMappingPairsOffset(attr) > attrLength) return false;
+  if (GetAttributeType(attr) == kNTFSAttrData) return IsMappingPairsValid(attr);
+  return true;
+}
+
+bool IsValidNTFSFileName(const char16_t* name, int length) {
+  if (!name) return false;
+  for (int i = 0; i < length && name[i] != 0; ++i) {
+    switch (name[i]) {
+      case u'"': case u'*': case u'/': case u':': case u'<':
+      case u'>': case u'?': case u'\\': case u'|':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool IsValidFileNameAttribute(const BYTE* attr, uint32_t bytesLeft) {
+  if (!IsNTFSAttributeValid(attr, bytesLeft)) return false;
+  if (GetAttributeType(attr) != kNTFSAttrFileName) return false;
+  // The value is read at its fixed place, so it must hold the whole name there and in
+  // its own declared length.
+  if (!IsAttributeResident(attr)) return false;
+  const uint32_t needed = kNTFSFileNameFixedSize + 2u * static_cast<uint32_t>(GetFNNameLength(attr));
+  if (GetResidentValueLength(attr) < needed) return false;
+  if (!InBounds(GetAttributeLength(attr), kNTFSFixedValueOffset, needed)) return false;
+  const std::u16string name = GetFNNameString(attr);
+  return IsValidNTFSFileName(name.c_str(), static_cast<int>(name.size()));
+}
+
+bool HasNonResidentIndexAllocation(const BYTE* record, int length) {
+  if (!record || length < 0x18 || !IsDirectoryFileRecord(record)) return false;
+  const BYTE* attr = FindNTFSAttribute(record, kNTFSAttrIndexAllocation, 0, length);
+  return attr && !IsAttributeResident(attr);
+}
+
+// --- CNTFSFileRecord ---
+
+CNTFSFileRecord::CNTFSFileRecord(BYTE* buffer, int length, bool copy) {
+  if (!buffer || !IsValidNTFSFileRecord(buffer, length)) return;
+  if (copy) {
+    m_pRecord = new BYTE[length];
+    std::memcpy(m_pRecord, buffer, length);
+    m_bOwnsCopy = true;
+  } else {
+    m_pRecord = buffer;
+  }
+  m_iLength = length;
+  if (CheckUpdateSequence(m_pRecord, length)) m_bFixedUp = ApplyUpdateSequence(m_pRecord, length);
+}
+
+CNTFSFileRecord::~CNTFSFileRecord() {
+  if (!m_pRecord) return;
+  if (m_bFixedUp) UndoUpdateSequence(m_pRecord, m_iLength);
+  if (m_bOwnsCopy) delete[] m_pRecord;
+}
+
+const BYTE* CNTFSFileRecord::FindAttribute(uint32_t type, int index) const {
+  return m_pRecord ? FindNTFSAttribute(m_pRecord, type, index, m_iLength) : nullptr;
+}
+bool CNTFSFileRecord::IsExtension() const { return m_pRecord && IsExtensionFileRecord(m_pRecord); }
+bool CNTFSFileRecord::IsDirectory() const { return m_pRecord && IsDirectoryFileRecord(m_pRecord); }
+bool CNTFSFileRecord::IsInUse() const { return m_pRecord && IsFileRecordInUse(m_pRecord); }
+bool CNTFSFileRecord::HasRecordNumberField() const {
+  return m_pRecord && ::HasRecordNumberField(m_pRecord);
+}
+uint32_t CNTFSFileRecord::GetRecordNumberField() const {
+  return m_pRecord ? ::GetRecordNumberField(m_pRecord) : 0;
+}
+uint64_t CNTFSFileRecord::GetLogSequenceNumber() const {
+  return m_pRecord ? ::GetLogSequenceNumber(m_pRecord) : 0;
+}
+
+// --- extension records ---
+
+NTFSExtensionRecordReader::NTFSExtensionRecordReader(IStorageDevice* device, uint64_t sector,
+                                                     uint64_t number, int recordLength)
+    : m_pDevice(device), m_u64Sector(sector), m_u64RecordNumber(number), m_iLength(recordLength) {}
+
+BYTE* NTFSExtensionRecordReader::GetRecord() {
+  if (m_pBuffer) return m_pBuffer.get();
+  if (static_cast<int64_t>(m_u64Sector) < 0 || !m_pDevice || m_iLength < kFixupSectorSize)
+    return nullptr;
+  m_pBuffer = std::make_unique<BYTE[]>(m_iLength);  // zeroed: a failed read leaves zeros
+  if (!m_pDevice->ReadSectors(m_pBuffer.get(), m_u64Sector, m_iLength / kSectorSize))
+    std::memset(m_pBuffer.get(), 0, m_iLength);
+  if (IsValidNTFSFileRecord(m_pBuffer.get(), m_iLength) && CheckUpdateSequence(m_pBuffer.get(), m_iLength))
+    ApplyUpdateSequence(m_pBuffer.get(), m_iLength);
+  return m_pBuffer.get();
+}
+
+CNTFSFileRecordSet::CNTFSFileRecordSet(BYTE* record, int length, uint64_t recordSector,
+                                       IStorageDevice* device,
+                                       const NTFSExtensionRecordList* extensions) {
+  if (!record || !IsValidNTFSFileRecord(record, length)) return;
+  m_pRecord = record;
+  m_iLength = length;
+  m_u64Sector = recordSector;
+  m_pDevice = device;
+  m_bFixedUp = ApplyUpdateSequence(record, length);
+  if (extensions)
+    for (const NTFSExtensionRecord& e : *extensions)
+      m_readers.push_back(
+          std::make_unique<NTFSExtensionRecordReader>(device, e.u64Sector, e.u64RecordNumber, length));
+}
+
+CNTFSFileRecordSet::~CNTFSFileRecordSet() {
+  if (m_pRecord && m_bFixedUp) UndoUpdateSequence(m_pRecord, m_iLength);
+}
+
+bool CNTFSFileRecordSet::IsInUse() const { return m_pRecord && IsFileRecordInUse(m_pRecord); }
+
+const BYTE* CNTFSFileRecordSet::FindAttribute(uint32_t type, int index, int* offsetInRecord,
+                                              uint64_t* recordSector) {
+  if (!m_pRecord || index < 0) return nullptr;
+  if (const BYTE* attr = FindNTFSAttribute(m_pRecord, type, index, m_iLength)) {
+    if (offsetInRecord) *offsetInRecord = static_cast<int>(attr - m_pRecord);
+    if (recordSector) *recordSector = m_u64Sector;
+    return attr;
+  }
+  int counted = CountNTFSAttributes(m_pRecord, type, m_iLength);
+  for (const auto& reader : m_readers) {
+    BYTE* buffer = reader->GetRecord();
+    if (!buffer) continue;
+    CNTFSFileRecord view(buffer, reader->GetLength(), false);
+    if (!view.IsValid()) continue;
+    const int n = CountNTFSAttributes(buffer, type, reader->GetLength());
+    if (index < counted + n) {
+      const BYTE* attr = FindNTFSAttribute(buffer, type, index - counted, reader->GetLength());
+      if (attr) {
+        if (offsetInRecord) *offsetInRecord = static_cast<int>(attr - buffer);
+        if (recordSector) *recordSector = reader->GetSector();
+      }
+      return attr;
+    }
+    counted += n;
+  }
+  return nullptr;
+}
+
+// --- metafiles ---
+
+namespace {
+
+struct MetafileName {
+  const char16_t* name;
+  int number;
+};
+
+constexpr MetafileName kNTFSMetafileNames[] = {
+    {u"$MFT", 0},      {u"$MFTMirr", 1}, {u"$LogFile", 2}, {u"$Volume", 3},   {u"$AttrDef", 4},
+    {u".", 5},         {u"$Bitmap", 6},  {u"$Boot", 7},    {u"$BadClus", 8},  {u"$Secure", 9},
+    {u"$UpCase", 10},  {u"$Extend", 11}, {u"$Quota", 32},  {u"$ObjId", 33},   {u"$Reparse", 34},
+};
+
+bool HasHiddenSystemInformation(const CNTFSFileRecord& record) {
+  const BYTE* si = record.FindAttribute(kNTFSAttrStandardInformation, 0);
+  return si && (GetSIFileAttributes(si) & 0x6) == 0x6;
+}
+
+}  // namespace
+
+int GetMetafileNumber(const CNTFSFileRecord& record) {
+  if (!record.IsValid() || record.IsExtension()) return -1;
+  const BYTE* fn = record.FindAttribute(kNTFSAttrFileName, 0);
+  if (!fn) return -1;
+  for (const MetafileName& entry : kNTFSMetafileNames)
+    if (IsFNName(fn, entry.name)) return entry.number;
+  return -1;
+}
+
+bool IsMetafileRecord(const CNTFSFileRecord& record) {
+  return GetMetafileNumber(record) != -1 && HasHiddenSystemInformation(record);
+}
+
+bool IsNamedMetafileRecord(const CNTFSFileRecord& record, const char16_t* name) {
+  if (!record.IsValid() || !HasHiddenSystemInformation(record)) return false;
+  const BYTE* fn = record.FindAttribute(kNTFSAttrFileName, 0);
+  return fn && IsFNName(fn, name);
+}
+
+bool IsNamedMetafileBuffer(BYTE* record, const char16_t* name) {
+  CNTFSFileRecord view(record, kNTFSDefaultRecordSize, false);
+  return IsNamedMetafileRecord(view, name);
+}
+
+bool IsMetafileFileRecord(BYTE* record, int length) {
+  if (length < kNTFSDefaultRecordSize) return false;
+  CNTFSFileRecord view(record, length, false);
+  return IsMetafileRecord(view);
+}
+
+bool IsVolumeFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$Volume"); }
+bool IsMFTFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$MFT"); }
+bool IsMFTMirrFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$MFTMirr"); }
+bool IsLogFileFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$LogFile"); }
+bool IsAttrDefFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$AttrDef"); }
+bool IsUpCaseFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$UpCase"); }
+bool IsIndexedDirectoryFileRecord(BYTE* record) { return HasNonResidentIndexAllocation(record); }
+bool IsMFTFileRecord(const CNTFSFileRecord& record) { return IsNamedMetafileRecord(record, u"$MFT"); }
+bool IsMFTMirrFileRecord(const CNTFSFileRecord& record) {
+  return IsNamedMetafileRecord(record, u"$MFTMirr");
+}
+bool IsLogFileFileRecord(const CNTFSFileRecord& record) {
+  return IsNamedMetafileRecord(record, u"$LogFile");
+}
+bool IsBitmapFileRecord(const CNTFSFileRecord& record) {
+  return IsNamedMetafileRecord(record, u"$Bitmap");
+}

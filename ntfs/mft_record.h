@@ -1,0 +1,154 @@
+// MFT FILE records: recognition, the update-sequence fix-up, the attribute walk and
+// its validation, views over one record and over a base record with its extension
+// records, and the tests that recognise the metafiles.
+//
+// Functions taking a record pointer work on the caller's buffer; `length` is the size
+// of that buffer in bytes (1024 for the usual records). No function reads outside it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/wintypes.h"
+
+class IStorageDevice;
+
+inline constexpr int kNTFSDefaultRecordSize = 1024;
+inline constexpr uint64_t kNTFSUnknownSector = UINT64_MAX;
+
+// One record a file's $ATTRIBUTE_LIST names: where it lies (kNTFSUnknownSector until
+// known) and its 48-bit number.
+struct NTFSExtensionRecord {
+  uint64_t u64Sector = kNTFSUnknownSector;
+  uint64_t u64RecordNumber = 0;
+};
+using NTFSExtensionRecordList = std::vector<NTFSExtensionRecord>;
+
+// Header and fix-up.
+bool IsNTFSFileRecordHeader(const BYTE* record, int length);
+bool CheckUpdateSequence(const BYTE* record, int length = kNTFSDefaultRecordSize);
+bool ApplyUpdateSequence(BYTE* record, int length = kNTFSDefaultRecordSize);
+void UndoUpdateSequence(BYTE* record, int length = kNTFSDefaultRecordSize);
+// Header and attributes sound; leaves the buffer exactly as it found it.
+bool IsValidNTFSFileRecord(BYTE* record, int length);
+
+// Header fields.
+bool IsExtensionFileRecord(const BYTE* record);
+uint64_t GetBaseRecordNumber(const BYTE* record);
+bool IsFileRecordInUse(const BYTE* record);
+bool IsDirectoryFileRecord(const BYTE* record);
+uint16_t GetFirstAttributeOffset(const BYTE* record);
+uint32_t GetUsedRecordSize(const BYTE* record);
+uint32_t GetAllocatedRecordSize(const BYTE* record);
+uint64_t GetLogSequenceNumber(const BYTE* record);
+bool HasRecordNumberField(const BYTE* record);
+uint32_t GetRecordNumberField(const BYTE* record);
+
+// The attribute walk starts at the first-attribute offset and visits attributes that
+// start at least 8 bytes before the end of the buffer (below byte 1016 in the usual
+// 1024-byte records). Lookups stop
+// at the end marker, at a zero length, and at an attribute that does not lie inside
+// the buffer; validation refuses such a record instead.
+const BYTE* FindNTFSAttribute(const BYTE* record, uint32_t type, int index,
+                              int length = kNTFSDefaultRecordSize);
+int CountNTFSAttributes(const BYTE* record, uint32_t type, int length = kNTFSDefaultRecordSize);
+bool HasAttributeList(const BYTE* record, int length = kNTFSDefaultRecordSize);
+bool AreNTFSAttributesValid(const BYTE* record, int length);
+bool IsResidentValueInside(const BYTE* attr);
+bool IsMappingPairsValid(const BYTE* attr);
+bool IsNTFSAttributeValid(const BYTE* attr, uint32_t bytesLeft);
+bool IsValidNTFSFileName(const char16_t* name, int length);
+bool IsValidFileNameAttribute(const BYTE* attr, uint32_t bytesLeft);
+// Directory flag set and the first $INDEX_ALLOCATION non-resident, on the raw buffer.
+bool HasNonResidentIndexAllocation(const BYTE* record, int length = kNTFSDefaultRecordSize);
+
+// A view over one record buffer that holds it in fixed-up form for its lifetime.
+class CNTFSFileRecord {
+ public:
+  CNTFSFileRecord(BYTE* buffer, int length, bool copy);
+  ~CNTFSFileRecord();
+  CNTFSFileRecord(const CNTFSFileRecord&) = delete;
+  CNTFSFileRecord& operator=(const CNTFSFileRecord&) = delete;
+
+  bool IsValid() const { return m_pRecord != nullptr; }
+  const BYTE* GetRecord() const { return m_pRecord; }
+  int GetLength() const { return m_iLength; }
+  const BYTE* FindAttribute(uint32_t type, int index) const;
+  bool IsExtension() const;
+  bool IsDirectory() const;
+  bool IsInUse() const;
+  bool HasRecordNumberField() const;
+  uint32_t GetRecordNumberField() const;
+  uint64_t GetLogSequenceNumber() const;
+
+ private:
+  BYTE* m_pRecord = nullptr;
+  int m_iLength = 0;
+  bool m_bOwnsCopy = false;
+  bool m_bFixedUp = false;
+};
+
+// Loads one extension record on first use and keeps it in fixed-up form.
+class NTFSExtensionRecordReader {
+ public:
+  NTFSExtensionRecordReader(IStorageDevice* device, uint64_t sector, uint64_t number,
+                            int recordLength);
+  BYTE* GetRecord();
+  uint64_t GetSector() const { return m_u64Sector; }
+  uint64_t GetRecordNumber() const { return m_u64RecordNumber; }
+  int GetLength() const { return m_iLength; }
+
+ private:
+  IStorageDevice* m_pDevice;
+  std::unique_ptr<BYTE[]> m_pBuffer;
+  uint64_t m_u64Sector;
+  uint64_t m_u64RecordNumber;
+  int m_iLength;
+};
+
+// A base record (the caller's buffer, fixed up for the set's lifetime) with the
+// extension records its attribute list names, read from the device only when a lookup
+// gets past the records before them.
+class CNTFSFileRecordSet {
+ public:
+  CNTFSFileRecordSet(BYTE* record, int length, uint64_t recordSector, IStorageDevice* device,
+                     const NTFSExtensionRecordList* extensions);
+  ~CNTFSFileRecordSet();
+  CNTFSFileRecordSet(const CNTFSFileRecordSet&) = delete;
+  CNTFSFileRecordSet& operator=(const CNTFSFileRecordSet&) = delete;
+
+  bool IsValid() const { return m_pRecord != nullptr; }
+  bool IsInUse() const;
+  // The index-th attribute of the type counted over the base record, then over the
+  // extension records in list order; reports its offset inside its record and that
+  // record's sector.
+  const BYTE* FindAttribute(uint32_t type, int index, int* offsetInRecord, uint64_t* recordSector);
+
+ private:
+  BYTE* m_pRecord = nullptr;
+  int m_iLength = 0;
+  uint64_t m_u64Sector = 0;
+  IStorageDevice* m_pDevice = nullptr;
+  bool m_bFixedUp = false;
+  std::vector<std::unique_ptr<NTFSExtensionRecordReader>> m_readers;
+};
+
+// Metafiles: the number the name of the first $FILE_NAME stands for, or -1.
+int GetMetafileNumber(const CNTFSFileRecord& record);
+bool IsMetafileRecord(const CNTFSFileRecord& record);
+bool IsNamedMetafileRecord(const CNTFSFileRecord& record, const char16_t* name);
+bool IsNamedMetafileBuffer(BYTE* record, const char16_t* name);
+bool IsMetafileFileRecord(BYTE* record, int length);
+
+bool IsVolumeFileRecord(BYTE* record);
+bool IsMFTFileRecord(BYTE* record);
+bool IsMFTMirrFileRecord(BYTE* record);
+bool IsLogFileFileRecord(BYTE* record);
+bool IsAttrDefFileRecord(BYTE* record);
+bool IsUpCaseFileRecord(BYTE* record);
+bool IsIndexedDirectoryFileRecord(BYTE* record);
+bool IsMFTFileRecord(const CNTFSFileRecord& record);
+bool IsMFTMirrFileRecord(const CNTFSFileRecord& record);
+bool IsLogFileFileRecord(const CNTFSFileRecord& record);
+bool IsBitmapFileRecord(const CNTFSFileRecord& record);

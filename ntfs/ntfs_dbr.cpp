@@ -1,0 +1,63 @@
+#include "ntfs/ntfs_dbr.h"
+
+#include <cstring>
+
+#include "platform/endian.h"
+
+using platform::LoadLE16;
+using platform::LoadLE32;
+using platform::LoadLE64;
+
+namespace {
+
+constexpr char kOemId[] = "NTFS    ";
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsClusterSize(uint8_t spc) { return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0; }
+
+}  // namespace
+
+bool IsNTFSDBROEMID(const BYTE* s) {
+  if (!s) return false;
+  for (int i = 0; i < 8; ++i)
+    if (AsciiUpper(static_cast<char>(s[3 + i])) != kOemId[i]) return false;
+  return true;
+}
+
+int NTFSBytesPerFileRecord(const BYTE* s) {
+  const auto n = static_cast<int8_t>(s[0x40]);
+  if (n < 0) return static_cast<int>(1u << ((-n) % 32));
+  if (n == 0) return 1024;
+  // At most 127 * 65535 * 255: fits in 64 bits; clamp what no int can hold.
+  const int64_t bytes = int64_t{n} * LoadLE16(s + 0x0B) * s[0x0D];
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
+}
+
+bool IsValidNTFSDBR(const BYTE* s) {
+  if (!s || !IsNTFSDBROEMID(s)) return false;
+  if (LoadLE16(s + 0x0B) != 512) return false;
+  if (LoadLE16(s + 0x0E) != 0) return false;
+  if (!IsClusterSize(s[0x0D])) return false;
+  if (s[0x10] || s[0x11] || s[0x12]) return false;
+  if (s[0x13] || s[0x14] || s[0x16] || s[0x17]) return false;
+  if (LoadLE32(s + 0x20) != 0) return false;
+  if (s[510] != 0x55 || s[511] != 0xAA) return false;
+  const int recordSize = NTFSBytesPerFileRecord(s);
+  return recordSize == 512 || recordSize == 1024 || recordSize == 2048 || recordSize == 4096;
+}
+
+CNTFSDBR::CNTFSDBR() { std::memset(m_abSector, 0, sizeof m_abSector); }
+
+bool CNTFSDBR::SetDBR(const BYTE* sector512) {
+  if (!IsValidNTFSDBR(sector512)) return false;
+  std::memcpy(m_abSector, sector512, sizeof m_abSector);
+  return true;
+}
+
+uint64_t CNTFSDBR::GetMFTCluster() const { return LoadLE64(m_abSector + 0x30); }
+uint64_t CNTFSDBR::GetMFTMirrCluster() const { return LoadLE64(m_abSector + 0x38); }
+int CNTFSDBR::GetBytesPerFileRecord() const { return NTFSBytesPerFileRecord(m_abSector); }
+uint8_t CNTFSDBR::GetSectorsPerCluster() const { return m_abSector[0x0D]; }
+uint64_t CNTFSDBR::GetTotalSectors() const { return LoadLE64(m_abSector + 0x28); }
+uint64_t CNTFSDBR::GetSerialNumber() const { return LoadLE64(m_abSector + 0x48); }

@@ -1,0 +1,42 @@
+// The NTFS boot sector ("DBR"): the tests every NTFS reader applies before trusting a
+// 512-byte sector, and a validated copy with the fields the readers need.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+// True when the OEM identifier at offset 3 reads "NTFS    " in any case. Nothing else is
+// looked at, so this also accepts damaged boot sectors.
+bool IsNTFSDBROEMID(const BYTE* sector512);
+
+// The strict test: the OEM identifier, the sector and cluster geometry, the zeroed FAT
+// fields, a file-record size that is a power of two from 512 to 4096 bytes, and the
+// 0x55 0xAA signature. Every reader of the record size relies on this one rule.
+bool IsValidNTFSDBR(const BYTE* sector512);
+
+// Bytes per file record encoded by the clusters-per-record byte, given the sector and
+// cluster sizes of the same boot sector.
+int NTFSBytesPerFileRecord(const BYTE* sector512);
+
+class CNTFSDBR {
+ public:
+  static constexpr int kSize = 512;
+
+  CNTFSDBR();
+  ~CNTFSDBR() = default;
+
+  // Copies the sector in when IsValidNTFSDBR accepts it; otherwise keeps what it held.
+  bool SetDBR(const BYTE* sector512);
+
+  uint64_t GetMFTCluster() const;
+  uint64_t GetMFTMirrCluster() const;
+  int GetBytesPerFileRecord() const;
+  uint8_t GetSectorsPerCluster() const;
+  // The whole 64-bit count: volumes beyond 2 TiB keep their true size.
+  uint64_t GetTotalSectors() const;
+  uint64_t GetSerialNumber() const;
+
+ private:
+  BYTE m_abSector[kSize];
+};

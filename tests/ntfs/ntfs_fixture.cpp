@@ -1,0 +1,255 @@
+// Populates an NTFS image made by mkntfs through libntfs-3g, without mounting it: folders,
+// files written in pieces (so their runs interleave and fragment), sparse files, files in
+// folders flagged compressed, hard links, and deletions done the way Windows leaves them
+// (index entry gone, in-use flag and both bitmap bits clear, the record's attributes and
+// runs kept). Prints a manifest of what it wrote so tests can compare recovered content.
+//
+// Usage: ntfs_fixture IMAGE < SCRIPT
+// Script lines (paths absolute inside the volume, '#' starts a comment):
+//   mkdir PATH              make a folder
+//   compress PATH           flag a folder compressed: files created in it afterwards are
+//   write PATH SIZE SEED    append SIZE pseudo-random bytes (made from SEED); creates the file
+//   text PATH SIZE SEED     the same with text that compresses well
+//   hole PATH SIZE          extend the file by SIZE bytes of hole (sparse)
+//   link PATH NEWPATH       add a hard link
+//   delete PATH             delete; done after every other line, in script order
+// Manifest lines on stdout: STATE SIZE SHA256 RECORD PATH, STATE being "live", "deleted",
+// or "unlinked" for a name removed from a file that keeps other names (files only; a
+// deleted file keeps the content it had before the deletion).
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <ntfs-3g/types.h>
+#include <ntfs-3g/attrib.h>
+#include <ntfs-3g/dir.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/layout.h>
+#include <ntfs-3g/mft.h>
+#include <ntfs-3g/unistr.h>
+#include <ntfs-3g/volume.h>
+}
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::cerr << "ntfs_fixture: " << what << ": " << std::strerror(errno) << "\n";
+  std::exit(1);
+}
+
+struct Split {
+  std::string parent, leaf;
+};
+
+Split SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) Fail("bad path " + path);
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+struct UName {
+  ntfschar* chars = nullptr;
+  int length = 0;
+  explicit UName(const std::string& s) {
+    length = ntfs_mbstoucs(s.c_str(), &chars);
+    if (length < 0) Fail("name " + s);
+  }
+  ~UName() { free(chars); }
+};
+
+ntfs_inode* Open(ntfs_volume* vol, const std::string& path) {
+  ntfs_inode* ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
+  if (!ni) Fail("open " + path);
+  return ni;
+}
+
+// Text that compresses well, numbered lines so that no two pieces are alike.
+std::vector<uint8_t> Text(uint64_t size, uint64_t seed, uint64_t position) {
+  std::string text;
+  for (uint64_t line = 0; text.size() < size; ++line)
+    text += "line " + std::to_string(position + line) + " of fixture text " + std::to_string(seed) + "\n";
+  return std::vector<uint8_t>(text.begin(), text.begin() + static_cast<ptrdiff_t>(size));
+}
+
+std::vector<uint8_t> Pattern(uint64_t size, uint64_t seed, uint64_t position) {
+  // A different stream per piece, so no two pieces (or files) are alike.
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + position + 1;
+  std::vector<uint8_t> out(size);
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+ntfs_inode* Create(ntfs_volume* vol, const std::string& path, mode_t type) {
+  const Split s = SplitPath(path);
+  ntfs_inode* dir = Open(vol, s.parent);
+  UName name(s.leaf);
+  ntfs_inode* ni = ntfs_create(dir, const_cpu_to_le32(0), name.chars, name.length, type);
+  if (!ni) Fail("create " + path);
+  ntfs_inode_close(dir);
+  return ni;
+}
+
+void Append(ntfs_volume* vol, const std::string& path, uint64_t size, const uint64_t* seed,
+            bool text) {
+  ntfs_inode* ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
+  if (!ni) ni = Create(vol, path, S_IFREG);
+  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  if (!na) Fail("data of " + path);
+  const s64 end = na->data_size;
+  if (seed) {
+    const std::vector<uint8_t> bytes = text ? Text(size, *seed, static_cast<uint64_t>(end))
+                                           : Pattern(size, *seed, static_cast<uint64_t>(end));
+    s64 done = 0;
+    while (done < static_cast<s64>(size)) {
+      s64 n = ntfs_attr_pwrite(na, end + done, static_cast<s64>(size) - done, bytes.data() + done);
+      if (n <= 0) Fail("write " + path);
+      done += n;
+    }
+  } else if (ntfs_attr_truncate(na, end + static_cast<s64>(size))) {
+    Fail("extend " + path);
+  }
+  ntfs_attr_close(na);
+  if (ntfs_inode_close(ni)) Fail("close " + path);
+}
+
+struct Content {
+  uint64_t size = 0;
+  std::string sha256;
+  uint64_t record = 0;
+};
+
+Content Measure(ntfs_volume* vol, const std::string& path) {
+  ntfs_inode* ni = Open(vol, path);
+  Content c;
+  c.record = ni->mft_no;
+  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  if (!na) Fail("data of " + path);
+  c.size = static_cast<uint64_t>(na->data_size);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  std::vector<uint8_t> buf(1 << 16);
+  for (s64 pos = 0; pos < na->data_size;) {
+    s64 n = ntfs_attr_pread(na, pos, static_cast<s64>(buf.size()), buf.data());
+    if (n <= 0) Fail("read " + path);
+    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
+    pos += n;
+  }
+  unsigned char digest[32];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(md, digest, &len);
+  EVP_MD_CTX_free(md);
+  static const char* hex = "0123456789abcdef";
+  for (unsigned i = 0; i < len; ++i) {
+    c.sha256 += hex[digest[i] >> 4];
+    c.sha256 += hex[digest[i] & 15];
+  }
+  ntfs_attr_close(na);
+  ntfs_inode_close(ni);
+  return c;
+}
+
+// ntfs_delete takes the name out of the record and frees it; Windows leaves the record
+// as it was apart from the in-use flag and a new sequence number. Keep the record, let
+// the library do the index and the bitmaps, then put the record back that way. A name of
+// a file with other names left is only unlinked, as Windows does. Returns whether the
+// file itself was deleted.
+bool Delete(ntfs_volume* vol, const std::string& path) {
+  ntfs_inode* ni = Open(vol, path);
+  const u64 number = ni->mft_no;
+  std::vector<uint8_t> saved(vol->mft_record_size);
+  auto* rec = reinterpret_cast<MFT_RECORD*>(saved.data());
+  if (ntfs_mft_record_read(vol, number, rec)) Fail("read record of " + path);
+  const bool lastName = le16_to_cpu(rec->link_count) <= 1;
+  const Split s = SplitPath(path);
+  ntfs_inode* dir = Open(vol, s.parent);
+  UName name(s.leaf);
+  if (ntfs_delete(vol, path.c_str(), ni, dir, name.chars, name.length)) Fail("delete " + path);
+  if (!lastName) return false;
+  rec->flags = static_cast<MFT_RECORD_FLAGS>(rec->flags & ~MFT_RECORD_IN_USE);
+  u16 sequence = static_cast<u16>(le16_to_cpu(rec->sequence_number) + 1);
+  rec->sequence_number = cpu_to_le16(sequence ? sequence : 1);
+  if (ntfs_mft_record_write(vol, number, rec)) Fail("write record of " + path);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: ntfs_fixture IMAGE < SCRIPT\n";
+    return 2;
+  }
+  ntfs_volume* vol = ntfs_mount(argv[1], NTFS_MNT_NONE);
+  if (!vol) Fail(std::string("mount ") + argv[1]);
+  // Without this the library writes files in compressed folders uncompressed.
+  NVolSetCompression(vol);
+
+  std::vector<std::string> files, deletes;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream in(line);
+    std::string op, path;
+    if (!(in >> op)) continue;
+    if (!(in >> path)) Fail("missing path in: " + line);
+    if (op == "mkdir") {
+      ntfs_inode_close(Create(vol, path, S_IFDIR));
+    } else if (op == "compress") {
+      ntfs_inode* ni = Open(vol, path);
+      ni->flags = static_cast<FILE_ATTR_FLAGS>(ni->flags | FILE_ATTR_COMPRESSED);
+      ntfs_inode_mark_dirty(ni);
+      ntfs_inode_close(ni);
+    } else if (op == "write" || op == "text" || op == "hole") {
+      uint64_t size = 0, seed = 0;
+      if (!(in >> size) || (op != "hole" && !(in >> seed))) Fail("bad line: " + line);
+      Append(vol, path, size, op != "hole" ? &seed : nullptr, op == "text");
+      bool known = false;
+      for (const auto& f : files) known |= f == path;
+      if (!known) files.push_back(path);
+    } else if (op == "link") {
+      std::string target;
+      if (!(in >> target)) Fail("bad line: " + line);
+      ntfs_inode* ni = Open(vol, path);
+      const Split s = SplitPath(target);
+      ntfs_inode* dir = Open(vol, s.parent);
+      UName name(s.leaf);
+      if (ntfs_link(ni, dir, name.chars, name.length)) Fail("link " + target);
+      ntfs_inode_close(dir);
+      ntfs_inode_close(ni);
+      files.push_back(target);
+    } else if (op == "delete") {
+      deletes.push_back(path);
+    } else {
+      Fail("unknown operation: " + line);
+    }
+  }
+
+  std::map<std::string, Content> content;
+  for (const auto& f : files) content[f] = Measure(vol, f);
+  std::map<std::string, const char*> state;
+  for (const auto& d : deletes) state[d] = Delete(vol, d) ? "deleted" : "unlinked";
+  for (const auto& f : files) {
+    const Content& c = content[f];
+    std::printf("%s %llu %s %llu %s\n", state.count(f) ? state[f] : "live",
+                static_cast<unsigned long long>(c.size), c.sha256.c_str(),
+                static_cast<unsigned long long>(c.record), f.c_str());
+  }
+  if (ntfs_umount(vol, FALSE)) Fail("unmount");
+  return 0;
+}

@@ -1,0 +1,185 @@
+#include "ntfs_image.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_dbr.h"
+#include "platform/endian.h"
+
+#if VEMORANT_TEST_SHA256
+#include <openssl/evp.h>
+#endif
+
+namespace ntfstest {
+
+namespace {
+
+std::string FindTool(const std::string& name) {
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string path = dir + name;
+    if (std::filesystem::exists(path)) return path;
+  }
+  return {};
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+}  // namespace
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+#if VEMORANT_TEST_SHA256
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  return out;
+#else
+  (void)bytes;
+  return {};
+#endif
+}
+
+std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
+                                           const std::string& script, std::string* why) {
+  const std::string mkntfs = FindTool("mkntfs");
+  if (mkntfs.empty()) {
+    *why = "mkntfs is not installed (package ntfs-3g)";
+    return nullptr;
+  }
+  const std::string fixture = VEMORANT_NTFS_FIXTURE;
+  if (!script.empty() && fixture.empty()) {
+    *why = "the ntfs_fixture program was not built (libntfs-3g-dev or libssl-dev missing)";
+    return nullptr;
+  }
+  auto image = std::unique_ptr<NtfsImage>(new NtfsImage);
+  if (image->dir_.path().empty()) {
+    *why = "no temporary folder";
+    return nullptr;
+  }
+  const std::string img = image->dir_ / "ntfs.img";
+  { std::ofstream create(img, std::ios::binary); }
+  std::error_code ec;
+  std::filesystem::resize_file(img, static_cast<uintmax_t>(megabytes) << 20, ec);
+  if (ec) {
+    *why = "cannot size the image file: " + ec.message();
+    return nullptr;
+  }
+  const std::string log = image->dir_ / "log.txt";
+  std::string cmd = Quote(mkntfs) + " -F -Q -q -s 512 -L FIXTURE -c " + std::to_string(clusterBytes) +
+                    " " + Quote(img) + " >" + Quote(log) + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    *why = "mkntfs failed: " + cmd;
+    return nullptr;
+  }
+  if (!script.empty()) {
+    const std::string scriptPath = image->dir_ / "script.txt";
+    const std::string manifestPath = image->dir_ / "manifest.txt";
+    std::ofstream(scriptPath) << script;
+    cmd = Quote(fixture) + " " + Quote(img) + " <" + Quote(scriptPath) + " >" + Quote(manifestPath) +
+          " 2>" + Quote(log);
+    if (std::system(cmd.c_str()) != 0) {
+      std::ifstream in(log);
+      *why = "ntfs_fixture failed: " + std::string(std::istreambuf_iterator<char>(in), {});
+      return nullptr;
+    }
+    std::ifstream manifest(manifestPath);
+    std::string state;
+    ManifestEntry e;
+    while (manifest >> state >> e.size >> e.sha256 >> e.record >> e.path) {
+      e.deleted = state == "deleted";
+      e.unlinked = state == "unlinked";
+      image->manifest_.push_back(e);
+    }
+  }
+  std::ifstream in(img, std::ios::binary);
+  image->bytes_.assign(std::istreambuf_iterator<char>(in), {});
+  if (image->bytes_.size() < 512 || !IsValidNTFSDBR(image->bytes_.data())) {
+    *why = "the image made has no valid boot sector";
+    return nullptr;
+  }
+  return image;
+}
+
+const ManifestEntry* NtfsImage::Find(const std::string& path) const {
+  for (const auto& e : manifest_)
+    if (e.path == path) return &e;
+  return nullptr;
+}
+
+uint32_t NtfsImage::ClusterBytes() const { return 512u * bytes_[0x0D]; }
+
+uint32_t NtfsImage::RecordBytes() const {
+  return static_cast<uint32_t>(NTFSBytesPerFileRecord(bytes_.data()));
+}
+
+uint64_t NtfsImage::RecordOffset(uint64_t number) const {
+  return platform::LoadLE64(bytes_.data() + 0x30) * ClusterBytes() + number * RecordBytes();
+}
+
+std::vector<uint8_t> NtfsImage::Record(uint64_t number) const {
+  const uint64_t offset = RecordOffset(number);
+  if (!platform::InBounds(bytes_.size(), offset, RecordBytes())) return {};
+  return std::vector<uint8_t>(bytes_.begin() + static_cast<ptrdiff_t>(offset),
+                              bytes_.begin() + static_cast<ptrdiff_t>(offset + RecordBytes()));
+}
+
+int64_t NtfsImage::FindRecordByName(const std::u16string& name) const {
+  for (uint64_t n = 0; n < 4096; ++n) {
+    std::vector<uint8_t> record = Record(n);
+    if (record.empty()) break;
+    CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
+    if (!view.IsValid()) continue;
+    const BYTE* fn = view.FindAttribute(kNTFSAttrFileName, 0);
+    if (fn && GetFNNameString(fn) == name) return static_cast<int64_t>(n);
+  }
+  return -1;
+}
+
+NtfsImage* SharedImage(std::string* why) {
+  static std::string reason;
+  static const std::unique_ptr<NtfsImage> image = [] {
+    std::string script =
+        "mkdir /docs\n"
+        "mkdir /docs/zip\n"
+        "compress /docs/zip\n"
+        "write /docs/a.txt 300 1\n"
+        "write /docs/big.bin 20000 2\n"
+        "write /docs/other.bin 8192 3\n"
+        "write /docs/big.bin 20000 4\n"
+        "text /docs/zip/c.txt 100000 5\n"
+        "write /sparse.bin 4096 6\n"
+        "hole /sparse.bin 100000\n"
+        "write /sparse.bin 4096 7\n"
+        "write /many.bin 5000 8\n";
+    for (int i = 1; i <= 30; ++i)
+      script += "link /many.bin /a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
+    script += "write /few.bin 3000 11\n";
+    for (int i = 1; i <= 6; ++i)
+      script += "link /few.bin /another_long_name_to_fill_the_record_" + std::to_string(i) + ".bin\n";
+    script +=
+        "write /gone.bin 12288 9\n"
+        "mkdir /olddir\n"
+        "write /olddir/inner.bin 5000 10\n"
+        "delete /gone.bin\n"
+        "delete /another_long_name_to_fill_the_record_6.bin\n"
+        "delete /olddir/inner.bin\n"
+        "delete /olddir\n";
+    return NtfsImage::Make(16, 4096, script, &reason);
+  }();
+  if (!image) *why = reason;
+  return image.get();
+}
+
+std::vector<uint8_t> RecordOf(NtfsImage& image, const std::string& path) {
+  const ManifestEntry* e = image.Find(path);
+  return e ? image.Record(e->record) : std::vector<uint8_t>{};
+}
+
+}  // namespace ntfstest

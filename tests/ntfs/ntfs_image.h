@@ -1,0 +1,75 @@
+// Real NTFS images for tests: formatted by mkntfs and populated by the ntfs_fixture
+// program at test time, with the manifest of what was written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace ntfstest {
+
+struct ManifestEntry {
+  bool deleted = false;   // the file itself, not only this name
+  bool unlinked = false;  // only this name was removed
+  uint64_t size = 0;
+  std::string sha256;
+  uint64_t record = 0;
+  std::string path;
+};
+
+// Lower-case hex SHA-256, as in the manifest; empty when the tests were built without
+// libcrypto (the fixture program needs it too, so the image tests skip then).
+std::string Sha256Hex(const std::vector<uint8_t>& bytes);
+
+class NtfsImage {
+ public:
+  // Formats an image of `megabytes` with clusters of `clusterBytes` and runs `script`
+  // through the fixture program (an empty script runs nothing). Null with the reason in
+  // `why` when a tool is missing or fails.
+  static std::unique_ptr<NtfsImage> Make(int megabytes, int clusterBytes, const std::string& script,
+                                         std::string* why);
+
+  std::vector<uint8_t>& Bytes() { return bytes_; }
+  const std::vector<ManifestEntry>& Manifest() const { return manifest_; }
+  const ManifestEntry* Find(const std::string& path) const;
+  const uint8_t* BootSector() const { return bytes_.data(); }
+  uint32_t ClusterBytes() const;
+  uint32_t RecordBytes() const;
+  // Byte offset of MFT record `number`; mkntfs lays the MFT out in one piece, which the
+  // tests confirm through each record's own number field.
+  uint64_t RecordOffset(uint64_t number) const;
+  // A copy of the record in its on-disk form.
+  std::vector<uint8_t> Record(uint64_t number) const;
+  // The number of the first record whose first $FILE_NAME is `name`, or -1.
+  int64_t FindRecordByName(const std::u16string& name) const;
+
+ private:
+  testsupport::TempDir dir_;
+  std::vector<uint8_t> bytes_;
+  std::vector<ManifestEntry> manifest_;
+};
+
+// One image per test program with every kind of file the NTFS readers meet: resident,
+// fragmented, compressed, sparse, many hard links (an attribute list with extension
+// records), and a deleted file, folder and file inside it.
+NtfsImage* SharedImage(std::string* why);
+
+// The records of the shared image that the tests look at.
+std::vector<uint8_t> RecordOf(NtfsImage& image, const std::string& path);
+
+}  // namespace ntfstest
+
+// Declares `var` as a made image, or skips the test with the reason.
+#define NTFS_IMAGE_OR_SKIP(var, megabytes, cluster, script)                        \
+  std::string var##_why;                                                           \
+  auto var = ntfstest::NtfsImage::Make(megabytes, cluster, script, &var##_why);    \
+  if (!var) GTEST_SKIP() << var##_why
+
+// Declares `var` as the shared image, or skips the test with the reason.
+#define SHARED_NTFS_IMAGE_OR_SKIP(var)                  \
+  std::string var##_why;                                \
+  ntfstest::NtfsImage* var = ntfstest::SharedImage(&var##_why); \
+  if (!var) GTEST_SKIP() << var##_why
