@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,32 @@ TEST_F(WizardTest, LanguageSwitchStoresTheLanguageOnlyWhenConfirmed) {
   EXPECT_TRUE(app::RestartRequested());
   EXPECT_FALSE(frame_->isVisible()) << "closed without asking";
   EXPECT_EQ(ok.texts.size(), 1u);
+}
+
+TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
+  auto helpWindows = [] {
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTextBrowser") && w->isVisible()) ++shown;
+    return shown;
+  };
+  EXPECT_EQ(helpWindows(), 0);
+  sheet_->OnCommand(app::kCmdOnlineHelp);
+  EXPECT_EQ(helpWindows(), 1);
+  // Requests from dialogs open the English pages, whatever the interface language.
+  ui::SetLanguage(ui::kGerman);
+  EXPECT_TRUE(frame_->OpenHelp(23));
+  EXPECT_EQ(helpWindows(), 1) << "one help window, showing the new topic";
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* browser = qobject_cast<QTextBrowser*>(w);
+    if (browser != nullptr && browser->isVisible()) {
+      EXPECT_EQ(browser->source().toString(), QStringLiteral("qrc:/help/english/23.html"));
+    }
+  }
+  ui::SetLanguage(ui::kEnglish);
+  app::CloseHelp();
+  QApplication::processEvents();
+  EXPECT_EQ(helpWindows(), 0);
 }
 
 TEST(Help, EveryTopicHasAPageInBothLanguages) {

@@ -109,6 +109,16 @@ TEST(RegisteredFileTypes, AllFilesComeFirstAndExtensionsJoin) {
   EXPECT_TRUE(foundPng);
 }
 
+TEST(ShellFileInfo, NamesKnownTypesAndAlwaysGivesAnIcon) {
+  const ui::ShellFileInfo picture = ui::QueryShellFileInfo(QStringLiteral("holiday.png"), false);
+  EXPECT_FALSE(picture.typeName.isEmpty());
+  EXPECT_FALSE(picture.icon.isNull());
+  const ui::ShellFileInfo folder = ui::QueryShellFileInfo(QStringLiteral("Root"), true);
+  EXPECT_FALSE(folder.icon.isNull());
+  const ui::ShellFileInfo unknown = ui::QueryShellFileInfo(QStringLiteral("data.zz9unknown"), false);
+  EXPECT_FALSE(unknown.icon.isNull());
+}
+
 TEST(Pump, WaitsForTheFlagAndRunsTheHook) {
   static std::atomic<int> pumped{0};
   platform::SetPumpHook([] { pumped.fetch_add(1); });
