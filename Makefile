@@ -20,3 +20,7 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+.PHONY: run
+run: build
+	$(BUILD_DIR)/app/vemorant

@@ -1,0 +1,149 @@
+#include "app/crash.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "filetree/advance_settings.h"
+#include "platform/home.h"
+#include "platform/log.h"
+#include "platform/memory.h"
+#include "ui/message_box.h"
+#include "ui/strings.h"
+
+namespace app {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// Everything the handler needs is ready before any crash: it may only use async-signal-safe calls.
+char g_reportFolder[4096];
+std::atomic<unsigned> g_reportCounter{0};
+std::vector<char> g_alternateStack;
+
+// Appends text to a fixed buffer without allocating.
+struct SafeText {
+  char data[512];
+  size_t size = 0;
+  void Add(const char* s) {
+    while (*s != '\0' && size + 1 < sizeof data) data[size++] = *s++;
+    data[size] = '\0';
+  }
+  void AddUnsigned(unsigned long long v, unsigned base = 10) {
+    char digits[32];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v % base];
+      v /= base;
+    } while (v != 0);
+    while (n > 0 && size + 1 < sizeof data) data[size++] = digits[--n];
+    data[size] = '\0';
+  }
+};
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void OnFatalSignal(int signal, siginfo_t* info, void*) {
+  const unsigned number = g_reportCounter.fetch_add(1);
+  SafeText path;
+  path.Add(g_reportFolder);
+  path.Add("/VTdump");
+  path.AddUnsigned(number);
+  path.Add(".txt");
+  const int fd = ::open(path.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    SafeText head;
+    head.Add("Vemorant crashed\nsignal ");
+    head.AddUnsigned(static_cast<unsigned>(signal));
+    head.Add(" (");
+    head.Add(sigabbrev_np(signal) != nullptr ? sigabbrev_np(signal) : "?");
+    head.Add(")\naddress 0x");
+    head.AddUnsigned(reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr), 16);
+    head.Add("\nthread ");
+    head.AddUnsigned(static_cast<unsigned long long>(::gettid()));
+    head.Add("\nbacktrace:\n");
+    WriteAll(fd, head.data, head.size);
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, count, fd);
+    ::close(fd);
+  }
+  // The handler was installed to run once: the signal now ends the process as it would have.
+  ::raise(signal);
+}
+
+constexpr size_t kEmergencyReserve = 1 << 20;
+void* g_emergencyReserve = nullptr;
+std::atomic<bool> g_outOfMemory{false};
+
+[[noreturn]] void OnOutOfMemory() {
+  if (g_outOfMemory.exchange(true)) std::_Exit(3);  // the message itself ran out of memory
+  std::free(g_emergencyReserve);
+  g_emergencyReserve = nullptr;
+  const unsigned id = MemoryMessageId();
+  LogError("out of memory; the program ends");
+  const QByteArray text = ui::LoadString(id).toUtf8();
+  WriteAll(2, text.constData(), static_cast<size_t>(text.size()));
+  WriteAll(2, "\n", 1);
+  auto show = [id] { ui::ShowMessageId(nullptr, id, ui::MessageButtons::kOk, ui::MessageIcon::kWarning); };
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr || QThread::currentThread() == application->thread())
+    show();
+  else
+    QMetaObject::invokeMethod(application, show, Qt::BlockingQueuedConnection);
+  CloseLog();
+  std::_Exit(3);
+}
+
+}  // namespace
+
+std::string CrashReportPath(unsigned n) {
+  return (platform::HomeFolder() / ("VTdump" + std::to_string(n) + ".txt")).string();
+}
+
+void InstallCrashHandler() {
+  platform::EnsureHomeFolder();
+  const std::string folder = platform::HomeFolder().string();
+  std::strncpy(g_reportFolder, folder.c_str(), sizeof g_reportFolder - 1);
+  // backtrace() loads its unwinder on first use; do that now, not inside the handler.
+  void* frames[4];
+  ::backtrace(frames, 4);
+  if (g_alternateStack.empty()) {
+    g_alternateStack.resize(std::max<size_t>(SIGSTKSZ, 64 * 1024));
+    stack_t stack{};
+    stack.ss_sp = g_alternateStack.data();
+    stack.ss_size = g_alternateStack.size();
+    ::sigaltstack(&stack, nullptr);
+  }
+  struct sigaction action{};
+  action.sa_sigaction = &OnFatalSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);
+}
+
+unsigned MemoryMessageId() { return GetAdvanceSettings()->bRecoverRawFiles ? 61240 : 307; }
+
+void InstallOutOfMemoryHandler() {
+  if (g_emergencyReserve == nullptr) g_emergencyReserve = std::malloc(kEmergencyReserve);
+  platform::SetOutOfMemoryHandler(&OnOutOfMemory);
+}
+
+}  // namespace app

@@ -1,0 +1,27 @@
+// Vemorant: recovers deleted and lost files.
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "app/crash.h"
+#include "app/startup.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  int exitCode = 0;
+  {
+    // Qt ends the process itself when there is no display; that is no crash to report, so the
+    // crash handler comes right after.
+    QApplication application(argc, argv);
+    app::InstallCrashHandler();
+    app::CVMRApp program;
+    if (!program.InitInstance(arguments)) return 0;
+    exitCode = program.Run();
+    program.ExitInstance();  // closes the log and releases the single-instance lock
+    // After a language change the program starts again in place of this process; the
+    // interface still exists here so that a failed restart can be reported.
+    if (app::RestartRequested()) app::RestartProgram(argv);
+  }
+  return exitCode;
+}

@@ -1,0 +1,86 @@
+#include "app/main_frame.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <cstdio>
+
+#include "app/help.h"
+#include "platform/log.h"
+#include "ui/file_types.h"
+#include "ui/message_box.h"
+#include "ui/strings.h"
+
+namespace app {
+
+CChildView::CChildView(QWidget* parent)
+    : QWidget(parent), m_pSheet(new CWizardSheet(this)), m_controller(m_pSheet) {
+  m_pSheet->SetSheetController(&m_controller);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void CChildView::resizeEvent(QResizeEvent* event) {
+  m_pSheet->setGeometry(rect());
+  QWidget::resizeEvent(event);
+}
+
+void CChildView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1) {
+    m_pSheet->OnCommand(kCmdOnlineHelp);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+CMainFrame::CMainFrame() : m_pView(new CChildView(this)) {
+  setCentralWidget(m_pView);
+  setWindowTitle(ui::LoadString(349));
+  setMinimumSize(kClientWidth, kClientHeight);
+  resize(kClientWidth, kClientHeight);
+  if (QScreen* screen = this->screen()) {
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+  Sheet()->SetCloseWithoutAsking([this] { CloseWithoutAsking(); });
+
+  QElapsedTimer timer;
+  timer.start();
+  if (!ui::CRegisteredFileTypeMap::GetInstance().IsLoaded()) ui::CRegisteredFileTypeMap::GetInstance().Load();
+  char line[96];
+  std::snprintf(line, sizeof line, "Enum register file used time :%f Second",
+                static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  OutputDebugStringA(line);
+}
+
+CMainFrame::~CMainFrame() { CloseHelp(); }
+
+void CMainFrame::CloseWithoutAsking() {
+  m_bCloseWithoutAsking = true;
+  close();
+}
+
+bool CMainFrame::OpenHelp(int topicId) { return OpenHelpTopic(0, topicId); }
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (m_bCloseWithoutAsking) {
+    CloseHelp();
+    event->accept();
+    return;
+  }
+  unsigned textId = 242;
+  if (Sheet()->CurrentPage() == kPageFileSelect) {
+    IWizardPageController* controller = Sheet()->Page(kPageFileSelect)->GetController();
+    const int mode = controller != nullptr ? controller->GetMode() : 3;
+    if (mode == 1 || mode == 2) textId = 61247;
+  }
+  if (ui::ShowMessageId(this, textId, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes) {
+    CloseHelp();
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace app

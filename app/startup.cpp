@@ -1,0 +1,129 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QStyle>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app/crash.h"
+#include "app/main_frame.h"
+#include "platform/home.h"
+#include "ui/dialog_base.h"
+#include "ui/message_box.h"
+#include "ui/strings.h"
+
+namespace app {
+namespace {
+
+std::atomic<bool> g_restartRequested{false};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+int GetLanguageIndex() {
+  const std::optional<std::string> text = platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue);
+  return text.has_value() && *text == "Deutsch" ? 1 : 0;
+}
+
+LOGLEVEL LogLevelFromArguments(const std::vector<std::string>& arguments) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (!a.empty() && (a[0] == '-' || a[0] == '/') && EqualsNoCase(std::string_view(a).substr(1), "trace"))
+      return LOG_LEVEL_TRACE;
+  }
+  return LOG_LEVEL_NORMAL;
+}
+
+CInstanceLock::~CInstanceLock() { Release(); }
+
+CInstanceLock::Result CInstanceLock::Acquire() {
+  if (m_fd >= 0) return kAcquired;
+  if (!platform::EnsureHomeFolder()) return kUnavailable;
+  const std::string path = (platform::HomeFolder() / "vemorant.lock").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return kUnavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? kHeldByAnother : kUnavailable;
+  }
+  m_fd = fd;
+  return kAcquired;
+}
+
+void CInstanceLock::Release() {
+  if (m_fd < 0) return;
+  ::flock(m_fd, LOCK_UN);
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+bool IsFirstInstance(CInstanceLock::Result result) {
+  if (result != CInstanceLock::kHeldByAnother) return true;
+  ui::ShowMessageId(nullptr, 61252, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  return false;
+}
+
+void RequestRestart() { g_restartRequested.store(true); }
+bool RestartRequested() { return g_restartRequested.load(); }
+
+void RestartProgram(char** argv) {
+  // The program itself, by its absolute path: never looked up through the search path.
+  ::execv("/proc/self/exe", argv);
+  LogError("restart failed: errno %d", errno);
+  ui::ShowMessageId(nullptr, 375, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+}
+
+CVMRApp::CVMRApp() = default;
+
+CVMRApp::~CVMRApp() { ExitInstance(); }
+
+bool CVMRApp::InitInstance(const std::vector<std::string>& arguments) {
+  // 1. The language of every text.
+  m_nLanguage = GetLanguageIndex();
+  ui::SetLanguage(m_nLanguage == 1 ? ui::kGerman : ui::kEnglish);
+
+  // 2. One running copy. A lock that cannot be taken at all does not stop the program.
+  if (!IsFirstInstance(m_lock.Acquire())) return false;
+
+  // 3. The log.
+  const LOGLEVEL level = LogLevelFromArguments(arguments);
+  InitLog(nullptr, level, LOG_TYPE_STANDALONE);
+  LogInfo("Vemorant started, language %d, log level %d", m_nLanguage, static_cast<int>(level));
+
+  // 4. Running out of memory ends the program with the memory message; engine waits pump Qt.
+  InstallOutOfMemoryHandler();
+  ui::InstallInterfacePump();
+
+  // 5. The main window, which builds the wizard.
+  m_pMainFrame = std::make_unique<CMainFrame>();
+  m_pMainFrame->setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon));
+  m_pMainFrame->show();
+  return true;
+}
+
+int CVMRApp::Run() { return QApplication::exec(); }
+
+int CVMRApp::ExitInstance() {
+  if (m_pMainFrame) {
+    m_pMainFrame.reset();
+    LogInfo("Vemorant ended");
+    CloseLog();
+  }
+  m_lock.Release();
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,68 @@
+// Start-up and shutdown of the application: language, single instance, log, main window.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+
+namespace app {
+
+class CMainFrame;
+
+// 0 English, 1 German: "Deutsch" exactly gives 1; any other text, or none, 0.
+int GetLanguageIndex();
+
+// Level 1 (trace) when an argument after the program name is "-trace" or "/trace", the word in
+// any case; level 2 otherwise.
+LOGLEVEL LogLevelFromArguments(const std::vector<std::string>& arguments);
+
+// One running copy per home folder: an exclusive lock on "vemorant.lock" there.
+class CInstanceLock {
+ public:
+  enum Result { kAcquired, kHeldByAnother, kUnavailable };
+  CInstanceLock() = default;
+  ~CInstanceLock();
+  CInstanceLock(const CInstanceLock&) = delete;
+  CInstanceLock& operator=(const CInstanceLock&) = delete;
+
+  Result Acquire();
+  void Release();
+  bool Held() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+// Shows "Vemorant has been running!" and returns false when another copy holds the lock.
+bool IsFirstInstance(CInstanceLock::Result result);
+
+// The restart after a language change: asked for by the language switch, done by main once the
+// window is closed and the lock released.
+void RequestRestart();
+bool RestartRequested();
+// Starts this program again in place of the process (the same arguments); returns only when that
+// fails, after telling the user to restart by hand.
+void RestartProgram(char** argv);
+
+class CVMRApp {
+ public:
+  CVMRApp();
+  ~CVMRApp();
+
+  // The start-up sequence; false ends the process without an event loop. Needs a QApplication.
+  bool InitInstance(const std::vector<std::string>& arguments);
+  int Run();
+  int ExitInstance();
+
+  CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+  int Language() const { return m_nLanguage; }
+
+ private:
+  CInstanceLock m_lock;
+  std::unique_ptr<CMainFrame> m_pMainFrame;
+  int m_nLanguage = 0;
+};
+
+}  // namespace app

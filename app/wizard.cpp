@@ -1,0 +1,423 @@
+#include "app/wizard.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include "app/about.h"
+#include "app/help.h"
+#include "app/startup.h"
+#include "platform/home.h"
+#include "ui/button_plus.h"
+#include "ui/format.h"
+#include "ui/message_box.h"
+#include "ui/skin.h"
+#include "ui/small_controls.h"
+#include "ui/strings.h"
+
+namespace app {
+namespace {
+
+CWizardSheet* g_sheet = nullptr;
+
+struct PageInfo {
+  int banner;
+  int helpId;
+};
+constexpr PageInfo kPageTable[kPageCount] = {
+    {437, 15}, {527, 16}, {527, 50}, {524, 51}, {0, 51}, {528, 27},
+    {525, 25}, {526, 50}, {0, 51},   {529, 23}, {523, 52},
+};
+
+void ShowSheetPage(int page) {
+  if (CWizardSheet* sheet = CWizardSheet::GetInstance()) sheet->ShowPage(page);
+}
+
+// What most controllers share: the previous controller, and Home and Back through it.
+class CControllerBase : public IWizardPageController {
+ public:
+  explicit CControllerBase(int page) : m_nPage(page) {}
+  void Show() override { ShowSheetPage(m_nPage); }
+  void Home() override {
+    Reset();
+    if (m_pPrevious != nullptr) m_pPrevious->Home();
+  }
+  void Back() override {
+    Reset();
+    if (m_pPrevious != nullptr) m_pPrevious->Show();
+  }
+  void SetPrevious(IWizardPageController* previous) override { m_pPrevious = previous; }
+  IWizardPageController* GetPrevious() override { return m_pPrevious; }
+
+ protected:
+  bool GoTo(int page) {
+    IWizardPageController* next = ControllerOfPage(page);
+    next->SetPrevious(this);
+    next->Show();
+    return true;
+  }
+  int m_nPage;
+  IWizardPageController* m_pPrevious = nullptr;
+};
+
+}  // namespace
+
+class CRecoveryModeSelectController : public CControllerBase {
+ public:
+  CRecoveryModeSelectController() : CControllerBase(kPageMode) {}
+  void Home() override { Show(); }
+  void Back() override {}
+  bool Next() override;
+  void SetMode(int mode) { m_nMode = mode; }
+  int GetModeValue() const { return m_nMode; }
+
+ private:
+  int m_nMode = 0;
+};
+
+namespace {
+
+class CTypeOfFileToRecoveryController : public CControllerBase {
+ public:
+  CTypeOfFileToRecoveryController() : CControllerBase(kPageFileTypes) {}
+  bool Next() override {
+    static constexpr int kFirstPageOfMode[] = {kPageDeletedVolumes, kPageCompleteSources, kPageLostDisks};
+    if (m_nMode < 0 || m_nMode > 2) return false;
+    return GoTo(kFirstPageOfMode[m_nMode]);
+  }
+  void SetMode(int mode) { m_nMode = mode; }
+  int GetModeValue() const { return m_nMode; }
+
+ private:
+  int m_nMode = 0;
+};
+
+// The controller of a page whose own step is not part of the program yet: it stands on the
+// wizard's road so the pages around it can be reached, and leads to the page that follows it.
+class CPendingPageController : public CControllerBase {
+ public:
+  CPendingPageController(int page, int nextPage, int mode) : CControllerBase(page), m_nNext(nextPage), m_nMode(mode) {}
+  bool Next() override { return m_nNext >= 0 && GoTo(m_nNext); }
+  int GetMode() override {
+    // The pages shared by the modes report the mode of the road they were reached on.
+    if (m_nMode >= 0) return m_nMode;
+    return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3;
+  }
+
+ private:
+  int m_nNext;
+  int m_nMode;
+};
+
+CTypeOfFileToRecoveryController& FileTypeController() {
+  static CTypeOfFileToRecoveryController controller;
+  return controller;
+}
+
+}  // namespace
+
+bool CRecoveryModeSelectController::Next() {
+  FileTypeController().SetMode(m_nMode);
+  FileTypeController().SetPrevious(this);
+  FileTypeController().Show();
+  return true;
+}
+
+CRecoveryModeSelectController& RecoveryModeController() {
+  static CRecoveryModeSelectController controller;
+  return controller;
+}
+
+void SetRecoveryMode(int mode) {
+  RecoveryModeController().SetMode(mode);
+  RecoveryModeController().Next();
+}
+
+int FileTypeControllerMode() { return FileTypeController().GetModeValue(); }
+
+IWizardPageController* ControllerOfPage(int page) {
+  static CPendingPageController deletedVolumes(kPageDeletedVolumes, kPageFileSelect, 0);
+  static CPendingPageController completeSources(kPageCompleteSources, kPageCompleteScan, 1);
+  static CPendingPageController lostDisks(kPageLostDisks, kPageLostPartitions, 2);
+  static CPendingPageController lostPartitions(kPageLostPartitions, kPageLostScan, 2);
+  static CPendingPageController result(kPageResult, -1, -1);
+  static CPendingPageController destination(kPageDestination, kPageResult, -1);
+  static CPendingPageController completeScan(kPageCompleteScan, kPageFileSelect, 1);
+  static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
+  static CPendingPageController fileSelect(kPageFileSelect, kPageDestination, -1);
+  static IWizardPageController* const kControllers[kPageCount] = {
+      &RecoveryModeController(), &deletedVolumes, &completeSources, &lostDisks, &lostPartitions, &result,
+      &destination, &completeScan, &lostScan, &fileSelect, &FileTypeController()};
+  if (page < 0 || page >= kPageCount) return nullptr;
+  return kControllers[page];
+}
+
+int BannerOfPage(int page) { return page >= 0 && page < kPageCount ? kPageTable[page].banner : 0; }
+int HelpIdOfPage(int page) { return page >= 0 && page < kPageCount ? kPageTable[page].helpId : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+CWizardPage::CWizardPage(QWidget* parent) : QWidget(parent) { setAutoFillBackground(false); }
+
+void CWizardPage::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  Draw(painter);
+}
+
+void CWizardPage::resizeEvent(QResizeEvent* event) {
+  Layout(event->size().width(), event->size().height());
+  QWidget::resizeEvent(event);
+}
+
+namespace {
+
+// Page 0: one large button per recovery mode; the prompt of the hovered one shows below them.
+class CRecoveryModeSelectPage : public CWizardPage, public ui::IButtonPromptChange {
+ public:
+  explicit CRecoveryModeSelectPage(QWidget* parent) : CWizardPage(parent) {
+    for (int i = 0; i < 3; ++i) {
+      auto* button = new ui::CButtonPlus(1000 + i, this);
+      const QString prompt = ui::LoadString(199 + i);
+      button->LoadTextBitmaps(prompt.trimmed(), QSize(300, 100));
+      button->SetPromptNotify(this, prompt);
+      connect(button, &QAbstractButton::clicked, this, [i] { SetRecoveryMode(i); });
+      m_buttons[i] = button;
+    }
+    m_pPrompt = new QLabel(this);
+    m_pPrompt->setAlignment(Qt::AlignCenter);
+  }
+  IWizardPageController* GetController() override { return &RecoveryModeController(); }
+  int GetHelpId() override { return kPageTable[kPageMode].helpId; }
+  void Layout(int cx, int) override {
+    for (int i = 0; i < 3; ++i) m_buttons[i]->move(300, 20 + 130 * i);
+    m_pPrompt->setGeometry(10, 150, 270, 40);
+    (void)cx;
+  }
+  void ShowPrompt(int, const QString& prompt) override {
+    m_pPrompt->setText(prompt.trimmed());
+    update();
+  }
+  void HidePrompt(int) override {
+    m_pPrompt->clear();
+    update();
+  }
+  ui::CButtonPlus* ModeButton(int i) const { return m_buttons[i]; }
+
+ private:
+  ui::CButtonPlus* m_buttons[3];
+  QLabel* m_pPrompt;
+};
+
+// A page whose content is not part of the program yet: its title, and a note.
+class CPendingPage : public CWizardPage {
+ public:
+  CPendingPage(int page, QWidget* parent) : CWizardPage(parent), m_nPage(page) {
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(ui::LoadString(ui::kPageTitle + page), this);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSize(font.pointSize() + 3);
+    title->setFont(font);
+    layout->addWidget(title);
+    layout->addWidget(new QLabel(ui::LoadString(ui::kTemplateText + 1320), this));
+    layout->addStretch();
+  }
+  IWizardPageController* GetController() override { return ControllerOfPage(m_nPage); }
+  int GetHelpId() override { return kPageTable[m_nPage].helpId; }
+
+ private:
+  int m_nPage;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The sheet
+
+CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
+  g_sheet = this;
+  setObjectName(QStringLiteral("wizardSheet"));
+  for (int page = 0; page < kPageCount; ++page) {
+    CWizardPage* created = page == kPageMode ? static_cast<CWizardPage*>(new CRecoveryModeSelectPage(this))
+                                             : new CPendingPage(page, this);
+    created->setGeometry(0, 0, 0, 0);
+    created->hide();
+    m_pages[page] = created;
+  }
+  for (int page = 0; page < kPageCount; ++page)
+    if (BannerOfPage(page) != 0)
+      m_banners[page] = ui::DrawBanner(ui::LoadString(ui::kBannerText + BannerOfPage(page)), 760, page == 0 ? 57 : 72);
+
+  auto makeButton = [this](int id, unsigned textId, QSize size) {
+    auto* button = new ui::CButtonPlus(id, this);
+    button->LoadTextBitmaps(ui::LoadString(ui::kTemplateText + textId), size);
+    connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+    return button;
+  };
+  m_pMenuButton = makeButton(kCmdMenu, 1313, QSize(34, 24));
+  m_pMenuButton->LoadTextBitmaps(QStringLiteral("\u2261"), QSize(34, 24));
+  m_pHomeButton = makeButton(kCmdHome, 1310, QSize(80, 26));
+  m_pNextButton = makeButton(kCmdNext, 1312, QSize(80, 26));
+  m_pBackButton = makeButton(kCmdBack, 1311, QSize(80, 26));
+  m_pHomeButton->hide();
+  m_pNextButton->hide();
+  m_pBackButton->hide();
+
+  m_pMenu = new ui::CXPMenu(this);
+  m_pMenu->AddItem(ui::LoadString(212), kCmdOnlineHelp);
+  m_pMenu->AddItem(ui::LoadString(213), kCmdAbout);
+  m_pMenu->addSeparator();
+  m_pMenu->AddItem(ui::LoadString(301), kCmdEnglish);
+  m_pMenu->AddItem(ui::LoadString(302), kCmdDeutsch);
+
+  ShowPage(kPageMode);
+}
+
+CWizardSheet::~CWizardSheet() {
+  if (g_sheet == this) g_sheet = nullptr;
+}
+
+CWizardSheet* CWizardSheet::GetInstance() { return g_sheet; }
+
+CWizardPage* CWizardSheet::Page(int index) const {
+  return index >= 0 && index < kPageCount ? m_pages[index] : nullptr;
+}
+
+ui::CButtonPlus* CWizardSheet::Button(int id) const {
+  switch (id) {
+    case kCmdMenu: return m_pMenuButton;
+    case kCmdHome: return m_pHomeButton;
+    case kCmdNext: return m_pNextButton;
+    case kCmdBack: return m_pBackButton;
+    default: return nullptr;
+  }
+}
+
+QRect CWizardSheet::PageRect(int index) const {
+  if (index == kPageMode) return QRect(0, 57, width(), std::max(0, height() - 57));
+  return QRect(0, 72, width(), std::max(0, height() - 125));
+}
+
+void CWizardSheet::ShowPage(int index) {
+  if (index < 0 || index >= kPageCount) return;
+  const int old = m_nCurrentPage;
+  m_nCurrentPage = index;
+  CWizardPage* page = m_pages[index];
+  page->hide();
+  page->setGeometry(PageRect(index));
+  page->show();
+  page->setFocus();
+  if (old != index) {
+    m_pages[old]->setGeometry(0, 0, 0, 0);
+    m_pages[old]->hide();
+  }
+  if (index == kPageMode) {
+    m_pHomeButton->hide(), m_pNextButton->hide(), m_pBackButton->hide();
+  } else if (index == kPageResult) {
+    m_pNextButton->hide();
+  } else {
+    m_pHomeButton->show(), m_pNextButton->show(), m_pBackButton->show();
+  }
+  update();
+}
+
+void CWizardSheet::LayoutButtons() {
+  m_pMenuButton->move(width() - 40, 15);
+  const int y = height() - 33, m = width() / 2;
+  m_pHomeButton->move(m - 372, y);
+  m_pBackButton->move(m + 198, y);
+  m_pNextButton->move(m + 288, y);
+}
+
+void CWizardSheet::resizeEvent(QResizeEvent* event) {
+  m_pages[m_nCurrentPage]->setGeometry(PageRect(m_nCurrentPage));
+  LayoutButtons();
+  QWidget::resizeEvent(event);
+}
+
+void CWizardSheet::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  const QPixmap& banner = m_banners[m_nCurrentPage];
+  if (!banner.isNull()) painter.drawPixmap(0, 0, width(), banner.height(), banner);
+  // The footer: a rule above the navigation buttons, with the product name.
+  const int footerTop = std::max(0, height() - 41);
+  painter.setPen(QColor(190, 205, 230));
+  painter.drawLine(0, footerTop, width(), footerTop);
+  painter.setPen(QColor(120, 135, 160));
+  painter.drawText(QRect(0, footerTop, width(), 41), Qt::AlignCenter, ui::LoadString(ui::kBannerText + 148));
+}
+
+void CWizardSheet::OpenMenu() {
+  QAction* chosen = m_pMenu->exec(m_pMenuButton->mapToGlobal(QPoint(0, m_pMenuButton->height())));
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+void CWizardSheet::OnCommand(int command) {
+  switch (command) {
+    case kCmdMenu: OpenMenu(); break;
+    case kCmdHome:
+      if (ui::ShowMessageId(this, 214, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes &&
+          m_pSheetController != nullptr)
+        m_pSheetController->Home();
+      update();
+      break;
+    case kCmdNext:
+      if (m_pSheetController != nullptr) m_pSheetController->Next();
+      update();
+      break;
+    case kCmdBack:
+      if (m_pSheetController != nullptr) m_pSheetController->Back();
+      update();
+      break;
+    case kCmdOnlineHelp: OpenHelpTopic(ui::CurrentLanguage(), m_pages[m_nCurrentPage]->GetHelpId()); break;
+    case kCmdAbout: {
+      CAboutProfessionalDlg about(window());
+      about.exec();
+      break;
+    }
+    case kCmdEnglish: SwitchLanguage("English"); break;
+    case kCmdDeutsch: SwitchLanguage("Deutsch"); break;
+    default: break;
+  }
+}
+
+void CWizardSheet::SwitchLanguage(const char* name) {
+  const QString caption = ui::LoadString(193);
+  if (ui::ShowMessage(this, ui::LoadString(304), ui::MessageButtons::kOkCancel, ui::MessageIcon::kQuestion,
+                      caption) != ui::kIdOk)
+    return;
+  if (!platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, name)) {
+    ui::ShowMessage(this, ui::LoadString(303), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation, caption);
+    return;
+  }
+  RequestRestart();
+  if (m_fnCloseWithoutAsking) m_fnCloseWithoutAsking();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+IWizardPageController* CWizardSheetController::Current() const {
+  CWizardPage* page = m_pSheet->Page(m_pSheet->CurrentPage());
+  return page != nullptr ? page->GetController() : nullptr;
+}
+
+void CWizardSheetController::Home() {
+  if (IWizardPageController* c = Current()) c->Home();
+}
+void CWizardSheetController::Back() {
+  if (IWizardPageController* c = Current()) c->Back();
+}
+bool CWizardSheetController::Next() {
+  IWizardPageController* c = Current();
+  return c != nullptr && c->Next();
+}
+void CWizardSheetController::Help(int language) {
+  CWizardPage* page = m_pSheet->Page(m_pSheet->CurrentPage());
+  if (page != nullptr) OpenHelpTopic(language, page->GetHelpId());
+}
+
+}  // namespace app

@@ -1,0 +1,184 @@
+// The recovery wizard: one sheet inside the main window that owns eleven pages, the shared
+// navigation buttons and the banners, and shows one page at a time. Every page has a
+// process-wide controller that holds its data and performs its step; the sheet controller turns
+// Home, Back and Next into calls on the current page's controller.
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+#include "platform/wintypes.h"
+
+class IRSData;
+class IDIRBuildCallback;
+class QLabel;
+class QPainter;
+
+namespace ui {
+class CButtonPlus;
+class CXPMenu;
+}  // namespace ui
+
+namespace app {
+
+enum WizardPageNumber {
+  kPageMode = 0,
+  kPageDeletedVolumes = 1,
+  kPageCompleteSources = 2,
+  kPageLostDisks = 3,
+  kPageLostPartitions = 4,
+  kPageResult = 5,
+  kPageDestination = 6,
+  kPageCompleteScan = 7,
+  kPageLostScan = 8,
+  kPageFileSelect = 9,
+  kPageFileTypes = 10,
+  kPageCount = 11,
+};
+
+// Commands of the sheet, by the ids of the controls that issue them.
+enum SheetCommand {
+  kCmdMenu = 1001,
+  kCmdHome = 1003,
+  kCmdNext = 1004,
+  kCmdBack = 1005,
+  kCmdOnlineHelp = 1006,
+  kCmdAbout = 1007,
+  kCmdLanguageMenu = 1011,
+  kCmdEnglish = 1012,
+  kCmdDeutsch = 1013,
+};
+
+struct WizardSelection {
+  int kind;  // 0 nothing, 1 a selected device-list entry
+  void* item;
+};
+
+class CWizardPage;
+
+class IWizardPageController {
+ public:
+  virtual ~IWizardPageController() = default;
+  // Prepares the page's data and makes it the current page.
+  virtual void Show() = 0;
+  // Usually: Reset, then the previous controller's Home.
+  virtual void Home() = 0;
+  // Usually: Reset, then the previous controller's Show.
+  virtual void Back() = 0;
+  // Validates and runs the step, then shows the next page; false keeps this page.
+  virtual bool Next() = 0;
+  virtual void SetPrevious(IWizardPageController* previous) = 0;
+  virtual IWizardPageController* GetPrevious() = 0;
+  virtual BOOL LoadState(IRSData* /*reader*/, IDIRBuildCallback* /*progress*/) { return 0; }
+  virtual BOOL SaveState(IRSData* /*writer*/, IDIRBuildCallback* /*progress*/) { return 0; }
+  // 6: not saved in the wizard state.
+  virtual int GetKind() { return 6; }
+  // 0 Deleted File Recovery, 1 Complete Recovery, 2 Partition Recovery, 3 none.
+  virtual int GetMode() { return 3; }
+  virtual void GetSelection(WizardSelection* selection) { *selection = {0, nullptr}; }
+  // Releases the page's data.
+  virtual void Reset() {}
+};
+
+class IWizardSheetController {
+ public:
+  virtual ~IWizardSheetController() = default;
+  virtual void Home() = 0;
+  virtual void Back() = 0;
+  virtual bool Next() = 0;
+  virtual void Help(int language) = 0;
+};
+
+// A page of the wizard. It paints off-screen on white (Qt double-buffers every widget).
+class CWizardPage : public QWidget {
+ public:
+  explicit CWizardPage(QWidget* parent = nullptr);
+  virtual IWizardPageController* GetController() = 0;
+  virtual int GetHelpId() = 0;
+  virtual void Layout(int /*cx*/, int /*cy*/) {}
+  virtual void Draw(QPainter& /*painter*/) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+class CWizardSheet : public QWidget {
+ public:
+  explicit CWizardSheet(QWidget* parent = nullptr);
+  ~CWizardSheet() override;
+
+  // The sheet that exists, or null before the main window built it and after it is gone.
+  static CWizardSheet* GetInstance();
+
+  void ShowPage(int index);
+  int CurrentPage() const { return m_nCurrentPage; }
+  CWizardPage* Page(int index) const;
+  // Buttons 1001 (menu), 1003 (Home), 1004 (Next), 1005 (Back).
+  ui::CButtonPlus* Button(int id) const;
+  void SetSheetController(IWizardSheetController* controller) { m_pSheetController = controller; }
+  IWizardSheetController* SheetController() const { return m_pSheetController; }
+
+  // Runs a command of the sheet (the table of commands above).
+  void OnCommand(int command);
+  // The language switch: asks, stores the language, and restarts the program.
+  void SwitchLanguage(const char* name);
+  // What the sheet calls to close the main window without asking (set by the main window).
+  void SetCloseWithoutAsking(std::function<void()> close) { m_fnCloseWithoutAsking = std::move(close); }
+  // The pop-up menu of button 1001.
+  ui::CXPMenu* Menu() const { return m_pMenu; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QRect PageRect(int index) const;
+  void LayoutButtons();
+  void OpenMenu();
+
+  std::array<CWizardPage*, kPageCount> m_pages{};
+  std::array<QPixmap, kPageCount> m_banners;
+  QPixmap m_footer;
+  ui::CButtonPlus* m_pMenuButton;
+  ui::CButtonPlus* m_pHomeButton;
+  ui::CButtonPlus* m_pNextButton;
+  ui::CButtonPlus* m_pBackButton;
+  ui::CXPMenu* m_pMenu;
+  IWizardSheetController* m_pSheetController = nullptr;
+  int m_nCurrentPage = 0;
+  std::function<void()> m_fnCloseWithoutAsking;
+};
+
+// Forwards the sheet's buttons to the controller of the current page.
+class CWizardSheetController : public IWizardSheetController {
+ public:
+  explicit CWizardSheetController(CWizardSheet* sheet) : m_pSheet(sheet) {}
+  void Home() override;
+  void Back() override;
+  bool Next() override;
+  void Help(int language) override;
+
+ private:
+  IWizardPageController* Current() const;
+  CWizardSheet* m_pSheet;
+};
+
+// The controller of a page, process-wide.
+IWizardPageController* ControllerOfPage(int page);
+// The header banner of a page, by the banner id the page table gives (0: none).
+int BannerOfPage(int page);
+int HelpIdOfPage(int page);
+
+// The controller of page 0: the chosen recovery mode.
+class CRecoveryModeSelectController;
+CRecoveryModeSelectController& RecoveryModeController();
+void SetRecoveryMode(int mode);  // what the mode buttons do: store the mode, then Next
+
+// The mode the file-type page leads on with.
+int FileTypeControllerMode();
+
+}  // namespace app

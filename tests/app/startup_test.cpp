@@ -1,0 +1,191 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/crash.h"
+#include "app/main_frame.h"
+#include "app/startup.h"
+#include "filetree/advance_settings.h"
+#include "platform/home.h"
+#include "platform/memory.h"
+#include "support/temp_dir.h"
+#include "ui/button_plus.h"
+#include "ui/message_box.h"
+#include "ui/strings.h"
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct ScriptedMessages {
+  explicit ScriptedMessages(int answer) {
+    ui::SetMessageHandler([this, answer](const ui::MessageRequest& r) {
+      texts.push_back(r.text);
+      return answer;
+    });
+  }
+  ~ScriptedMessages() { ui::SetMessageHandler({}); }
+  std::vector<QString> texts;
+};
+
+TEST(StartUp, TraceLevelOnlyForADashOrSlashAndTheWord) {
+  const struct {
+    std::vector<std::string> args;
+    LOGLEVEL level;
+  } kCases[] = {
+      {{"vemorant", "/TRACE"}, LOG_LEVEL_TRACE}, {{"vemorant", "-Trace"}, LOG_LEVEL_TRACE},
+      {{"vemorant", "x", "-trace"}, LOG_LEVEL_TRACE}, {{"vemorant", "trace"}, LOG_LEVEL_NORMAL},
+      {{"vemorant", "--trace"}, LOG_LEVEL_NORMAL}, {{"-trace"}, LOG_LEVEL_NORMAL},
+      {{"vemorant", "-traces"}, LOG_LEVEL_NORMAL}, {{"vemorant"}, LOG_LEVEL_NORMAL},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(app::LogLevelFromArguments(c.args), c.level) << c.args.back();
+}
+
+TEST(StartUp, LanguageIndexIsGermanOnlyForDeutschExactly) {
+  testsupport::ScopedHome home;
+  EXPECT_EQ(app::GetLanguageIndex(), 0);
+  const struct {
+    const char* value;
+    int index;
+  } kCases[] = {{"Deutsch", 1}, {"deutsch", 0}, {"English", 0}, {"Klingon", 0}};
+  for (const auto& c : kCases) {
+    ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, c.value));
+    EXPECT_EQ(app::GetLanguageIndex(), c.index) << c.value;
+  }
+}
+
+TEST(StartUp, OneInstanceWithItsLogAndASecondOneRefused) {
+  testsupport::ScopedHome home;
+  ScriptedMessages messages(ui::kIdOk);
+  {
+    app::CVMRApp first;
+    ASSERT_TRUE(first.InitInstance({"vemorant"}));
+    ASSERT_NE(first.MainFrame(), nullptr);
+    EXPECT_TRUE(first.MainFrame()->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "vemorant.lock"));
+    EXPECT_NE(ReadFile(home.path() / "Vemorant.log").find("Vemorant started"), std::string::npos);
+
+    app::CVMRApp second;
+    EXPECT_FALSE(second.InitInstance({"vemorant"}));
+    EXPECT_EQ(second.MainFrame(), nullptr);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], QStringLiteral("Vemorant has been running!"));
+
+    first.MainFrame()->CloseWithoutAsking();
+    first.ExitInstance();
+    EXPECT_NE(ReadFile(home.path() / "Vemorant.log").find("Vemorant ended"), std::string::npos);
+  }
+  app::CVMRApp again;
+  EXPECT_TRUE(again.InitInstance({"vemorant"})) << "the lock is released at exit";
+  again.ExitInstance();
+}
+
+TEST(StartUp, LanguageComesFromTheSettings) {
+  testsupport::ScopedHome home;
+  ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "Deutsch"));
+  {
+    app::CVMRApp program;
+    ASSERT_TRUE(program.InitInstance({"vemorant"}));
+    EXPECT_EQ(ui::CurrentLanguage(), ui::kGerman);
+    EXPECT_EQ(program.MainFrame()->Sheet()->Button(app::kCmdHome)->text(), QStringLiteral("Start"));
+    program.ExitInstance();
+  }
+  ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "English"));
+  app::CVMRApp program;
+  ASSERT_TRUE(program.InitInstance({"vemorant"}));
+  EXPECT_EQ(ui::CurrentLanguage(), ui::kEnglish);
+  EXPECT_EQ(program.MainFrame()->Sheet()->Button(app::kCmdHome)->text(), QStringLiteral("Home"));
+}
+
+TEST(OutOfMemory, TheMessageDependsOnRawRecovery) {
+  CAdvanceSettings* settings = GetAdvanceSettings();
+  const BOOL saved = settings->bRecoverRawFiles;
+  settings->bRecoverRawFiles = TRUE;
+  EXPECT_EQ(app::MemoryMessageId(), 61240u);
+  settings->bRecoverRawFiles = FALSE;
+  EXPECT_EQ(app::MemoryMessageId(), 307u);
+  settings->bRecoverRawFiles = saved;
+}
+
+// Runs `body` in a child process and returns its wait status; what the child writes to the
+// pipe comes back in `output`.
+template <typename Body>
+int RunChild(Body body, std::string* output) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    body(fds[1]);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(OutOfMemory, ShowsTheMemoryMessageAndEnds) {
+  GetAdvanceSettings()->bRecoverRawFiles = FALSE;
+  std::string shown;
+  const int status = RunChild(
+      [](int fd) {
+        ui::SetMessageHandler([fd](const ui::MessageRequest& r) {
+          const QByteArray text = r.text.toUtf8();
+          ssize_t ignored = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
+          (void)ignored;
+          return ui::kIdOk;
+        });
+        app::InstallOutOfMemoryHandler();
+        platform::InjectAllocationFailure(1);
+        static void* volatile sink;
+        sink = ::operator new(16);
+        (void)sink;
+      },
+      &shown);
+  GetAdvanceSettings()->bRecoverRawFiles = TRUE;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(QString::fromStdString(shown), ui::LoadString(307));
+}
+
+TEST(Crash, ACrashLeavesItsReportInTheHomeFolder) {
+  testsupport::TempDir home;
+  const std::string homePath = home.path().string();
+  std::string ignored;
+  const int status = RunChild(
+      [&homePath](int) {
+        ::setenv("VEMORANT_HOME", homePath.c_str(), 1);
+        app::InstallCrashHandler();
+        ::raise(SIGSEGV);
+      },
+      &ignored);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the process still ends by its signal";
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string report = ReadFile(home.path() / "VTdump0.txt");
+  EXPECT_NE(report.find("signal 11 (SEGV)"), std::string::npos) << report;
+  EXPECT_NE(report.find("backtrace:"), std::string::npos);
+}
+
+}  // namespace

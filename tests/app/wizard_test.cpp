@@ -1,0 +1,272 @@
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "app/about.h"
+#include "app/help.h"
+#include "app/main_frame.h"
+#include "app/startup.h"
+#include "app/update.h"
+#include "app/wizard.h"
+#include "platform/home.h"
+#include "support/temp_dir.h"
+#include "ui/button_plus.h"
+#include "ui/hyperlink.h"
+#include "ui/message_box.h"
+#include "ui/strings.h"
+
+namespace {
+
+using app::CWizardSheet;
+
+struct ScriptedMessages {
+  explicit ScriptedMessages(int answer) : answer(answer) {
+    ui::SetMessageHandler([this](const ui::MessageRequest& r) {
+      texts.push_back(r.text);
+      return this->answer;
+    });
+  }
+  ~ScriptedMessages() { ui::SetMessageHandler({}); }
+  int answer;
+  std::vector<QString> texts;
+};
+
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetLanguage(ui::kEnglish);
+    frame_ = std::make_unique<app::CMainFrame>();
+    frame_->show();
+    sheet_ = frame_->Sheet();
+  }
+  void TearDown() override {
+    frame_->CloseWithoutAsking();
+    frame_.reset();
+  }
+  void Click(int id) {
+    ui::CButtonPlus* button = sheet_->Button(id);
+    ASSERT_TRUE(button->isVisible()) << "button " << id << " on page " << sheet_->CurrentPage();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+  }
+  void ClickMode(int mode) {
+    auto* button = sheet_->Page(app::kPageMode)->findChildren<ui::CButtonPlus*>()[mode];
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
+  }
+  // The pages that Next walks through from the current one.
+  std::vector<int> NextUntilStuck() {
+    std::vector<int> seen;
+    while (sheet_->Button(app::kCmdNext)->isVisible()) {
+      Click(app::kCmdNext);
+      seen.push_back(sheet_->CurrentPage());
+    }
+    return seen;
+  }
+  bool NavigationVisible(int id) const { return sheet_->Button(id)->isVisible(); }
+
+  testsupport::ScopedHome home_;
+  std::unique_ptr<app::CMainFrame> frame_;
+  CWizardSheet* sheet_ = nullptr;
+};
+
+TEST_F(WizardTest, FrameHasTheFixedClientAreaAsItsSmallest) {
+  EXPECT_EQ(frame_->centralWidget()->size(), QSize(760, 496));
+  EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Vemorant Zevorarozari"));
+  frame_->resize(600, 400);
+  EXPECT_EQ(frame_->size(), QSize(760, 496)) << "smaller than the client area is refused";
+  frame_->resize(900, 600);
+  EXPECT_EQ(frame_->size(), QSize(900, 600));
+  EXPECT_EQ(sheet_->size(), QSize(900, 600));
+  EXPECT_EQ(sheet_->Button(app::kCmdNext)->pos(), QPoint(450 + 288, 600 - 33));
+}
+
+TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
+  EXPECT_FALSE(NavigationVisible(app::kCmdHome));
+  EXPECT_FALSE(NavigationVisible(app::kCmdNext));
+  EXPECT_FALSE(NavigationVisible(app::kCmdBack));
+
+  ClickMode(1);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
+  EXPECT_EQ(app::FileTypeControllerMode(), 1);
+  EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdNext) && NavigationVisible(app::kCmdBack));
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7, 9, 6, 5}));
+  EXPECT_FALSE(NavigationVisible(app::kCmdNext)) << "the result page has no Next";
+  EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdBack));
+  std::vector<int> back;
+  while (sheet_->CurrentPage() != app::kPageMode) {
+    Click(app::kCmdBack);
+    back.push_back(sheet_->CurrentPage());
+  }
+  EXPECT_EQ(back, (std::vector<int>{6, 9, 7, 2, 10, 0}));
+  EXPECT_FALSE(NavigationVisible(app::kCmdBack));
+
+  ClickMode(2);
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 4, 8, 9, 6, 5}));
+  ScriptedMessages yes(ui::kIdYes);
+  Click(app::kCmdHome);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
+
+  ClickMode(0);
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{1, 9, 6, 5}));
+  // Only the current page is shown.
+  for (int page = 0; page < app::kPageCount; ++page)
+    EXPECT_EQ(sheet_->Page(page)->isVisible(), page == app::kPageResult) << page;
+}
+
+TEST_F(WizardTest, HomeAsksFirst) {
+  ClickMode(1);
+  NextUntilStuck();
+  ScriptedMessages no(ui::kIdNo);
+  Click(app::kCmdHome);
+  ASSERT_EQ(no.texts.size(), 1u);
+  EXPECT_EQ(no.texts[0], QStringLiteral("Are you sure to return to home page?"));
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageResult);
+  no.answer = ui::kIdYes;
+  Click(app::kCmdHome);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
+  // Home of the mode page itself shows page 0 again; Back there does nothing.
+  app::ControllerOfPage(app::kPageMode)->Back();
+  app::ControllerOfPage(app::kPageMode)->Home();
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
+}
+
+TEST_F(WizardTest, ClosingAsksAndWarnsOfLostSearchResults) {
+  ScriptedMessages no(ui::kIdNo);
+  frame_->close();
+  EXPECT_TRUE(frame_->isVisible());
+  ASSERT_EQ(no.texts.size(), 1u);
+  EXPECT_EQ(no.texts[0], QStringLiteral("Exit now?"));
+
+  ClickMode(0);
+  Click(app::kCmdNext);
+  Click(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  frame_->close();
+  EXPECT_EQ(no.texts.back(), QStringLiteral("Exit now?")) << "Deleted File Recovery keeps nothing to lose";
+
+  ScriptedMessages yes(ui::kIdYes);
+  Click(app::kCmdBack);
+  Click(app::kCmdBack);
+  Click(app::kCmdBack);
+  ClickMode(1);
+  NextUntilStuck();
+  while (sheet_->CurrentPage() != app::kPageFileSelect) Click(app::kCmdBack);
+  frame_->close();
+  EXPECT_EQ(yes.texts.back(), ui::LoadString(61247));
+  EXPECT_FALSE(frame_->isVisible());
+}
+
+TEST_F(WizardTest, LanguageSwitchStoresTheLanguageOnlyWhenConfirmed) {
+  ScriptedMessages cancel(ui::kIdCancel);
+  sheet_->OnCommand(app::kCmdDeutsch);
+  ASSERT_EQ(cancel.texts.size(), 1u);
+  EXPECT_EQ(cancel.texts[0], ui::LoadString(304));
+  EXPECT_FALSE(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue).has_value());
+  EXPECT_TRUE(frame_->isVisible());
+
+  ScriptedMessages ok(ui::kIdOk);
+  sheet_->OnCommand(app::kCmdDeutsch);
+  EXPECT_EQ(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue).value_or(""), "Deutsch");
+  EXPECT_TRUE(app::RestartRequested());
+  EXPECT_FALSE(frame_->isVisible()) << "closed without asking";
+  EXPECT_EQ(ok.texts.size(), 1u);
+}
+
+TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
+  auto helpWindows = [] {
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QTextBrowser") && w->isVisible()) ++shown;
+    return shown;
+  };
+  EXPECT_EQ(helpWindows(), 0);
+  sheet_->OnCommand(app::kCmdOnlineHelp);
+  EXPECT_EQ(helpWindows(), 1);
+  // Requests from dialogs open the English pages, whatever the interface language.
+  ui::SetLanguage(ui::kGerman);
+  EXPECT_TRUE(frame_->OpenHelp(23));
+  EXPECT_EQ(helpWindows(), 1) << "one help window, showing the new topic";
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* browser = qobject_cast<QTextBrowser*>(w);
+    if (browser != nullptr && browser->isVisible()) {
+      EXPECT_EQ(browser->source().toString(), QStringLiteral("qrc:/help/english/23.html"));
+    }
+  }
+  ui::SetLanguage(ui::kEnglish);
+  app::CloseHelp();
+  QApplication::processEvents();
+  EXPECT_EQ(helpWindows(), 0);
+}
+
+TEST(Help, EveryTopicHasAPageInBothLanguages) {
+  for (int topic : app::kHelpTopics) {
+    EXPECT_TRUE(QFile::exists(app::HelpPagePath(0, topic))) << topic;
+    EXPECT_TRUE(QFile::exists(app::HelpPagePath(1, topic))) << topic;
+  }
+  for (int page = 0; page < app::kPageCount; ++page) {
+    const int topic = app::HelpIdOfPage(page);
+    EXPECT_NE(std::find(std::begin(app::kHelpTopics), std::end(app::kHelpTopics), topic), std::end(app::kHelpTopics));
+  }
+  EXPECT_TRUE(app::HelpPagePath(2, 15).isEmpty());
+  EXPECT_FALSE(app::OpenHelpTopic(2, 15));
+  EXPECT_FALSE(app::OpenHelpTopic(0, 9999));
+  EXPECT_TRUE(app::OpenHelpTopic(1, 55));
+  app::CloseHelp();
+}
+
+TEST(UpdateCheck, SaysWhenItCannotCheckAndComparesVersions) {
+  testsupport::ScopedHome home;
+  ScriptedMessages answer(ui::kIdNo);
+  QWidget owner;
+  EXPECT_EQ(app::CheckForUpdate(&owner), 217u) << "no address";
+  EXPECT_EQ(answer.texts.back(), ui::LoadString(217));
+
+  ASSERT_TRUE(platform::WriteSettingValue(app::kUpdateKey, app::kUpdateValue, "https://example.org/version.txt"));
+  EXPECT_EQ(app::CheckForUpdate(&owner), 217u) << "no network client";
+
+  const std::string description = (home.path() / "version.txt").string();
+  ASSERT_TRUE(platform::WriteSettingValue(app::kUpdateKey, app::kUpdateValue, "file://" + description));
+  std::ofstream(description) << "Version=5.6.1.0\nDetails=https://example.org/news\n";
+  EXPECT_EQ(app::CheckForUpdate(&owner), 219u);
+  std::ofstream(description) << "Version=5.7.0.0\nDetails=https://example.org/news\n";
+  EXPECT_EQ(app::CheckForUpdate(&owner), 218u);
+  std::ofstream(description) << "Version=five\n";
+  EXPECT_EQ(app::CheckForUpdate(&owner), 217u);
+  EXPECT_TRUE(owner.isEnabled());
+}
+
+// Pictures of the main window and the About box in each language, for people to look at.
+TEST(Screenshots, MainWindowAndAboutBoxInEachLanguage) {
+  testsupport::ScopedHome home;
+  QDir().mkpath(QStringLiteral("screenshots"));
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    const QString suffix = language == ui::kGerman ? QStringLiteral("deutsch") : QStringLiteral("english");
+    app::CMainFrame frame;
+    frame.show();
+    QPixmap main = frame.grab();
+    EXPECT_EQ(main.size(), QSize(760, 496));
+    EXPECT_TRUE(main.save(QStringLiteral("screenshots/main_%1.png").arg(suffix)));
+    app::SetRecoveryMode(1);
+    EXPECT_TRUE(frame.grab().save(QStringLiteral("screenshots/filetypes_%1.png").arg(suffix)));
+
+    app::CAboutProfessionalDlg about(&frame);
+    about.show();
+    EXPECT_EQ(about.windowTitle(), ui::LoadString(ui::kTemplateText + 396));
+    EXPECT_EQ(about.Link()->GetTargetUrl(), QString::fromLatin1(app::kProductWebAddress));
+    EXPECT_TRUE(about.grab().save(QStringLiteral("screenshots/about_%1.png").arg(suffix)));
+    about.close();
+    frame.CloseWithoutAsking();
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
+}  // namespace

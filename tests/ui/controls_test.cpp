@@ -1,0 +1,288 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEnterEvent>
+#include <QFocusEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "ui/button_plus.h"
+#include "ui/dialog_base.h"
+#include "ui/hyperlink.h"
+#include "ui/message_box.h"
+#include "ui/small_controls.h"
+#include "ui/strings.h"
+
+namespace {
+
+QPixmap Solid(QColor colour) {
+  QPixmap p(20, 10);
+  p.fill(colour);
+  return p;
+}
+
+void Enter(QWidget* w) {
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QApplication::sendEvent(w, &enter);
+}
+void Leave(QWidget* w) {
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(w, &leave);
+}
+
+struct PromptLog : ui::IButtonPromptChange {
+  std::vector<std::pair<char, int>> calls;
+  void ShowPrompt(int id, const QString& prompt) override {
+    calls.emplace_back('S', id);
+    last = prompt;
+  }
+  void HidePrompt(int id) override { calls.emplace_back('H', id); }
+  QString last;
+};
+
+// Answers every message box and remembers what it said.
+struct ScriptedMessages {
+  explicit ScriptedMessages(int answer) {
+    ui::SetMessageHandler([this, answer](const ui::MessageRequest& r) {
+      texts.push_back(r.text);
+      return answer;
+    });
+  }
+  ~ScriptedMessages() { ui::SetMessageHandler({}); }
+  std::vector<QString> texts;
+};
+
+TEST(ButtonPlus, ShowsThePictureOfItsState) {
+  const QPixmap normal = Solid(Qt::white), hover = Solid(Qt::yellow), pressed = Solid(Qt::blue),
+                disabled = Solid(Qt::gray);
+  ui::CButtonPlus button(1004);
+  button.LoadBitmaps(normal, hover, pressed, disabled);
+  EXPECT_EQ(button.size(), QSize(20, 10));
+  EXPECT_EQ(button.CurrentBitmap().cacheKey(), normal.cacheKey());
+  Enter(&button);
+  EXPECT_EQ(button.CurrentBitmap().cacheKey(), hover.cacheKey());
+  button.setDown(true);
+  EXPECT_EQ(button.CurrentBitmap().cacheKey(), pressed.cacheKey());
+  button.setDown(false);
+  EXPECT_EQ(button.CurrentBitmap().cacheKey(), hover.cacheKey()) << "after release it hovers until the mouse leaves";
+  QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(&button, &focusOut);
+  EXPECT_EQ(button.CurrentBitmap().cacheKey(), normal.cacheKey()) << "tabbing away ends the hover";
+  button.setEnabled(false);
+  EXPECT_EQ(button.CurrentBitmap().cacheKey(), disabled.cacheKey());
+
+  ui::CButtonPlus plain(1);
+  plain.LoadBitmaps(normal, QPixmap(), QPixmap(), QPixmap());
+  Enter(&plain);
+  plain.setDown(true);
+  EXPECT_EQ(plain.CurrentBitmap().cacheKey(), normal.cacheKey());
+  plain.setDown(false);
+  plain.setEnabled(false);
+  EXPECT_EQ(plain.CurrentBitmap().cacheKey(), normal.cacheKey());
+}
+
+TEST(ButtonPlus, TellsItsListenerOncePerHoverAndLeave) {
+  PromptLog log;
+  ui::CButtonPlus button(1001);
+  button.LoadTextBitmaps(QStringLiteral("Go"), QSize(40, 20));
+  button.SetPromptNotify(&log, QStringLiteral("  Complete Recovery  "));
+  Enter(&button);
+  Leave(&button);
+  Enter(&button);
+  Leave(&button);
+  const std::vector<std::pair<char, int>> expected = {{'S', 1001}, {'H', 1001}, {'S', 1001}, {'H', 1001}};
+  EXPECT_EQ(log.calls, expected);
+  EXPECT_EQ(log.last, QStringLiteral("  Complete Recovery  "));
+  EXPECT_FALSE(button.IsHovering());
+
+  int clicks = 0;
+  QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+  button.show();
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(HyperLink, OpensItsTargetAndShowsItsState) {
+  std::vector<QUrl> opened;
+  bool succeed = true;
+  ui::SetDesktopOpener([&](const QUrl& url) {
+    opened.push_back(url);
+    return succeed;
+  });
+  ScriptedMessages messages(ui::kIdOk);
+
+  ui::CHyperLink link;
+  link.setText(QStringLiteral("https://example.org/a"));
+  EXPECT_EQ(link.CurrentColour(), ui::CHyperLink::LinkColour());
+  EXPECT_FALSE(link.font().underline());
+  Enter(&link);
+  EXPECT_EQ(link.CurrentColour(), ui::CHyperLink::HoverColour());
+  EXPECT_TRUE(link.font().underline());
+  Leave(&link);
+  EXPECT_FALSE(link.font().underline());
+
+  link.show();
+  QTest::mouseClick(&link, Qt::LeftButton, {}, QPoint(2, 2));
+  ASSERT_EQ(opened.size(), 1u) << "an empty target opens the link's own text";
+  EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.org/a")));
+  EXPECT_TRUE(link.IsVisited());
+  EXPECT_EQ(link.CurrentColour(), ui::CHyperLink::VisitedColour());
+  Enter(&link);
+  EXPECT_EQ(link.CurrentColour(), ui::CHyperLink::HoverColour());
+  Leave(&link);
+  EXPECT_TRUE(messages.texts.empty());
+
+  succeed = false;
+  ui::CHyperLink failing;
+  failing.SetTargetUrl(QStringLiteral("https://example.org/b"));
+  EXPECT_EQ(failing.text(), QStringLiteral("https://example.org/b"));
+  EXPECT_EQ(failing.toolTip(), QStringLiteral("https://example.org/b"));
+  failing.Click();
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], ui::LoadString(238) + ui::LoadString(235));
+  EXPECT_FALSE(failing.IsVisited());
+  ui::SetDesktopOpener({});
+}
+
+TEST(HyperLink, ErrorTextsByResult) {
+  ui::SetLanguage(ui::kEnglish);
+  const struct {
+    int result;
+    const char* text;
+  } kCases[] = {{0, "The operating system is out\nof memory or resources."},
+                {2, "The specified file is not found."},
+                {3, "The specific path is not found."},
+                {31, "There is no application associated\nwith the given filename extension."},
+                {32, "The specified dynamic-link library is not found."},
+                {7, "Unknown Error (7) occurred."}};
+  for (const auto& c : kCases) EXPECT_EQ(ui::HyperlinkErrorText(c.result), QString::fromUtf8(c.text)) << c.result;
+}
+
+TEST(HyperLink, FolderModeRevealsItsPathsOrSaysThePathIsInvalid) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "Root" / "docs");
+  std::vector<QUrl> opened;
+  ui::SetDesktopOpener([&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  ScriptedMessages messages(ui::kIdOk);
+  const auto cwd = std::filesystem::current_path();
+
+  ui::CHyperLink invalid(true);
+  invalid.SetTargetUrl(QString::fromStdString((dir.path() / "missing").string()));
+  invalid.Click();
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], QStringLiteral("Path Invalid!"));
+  EXPECT_TRUE(opened.empty());
+
+  ui::CHyperLink folder(true);
+  folder.SetTargetUrl(QString::fromStdString(dir.path().string()));
+  folder.RevealList().push_back(QStringLiteral("Root/docs/a.txt"));
+  folder.RevealList().push_back(QStringLiteral("Root/docs"));
+  folder.Click();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].toLocalFile().toStdString(), (dir.path() / "Root" / "docs").string());
+  EXPECT_EQ(opened[1].toLocalFile().toStdString(), (dir.path() / "Root" / "docs").string());
+  EXPECT_EQ(std::filesystem::current_path(), cwd);
+  ui::SetDesktopOpener({});
+}
+
+TEST(EditPlus, KeepsItsShortcutsInsideAWindowThatHasTheSame) {
+  QWidget window;
+  auto* edit = new ui::CEditPlus(&window);
+  auto* selectAllOfWindow = new QAction(&window);
+  selectAllOfWindow->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+  window.addAction(selectAllOfWindow);
+  int windowShortcut = 0;
+  QObject::connect(selectAllOfWindow, &QAction::triggered, [&] { ++windowShortcut; });
+  window.show();
+  edit->setText(QStringLiteral("recovered"));
+  edit->setCursorPosition(0);
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("recovered"));
+  QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(edit->text().isEmpty());
+  QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(edit->text(), QStringLiteral("recovered"));
+  EXPECT_EQ(windowShortcut, 0);
+}
+
+TEST(TransButton, ReportsEveryClickWithItsState) {
+  QWidget parent;
+  auto* box = new ui::CTransButton(false, &parent);
+  box->resize(120, 18);
+  parent.show();
+  std::vector<int> states;
+  QObject::connect(box, &ui::CTransButton::ClickedWithState, [&](int state, ui::CTransButton* b) {
+    states.push_back(state);
+    EXPECT_EQ(b, box);
+  });
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 9));
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(60, 9));
+  EXPECT_EQ(states, (std::vector<int>{1, 0}));
+  QImage painted = box->grab().toImage();
+  EXPECT_FALSE(painted.isNull());
+}
+
+TEST(CheckboxPrompt, OnlyOkWithTheBoxTickedSetsTheFlag) {
+  ui::CHasCheckboxPromptDlg ticked(QStringLiteral("Use Complete Recovery when files are missing."));
+  ticked.CheckBox()->setChecked(true);
+  ticked.accept();
+  EXPECT_EQ(ticked.Result(), 1);
+
+  ui::CHasCheckboxPromptDlg closed(QStringLiteral("x"));
+  closed.CheckBox()->setChecked(true);
+  closed.reject();
+  EXPECT_EQ(closed.Result(), 0);
+
+  ui::CHasCheckboxPromptDlg unticked(QStringLiteral("x"));
+  unticked.accept();
+  EXPECT_EQ(unticked.Result(), 0);
+}
+
+TEST(WaitingDialog, HoldsTheWaitCursorWhileShownAndPumpsWithoutWaiting) {
+  ui::SetLanguage(ui::kEnglish);
+  QWidget main;
+  main.show();
+  bool ranWithMainDisabled = false;
+  bool cursorDuringWork = false;
+  ui::RunWithWaitingDialog(&main, QString(), [&] {
+    ranWithMainDisabled = !main.isEnabled();
+    cursorDuringWork = QApplication::overrideCursor() != nullptr &&
+                       QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+  });
+  EXPECT_TRUE(ranWithMainDisabled);
+  EXPECT_TRUE(cursorDuringWork);
+  EXPECT_TRUE(main.isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  ui::CWaitingDlg waiting;
+  EXPECT_EQ(waiting.Text(), QStringLiteral("Please wait, scanning system..."));
+
+  bool fired = false;
+  QTimer::singleShot(0, [&] { fired = true; });
+  ui::PumpDialogMessages(nullptr);
+  EXPECT_TRUE(fired);
+  ui::PumpDialogMessages(nullptr);  // nothing queued: returns at once
+}
+
+TEST(XPMenu, CarriesTheCommandsOfItsItems) {
+  ui::CXPMenu menu;
+  QAction* help = menu.AddItem(QStringLiteral("Help"), 1006);
+  QAction* about = menu.AddItem(QStringLiteral("About"), 1007);
+  EXPECT_EQ(help->data().toInt(), 1006);
+  EXPECT_EQ(about->data().toInt(), 1007);
+  EXPECT_EQ(menu.actions().size(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The push button of the skinned interface: one of four pictures (normal, hover, pressed,
+// disabled), exactly as large as its normal picture, telling a listener when the mouse starts
+// and stops hovering it.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPixmap>
+#include <QString>
+
+namespace ui {
+
+class IButtonPromptChange {
+ public:
+  virtual ~IButtonPromptChange() = default;
+  virtual void ShowPrompt(int controlId, const QString& prompt) = 0;
+  virtual void HidePrompt(int controlId) = 0;
+};
+
+class CButtonPlus : public QAbstractButton {
+ public:
+  explicit CButtonPlus(int controlId, QWidget* parent = nullptr);
+
+  // A null picture leaves that state without one; the normal picture is drawn instead.
+  void LoadBitmaps(const QPixmap& normal, const QPixmap& hover, const QPixmap& pressed, const QPixmap& disabled);
+  // Draws the four pictures from `text` at `size`.
+  void LoadTextBitmaps(const QString& text, QSize size);
+  void SetPromptNotify(IButtonPromptChange* sink, const QString& prompt);
+
+  int GetDlgCtrlID() const { return m_iControlId; }
+  bool IsHovering() const { return m_bHovering; }
+  // The picture the button shows in its present state.
+  const QPixmap& CurrentBitmap() const;
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  int m_iControlId;
+  QPixmap m_bmpNormal, m_bmpHover, m_bmpPressed, m_bmpDisabled;
+  bool m_bHovering = false;
+  IButtonPromptChange* m_pPromptSink = nullptr;
+  QString m_strPrompt;
+};
+
+}  // namespace ui

@@ -1,0 +1,157 @@
+#include "ui/hyperlink.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMouseEvent>
+
+#include <utility>
+
+#include "ui/message_box.h"
+#include "ui/strings.h"
+
+namespace ui {
+namespace {
+
+DesktopOpener& Opener() {
+  static DesktopOpener opener;
+  return opener;
+}
+
+bool OpenWithDesktop(const QUrl& url) {
+  if (Opener()) return Opener()(url);
+  return QDesktopServices::openUrl(url);
+}
+
+}  // namespace
+
+DesktopOpener SetDesktopOpener(DesktopOpener opener) { return std::exchange(Opener(), std::move(opener)); }
+
+int OpenUrlInBrowser(const QString& target) {
+  const QUrl url = QUrl::fromUserInput(target, QDir::currentPath(), QUrl::AssumeLocalFile);
+  if (!url.isValid() || target.isEmpty()) return 2;
+  if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) return 2;
+  return OpenWithDesktop(url) ? 33 : 31;
+}
+
+QString HyperlinkErrorText(int result) {
+  static const struct {
+    int result;
+    unsigned id;
+  } kTexts[] = {{0, 225},  {2, 227},  {3, 226},  {5, 229},  {8, 236},  {11, 228}, {26, 237},
+                {27, 230}, {28, 233}, {29, 232}, {30, 231}, {31, 235}, {32, 234}};
+  for (const auto& entry : kTexts)
+    if (entry.result == result) return LoadString(entry.id);
+  return QStringLiteral("Unknown Error (%1) occurred.").arg(result);
+}
+
+CHyperLink::CHyperLink(bool folderMode, QWidget* parent) : QLabel(parent), m_bFolderMode(folderMode) {
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  ApplyLook();
+}
+
+void CHyperLink::SetTargetUrl(const QString& target) {
+  m_strUrl = target;
+  if (text().isEmpty()) setText(target);
+  setToolTip(target);
+  PositionWindow();
+}
+
+void CHyperLink::SetUnderline(int mode) {
+  m_nUnderline = mode;
+  ApplyLook();
+}
+
+void CHyperLink::SetAutoSize(bool on) {
+  m_bAdjustToFit = on;
+  PositionWindow();
+}
+
+QColor CHyperLink::CurrentColour() const {
+  if (m_bOverControl) return HoverColour();
+  return m_bVisited ? VisitedColour() : LinkColour();
+}
+
+void CHyperLink::ApplyLook() {
+  m_bApplying = true;
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::WindowText, CurrentColour());
+  setPalette(palette);
+  QFont font = this->font();
+  font.setUnderline(m_nUnderline == 1 || m_bOverControl);
+  setFont(font);
+  m_bApplying = false;
+  update();
+}
+
+void CHyperLink::PositionWindow() {
+  if (!m_bAdjustToFit) return;
+  QFont underlined = font();
+  underlined.setUnderline(true);
+  const QFontMetrics metrics(underlined);
+  const QString shown = text().isEmpty() ? m_strUrl : text();
+  const int margins = 2 * frameWidth() + contentsMargins().left() + contentsMargins().right();
+  QSize size(metrics.horizontalAdvance(shown) + margins + 2, metrics.height() + 2 * frameWidth());
+  // Keep the edge the alignment anchors: the centre, the right edge, or the left edge.
+  QRect area = geometry();
+  QRect sized(area.topLeft(), size);
+  if (alignment() & Qt::AlignHCenter) sized.moveCenter(QPoint(area.center().x(), sized.center().y()));
+  else if (alignment() & Qt::AlignRight) sized.moveRight(area.right());
+  if (alignment() & Qt::AlignVCenter) sized.moveCenter(QPoint(sized.center().x(), area.center().y()));
+  setGeometry(sized);
+}
+
+void CHyperLink::enterEvent(QEnterEvent* event) {
+  m_bOverControl = true;
+  ApplyLook();
+  QLabel::enterEvent(event);
+}
+
+void CHyperLink::leaveEvent(QEvent* event) {
+  m_bOverControl = false;
+  ApplyLook();
+  QLabel::leaveEvent(event);
+}
+
+void CHyperLink::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange && !m_bApplying) PositionWindow();
+}
+
+void CHyperLink::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Click();
+  QLabel::mouseReleaseEvent(event);
+}
+
+void CHyperLink::Click() {
+  m_bOverControl = false;
+  const QString target = m_strUrl.isEmpty() ? text() : m_strUrl;
+  if (m_bFolderMode) {
+    // The folder is checked, not made the process's working folder: other threads may be
+    // resolving relative paths at the same moment.
+    const QFileInfo folder(target);
+    if (target.isEmpty() || !folder.isDir()) {
+      ShowMessageId(this, 345, MessageButtons::kOk, MessageIcon::kExclamation);
+    } else {
+      const QDir base(folder.absoluteFilePath());
+      for (const QString& path : m_vecRevealPaths) {
+        const QFileInfo item(base.absoluteFilePath(path));
+        OpenWithDesktop(QUrl::fromLocalFile(item.isDir() ? item.absoluteFilePath() : item.absolutePath()));
+      }
+    }
+    ApplyLook();
+    return;
+  }
+  const int result = OpenUrlInBrowser(target);
+  if (result > 32) {
+    m_bVisited = true;
+  } else {
+    QApplication::beep();
+    ShowMessage(this, LoadString(238) + HyperlinkErrorText(result), MessageButtons::kOk, MessageIcon::kExclamation);
+  }
+  ApplyLook();
+}
+
+}  // namespace ui

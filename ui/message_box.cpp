@@ -1,0 +1,55 @@
+#include "ui/message_box.h"
+
+#include <QMessageBox>
+
+#include <utility>
+
+#include "ui/strings.h"
+
+namespace ui {
+namespace {
+
+MessageHandler& Handler() {
+  static MessageHandler handler;
+  return handler;
+}
+
+int RealMessageBox(const MessageRequest& r) {
+  QMessageBox box(r.owner);
+  box.setWindowTitle(r.caption);
+  box.setText(r.text);
+  switch (r.icon) {
+    case MessageIcon::kInformation: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::kQuestion: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::kExclamation:
+    case MessageIcon::kWarning: box.setIcon(QMessageBox::Warning); break;
+  }
+  switch (r.buttons) {
+    case MessageButtons::kOk: box.setStandardButtons(QMessageBox::Ok); break;
+    case MessageButtons::kYesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MessageButtons::kOkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return kIdOk;
+    case QMessageBox::Yes: return kIdYes;
+    case QMessageBox::No: return kIdNo;
+    default: return r.buttons == MessageButtons::kYesNo ? kIdNo : kIdCancel;
+  }
+}
+
+}  // namespace
+
+MessageHandler SetMessageHandler(MessageHandler handler) { return std::exchange(Handler(), std::move(handler)); }
+
+int ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons, MessageIcon icon,
+                const QString& caption) {
+  MessageRequest request{owner, caption, text, buttons, icon};
+  if (Handler()) return Handler()(request);
+  return RealMessageBox(request);
+}
+
+int ShowMessageId(QWidget* owner, unsigned textId, MessageButtons buttons, MessageIcon icon) {
+  return ShowMessage(owner, LoadString(textId), buttons, icon);
+}
+
+}  // namespace ui

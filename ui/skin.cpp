@@ -1,0 +1,55 @@
+#include "ui/skin.h"
+
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+
+namespace ui {
+
+QPixmap DrawButtonBitmap(const QString& text, QSize size, ButtonLook look) {
+  QPixmap pixmap(size);
+  pixmap.fill(Qt::white);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor top(232, 240, 252), bottom(190, 210, 240), border(90, 120, 170), ink(20, 40, 80);
+  switch (look) {
+    case ButtonLook::kNormal: break;
+    case ButtonLook::kHover: top = QColor(245, 250, 255), bottom = QColor(170, 205, 250); break;
+    case ButtonLook::kPressed: top = QColor(160, 190, 235), bottom = QColor(215, 228, 248); break;
+    case ButtonLook::kDisabled:
+      top = bottom = QColor(235, 235, 235), border = QColor(170, 170, 170), ink = QColor(150, 150, 150);
+      break;
+  }
+  QLinearGradient fill(0, 0, 0, size.height());
+  fill.setColorAt(0, top);
+  fill.setColorAt(1, bottom);
+  painter.setBrush(fill);
+  painter.setPen(border);
+  painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1.0, size.height() - 1.0), 5, 5);
+  QFont font = painter.font();
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(ink);
+  const QPoint shift = look == ButtonLook::kPressed ? QPoint(1, 1) : QPoint(0, 0);
+  painter.drawText(QRect(QPoint(0, 0), size).translated(shift), Qt::AlignCenter | Qt::TextWordWrap, text);
+  return pixmap;
+}
+
+QPixmap DrawBanner(const QString& title, int width, int height) {
+  QPixmap pixmap(width, height);
+  pixmap.fill(Qt::white);
+  QPainter painter(&pixmap);
+  QLinearGradient fill(0, 0, width, 0);
+  fill.setColorAt(0, QColor(40, 80, 150));
+  fill.setColorAt(1, QColor(150, 185, 235));
+  painter.fillRect(0, 0, width, height, fill);
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPointSize(13);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(20, 0, width - 40, height), Qt::AlignVCenter | Qt::AlignLeft, title);
+  return pixmap;
+}
+
+}  // namespace ui
