@@ -1,4 +1,4 @@
-# The two commands of the README: `make test` and (once the application exists) `make run`.
+# The two commands of the README: `make test` and `make run`.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
