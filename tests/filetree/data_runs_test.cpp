@@ -6,39 +6,10 @@
 #include "filetree/data_runs.h"
 #include "filetree/packed_data_runs.h"
 #include "filetree/rs_data.h"
+#include "support/memory_rs_data.h"
 
 namespace {
-
-// A single always-open section in memory; reading past its end throws "data missing".
-class MemoryStream final : public IRSData {
- public:
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  bool boundKnown = true;
-
-  BOOL IsValidFile() override { return TRUE; }
-  BOOL Open(const char*, BOOL) override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  BOOL WriteHeader(const RSFileHeader*) override { return TRUE; }
-  BOOL ReadHeader(RSFileHeader*) override { return TRUE; }
-  int GetStateKind() override { return 1; }
-  BOOL SetStateKind(int) override { return TRUE; }
-  BOOL SetDescription(const char*) override { return TRUE; }
-  BOOL GetDescription(char*, int) override { return TRUE; }
-  BOOL BeginSection(const GUID&) override { return TRUE; }
-  BOOL EndSection() override { return TRUE; }
-  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
-  uint64_t GetSectionRemaining() override { return boundKnown ? bytes.size() - pos : UINT64_MAX; }
-  void Read(void* dst, unsigned len) override {
-    if (len > bytes.size() - pos) throw CRSException(CRSException::kDataMissing);
-    std::memcpy(dst, bytes.data() + pos, len);
-    pos += len;
-  }
-  void Write(const void* data, unsigned len) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + len);
-  }
-};
+using MemoryStream = testsupport::SectionBytes;
 
 std::vector<DataRun> Runs(IDataRunList& list) {
   std::vector<DataRun> out;

@@ -11,35 +11,10 @@
 #include "filetree/partition_ranking.h"
 #include "filetree/rs_data.h"
 #include "support/memory_device.h"
+#include "support/memory_rs_data.h"
 
 namespace {
-
-// A section held in memory: enough of the stream for records that save and load fields.
-class ByteStream : public IRSData {
- public:
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  BOOL IsValidFile() override { return TRUE; }
-  BOOL Open(const char*, BOOL) override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  BOOL WriteHeader(const RSFileHeader*) override { return TRUE; }
-  BOOL ReadHeader(RSFileHeader*) override { return TRUE; }
-  int GetStateKind() override { return 1; }
-  BOOL SetStateKind(int) override { return TRUE; }
-  BOOL SetDescription(const char*) override { return TRUE; }
-  BOOL GetDescription(char*, int) override { return TRUE; }
-  BOOL BeginSection(const GUID&) override { return TRUE; }
-  BOOL EndSection() override { return TRUE; }
-  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
-  void Read(void* dst, unsigned len) override {
-    if (len > bytes.size() - pos) throw CRSException(CRSException::kDataMissing);
-    std::memcpy(dst, bytes.data() + pos, len);
-    pos += len;
-  }
-  void Write(const void* data, unsigned len) override {
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
-  }
-};
+using ByteStream = testsupport::SectionBytes;
 
 TEST(SearchedPartitionInfo, DefaultsAndThe65ByteRecord) {
   CSearchedPartitionInfo fresh;

@@ -13,6 +13,7 @@
 #include "ntfs_image.h"
 #include "platform/endian.h"
 #include "support/memory_device.h"
+#include "support/memory_rs_data.h"
 
 namespace {
 
@@ -476,35 +477,7 @@ TEST(NtfsAttributes, FixedValuePositionAndBoundedGetters) {
   EXPECT_EQ(GetSIAccessTime(si.data()), 0u);
   EXPECT_EQ(GetInitializedSize(si.data()), 0u);
 }
-
-// A stream section in memory for the stored form of run lists.
-class MemoryStream final : public IRSData {
- public:
-  Bytes bytes;
-  size_t pos = 0;
-  BOOL IsValidFile() override { return TRUE; }
-  BOOL Open(const char*, BOOL) override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  BOOL WriteHeader(const RSFileHeader*) override { return TRUE; }
-  BOOL ReadHeader(RSFileHeader*) override { return TRUE; }
-  int GetStateKind() override { return 1; }
-  BOOL SetStateKind(int) override { return TRUE; }
-  BOOL SetDescription(const char*) override { return TRUE; }
-  BOOL GetDescription(char*, int) override { return TRUE; }
-  BOOL BeginSection(const GUID&) override { return TRUE; }
-  BOOL EndSection() override { return TRUE; }
-  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
-  uint64_t GetSectionRemaining() override { return bytes.size() - pos; }
-  void Read(void* dst, unsigned len) override {
-    if (len > bytes.size() - pos) throw CRSException(CRSException::kDataMissing);
-    std::memcpy(dst, bytes.data() + pos, len);
-    pos += len;
-  }
-  void Write(const void* data, unsigned len) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + len);
-  }
-};
+using MemoryStream = testsupport::SectionBytes;
 
 TEST(NtfsAttributes, RunListStoredForm) {
   NTFSRunList runs;

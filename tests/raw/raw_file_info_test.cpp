@@ -8,38 +8,10 @@
 #include "devices/storage_device.h"
 #include "filetree/rs_data.h"
 #include "raw/raw_file_analyser.h"
+#include "support/memory_rs_data.h"
 
 namespace {
-
-// A one-section stream in memory: writes append, reads consume, and running out throws
-// as the real stream does.
-class RawMemoryStream : public IRSData {
- public:
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-
-  BOOL IsValidFile() override { return TRUE; }
-  BOOL Open(const char*, BOOL) override { return TRUE; }
-  BOOL Close() override { return TRUE; }
-  BOOL WriteHeader(const RSFileHeader*) override { return TRUE; }
-  BOOL ReadHeader(RSFileHeader*) override { return TRUE; }
-  int GetStateKind() override { return 0; }
-  BOOL SetStateKind(int) override { return TRUE; }
-  BOOL SetDescription(const char*) override { return TRUE; }
-  BOOL GetDescription(char*, int) override { return TRUE; }
-  BOOL BeginSection(const GUID&) override { return TRUE; }
-  BOOL EndSection() override { return TRUE; }
-  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
-  void Read(void* dst, unsigned len) override {
-    if (len > bytes.size() - pos) throw CRSException(CRSException::kDataMissing);
-    std::memcpy(dst, bytes.data() + pos, len);
-    pos += len;
-  }
-  void Write(const void* data, unsigned len) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + len);
-  }
-};
+using RawMemoryStream = testsupport::SectionBytes;
 
 CRawFileInfo* Record(uint64_t start, uint64_t size, int type, int analyser) {
   auto* r = new CRawFileInfo;

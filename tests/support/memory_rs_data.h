@@ -100,4 +100,39 @@ class MemoryRSData : public IRSData {
   size_t m_uPos = 0;
 };
 
+// One always-open section held in memory: writes append to `bytes`, reads consume from
+// `pos`, and running out throws "data missing" as the real stream does. For records that
+// save and load their fields without caring about section framing.
+class SectionBytes : public IRSData {
+ public:
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
+  // False makes the section answer "unknown" for what it still holds, as a stream that
+  // cannot bound it does.
+  bool boundKnown = true;
+
+  BOOL IsValidFile() override { return TRUE; }
+  BOOL Open(const char*, BOOL) override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  BOOL WriteHeader(const RSFileHeader*) override { return TRUE; }
+  BOOL ReadHeader(RSFileHeader*) override { return TRUE; }
+  int GetStateKind() override { return 1; }
+  BOOL SetStateKind(int) override { return TRUE; }
+  BOOL SetDescription(const char*) override { return TRUE; }
+  BOOL GetDescription(char*, int) override { return TRUE; }
+  BOOL BeginSection(const GUID&) override { return TRUE; }
+  BOOL EndSection() override { return TRUE; }
+  uint32_t GetSectionLength() override { return static_cast<uint32_t>(bytes.size()); }
+  uint64_t GetSectionRemaining() override { return boundKnown ? bytes.size() - pos : UINT64_MAX; }
+  void Read(void* dst, unsigned len) override {
+    if (len > bytes.size() - pos) throw CRSException(CRSException::kDataMissing);
+    if (len) std::memcpy(dst, bytes.data() + pos, len);
+    pos += len;
+  }
+  void Write(const void* data, unsigned len) override {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + len);
+  }
+};
+
 }  // namespace testsupport
