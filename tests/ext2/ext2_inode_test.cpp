@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#define GC_THREADS
+#include <gc/gc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_file_system.h"
+#include "ext2/ext2_gc.h"
 #include "ext2/ext2_inode.h"
 #include "ext2_fixture.h"
 #include "platform/endian.h"
@@ -337,6 +342,41 @@ TEST(Ext2InodeFourKiB, FirstDoubleIndirectIndex) {
   CExt2Inode noDouble(&fs, raw, edge->GetNumber());
   EXPECT_NE(CExt2BlockIterator(&noDouble, 1035).GetBlockNumber(), 0u);
   EXPECT_EQ(CExt2BlockIterator(&noDouble, 1036).GetBlockNumber(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Inodes of the scan live on the collected heap: a worker that registers with the
+// collector and keeps them in a collector-visible list still has every one after a
+// collection that reuses the memory of everything else.
+TEST(Ext2Collector, ScannedInodesSurviveCollectionOnAWorker) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  for (int i = 0; i < 20; ++i) Stage(staging, "f" + std::to_string(i), Pattern(100, 30 + i));
+  ASSERT_TRUE(MakeImage(dir / "gc.img", "-t ext2 -b 1024 -N 64", staging, "4M"));
+  MemoryDevice d = ext2test::LoadDevice(dir / "gc.img");
+  CExt2FileSystem fs(&d, 2);
+
+  bool intact = false;
+  size_t kept = 0;
+  std::thread worker([&] {
+    ext2::CCollectorThreadScope scope;
+    std::vector<CExt2Inode*, ext2::gc_allocator<CExt2Inode*>> inodes;
+    for (CExt2InodeIterator it = fs.BeginInodes(), end = fs.EndInodes(); !(it == end); ++it)
+      inodes.push_back(it.GetInode());
+    GC_gcollect();
+    for (int i = 0; i < 20000; ++i) ext2::AllocateCollectedAtomic(sizeof(CExt2Inode));
+    GC_gcollect();
+    uint32_t expected = fs.BeginInodes().GetNumber();
+    intact = true;
+    for (CExt2Inode* inode : inodes) intact = intact && inode->GetNumber() == expected++ && inode->GetFileSystem() == &fs;
+    kept = inodes.size();
+  });
+  worker.join();
+  EXPECT_EQ(kept, fs.GetSuperBlock().GetInodesCount() - 11);
+  EXPECT_TRUE(intact);
 }
 
 }  // namespace
