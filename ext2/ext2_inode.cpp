@@ -6,6 +6,7 @@
 
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_gc.h"
+#include "filetree/file_filters.h"
 
 namespace {
 
@@ -88,7 +89,10 @@ BOOL CExt2Inode::IsValid() const {
   unsigned checked = covered >= 14 ? 13 : static_cast<unsigned>(covered);
   for (unsigned i = 0; i < checked; ++i)
     if (GetBlockPointer(i) >= m_pFileSystem->GetSuperBlock().GetBlocksCount()) return FALSE;
-  return TRUE;
+  // Only named entries are filtered by the chosen file types; an inode read by number
+  // has no name to judge.
+  if (m_u32NameLength == 0) return TRUE;
+  return GetFileTypeSelectionCheck()->IsFileWanted(m_szName, IsDirectory() != FALSE) ? TRUE : FALSE;
 }
 
 uint32_t CExt2Inode::GetGroup() const {

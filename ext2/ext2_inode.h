@@ -134,6 +134,8 @@ class CExt2Inode {
   uint64_t GetSize() const;
   BOOL IsSizeBeyondAllocation() const;
   uint32_t GetBlockCount() const;
+  // In use, the block pointers its size covers inside the file system, and, for an
+  // inode reached by name, a file of a chosen type (folders always pass).
   BOOL IsValid() const;
   BOOL IsDirectory() const { return (GetMode() & 0xF000) == 0x4000; }
   BOOL IsRegularFile() const { return (GetMode() & 0xF000) == 0x8000; }

@@ -17,6 +17,7 @@
 #include "ext2/ext2_gc.h"
 #include "ext2/ext2_inode.h"
 #include "ext2_fixture.h"
+#include "filetree/extension_set.h"
 #include "platform/endian.h"
 
 using ext2test::MakeImage;
@@ -90,6 +91,8 @@ class Ext2InodeTest : public ::testing::Test {
     Stage(staging_, kForeignName, Pattern(20, 7));
     Stage(staging_, "deleted.txt", Pattern(2500, 8));
     Stage(staging_, "unnamed.txt", Pattern(700, 9));
+    Stage(staging_, "letter.doc", Pattern(40, 25));
+    Stage(staging_, "photo.JPG", Pattern(40, 26));
     for (int i = 0; i < 8; ++i) Stage(staging_, "crowded/" + CrowdedName(i), Pattern(1, 10 + i));
     image_ = *dir_ / "files.img";
     ASSERT_TRUE(MakeImage(image_, "-t ext2 -b 1024 -N 64", staging_, "16M"));
@@ -121,7 +124,8 @@ TEST_F(Ext2InodeTest, DirectoryEntriesWithLongAndForeignNames) {
   std::set<std::string> names;
   for (auto& [name, inode] : Entries(root)) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "lost+found", "small.txt", "dir", "triple.bin", "huge.bin",
-                                          kLongName, kForeignName, "deleted.txt", "unnamed.txt", "crowded"}));
+                                          kLongName, kForeignName, "deleted.txt", "unnamed.txt", "crowded",
+                                          "letter.doc", "photo.JPG"}));
   std::optional<CExt2Inode> dir = Lookup(fs, "dir");
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->IsDirectory());
@@ -324,6 +328,25 @@ TEST_F(Ext2InodeTest, MalformedDirectoryEntries) {
   EXPECT_THROW(root.EndEntries().GetEntry(), CExt2DirEntry::CBadDir);
   CExt2Inode notADirectory(&fs, 1u);  // the bad-blocks inode holds no entries
   EXPECT_TRUE(Entries(notADirectory).empty());
+}
+
+TEST_F(Ext2InodeTest, ChosenFileTypesFilterNamedInodesOnly) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  struct Restore {
+    ~Restore() { CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE); }
+  } restore;
+  CFileTypeExtensionSet::GetInstance()->SelectCategory(3, FALSE);  // pictures only
+  std::optional<CExt2Inode> letter = Lookup(fs, "letter.doc");
+  std::optional<CExt2Inode> photo = Lookup(fs, "photo.JPG");
+  std::optional<CExt2Inode> folder = Lookup(fs, "dir");
+  ASSERT_TRUE(letter && photo && folder);
+  EXPECT_FALSE(letter->IsValid());
+  EXPECT_TRUE(CExt2Inode(&fs, letter->GetNumber()).IsValid());
+  EXPECT_TRUE(photo->IsValid());
+  EXPECT_TRUE(folder->IsValid());
+  CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE);
+  EXPECT_TRUE(letter->IsValid());
 }
 
 TEST(Ext2InodeFourKiB, FirstDoubleIndirectIndex) {
