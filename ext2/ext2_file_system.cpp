@@ -168,6 +168,7 @@ BOOL CExt2FileSystem::GetInodeLocation(uint32_t number, uint32_t* block, uint32_
 }
 
 BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count) {
+  if (m_pDevice == nullptr) throw CExt2ReadSectorError();
   uint64_t start = BlockToSector(firstBlock);
   uint64_t sectors = uint64_t{count} * m_superBlock.GetSectorsPerBlock();
   uint64_t deviceSectors = m_pDevice->GetSectorCount();
