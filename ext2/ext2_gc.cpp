@@ -18,6 +18,17 @@ void InitCollector() {
   });
 }
 
+namespace {
+
+// The collector takes the stack of the thread that initialises it for the main stack,
+// so it is initialised while static objects are built, on the main thread, before any
+// worker can reach the Ext2 code first.
+struct CInitAtLoad {
+  CInitAtLoad() { InitCollector(); }
+} g_initAtLoad;
+
+}  // namespace
+
 CCollectorThreadScope::CCollectorThreadScope() {
   InitCollector();
   if (GC_thread_is_registered()) return;

@@ -13,9 +13,9 @@
 
 namespace ext2 {
 
-// Initialises the collector once per process and lets other threads register. Call it
-// on the main thread at start-up; the Ext2 entry points call it too, for callers that
-// did not.
+// Initialises the collector once per process and lets other threads register. It runs
+// by itself while the program's static objects are built (on the main thread, whose
+// stack the collector then scans); later calls do nothing.
 void InitCollector();
 
 // Registers the current worker thread with the collector for its lifetime. Every
