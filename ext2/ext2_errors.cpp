@@ -1,0 +1,173 @@
+#include "ext2/ext2_errors.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/home.h"
+
+namespace {
+
+struct CodeName {
+  DWORD code;
+  const char* name;
+};
+
+constexpr CodeName kCodeNames[] = {
+    {0x80000001, "EXCEPTION_GUARD_PAGE"},
+    {0x80000002, "EXCEPTION_DATATYPE_MISALIGNMENT"},
+    {0x80000003, "EXCEPTION_BREAKPOINT"},
+    {0x80000004, "EXCEPTION_SINGLE_STEP"},
+    {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},
+    {0xC0000006, "EXCEPTION_IN_PAGE_ERROR"},
+    {0xC0000008, "EXCEPTION_INVALID_HANDLE"},
+    {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION"},
+    {0xC0000025, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
+    {0xC0000026, "EXCEPTION_INVALID_DISPOSITION"},
+    {0xC000008C, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
+    {0xC000008D, "EXCEPTION_FLT_DENORMAL_OPERAND"},
+    {0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
+    {0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT"},
+    {0xC0000090, "EXCEPTION_FLT_INVALID_OPERATION"},
+    {0xC0000091, "EXCEPTION_FLT_OVERFLOW"},
+    {0xC0000092, "EXCEPTION_FLT_STACK_CHECK"},
+    {0xC0000093, "EXCEPTION_FLT_UNDERFLOW"},
+    {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
+    {0xC0000095, "EXCEPTION_INT_OVERFLOW"},
+    {0xC0000096, "EXCEPTION_PRIV_INSTRUCTION"},
+    {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
+};
+
+std::string ClassName(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                    &std::free);
+  return status == 0 && plain ? std::string(plain.get()) : std::string(mangled);
+}
+
+// Appends the UTF-8 form of one code point when it fits in the `room` bytes left.
+int EncodeUtf8(char32_t v, char* out, int room) {
+  if (v < 0x80) {
+    if (room < 1) return 0;
+    out[0] = static_cast<char>(v);
+    return 1;
+  }
+  if (v < 0x800) {
+    if (room < 2) return 0;
+    out[0] = static_cast<char>(0xC0 | (v >> 6));
+    out[1] = static_cast<char>(0x80 | (v & 0x3F));
+    return 2;
+  }
+  if (v < 0x10000) {
+    if (room < 3) return 0;
+    out[0] = static_cast<char>(0xE0 | (v >> 12));
+    out[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (v & 0x3F));
+    return 3;
+  }
+  if (room < 4) return 0;
+  out[0] = static_cast<char>(0xF0 | (v >> 18));
+  out[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (v & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+const char* GetStructuredExceptionName(DWORD code) {
+  for (const CodeName& c : kCodeNames)
+    if (c.code == code) return c.name;
+  return "EXCEPTION_UNKNOWN";
+}
+
+const char* CStructuredException::what() const noexcept { return GetStructuredExceptionName(m_dwCode); }
+
+void InstallSETranslator() {}
+
+void AppendExt2ErrorLog(const char* text) {
+  if (text == nullptr) return;
+  if (!platform::EnsureHomeFolder()) return;
+  std::string path = (platform::HomeFolder() / "Ext2Error.log").string();
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) return;
+  std::fputs(text, f);
+  std::fputs("\n", f);
+  std::fclose(f);
+}
+
+void LogExt2Exception(const std::exception& e) {
+  AppendExt2ErrorLog(ClassName(e).c_str());
+  AppendExt2ErrorLog(e.what());
+}
+
+namespace dnc {
+
+int ConvertUtf8ToUtf16(const uint8_t* src, unsigned srcLen, char16_t* dst, int dstUnits) {
+  static constexpr uint8_t kLeadMask[6] = {0x80, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+  static constexpr uint8_t kLeadForm[6] = {0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+  static constexpr uint32_t kOffset[6] = {0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080, 0x82082080};
+  if (src == nullptr || dst == nullptr || srcLen == 0 || dstUnits <= 0) return 0;
+  unsigned i = 0;
+  int out = 0;
+  while (i < srcLen && out < dstUnits) {
+    uint8_t lead = src[i];
+    if (lead < 0x80) {
+      dst[out++] = lead;
+      ++i;
+      continue;
+    }
+    unsigned n = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+    if (i + n >= srcLen) break;  // the sequence is cut off by the end of the name
+    if ((lead & kLeadMask[n]) != kLeadForm[n]) return 0;
+    uint32_t v = 0;
+    for (unsigned k = 0; k <= n; ++k) {
+      uint8_t b = src[i + k];
+      if (k > 0 && (b & 0xC0) != 0x80) return 0;
+      v = (v << 6) + b;
+    }
+    v -= kOffset[n];
+    if (v <= 0xFFFF) {
+      dst[out++] = static_cast<char16_t>(v);
+    } else if (v > 0x10FFFF) {
+      if (out > 32) break;
+      return 0;
+    } else {
+      if (dstUnits - out < 2) break;
+      v -= 0x10000;
+      dst[out++] = static_cast<char16_t>(0xD800 + (v >> 10));
+      dst[out++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    }
+    i += n + 1;
+  }
+  return out;
+}
+
+int ConvertUtf8ToAnsi(const uint8_t* src, int srcLen, char* dst, int dstCapacity) {
+  if (src == nullptr || dst == nullptr || srcLen <= 0 || dstCapacity <= 0) return 0;
+  std::vector<char16_t> wide(static_cast<size_t>(dstCapacity) + 1);
+  int units = ConvertUtf8ToUtf16(src, static_cast<unsigned>(srcLen), wide.data(), dstCapacity);
+  if (units <= 0) return 0;
+  int written = 0;
+  for (int k = 0; k < units; ++k) {
+    char32_t v = wide[k];
+    if (v >= 0xD800 && v <= 0xDBFF && k + 1 < units && wide[k + 1] >= 0xDC00 && wide[k + 1] <= 0xDFFF) {
+      v = 0x10000 + ((v - 0xD800) << 10) + (wide[k + 1] - 0xDC00);
+      ++k;
+    } else if (v >= 0xD800 && v <= 0xDFFF) {
+      v = '?';  // a lone surrogate has no UTF-8 form: the code page's default character
+    }
+    int n = EncodeUtf8(v, dst + written, dstCapacity - written);
+    if (n == 0) break;  // no room for the whole character: stop before it
+    written += n;
+  }
+  return written;
+}
+
+}  // namespace dnc

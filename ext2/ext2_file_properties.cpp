@@ -1,0 +1,74 @@
+#include "ext2/ext2_file_properties.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "filetree/data_runs.h"
+#include "filetree/rs_data.h"
+
+IDataRunList* CExt2FileProperties::CreateDataRunList() {
+  return m_pPackedRuns ? m_pPackedRuns->Unpack().release() : nullptr;
+}
+
+int CExt2FileProperties::SetMark(BYTE mark) {
+  int previous = m_byMark;
+  m_byMark = mark != 0 ? 1 : 0;
+  return previous;
+}
+
+void CExt2FileProperties::SetDataRunList(IDataRunList* list) {
+  m_pPackedRuns.reset();
+  if (list == nullptr) return;
+  std::unique_ptr<IDataRunList> owned(list);
+  m_pPackedRuns = PackDataRunList(owned.get());
+}
+
+void CExt2FileProperties::AddChildName(uint32_t inode, const std::string& name) {
+  if (!m_pChildNames) m_pChildNames = std::make_unique<ChildNames>();
+  (*m_pChildNames)[inode] = name;
+}
+
+std::string CExt2FileProperties::GetChildName(uint32_t inode) const {
+  if (!m_pChildNames) return {};
+  auto it = m_pChildNames->find(inode);
+  return it == m_pChildNames->end() ? std::string() : it->second;
+}
+
+void CExt2FileProperties::SaveToStream(IRSData* writer) {
+  if (writer == nullptr) return;
+  // Ext2 names are at most 255 bytes; anything longer is cut to what the field holds.
+  const uint16_t length = static_cast<uint16_t>(std::min<size_t>(m_strName.size(), UINT16_MAX));
+  rs::WriteU16(*writer, length);
+  if (length) writer->Write(m_strName.data(), length);
+  rs::WriteU64(*writer, m_u64Size);
+  rs::WriteU16(*writer, m_wAttributes);
+  rs::WriteFileTime(*writer, m_ftCreation);
+  rs::WriteFileTime(*writer, m_ftModification);
+  rs::WriteFileTime(*writer, m_ftLastAccess);
+  rs::WriteU8(*writer, m_byFileState);
+  rs::WriteU32(*writer, m_pPackedRuns ? 1u : 0u);
+  if (m_pPackedRuns) m_pPackedRuns->SaveToStream(writer);
+}
+
+void CExt2FileProperties::LoadFromStream(IRSData* reader) {
+  if (reader == nullptr) return;
+  const uint16_t length = rs::ReadU16(*reader);
+  if (length) {
+    std::string name(length, '\0');
+    reader->Read(name.data(), length);
+    m_strName = std::move(name);
+  }
+  m_u64Size = rs::ReadU64(*reader);
+  m_wAttributes = rs::ReadU16(*reader);
+  m_ftCreation = rs::ReadFileTime(*reader);
+  m_ftModification = rs::ReadFileTime(*reader);
+  m_ftLastAccess = rs::ReadFileTime(*reader);
+  m_byFileState = rs::ReadU8(*reader);
+  m_byCheckState = 0;
+  m_byMark = 0;
+  m_pPackedRuns.reset();
+  if (rs::ReadU32(*reader) != 0) m_pPackedRuns = LoadPackedDataRunList(reader);
+}
+
+CExt2FileProperties* CreateExt2FileProperties() { return new (std::nothrow) CExt2FileProperties(); }

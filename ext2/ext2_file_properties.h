@@ -1,0 +1,88 @@
+// The metadata of one node of an Ext2/Ext3 tree, and while the tree is built, the inode
+// it came from and, for folders, the names their entries give to inode numbers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "filetree/file_properties.h"
+#include "filetree/packed_data_runs.h"
+#include "platform/wintypes.h"
+
+// Attribute bits of Ext2 properties.
+inline constexpr WORD kExt2AttributeFolder = 0x0010;
+inline constexpr WORD kExt2AttributeBeyondAllocation = 0x0200;  // size larger than the blocks held
+
+class CExt2FileProperties final : public IFileProperties {
+ public:
+  using ChildNames = std::map<uint32_t, std::string>;
+
+  CExt2FileProperties() = default;
+  ~CExt2FileProperties() override = default;
+  CExt2FileProperties(const CExt2FileProperties&) = delete;
+  CExt2FileProperties& operator=(const CExt2FileProperties&) = delete;
+
+  int GetNameLength() override { return static_cast<int>(m_strName.size()); }
+  const char* GetName() override { return m_strName.c_str(); }
+  uint64_t GetSize() override { return m_u64Size; }
+  WORD GetAttributes() override { return m_wAttributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override { return Copy(m_ftCreation, out); }
+  FILETIME* GetModificationTime(FILETIME* out) override { return Copy(m_ftModification, out); }
+  FILETIME* GetLastAccessTime(FILETIME* out) override { return Copy(m_ftLastAccess, out); }
+  WORD GetFileState() override { return m_byFileState; }
+  BYTE GetCheckState() override { return m_byCheckState; }
+  void SetCheckState(BYTE state) override { m_byCheckState = state; }
+  IDataRunList* CreateDataRunList() override;
+  int GetValidMask() override { return 0xFF; }
+  BYTE GetMark() override { return m_byMark; }
+  int SetMark(BYTE mark) override;
+  // Name, size, attributes, the three times, the state and the packed runs; the check
+  // state, mark, inode number and child names are not saved.
+  void SaveToStream(IRSData* writer) override;
+  int GetPropertiesKind() override { return kPropertiesExt2; }
+  void LoadFromStream(IRSData* reader) override;
+
+  void SetName(const char* name) { m_strName = name ? name : ""; }
+  void SetSize(uint64_t size) { m_u64Size = size; }
+  void SetAttributes(WORD attributes) { m_wAttributes = attributes; }
+  void SetCreationTime(const FILETIME& t) { m_ftCreation = t; }
+  void SetModificationTime(const FILETIME& t) { m_ftModification = t; }
+  void SetLastAccessTime(const FILETIME& t) { m_ftLastAccess = t; }
+  void SetFileState(BYTE state) { m_byFileState = state; }
+  void SetInodeNumber(uint32_t number) { m_u32InodeNumber = number; }
+  uint32_t GetInodeNumber() const { return m_u32InodeNumber; }
+  // Takes ownership of `list` and keeps it packed; an empty or null list leaves no runs.
+  void SetDataRunList(IDataRunList* list);
+  bool HasDataRuns() const { return m_pPackedRuns != nullptr; }
+
+  // A later name for the same inode replaces the earlier one.
+  void AddChildName(uint32_t inode, const std::string& name);
+  // Empty when no entry names the inode.
+  std::string GetChildName(uint32_t inode) const;
+  const ChildNames* GetChildNames() const { return m_pChildNames.get(); }
+  void FreeChildNames() { m_pChildNames.reset(); }
+
+ private:
+  static FILETIME* Copy(const FILETIME& t, FILETIME* out) {
+    if (out) *out = t;
+    return out;
+  }
+
+  std::string m_strName;
+  uint64_t m_u64Size = 0;
+  WORD m_wAttributes = 0;
+  FILETIME m_ftCreation{};
+  FILETIME m_ftModification{};
+  FILETIME m_ftLastAccess{};
+  BYTE m_byFileState = 0;
+  BYTE m_byCheckState = 0;
+  BYTE m_byMark = 0;
+  std::unique_ptr<CPackedDataRunList> m_pPackedRuns;
+  std::unique_ptr<ChildNames> m_pChildNames;
+  uint32_t m_u32InodeNumber = 0;
+};
+
+// Null when memory is short.
+CExt2FileProperties* CreateExt2FileProperties();

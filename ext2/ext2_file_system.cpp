@@ -1,0 +1,277 @@
+#include "ext2/ext2_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "ext2/ext2_errors.h"
+#include "ext2/ext2_gc.h"
+#include "ext2/ext2_inode.h"
+
+namespace {
+
+// Inode size of revision 0 file systems, and the first inode they leave to files.
+constexpr uint16_t kGoodOldInodeSize = 128;
+constexpr uint32_t kGoodOldFirstInode = 11;
+
+// Groups whose superblock copy is followed by a copy of the descriptor table, in the
+// order they are tried.
+constexpr uint32_t kCandidateGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+// ---- CExt2SuperBlock ----
+
+uint32_t CExt2SuperBlock::GetGroupCount() const {
+  uint64_t perGroup = GetBlocksPerGroup();
+  if (perGroup == 0) return 0;
+  uint64_t top = uint64_t{GetBlocksCount()} + perGroup - 1;
+  if (top < GetFirstDataBlock()) return 0;
+  return static_cast<uint32_t>((top - GetFirstDataBlock()) / perGroup);
+}
+
+int64_t CExt2SuperBlock::GetOwnSectorOffset() const {
+  // Widened: a 32-bit product wraps for copies in high groups of large file systems.
+  int64_t offset = int64_t{GetBlockGroupNumber()} * GetBlocksPerGroup() * GetSectorsPerBlock();
+  if (GetFirstDataBlock() == 0) offset -= 2;
+  return offset;
+}
+
+void CExt2SuperBlock::Normalize() {
+  uint8_t* b = m_raw.bytes;
+  // Revision 0 has fixed 128-byte inodes and no first-inode field; later revisions
+  // store both, and mke2fs writes 256-byte inodes today, so the stored size is kept.
+  if (GetRevisionLevel() == 0) {
+    platform::StoreLE<uint16_t>(b + 88, kGoodOldInodeSize);
+    platform::StoreLE<uint32_t>(b + 84, kGoodOldFirstInode);
+  }
+  platform::StoreLE<uint32_t>(b + 20, GetBlockSize() == 1024 ? 1u : 0u);
+  if (GetBlocksPerGroup() != 0) {
+    uint64_t groups = GetGroupCount();
+    uint64_t perGroup = GetInodesPerGroup();
+    uint64_t inodes = GetInodesCount();
+    bool plausible = groups > 0 && inodes > GetFirstInode() && inodes > (groups - 1) * perGroup &&
+                     inodes <= groups * perGroup;
+    if (!plausible && groups * perGroup <= UINT32_MAX)
+      platform::StoreLE<uint32_t>(b + 0, static_cast<uint32_t>(groups * perGroup));
+  }
+}
+
+bool CExt2SuperBlock::IsValid() const {
+  if (GetMagic() != kMagic) return false;
+  if (GetBlocksCount() == 0 || GetInodesCount() == 0 || GetBlocksPerGroup() == 0 || GetInodesPerGroup() == 0)
+    return false;
+  uint32_t groups = GetGroupCount();
+  if (GetBlockGroupNumber() > groups) return false;
+  uint32_t blockSize = GetBlockSize();
+  uint32_t inodeSize = GetInodeSize();
+  if (!IsPowerOfTwo(inodeSize) || inodeSize < kGoodOldInodeSize || inodeSize > blockSize) return false;
+  if (blockSize != 1024 && blockSize != 2048 && blockSize != 4096) return false;
+  // One bitmap block describes at most 8 x block size blocks or inodes; larger groups
+  // are damage, and bounding them here bounds every table allocated from them.
+  uint64_t bitsPerBitmap = uint64_t{8} * blockSize;
+  if (GetBlocksPerGroup() > bitsPerBitmap || GetInodesPerGroup() > bitsPerBitmap) return false;
+  uint64_t largestGroupBytes = bitsPerBitmap * blockSize;
+  uint64_t totalBytes = uint64_t{GetBlocksCount()} * blockSize;
+  if (groups > (totalBytes + largestGroupBytes - 1) / largestGroupBytes) return false;
+  if (!(GetFirstInode() < GetInodesCount() && GetInodesCount() <= uint64_t{groups} * GetInodesPerGroup()))
+    return false;
+  // mke2fs gives small file systems on 4 KiB blocks one inode per block, so equal
+  // counts are a real file system, not damage.
+  return GetInodesCount() <= GetBlocksCount();
+}
+
+bool CExt2SuperBlock::Equals(const CExt2SuperBlock& o) const {
+  return GetMagic() == o.GetMagic() && GetLogBlockSize() == o.GetLogBlockSize() &&
+         GetBlocksCount() == o.GetBlocksCount() && GetInodesCount() == o.GetInodesCount() &&
+         GetBlocksPerGroup() == o.GetBlocksPerGroup() && GetInodesPerGroup() == o.GetInodesPerGroup() &&
+         GetInodeSize() == o.GetInodeSize() && GetFirstDataBlock() == o.GetFirstDataBlock() &&
+         std::memcmp(GetUuid(), o.GetUuid(), 16) == 0;
+}
+
+// ---- CExt2FileSystem ----
+
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector)
+    : m_pDevice(device), m_u64SuperBlockSector(superBlockSector) {
+  InstallSETranslator();
+  ext2::InitCollector();
+  ext2_super_block raw;
+  if (device == nullptr || !device->ReadSectors(raw.bytes, superBlockSector, 2)) throw CExt2ReadSectorError();
+  m_superBlock = CExt2SuperBlock(raw);
+  m_superBlock.Normalize();
+  if (!m_superBlock.IsValid()) throw CExt2BadSuperBlock();
+  // The file system must fit between its start and the end of the device. A copy that
+  // claims a group lying before the start of the device is damage as well.
+  int64_t primary = m_superBlock.GetBlockGroupNumber() == 0
+                        ? static_cast<int64_t>(superBlockSector)
+                        : static_cast<int64_t>(superBlockSector) - m_superBlock.GetOwnSectorOffset();
+  uint64_t deviceSectors = device->GetSectorCount();
+  if (primary < 2 || static_cast<uint64_t>(primary - 2) >= deviceSectors) throw CExt2BadSuperBlock();
+  if (GetSizeInBytes() > (deviceSectors - static_cast<uint64_t>(primary - 2)) * kSectorSize)
+    throw CExt2BadSuperBlock();
+  SetVolumeName();
+  LoadGroupDescriptors();
+}
+
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart, const ext2_super_block* superBlock,
+                                 const Ext2GroupDescriptor* table)
+    : m_pDevice(device), m_u64SuperBlockSector(partitionStart + 2) {
+  InstallSETranslator();
+  ext2::InitCollector();
+  if (superBlock == nullptr) throw CExt2BadSuperBlock();
+  m_superBlock = CExt2SuperBlock(*superBlock);
+  m_superBlock.Normalize();
+  if (!m_superBlock.IsValid()) throw CExt2BadSuperBlock();
+  m_superBlock.SetBlockGroupNumber(0);
+  uint32_t groups = m_superBlock.GetGroupCount();
+  if (table == nullptr ||
+      !AreGroupDescriptorsValid(table, groups, m_superBlock.GetFirstDataBlock(), m_superBlock.GetBlocksPerGroup()))
+    throw CExt2BadGroupDescriptor();
+  m_groupDescriptors.assign(table, table + groups);
+  SetVolumeName();
+}
+
+void CExt2FileSystem::SetVolumeName() {
+  std::memcpy(m_szVolumeName, m_superBlock.GetVolumeNameField(), 16);
+  m_szVolumeName[16] = 0;
+}
+
+int CExt2FileSystem::GetFileSystemType() const { return m_superBlock.GetJournalInode() != 0 ? FS_EXT3 : FS_EXT2; }
+
+uint64_t CExt2FileSystem::GetSizeInBytes() const {
+  return uint64_t{m_superBlock.GetBlocksCount()} * m_superBlock.GetBlockSize();
+}
+
+uint64_t CExt2FileSystem::GetPrimarySuperblockSector() const {
+  if (m_superBlock.GetBlockGroupNumber() == 0) return m_u64SuperBlockSector;
+  return m_u64SuperBlockSector - static_cast<uint64_t>(m_superBlock.GetOwnSectorOffset());
+}
+
+uint64_t CExt2FileSystem::BlockToSector(uint32_t block) const {
+  return GetPrimarySuperblockSector() - 2 + uint64_t{block} * m_superBlock.GetSectorsPerBlock();
+}
+
+BOOL CExt2FileSystem::GetInodeLocation(uint32_t number, uint32_t* block, uint32_t* offset) const {
+  uint32_t perGroup = m_superBlock.GetInodesPerGroup();
+  if (perGroup == 0) return FALSE;
+  uint32_t group = (number - 1) / perGroup;  // inode 0 wraps into no group
+  uint32_t index = (number - 1) % perGroup;
+  if (group >= GetGroupCount() || group >= m_groupDescriptors.size()) return FALSE;
+  uint64_t byteOffset = uint64_t{index} * GetInodeSize();
+  uint64_t target = m_groupDescriptors[group].GetInodeTable() + byteOffset / GetBlockSize();
+  if (target > UINT32_MAX) return FALSE;
+  if (block) *block = static_cast<uint32_t>(target);
+  if (offset) *offset = static_cast<uint32_t>(byteOffset % GetBlockSize());
+  return TRUE;
+}
+
+BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count) {
+  if (m_pDevice == nullptr) throw CExt2ReadSectorError();
+  uint64_t start = BlockToSector(firstBlock);
+  uint64_t sectors = uint64_t{count} * m_superBlock.GetSectorsPerBlock();
+  uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  if (static_cast<int64_t>(start) < 0 || start >= deviceSectors || sectors > deviceSectors)
+    throw std::range_error("CExt2FileSystem::ReadBlocks");
+  BOOL ok = m_pDevice->ReadSectors(buffer, start, sectors);
+  if (!ok) {
+    std::memset(buffer, 0, static_cast<size_t>(count) * GetBlockSize());
+    throw CExt2ReadSectorError();
+  }
+  return ok;
+}
+
+bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, uint32_t groupCount,
+                                               uint32_t firstDataBlock, uint32_t blocksPerGroup) {
+  if (table == nullptr) return false;
+  for (uint32_t i = 0; i < groupCount; ++i) {
+    uint64_t low = firstDataBlock + uint64_t{i} * blocksPerGroup;
+    uint64_t high = low + blocksPerGroup;
+    for (uint32_t block : {table[i].GetBlockBitmap(), table[i].GetInodeBitmap(), table[i].GetInodeTable()})
+      if (block < low || block >= high) return false;
+  }
+  return true;
+}
+
+void CExt2FileSystem::LoadGroupDescriptors() {
+  const uint32_t groups = GetGroupCount();
+  const uint64_t tableSectors = (uint64_t{groups} * Ext2GroupDescriptor::kSize + kSectorSize - 1) / kSectorSize;
+  const size_t tableBytes = static_cast<size_t>(tableSectors) * kSectorSize;
+  const uint32_t perGroup = m_superBlock.GetBlocksPerGroup();
+  const uint32_t firstData = m_superBlock.GetFirstDataBlock();
+
+  // Candidate tables live on the collected heap and are dropped, not freed, once the
+  // choice is made; the list that holds them is visible to the collector.
+  std::vector<const uint8_t*, ext2::gc_allocator<const uint8_t*>> accepted;
+  const uint8_t* choice = nullptr;
+  auto sameTable = [groups](const uint8_t* a, const uint8_t* b) {
+    for (uint32_t i = 0; i < groups; ++i) {
+      Ext2GroupDescriptor da, db;
+      std::memcpy(da.bytes, a + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+      std::memcpy(db.bytes, b + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+      if (!(da == db)) return false;
+    }
+    return true;
+  };
+
+  for (size_t k = 0; k < std::size(kCandidateGroups); ++k) {
+    uint64_t sbBlock = uint64_t{kCandidateGroups[k]} * perGroup + firstData;
+    if (sbBlock + 1 > UINT32_MAX) break;
+    if (k > 0) {
+      ext2_super_block raw;
+      if (!m_pDevice->ReadSectors(raw.bytes, BlockToSector(static_cast<uint32_t>(sbBlock)), 2)) {
+        choice = nullptr;
+        break;
+      }
+      CExt2SuperBlock copy(raw);
+      copy.Normalize();
+      if (!copy.Equals(m_superBlock)) continue;
+    }
+    auto* table = static_cast<uint8_t*>(ext2::AllocateCollectedAtomic(tableBytes));
+    if (!m_pDevice->ReadSectors(table, BlockToSector(static_cast<uint32_t>(sbBlock + 1)), tableSectors)) {
+      choice = nullptr;
+      break;
+    }
+    std::vector<Ext2GroupDescriptor> view(groups);
+    for (uint32_t i = 0; i < groups; ++i)
+      std::memcpy(view[i].bytes, table + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+    if (!AreGroupDescriptorsValid(view.data(), groups, firstData, perGroup)) {
+      choice = nullptr;
+      continue;
+    }
+    auto seen = std::find_if(accepted.begin(), accepted.end(), [&](const uint8_t* t) { return sameTable(t, table); });
+    if (seen != accepted.end()) {
+      choice = table;
+      break;
+    }
+    accepted.push_back(table);
+    choice = table;
+  }
+  if (choice == nullptr && !accepted.empty()) choice = accepted.front();
+  if (choice == nullptr) throw CExt2BadGroupDescriptor();
+  m_groupDescriptors.resize(groups);
+  for (uint32_t i = 0; i < groups; ++i)
+    std::memcpy(m_groupDescriptors[i].bytes, choice + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+}
+
+CExt2InodeIterator CExt2FileSystem::BeginInodes() {
+  return CExt2InodeIterator(this, std::min<uint32_t>(m_superBlock.GetFirstInode(), 11));
+}
+
+CExt2InodeIterator CExt2FileSystem::EndInodes() { return CExt2InodeIterator(this, m_superBlock.GetInodesCount()); }
+
+// ---- CExt2Volume ----
+
+CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t startSector) {
+  try {
+    CExt2FileSystem fs(device, startSector + 2);
+    SetLabel(fs.GetVolumeName());
+    m_u64SectorCount = fs.GetSizeInBytes() / kSectorSize;
+    m_iFileSystemType = fs.GetFileSystemType();
+  } catch (const std::exception&) {
+    m_iFileSystemType = FS_NONE;
+    m_u64SectorCount = 0;
+    SetLabel("");
+  }
+}

@@ -1,0 +1,145 @@
+// Read-only access to an Ext2 or Ext3 file system on a sector device: the superblock,
+// the choice among the copies of the group-descriptor table, and block reads. Ext3 is
+// read exactly like Ext2 (the journal is never read); it only reports another type.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "devices/storage_device.h"
+#include "platform/endian.h"
+#include "platform/wintypes.h"
+
+class CExt2InodeIterator;
+
+// The on-disk superblock, kept as its 1024 raw bytes.
+struct ext2_super_block {
+  static constexpr size_t kSize = 1024;
+  uint8_t bytes[kSize] = {};
+};
+
+// One 32-byte group descriptor; only the first three words are interpreted.
+struct Ext2GroupDescriptor {
+  static constexpr size_t kSize = 32;
+  uint8_t bytes[kSize] = {};
+
+  uint32_t GetBlockBitmap() const { return platform::LoadLE32(bytes + 0); }
+  uint32_t GetInodeBitmap() const { return platform::LoadLE32(bytes + 4); }
+  uint32_t GetInodeTable() const { return platform::LoadLE32(bytes + 8); }
+  bool operator==(const Ext2GroupDescriptor& o) const {
+    return GetBlockBitmap() == o.GetBlockBitmap() && GetInodeBitmap() == o.GetInodeBitmap() &&
+           GetInodeTable() == o.GetInodeTable();
+  }
+};
+
+// The superblock fields the program reads, and the checks on them.
+class CExt2SuperBlock {
+ public:
+  static constexpr uint16_t kMagic = 0xEF53;
+
+  CExt2SuperBlock() = default;
+  explicit CExt2SuperBlock(const ext2_super_block& raw) : m_raw(raw) {}
+
+  const ext2_super_block& GetRaw() const { return m_raw; }
+  ext2_super_block& GetRaw() { return m_raw; }
+
+  uint32_t GetInodesCount() const { return U32(0); }
+  uint32_t GetBlocksCount() const { return U32(4); }
+  uint32_t GetFirstDataBlock() const { return U32(20); }
+  uint32_t GetLogBlockSize() const { return U32(24); }
+  uint32_t GetBlocksPerGroup() const { return U32(32); }
+  uint32_t GetInodesPerGroup() const { return U32(40); }
+  uint32_t GetMountTime() const { return U32(44); }
+  uint32_t GetWriteTime() const { return U32(48); }
+  uint16_t GetMagic() const { return platform::LoadLE16(m_raw.bytes + 56); }
+  uint32_t GetLastCheckTime() const { return U32(64); }
+  uint32_t GetRevisionLevel() const { return U32(76); }
+  uint32_t GetFirstInode() const { return U32(84); }
+  uint16_t GetInodeSize() const { return platform::LoadLE16(m_raw.bytes + 88); }
+  uint16_t GetBlockGroupNumber() const { return platform::LoadLE16(m_raw.bytes + 90); }
+  const uint8_t* GetUuid() const { return m_raw.bytes + 104; }
+  const uint8_t* GetVolumeNameField() const { return m_raw.bytes + 120; }  // 16 bytes, maybe unterminated
+  uint32_t GetJournalInode() const { return U32(224); }
+
+  uint32_t GetBlockSize() const { return 1u << ((GetLogBlockSize() + 10) % 32); }
+  uint32_t GetSectorsPerBlock() const { return GetBlockSize() / kSectorSize; }
+  uint32_t GetGroupCount() const;
+  // How many sectors this copy lies behind the primary superblock.
+  int64_t GetOwnSectorOffset() const;
+
+  // Rewrites the fields the program derives itself; applied before every test or use.
+  void Normalize();
+  bool IsValid() const;
+  // Same file system: geometry, counts and UUID; times, free counts, the copy's group
+  // number and the name are not compared.
+  bool Equals(const CExt2SuperBlock& other) const;
+
+  void SetBlockGroupNumber(uint16_t group) { platform::StoreLE<uint16_t>(m_raw.bytes + 90, group); }
+
+ private:
+  uint32_t U32(size_t offset) const { return platform::LoadLE32(m_raw.bytes + offset); }
+
+  ext2_super_block m_raw;
+};
+
+class CExt2FileSystem {
+ public:
+  // Opens the file system whose superblock copy lies at `superBlockSector`. Throws
+  // CExt2ReadSectorError, CExt2BadSuperBlock or CExt2BadGroupDescriptor.
+  CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector);
+  // Opens a file system found by the disk scan from a superblock and descriptor table
+  // already read (`table` holds GetGroupCount() descriptors); the file system starts at
+  // `partitionStart`. Throws CExt2BadSuperBlock or CExt2BadGroupDescriptor.
+  CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart, const ext2_super_block* superBlock,
+                  const Ext2GroupDescriptor* table);
+  virtual ~CExt2FileSystem() = default;
+  CExt2FileSystem(const CExt2FileSystem&) = delete;
+  CExt2FileSystem& operator=(const CExt2FileSystem&) = delete;
+
+  // 5 (Ext3) when the superblock names a journal inode, else 4.
+  int GetFileSystemType() const;
+  // The label: at most the 16 bytes of the superblock field, always terminated.
+  const char* GetVolumeName() const { return m_szVolumeName; }
+  uint64_t GetSizeInBytes() const;
+  uint64_t GetPrimarySuperblockSector() const;
+  uint64_t BlockToSector(uint32_t block) const;
+  BOOL IsValidBlock(uint32_t block) const { return block < m_superBlock.GetBlocksCount(); }
+  // Where inode `number` lies: the block that holds it and the byte offset inside.
+  BOOL GetInodeLocation(uint32_t number, uint32_t* block, uint32_t* offset) const;
+  // Reads `count` whole blocks into `buffer` (count x block size bytes). Throws
+  // std::range_error for a range outside the device, CExt2ReadSectorError (after
+  // zero-filling the buffer) when the device read fails.
+  BOOL ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count);
+
+  IStorageDevice* GetDevice() const { return m_pDevice; }
+  const CExt2SuperBlock& GetSuperBlock() const { return m_superBlock; }
+  uint32_t GetBlockSize() const { return m_superBlock.GetBlockSize(); }
+  uint32_t GetInodeSize() const { return m_superBlock.GetInodeSize(); }
+  uint32_t GetGroupCount() const { return m_superBlock.GetGroupCount(); }
+  const Ext2GroupDescriptor& GetGroupDescriptor(uint32_t group) const { return m_groupDescriptors.at(group); }
+
+  // Inode numbers from min(first non-reserved inode, 11) up to, not including, the
+  // inodes count.
+  CExt2InodeIterator BeginInodes();
+  CExt2InodeIterator EndInodes();
+
+  static bool AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, uint32_t groupCount,
+                                       uint32_t firstDataBlock, uint32_t blocksPerGroup);
+
+ private:
+  void SetVolumeName();
+  void LoadGroupDescriptors();
+
+  CExt2SuperBlock m_superBlock;
+  std::vector<Ext2GroupDescriptor> m_groupDescriptors;
+  IStorageDevice* m_pDevice;
+  uint64_t m_u64SuperBlockSector;
+  char m_szVolumeName[17] = {};
+};
+
+// The Ext2/Ext3 volume probe. It never throws: anything that is not a readable Ext2 or
+// Ext3 file system reports type 7, size 0 and an empty label.
+class CExt2Volume final : public CVolumeProbeBase {
+ public:
+  CExt2Volume(IStorageDevice* device, uint64_t startSector);
+};

@@ -1,0 +1,194 @@
+// The objects of an open Ext2 file system that the tree builders read: inodes (singly
+// and all in number order), the blocks of an inode through its block map, and the
+// entries of a directory. Everything goes through CExt2FileSystem::ReadBlocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "ext2/ext2_file_system.h"
+#include "platform/endian.h"
+#include "platform/wintypes.h"
+
+class CExt2Inode;
+class CExt2BlockIterator;
+class CExt2DirEntryIterator;
+
+// A view of one on-disk directory entry inside a loaded window; `available` is how
+// many bytes of the window lie from the entry on. Fields that do not fit read as 0.
+class CExt2DirEntry {
+ public:
+  // Asking a directory walk for an entry before any block of it was loaded.
+  class CBadDir : public std::exception {};
+
+  static constexpr size_t kHeaderSize = 8;
+
+  CExt2DirEntry(const uint8_t* p, size_t available) : m_p(p), m_available(available) {}
+
+  uint32_t GetInodeNumber() const { return m_available >= 4 ? platform::LoadLE32(m_p) : 0; }
+  uint16_t GetRecordLength() const { return m_available >= 6 ? platform::LoadLE16(m_p + 4) : 0; }
+  uint8_t GetNameLength() const { return m_available >= 7 ? m_p[6] : 0; }
+  // The name bytes that lie inside the window (UTF-8 on the disk, not terminated).
+  const uint8_t* GetName() const { return m_p + kHeaderSize; }
+  size_t GetNameBytesAvailable() const { return m_available > kHeaderSize ? m_available - kHeaderSize : 0; }
+
+ private:
+  const uint8_t* m_p;
+  size_t m_available;
+};
+
+// Record length a multiple of 4 and at least 8 + name length rounded up to 4, with the
+// name inside the bytes loaded.
+bool IsValidDirEntryRecord(const CExt2DirEntry& entry);
+
+// Walks the logical blocks of one inode through its 12 direct pointers and its single,
+// double and triple indirect blocks, one cached block per indirect level. Never throws:
+// a damaged map ends the walk (block number 0) or leaves the data absent.
+class CExt2BlockIterator {
+ public:
+  struct BlockData {
+    const uint8_t* data;  // null when the block is absent or unreadable
+    uint32_t length;
+    uint32_t block;
+  };
+
+  CExt2BlockIterator(CExt2Inode* inode, uint32_t index);
+
+  // The block that holds logical block GetIndex(); 0 for a hole or the end of the map.
+  uint32_t GetBlockNumber();
+  BlockData GetBlockData();
+  CExt2BlockIterator& operator++() {
+    ++m_u32Index;
+    return *this;
+  }
+  uint32_t GetIndex() const { return m_u32Index; }
+  bool operator==(const CExt2BlockIterator& o) const { return m_pInode == o.m_pInode && m_u32Index == o.m_u32Index; }
+
+ private:
+  bool LoadLevel(int level, uint32_t block);
+  uint32_t LevelEntry(int level, uint64_t entry) const;
+
+  CExt2Inode* m_pInode;
+  uint32_t m_u32Index;
+  std::vector<uint8_t> m_data;
+  std::vector<uint8_t> m_level[3];
+  uint32_t m_levelBlock[3] = {0, 0, 0};
+};
+
+// Walks the entries of one directory through a window of two consecutive blocks, so an
+// entry that starts near the end of a block is read whole.
+class CExt2DirEntryIterator {
+ public:
+  // `begin` positions on the first entry; otherwise the iterator is the end.
+  CExt2DirEntryIterator(CExt2Inode* directory, bool begin);
+
+  // Throws CExt2DirEntry::CBadDir when no block was loaded.
+  CExt2DirEntry GetEntry() const;
+  // The inode the current entry names, with the entry's name.
+  CExt2Inode GetInode() const;
+  void Advance();
+  CExt2DirEntryIterator& operator++() {
+    Advance();
+    return *this;
+  }
+  // Without a window, past the size, or on an invalid or all-empty entry.
+  bool IsAtEnd() const;
+  bool operator==(const CExt2DirEntryIterator& o) const;
+  uint64_t GetPosition() const { return m_u64Position; }
+
+ private:
+  bool LoadWindow();
+
+  CExt2Inode* m_pDirectory;
+  std::vector<uint8_t> m_window;
+  uint64_t m_u64Position;
+  CExt2BlockIterator m_blocks;
+};
+
+// One inode: its first 128 bytes (every field the program reads lies there, whatever
+// the file system's inode size) and, when it was reached through a directory entry, the
+// entry's name. The inode scan allocates these from the collected heap.
+class CExt2Inode {
+ public:
+  static constexpr size_t kRawSize = 128;
+  static constexpr size_t kMaxName = 255;
+
+  // Reads inode `number` (may throw what CExt2FileSystem::ReadBlocks throws).
+  CExt2Inode(CExt2FileSystem* fs, uint32_t number);
+  // From kRawSize bytes already read.
+  CExt2Inode(CExt2FileSystem* fs, const uint8_t* raw, uint32_t number);
+  // The inode an entry names, with the entry's name converted; an invalid record gives
+  // the entry's number with all-zero inode bytes.
+  CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry);
+
+  // A copy on the collected heap (never null).
+  CExt2Inode* CloneCollected() const;
+
+  // Zero bytes when the number has no location.
+  void Load(uint32_t number);
+
+  // The byte size: on revision 1 and later a regular file's size has a high word. When
+  // the size is 0, the allocated 512-byte units stand for it.
+  uint64_t GetSize() const;
+  BOOL IsSizeBeyondAllocation() const;
+  uint32_t GetBlockCount() const;
+  // In use, the block pointers its size covers inside the file system, and, for an
+  // inode reached by name, a file of a chosen type (folders always pass).
+  BOOL IsValid() const;
+  BOOL IsDirectory() const { return (GetMode() & 0xF000) == 0x4000; }
+  BOOL IsRegularFile() const { return (GetMode() & 0xF000) == 0x8000; }
+  BOOL IsDeleted() const { return GetDeletionTime() != 0; }
+
+  uint16_t GetMode() const { return platform::LoadLE16(m_raw + 0); }
+  uint32_t GetAccessTime() const { return platform::LoadLE32(m_raw + 8); }
+  uint32_t GetChangeTime() const { return platform::LoadLE32(m_raw + 12); }
+  uint32_t GetModificationTime() const { return platform::LoadLE32(m_raw + 16); }
+  uint32_t GetDeletionTime() const { return platform::LoadLE32(m_raw + 20); }
+  uint32_t GetAllocatedSectors() const { return platform::LoadLE32(m_raw + 28); }
+  // Pointers 0-11 direct, 12 single, 13 double, 14 triple indirect.
+  uint32_t GetBlockPointer(unsigned i) const { return i < 15 ? platform::LoadLE32(m_raw + 40 + 4 * i) : 0; }
+
+  uint32_t GetNumber() const { return m_u32Number; }
+  const char* GetName() const { return m_szName; }
+  uint32_t GetNameLength() const { return m_u32NameLength; }
+  uint32_t GetGroup() const;
+  CExt2FileSystem* GetFileSystem() const { return m_pFileSystem; }
+  const uint8_t* GetRaw() const { return m_raw; }
+
+  CExt2BlockIterator BeginBlocks() { return CExt2BlockIterator(this, 0); }
+  CExt2BlockIterator EndBlocks() { return CExt2BlockIterator(this, GetBlockCount()); }
+  CExt2DirEntryIterator BeginEntries() { return CExt2DirEntryIterator(this, true); }
+  CExt2DirEntryIterator EndEntries() { return CExt2DirEntryIterator(this, false); }
+
+ private:
+  CExt2FileSystem* m_pFileSystem;
+  uint8_t m_raw[kRawSize] = {};
+  char m_szName[kMaxName + 1] = {};
+  uint32_t m_u32Number = 0;
+  uint32_t m_u32NameLength = 0;
+};
+
+// Walks inode numbers in order, reading each group's inode table once.
+class CExt2InodeIterator {
+ public:
+  CExt2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_pFileSystem(fs), m_u32Number(number) {}
+
+  // The current inode on the collected heap. Throws std::range_error or
+  // CExt2ReadSectorError when the group's table cannot be read; the group then stays
+  // cached with zeros, so its further inodes read as not in use.
+  CExt2Inode* GetInode();
+  CExt2InodeIterator& operator++() {
+    ++m_u32Number;
+    return *this;
+  }
+  uint32_t GetNumber() const { return m_u32Number; }
+  bool operator==(const CExt2InodeIterator& o) const { return m_u32Number == o.m_u32Number; }
+
+ private:
+  CExt2FileSystem* m_pFileSystem;
+  std::vector<uint8_t> m_table;
+  uint32_t m_u32Number;
+  uint32_t m_u32CachedGroup = UINT32_MAX;
+};

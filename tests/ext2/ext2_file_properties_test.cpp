@@ -1,0 +1,163 @@
+#include "ext2/ext2_file_properties.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filetree/data_runs.h"
+#include "filetree/rs_data.h"
+#include "support/memory_rs_data.h"
+
+namespace {
+
+std::unique_ptr<CExt2FileProperties> Filled(const std::string& name) {
+  auto p = std::make_unique<CExt2FileProperties>();
+  p->SetName(name.c_str());
+  p->SetSize(5 * (uint64_t{1} << 30) + 7);
+  p->SetAttributes(kExt2AttributeBeyondAllocation);
+  p->SetCreationTime(FILETIME{0x11111111, 0x01D00001});
+  p->SetModificationTime(FILETIME{0x22222222, 0x01D00002});
+  p->SetLastAccessTime(FILETIME{0x33333333, 0x01D00003});
+  p->SetFileState(1);
+  p->SetInodeNumber(1234);
+  return p;
+}
+
+const GUID kSection{0x65787432, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+std::vector<uint8_t> Save(CExt2FileProperties& p) {
+  testsupport::MemoryRSData writer = testsupport::MemoryRSData::Writer();
+  writer.BeginSection(kSection);
+  p.SaveToStream(&writer);
+  writer.EndSection();
+  return writer.Bytes(kSection);
+}
+
+testsupport::MemoryRSData ReaderOf(const std::vector<uint8_t>& bytes) {
+  testsupport::MemoryRSData reader = testsupport::MemoryRSData::Reader({{kSection, bytes}});
+  reader.BeginSection(kSection);
+  return reader;
+}
+
+std::vector<DataRun> Runs(IDataRunList* list) {
+  std::vector<DataRun> out;
+  for (DataRun* r = list->GetFirstRun(); !list->IsEnd(); r = list->GetNextRun()) out.push_back(*r);
+  return out;
+}
+
+TEST(Ext2FileProperties, SavedAndLoadedThroughTheStream) {
+  auto saved = Filled("Gr\xC3\xBC\xC3\x9F" "e.txt");
+  auto* runs = new CExt2DataRunList;
+  runs->AddRun({100, 12});
+  runs->AddRun({0, 3});  // a hole
+  runs->AddRun({5000, 1});
+  saved->SetDataRunList(runs);
+  saved->SetCheckState(2);
+  saved->SetMark(1);
+  saved->AddChildName(12, "child");
+
+  const std::vector<uint8_t> bytes = Save(*saved);
+  // u16 length, name, u64 size, u16 attributes, three FILETIMEs, u8 state, u32 flag, runs.
+  const size_t fixed = 2 + 11 + 8 + 2 + 24 + 1 + 4;
+  ASSERT_GT(bytes.size(), fixed);
+  EXPECT_EQ(bytes[0], 11);
+  EXPECT_EQ(bytes[fixed - 4], 1);
+  testsupport::MemoryRSData stream = ReaderOf(bytes);
+
+  CExt2FileProperties loaded;
+  loaded.SetCheckState(1);
+  loaded.SetMark(1);
+  loaded.LoadFromStream(&stream);
+  EXPECT_EQ(stream.GetSectionRemaining(), 0u);
+  EXPECT_STREQ(loaded.GetName(), "Gr\xC3\xBC\xC3\x9F" "e.txt");
+  EXPECT_EQ(loaded.GetNameLength(), 11);
+  EXPECT_EQ(loaded.GetSize(), saved->GetSize());
+  EXPECT_EQ(loaded.GetAttributes(), kExt2AttributeBeyondAllocation);
+  FILETIME t{};
+  EXPECT_EQ(loaded.GetCreationTime(&t)->dwLowDateTime, 0x11111111u);
+  EXPECT_EQ(loaded.GetModificationTime(&t)->dwHighDateTime, 0x01D00002u);
+  EXPECT_EQ(loaded.GetLastAccessTime(&t)->dwLowDateTime, 0x33333333u);
+  EXPECT_EQ(loaded.GetFileState(), 1);
+  EXPECT_EQ(loaded.GetCheckState(), 0);  // neither the tick nor the mark is stored
+  EXPECT_EQ(loaded.GetMark(), 0);
+  EXPECT_EQ(loaded.GetInodeNumber(), 0u);
+  EXPECT_EQ(loaded.GetChildNames(), nullptr);
+  std::unique_ptr<IDataRunList> list(loaded.CreateDataRunList());
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Runs(list.get()), (std::vector<DataRun>{{100, 12}, {0, 3}, {5000, 1}}));
+}
+
+TEST(Ext2FileProperties, WithoutRunsAndWithoutName) {
+  struct Case {
+    const char* what;
+    IDataRunList* runs;
+  };
+  const Case cases[] = {{"folder", nullptr}, {"empty run list", new CExt2DataRunList}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = Filled("");
+    p->SetDataRunList(c.runs);
+    EXPECT_FALSE(p->HasDataRuns());
+    EXPECT_EQ(p->CreateDataRunList(), nullptr);
+    const std::vector<uint8_t> bytes = Save(*p);
+    ASSERT_EQ(bytes.size(), 2u + 8 + 2 + 24 + 1 + 4);
+    EXPECT_EQ(bytes[0] | bytes[1], 0);
+    testsupport::MemoryRSData stream = ReaderOf(bytes);
+    CExt2FileProperties loaded;
+    loaded.LoadFromStream(&stream);
+    EXPECT_STREQ(loaded.GetName(), "");
+    EXPECT_EQ(loaded.CreateDataRunList(), nullptr);
+  }
+}
+
+TEST(Ext2FileProperties, TruncatedStreamThrowsTheStreamsException) {
+  auto p = Filled("name.bin");
+  std::vector<uint8_t> bytes = Save(*p);
+  bytes.resize(bytes.size() - 3);
+  testsupport::MemoryRSData stream = ReaderOf(bytes);
+  CExt2FileProperties loaded;
+  try {
+    loaded.LoadFromStream(&stream);
+    ADD_FAILURE() << "no exception";
+  } catch (const CRSException& e) {
+    EXPECT_EQ(e.GetErrorCode(), CRSException::kDataMissing);
+  }
+}
+
+TEST(Ext2FileProperties, MarksRunListsAndChildNames) {
+  CExt2FileProperties p;
+  EXPECT_EQ(p.GetValidMask(), 0xFF);
+  EXPECT_EQ(p.GetPropertiesKind(), kPropertiesExt2);
+  EXPECT_EQ(p.SetMark(5), 0);
+  EXPECT_EQ(p.GetMark(), 1);
+  EXPECT_EQ(p.SetMark(0), 1);
+
+  auto* runs = new CExt2DataRunList;
+  runs->AddRun({7, 2});
+  p.SetDataRunList(runs);  // owned by the properties from here on
+  std::unique_ptr<IDataRunList> a(p.CreateDataRunList()), b(p.CreateDataRunList());
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(Runs(a.get()), Runs(b.get()));
+  p.SetDataRunList(nullptr);
+  EXPECT_EQ(p.CreateDataRunList(), nullptr);
+
+  EXPECT_EQ(p.GetChildName(5), "");
+  p.AddChildName(5, "first");
+  p.AddChildName(5, "second");
+  p.AddChildName(6, "other");
+  EXPECT_EQ(p.GetChildName(5), "second");
+  EXPECT_EQ(p.GetChildNames()->size(), 2u);
+  p.FreeChildNames();
+  EXPECT_EQ(p.GetChildNames(), nullptr);
+  EXPECT_EQ(p.GetChildName(6), "");
+
+  std::unique_ptr<CExt2FileProperties> made(CreateExt2FileProperties());
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetSize(), 0u);
+  EXPECT_STREQ(made->GetName(), "");
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#define GC_THREADS
+#include <gc/gc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ext2/ext2_errors.h"
+#include "ext2/ext2_file_system.h"
+#include "ext2/ext2_gc.h"
+#include "ext2/ext2_inode.h"
+#include "ext2_fixture.h"
+#include "filetree/extension_set.h"
+#include "platform/endian.h"
+
+using ext2test::MakeImage;
+using ext2test::Pattern;
+using ext2test::Stage;
+using testsupport::MemoryDevice;
+
+namespace {
+
+constexpr uint64_t kMiB = 1 << 20;
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+const std::string kLongName = std::string(251, 'L') + ".txt";
+const std::string kForeignName = "Gr\xC3\xBC\xC3\x9F" "e_\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+// Far enough into a file on 1 KiB blocks to need the triple indirect block.
+constexpr uint64_t kTripleOffset = 66 * kMiB;
+constexpr uint64_t kHugeSize = 5 * kGiB;
+
+std::string CrowdedName(int i) { return std::string(96, 'a' + i) + ".txt"; }
+
+// Entry names of a directory, in disk order, with the inodes they name.
+std::vector<std::pair<std::string, CExt2Inode>> Entries(CExt2Inode& dir) {
+  std::vector<std::pair<std::string, CExt2Inode>> out;
+  for (CExt2DirEntryIterator it = dir.BeginEntries(), end = dir.EndEntries(); !(it == end); ++it) {
+    CExt2Inode inode = it.GetInode();
+    out.emplace_back(std::string(inode.GetName(), inode.GetNameLength()), inode);
+    if (out.size() > 1000) break;
+  }
+  return out;
+}
+
+std::optional<CExt2Inode> Lookup(CExt2FileSystem& fs, const std::string& path) {
+  CExt2Inode current(&fs, 2u);
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::optional<CExt2Inode> next;
+    for (auto& [name, inode] : Entries(current))
+      if (name == part) next = inode;
+    if (!next) return std::nullopt;
+    current = *next;
+    start = slash == std::string::npos ? path.size() : slash + 1;
+  }
+  return current;
+}
+
+// A file's bytes as its block map gives them; holes read as zeros.
+std::vector<uint8_t> Contents(CExt2Inode& inode) {
+  const uint32_t bs = inode.GetFileSystem()->GetBlockSize();
+  const uint64_t size = inode.GetSize();
+  std::vector<uint8_t> out(size, 0);
+  CExt2BlockIterator it = inode.BeginBlocks();
+  for (uint64_t index = 0; index * bs < size; ++index, ++it) {
+    CExt2BlockIterator::BlockData d = it.GetBlockData();
+    if (d.data) std::memcpy(out.data() + index * bs, d.data, std::min<uint64_t>(d.length, size - index * bs));
+  }
+  return out;
+}
+
+class Ext2InodeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    staging_ = dir_->path() / "staging";
+    Stage(staging_, "small.txt", Pattern(3000, 1));
+    Stage(staging_, "dir/big.bin", Pattern(5 * kMiB + 123, 2));
+    Stage(staging_, "triple.bin", Pattern(5000, 3));
+    Stage(staging_, "triple.bin", Pattern(4096, 4), kTripleOffset);
+    Stage(staging_, "huge.bin", Pattern(1000, 5), kHugeSize - 1000);
+    Stage(staging_, kLongName, Pattern(10, 6));
+    Stage(staging_, kForeignName, Pattern(20, 7));
+    Stage(staging_, "deleted.txt", Pattern(2500, 8));
+    Stage(staging_, "unnamed.txt", Pattern(700, 9));
+    Stage(staging_, "letter.doc", Pattern(40, 25));
+    Stage(staging_, "photo.JPG", Pattern(40, 26));
+    for (int i = 0; i < 8; ++i) Stage(staging_, "crowded/" + CrowdedName(i), Pattern(1, 10 + i));
+    image_ = *dir_ / "files.img";
+    ASSERT_TRUE(MakeImage(image_, "-t ext2 -b 1024 -N 64", staging_, "16M"));
+    pristine_ = new std::vector<uint8_t>(ext2test::ReadWhole(image_));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete pristine_;
+    dir_ = nullptr;
+    pristine_ = nullptr;
+  }
+
+  static std::vector<uint8_t> Staged(const std::string& rel) { return ext2test::ReadWhole((staging_ / rel).string()); }
+
+  static testsupport::TempDir* dir_;
+  static std::filesystem::path staging_;
+  static std::string image_;
+  static std::vector<uint8_t>* pristine_;
+};
+testsupport::TempDir* Ext2InodeTest::dir_ = nullptr;
+std::filesystem::path Ext2InodeTest::staging_;
+std::string Ext2InodeTest::image_;
+std::vector<uint8_t>* Ext2InodeTest::pristine_ = nullptr;
+
+TEST_F(Ext2InodeTest, DirectoryEntriesWithLongAndForeignNames) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  CExt2Inode root(&fs, 2u);
+  std::set<std::string> names;
+  for (auto& [name, inode] : Entries(root)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "lost+found", "small.txt", "dir", "triple.bin", "huge.bin",
+                                          kLongName, kForeignName, "deleted.txt", "unnamed.txt", "crowded",
+                                          "letter.doc", "photo.JPG"}));
+  std::optional<CExt2Inode> dir = Lookup(fs, "dir");
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->IsDirectory());
+  std::optional<CExt2Inode> longFile = Lookup(fs, kLongName);
+  ASSERT_TRUE(longFile);
+  EXPECT_EQ(longFile->GetNameLength(), 255u);
+  EXPECT_FALSE(longFile->IsDirectory());
+  EXPECT_EQ(Contents(*longFile), Staged(kLongName));
+}
+
+TEST_F(Ext2InodeTest, LastEntryNearTheEndOfTheLastBlock) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  std::optional<CExt2Inode> crowded = Lookup(fs, "crowded");
+  ASSERT_TRUE(crowded);
+  ASSERT_EQ(crowded->GetSize(), 1024u);  // one block; the last entry starts 244 bytes before its end
+  std::set<std::string> names;
+  for (auto& [name, inode] : Entries(*crowded)) names.insert(name);
+  EXPECT_EQ(names.size(), 10u);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(names.count(CrowdedName(i))) << i;
+}
+
+TEST_F(Ext2InodeTest, BlockMapsFromDirectToTripleIndirect) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  for (const char* path : {"small.txt", "dir/big.bin"}) {
+    SCOPED_TRACE(path);
+    std::optional<CExt2Inode> file = Lookup(fs, path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(Contents(*file), Staged(path));
+  }
+  std::optional<CExt2Inode> triple = Lookup(fs, "triple.bin");
+  ASSERT_TRUE(triple);
+  ASSERT_NE(triple->GetBlockPointer(14), 0u);
+  EXPECT_EQ(Contents(*triple), Staged("triple.bin"));  // holes between read as zeros
+  CExt2BlockIterator hole = triple->BeginBlocks();
+  for (int i = 0; i < 100; ++i) ++hole;
+  EXPECT_EQ(hole.GetBlockNumber(), 0u);
+  EXPECT_EQ(hole.GetBlockData().data, nullptr);
+}
+
+TEST_F(Ext2InodeTest, FileOverFourGiB) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  std::optional<CExt2Inode> huge = Lookup(fs, "huge.bin");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->GetSize(), kHugeSize);
+  EXPECT_TRUE(huge->IsSizeBeyondAllocation());
+  EXPECT_EQ(huge->GetBlockCount(), kHugeSize / 1024);
+  CExt2BlockIterator last(&*huge, static_cast<uint32_t>(kHugeSize / 1024 - 1));
+  CExt2BlockIterator::BlockData data = last.GetBlockData();
+  ASSERT_NE(data.data, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(data.data + 24, data.data + 1024), Pattern(1000, 5));
+  CExt2BlockIterator middle(&*huge, static_cast<uint32_t>(kGiB / 1024));
+  EXPECT_EQ(middle.GetBlockNumber(), 0u);
+}
+
+TEST_F(Ext2InodeTest, InodeScanFindsDeletedAndUnnamedInodes) {
+  uint32_t deletedNumber = 0, unnamedNumber = 0, inodesCount = 0;
+  {
+    MemoryDevice d(*pristine_);
+    CExt2FileSystem fs(&d, 2);
+    deletedNumber = Lookup(fs, "deleted.txt")->GetNumber();
+    unnamedNumber = Lookup(fs, "unnamed.txt")->GetNumber();
+    inodesCount = fs.GetSuperBlock().GetInodesCount();
+  }
+  std::string edited = *dir_ / "edited.img";
+  std::filesystem::copy_file(image_, edited, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(ext2test::Debugfs(edited, "rm /deleted.txt"));
+  ASSERT_TRUE(ext2test::Debugfs(edited, "unlink /unnamed.txt"));
+  MemoryDevice d = ext2test::LoadDevice(edited);
+  CExt2FileSystem fs(&d, 2);
+  EXPECT_FALSE(Lookup(fs, "deleted.txt"));
+  EXPECT_FALSE(Lookup(fs, "unnamed.txt"));
+
+  std::map<uint32_t, CExt2Inode> seen;
+  uint32_t first = 0, last = 0;
+  for (CExt2InodeIterator it = fs.BeginInodes(), end = fs.EndInodes(); !(it == end); ++it) {
+    CExt2Inode* inode = it.GetInode();
+    if (first == 0) first = inode->GetNumber();
+    last = inode->GetNumber();
+    if (inode->GetMode() != 0) seen.emplace(inode->GetNumber(), *inode);
+  }
+  EXPECT_EQ(first, 11u);  // the reserved inodes, root included, are not scanned
+  EXPECT_EQ(last, inodesCount - 1);
+
+  ASSERT_TRUE(seen.count(deletedNumber));
+  CExt2Inode& deleted = seen.at(deletedNumber);
+  EXPECT_TRUE(deleted.IsDeleted());
+  EXPECT_EQ(deleted.GetSize(), 2500u);
+  EXPECT_EQ(Contents(deleted), Staged("deleted.txt"));  // the block map survives deletion
+
+  ASSERT_TRUE(seen.count(unnamedNumber));
+  CExt2Inode& unnamed = seen.at(unnamedNumber);
+  EXPECT_FALSE(unnamed.IsDeleted());
+  EXPECT_STREQ(unnamed.GetName(), "");
+  EXPECT_EQ(Contents(unnamed), Staged("unnamed.txt"));
+}
+
+TEST_F(Ext2InodeTest, CraftedInodes) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  const CExt2Inode base = *Lookup(fs, "small.txt");
+  const uint32_t blocks = fs.GetSuperBlock().GetBlocksCount();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> words;  // (offset, value) 32-bit edits
+    uint16_t mode;
+    uint64_t size;
+    bool beyond;
+    uint32_t blockCount;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty size, 16 units allocated", {{4, 0}, {28, 16}}, 0x81A4, 8192, false, 8, true},
+      {"cleared map of a deleted Ext3 file", {{4, 20000}, {28, 0}, {40, 0}, {20, 1}}, 0x81A4, 20000, true, 19, true},
+      {"tenth pointer out of range, size covers ten blocks", {{4, 10240}, {28, 20}, {76, blocks}}, 0x81A4, 10240,
+       false, 10, false},
+      {"tenth pointer out of range, size covers nine blocks", {{4, 9216}, {28, 20}, {76, blocks}}, 0x81A4, 9216,
+       false, 10, true},
+      {"not in use", {}, 0, 3000, false, 3, false},
+      {"high size word of a regular file", {{4, 16}, {108, 2}}, 0x81A4, 2 * (uint64_t{1} << 32) + 16, true,
+       static_cast<uint32_t>((2 * (uint64_t{1} << 32) + 16) / 1024), true},
+      {"high word of a folder is its ACL block", {{4, 1024}, {28, 2}, {108, 2}}, 0x41ED, 1024, false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t raw[CExt2Inode::kRawSize];
+    std::memcpy(raw, base.GetRaw(), sizeof raw);
+    platform::StoreLE<uint16_t>(raw, c.mode);
+    for (auto [offset, value] : c.words) platform::StoreLE<uint32_t>(raw + offset, value);
+    CExt2Inode inode(&fs, raw, 99);
+    EXPECT_EQ(inode.GetSize(), c.size);
+    EXPECT_EQ(inode.IsSizeBeyondAllocation(), c.beyond);
+    EXPECT_EQ(inode.GetBlockCount(), c.blockCount);
+    EXPECT_EQ(inode.IsValid(), c.valid);
+  }
+}
+
+TEST_F(Ext2InodeTest, DamagedMapsAndUnreadableBlocksNeverThrow) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  CExt2Inode big = *Lookup(fs, "dir/big.bin");
+  const uint32_t indirect = big.GetBlockPointer(12);
+  CExt2BlockIterator direct(&big, 3);
+  d.MarkBad(fs.BlockToSector(direct.GetBlockNumber()));
+  EXPECT_EQ(direct.GetBlockData().data, nullptr);
+  d.MarkBad(fs.BlockToSector(indirect));
+  CExt2BlockIterator first(&big, 12);
+  EXPECT_EQ(first.GetBlockNumber(), 0u);  // the unreadable indirect block reads as holes
+  EXPECT_NE(CExt2BlockIterator(&big, 12 + 256).GetBlockNumber(), 0u);  // the double indirect still works
+
+  uint8_t raw[CExt2Inode::kRawSize];
+  std::memcpy(raw, big.GetRaw(), sizeof raw);
+  platform::StoreLE<uint32_t>(raw + 40 + 4 * 13, fs.GetSuperBlock().GetBlocksCount());
+  platform::StoreLE<uint32_t>(raw + 40 + 4 * 0, fs.GetSuperBlock().GetBlocksCount() + 5);
+  CExt2Inode damaged(&fs, raw, big.GetNumber());
+  EXPECT_EQ(CExt2BlockIterator(&damaged, 0).GetBlockNumber(), 0u);
+  EXPECT_EQ(CExt2BlockIterator(&damaged, 12 + 256).GetBlockNumber(), 0u);
+  EXPECT_EQ(CExt2BlockIterator(&damaged, 4000000000u).GetBlockNumber(), 0u);
+}
+
+TEST_F(Ext2InodeTest, UnreadableInodeTableReadsAsUnused) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  const uint32_t perGroup = fs.GetSuperBlock().GetInodesPerGroup();
+  d.MarkBad(fs.BlockToSector(fs.GetGroupDescriptor(1).GetInodeTable()));
+  CExt2InodeIterator it(&fs, perGroup + 1);
+  EXPECT_THROW(it.GetInode(), CExt2ReadSectorError);
+  ++it;
+  CExt2Inode* next = nullptr;
+  EXPECT_NO_THROW(next = it.GetInode());
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->GetMode(), 0u);
+  EXPECT_EQ(next->GetNumber(), perGroup + 2);
+}
+
+TEST_F(Ext2InodeTest, MalformedDirectoryEntries) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  CExt2Inode root(&fs, 2u);
+  const uint64_t rootBlock = fs.BlockToSector(root.GetBlockPointer(0)) * 512;
+  const std::vector<uint8_t> original(d.Bytes().begin() + rootBlock, d.Bytes().begin() + rootBlock + 1024);
+  auto restore = [&] { std::copy(original.begin(), original.end(), d.Bytes().begin() + rootBlock); };
+
+  // "." then "..": a first record length of 0 ends the walk at once.
+  platform::StoreLE<uint16_t>(&d.Bytes()[rootBlock + 4], 0);
+  EXPECT_TRUE(Entries(root).empty());
+  EXPECT_TRUE(root.BeginEntries() == root.EndEntries());
+  restore();
+
+  // The third entry claims a name longer than its record: the walk stops before it.
+  d.Bytes()[rootBlock + 24 + 6] = 200;
+  auto entries = Entries(root);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, ".");
+  EXPECT_EQ(entries[1].first, "..");
+  restore();
+
+  EXPECT_THROW(root.EndEntries().GetEntry(), CExt2DirEntry::CBadDir);
+  CExt2Inode notADirectory(&fs, 1u);  // the bad-blocks inode holds no entries
+  EXPECT_TRUE(Entries(notADirectory).empty());
+}
+
+TEST_F(Ext2InodeTest, ChosenFileTypesFilterNamedInodesOnly) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  struct Restore {
+    ~Restore() { CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE); }
+  } restore;
+  CFileTypeExtensionSet::GetInstance()->SelectCategory(3, FALSE);  // pictures only
+  std::optional<CExt2Inode> letter = Lookup(fs, "letter.doc");
+  std::optional<CExt2Inode> photo = Lookup(fs, "photo.JPG");
+  std::optional<CExt2Inode> folder = Lookup(fs, "dir");
+  ASSERT_TRUE(letter && photo && folder);
+  EXPECT_FALSE(letter->IsValid());
+  EXPECT_TRUE(CExt2Inode(&fs, letter->GetNumber()).IsValid());
+  EXPECT_TRUE(photo->IsValid());
+  EXPECT_TRUE(folder->IsValid());
+  CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE);
+  EXPECT_TRUE(letter->IsValid());
+}
+
+TEST(Ext2InodeFourKiB, FirstDoubleIndirectIndex) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  Stage(staging, "edge.bin", Pattern(1037 * 4096 + 10, 21));
+  ASSERT_TRUE(MakeImage(dir / "four.img", "-t ext3 -b 4096", staging, "32M"));
+  MemoryDevice d = ext2test::LoadDevice(dir / "four.img");
+  CExt2FileSystem fs(&d, 2);
+  std::optional<CExt2Inode> edge = Lookup(fs, "edge.bin");
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(Contents(*edge), ext2test::ReadWhole((staging / "edge.bin").string()));
+  uint8_t raw[CExt2Inode::kRawSize];
+  std::memcpy(raw, edge->GetRaw(), sizeof raw);
+  platform::StoreLE<uint32_t>(raw + 40 + 4 * 13, 0);
+  CExt2Inode noDouble(&fs, raw, edge->GetNumber());
+  EXPECT_NE(CExt2BlockIterator(&noDouble, 1035).GetBlockNumber(), 0u);
+  EXPECT_EQ(CExt2BlockIterator(&noDouble, 1036).GetBlockNumber(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Inodes of the scan live on the collected heap: a worker that registers with the
+// collector and keeps them in a collector-visible list still has every one after a
+// collection that reuses the memory of everything else.
+TEST(Ext2Collector, ScannedInodesSurviveCollectionOnAWorker) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  for (int i = 0; i < 20; ++i) Stage(staging, "f" + std::to_string(i), Pattern(100, 30 + i));
+  ASSERT_TRUE(MakeImage(dir / "gc.img", "-t ext2 -b 1024 -N 64", staging, "4M"));
+  MemoryDevice d = ext2test::LoadDevice(dir / "gc.img");
+  CExt2FileSystem fs(&d, 2);
+
+  bool intact = false;
+  size_t kept = 0;
+  std::thread worker([&] {
+    ext2::CCollectorThreadScope scope;
+    std::vector<CExt2Inode*, ext2::gc_allocator<CExt2Inode*>> inodes;
+    for (CExt2InodeIterator it = fs.BeginInodes(), end = fs.EndInodes(); !(it == end); ++it)
+      inodes.push_back(it.GetInode());
+    GC_gcollect();
+    for (int i = 0; i < 20000; ++i) ext2::AllocateCollectedAtomic(sizeof(CExt2Inode));
+    GC_gcollect();
+    uint32_t expected = fs.BeginInodes().GetNumber();
+    intact = true;
+    for (CExt2Inode* inode : inodes) intact = intact && inode->GetNumber() == expected++ && inode->GetFileSystem() == &fs;
+    kept = inodes.size();
+  });
+  worker.join();
+  EXPECT_EQ(kept, fs.GetSuperBlock().GetInodesCount() - 11);
+  EXPECT_TRUE(intact);
+}
+
+}  // namespace
