@@ -42,7 +42,9 @@ int CCompressController::SetCompression(int kind, int level, int partSizeSectors
 }
 
 void CCompressController::SetDestination(const char* path, int length) {
-  m_strDestination = CutText(path, length, CImageFile::kMaxPath + 1);
+  // Kept whole: a path the image files cannot take is refused when they are made, never
+  // cut to the name of some other file.
+  m_strDestination = CutText(path, length, SIZE_MAX);
 }
 
 void CCompressController::ReadSource(uint8_t* buffer, uint64_t first, uint32_t count) {

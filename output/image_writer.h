@@ -52,6 +52,7 @@ class CCompressController {
   // the 4 GiB the format's offsets reach.
   int SetCompression(int kind, int level, int partSizeSectors);
   // The description file's path, and the base of the names of parts made from now on.
+  // Paths longer than 259 bytes are refused by Run.
   void SetDestination(const char* path, int length);
 
   // Writes the whole image: 1 when it ended normally or was cancelled; 0 when a file

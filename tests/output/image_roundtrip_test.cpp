@@ -326,6 +326,9 @@ TEST(ImageWriter, UnsetSourceOrUncreatableFilesFail) {
   EXPECT_FALSE(unset.Run(nullptr));
   EXPECT_FALSE(WriteImage(source, 0, 10, 2, 1, 0x140000, dir / "no/such/folder/x.kdi"));
   EXPECT_FALSE(WriteImage(source, 0, 10, 2, 1, 0x140000, dir / "nodot")) << "no part list without a dot";
+  std::string longName = std::string(280, 'x') + ".kdi";
+  EXPECT_FALSE(WriteImage(source, 0, 10, 2, 1, 0x140000, dir / longName)) << "too long to keep, never cut";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "only the nodot file";
   // Nothing to image still makes an image: one empty part.
   ASSERT_TRUE(WriteImage(source, 0, 0, 2, 1, 0x140000, dest));
   CImageFileDeviceWithDecompress empty(dest.c_str());
