@@ -277,6 +277,31 @@ TEST(ImageWriter, UnreadableSourceSectorsBecomeZerosAndTheRestIsKept) {
   }
 }
 
+TEST(ImageWriter, APartClosesBeforeItWouldReachItsSize) {
+  testsupport::TempDir dir;
+  MemoryDevice source = MemoryDevice::Stamped(4 * 256);
+  // Stored blocks are 131,072 bytes; a part counts its 512 reserved bytes too.
+  struct Case {
+    int partSize;
+    std::vector<uint32_t> blocksPerPart;
+  } cases[] = {
+      {513, {1, 1, 1, 1}},  // two blocks would make exactly 513 sectors
+      {514, {2, 2}},
+      {1000, {3, 1}},
+      {0, {4}},  // no limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.partSize);
+    std::string dest = dir / ("p" + std::to_string(c.partSize) + ".kdi");
+    ASSERT_TRUE(WriteImage(source, 0, 4 * 256, 0, -1, c.partSize, dest));
+    std::string d = Slurp(dest);
+    ASSERT_EQ(U32At(d, 268), c.blocksPerPart.size());
+    for (size_t p = 0; p < c.blocksPerPart.size(); ++p) EXPECT_EQ(U32At(d, 276 + 4 * p), c.blocksPerPart[p]);
+    CImageFileDeviceWithDecompress image(dest.c_str());
+    ExpectSameSectors(image, source, 0, 4 * 256);
+  }
+}
+
 TEST(ImageWriter, StopsBeforeASixtiethPart) {
   testsupport::TempDir dir;
   MemoryDevice source = MemoryDevice::Stamped(61 * 256);
