@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the office, text, RIFF, Flash and font carving samples in this folder and adds
-# their lines to MANIFEST-office.txt (the command behind each sample, its size, SHA-256
-# and the length the analysers give it). The samples are committed, so the tests need
+# Makes the office, text, RIFF, Flash, font, document, drawing and database carving
+# samples in this folder and MANIFEST-office.txt (the command behind each sample, its
+# size, SHA-256 and the length the analysers give it). The samples are committed, so the tests need
 # none of these tools; run this again only to remake them (packages:
 # scripts/deps/raw-office.list).
 set -euo pipefail
@@ -133,6 +133,87 @@ note pst_ansi.pst "PST size" "hand-made header: wVer 14, 32-bit end of file at 1
 note wpd_document.wpd "WPD size" "hand-made prefix: FF 57 50 43, document kind, length at 20"
 note riff_drawing.cdr "CDR size" "hand-made RIFF: CDR9, vrsn, LIST"
 note riff_metafile.cmx "CMX size" "hand-made RIFF: CMX1 and its identifying text"
+
+# Document, drawing and database files ----------------------------------------------
+page=/usr/share/doc/libffi8/html/Thread-Safety.html
+cp "$page" htm_page.html
+note htm_page.html "HTM $(( $(stat -c %s htm_page.html) - 1 )) (up to the closing tag; its line end is not counted)" "cp $page (libffi-dev)"
+
+# The drawing format's own line ends are CR LF.
+$py - <<'PY'
+import ezdxf
+doc = ezdxf.new("R12")
+msp = doc.modelspace()
+msp.add_line((0, 0), (10, 5))
+msp.add_circle((5, 5), 3)
+with open("dxf_drawing.dxf", "wt", newline="\r\n", encoding="cp1252") as f:
+    doc.write(f)
+PY
+note dxf_drawing.dxf "DXF size" "python3-ezdxf: new(R12), a line and a circle, written with CR LF line ends"
+
+printf 'v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n' > square.obj
+assimp export square.obj 3ds_plain.3ds >/dev/null
+# The exporter leaves out the version chunk that puts the editor chunk at offset 16;
+# a copy with that chunk added is the form the analyser recognises.
+$py - <<'PY'
+import struct
+data = open("3ds_plain.3ds", "rb").read()
+assert struct.unpack_from("<H", data, 0)[0] == 0x4D4D
+version = struct.pack("<HII", 0x0002, 10, 3)
+body = version + data[6:]
+open("3ds_versioned.3ds", "wb").write(struct.pack("<HI", 0x4D4D, 6 + len(body)) + body)
+PY
+note 3ds_plain.3ds "none (its editor chunk is at 6, not 16)" "assimp export square.obj 3ds_plain.3ds"
+note 3ds_versioned.3ds "3DS size" "3ds_plain.3ds with a version chunk (0002, version 3) added after the main chunk header"
+
+$py - <<'PY'
+import struct
+def save(name, data): open(name, "wb").write(data)
+# Finance database: its engine name at 4; the rest is a header page of zeros.
+save("mny_finance.mny", bytes([0, 1, 0, 0]) + b"MSISAM Database" + bytes(1024 - 19))
+# Jet database: header page, nine data pages (types 1 and 0x9C), then foreign data.
+pages = [bytes([0, 1, 0, 0]) + b"Standard Jet DB\0" + bytes(2048 - 20)]
+for t in [1, 2, 0x9C, 3, 4, 5, 1, 1, 2]:
+    pages.append(bytes([t, 1]) + bytes(2046))
+save("mdb_jet.mdb", b"".join(pages))
+# Early word-processor document: the last table ends at 1,800 + 100.
+doc = bytearray(2048)
+doc[0:4] = bytes([0xDB, 0xA5, 0x2D, 0x00])
+struct.pack_into("<IH", doc, 292, 1800, 100)
+save("doc_early.doc", bytes(doc))
+# FreeHand drawing: its 16-byte start, version "11" at 34, closing text at the end.
+fh = bytearray(bytes([0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C, 0x01, 0x14, 0x00, 0x02, 0x00, 0x14, 0x1C, 0x01]) + bytes(1500))
+fh[34:36] = b"11"
+save("fh11_drawing.fh11", bytes(fh) + b"Decode\0\xff\xff\xff\xff")
+# DWG before 2004: preview sentinel at 400, three section locators.
+dwg = bytearray(15400)
+dwg[0:8] = b"AC1015\0\0"
+struct.pack_into("<II", dwg, 13, 400, 0)
+struct.pack_into("<I", dwg, 21, 3)
+for n, (off, size) in enumerate([(58, 10000), (12000, 3000), (15000, 400)]):
+    struct.pack_into("<BII", dwg, 25 + 9 * n, n, off, size)
+dwg[400:416] = bytes.fromhex("1F256D07D43628289D57CA3F9D44102B")
+save("dwg_2000.dwg", bytes(dwg))
+# DWG 2004: its header pattern at 128 and the header copy at 3,000.
+pattern = bytes.fromhex("6840F8F7922AB5EF18DD0BF1F1BBE9EB")
+dwg = bytearray(3108)
+dwg[0:8] = b"AC1018\0\0"
+dwg[128:144] = pattern
+dwg[3000:3016] = pattern
+save("dwg_2004.dwg", bytes(dwg))
+# Mail-store file: folder kind, its length at 124.
+dbx = bytearray(1300)
+dbx[0:16] = bytes.fromhex("CFAD12FEC6FD746F66E3D1119A4E00C0")
+struct.pack_into("<I", dbx, 124, len(dbx))
+save("dbx_folder.dbx", bytes(dbx))
+PY
+note mny_finance.mny "MNY 1048576 (assumed; the header tells no length)" "hand-made: engine name at 4"
+note mdb_jet.mdb "MDB size" "hand-made: header page and nine data pages"
+note doc_early.doc "DOC 2048 (last table end 1,900 rounded to sectors)" "hand-made: DB A5 2D 00, last table at 1,800 of 100 bytes"
+note fh11_drawing.fh11 "FH11 size" "hand-made: 16-byte start, version 11, closing text"
+note dwg_2000.dwg "DWG size" "hand-made: AC1015, preview sentinel at 400, locators (58, 10000) (12000, 3000) (15000, 400)"
+note dwg_2004.dwg "DWG size" "hand-made: AC1018, header pattern at 128 and 3000"
+note dbx_folder.dbx "DBX size" "hand-made: folder signature, length at 124"
 
 # Manifest --------------------------------------------------------------------------
 {
