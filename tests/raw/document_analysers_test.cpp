@@ -122,7 +122,7 @@ TEST(ClosingTextAnalysers, FindTheirEndOrStopAtTheLimit) {
       {"<!doctype html>", TRUE},
       {"<!-- a comment --><html>", TRUE},
       {"<!-- a comment -->" + std::string(480, ' ') + "<html>", TRUE},  // at 498
-      {"<!--" + std::string(510, ' ') + "<html>", FALSE},               // past 504
+      {"<!--" + std::string(501, ' ') + "<html>", FALSE},               // at 505
       {"<head><html>", FALSE},
   };
   for (const Page& p : pages) {
