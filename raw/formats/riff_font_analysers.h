@@ -1,0 +1,34 @@
+// Files whose first sector tells both their type and their length: RIFF containers
+// (sorted into their kinds by form type and first chunk), Flash movies and TrueType
+// fonts (recognised by a plausibility test on their table directory).
+#pragma once
+
+#include <cstdint>
+
+#include "raw/raw_file_analyser.h"
+
+class FileRIFFAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 55;
+  FileRIFFAnalyser() { m_iAnalyserId = kTypeId; }
+  // Only cuts what Match stored to the device end.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};
+
+class FileSWFAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 58;
+  FileSWFAnalyser() { m_iAnalyserId = kTypeId; }
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};
+
+class FileTTFAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 61;
+  static constexpr int kMaxTables = 31;
+  FileTTFAnalyser() { m_iAnalyserId = kTypeId; }
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};
