@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,16 @@ class FatImage {
   bool Delete(const std::string& dosPath) { return Run("mdel -i " + Quote(path_) + " " + Quote(dosPath)); }
   bool DeleteTree(const std::string& dosPath) { return Run("mdeltree -i " + Quote(path_) + " " + Quote(dosPath)); }
   bool Label(const std::string& label) { return Run("mlabel -i " + Quote(path_) + " ::" + Quote(label)); }
+
+  // FAT32 keeps a hint where the next free cluster is; forgetting it (hand-editing the
+  // information sector) makes mtools fill holes from the start, as FAT12/16 do.
+  bool ForgetFreeClusterHint() {
+    std::FILE* f = std::fopen(path_.c_str(), "r+b");
+    if (!f) return false;
+    const unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    bool ok = std::fseek(f, 512 + 0x1EC, SEEK_SET) == 0 && std::fwrite(unknown, 1, 4, f) == 4;
+    return std::fclose(f) == 0 && ok;
+  }
 
   // The clusters mtools reports for a file, as inclusive ranges in chain order.
   std::vector<std::pair<uint32_t, uint32_t>> Clusters(const std::string& dosPath) {

@@ -300,14 +300,7 @@ TEST(FatTable, FollowsChainsOfRealVolumes) {
     ASSERT_TRUE(img.AddFile("::/b.bin", 5000));
     ASSERT_TRUE(img.Delete("::/a.bin"));
     if (c.bits == 32) {
-      // Forget the free-cluster hint so the next file reuses the hole a.bin left.
-      std::vector<uint8_t> bytes = img.Bytes();
-      std::FILE* f = std::fopen(img.path().c_str(), "r+b");
-      ASSERT_NE(f, nullptr);
-      std::fseek(f, 512 + 0x1EC, SEEK_SET);
-      const uint8_t unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-      std::fwrite(unknown, 1, 4, f);
-      std::fclose(f);
+      ASSERT_TRUE(img.ForgetFreeClusterHint());  // reuse the hole a.bin left
     }
     ASSERT_TRUE(img.AddFile("::/c.bin", 40000));
     auto ranges = img.Clusters("::/c.bin");
