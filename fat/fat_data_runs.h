@@ -23,8 +23,9 @@ class CFATDirectoryTreeContext {
                            uint64_t clusterCount);
 
   // The runs of one file, or NULL when the file cannot be placed in the partition (it
-  // is then dropped). An empty file gets an empty list and is kept. A live file's
-  // clusters are marked in the bitmap; a deleted file's are not.
+  // is then dropped). An empty file gets an empty list and is kept. Runs laid along a
+  // chain (or assumed contiguous for want of a FAT, deleted files included) are marked
+  // in the bitmap; the free clusters a deleted file is gathered from are not.
   std::unique_ptr<CFATDataRunList> BuildDataRunList(uint32_t firstCluster, uint64_t size, BOOL deleted);
 
   const std::vector<bool>& GetClusterBitmap() const { return m_ClusterBits; }
