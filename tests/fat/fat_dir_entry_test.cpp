@@ -20,7 +20,7 @@ namespace {
 
 using Entry = std::array<BYTE, 32>;
 
-struct EntrySpec {
+struct EntryFields {
   const char* name11 = "FILE    TXT";
   BYTE attr = 0x20;
   uint32_t cluster = 5;
@@ -28,7 +28,7 @@ struct EntrySpec {
   WORD cdate = 0x5121, ctime = 0x6354, adate = 0x5121, mdate = 0x5121, mtime = 0x6354;
 };
 
-Entry MakeEntry(const EntrySpec& s) {
+Entry MakeEntry(const EntryFields& s) {
   Entry e{};
   std::memcpy(e.data(), s.name11, 11);
   e[0x0B] = s.attr;
@@ -43,8 +43,8 @@ Entry MakeEntry(const EntrySpec& s) {
   return e;
 }
 
-EntrySpec Spec(auto edit) {
-  EntrySpec s;
+EntryFields Fields(auto edit) {
+  EntryFields s;
   edit(s);
   return s;
 }
@@ -94,13 +94,13 @@ TEST(FatDirEntry, ShortNames) {
       {"\x80" "A      TXT", false, "\xC3\x87" "A.TXT"},  // DOS code page byte, as UTF-8
   };
   for (const auto& c : cases) {
-    Entry e = MakeEntry(Spec([&](EntrySpec& s) { s.name11 = c.name11; }));
+    Entry e = MakeEntry(Fields([&](EntryFields& s) { s.name11 = c.name11; }));
     EXPECT_EQ(CFATDirEntry(e.data()).GetShortName(c.label), c.expected) << c.name11;
   }
 }
 
 TEST(FatDirEntry, FieldsAndKinds) {
-  Entry e = MakeEntry(Spec([](EntrySpec& s) {
+  Entry e = MakeEntry(Fields([](EntryFields& s) {
     s.cluster = 0x00012345;
     s.attr = 0x10;
   }));
@@ -115,13 +115,13 @@ TEST(FatDirEntry, FieldsAndKinds) {
   EXPECT_TRUE(entry.IsDeleted());
   e[0] = 0;
   EXPECT_TRUE(entry.IsEndMarker());
-  Entry label = MakeEntry(Spec([](EntrySpec& s) { s.attr = 0x08; }));
+  Entry label = MakeEntry(Fields([](EntryFields& s) { s.attr = 0x08; }));
   EXPECT_TRUE(CFATDirEntry(label.data()).IsVolumeLabel());
-  Entry dot = MakeEntry(Spec([](EntrySpec& s) {
+  Entry dot = MakeEntry(Fields([](EntryFields& s) {
     s.name11 = ".          ";
     s.attr = 0x10;
   }));
-  Entry dotdot = MakeEntry(Spec([](EntrySpec& s) {
+  Entry dotdot = MakeEntry(Fields([](EntryFields& s) {
     s.name11 = "..         ";
     s.attr = 0x10;
   }));
@@ -140,51 +140,51 @@ TEST(FatDirEntry, Plausibility) {
   SettingsGuard guard;
   struct Case {
     const char* name;
-    EntrySpec spec;
+    EntryFields fields;
     bool strict;
     bool valid;
   };
   const Case cases[] = {
-      {"plain file", EntrySpec{}, true, true},
-      {"creation month 13", Spec([](EntrySpec& s) { s.cdate = (40 << 9) | (13 << 5) | 1; }), false, false},
-      {"modification day 0", Spec([](EntrySpec& s) { s.mdate = (40 << 9) | (5 << 5); }), false, false},
-      {"access month 0", Spec([](EntrySpec& s) { s.adate = (40 << 9) | 3; }), false, false},
-      {"all dates 0", Spec([](EntrySpec& s) { s.cdate = s.mdate = s.adate = 0; }), false, true},
-      {"24:00:00", Spec([](EntrySpec& s) { s.ctime = 0xC000; }), false, false},
-      {"23:59:58", Spec([](EntrySpec& s) { s.mtime = (23 << 11) | (59 << 5) | 29; }), false, true},
-      {"minute 60", Spec([](EntrySpec& s) { s.mtime = (10 << 11) | (60 << 5); }), false, false},
-      {"seconds 60", Spec([](EntrySpec& s) { s.ctime = (10 << 11) | 30; }), false, false},
-      {"attribute bit 0x40", Spec([](EntrySpec& s) { s.attr = 0x60; }), false, false},
-      {"blank first byte", Spec([](EntrySpec& s) { s.name11 = " ILE    TXT"; }), false, false},
-      {"star in name", Spec([](EntrySpec& s) { s.name11 = "FI*E    TXT"; }), false, false},
-      {"control byte in extension", Spec([](EntrySpec& s) { s.name11 = "FILE    T\x01T"; }), false, false},
-      {"0xFF in name", Spec([](EntrySpec& s) { s.name11 = "FILE\xFF   TXT"; }), false, false},
-      {"allowed punctuation", Spec([](EntrySpec& s) { s.name11 = "A+,;=[]. TXT"; }), false, true},
-      {"deleted", Spec([](EntrySpec& s) { s.name11 = "\xE5ILE    TXT"; }), true, true},
-      {"label with any bytes", Spec([](EntrySpec& s) {
+      {"plain file", EntryFields{}, true, true},
+      {"creation month 13", Fields([](EntryFields& s) { s.cdate = (40 << 9) | (13 << 5) | 1; }), false, false},
+      {"modification day 0", Fields([](EntryFields& s) { s.mdate = (40 << 9) | (5 << 5); }), false, false},
+      {"access month 0", Fields([](EntryFields& s) { s.adate = (40 << 9) | 3; }), false, false},
+      {"all dates 0", Fields([](EntryFields& s) { s.cdate = s.mdate = s.adate = 0; }), false, true},
+      {"24:00:00", Fields([](EntryFields& s) { s.ctime = 0xC000; }), false, false},
+      {"23:59:58", Fields([](EntryFields& s) { s.mtime = (23 << 11) | (59 << 5) | 29; }), false, true},
+      {"minute 60", Fields([](EntryFields& s) { s.mtime = (10 << 11) | (60 << 5); }), false, false},
+      {"seconds 60", Fields([](EntryFields& s) { s.ctime = (10 << 11) | 30; }), false, false},
+      {"attribute bit 0x40", Fields([](EntryFields& s) { s.attr = 0x60; }), false, false},
+      {"blank first byte", Fields([](EntryFields& s) { s.name11 = " ILE    TXT"; }), false, false},
+      {"star in name", Fields([](EntryFields& s) { s.name11 = "FI*E    TXT"; }), false, false},
+      {"control byte in extension", Fields([](EntryFields& s) { s.name11 = "FILE    T\x01T"; }), false, false},
+      {"0xFF in name", Fields([](EntryFields& s) { s.name11 = "FILE\xFF   TXT"; }), false, false},
+      {"allowed punctuation", Fields([](EntryFields& s) { s.name11 = "A+,;=[]. TXT"; }), false, true},
+      {"deleted", Fields([](EntryFields& s) { s.name11 = "\xE5ILE    TXT"; }), true, true},
+      {"label with any bytes", Fields([](EntryFields& s) {
          s.name11 = "  *?       ";
          s.attr = 0x08;
          s.cluster = s.size = 0;
        }),
        true, true},
-      {"size without cluster, strict", Spec([](EntrySpec& s) { s.cluster = 0; }), true, false},
-      {"size without cluster, lenient", Spec([](EntrySpec& s) { s.cluster = 0; }), false, true},
-      {"cluster without size, strict", Spec([](EntrySpec& s) { s.size = 0; }), true, false},
-      {"empty file", Spec([](EntrySpec& s) { s.size = s.cluster = 0; }), true, true},
-      {"directory with size and high word", Spec([](EntrySpec& s) {
+      {"size without cluster, strict", Fields([](EntryFields& s) { s.cluster = 0; }), true, false},
+      {"size without cluster, lenient", Fields([](EntryFields& s) { s.cluster = 0; }), false, true},
+      {"cluster without size, strict", Fields([](EntryFields& s) { s.size = 0; }), true, false},
+      {"empty file", Fields([](EntryFields& s) { s.size = s.cluster = 0; }), true, true},
+      {"directory with size and high word", Fields([](EntryFields& s) {
          s.attr = 0x10;
          s.size = 4096;
          s.cluster = 0x10005;
        }),
        true, false},
-      {"directory with size, low cluster", Spec([](EntrySpec& s) {
+      {"directory with size, low cluster", Fields([](EntryFields& s) {
          s.attr = 0x10;
          s.size = 4096;
        }),
        true, true},
   };
   for (const auto& c : cases) {
-    Entry e = MakeEntry(c.spec);
+    Entry e = MakeEntry(c.fields);
     EXPECT_EQ(bool(CFATDirEntry(e.data()).IsValid(c.strict)), c.valid) << c.name;
   }
 
@@ -196,8 +196,8 @@ TEST(FatDirEntry, Plausibility) {
   EXPECT_TRUE(CFATDirEntry(garbageLong.data()).IsValid(TRUE));
 
   // The two checks follow the FAT options of the settings.
-  Entry badDate = MakeEntry(Spec([](EntrySpec& s) { s.cdate = (40 << 9) | (13 << 5) | 1; }));
-  Entry badTime = MakeEntry(Spec([](EntrySpec& s) { s.ctime = 0xC000; }));
+  Entry badDate = MakeEntry(Fields([](EntryFields& s) { s.cdate = (40 << 9) | (13 << 5) | 1; }));
+  Entry badTime = MakeEntry(Fields([](EntryFields& s) { s.ctime = 0xC000; }));
   GetAdvanceSettings()->bCheckDateField = FALSE;
   EXPECT_TRUE(CFATDirEntry(badDate.data()).IsValid(TRUE));
   EXPECT_FALSE(CFATDirEntry(badTime.data()).IsValid(TRUE));
@@ -220,7 +220,7 @@ TEST(FatDirEntry, GathersLongNames) {
     std::vector<BYTE> entries;
     std::string expected;
   };
-  Entry shortEntry = MakeEntry(Spec([](EntrySpec& s) { s.name11 = "ANNUAL~1XLS"; }));
+  Entry shortEntry = MakeEntry(Fields([](EntryFields& s) { s.name11 = "ANNUAL~1XLS"; }));
   const Case cases[] = {
       {"two parts", Join({LongEntry(0x42, u" 2011.xlsx"), LongEntry(0x01, u"Annual report"), shortEntry}),
        "Annual report 2011.xlsx"},
@@ -254,7 +254,7 @@ TEST(FatDirEntry, GathersLongNames) {
 
 TEST(FatDirEntry, SectorAnalysis) {
   auto file = [](const char* name11, uint32_t cluster, bool deleted = false) {
-    return MakeEntry(Spec([&](EntrySpec& s) {
+    return MakeEntry(Fields([&](EntryFields& s) {
       s.name11 = name11;
       s.cluster = cluster;
       s.size = cluster ? 100 : 0;
@@ -262,7 +262,7 @@ TEST(FatDirEntry, SectorAnalysis) {
     }));
   };
   auto dir = [](const char* name11, uint32_t cluster) {
-    return MakeEntry(Spec([&](EntrySpec& s) {
+    return MakeEntry(Fields([&](EntryFields& s) {
       s.name11 = name11;
       s.cluster = cluster;
       s.size = 0;
