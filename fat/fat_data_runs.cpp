@@ -1,0 +1,106 @@
+#include "fat/fat_data_runs.h"
+
+#include <cinttypes>
+#include <unordered_set>
+
+#include "devices/storage_device.h"
+#include "platform/log.h"
+
+CFATDirectoryTreeContext::CFATDirectoryTreeContext(IFATTable* table, uint32_t sectorsPerCluster,
+                                                   uint64_t partitionSectors, uint64_t clusterCount)
+    : m_pFATTable(table),
+      m_dwSectorsPerCluster(sectorsPerCluster),
+      m_u64PartitionSectors(partitionSectors),
+      m_ClusterBits(clusterCount, false) {}
+
+bool CFATDirectoryTreeContext::RunFitsPartition(const DataRun& run) const {
+  uint64_t end = static_cast<uint64_t>(run.start) + run.length;
+  return end <= m_u64PartitionSectors / m_dwSectorsPerCluster;
+}
+
+std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint32_t firstCluster, uint64_t size,
+                                                                            BOOL deleted) {
+  if (m_dwSectorsPerCluster == 0) return nullptr;
+  auto list = std::make_unique<CFATDataRunList>();
+  if (size == 0) return list;  // an empty file has no clusters, whatever its entry says
+  if (firstCluster < 2) {
+    // Clusters 0 and 1 do not exist: such an entry names no data.
+    ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
+    return nullptr;
+  }
+
+  if (deleted && m_pFATTable != nullptr) {
+    BuildDeletedFileDataRuns(list.get(), firstCluster, size, m_pFATTable, m_dwSectorsPerCluster,
+                             m_u64PartitionSectors);
+    if (list->GetRunCount() == 0) return nullptr;
+    return list;
+  }
+  list = BuildLiveRuns(firstCluster, size);
+  if (!list) return nullptr;
+
+  for (size_t i = 0; i < list->GetRunCount(); ++i) {
+    const DataRun& run = list->RunAt(i);
+    for (uint64_t k = 0; k < run.length; ++k) {
+      uint64_t bit = static_cast<uint64_t>(run.start) + k;
+      if (bit >= m_ClusterBits.size()) break;
+      m_ClusterBits[bit] = true;
+    }
+  }
+  return list;
+}
+
+// Follows the chain and stretches (or cuts) the last run to the size, so that a chain
+// that ends early, or no usable FAT at all, continues contiguously from where it ends.
+std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_t firstCluster, uint64_t size) {
+  auto list = std::make_unique<CFATDataRunList>();
+  const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
+  // A FAT12 copy is accepted on its start pattern alone, so its chains may loop. Every
+  // loop jumps back at least once, and within two rounds it jumps to a cluster it
+  // jumped to before: remembering where the runs start is enough to end the walk.
+  std::unordered_set<uint32_t> runStarts{firstCluster};
+
+  DataRun run{int64_t{firstCluster} - 2, 1};
+  uint32_t cur = firstCluster;
+  uint64_t covered = 0;
+  for (;;) {
+    uint32_t next = m_pFATTable ? m_pFATTable->GetEntry(cur) : 0;
+    bool loops = next != cur + 1 && runStarts.count(next) != 0;
+    if (IsFATChainEnd(next) || loops) {
+      run.length = (size - covered + clusterBytes - 1) / clusterBytes;
+      if (!RunFitsPartition(run)) {
+        ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
+        return nullptr;
+      }
+      list->AddRun(run);
+      return list;
+    }
+    if (next == cur + 1) {
+      ++run.length;
+    } else {
+      if (!RunFitsPartition(run)) {
+        ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
+        return nullptr;
+      }
+      list->AddRun(run);
+      covered += run.length * clusterBytes;
+      if (covered >= size) return list;
+      run = DataRun{int64_t{next} - 2, 1};
+      runStarts.insert(next);
+    }
+    cur = next;
+  }
+}
+
+void BuildDeletedFileDataRuns(CFATDataRunList* list, uint32_t firstCluster, uint64_t size, IFATTable* table,
+                              uint32_t sectorsPerCluster, uint64_t partitionSectors) {
+  if (list == nullptr || firstCluster < 2 || sectorsPerCluster == 0) return;
+  const uint64_t clusterBytes = uint64_t{sectorsPerCluster} * kSectorSize;
+  uint64_t covered = 0;
+  for (uint64_t cur = firstCluster; covered < size && cur <= kFATLastClusterValue; ++cur) {
+    if ((cur - 2) * sectorsPerCluster >= partitionSectors) break;  // beyond the partition
+    // A cluster some chain uses (or a bad one) holds none of this file's data.
+    if (table != nullptr && table->GetEntry(static_cast<uint32_t>(cur)) != 0) continue;
+    list->AddRun(DataRun{static_cast<int64_t>(cur) - 2, 1});
+    covered += clusterBytes;
+  }
+}

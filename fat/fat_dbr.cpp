@@ -1,0 +1,119 @@
+#include "fat/fat_dbr.h"
+
+#include <cctype>
+
+#include "platform/endian.h"
+
+using platform::LoadLE16;
+using platform::LoadLE32;
+
+namespace {
+
+constexpr size_t kOffSectorsPerCluster = 0x0D;
+constexpr size_t kOffReservedSectors = 0x0E;
+constexpr size_t kOffFATCount = 0x10;
+constexpr size_t kOffRootEntries = 0x11;
+constexpr size_t kOffSmallTotal = 0x13;
+constexpr size_t kOffSectorsPerFAT16 = 0x16;
+constexpr size_t kOffLargeTotal = 0x20;
+constexpr size_t kOffSectorsPerFAT32 = 0x24;
+constexpr size_t kOffRootCluster = 0x2C;
+constexpr size_t kOffTypeText16 = 0x36;
+constexpr size_t kOffTypeText32 = 0x52;
+
+// Floppies of 320/360 KB and 720 KB carry 112 root entries; every other FAT12 and
+// FAT16 volume keeps to 224 and more.
+constexpr uint16_t kFloppyRootEntries = 112;
+
+bool TypeTextIs(const BYTE* p, const char* text8) {
+  for (int i = 0; i < 8; ++i)
+    if (std::toupper(p[i]) != static_cast<unsigned char>(text8[i])) return false;
+  return true;
+}
+
+bool IsPowerOfTwoClusterSize(uint8_t spc) {
+  return spc != 0 && (spc & (spc - 1)) == 0;  // 1, 2, 4 ... 128 all fit a byte
+}
+
+bool HasEndSignature(const BYTE* s) { return s[510] == 0x55 && s[511] == 0xAA; }
+
+}  // namespace
+
+BOOL HasBootSignature(const BYTE* s) { return s[0] != 0 && HasEndSignature(s); }
+
+CFATDBR::CFATDBR(const BYTE* sector512) : m_pSector(sector512) { DetectType(); }
+
+void CFATDBR::DetectType() {
+  if (IsValidFAT12())
+    m_iFATType = kFAT12;
+  else if (IsValidFAT16())
+    m_iFATType = kFAT16;
+  else if (IsValidFAT32())
+    m_iFATType = kFAT32;
+  else
+    m_iFATType = kNotFAT;
+}
+
+BOOL CFATDBR::HasCommonFAT1216Fields(const char* typeText, bool allowFloppyRoot) const {
+  const BYTE* s = m_pSector;
+  uint16_t roots = LoadLE16(s + kOffRootEntries);
+  bool rootsPlausible = (roots >= 224 && roots <= 2048 && roots % 16 == 0) ||
+                        (allowFloppyRoot && roots == kFloppyRootEntries);
+  return TypeTextIs(s + kOffTypeText16, typeText) && s[kOffFATCount] == 2 &&
+         IsPowerOfTwoClusterSize(s[kOffSectorsPerCluster]) && rootsPlausible && HasEndSignature(s);
+}
+
+BOOL CFATDBR::IsValidFAT12() const {
+  const BYTE* s = m_pSector;
+  uint16_t spf = LoadLE16(s + kOffSectorsPerFAT16);
+  return spf >= 1 && spf <= 200 && HasCommonFAT1216Fields("FAT12   ", true);
+}
+
+BOOL CFATDBR::IsValidFAT16() const {
+  return LoadLE16(m_pSector + kOffSectorsPerFAT16) != 0 && HasCommonFAT1216Fields("FAT16   ", false);
+}
+
+BOOL CFATDBR::IsValidFAT32() const {
+  const BYTE* s = m_pSector;
+  return TypeTextIs(s + kOffTypeText32, "FAT32   ") && s[kOffFATCount] == 2 &&
+         IsPowerOfTwoClusterSize(s[kOffSectorsPerCluster]) && LoadLE32(s + kOffSectorsPerFAT32) != 0 &&
+         HasEndSignature(s);
+}
+
+uint8_t CFATDBR::GetSectorsPerCluster() const { return IsFAT() ? m_pSector[kOffSectorsPerCluster] : 0; }
+uint16_t CFATDBR::GetReservedSectors() const { return IsFAT() ? LoadLE16(m_pSector + kOffReservedSectors) : 0; }
+uint8_t CFATDBR::GetFATCount() const { return IsFAT() ? m_pSector[kOffFATCount] : 0; }
+
+uint32_t CFATDBR::GetSectorsPerFAT() const {
+  switch (m_iFATType) {
+    case kFAT12:
+    case kFAT16:
+      return LoadLE16(m_pSector + kOffSectorsPerFAT16);
+    case kFAT32:
+      return LoadLE32(m_pSector + kOffSectorsPerFAT32);
+    default:
+      return 0;
+  }
+}
+
+uint32_t CFATDBR::GetTotalSectors() const {
+  switch (m_iFATType) {
+    case kFAT12:
+      return LoadLE16(m_pSector + kOffSmallTotal);
+    case kFAT16: {
+      uint16_t small = LoadLE16(m_pSector + kOffSmallTotal);
+      return small != 0 ? small : LoadLE32(m_pSector + kOffLargeTotal);
+    }
+    case kFAT32:
+      return LoadLE32(m_pSector + kOffLargeTotal);
+    default:
+      return 0;
+  }
+}
+
+uint32_t CFATDBR::GetRootCluster() const {
+  return m_iFATType == kFAT32 ? LoadLE32(m_pSector + kOffRootCluster) : 0;
+}
+
+uint16_t CFATDBR::GetRootEntryCount() const { return LoadLE16(m_pSector + kOffRootEntries); }
+uint16_t CFATDBR::GetBPBReservedSectors() const { return LoadLE16(m_pSector + kOffReservedSectors); }

@@ -1,0 +1,95 @@
+// The properties of one FAT directory entry (or of a folder the builders made up): its
+// metadata, the cluster numbers that link folders while a tree is built, and its content
+// as a packed run list. Also the making of such a record from directory entries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "filetree/data_runs.h"
+#include "filetree/file_properties.h"
+#include "filetree/packed_data_runs.h"
+#include "platform/wintypes.h"
+
+// FAT's own file state: a folder the builders made up ("Lost Folders", "DIR%d"). It
+// carries the deleted bit too, so readers that test only that bit treat it alike.
+inline constexpr BYTE kFATFileStateMadeUp = 0x09;
+// First or parent cluster of something that has none (made-up folders, the root).
+inline constexpr uint32_t kFATNoCluster = 0xFFFFFFFF;
+
+class CFATFileProperties final : public IFileProperties {
+ public:
+  CFATFileProperties() = default;
+
+  int GetNameLength() override { return m_wNameLength; }
+  const char* GetName() override { return m_strName.c_str(); }
+  uint64_t GetSize() override { return m_u64Size; }
+  WORD GetAttributes() override { return m_wAttributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override { return &(*out = m_ftCreation); }
+  FILETIME* GetModificationTime(FILETIME* out) override { return &(*out = m_ftModification); }
+  FILETIME* GetLastAccessTime(FILETIME* out) override { return &(*out = m_ftLastAccess); }
+  WORD GetFileState() override { return m_bFileState; }
+  BYTE GetCheckState() override { return m_bCheckState; }
+  void SetCheckState(BYTE state) override { m_bCheckState = state; }
+  IDataRunList* CreateDataRunList() override;
+  int GetValidMask() override { return 0xFF; }
+  BYTE GetMark() override { return m_bMark; }
+  int SetMark(BYTE mark) override {
+    m_bMark = mark;
+    return 1;
+  }
+  // u16 name length, the name, u64 size, u16 attributes, three FILETIMEs, u8 state,
+  // u32 first cluster, u32 parent cluster, u32 has-runs flag, then the packed runs.
+  void SaveToStream(IRSData* writer) override;
+  int GetPropertiesKind() override { return kPropertiesFAT; }
+  void LoadFromStream(IRSData* reader) override;
+
+  // Names longer than a u16 can count are cut at a character boundary.
+  void SetName(const char* name);
+  void SetSize(uint64_t size) { m_u64Size = size; }
+  void SetAttributes(WORD attributes) { m_wAttributes = attributes; }
+  void SetFileState(BYTE state) { m_bFileState = state; }
+  void SetFirstCluster(uint32_t cluster) { m_dwFirstCluster = cluster; }
+  uint32_t GetFirstCluster() const { return m_dwFirstCluster; }
+  void SetParentCluster(uint32_t cluster) { m_dwParentCluster = cluster; }
+  uint32_t GetParentCluster() const { return m_dwParentCluster; }
+
+  // A DOS pair the calendar rejects leaves the time 0 (unknown).
+  void SetCreationTimeFromDos(WORD date, WORD time);
+  void SetModificationTimeFromDos(WORD date, WORD time);
+  void SetLastAccessDateFromDos(WORD date);
+  void ClearCreationTime() { m_ftCreation = {}; }
+  void ClearModificationTime() { m_ftModification = {}; }
+  void ClearLastAccessTime() { m_ftLastAccess = {}; }
+
+  // Keeps the runs in packed form; an empty or null list leaves the file without runs.
+  void SetDataRuns(std::unique_ptr<IDataRunList> runs);
+  bool HasDataRuns() const { return m_pRuns != nullptr; }
+
+ private:
+  std::string m_strName;
+  WORD m_wNameLength = 0;
+  uint64_t m_u64Size = 0;
+  WORD m_wAttributes = 0;
+  FILETIME m_ftCreation{};
+  FILETIME m_ftModification{};
+  FILETIME m_ftLastAccess{};
+  BYTE m_bFileState = 0;
+  BYTE m_bCheckState = 0;
+  BYTE m_bMark = 0;
+  uint32_t m_dwFirstCluster = 0;
+  uint32_t m_dwParentCluster = 0;
+  std::unique_ptr<CPackedDataRunList> m_pRuns;
+};
+
+// A new, empty record (the recovery-state loader's factory for kind 1).
+CFATFileProperties* CreateFATFileProperties();
+
+// The record of one short entry under `name`: NULL when either is NULL or the user's
+// choice of file types does not want the file (folders are always wanted). First and
+// parent cluster are left for the caller.
+CFATFileProperties* CreateFATFilePropertiesFromEntry(const char* name, const BYTE* entry);
+// The same for a run of long-name entries ending in its short entry (`length` bytes, a
+// multiple of 32), named by the long name where it is usable; NULL without a short entry.
+CFATFileProperties* CreateFATFilePropertiesFromEntries(const BYTE* entries, uint32_t length);

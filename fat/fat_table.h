@@ -1,0 +1,122 @@
+// File Allocation Tables: one copy loaded into memory and checked for plausibility,
+// and the pair of copies the directory builders look clusters up in.
+//
+// Every width answers in one vocabulary: 0xFFFFFFFF is the all-ones end-of-chain mark,
+// 0x0FFFFFF8 any other end-of-chain value, 0 a free cluster, an index out of range or
+// no table. Callers treat values below 2 or above 0x0FFFFFF7 as the end of a chain.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "devices/storage_device.h"
+#include "platform/wintypes.h"
+
+inline constexpr uint32_t kFATEndOfChainAllOnes = 0xFFFFFFFF;
+inline constexpr uint32_t kFATEndOfChain = 0x0FFFFFF8;
+inline constexpr uint32_t kFATLastClusterValue = 0x0FFFFFF7;
+
+// True when a looked-up value does not lead on to another cluster.
+inline bool IsFATChainEnd(uint32_t next) { return next < 2 || next > kFATLastClusterValue; }
+
+class IFATTable {
+ public:
+  virtual ~IFATTable() = default;
+  virtual uint32_t GetEntry(uint32_t cluster) = 0;
+};
+
+// One copy of the FAT held in memory. Lookups never read outside the loaded sectors.
+class IRealFATTable {
+ public:
+  virtual ~IRealFATTable() = default;
+  virtual uint32_t GetEntry(uint32_t cluster) = 0;
+  virtual BOOL IsValid() = 0;
+
+  // Reads the copy's sectors into the table; sectors that cannot be read stay zero.
+  // FALSE when there is no table or device, or some sector failed.
+  BOOL Load();
+
+  uint32_t GetSectorCount() const { return m_dwSectorCount; }
+  BOOL IsLoaded() const { return m_pTable != nullptr; }
+
+ protected:
+  // Allocates the table only when `sizeAccepted`; an allocation that fails leaves it
+  // absent as well, and such a copy is never valid.
+  IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount, bool sizeAccepted);
+
+  size_t TableBytes() const { return size_t{m_dwSectorCount} * kSectorSize; }
+
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+
+  IStorageDevice* m_pDevice;  // not owned
+  uint64_t m_u64FirstSector;
+  uint32_t m_dwSectorCount;
+  uint32_t m_dwEntryCount32;  // 32-bit entries the loaded sectors hold
+  std::unique_ptr<BYTE, FreeDeleter> m_pTable;
+};
+
+// 12-bit entries, two in three bytes; 1 to 12 sectors.
+class CFAT12Table : public IRealFATTable {
+ public:
+  static constexpr uint32_t kMinSectors = 1;
+  static constexpr uint32_t kMaxSectors = 12;
+  CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
+  uint32_t GetEntry(uint32_t cluster) override;
+  BOOL IsValid() override;
+};
+
+// 16-bit entries; 12 to 256 sectors.
+class CFAT16Table : public IRealFATTable {
+ public:
+  static constexpr uint32_t kMinSectors = 12;
+  static constexpr uint32_t kMaxSectors = 256;
+  CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
+  uint32_t GetEntry(uint32_t cluster) override;
+  BOOL IsValid() override;
+};
+
+// 32-bit entries of which the low 28 bits count; any size up to the one that holds
+// every 28-bit cluster number, so that chains of large volumes are followed too.
+class CFAT32Table : public IRealFATTable {
+ public:
+  static constexpr uint32_t kMinSectors = 1;
+  static constexpr uint32_t kMaxSectors = (1u << 28) / 128;
+  CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
+  uint32_t GetEntry(uint32_t cluster) override;
+  BOOL IsValid() override;
+};
+
+// The first acceptable copy answers every lookup; with neither copy, lookups answer 0.
+class CDoubleFATTable : public IFATTable {
+ public:
+  CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : m_pFirst(first), m_pSecond(second) {}
+  uint32_t GetEntry(uint32_t cluster) override;
+
+  IRealFATTable* GetFirstCopy() const { return m_pFirst.get(); }
+  IRealFATTable* GetSecondCopy() const { return m_pSecond.get(); }
+
+ private:
+  std::unique_ptr<IRealFATTable> m_pFirst;
+  std::unique_ptr<IRealFATTable> m_pSecond;
+};
+
+// fatType 0 FAT12, 1 FAT16, 2 FAT32; NULL for any other type or a copy that fails
+// its plausibility test.
+IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount);
+
+// Loads the first copy when useFAT1 is set, and the second (at fat1Sector +
+// sectorsPerFAT) only when useFAT2 is set and no first copy was had: at most one copy
+// is ever loaded. Never NULL.
+CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Sector, int fatType,
+                                      uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2);
+
+void DeleteFATTable(IFATTable* table);
+
+// Start patterns of a FAT's first sector (media byte and end-of-chain fill).
+BOOL IsFAT12StartSector(const BYTE* sector);
+BOOL IsFAT16StartSector(const BYTE* sector);
+BOOL IsFAT32StartSector(const BYTE* sector);
+BOOL IsFATStartSector(const BYTE* sector512);

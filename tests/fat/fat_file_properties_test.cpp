@@ -1,0 +1,249 @@
+#include "fat/fat_file_properties.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat/dos_time.h"
+#include "fat/fat_data_runs.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_dir_entry.h"
+#include "fat_images.h"
+#include "filetree/extension_set.h"
+#include "platform/endian.h"
+#include "support/memory_device.h"
+#include "support/memory_rs_data.h"
+
+using platform::StoreLE;
+
+namespace {
+
+constexpr GUID kSection{0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+using Entry = std::array<BYTE, 32>;
+
+Entry ShortEntry(const char* name11, BYTE attr, uint32_t cluster, uint32_t size) {
+  Entry e{};
+  std::memcpy(e.data(), name11, 11);
+  e[0x0B] = attr;
+  StoreLE<uint16_t>(&e[0x0E], (13 << 11) | (45 << 5) | 10);  // 13:45:20
+  StoreLE<uint16_t>(&e[0x10], (31 << 9) | (6 << 5) | 15);    // 2011-06-15
+  StoreLE<uint16_t>(&e[0x12], (31 << 9) | (13 << 5) | 1);    // month 13: no such date
+  StoreLE<uint16_t>(&e[0x14], static_cast<uint16_t>(cluster >> 16));
+  StoreLE<uint16_t>(&e[0x16], (23 << 11) | (59 << 5) | 29);  // 23:59:58
+  StoreLE<uint16_t>(&e[0x18], (127 << 9) | (12 << 5) | 31);  // 2107-12-31
+  StoreLE<uint16_t>(&e[0x1A], static_cast<uint16_t>(cluster));
+  StoreLE<uint32_t>(&e[0x1C], size);
+  return e;
+}
+
+Entry LongEntry(BYTE sequence, const std::u16string& part) {
+  static constexpr size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  Entry e{};
+  e[0] = sequence;
+  e[0x0B] = 0x0F;
+  for (size_t i = 0; i < 13; ++i)
+    StoreLE<uint16_t>(&e[kOffsets[i]], i < part.size() ? part[i] : i == part.size() ? 0 : 0xFFFF);
+  return e;
+}
+
+uint64_t Dos(WORD date, WORD time) {
+  FILETIME ft{};
+  EXPECT_TRUE(DosDateTimeToFileTime(date, time, &ft));
+  return platform::FileTimeToU64(ft);
+}
+
+uint64_t Time(FILETIME* (CFATFileProperties::*get)(FILETIME*), CFATFileProperties& p) {
+  FILETIME ft{};
+  return platform::FileTimeToU64(*(p.*get)(&ft));
+}
+
+// Restores the process-wide category choice a test changes.
+struct AllTypesAfterwards {
+  ~AllTypesAfterwards() { CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE); }
+};
+
+TEST(FatFileProperties, FromEntriesWithLongNameTimesAndState) {
+  std::vector<BYTE> run;
+  for (const Entry& e : {LongEntry(0x42, u" 2011.xlsx"), LongEntry(0x01, u"Annual report"),
+                         ShortEntry("\xE5NNUAL~1XLS", 0x20, 0x00012345, 70000)})
+    run.insert(run.end(), e.begin(), e.end());
+  std::unique_ptr<CFATFileProperties> p(CreateFATFilePropertiesFromEntries(run.data(), 96));
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->GetName(), "Annual report 2011.xlsx");
+  EXPECT_EQ(p->GetNameLength(), 23);
+  EXPECT_EQ(p->GetSize(), 70000u);
+  EXPECT_EQ(p->GetAttributes(), 0x20);
+  EXPECT_EQ(p->GetFileState(), kFileStateDeleted);
+  EXPECT_EQ(p->GetCheckState(), 0);
+  EXPECT_EQ(p->GetMark(), 0);
+  EXPECT_EQ(p->GetValidMask(), 0xFF);
+  EXPECT_EQ(p->GetPropertiesKind(), 1);
+  EXPECT_EQ(p->GetFirstCluster(), 0u) << "left for the caller";
+  EXPECT_EQ(Time(&CFATFileProperties::GetCreationTime, *p), Dos((31 << 9) | (6 << 5) | 15, (13 << 11) | (45 << 5) | 10));
+  EXPECT_EQ(Time(&CFATFileProperties::GetModificationTime, *p),
+            Dos((127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29));
+  EXPECT_EQ(Time(&CFATFileProperties::GetLastAccessTime, *p), 0u) << "a rejected date stays unknown";
+  EXPECT_EQ(p->CreateDataRunList(), nullptr);
+
+  Entry live = ShortEntry("README  TXT", 0x20, 9, 10);
+  std::unique_ptr<CFATFileProperties> shortOnly(CreateFATFilePropertiesFromEntries(live.data(), 32));
+  ASSERT_NE(shortOnly, nullptr);
+  EXPECT_STREQ(shortOnly->GetName(), "README.TXT");
+  EXPECT_EQ(shortOnly->GetFileState(), 0);
+
+  Entry lfn = LongEntry(0x41, u"orphan");
+  EXPECT_EQ(CreateFATFilePropertiesFromEntries(lfn.data(), 32), nullptr);
+  EXPECT_EQ(CreateFATFilePropertiesFromEntry(nullptr, live.data()), nullptr);
+  EXPECT_EQ(CreateFATFilePropertiesFromEntry("x", nullptr), nullptr);
+}
+
+TEST(FatFileProperties, OnlyWantedFilesAndEveryFolder) {
+  AllTypesAfterwards restore;
+  CFileTypeExtensionSet::GetInstance()->SelectCategory(CFileTypeExtensionSet::kGraphics, FALSE);
+  Entry folder = ShortEntry("PHOTOS     ", 0x10, 5, 0);
+  Entry notes = ShortEntry("NOTES   TXT", 0x20, 6, 10);
+  Entry picture = ShortEntry("BEACH   JPG", 0x20, 7, 10);
+  std::unique_ptr<CFATFileProperties> kept(CreateFATFilePropertiesFromEntry("Photos", folder.data()));
+  EXPECT_NE(kept, nullptr);
+  EXPECT_EQ(CreateFATFilePropertiesFromEntry("notes.txt", notes.data()), nullptr);
+  std::unique_ptr<CFATFileProperties> jpg(CreateFATFilePropertiesFromEntry("beach.jpg", picture.data()));
+  EXPECT_NE(jpg, nullptr);
+}
+
+TEST(FatFileProperties, StreamRecordRoundTrip) {
+  CFATFileProperties plain;
+  plain.SetName("a.txt");
+  auto writer = testsupport::MemoryRSData::Writer();
+  writer.BeginSection(kSection);
+  plain.SaveToStream(&writer);
+  writer.EndSection();
+  EXPECT_EQ(writer.Bytes(kSection).size(), 54u);
+
+  CFATFileProperties p;
+  p.SetName("Ünïcødé 日本語.txt");
+  p.SetSize(10'000);
+  p.SetAttributes(0x21);
+  p.SetCreationTimeFromDos((31 << 9) | (6 << 5) | 15, 0);
+  p.SetModificationTimeFromDos((31 << 9) | (6 << 5) | 16, 0x6354);
+  p.SetLastAccessDateFromDos((31 << 9) | (6 << 5) | 17);
+  p.SetFileState(kFATFileStateMadeUp);
+  p.SetFirstCluster(10);
+  p.SetParentCluster(kFATNoCluster);
+  p.SetCheckState(2);
+  EXPECT_EQ(p.SetMark(7), 1);
+  CFATDirectoryTreeContext ctx(nullptr, 4, 100'000, 0);
+  p.SetDataRuns(ctx.BuildDataRunList(10, 10'000, FALSE));
+  ASSERT_TRUE(p.HasDataRuns());
+
+  auto w = testsupport::MemoryRSData::Writer();
+  w.BeginSection(kSection);
+  p.SaveToStream(&w);
+  w.EndSection();
+  auto r = w.ReaderOver();
+  ASSERT_TRUE(r.BeginSection(kSection));
+  CFATFileProperties back;
+  back.SetCheckState(1);
+  back.LoadFromStream(&r);
+  EXPECT_EQ(r.GetSectionRemaining(), 0u);
+  EXPECT_STREQ(back.GetName(), p.GetName());
+  EXPECT_EQ(back.GetNameLength(), p.GetNameLength());
+  EXPECT_EQ(back.GetSize(), 10'000u);
+  EXPECT_EQ(back.GetAttributes(), 0x21);
+  EXPECT_EQ(Time(&CFATFileProperties::GetCreationTime, back), Time(&CFATFileProperties::GetCreationTime, p));
+  EXPECT_EQ(Time(&CFATFileProperties::GetModificationTime, back), Time(&CFATFileProperties::GetModificationTime, p));
+  EXPECT_EQ(Time(&CFATFileProperties::GetLastAccessTime, back), Time(&CFATFileProperties::GetLastAccessTime, p));
+  EXPECT_EQ(back.GetFileState(), kFATFileStateMadeUp);
+  EXPECT_EQ(back.GetFirstCluster(), 10u);
+  EXPECT_EQ(back.GetParentCluster(), kFATNoCluster);
+  EXPECT_EQ(back.GetCheckState(), 0) << "not stored";
+  EXPECT_EQ(back.GetMark(), 0) << "not stored";
+  std::unique_ptr<IDataRunList> runs(back.CreateDataRunList());
+  ASSERT_NE(runs, nullptr);
+  ASSERT_EQ(runs->GetRunCount(), 1u);
+  EXPECT_EQ(runs->RunAt(0), (DataRun{8, 5}));
+
+  // A record cut short surfaces as the stream's exception.
+  auto cut = testsupport::MemoryRSData::Reader({{kSection, std::vector<uint8_t>(w.Bytes(kSection).begin(),
+                                                                                w.Bytes(kSection).begin() + 20)}});
+  ASSERT_TRUE(cut.BeginSection(kSection));
+  CFATFileProperties partial;
+  EXPECT_THROW(partial.LoadFromStream(&cut), CRSException);
+}
+
+TEST(FatFileProperties, EmptyRunListsAndLongNames) {
+  CFATFileProperties p;
+  p.SetDataRuns(std::make_unique<CFATDataRunList>());
+  EXPECT_FALSE(p.HasDataRuns());
+  p.SetDataRuns(nullptr);
+  EXPECT_EQ(p.CreateDataRunList(), nullptr);
+
+  std::string huge(70'000, 'a');
+  huge.replace(65'534, 2, "\xC3\xA9");  // a two-byte character across the u16 limit
+  p.SetName(huge.c_str());
+  EXPECT_EQ(p.GetNameLength(), 65'534);
+  EXPECT_EQ(std::strlen(p.GetName()), 65'534u);
+}
+
+// A fragmented file and a deleted one on a real volume: their runs give back every
+// byte that was written.
+TEST(FatFileProperties, RunsReadBackTheContentOfRealFiles) {
+  fattest::FatImage img;
+  ASSERT_TRUE(img.Make(12, 1440));
+  ASSERT_TRUE(img.AddFile("::/a.bin", 1500));
+  ASSERT_TRUE(img.AddFile("::/b.bin", 3000));
+  ASSERT_TRUE(img.Delete("::/a.bin"));
+  ASSERT_TRUE(img.AddFile("::/Fragmented file.bin", 9000));
+  ASSERT_TRUE(img.AddFile("::/Deleted file.bin", 4000));
+  ASSERT_TRUE(img.Delete("::/Deleted file.bin"));
+
+  testsupport::MemoryDevice dev(img.Bytes());
+  const std::vector<uint8_t>& bytes = dev.Bytes();
+  CFATDBR dbr(bytes.data());
+  ASSERT_EQ(dbr.GetFATType(), 0);
+  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&dev, dbr.GetReservedSectors(), 0, dbr.GetSectorsPerFAT(),
+                                                              TRUE, TRUE));
+  const uint64_t rootSector = dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
+  const uint64_t dataStart = rootSector + dbr.GetRootEntryCount() * 32u / 512;
+  const uint32_t spc = dbr.GetSectorsPerCluster();
+  CFATDirectoryTreeContext ctx(table.get(), spc, dbr.GetTotalSectors(), dbr.GetTotalSectors() / spc);
+
+  int checked = 0;
+  const BYTE* root = &bytes[rootSector * 512];
+  uint32_t runStart = 0;
+  for (uint32_t off = 0; off < dbr.GetRootEntryCount() * 32u && root[off] != 0; off += 32) {
+    CFATDirEntry e(root + off);
+    if (e.IsLongNameEntry()) continue;
+    std::unique_ptr<CFATFileProperties> p(CreateFATFilePropertiesFromEntries(root + runStart, off + 32 - runStart));
+    runStart = off + 32;
+    ASSERT_NE(p, nullptr);
+    std::string name = p->GetName();
+    if (name != "Fragmented file.bin" && name != "Deleted file.bin") continue;
+    p->SetFirstCluster(e.GetFirstCluster());
+    p->SetDataRuns(ctx.BuildDataRunList(p->GetFirstCluster(), p->GetSize(), p->GetFileState() & kFileStateDeleted));
+    std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+    ASSERT_NE(runs, nullptr) << name;
+    if (name == "Fragmented file.bin") {
+      EXPECT_GE(runs->GetRunCount(), 2u);
+    }
+
+    std::string content;
+    for (DataRun* r = runs->GetFirstRun(); !runs->IsEnd(); r = runs->GetNextRun()) {
+      uint64_t first = dataStart + static_cast<uint64_t>(r->start) * spc;
+      content.append(reinterpret_cast<const char*>(&bytes[first * 512]), r->length * spc * 512);
+    }
+    ASSERT_GE(content.size(), p->GetSize()) << name;
+    content.resize(p->GetSize());
+    std::string expected;
+    for (size_t i = 0; i < p->GetSize(); ++i) expected += static_cast<char>((i * 7 + p->GetSize()) & 0xFF);
+    EXPECT_EQ(content, expected) << name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// FAT images made by the real tools at test time: mkfs.fat for the volume, mtools to
+// add, delete and label files without mounting anything.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace fattest {
+
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a command with the settings that make mkfs.fat byte-identical between runs and
+// keep mtools from refusing unusual geometries; true when it exits with 0.
+inline bool Run(const std::string& command, std::string* output = nullptr) {
+  ::setenv("SOURCE_DATE_EPOCH", "1600000000", 1);
+  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  std::string full = command + (output ? "" : " >/dev/null") + " 2>/dev/null";
+  if (!output) return std::system(full.c_str()) == 0;
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return false;
+  char buf[4096];
+  size_t n;
+  output->clear();
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
+  return ::pclose(pipe) == 0;
+}
+
+class FatImage {
+ public:
+  // mkfs.fat -F bits on a new image of `kib` KiB, with any further mkfs arguments.
+  bool Make(int bits, unsigned kib, const std::string& extra = "") {
+    return Run("mkfs.fat --invariant -F " + std::to_string(bits) + " " + extra + " -C " + Quote(path_) + " " +
+               std::to_string(kib));
+  }
+  // Writes `size` bytes of a recognisable pattern as the file at `dosPath` ("::/a.bin").
+  bool AddFile(const std::string& dosPath, size_t size) {
+    std::string host = dir_ / "host.bin";
+    {
+      std::ofstream out(host, std::ios::binary | std::ios::trunc);
+      for (size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 7 + size) & 0xFF));
+    }
+    return Run("mcopy -i " + Quote(path_) + " " + Quote(host) + " " + Quote(dosPath));
+  }
+  bool MakeDir(const std::string& dosPath) { return Run("mmd -i " + Quote(path_) + " " + Quote(dosPath)); }
+  bool Delete(const std::string& dosPath) { return Run("mdel -i " + Quote(path_) + " " + Quote(dosPath)); }
+  bool DeleteTree(const std::string& dosPath) { return Run("mdeltree -i " + Quote(path_) + " " + Quote(dosPath)); }
+  bool Label(const std::string& label) { return Run("mlabel -i " + Quote(path_) + " ::" + Quote(label)); }
+
+  // FAT32 keeps a hint where the next free cluster is; forgetting it (hand-editing the
+  // information sector) makes mtools fill holes from the start, as FAT12/16 do.
+  bool ForgetFreeClusterHint() {
+    std::FILE* f = std::fopen(path_.c_str(), "r+b");
+    if (!f) return false;
+    const unsigned char unknown[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    bool ok = std::fseek(f, 512 + 0x1EC, SEEK_SET) == 0 && std::fwrite(unknown, 1, 4, f) == 4;
+    return std::fclose(f) == 0 && ok;
+  }
+
+  // The clusters mtools reports for a file, as inclusive ranges in chain order.
+  std::vector<std::pair<uint32_t, uint32_t>> Clusters(const std::string& dosPath) {
+    std::string out;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    if (!Run("mshowfat -i " + Quote(path_) + " " + Quote(dosPath), &out)) return ranges;
+    std::istringstream in(out.substr(out.find('<') == std::string::npos ? out.size() : out.find('<')));
+    char open, dash, close;
+    uint32_t a, b;
+    while (in >> open >> a) {
+      if (in.peek() == '-') {
+        in >> dash >> b >> close;
+      } else {
+        b = a;
+        in >> close;
+      }
+      ranges.emplace_back(a, b);
+    }
+    return ranges;
+  }
+
+  std::vector<uint8_t> Bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string path_ = dir_ / "fat.img";
+};
+
+}  // namespace fattest
