@@ -47,7 +47,7 @@ uint32_t TypeSize(uint16_t type) {
 class TiffReader {
  public:
   TiffReader(CRawReadWindow& window, bool bigEndian, uint64_t limit)
-      : m_window(window), m_bBigEndian(bigEndian), m_u64Limit(limit) {}
+      : m_window(window), m_bBigEndian(bigEndian), m_u64Limit(limit), m_u64Budget(limit / 2) {}
 
   uint32_t Load(const BYTE* p, uint32_t size) const {
     uint32_t v = 0;
@@ -70,7 +70,8 @@ class TiffReader {
     if (uint64_t{e.count} * width <= 4) return e.count;
     const uint64_t at = Load(e.value, 4);
     if (at > m_u64Limit) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(e.count, (m_u64Limit - at) / width));
+    const uint64_t fits = std::min((m_u64Limit - at) / width, m_u64Budget);
+    return static_cast<uint32_t>(std::min<uint64_t>(e.count, fits));
   }
   // Values [first, first + n) of the array, appended to `out`.
   bool ReadValues(const Entry& e, uint32_t first, uint32_t n, std::vector<uint64_t>* out) {
@@ -80,6 +81,7 @@ class TiffReader {
       return true;
     }
     const uint64_t at = Load(e.value, 4);
+    m_u64Budget -= std::min<uint64_t>(n, m_u64Budget);
     for (uint32_t j = first; j < first + n; ++j) {
       uint32_t v = 0;
       if (!Read(at + uint64_t{j} * width, width, &v)) return false;
@@ -94,6 +96,9 @@ class TiffReader {
   CRawReadWindow& m_window;
   bool m_bBigEndian;
   uint64_t m_u64Limit;
+  // Out-of-line values the whole walk may still read: directories that all name huge
+  // arrays (or the same one) cannot make it read more values than the file holds.
+  uint64_t m_u64Budget;
 };
 
 // The farthest end of the pieces that one offsets array and one byte-count array name;

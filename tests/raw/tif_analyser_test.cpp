@@ -190,6 +190,24 @@ TEST(TifAnalyser, DamagedDirectoriesGiveZeroOrStayBounded) {
     EXPECT_LE(r.length, 1'000'000u);
   }
   {
+    // A chain of directories that all name the same four-billion-value arrays: the walk
+    // reads no more values in all than the file could hold.
+    TiffBuilder t(false);
+    t.FirstIfd(100);
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint32_t at = 100 + 100 * i;
+      t.Ifd(at, Strips({1}, {1}), 0, i + 1 < 64 ? at + 100 : 0);
+      for (uint32_t entry : {2u, 3u}) {
+        t.Put(at + 2 + 12 * entry + 4, 0xFFFFFFFFu, 4);
+        t.Put(at + 2 + 12 * entry + 8, 64, 4);
+      }
+    }
+    const Sized r = Measure(tif, t.Bytes(), 5, 5 + 2'100);
+    EXPECT_TRUE(r.sized);
+    EXPECT_LE(r.length, 1'000'000u);
+    EXPECT_GE(r.length, 100u + 100 * 63 + 54);  // every directory was read
+  }
+  {
     // A strip end past the limit is damage, not a length; a directory that links to
     // itself is read once.
     TiffBuilder t(false);
