@@ -37,7 +37,17 @@ BOOL CMp4BoxWalker::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     const bool followed = std::any_of(std::begin(kFollowed), std::end(kFollowed),
                                       [&](const char* t) { return EqualNoCase(box + 4, t, 4); });
     if (!followed) break;
-    p += size;  // a size is never 0, so the walk always moves on
+    // A size of 1 means the real size follows as 64 bits (media data above 4 GiB); any
+    // other size smaller than the box's own header is damage and ends the walk, as does
+    // a size that would carry the position past the 64-bit range.
+    uint64_t boxSize = size;
+    uint64_t header = 8;
+    if (size == 1) {
+      boxSize = uint64_t{LoadBE32(box + 8)} << 32 | LoadBE32(box + 12);
+      header = 16;
+    }
+    if (boxSize < header || boxSize > UINT64_MAX - p) break;
+    p += boxSize;
   }
   file->SetFileSize(p);
   return TRUE;

@@ -1,0 +1,130 @@
+#include "raw/formats/archive_help_analysers.h"
+
+#include <cstring>
+
+#include "platform/endian.h"
+#include "raw/formats/device_end.h"
+#include "raw/formats/read_window.h"
+#include "raw/raw_file_info.h"
+
+using platform::LoadLE16;
+using platform::LoadLE32;
+using platform::LoadLE64;
+
+namespace {
+
+void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
+}
+
+bool IsLzhMethod(const BYTE* member) {
+  return std::memcmp(member + 2, "-lh5-", 5) == 0 || std::memcmp(member + 2, "-lh0-", 5) == 0;
+}
+
+// The smallest header of level 2: fixed fields and the closing extension size.
+constexpr uint16_t kMinLevel2Header = 26;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------- LZH
+
+BOOL FileLZHAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  if (!IsLzhMethod(sector)) return FALSE;
+  file->SetFileTypeId(kTypeId);
+  return TRUE;
+}
+
+BOOL FileLZHAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  const uint64_t limit = GetRawWalkLimit();
+  CRawReadWindow window(device, file->GetStartPosition());
+  const BYTE* b = window.GetData(0);
+  if (!b) return FALSE;
+  uint64_t off = 0;
+  CWalkPump pump;
+  for (;;) {
+    pump.Round();
+    if (!IsLzhMethod(b)) {
+      if (off == 0) return FALSE;
+      break;
+    }
+    const uint64_t packed = LoadLE32(b + 7);
+    uint64_t step = 0;
+    if (b[20] == 2) {
+      // Level 2 keeps the whole header's size in 16 bits at the start; levels 0 and 1
+      // keep it in the first byte, without the two bytes of size and checksum.
+      const uint16_t header = LoadLE16(b);
+      if (header < kMinLevel2Header) {
+        if (off == 0) return FALSE;
+        break;
+      }
+      step = header + packed;
+    } else {
+      step = 2 + uint64_t{b[0]} + packed;
+    }
+    off += step;
+    if (off > limit) break;
+    if (!(b = window.GetData(off))) break;
+  }
+  StoreLength(file, device, off);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- gzip
+
+BOOL FileGZAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  if (sector[0] != 0x1F || sector[1] != 0x8B || sector[2] != 0x08) return FALSE;
+  file->SetFileTypeId(kTypeId);
+  return TRUE;
+}
+
+BOOL FileGZAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  // The deflate stream does not tell where it ends without decoding it: the file gets
+  // the largest length a walk follows, within the device.
+  StoreLength(file, device, GetRawWalkLimit());
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- CAB
+
+BOOL FileCABAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  if (std::memcmp(sector, "MSCF", 4) != 0) return FALSE;
+  file->SetFileTypeId(kTypeId);
+  if (LoadLE32(sector + 4) != 0 || LoadLE32(sector + 12) != 0 || LoadLE32(sector + 20) != 0 ||
+      LoadLE16(sector + 24) != 0x0103 || LoadLE32(sector + 8) == 0) {
+    file->SetFileSize(0);
+    return FALSE;
+  }
+  file->SetFileSize(LoadLE32(sector + 8));
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- CHM
+
+BOOL FileCHMAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  static constexpr BYTE kFirstId[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                        0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+  static constexpr BYTE kSecondId[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                         0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+  if (std::memcmp(sector, "ITSF", 4) != 0 || LoadLE32(sector + 8) != 96 ||
+      std::memcmp(sector + 24, kFirstId, 16) != 0 || std::memcmp(sector + 40, kSecondId, 16) != 0)
+    return FALSE;
+  // The first header section, right behind the 96-byte header.
+  if (LoadLE32(sector + 96) != 0x01FE || LoadLE32(sector + 100) != 0 || LoadLE32(sector + 112) != 0 ||
+      LoadLE32(sector + 116) != 0)
+    return FALSE;
+  file->SetFileTypeId(kTypeId);
+  file->SetFileSize(LoadLE64(sector + 104));
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- HLP
+
+BOOL FileHLPAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  static constexpr BYTE kMagic[4] = {0x3F, 0x5F, 0x03, 0x00};
+  if (std::memcmp(sector, kMagic, 4) != 0) return FALSE;
+  const uint32_t size = LoadLE32(sector + 12);
+  if (size < 512 || size < LoadLE32(sector + 4)) return FALSE;
+  file->SetFileTypeId(kTypeId);
+  file->SetFileSize(size);
+  return TRUE;
+}

@@ -1,0 +1,45 @@
+// LZH archives measured by their member headers, gzip files given the largest length a
+// walk follows, and cabinets, compiled help and WinHelp files whose headers tell their
+// length (Match stores it; they keep the base FindSize).
+#pragma once
+
+#include <cstdint>
+
+#include "raw/raw_file_analyser.h"
+
+class FileLZHAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 34;
+  FileLZHAnalyser() { m_iAnalyserId = kTypeId; }
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};
+
+class FileGZAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 29;
+  FileGZAnalyser() { m_iAnalyserId = kTypeId; }
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};
+
+class FileCABAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 10;
+  FileCABAnalyser() { m_iAnalyserId = kTypeId; }
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};
+
+class FileCHMAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 12;
+  FileCHMAnalyser() { m_iAnalyserId = kTypeId; }
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};
+
+class FileHLPAnalyser : public IRawFileAnalyser {
+ public:
+  static constexpr int kTypeId = 30;
+  FileHLPAnalyser() { m_iAnalyserId = kTypeId; }
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+};

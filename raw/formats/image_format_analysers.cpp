@@ -1,0 +1,262 @@
+#include "raw/formats/image_format_analysers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "devices/storage_device.h"
+#include "platform/endian.h"
+#include "raw/formats/device_end.h"
+#include "raw/formats/read_window.h"
+#include "raw/raw_file_info.h"
+
+using platform::LoadLE16;
+using platform::LoadLE32;
+
+namespace {
+
+void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------- BMP
+
+BOOL FileBMPAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  if (LoadLE16(sector) != 0x4D42 || LoadLE16(sector + 6) != 0 || LoadLE16(sector + 8) != 0)
+    return FALSE;
+  file->SetFileTypeId(kTypeId);
+  const uint32_t infoSize = LoadLE32(sector + 14);
+  if (infoSize != 40 && infoSize != 124) {
+    file->SetFileSize(0);
+    return FALSE;
+  }
+  file->SetFileSize(LoadLE32(sector + 2));
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- GIF
+
+BOOL FileGIFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  if (std::memcmp(sector, "GIF87a", 6) != 0 && std::memcmp(sector, "GIF89a", 6) != 0) return FALSE;
+  file->SetFileTypeId(kTypeId);
+  return TRUE;
+}
+
+namespace {
+
+uint64_t ColourTableBytes(BYTE flags) {
+  return (flags & 0x80) ? uint64_t{3} << ((flags & 7) + 1) : 0;
+}
+
+}  // namespace
+
+BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  // Data sub-blocks are chains of length bytes; a walk that passes the limit stops
+  // there with the length it reached.
+  const uint64_t limit = GetRawWalkLimit();
+  CRawReadWindow window(device, file->GetStartPosition());
+  const BYTE* b = window.GetData(0);
+  if (!b) return FALSE;
+  uint64_t p = 13 + ColourTableBytes(b[10]);
+  b = window.GetData(p);
+  if (!b) return FALSE;
+  auto passedLimit = [&] {
+    if (p <= limit) return false;
+    StoreLength(file, device, p);
+    return true;
+  };
+  CWalkPump pump;
+  while (b[0] == 0x2C || b[0] == 0x21) {
+    pump.Round();
+    while (b[0] == 0x21) {  // extension: introducer, label, sub-blocks, terminator
+      p += 2;
+      if (!(b = window.GetData(p))) return FALSE;
+      while (b[0] != 0) {
+        p += b[0] + 1;
+        if (passedLimit()) return TRUE;
+        if (!(b = window.GetData(p))) return FALSE;
+      }
+      p += 1;
+      if (!(b = window.GetData(p))) return FALSE;
+    }
+    // Extensions may stand right before the trailer (a closing comment): the file ends
+    // there rather than being refused for want of another image.
+    if (b[0] == 0x3B) {
+      StoreLength(file, device, p + 1);
+      return TRUE;
+    }
+    uint64_t k = 0;
+    while (b[0] != 0x2C) {
+      if (k == kSeparatorSearch) return FALSE;
+      ++k;
+      if (!(b = window.GetData(p + k))) return FALSE;
+    }
+    p += k;
+    // Image descriptor: position and size are skipped, the packed field tells whether
+    // a local colour table follows.
+    if (!(b = window.GetData(p + 9))) return FALSE;
+    const BYTE packed = b[0];
+    p += 10 + ColourTableBytes(packed);
+    p += 1;  // LZW minimum code size
+    b = window.GetData(p);
+    while (b && b[0] != 0) {
+      p += b[0] + 1;
+      if (passedLimit()) return TRUE;
+      b = window.GetData(p);
+    }
+    p += 1;
+    if (!(b = window.GetData(p))) break;
+  }
+  StoreLength(file, device, p + 1);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- ICO
+
+BOOL FileICOAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  static constexpr BYTE kIcon[4] = {0, 0, 1, 0};
+  static constexpr BYTE kCursor[4] = {0, 0, 2, 0};
+  if (std::memcmp(sector, kIcon, 4) != 0 && std::memcmp(sector, kCursor, 4) != 0) return FALSE;
+  const uint16_t count = LoadLE16(sector + 4);
+  if (count < 1 || count > 16) return FALSE;
+  uint64_t total = 6;
+  for (uint16_t k = 0; k < count; ++k) {
+    const BYTE* e = sector + 6 + 16 * k;
+    if (e[0] == 0 || e[1] == 0 || e[3] != 0 || LoadLE16(e + 6) > 256 ||
+        LoadLE32(e + 8) > kMaxImageBytes || LoadLE32(e + 12) > kMaxImageBytes)
+      return FALSE;
+    total += 16 + uint64_t{LoadLE32(e + 8)};
+  }
+  file->SetFileTypeId(LoadLE16(sector + 2) == 1 ? kTypeId : kCursorTypeId);
+  if (total > kMaxFileBytes) return FALSE;
+  file->SetFileSize(total);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- EMF
+
+BOOL FileEMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  static constexpr BYTE kSignature[4] = {0x20, 0x45, 0x4D, 0x46};
+  if (std::memcmp(sector + 40, kSignature, 4) != 0 || LoadLE16(sector + 58) != 0 ||
+      LoadLE32(sector + 48) == 0)
+    return FALSE;
+  file->SetFileTypeId(kTypeId);
+  file->SetFileSize(LoadLE32(sector + 48));
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- EPS
+
+BOOL FileEPSAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  static constexpr BYTE kSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+  if (std::memcmp(sector, kSignature, 4) != 0) return FALSE;
+  // The header's checksum (FF FF: none) and what follows it: the PostScript section,
+  // zeros, or a TIFF preview in Intel byte order.
+  const BYTE* tail = sector + 28;
+  if (!EqualNoCase(tail, "\xFF\xFF%!", 4) && !EqualNoCase(tail, "\xFF\xFF\0\0", 4) &&
+      !EqualNoCase(tail, "\xFF\xFFII", 4))
+    return FALSE;
+  // The file ends where its last section ends, whichever of PostScript, metafile and
+  // TIFF preview that is; a section of length 0 is absent.
+  uint64_t length = 0;
+  for (int s = 0; s < 3; ++s) {
+    const uint64_t offset = LoadLE32(sector + 4 + 8 * s);
+    const uint64_t size = LoadLE32(sector + 8 + 8 * s);
+    if (size != 0) length = std::max(length, offset + size);
+  }
+  file->SetFileTypeId(kTypeId);
+  file->SetFileSize(length);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- CRW
+
+BOOL FileCRWAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  static constexpr BYTE kHeader[16] = {0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 'H', 'E',
+                                       'A',  'P',  'C',  'C',  'D',  'R',  0x02, 0x00};
+  if (std::memcmp(sector, kHeader, sizeof kHeader) != 0) return FALSE;
+  file->SetFileTypeId(kTypeId);
+  return TRUE;
+}
+
+BOOL FileCRWAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  if (!device) return FALSE;
+  const uint64_t start = file->GetStartPosition();
+  const uint64_t count = device->GetSectorCount();
+  uint64_t held = ~uint64_t{0};  // first sector in the buffer
+  uint64_t heldCount = 0;
+  auto load = [&](uint64_t sector, uint64_t n) {
+    if (sector == held && heldCount >= n) return true;
+    if (sector < start || sector >= count || n > count - sector) return false;
+    if (!device->ReadSectors(m_sectors, sector, n)) return false;
+    held = sector;
+    heldCount = n;
+    return true;
+  };
+  uint64_t length = kSearchLimit;
+  for (uint64_t i = 16; i <= kSearchLimit; ++i) {
+    const uint64_t sector = start + i / 512;
+    const uint64_t within = i % 512;
+    if (!load(sector, 1)) return FALSE;
+    if (m_sectors[within] != 'H') continue;
+    if (within + kBlockBytes > 512 && !load(sector, 2)) return FALSE;
+    const BYTE* at = m_sectors + within;
+    if (std::memcmp(at, "High definition CCD image", 25) == 0 &&
+        std::memcmp(at + 32, "CRW:High definition CCD image", 29) == 0 &&
+        std::memcmp(at + 122, "Canon", 5) == 0 && std::memcmp(at + 128, "Canon PowerShot", 15) == 0) {
+      length = std::min<uint64_t>((i + 511) / 512, count - start) * 512;
+      break;
+    }
+  }
+  StoreLength(file, device, length);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------- CPT
+
+BOOL FileCPTAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
+  if (std::memcmp(sector, "CPT7FILE", 8) != 0 && std::memcmp(sector, "CPT8FILE", 8) != 0 &&
+      std::memcmp(sector, "CPT9FILE", 8) != 0)
+    return FALSE;
+  if (LoadLE32(sector + 52) != kTableOffset) return FALSE;
+  file->SetFileTypeId(kTypeId);
+  file->SetFileSize(0);
+  return TRUE;
+}
+
+BOOL FileCPTAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  // Offsets are 64-bit: a table entry or a field offset near 4 GiB must not wrap back
+  // into the file.
+  CRawReadWindow window(device, file->GetStartPosition());
+  auto read32 = [&](uint64_t at, uint32_t* value) {
+    const BYTE* b = window.GetData(at);
+    if (!b) return false;
+    *value = LoadLE32(b);
+    return true;
+  };
+  uint32_t table = 0, entries = 0;
+  if (!read32(52, &table) || !read32(40, &entries)) return FALSE;
+  if (!window.GetData(table)) return FALSE;  // the object table must be there
+  // The last 8-byte entry of the table names the last object.
+  const uint64_t lastEntry = uint64_t{table} + 8 * uint64_t{entries};
+  if (lastEntry < 8) return FALSE;
+  uint32_t object = 0, k = 0;
+  if (!read32(lastEntry - 8, &object) || !read32(uint64_t{object} + 32, &k)) return FALSE;
+  uint64_t at = uint64_t{object} + 60;
+  if (k != 0) {
+    uint32_t again = 0;
+    if (!read32(uint64_t{object} + 60, &again)) return FALSE;
+    if (again == k) at = uint64_t{object} + k + 60;
+  }
+  uint32_t a = 0, b = 0;
+  if (!read32(at, &a) || !read32(at + 4, &b)) return FALSE;
+  uint64_t length = object;
+  if (a != 0 && b != 0) {
+    uint32_t x = 0, y = 0;
+    if (a < 8 || !read32(uint64_t{a} - 8, &x) || !read32(uint64_t{a} - 4, &y)) return FALSE;
+    length = uint64_t{x} + y;
+  }
+  StoreLength(file, device, length);
+  return TRUE;
+}

@@ -1,0 +1,169 @@
+#include "raw/formats/archive_help_analysers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image_test_util.h"
+
+namespace {
+
+using imagetest::Measure;
+using imagetest::PutLE16;
+using imagetest::PutLE32;
+using imagetest::Sized;
+using rawtest::LimitGuard;
+
+TEST(ArchiveHelpAnalysers, MeasureRealFilesAmongOtherData) {
+  FileLZHAnalyser lzh;
+  FileCABAnalyser cab;
+  FileCHMAnalyser chm;
+  FileHLPAnalyser hlp;
+  FileGZAnalyser gz;
+  EXPECT_EQ(lzh.GetAnalyserId(), 34);
+  EXPECT_EQ(gz.GetAnalyserId(), 29);
+  EXPECT_EQ(cab.GetAnalyserId(), 10);
+  EXPECT_EQ(chm.GetAnalyserId(), 12);
+  EXPECT_EQ(hlp.GetAnalyserId(), 30);
+  // The zero byte that closes an archive is not counted.
+  imagetest::ExpectSamples(lzh, {{"lzh_level0.lzh", 34, 414},
+                                 {"lzh_level1.lzh", 34, 430},
+                                 {"lzh_level2.lzh", 34, 434}});
+  imagetest::ExpectSamples(cab, {{"cab_two.cab", 10, 808}});
+  imagetest::ExpectSamples(hlp, {{"hlp_minimal.hlp", 30, 4096}});
+
+  // chmcmd writes the first identifier where the second belongs; with the second in
+  // place the header gives the length.
+  auto help = rawtest::LoadSample("chm_chmcmd.chm");
+  ASSERT_GT(help.size(), 512u);
+  CRawFileInfo file;
+  EXPECT_FALSE(chm.Match(help.data(), &file));
+  help[40] = 0x11;
+  const Sized r = Measure(chm, help);
+  EXPECT_TRUE(r.matched);
+  EXPECT_EQ(r.type, 12);
+  EXPECT_EQ(r.length, 10'516u);
+}
+
+TEST(GzAnalyser, TakesTheLimitWithinTheDevice) {
+  FileGZAnalyser gz;
+  const auto bytes = rawtest::LoadSample("gz_numbers.gz");
+  {
+    const Sized r = Measure(gz, bytes, 3, 3 + 200);  // the default limit: the device ends first
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.type, 29);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 200u * 512);
+  }
+  LimitGuard limit(30'000);
+  EXPECT_EQ(Measure(gz, bytes, 3, 3 + 200).length, 30'000u);
+}
+
+// ---------------------------------------------------------------------------- LZH
+
+void PutMember(std::vector<uint8_t>& v, const char* method, uint8_t headerSize, uint32_t packed,
+               uint8_t level = 1) {
+  const size_t at = v.size();
+  v.resize(at + 2 + headerSize + packed, 0x3C);
+  v[at] = headerSize;
+  std::memcpy(&v[at + 2], method, 5);
+  PutLE32(v, at + 7, packed);
+  v[at + 20] = level;
+}
+
+TEST(LzhAnalyser, WalksMemberHeaders) {
+  FileLZHAnalyser lzh;
+  {
+    std::vector<uint8_t> v;
+    PutMember(v, "-lh5-", 30, 1'000);
+    PutMember(v, "-lh0-", 35, 2'000);
+    v.push_back(0);
+    const Sized r = Measure(lzh, v);
+    EXPECT_TRUE(r.matched);
+    EXPECT_EQ(r.type, 34);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 3'069u);
+  }
+  {
+    std::vector<uint8_t> v;
+    PutMember(v, "-lh5-", 200, 100);
+    PutMember(v, "-lh6-", 30, 1'000);  // another method ends the walk there
+    EXPECT_EQ(Measure(lzh, v).length, 302u);
+  }
+  {
+    // Level 2 keeps the whole header size in 16 bits.
+    std::vector<uint8_t> v(300, 0x3C);
+    PutLE16(v, 0, 290);
+    std::memcpy(&v[2], "-lh5-", 5);
+    PutLE32(v, 7, 10);
+    v[20] = 2;
+    v.resize(300, 0x3C);
+    PutMember(v, "-lh0-", 40, 60);
+    EXPECT_EQ(Measure(lzh, v).length, 300u + 102);
+    PutLE16(v, 0, 20);  // shorter than any level-2 header
+    EXPECT_FALSE(Measure(lzh, v).sized);
+  }
+  std::vector<uint8_t> other;
+  PutMember(other, "-lh6-", 30, 10);
+  other.resize(512, 0);
+  CRawFileInfo file;
+  EXPECT_FALSE(lzh.Match(other.data(), &file));
+  {
+    // A packed size near 4 GiB carries the walk past the limit; the device end bounds it.
+    std::vector<uint8_t> v;
+    PutMember(v, "-lh5-", 30, 100);
+    PutMember(v, "-lh5-", 30, 0);
+    PutLE32(v, 132 + 7, 0xFFFFFFFFu);
+    EXPECT_EQ(Measure(lzh, v, 2, 20).length, (20u - 2) * 512);
+  }
+}
+
+// ---------------------------------------------------------------------------- headers
+
+TEST(HeaderLengthAnalysers, CabinetCompiledHelpAndWinHelp) {
+  FileCABAnalyser cab;
+  FileCHMAnalyser chm;
+  FileHLPAnalyser hlp;
+  auto cabinet = [](uint16_t version, uint32_t reserved) {
+    std::vector<uint8_t> s(512, 0);
+    std::memcpy(s.data(), "MSCF", 4);
+    PutLE32(s, 8, 123'456);
+    PutLE32(s, 12, reserved);
+    PutLE16(s, 24, version);
+    return s;
+  };
+  {
+    CRawFileInfo file;
+    EXPECT_TRUE(cab.Match(cabinet(0x0103, 0).data(), &file));
+    EXPECT_EQ(file.GetFileSize(), 123'456u);
+    CRawFileInfo older;
+    older.SetFileSize(5);
+    EXPECT_FALSE(cab.Match(cabinet(0x0102, 0).data(), &older));
+    EXPECT_EQ(older.GetFileTypeId(), 10);
+    EXPECT_EQ(older.GetFileSize(), 0u);
+    EXPECT_FALSE(cab.Match(cabinet(0x0103, 1).data(), &older));
+  }
+  {
+    auto help = rawtest::LoadSample("chm_chmcmd.chm");
+    help[40] = 0x11;
+    PutLE32(help, 8, 0x58);  // the shorter header of another version
+    CRawFileInfo file;
+    EXPECT_FALSE(chm.Match(help.data(), &file));
+  }
+  struct Hlp {
+    uint32_t size, directory;
+    BOOL matched;
+  } cases[] = {{511, 0, FALSE}, {4'096, 4'000, TRUE}, {4'096, 5'000, FALSE}, {512, 512, TRUE}};
+  for (const Hlp& c : cases) {
+    std::vector<uint8_t> s(512, 0);
+    PutLE32(s, 0, 0x00035F3F);
+    PutLE32(s, 4, c.directory);
+    PutLE32(s, 12, c.size);
+    CRawFileInfo file;
+    EXPECT_EQ(hlp.Match(s.data(), &file), c.matched);
+    EXPECT_EQ(file.GetFileSize(), c.matched ? c.size : 0u);
+  }
+}
+
+}  // namespace
