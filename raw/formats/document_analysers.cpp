@@ -4,7 +4,7 @@
 
 #include "platform/endian.h"
 #include "raw/formats/format_helpers.h"
-#include "raw/formats/header_length.h"
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 

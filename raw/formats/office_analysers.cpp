@@ -5,7 +5,7 @@
 
 #include "devices/storage_device.h"
 #include "platform/endian.h"
-#include "raw/formats/header_length.h"
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
