@@ -60,35 +60,16 @@ void CCompressController::ReadSource(uint8_t* buffer, uint64_t first, uint32_t c
 
 uint32_t CCompressController::CompressBlock(const uint8_t* in, uint32_t length, uint8_t* out) {
   std::memset(out, 0, kOutputBytes);
-  auto store = [&] {
+  // The block's stored length: compressed only when the codec finished its stream and
+  // made the block smaller, otherwise the sectors as they stand.
+  size_t stored = m_pCompressor ? ::CompressBlock(*m_pCompressor, m_iLevel, kDictionarySize, in, length, out,
+                                                  kOutputBytes)
+                                : length;
+  if (stored >= length) {
     std::memcpy(out, in, length);
     return length;
-  };
-  if (!m_pCompressor) return store();
-  ICompressor& codec = *m_pCompressor;
-  if (codec.Init(m_iLevel, kDictionarySize) < 0) {
-    codec.End();
-    return store();
   }
-  codec.SetInput(in, length);
-  codec.SetOutput(out, kOutputBytes);
-  bool failed = false;
-  while (codec.GetAvailIn() != 0) {
-    unsigned inBefore = codec.GetAvailIn();
-    unsigned outBefore = codec.GetAvailOut();
-    // A call that neither takes input nor gives output would repeat for ever.
-    if (codec.Compress(false) < 0 || (codec.GetAvailIn() == inBefore && codec.GetAvailOut() == outBefore)) {
-      failed = true;
-      break;
-    }
-    codec.SetOutput(codec.GetNextOut(), codec.GetAvailOut());
-  }
-  // Only a stream that reached its end decodes to the whole block.
-  bool ended = !failed && codec.Compress(true) == 1;
-  uint32_t produced = kOutputBytes - std::min<uint32_t>(codec.GetAvailOut(), kOutputBytes);
-  codec.End();
-  if (!ended || produced >= length) return store();
-  return produced;
+  return static_cast<uint32_t>(stored);
 }
 
 BOOL CCompressController::WriteBlock(const uint8_t* data, uint32_t length) {
