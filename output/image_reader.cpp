@@ -53,7 +53,11 @@ void CImageFileDeviceWithDecompress::GetSourceDescription(char* buffer, int leng
   if (buffer == nullptr || length <= 0) return;
   char text[CImageFile::kSourceTextSize];
   m_pImage->GetSourceDescription(text);
-  std::memcpy(buffer, text, std::min<size_t>(static_cast<size_t>(length), sizeof text));
+  // The text comes from the file: it is handed out terminated within the caller's
+  // buffer even when the stored field holds no terminator.
+  const size_t n = strnlen(text, std::min<size_t>(static_cast<size_t>(length) - 1, sizeof text));
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
 }
 
 int CImageFileDeviceWithDecompress::PartOfBlock(uint32_t block, uint32_t* firstOfPart) const {

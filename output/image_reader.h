@@ -24,7 +24,7 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   BOOL CheckImageFiles();
   // The heads of the imaged disk (255 when unknown).
   int GetSourceHeads();
-  // Copies up to `length` bytes (at most 260) of the header's source text.
+  // The header's source text, cut to fit `length` bytes with its terminator.
   void GetSourceDescription(char* buffer, int length);
 
   // Refuses (0) a first sector beyond the end or a count larger than the image.

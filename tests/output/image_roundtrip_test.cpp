@@ -451,6 +451,21 @@ TEST_F(ImageDamage, DescriptionsTheFormatCannotHoldAreRejected) {
   EXPECT_EQ(cut.GetSourceHeads(), 255);
 }
 
+TEST_F(ImageDamage, ASourceTextWithoutTerminatorIsHandedOutTerminated) {
+  std::string d = desc_;
+  std::fill(d.begin(), d.begin() + 260, 'A');
+  Spit(dest_, d);
+  CImageFileDeviceWithDecompress image(dest_.c_str());
+  char text[262];
+  std::fill(std::begin(text), std::end(text), 'Z');
+  image.GetSourceDescription(text, 260);
+  EXPECT_EQ(std::string(text), std::string(259, 'A'));
+  image.GetSourceDescription(text, 262);
+  EXPECT_EQ(std::string(text), std::string(260, 'A'));
+  image.GetSourceDescription(text, 4);
+  EXPECT_STREQ(text, "AAA");
+}
+
 TEST_F(ImageDamage, DamagedOrMissingPartsFailTheirSectorsOnly) {
   std::string part0 = MakePartFileName(dest_, 0);
   std::string part1 = MakePartFileName(dest_, 1);
