@@ -195,6 +195,8 @@ class CBzip2Decompressor final : public IDecompressor {
 
 constexpr unsigned kLzmaHeaderSize = 5;
 constexpr int kLc = 3, kLp = 0, kPb = 2;
+// The largest dictionary a decoder reserves, whatever a block's header claims.
+constexpr uint32_t kLzmaMaxDictionary = 64u << 20;
 
 int MapLzmaError(lzma_ret rc) { return rc == LZMA_MEM_ERROR ? -5 : -4; }
 
@@ -346,7 +348,10 @@ class CLZMADecompressor final : public IDecompressor {
     uint32_t dict = 0;
     for (int i = 0; i < 4; ++i) dict |= uint32_t{m_header[1 + i]} << (8 * i);
     // Smaller dictionaries decode in the smallest one the coder supports, as elsewhere.
-    options.dict_size = std::max<uint32_t>(dict, LZMA_DICT_SIZE_MIN);
+    // The size comes from the stored block and the coder reserves all of it, so a
+    // damaged header must not reserve gigabytes for each block: the blocks decoded here
+    // are far smaller than the cap, and no stream can reach back further than it wrote.
+    options.dict_size = std::clamp<uint32_t>(dict, LZMA_DICT_SIZE_MIN, kLzmaMaxDictionary);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const lzma_ret rc = lzma_raw_decoder(&m_stream, filters);
     if (rc != LZMA_OK) return rc == LZMA_MEM_ERROR ? -5 : -3;

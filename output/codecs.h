@@ -2,7 +2,8 @@
 // images store: 0 stored (no codec), 1 bzip2, 2 zlib, 3 LZMA.
 //
 // An LZMA block is the 5-byte properties header (properties byte, u32 dictionary size)
-// followed by the LZMA stream with its end marker and no size field.
+// followed by the LZMA stream with its end marker and no size field. Decoding reserves at
+// most a 64 MiB dictionary, whatever size the header claims.
 #pragma once
 
 #include <cstddef>

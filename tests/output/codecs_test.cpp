@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "output/codecs.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +175,35 @@ TEST(Codecs, LzmaBlockStartsWithItsProperties) {
   EXPECT_EQ(packed[0], 0x5D);
   EXPECT_EQ((std::vector<uint8_t>(packed.begin() + 1, packed.begin() + 5)),
             (std::vector<uint8_t>{0x00, 0x00, 0x80, 0x00}));
+}
+
+// A damaged header claiming a 4 GiB dictionary must not make the decoder reserve it:
+// the block still decodes in a process that may not map even 1 GiB.
+TEST(Codecs, LzmaHeaderClaimingAHugeDictionaryDecodesWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#else
+  const auto text = TextBytes(128 * 1024);
+  auto c = CreateCompressor(kCodecLZMA);
+  std::vector<uint8_t> packed(140000);
+  const size_t n = CompressBlock(*c, 5, 8 << 20, text.data(), text.size(), packed.data(), packed.size());
+  ASSERT_LT(n, text.size());
+  for (int i = 1; i <= 4; ++i) packed[i] = 0xFF;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{1u << 30, 1u << 30};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    std::vector<uint8_t> back(text.size());
+    auto d = CreateDecompressor(kCodecLZMA);
+    const long got = DecompressBlock(*d, packed.data(), n, back.data(), back.size());
+    _exit(got == static_cast<long>(text.size()) && back == text ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 namespace {
