@@ -59,8 +59,12 @@ void CFATDataRunList::AddRun(const DataRun& run) {
 
 void CExt2DataRunList::AddRun(const DataRun& run) {
   DataRun* last = LastRun();
-  if (last && (static_cast<uint64_t>(last->start) + last->length == static_cast<uint64_t>(run.start) ||
-               (last->start == 0 && run.start == 0))) {
+  // Start 0 is a hole, not block 0: holes merge only with holes, since a hole of n
+  // blocks followed by data at block n would otherwise swallow the data.
+  const bool holes = last && last->start == 0 && run.start == 0;
+  const bool contiguous = last && last->start != 0 && run.start != 0 &&
+                          static_cast<uint64_t>(last->start) + last->length == static_cast<uint64_t>(run.start);
+  if (holes || contiguous) {
     last->length += run.length;
     return;
   }

@@ -104,7 +104,8 @@ class CRAWDataRunList final : public IDataRunList {
   int GetRunListKind() override { return kRunListRAW; }
 };
 
-// Blocks; start 0 is a hole. Consecutive holes and contiguous blocks merge.
+// Blocks; start 0 is a hole. Consecutive holes merge, and so do contiguous blocks;
+// a hole never merges with blocks.
 class CExt2DataRunList final : public IDataRunList {
  public:
   int GetRunListKind() override { return kRunListExt2; }

@@ -54,7 +54,7 @@ TEST(DataRunList, MergeRulesPerFileSystem) {
       {"ext2 holes", true, {{0, 3}, {0, 2}}, {{0, 5}}},
       {"ext2 data then hole", true, {{10, 3}, {0, 2}}, {{10, 3}, {0, 2}}},
       {"ext2 contiguous", true, {{10, 3}, {13, 2}}, {{10, 5}}},
-      {"ext2 hole then block 2", true, {{0, 2}, {2, 1}}, {{0, 3}}},
+      {"ext2 hole then the block its length names", true, {{0, 2}, {2, 1}}, {{0, 2}, {2, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
