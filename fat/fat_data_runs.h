@@ -10,11 +10,23 @@
 #include <memory>
 #include <vector>
 
+#include <deque>
+#include <map>
+#include <unordered_set>
+
 #include "fat/fat_table.h"
 #include "filetree/data_runs.h"
 
-// The part of a directory build's state that computing run lists needs: the table, the
-// cluster size, the partition's size and the bitmap of clusters live files use.
+class CFileNode;
+class CFileSystemNode;
+class IDIRBuildCallback;
+class IFileProperties;
+class IStorageDevice;
+
+// The working state of one directory build: the volume's layout, the table, the bitmap
+// of clusters live files use, and the walk's bookkeeping (folders by first cluster, the
+// clusters already read as directory data). Computing run lists needs only the first
+// four, so it can be made from them alone.
 class CFATDirectoryTreeContext {
  public:
   // `table` may be NULL (no usable FAT copy) and is not owned; `clusterCount` sizes the
@@ -33,6 +45,45 @@ class CFATDirectoryTreeContext {
   uint32_t GetSectorsPerCluster() const { return m_dwSectorsPerCluster; }
   uint64_t GetPartitionSectors() const { return m_u64PartitionSectors; }
 
+  // --- The directory walk (fat_directory_tree.cpp) ---
+  using FolderQueue = std::deque<CFileNode*>;
+  struct Layout {
+    int fatType = 0;  // 0 FAT12, 1 FAT16, 2 FAT32
+    uint64_t partitionStart = 0;
+    uint64_t rootSector = 0;   // FAT12/16
+    uint32_t rootSectors = 0;  // FAT12/16
+    uint32_t rootCluster = 0;  // FAT32
+    BOOL hasRoot = FALSE;
+    uint64_t dataStart = 0;  // the sector of cluster 2
+  };
+  // Readies the walk. Neither the callback (which may be NULL) nor the device is owned.
+  void SetWalk(IDIRBuildCallback* callback, IStorageDevice* device, const Layout& layout, int language);
+  const Layout& GetLayout() const { return m_Layout; }
+  // 2 once the user cancelled.
+  int GetState() const { return m_iState; }
+
+  uint32_t SectorToCluster(uint64_t sector) const;
+  uint64_t ClusterToSector(uint32_t cluster) const;
+  BOOL IsClusterStartSector(uint64_t sector) const;
+
+  // The tree from the root folder, or NULL when the user cancelled (nothing is left).
+  CFileSystemNode* BuildFromRoot(int listAllFiles);
+  BOOL ReadRootDirectory(CFileNode* root, FolderQueue& queue, int listAllFiles);
+  // FALSE when the folder could not be read (not a folder, data already read, or the
+  // user cancelled); TRUE otherwise, also when the folder was abandoned part way.
+  BOOL ReadFolderClusters(CFileNode* folder, uint32_t firstCluster, FolderQueue& queue, BOOL isRoot,
+                          int listAllFiles);
+  // Adds the entries of `length` bytes to `folder`. Answers the offset of a long-name
+  // run still open at the end, else `length`, or -1 when the folder is to be abandoned.
+  int ParseDirEntries(const BYTE* buffer, uint32_t length, CFileNode* folder, FolderQueue& queue, BOOL lostMode,
+                      int listAllFiles);
+  // >= 0 keeps the existing folder of a first cluster, < 0 lets the candidate replace it.
+  int CompareSameClusterFolders(IFileProperties* existing, IFileProperties* candidate);
+  CFileSystemNode* CreateRootNode(int partitionIndex);
+  static void RemoveFromQueue(CFileNode* node, FolderQueue& queue);
+  // Deletes the tree and every folder the walk made that never joined it.
+  void DeleteTreeAndFolders(CFileNode* root);
+
  private:
   std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size);
   bool RunFitsPartition(const DataRun& run) const;
@@ -41,6 +92,15 @@ class CFATDirectoryTreeContext {
   uint32_t m_dwSectorsPerCluster;
   uint64_t m_u64PartitionSectors;
   std::vector<bool> m_ClusterBits;
+
+  IDIRBuildCallback* m_pCallback = nullptr;
+  IStorageDevice* m_pDevice = nullptr;
+  Layout m_Layout;
+  int m_iLanguage = 0;
+  int m_iState = 0;
+  std::map<uint32_t, CFileNode*> m_Folders;
+  std::unordered_set<uint32_t> m_VisitedClusters;
+  CFileSystemNode* m_pRoot = nullptr;
 };
 
 // Fills `list` for a deleted file of `size` bytes from its first cluster upward,

@@ -65,6 +65,9 @@ class CSearchedPartitionInfo {
   DWORD bSelected = 0;
 };
 
+// Deletes a found-partition record of any kind; NULL is allowed.
+inline void DeleteSearchedPartitionInfo(CSearchedPartitionInfo* partition) { delete partition; }
+
 class IFileSystemSearchController {
  public:
   // Controller kinds, also the ids written for controllers in saved state.

@@ -1,0 +1,144 @@
+// Rebuilding the tree of a FAT32 volume of 100,000 files, beside a plain read of the
+// bytes the build has to read: one FAT copy and every directory's clusters. The image
+// is made once with mkfs.fat and mtools in the temporary folder and kept there.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/image_file_device.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_file_properties.h"
+#include "fat/fat_searched_partition.h"
+#include "fat/fat_table.h"
+#include "filetree/file_node.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 1000;
+
+const std::string& ImagePath() {
+  static const std::string path = [] {
+    const fs::path image = fs::temp_directory_path() / "vemorant-bench-fat32-100k.img";
+    if (fs::exists(image)) return image.string();
+    const fs::path host = fs::temp_directory_path() / "vemorant-bench-fat32-src";
+    fs::remove_all(host);
+    std::string folders;
+    for (int d = 0; d < kFolders; ++d) {
+      const fs::path dir = host / ("D" + std::to_string(d));
+      fs::create_directories(dir);
+      folders += " '" + dir.string() + "'";
+      for (int f = 0; f < kFilesPerFolder; ++f)
+        std::ofstream(dir / ("F" + std::to_string(f) + ".TXT")) << std::string(f % 700 + 1, 'x');
+    }
+    const fs::path partial = image.string() + ".part";
+    fs::remove(partial);
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    const std::string make = "mkfs.fat -F 32 -C '" + partial.string() + "' 409600 >/dev/null && mcopy -s -i '" +
+                             partial.string() + "'" + folders + " ::/";
+    if (std::system(make.c_str()) != 0) std::abort();
+    fs::remove_all(host);
+    fs::rename(partial, image);
+    return image.string();
+  }();
+  return path;
+}
+
+double PeakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+CFATSearchedPartitionInfo Job() {
+  CFATSearchedPartitionInfo job;
+  job.AddFlags(kFATFlagBootFAT32 | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+  return job;
+}
+
+void BM_FatQuickBuild100k(benchmark::State& state) {
+  CImageFileDevice device(ImagePath().c_str());
+  size_t nodes = 0;
+  for (auto _ : state) {
+    CFATSearchedPartitionInfo job = Job();
+    CFATDirectoryTreeBuilder builder;
+    CFileNode* root = builder.QuickBuild(nullptr, &job, &device, 1);
+    if (root == nullptr) {
+      state.SkipWithError("no tree");
+      return;
+    }
+    nodes = 0;
+    std::deque<CFileNode*> queue{root};
+    while (!queue.empty()) {
+      CFileNode* n = queue.front();
+      queue.pop_front();
+      ++nodes;
+      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+    }
+    CFATDirectoryTreeBuilder::DeleteTree(root);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+// The sectors a build cannot avoid reading: the FAT and every directory cluster.
+std::vector<std::pair<uint64_t, uint64_t>> SectorsToRead(IStorageDevice& device) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  BYTE boot[kSectorSize];
+  device.ReadSectors(boot, 0, 1);
+  CFATDBR dbr(boot);
+  out.emplace_back(dbr.GetReservedSectors(), dbr.GetSectorsPerFAT());
+  std::unique_ptr<CDoubleFATTable> table(
+      CreateDoubleFATTable(&device, dbr.GetReservedSectors(), dbr.GetFATType(), dbr.GetSectorsPerFAT(), TRUE, TRUE));
+  const uint64_t dataStart = dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
+  const uint32_t spc = dbr.GetSectorsPerCluster();
+
+  CFATSearchedPartitionInfo job = Job();
+  CFATDirectoryTreeBuilder builder;
+  CFileNode* root = builder.QuickBuild(nullptr, &job, &device, 1);
+  std::vector<uint32_t> firstClusters{dbr.GetRootCluster()};
+  std::deque<CFileNode*> queue{root};
+  while (!queue.empty()) {
+    CFileNode* n = queue.front();
+    queue.pop_front();
+    auto* p = static_cast<CFATFileProperties*>(n->GetProperties());
+    if (n != root && (p->GetAttributes() & 0x10)) firstClusters.push_back(p->GetFirstCluster());
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+  }
+  CFATDirectoryTreeBuilder::DeleteTree(root);
+  for (uint32_t c : firstClusters)
+    for (uint32_t steps = 0; !IsFATChainEnd(c) && steps < 1u << 20; c = table->GetEntry(c), ++steps)
+      out.emplace_back(dataStart + uint64_t{c - 2} * spc, spc);
+  return out;
+}
+
+void BM_RawReadOfFatAndDirectories(benchmark::State& state) {
+  CImageFileDevice device(ImagePath().c_str());
+  const auto ranges = SectorsToRead(device);
+  std::vector<BYTE> buffer;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (auto [first, count] : ranges) {
+      buffer.resize(count * kSectorSize);
+      device.ReadSectors(buffer.data(), first, count);
+      sum += buffer[0];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["ranges"] = static_cast<double>(ranges.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawReadOfFatAndDirectories)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FatQuickBuild100k)->Unit(benchmark::kMillisecond)->UseRealTime();

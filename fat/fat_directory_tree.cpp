@@ -1,0 +1,523 @@
+#include "fat/fat_directory_tree.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "devices/storage_device.h"
+#include "fat/fat_data_runs.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_dir_entry.h"
+#include "fat/fat_file_properties.h"
+#include "fat/fat_searched_partition.h"
+#include "fat/fat_table.h"
+#include "filetree/build_callbacks.h"
+#include "filetree/file_node.h"
+#include "platform/home.h"
+#include "platform/log.h"
+#include "platform/pump.h"
+
+namespace {
+
+// Folder data are read in runs of this many sectors.
+constexpr uint32_t kRunSectors = 128;
+// An unfinished long-name run this long or longer at the end of a read is no name.
+constexpr uint32_t kMaxCarriedBytes = 1024;
+
+// The callback may be absent; then nothing is reported and nothing is cancelled.
+int CallBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
+int CallStep(IDIRBuildCallback* cb, int delta) { return cb ? cb->Step(delta) : 0; }
+int CallSetPos(IDIRBuildCallback* cb, int pos) { return cb ? cb->SetPos(pos) : 0; }
+int CallEnd(IDIRBuildCallback* cb) { return cb ? cb->End() : 0; }
+int CallIsCancelled(IDIRBuildCallback* cb) { return cb ? cb->IsCancelled() : 0; }
+
+CFATFileProperties* FATProperties(CFileNode* node) {
+  IFileProperties* p = node ? node->GetProperties() : nullptr;
+  return p && p->GetPropertiesKind() == kPropertiesFAT ? static_cast<CFATFileProperties*>(p) : nullptr;
+}
+
+void DeleteNodeAndProperties(CFileNode* node) {
+  delete node->GetProperties();
+  node->SetProperties(nullptr);
+  delete node;
+}
+
+bool IsSelfOrAncestor(const CFileNode* candidate, const CFileNode* node) {
+  for (const CFileNode* n = node; n != nullptr; n = n->GetParent())
+    if (n == candidate) return true;
+  return false;
+}
+
+// Moves every child of `from` to `to`, keeping their order.
+void MoveChildren(CFileNode* from, CFileNode* to) {
+  std::vector<CFileNode*> children;
+  for (CFileNode* c = from->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) children.push_back(c);
+  for (CFileNode* c : children) from->RemoveChild(c);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) to->AddChild(*it);
+}
+
+uint64_t FileTimeValue(IFileProperties* p) {
+  FILETIME ft{};
+  p->GetModificationTime(&ft);
+  return (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+}
+
+uint32_t RootSectorsOf(const CFATDBR& dbr) {
+  return dbr.GetFATType() == CFATDBR::kFAT32 ? 0 : uint32_t{dbr.GetRootEntryCount()} * 32 / kSectorSize;
+}
+
+}  // namespace
+
+// ---- the walk ----
+
+void CFATDirectoryTreeContext::SetWalk(IDIRBuildCallback* callback, IStorageDevice* device, const Layout& layout,
+                                       int language) {
+  m_pCallback = callback;
+  m_pDevice = device;
+  m_Layout = layout;
+  m_iLanguage = language;
+  m_iState = 0;
+}
+
+uint32_t CFATDirectoryTreeContext::SectorToCluster(uint64_t sector) const {
+  return static_cast<uint32_t>((sector - m_Layout.dataStart) / m_dwSectorsPerCluster + 2);
+}
+
+uint64_t CFATDirectoryTreeContext::ClusterToSector(uint32_t cluster) const {
+  return m_Layout.dataStart + uint64_t{cluster - 2} * m_dwSectorsPerCluster;
+}
+
+BOOL CFATDirectoryTreeContext::IsClusterStartSector(uint64_t sector) const {
+  return (sector - m_Layout.dataStart) % m_dwSectorsPerCluster == 0 ? TRUE : FALSE;
+}
+
+CFileSystemNode* CFATDirectoryTreeContext::CreateRootNode(int partitionIndex) {
+  static const char* const kTypeNames[] = {"FAT12", "FAT16", "FAT32"};
+  const char* type = m_Layout.fatType >= 0 && m_Layout.fatType <= 2 ? kTypeNames[m_Layout.fatType] : "UNKNOWN";
+  char name[51];
+  std::snprintf(name, sizeof name, "%d %s", partitionIndex + 1, type);
+
+  auto* props = new CFATFileProperties();
+  props->SetName(name);
+  props->SetAttributes(kFATAttrDirectory);
+  props->SetFirstCluster(0);
+  props->SetParentCluster(kFATNoCluster);
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetClusterGeometry(m_Layout.dataStart, static_cast<int>(m_dwSectorsPerCluster));
+  root->SetFileSystemType(m_Layout.fatType);
+  root->SetProperties(props);
+  return root;
+}
+
+void CFATDirectoryTreeContext::RemoveFromQueue(CFileNode* node, FolderQueue& queue) {
+  queue.erase(std::remove(queue.begin(), queue.end(), node), queue.end());
+}
+
+int CFATDirectoryTreeContext::CompareSameClusterFolders(IFileProperties* existing, IFileProperties* candidate) {
+  const WORD s = existing->GetFileState();
+  const WORD t = candidate->GetFileState();
+  if (s & kFileStateTemp) return (t & kFileStateTemp) ? 0 : -1;
+  if (s & kFileStateDeleted) {
+    if (t & kFileStateTemp) return 1;
+    if (t & kFileStateDeleted) {
+      const uint64_t a = FileTimeValue(existing), b = FileTimeValue(candidate);
+      return a > b ? 1 : (a == b ? 0 : -1);
+    }
+    return -1;
+  }
+  if (t & (kFileStateTemp | kFileStateDeleted)) return 1;
+  ReleaseTrace("Some thing must be wrong! \t\t\t\t\t\t\tWe found two undeleted directory got the same first cluster number!");
+  return 0;
+}
+
+int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t length, CFileNode* folder,
+                                              FolderQueue& queue, BOOL lostMode, int listAllFiles) {
+  CFATFileProperties* folderProps = FATProperties(folder);
+  if (folderProps == nullptr) return static_cast<int>(length);
+  const uint32_t parentCluster = folderProps->GetFirstCluster();
+  const bool parentDeleted = (folderProps->GetFileState() & kFileStateDeleted) != 0;
+  const uint64_t clusterLimit = m_u64PartitionSectors;
+
+  int64_t pending = -1;
+  int dots = 0;
+  for (uint32_t o = 0; o + kFATDirEntrySize <= length; o += kFATDirEntrySize) {
+    const BYTE* raw = buffer + o;
+    CFATDirEntry e(raw);
+    if (!e.IsValid(FALSE)) {
+      pending = -1;
+      if (lostMode) break;
+      continue;
+    }
+    if (e.IsLongNameEntry()) {
+      if (pending == -1) pending = o;
+      continue;
+    }
+    if (e.IsVolumeLabel()) {
+      if (!lostMode && m_pRoot != nullptr) m_pRoot->SetName(e.GetShortName(TRUE).c_str());
+      pending = -1;
+      continue;
+    }
+    if (raw[0] == '.') {
+      pending = -1;
+      if (dots >= 2) return -1;
+      ++dots;
+      continue;
+    }
+    if (listAllFiles == 0 && !parentDeleted && !e.IsDirectory() && raw[0] != kFATDeletedMark) {
+      pending = -1;
+      continue;
+    }
+    const uint32_t c = e.GetFirstCluster();
+    if (c > 2 && clusterLimit < (uint64_t{1} << 32) && clusterLimit < uint64_t{c - 2} * m_dwSectorsPerCluster) {
+      pending = -1;
+      if (lostMode) break;
+      continue;
+    }
+    // An entry naming its own folder's cluster would loop; an empty file names cluster
+    // 0, which is also the root's, and is kept.
+    if (c == parentCluster && (c != 0 || e.IsDirectory())) {
+      pending = -1;
+      continue;
+    }
+    CFATFileProperties* props =
+        pending != -1 ? CreateFATFilePropertiesFromEntries(buffer + pending, static_cast<uint32_t>(o - pending + 32))
+                      : CreateFATFilePropertiesFromEntries(raw, kFATDirEntrySize);
+    pending = -1;
+    if (props == nullptr) continue;
+    if (parentDeleted) props->SetFileState(kFileStateDeleted);
+    props->SetParentCluster(parentCluster);
+    props->SetFirstCluster(c);
+    CFileNode* node = NewFileNode();
+    node->SetProperties(props);
+
+    if (props->GetAttributes() & kFATAttrDirectory) {
+      DebugTrace("Find directory: %s at cluster :%x, parent :%x", props->GetName(), c, parentCluster);
+      auto it = m_Folders.find(c);
+      if (it == m_Folders.end()) {
+        m_Folders.emplace(c, node);
+        queue.push_back(node);
+        folder->AddChild(node);
+        continue;
+      }
+      CFileNode* existing = it->second;
+      int r = CompareSameClusterFolders(existing->GetProperties(), props);
+      // Replacing the folder being read, or one above it, would hang the new folder
+      // under the subtree it takes over and cut that subtree off the root.
+      if (r < 0 && !lostMode && IsSelfOrAncestor(existing, folder)) r = 0;
+      if (r >= 0) {
+        DebugTrace("Discard a directory named %s, cur:%x, parent:%x", props->GetName(), c, parentCluster);
+        DeleteNodeAndProperties(node);
+        continue;
+      }
+      CFATFileProperties* old = FATProperties(existing);
+      if (lostMode) {
+        if (old) props->SetParentCluster(old->GetParentCluster());
+        DebugTrace("Discard a directory named %s, cur: %x, parent:%x", existing->GetProperties()->GetName(), c,
+                   old ? old->GetParentCluster() : 0);
+        delete existing->GetProperties();
+        existing->SetProperties(props);
+        node->SetProperties(nullptr);
+        delete node;
+        continue;
+      }
+      if (CFileNode* parent = existing->GetParent()) parent->RemoveChild(existing);
+      MoveChildren(existing, node);
+      it->second = node;
+      RemoveFromQueue(existing, queue);
+      DebugTrace("Discard a directory named %s, cur: %x, parent:%x", existing->GetProperties()->GetName(), c,
+                 old ? old->GetParentCluster() : 0);
+      DeleteNodeAndProperties(existing);
+      queue.push_back(node);
+      folder->AddChild(node);
+      continue;
+    }
+
+    DebugTrace("Found a File %s!", props->GetName());
+    auto runs = BuildDataRunList(c, props->GetSize(), (props->GetFileState() & kFileStateDeleted) ? TRUE : FALSE);
+    if (!runs) {
+      DebugTrace("Failed build Datarun list!");
+      DeleteNodeAndProperties(node);
+      continue;
+    }
+    props->SetDataRuns(std::move(runs));
+    folder->AddChild(node);
+  }
+  if (pending != -1) {
+    DebugTrace("Unporcessed long file name directory entry at %d", static_cast<int>(pending));
+    return static_cast<int>(pending);
+  }
+  return static_cast<int>(length);
+}
+
+BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t firstCluster, FolderQueue& queue,
+                                                  BOOL isRoot, int listAllFiles) {
+  if (m_dwSectorsPerCluster == 0 || m_pDevice == nullptr) return FALSE;
+  // Cluster numbers past the last cluster of the volume name no data; they end a chain
+  // the way its end mark does.
+  const uint64_t lastCluster = m_ClusterBits.size() + 1;
+  const uint32_t maxRunClusters = std::max<uint32_t>(1, kRunSectors / m_dwSectorsPerCluster);
+  std::vector<BYTE> buffer(uint64_t{maxRunClusters} * m_dwSectorsPerCluster * kSectorSize + kMaxCarriedBytes);
+  uint32_t carried = 0;
+
+  uint32_t cur = firstCluster;
+  while (cur >= 2 && cur < kFATEndOfChain && cur <= lastCluster) {
+    const uint32_t runStart = cur;
+    uint32_t last = cur, count = 1;
+    uint32_t next = m_pFATTable ? m_pFATTable->GetEntry(last) : 0;
+    while (count < maxRunClusters && next == last + 1 && next <= lastCluster) {
+      last = next;
+      ++count;
+      next = m_pFATTable->GetEntry(last);
+    }
+
+    if (CallIsCancelled(m_pCallback) == -1) {
+      m_iState = 2;
+      return FALSE;
+    }
+
+    const uint64_t sectors = uint64_t{count} * m_dwSectorsPerCluster;
+    BYTE* data = buffer.data() + carried;
+    std::memset(data, 0, sectors * kSectorSize);
+    if (!m_pDevice->ReadSectors(data, ClusterToSector(runStart), sectors)) std::memset(data, 0, sectors * kSectorSize);
+
+    if (m_VisitedClusters.count(runStart) != 0) return FALSE;  // a loop or a cross-link
+    for (uint32_t k = 0; k < count; ++k) m_VisitedClusters.insert(runStart + k);
+
+    if (runStart == firstCluster) {
+      if (isRoot) {
+        if (IsDotEntry(data) || IsDotDotEntry(data + kFATDirEntrySize)) return FALSE;
+      } else if (!IsDotEntry(data) || !IsDotDotEntry(data + kFATDirEntrySize)) {
+        return FALSE;
+      }
+    }
+
+    const uint32_t length = static_cast<uint32_t>(sectors * kSectorSize) + carried;
+    const int r = ParseDirEntries(buffer.data(), length, folder, queue, FALSE, listAllFiles);
+    if (r == -1) return TRUE;
+    const uint32_t rest = length - static_cast<uint32_t>(r);
+    if (rest == 0 || rest >= kMaxCarriedBytes) {
+      carried = 0;
+    } else {
+      DebugTrace("Found unproessed buffer, lengh:%d bytes", static_cast<int>(rest));
+      std::memmove(buffer.data(), buffer.data() + r, rest);
+      carried = rest;
+    }
+    cur = next;
+  }
+  return TRUE;
+}
+
+BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& queue, int listAllFiles) {
+  if (!m_Layout.hasRoot) return FALSE;
+  if (m_Layout.fatType == CFATDBR::kFAT32)
+    return ReadFolderClusters(root, m_Layout.rootCluster, queue, TRUE, listAllFiles);
+  if (m_pDevice == nullptr || m_Layout.rootSectors == 0) return FALSE;
+  std::vector<BYTE> buffer(uint64_t{m_Layout.rootSectors} * kSectorSize);
+  if (!m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors)) return FALSE;
+  return ParseDirEntries(buffer.data(), static_cast<uint32_t>(buffer.size()), root, queue, FALSE, listAllFiles) != 0
+             ? TRUE
+             : FALSE;
+}
+
+CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
+  m_pRoot = CreateRootNode(0);
+  CallSetPos(m_pCallback, 1);
+  int highMark = 1;
+  FolderQueue queue;
+  if (ReadRootDirectory(m_pRoot, queue, listAllFiles)) {
+    uint64_t processed = 1;
+    while (!queue.empty()) {
+      ++processed;
+      const int percent = static_cast<int>(processed * 100 / (processed + queue.size()));
+      if (percent > highMark) {
+        highMark = percent;
+        if (CallSetPos(m_pCallback, percent) == -1) {
+          m_iState = 2;
+          break;
+        }
+      }
+      CFileNode* folder = queue.front();
+      queue.pop_front();
+      if (folder->GetFirstChild() != nullptr) continue;  // it took over another folder's children
+      CFATFileProperties* props = FATProperties(folder);
+      if (!ReadFolderClusters(folder, props ? props->GetFirstCluster() : 0, queue, FALSE, listAllFiles) &&
+          m_iState == 2)
+        break;
+    }
+  }
+  CFileSystemNode* root = m_pRoot;
+  if (m_iState == 2) {
+    DeleteTreeAndFolders(root);
+    root = nullptr;
+  }
+  m_pRoot = nullptr;
+  m_Folders.clear();
+  return root;
+}
+
+void CFATDirectoryTreeContext::DeleteTreeAndFolders(CFileNode* root) {
+  std::deque<CFileNode*> queue;
+  if (root) queue.push_back(root);
+  while (!queue.empty()) {
+    CFileNode* node = queue.front();
+    queue.pop_front();
+    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
+    if (CFATFileProperties* p = FATProperties(node); p && node != root && (p->GetAttributes() & kFATAttrDirectory)) {
+      auto it = m_Folders.find(p->GetFirstCluster());
+      if (it != m_Folders.end() && it->second == node) m_Folders.erase(it);
+    }
+    DeleteNodeAndProperties(node);
+  }
+  for (auto& [cluster, node] : m_Folders) DeleteNodeAndProperties(node);
+  m_Folders.clear();
+}
+
+// ---- the builder ----
+
+CFATDirectoryTreeBuilder::CFATDirectoryTreeBuilder() : m_iLanguage(platform::IsGermanLanguage() ? 1 : 0) {}
+
+CFileNode* CFATDirectoryTreeBuilder::RunQuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition,
+                                                   IStorageDevice* volume, int listAllFiles) {
+  m_bDone.store(false);
+  CFileNode* result = nullptr;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      try {
+        result = QuickBuild(callback, partition, volume, listAllFiles);
+      } catch (const std::exception& e) {
+        LogError("FAT tree build failed: %s", e.what());
+      } catch (...) {
+        LogError("FAT tree build failed");
+      }
+      m_bDone.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error& e) {
+    LogError("FAT tree build: cannot start the worker: %s", e.what());
+    return nullptr;
+  }
+  platform::PumpMessagesUntil(m_bDone);
+  worker.join();
+  return result;
+}
+
+BOOL CFATDirectoryTreeBuilder::CheckDBRAndFAT(const BYTE* bootSector, uint64_t start, IStorageDevice* device) {
+  if (bootSector == nullptr || device == nullptr) return FALSE;
+  CFATDBR dbr(bootSector);
+  if (!dbr.IsFAT()) return FALSE;
+  const uint64_t total = dbr.GetTotalSectors();
+  const uint64_t fats = uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
+  if (total < fats) return FALSE;
+  // A data area that starts at or past the volume's end leaves no cluster to read.
+  if (uint64_t{dbr.GetReservedSectors()} + fats + RootSectorsOf(dbr) >= total) return FALSE;
+  BYTE sector[kSectorSize];
+  const uint64_t fat1 = start + dbr.GetReservedSectors();
+  if (device->ReadSectors(sector, fat1, 1) && IsFATStartSector(sector)) return TRUE;
+  if (device->ReadSectors(sector, fat1 + dbr.GetSectorsPerFAT(), 1) && IsFATStartSector(sector)) return TRUE;
+  return FALSE;
+}
+
+CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition,
+                                                IStorageDevice* device, int listAllFiles) {
+  if (partition == nullptr || device == nullptr) return nullptr;
+  const auto began = std::chrono::steady_clock::now();
+  const bool german = m_iLanguage == 1;
+  CallBegin(callback, german ? "Lese Partitionsparameter..." : "Reading partition parameters...", 100);
+
+  const uint64_t start = partition->GetPartitionStartSector();
+  const uint32_t flags = partition->GetFlags();
+  BYTE boot[kSectorSize] = {};
+  BOOL ok = FALSE;
+  if ((flags & (kFATFlagBootFAT12 | kFATFlagBootFAT16 | kFATFlagBootFAT32)) && device->ReadSectors(boot, start, 1))
+    ok = CheckDBRAndFAT(boot, start, device);
+  CallStep(callback, 30);
+  if (!ok && (flags & kFATFlagBackupBootFAT32) && device->ReadSectors(boot, start + 6, 1))
+    ok = CheckDBRAndFAT(boot, start, device);
+  CallStep(callback, 30);
+  if (!ok) {
+    ReleaseTrace("Failed to read DBR information!");
+    CallEnd(callback);
+    return nullptr;
+  }
+
+  CFATDBR dbr(boot);
+  const int type = dbr.GetFATType();
+  const uint32_t spc = dbr.GetSectorsPerCluster();
+  const uint64_t fatsEnd = start + dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
+  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(device, start + dbr.GetReservedSectors(), type,
+                                                              dbr.GetSectorsPerFAT(), (flags & kFATFlagUseFAT1) != 0,
+                                                              (flags & kFATFlagUseFAT2) != 0));
+  if (CallEnd(callback) == -1) {
+    ReleaseTrace("User abort searching!");
+    return nullptr;
+  }
+
+  CFATDirectoryTreeContext::Layout layout;
+  layout.fatType = type;
+  layout.partitionStart = start;
+  layout.hasRoot = TRUE;
+  if (type == CFATDBR::kFAT32) {
+    layout.dataStart = fatsEnd;
+    layout.rootCluster = dbr.GetRootCluster();
+    layout.rootSector = layout.dataStart + uint64_t{layout.rootCluster - 2} * spc;
+  } else {
+    layout.rootSector = fatsEnd;
+    layout.rootSectors = RootSectorsOf(dbr);
+    layout.dataStart = layout.rootSector + layout.rootSectors;
+  }
+  const uint64_t partitionSectors = dbr.GetTotalSectors();
+  const uint64_t volumeEnd = start + partitionSectors;
+  // CheckDBRAndFAT made sure the data area starts inside the volume.
+  const uint64_t clusterBits = (volumeEnd - layout.dataStart) / spc + 3;
+
+  CFATDirectoryTreeContext context(table.get(), spc, partitionSectors, clusterBits);
+  context.SetWalk(callback, device, layout, m_iLanguage);
+  CallBegin(callback, german ? "Erstelle Verzeichnisse..." : "Building Directories...", 100);
+  CFileNode* root = context.BuildFromRoot(listAllFiles);
+  table.reset();
+  if (root != nullptr) {
+    if (CallEnd(callback) == -1) {
+      DeleteTree(root);
+      return nullptr;
+    }
+    PruneEmptyDeletedFolders(root);
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  ReleaseTrace("FAT Quick Build directory tree used %d millseconds!", static_cast<int>(ms));
+  return root;
+}
+
+void CFATDirectoryTreeBuilder::DeleteTree(CFileNode* node) {
+  std::deque<CFileNode*> queue;
+  if (node) queue.push_back(node);
+  while (!queue.empty()) {
+    CFileNode* n = queue.front();
+    queue.pop_front();
+    for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
+    DeleteNodeAndProperties(n);
+  }
+}
+
+void CFATDirectoryTreeBuilder::PruneEmptyDeletedFolders(CFileNode* root) {
+  std::deque<CFileNode*> queue;
+  if (root) queue.push_back(root);
+  while (!queue.empty()) {
+    CFileNode* node = queue.front();
+    queue.pop_front();
+    IFileProperties* p = node->GetProperties();
+    if (p == nullptr || !(p->GetAttributes() & kFATAttrDirectory)) continue;
+    if (node != root && (p->GetFileState() & kFileStateDeleted) && node->GetFirstChild() == nullptr) {
+      if (CFileNode* parent = node->GetParent()) parent->RemoveChild(node);
+      DeleteNodeAndProperties(node);
+      continue;
+    }
+    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
+  }
+}

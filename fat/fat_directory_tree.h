@@ -1,0 +1,44 @@
+// The directory tree of an existing FAT12, FAT16 or FAT32 volume, with its deleted files
+// and folders: the "Deleted File Recovery" of a FAT volume.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/wintypes.h"
+
+class CFATSearchedPartitionInfo;
+class CFileNode;
+class IDIRBuildCallback;
+class IStorageDevice;
+
+class CFATDirectoryTreeBuilder {
+ public:
+  // Reads the interface language for the stage texts.
+  CFATDirectoryTreeBuilder();
+
+  // Builds on a worker while this thread keeps the interface's events flowing; the
+  // caller owns the tree (nodes and properties). `partition` gives the start sector
+  // (0 for a volume device) and which boot-sector and FAT copies may be used.
+  // `listAllFiles` 0 lists only deleted files and every folder. NULL when the volume
+  // has no usable boot sector, the user cancelled, or the worker could not start.
+  CFileNode* RunQuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition, IStorageDevice* volume,
+                           int listAllFiles);
+  // The same build on the calling thread.
+  CFileNode* QuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition, IStorageDevice* device,
+                        int listAllFiles);
+
+  // A FAT boot sector whose layout fits its volume and at whose FAT start one of the
+  // two copies can be read and looks like a FAT.
+  static BOOL CheckDBRAndFAT(const BYTE* bootSector, uint64_t start, IStorageDevice* device);
+  // Every node of the subtree with its properties.
+  static void DeleteTree(CFileNode* node);
+  // Removes deleted folders that hold nothing (the root stays).
+  static void PruneEmptyDeletedFolders(CFileNode* root);
+
+  int GetLanguage() const { return m_iLanguage; }
+
+ private:
+  int m_iLanguage = 0;
+  std::atomic<bool> m_bDone{false};
+};

@@ -1,0 +1,401 @@
+#include "fat/fat_directory_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fat/fat_data_runs.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_file_properties.h"
+#include "fat/fat_searched_partition.h"
+#include "fat_images.h"
+#include "filetree/build_callbacks.h"
+#include "filetree/file_node.h"
+#include "platform/endian.h"
+#include "support/memory_device.h"
+#include "support/memory_rs_data.h"
+
+namespace {
+
+using fattest::FatImage;
+using testsupport::MemoryDevice;
+
+// Counts what the builder reports and cancels from the n-th cancel point on.
+class RecordingCallback : public IDIRBuildCallback {
+ public:
+  explicit RecordingCallback(int cancelAfter = -1) : cancelAfter_(cancelAfter) {}
+  int Begin(const char* text, int) override {
+    stages.push_back(text);
+    return Answer();
+  }
+  int Step(int) override { return Answer(); }
+  int SetPos(int) override { return Answer(); }
+  int End() override { return Answer(); }
+  int IsCancelled() override { return Answer(); }
+  std::vector<std::string> stages;
+
+ private:
+  int Answer() { return cancelAfter_ >= 0 && calls_++ >= cancelAfter_ ? -1 : 0; }
+  int cancelAfter_;
+  int calls_ = 0;
+};
+
+struct Seen {
+  uint64_t size = 0;
+  WORD state = 0;
+  bool folder = false;
+  std::vector<uint8_t> content;  // files only: the bytes their runs lead to
+};
+
+// Every node below the root by its path, with what its runs read from the volume.
+std::map<std::string, Seen> Flatten(CFileNode* root, IStorageDevice& device) {
+  std::map<std::string, Seen> out;
+  uint64_t base = 0;
+  int spc = 0;
+  root->GetClusterGeometry(&base, &spc);
+  std::function<void(CFileNode*, const std::string&)> walk = [&](CFileNode* node, const std::string& path) {
+    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
+      auto* p = static_cast<CFATFileProperties*>(c->GetProperties());
+      std::string name = path + "/" + p->GetName();
+      Seen& s = out[name];
+      s.size = p->GetSize();
+      s.state = p->GetFileState();
+      s.folder = (p->GetAttributes() & 0x10) != 0;
+      if (!s.folder) {
+        std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+        for (size_t i = 0; runs && i < runs->GetRunCount() && s.content.size() < s.size; ++i) {
+          const DataRun& r = runs->RunAt(i);
+          std::vector<uint8_t> buf(r.length * spc * kSectorSize);
+          device.ReadSectors(buf.data(), base + r.start * spc, r.length * spc);
+          s.content.insert(s.content.end(), buf.begin(), buf.end());
+        }
+        if (s.content.size() > s.size) s.content.resize(s.size);
+      }
+      walk(c, name);
+    }
+  };
+  walk(root, "");
+  return out;
+}
+
+// The bytes FatImage::AddFile writes.
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((i * 7 + size) & 0xFF);
+  return v;
+}
+
+CFATSearchedPartitionInfo Job(int bits, uint32_t extra = kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 |
+                                                          kFATFlagFAT2Seen) {
+  CFATSearchedPartitionInfo job;
+  job.AddFlags((bits == 32 ? kFATFlagBootFAT32 | kFATFlagBackupBootFAT32 : kFATFlagBootFAT12 | kFATFlagBootFAT16) |
+               extra);
+  return job;
+}
+
+struct Built {
+  std::map<std::string, Seen> tree;
+  std::string rootName;
+  bool ok = false;
+};
+
+Built Build(const std::vector<uint8_t>& bytes, const CFATSearchedPartitionInfo& jobIn, int listAll,
+            IDIRBuildCallback* cb = nullptr) {
+  MemoryDevice device(bytes);
+  CFATSearchedPartitionInfo job = jobIn;
+  CFATDirectoryTreeBuilder builder;
+  CFileNode* root = builder.RunQuickBuild(cb, &job, &device, listAll);
+  Built b;
+  if (root == nullptr) return b;
+  b.ok = true;
+  b.tree = Flatten(root, device);
+  auto* fs = static_cast<CFileSystemNode*>(root);
+  b.rootName = fs->GetName() ? fs->GetName() : static_cast<CFATFileProperties*>(root->GetProperties())->GetName();
+  CFATDirectoryTreeBuilder::DeleteTree(root);
+  return b;
+}
+
+struct Volume {
+  int bits;
+  unsigned kib;
+};
+
+class FatTreeOnRealVolumes : public ::testing::TestWithParam<Volume> {};
+
+// One script of live, deleted and long-named files and folders, on each FAT width.
+TEST_P(FatTreeOnRealVolumes, HoldsLiveAndDeletedEntriesAsTheScriptMadeThem) {
+  const Volume v = GetParam();
+  FatImage img;
+  ASSERT_TRUE(img.Make(v.bits, v.kib, "-s 1"));
+  ASSERT_TRUE(img.Label("RESCUE"));
+  if (v.bits == 32) {
+    ASSERT_TRUE(img.ForgetFreeClusterHint());
+  }
+  ASSERT_TRUE(img.MakeDir("::/Docs"));
+  ASSERT_TRUE(img.MakeDir("::/Docs/Old Letters"));
+  ASSERT_TRUE(img.AddFile("::/Docs/Old Letters/letter to grandmother.txt", 3000));
+  ASSERT_TRUE(img.AddFile("::/Docs/Old Letters/B.TXT", 700));
+  ASSERT_TRUE(img.AddFile("::/Docs/keep me.txt", 1500));
+  ASSERT_TRUE(img.AddFile("::/Holiday photo number one.jpg", 5000));
+  ASSERT_TRUE(img.AddFile("::/EMPTY.DAT", 0));
+  ASSERT_TRUE(img.AddFile("::/live.bin", 2048));
+  ASSERT_TRUE(img.Delete("::/Holiday photo number one.jpg"));
+  ASSERT_TRUE(img.DeleteTree("::/Docs/Old Letters"));
+  const std::vector<uint8_t> bytes = img.Bytes();
+
+  Built all = Build(bytes, Job(v.bits), 1);
+  ASSERT_TRUE(all.ok);
+  EXPECT_EQ(all.rootName, "RESCUE");
+  struct Want {
+    std::string path;
+    uint64_t size;
+    bool deleted;
+    bool folder;
+  };
+  const Want wants[] = {
+      {"/Docs", 0, false, true},
+      {"/Docs/keep me.txt", 1500, false, false},
+      {"/Docs/Old Letters", 0, true, true},
+      {"/Docs/Old Letters/letter to grandmother.txt", 3000, true, false},
+      {"/Docs/Old Letters/B.TXT", 700, true, false},
+      {"/Holiday photo number one.jpg", 5000, true, false},
+      {"/EMPTY.DAT", 0, false, false},
+      {"/LIVE.BIN", 2048, false, false},  // mtools keeps a lower-case 8.3 name as a short entry
+  };
+  // Deleted short names lose their first character; the long names survive deletion.
+  auto find = [](const std::map<std::string, Seen>& tree, const std::string& path) -> const Seen* {
+    auto it = tree.find(path);
+    if (it != tree.end()) return &it->second;
+    const size_t slash = path.rfind('/');
+    it = tree.find(path.substr(0, slash + 1) + "#" + path.substr(slash + 2));
+    return it != tree.end() ? &it->second : nullptr;
+  };
+  for (const Want& w : wants) {
+    const Seen* s = find(all.tree, w.path);
+    ASSERT_NE(s, nullptr) << w.path;
+    EXPECT_EQ(s->folder, w.folder) << w.path;
+    EXPECT_EQ((s->state & kFileStateDeleted) != 0, w.deleted) << w.path;
+    if (!w.folder) {
+      EXPECT_EQ(s->size, w.size) << w.path;
+      EXPECT_EQ(s->content, Pattern(w.size)) << w.path;
+    }
+  }
+  EXPECT_EQ(all.tree.size(), std::size(wants));
+
+
+  // Without live files: deleted files, and folders, live or holding deleted files.
+  Built deletedOnly = Build(bytes, Job(v.bits), 0);
+  ASSERT_TRUE(deletedOnly.ok);
+  std::vector<std::string> paths;
+  for (const auto& [path, seen] : deletedOnly.tree) paths.push_back(path);
+  for (const Want& w : wants) {
+    const bool listed = find(deletedOnly.tree, w.path) != nullptr;
+    EXPECT_EQ(listed, w.deleted || w.folder) << w.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FatTreeOnRealVolumes,
+                         ::testing::Values(Volume{12, 2048}, Volume{16, 20480}, Volume{32, 33792}),
+                         [](const auto& info) { return "FAT" + std::to_string(info.param.bits); });
+
+size_t FatStart(const std::vector<uint8_t>& bytes) { return size_t{platform::LoadLE16(&bytes[0x0E])} * kSectorSize; }
+size_t FatBytes(const std::vector<uint8_t>& bytes, int bits) {
+  return (bits == 32 ? platform::LoadLE32(&bytes[0x24]) : platform::LoadLE16(&bytes[0x16])) * size_t{kSectorSize};
+}
+
+TEST(FatTree, ADamagedFirstFatCopyIsServedByTheSecond) {
+  for (int bits : {16, 32}) {
+    FatImage img;
+    ASSERT_TRUE(img.Make(bits, bits == 32 ? 33792 : 20480, "-s 1"));
+    // Interleaved writes and a delete leave the big file fragmented, so only the FAT
+    // tells where its second half lies.
+    ASSERT_TRUE(img.AddFile("::/a.bin", 1024));
+    ASSERT_TRUE(img.AddFile("::/b.bin", 1024));
+    ASSERT_TRUE(img.Delete("::/a.bin"));
+    if (bits == 32) {
+      ASSERT_TRUE(img.ForgetFreeClusterHint());
+    }
+    ASSERT_TRUE(img.AddFile("::/fragmented.bin", 6000));
+    ASSERT_GT(img.Clusters("::/fragmented.bin").size(), 1u);
+    std::vector<uint8_t> bytes = img.Bytes();
+    std::memset(&bytes[FatStart(bytes)], 0, FatBytes(bytes, bits));
+
+    Built b = Build(bytes, Job(bits), 1);
+    ASSERT_TRUE(b.ok) << bits;
+    ASSERT_TRUE(b.tree.count("/fragmented.bin")) << bits;
+    EXPECT_EQ(b.tree["/fragmented.bin"].content, Pattern(6000)) << bits;
+
+    // Only the damaged copy allowed: the build still runs, without a table, so the
+    // fragmented file is read as if it were contiguous.
+    Built firstOnly = Build(bytes, Job(bits, kFATFlagUseFAT1), 1);
+    ASSERT_TRUE(firstOnly.ok) << bits;
+    EXPECT_NE(firstOnly.tree["/fragmented.bin"].content, Pattern(6000)) << bits;
+  }
+}
+
+TEST(FatTree, BootSectorChoiceAndRefusedLayouts) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(32, 33792, "-s 1"));
+  ASSERT_TRUE(img.AddFile("::/x.bin", 100));
+  const std::vector<uint8_t> good = img.Bytes();
+
+  std::vector<uint8_t> noPrimary = good;
+  std::memset(noPrimary.data(), 0, kSectorSize);
+  EXPECT_TRUE(Build(noPrimary, Job(32), 1).ok) << "the backup at sector 6";
+  CFATSearchedPartitionInfo fat16Flags;
+  fat16Flags.AddFlags(kFATFlagBootFAT12 | kFATFlagBootFAT16 | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+  RecordingCallback cb;
+  EXPECT_FALSE(Build(noPrimary, fat16Flags, 1, &cb).ok);
+  EXPECT_EQ(cb.stages, std::vector<std::string>{"Reading partition parameters..."});
+
+  // Both boot-sector copies say the FATs fill the whole volume: no data area is left.
+  std::vector<uint8_t> tooSmall = good;
+  const uint32_t fats = platform::LoadLE32(&tooSmall[0x24]) * tooSmall[0x10];
+  platform::StoreLE<uint32_t>(&tooSmall[0x20], fats + platform::LoadLE16(&tooSmall[0x0E]));
+  std::memcpy(&tooSmall[6 * kSectorSize], &tooSmall[0], kSectorSize);
+  EXPECT_FALSE(Build(tooSmall, Job(32), 1).ok);
+}
+
+// The first data cluster of the directory entry `name11` in a FAT16 root, and the
+// entry's offset.
+size_t RootEntry(const std::vector<uint8_t>& bytes, const char* name11) {
+  const size_t root = FatStart(bytes) + size_t{bytes[0x10]} * FatBytes(bytes, 16);
+  for (size_t o = root; o < root + platform::LoadLE16(&bytes[0x11]) * size_t{32}; o += 32)
+    if (std::memcmp(&bytes[o], name11, 11) == 0) return o;
+  return 0;
+}
+
+TEST(FatTree, CraftedLinksNeverLoopNorCutASubtreeOff) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 20480, "-s 1"));
+  ASSERT_TRUE(img.MakeDir("::/OUTER"));
+  ASSERT_TRUE(img.MakeDir("::/OUTER/INNER"));
+  ASSERT_TRUE(img.AddFile("::/OUTER/INNER/KEEP.TXT", 100));
+  ASSERT_TRUE(img.DeleteTree("::/OUTER"));
+  std::vector<uint8_t> bytes = img.Bytes();
+
+  const size_t outer = RootEntry(bytes, "\xE5UTER      ");
+  ASSERT_NE(outer, 0u);
+  const uint16_t outerCluster = platform::LoadLE16(&bytes[outer + 0x1A]);
+  const size_t root = FatStart(bytes) + size_t{bytes[0x10]} * FatBytes(bytes, 16);
+  const size_t data = root + platform::LoadLE16(&bytes[0x11]) * size_t{32};
+  auto clusterOffset = [&](uint32_t c) { return data + (c - 2) * size_t{kSectorSize}; };
+  // INNER's entry in OUTER, and INNER's first cluster.
+  size_t innerEntry = 0;
+  for (size_t o = clusterOffset(outerCluster); o < clusterOffset(outerCluster) + kSectorSize; o += 32)
+    if (std::memcmp(&bytes[o + 1], "NNER      ", 10) == 0) innerEntry = o;
+  ASSERT_NE(innerEntry, 0u);
+  const uint16_t innerCluster = platform::LoadLE16(&bytes[innerEntry + 0x1A]);
+  // In INNER, after its own entries: a folder naming OUTER's cluster, modified later
+  // than OUTER, and a folder naming INNER itself.
+  const size_t slot = clusterOffset(innerCluster) + 5 * 32;
+  std::memcpy(&bytes[slot], &bytes[outer], 32);
+  bytes[slot] = 'B';
+  platform::StoreLE<uint16_t>(&bytes[slot + 0x18], platform::LoadLE16(&bytes[outer + 0x18]) + 1);
+  std::memcpy(&bytes[slot + 32], &bytes[innerEntry], 32);
+  bytes[slot + 32] = 'S';
+  // And OUTER's chain points at itself.
+  platform::StoreLE<uint16_t>(&bytes[FatStart(bytes) + 2 * outerCluster], outerCluster);
+
+  Built b = Build(bytes, Job(16), 1);
+  ASSERT_TRUE(b.ok);
+  EXPECT_TRUE(b.tree.count("/#UTER"));
+  EXPECT_TRUE(b.tree.count("/#UTER/#NNER"));
+  EXPECT_TRUE(b.tree.count("/#UTER/#NNER/#EEP.TXT"));
+  EXPECT_FALSE(b.tree.count("/#UTER/#NNER/BUTER")) << "a newer copy of an ancestor never replaces it";
+  EXPECT_FALSE(b.tree.count("/#UTER/#NNER/SNNER")) << "a folder naming itself is skipped";
+  EXPECT_EQ(b.tree.size(), 3u);
+}
+
+TEST(FatTree, CancellingLeavesNothingBehind) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(12, 1440));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(img.MakeDir("::/D" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(img.AddFile("::/D" + std::to_string(i) + "/F.TXT", 10));
+  const std::vector<uint8_t> bytes = img.Bytes();
+  // Cancelling at every call in turn: each point gives no tree, or the whole tree when
+  // the cancel came after the last question. The sanitizers' leak check sees the rest.
+  RecordingCallback counter;
+  ASSERT_TRUE(Build(bytes, Job(12), 1, &counter).ok);
+  for (int n = 0; n < 40; ++n) {
+    RecordingCallback cb(n);
+    Built b = Build(bytes, Job(12), 1, &cb);
+    if (b.ok) {
+      EXPECT_EQ(b.tree.size(), 12u) << n;
+    }
+    if (n < 5) {
+      EXPECT_FALSE(b.ok) << n;
+    }
+  }
+}
+
+TEST(FatTree, SameClusterFoldersFollowTheirStates) {
+  CFATDirectoryTreeContext ctx(nullptr, 1, 100, 100);
+  auto props = [](WORD state, uint32_t mtimeLow) {
+    auto* p = new CFATFileProperties();
+    p->SetFileState(static_cast<BYTE>(state));
+    p->SetModificationTimeFromDos(0x21, static_cast<WORD>(mtimeLow));
+    return std::unique_ptr<CFATFileProperties>(p);
+  };
+  struct Case {
+    WORD existing, candidate;
+    int sign;  // of the answer
+  } cases[] = {{kFATFileStateMadeUp, kFATFileStateMadeUp, 0}, {kFATFileStateMadeUp, 1, -1}, {kFATFileStateMadeUp, 0, -1},
+               {1, kFATFileStateMadeUp, 1},                  {1, 0, -1},                     {0, 1, 1},
+               {0, kFATFileStateMadeUp, 1},                  {0, 0, 0}};
+  for (const Case& c : cases) {
+    auto a = props(c.existing, 0), b = props(c.candidate, 0);
+    const int r = ctx.CompareSameClusterFolders(a.get(), b.get());
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.existing << " vs " << c.candidate;
+  }
+  // Two deleted folders: the later one stays, in either order.
+  auto older = props(1, 10 << 5), newer = props(1, 15 << 5);
+  EXPECT_GT(ctx.CompareSameClusterFolders(newer.get(), older.get()), 0);
+  EXPECT_LT(ctx.CompareSameClusterFolders(older.get(), newer.get()), 0);
+}
+
+TEST(FatPartitionRecord, StoredLayouts) {
+  std::unique_ptr<CFATSearchedPartitionInfo> p(CreateFATSearchedPartitionInfo());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetKind(), CSearchedPartitionInfo::kKindFAT);
+  testsupport::SectionBytes fresh, base;
+  p->SaveToStream(&fresh);
+  CSearchedPartitionInfo().SaveToStream(&base);
+  std::vector<uint8_t> expected = base.bytes;
+  ASSERT_EQ(expected.size(), CSearchedPartitionInfo::kStoredSize);
+  expected.resize(CFATSearchedPartitionInfo::kStoredSize, 0);
+  EXPECT_EQ(fresh.bytes, expected);
+
+  p->SetReservedSectors(32);
+  p->SetSectorsPerFat(0x01020304);
+  p->SetClusterCount(77);
+  p->SetRootDirInfo(2);
+  p->AddFlags(kFATFlagBootFAT32);
+  p->AddFlags(kFATFlagUseFAT2);
+  p->i64PartitionStartSector = 2048;
+  testsupport::SectionBytes stream;
+  p->SaveToStream(&stream);
+  CFATSearchedPartitionInfo back;
+  back.LoadFromStream(&stream);
+  EXPECT_EQ(stream.pos, stream.bytes.size());
+  EXPECT_EQ(back.GetReservedSectors(), 32);
+  EXPECT_EQ(back.GetSectorsPerFat(), 0x01020304u);
+  EXPECT_EQ(back.GetClusterCount(), 77u);
+  EXPECT_EQ(back.GetRootDirInfo(), 2u);
+  EXPECT_EQ(back.GetFlags(), uint32_t{kFATFlagBootFAT32 | kFATFlagUseFAT2});
+  EXPECT_EQ(back.GetPartitionStartSector(), 2048u);
+
+  DirSectorRecord piece;
+  piece.sector = 5000;
+  testsupport::SectionBytes pieceBytes;
+  piece.SaveToStream(&pieceBytes);
+  const std::vector<uint8_t> want = {0x88, 0x13, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(pieceBytes.bytes, want);
+}
+
+}  // namespace
