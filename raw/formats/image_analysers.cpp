@@ -165,6 +165,11 @@ BOOL FilePSPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 
 // ---------------------------------------------------------------------------- WMF
 
+BOOL FileWMFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileWMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kStandard[4] = {0x01, 0x00, 0x09, 0x00};
   static constexpr BYTE kPlaceable[4] = {0xD7, 0xCD, 0xC6, 0x9A};

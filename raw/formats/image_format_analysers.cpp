@@ -22,6 +22,11 @@ void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
 
 // ---------------------------------------------------------------------------- BMP
 
+BOOL FileBMPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileBMPAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   if (LoadLE16(sector) != 0x4D42 || LoadLE16(sector + 6) != 0 || LoadLE16(sector + 8) != 0)
     return FALSE;
@@ -114,6 +119,11 @@ BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 
 // ---------------------------------------------------------------------------- ICO
 
+BOOL FileICOAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileICOAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kIcon[4] = {0, 0, 1, 0};
   static constexpr BYTE kCursor[4] = {0, 0, 2, 0};
@@ -136,6 +146,11 @@ BOOL FileICOAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 
 // ---------------------------------------------------------------------------- EMF
 
+BOOL FileEMFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileEMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kSignature[4] = {0x20, 0x45, 0x4D, 0x46};
   if (std::memcmp(sector + 40, kSignature, 4) != 0 || LoadLE16(sector + 58) != 0 ||
@@ -147,6 +162,11 @@ BOOL FileEMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 }
 
 // ---------------------------------------------------------------------------- EPS
+
+BOOL FileEPSAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
 
 BOOL FileEPSAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};

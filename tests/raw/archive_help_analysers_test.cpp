@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "image_test_util.h"
+#include "raw/formats/media_analysers.h"
 
 namespace {
 
 using imagetest::Measure;
+using imagetest::PutBE32;
 using imagetest::PutLE16;
 using imagetest::PutLE32;
 using imagetest::Sized;
@@ -163,6 +165,41 @@ TEST(HeaderLengthAnalysers, CabinetCompiledHelpAndWinHelp) {
     CRawFileInfo file;
     EXPECT_EQ(hlp.Match(s.data(), &file), c.matched);
     EXPECT_EQ(file.GetFileSize(), c.matched ? c.size : 0u);
+  }
+}
+
+TEST(HeaderLengthAnalysers, ClaimsStopAtTheDeviceEnd) {
+  // Each header claims far more than the 20 sectors that follow the file's first one.
+  FileCABAnalyser cab;
+  FileCHMAnalyser chm;
+  FileHLPAnalyser hlp;
+  FileAUAnalyser au;
+  std::vector<uint8_t> cabinet(512, 0);
+  std::memcpy(cabinet.data(), "MSCF", 4);
+  PutLE32(cabinet, 8, 0xFFFFFFF0u);
+  PutLE16(cabinet, 24, 0x0103);
+  auto help = rawtest::LoadSample("chm_chmcmd.chm");
+  help[40] = 0x11;
+  PutLE32(help, 104, 0xFFFFFFF0u);
+  PutLE32(help, 108, 0x7FFFFFFFu);  // a 64-bit claim
+  std::vector<uint8_t> winhelp(512, 0);
+  PutLE32(winhelp, 0, 0x00035F3F);
+  PutLE32(winhelp, 4, 4'000);
+  PutLE32(winhelp, 12, 0xFFFFFFF0u);
+  std::vector<uint8_t> sound(512, 0);
+  std::memcpy(sound.data(), ".snd", 4);
+  PutBE32(sound, 4, 24);
+  PutBE32(sound, 8, 0xFFFFFF00u);
+  struct Case {
+    IRawFileAnalyser& analyser;
+    const std::vector<uint8_t>& bytes;
+  } cases[] = {{cab, cabinet}, {chm, help}, {hlp, winhelp}, {au, sound}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.analyser.GetAnalyserId());
+    const Sized r = Measure(c.analyser, c.bytes, 7, 7 + 21);
+    EXPECT_TRUE(r.matched);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 21u * 512);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image_test_util.h"
+#include "raw/formats/image_analysers.h"
 
 namespace {
 
@@ -73,6 +74,50 @@ TEST(BmpAnalyser, AcceptsTheTwoKnownInfoHeaders) {
     EXPECT_EQ(bmp.Match(s.data(), &file), c.matched);
     EXPECT_EQ(file.GetFileTypeId(), c.type);
     EXPECT_EQ(file.GetFileSize(), c.length);
+  }
+}
+
+TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
+  // Each header claims far more than the 20 sectors that follow the file's first one.
+  FileBMPAnalyser bmp;
+  FileICOAnalyser ico;
+  FileEMFAnalyser emf;
+  FileEPSAnalyser eps;
+  FileWMFAnalyser wmf;
+  std::vector<uint8_t> bitmap(512, 0);
+  bitmap[0] = 'B';
+  bitmap[1] = 'M';
+  PutLE32(bitmap, 2, 0xFFFFFFF0u);
+  PutLE32(bitmap, 14, 40);
+  std::vector<uint8_t> icon(512, 0);
+  PutLE16(icon, 2, 1);
+  PutLE16(icon, 4, 3);
+  for (int k = 0; k < 3; ++k) {
+    icon[6 + 16 * k] = icon[7 + 16 * k] = 32;
+    PutLE32(icon, 6 + 16 * k + 8, 300'000);
+    PutLE32(icon, 6 + 16 * k + 12, 54 + 300'000 * k);
+  }
+  std::vector<uint8_t> metafile(512, 0);
+  std::memcpy(&metafile[40], " EMF", 4);
+  PutLE32(metafile, 48, 0xFFFFFFF0u);
+  std::vector<uint8_t> postscript(512, 0);
+  const uint8_t magic[] = {0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0};
+  std::memcpy(postscript.data(), magic, sizeof magic);
+  PutLE32(postscript, 8, 0xFFFFFFF0u);
+  std::memcpy(&postscript[28], "\xFF\xFF%!", 4);
+  std::vector<uint8_t> windows(512, 0);
+  PutLE32(windows, 0, 0x00090001);
+  PutLE32(windows, 6, 0xFFFFFFF0u);
+  struct Case {
+    IRawFileAnalyser& analyser;
+    const std::vector<uint8_t>& sector;
+  } cases[] = {{bmp, bitmap}, {ico, icon}, {emf, metafile}, {eps, postscript}, {wmf, windows}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.analyser.GetAnalyserId());
+    const Sized r = Measure(c.analyser, c.sector, 7, 7 + 21);
+    EXPECT_TRUE(r.matched);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 21u * 512);
   }
 }
 
