@@ -203,12 +203,13 @@ BOOL FileCRWAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 BOOL FileCRWAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   if (!device) return FALSE;
   const uint64_t start = file->GetStartPosition();
-  const uint64_t count = device->GetSectorCount();
   uint64_t held = ~uint64_t{0};  // first sector in the buffer
   uint64_t heldCount = 0;
+  // The device alone tells which sectors it holds: the scan's look-ahead ring counts
+  // only the sectors it keeps, not where they lie on the disk.
   auto load = [&](uint64_t sector, uint64_t n) {
     if (sector == held && heldCount >= n) return true;
-    if (sector < start || sector >= count || n > count - sector) return false;
+    if (sector < start) return false;  // past the 64-bit sector range
     if (!device->ReadSectors(m_sectors, sector, n)) return false;
     held = sector;
     heldCount = n;
@@ -225,7 +226,7 @@ BOOL FileCRWAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (std::memcmp(at, "High definition CCD image", 25) == 0 &&
         std::memcmp(at + 32, "CRW:High definition CCD image", 29) == 0 &&
         std::memcmp(at + 122, "Canon", 5) == 0 && std::memcmp(at + 128, "Canon PowerShot", 15) == 0) {
-      length = std::min<uint64_t>((i + 511) / 512, count - start) * 512;
+      length = (i + 511) / 512 * 512;
       break;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/buffer_storage_device.h"
 #include "image_test_util.h"
 #include "raw/formats/image_analysers.h"
 
@@ -337,6 +338,22 @@ TEST(CrwAnalyser, EndsAtTheSectorOfTheCameraBlock) {
     EXPECT_FALSE(r.sized);
     EXPECT_EQ(r.length, 0u);
   }
+}
+
+TEST(CrwAnalyser, MeasuresInTheScanRing) {
+  // The scan's look-ahead ring holds sectors 64 to 95 of the device; the file starts at
+  // sector 80, past the number of sectors the ring holds.
+  FileCRWAnalyser crw;
+  std::vector<uint8_t> sectors(32 * 512);
+  rawtest::FillRandom(sectors.data(), sectors.size(), 5);
+  const auto file = Crw(1'000, 2'000);
+  std::copy(file.begin(), file.end(), sectors.begin() + 16 * 512);
+  CBufferStorageDevice ring;
+  ring.Init(64, 8, 4);
+  for (int c = 0; c < 4; ++c) ring.AppendChunk(sectors.data() + c * 8 * 512);
+  const Sized r = imagetest::MeasureOn(crw, ring, file.data(), 80);
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, 1'024u);
 }
 
 // ---------------------------------------------------------------------------- CPT
