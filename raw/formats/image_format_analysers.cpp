@@ -57,8 +57,8 @@ uint64_t ColourTableBytes(BYTE flags) {
 }  // namespace
 
 BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
-  // Data sub-blocks are chains of length bytes; a walk that passes the limit stops
-  // there with the length it reached.
+  // Images and data sub-blocks may follow one another without end on damaged or
+  // foreign data; a walk that passes the limit stops there with the length it reached.
   const uint64_t limit = GetRawWalkLimit();
   CRawReadWindow window(device, file->GetStartPosition());
   const BYTE* b = window.GetData(0);
@@ -74,6 +74,7 @@ BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   CWalkPump pump;
   while (b[0] == 0x2C || b[0] == 0x21) {
     pump.Round();
+    if (passedLimit()) return TRUE;
     while (b[0] == 0x21) {  // extension: introducer, label, sub-blocks, terminator
       p += 2;
       if (!(b = window.GetData(p))) return FALSE;

@@ -197,6 +197,14 @@ TEST(GifAnalyser, EndlessSubBlocksStopAtTheLimit) {
   EXPECT_TRUE(r.sized);
   EXPECT_GT(r.length, 100'000u);
   EXPECT_LE(r.length, 100'256u);
+
+  // Images of 12 bytes, one after another without end.
+  auto w = Gif(0);
+  while (w.size() < 300'000) AddImage(w, 0x00, {});
+  const Sized images = Measure(gif, w, 2);
+  EXPECT_TRUE(images.sized);
+  EXPECT_GT(images.length, 100'000u);
+  EXPECT_LE(images.length, 100'013u);
 }
 
 // ---------------------------------------------------------------------------- ICO
