@@ -203,4 +203,56 @@ TEST(HeaderLengthAnalysers, ClaimsStopAtTheDeviceEnd) {
   }
 }
 
+TEST(MediaArchiveAnalysers, WalksOverNoiseEndWithinTheDevice) {
+  LimitGuard limit(1'000'000);
+  auto bytes = [](std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); };
+  auto text = [](const char* t, size_t n) { return std::vector<uint8_t>(t, t + n); };
+  std::vector<uint8_t> cabinet = text("MSCF", 4);
+  PutLE32(cabinet, 8, 0x7FFFFFFF);  // header claims beyond the device
+  PutLE32(cabinet, 20, 0);
+  PutLE16(cabinet, 24, 0x0103);
+  auto help = rawtest::LoadSample("chm_chmcmd.chm");
+  help.resize(120);
+  help[40] = 0x11;
+  PutLE32(help, 108, 1);
+  std::vector<uint8_t> winhelp = bytes({0x3F, 0x5F, 0x03, 0x00, 0, 2, 0, 0});
+  PutLE32(winhelp, 12, 0x10000000);
+  std::vector<uint8_t> asf = bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C});
+
+  FileMP3Analyser mp3;
+  FileMP4Analyser mp4;
+  File3GPAnalyser gp3;
+  FileMOVAnalyser mov;
+  FileASFAnalyser asfA;
+  FileMIDAnalyser mid;
+  FileAUAnalyser au;
+  FileLZHAnalyser lzh;
+  FileGZAnalyser gz;
+  FileCABAnalyser cab;
+  FileCHMAnalyser chm;
+  FileHLPAnalyser hlp;
+  struct Case {
+    IRawFileAnalyser& analyser;
+    std::vector<uint8_t> head;
+  } cases[] = {
+      {mp3, bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0})},
+      {mp4, bytes({0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'})},
+      {gp3, bytes({0, 0, 0, 24, 'f', 't', 'y', 'p', '3', 'g', 'p', '4'})},
+      {mov, text("\0\0\x10\0moov", 8)},
+      {asfA, asf},
+      {mid, bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96})},
+      {au, bytes({'.', 's', 'n', 'd', 0, 0, 0, 24, 0x10, 0, 0, 0})},
+      {lzh, text("\x20\0-lh5-", 7)},
+      {gz, bytes({0x1F, 0x8B, 0x08})},
+      {cab, cabinet},
+      {chm, help},
+      {hlp, winhelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.analyser.GetAnalyserId());
+    imagetest::ExpectBoundedOnNoise(c.analyser, c.head);
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "devices/buffer_storage_device.h"
 #include "image_test_util.h"
 #include "raw/formats/image_analysers.h"
+#include "raw/formats/tif_analyser.h"
 
 namespace {
 
@@ -408,6 +409,69 @@ TEST(CptAnalyser, FollowsTheLastObjectToTheFileLength) {
   PutLE32(other, 52, 320);
   CRawFileInfo file;
   EXPECT_FALSE(cpt.Match(other.data(), &file));
+}
+
+TEST(ImageAnalysers, WalksOverNoiseEndWithinTheDevice) {
+  rawtest::LimitGuard limit(1'000'000);
+  auto bytes = [](std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); };
+  auto text = [](const char* t, size_t n) { return std::vector<uint8_t>(t, t + n); };
+  std::vector<uint8_t> png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  imagetest::PutBE32(png, 8, 13);
+  png.insert(png.end(), {'I', 'H', 'D', 'R'});
+  imagetest::PutBE32(png, 16, 10);
+  imagetest::PutBE32(png, 20, 10);
+  std::vector<uint8_t> psd = text("8BPS\0\1\0\0\0\0\0\0", 12);
+  std::vector<uint8_t> psp = text("Paint Shop Pro Image File\n\x1a\0\0\0\0\0\0\0\0~BK\0", 40);
+  std::vector<uint8_t> icon(6 + 32, 0);
+  PutLE16(icon, 2, 1);
+  PutLE16(icon, 4, 2);
+  for (int k = 0; k < 2; ++k) {
+    icon[6 + 16 * k] = icon[7 + 16 * k] = 16;
+    PutLE32(icon, 6 + 16 * k + 8, 700);
+  }
+  std::vector<uint8_t> emf(60, 0);
+  std::memcpy(&emf[40], " EMF", 4);
+  PutLE32(emf, 48, 90'000'000);  // header claims beyond the device
+  std::vector<uint8_t> eps = bytes({0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0, 0, 0, 0, 0x10});
+  eps.resize(28, 0);
+  eps.insert(eps.end(), {0xFF, 0xFF, '%', '!'});
+  std::vector<uint8_t> cpt = text("CPT9FILE", 8);
+  PutLE32(cpt, 52, 316);
+
+  FilePNGAnalyser pngA;
+  FilePSDAnalyser psdA;
+  FilePSPAnalyser pspA;
+  FileWMFAnalyser wmfA;
+  FileTIFAnalyser tifLe, tifBe;
+  FileBMPAnalyser bmpA;
+  FileGIFAnalyser gifA;
+  FileICOAnalyser icoA;
+  FileEMFAnalyser emfA;
+  FileEPSAnalyser epsA;
+  FileCRWAnalyser crwA;
+  FileCPTAnalyser cptA;
+  struct Case {
+    IRawFileAnalyser& analyser;
+    std::vector<uint8_t> head;
+  } cases[] = {
+      {pngA, png},
+      {psdA, psd},
+      {pspA, psp},
+      {wmfA, bytes({1, 0, 9, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {tifLe, bytes({'I', 'I', 42, 0, 8, 0, 0, 0})},
+      {tifBe, bytes({'M', 'M', 0, 42, 0, 0, 0, 8})},
+      {bmpA, bytes({'B', 'M', 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0})},
+      {gifA, text("GIF89a", 6)},
+      {icoA, icon},
+      {emfA, emf},
+      {epsA, eps},
+      {crwA, bytes({0x49, 0x49, 0x1A, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R', 2, 0})},
+      {cptA, cpt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.analyser.GetAnalyserId());
+    imagetest::ExpectBoundedOnNoise(c.analyser, c.head);
+  }
 }
 
 }  // namespace
