@@ -190,17 +190,10 @@ TEST(HeaderLengthAnalysers, ClaimsStopAtTheDeviceEnd) {
   std::memcpy(sound.data(), ".snd", 4);
   PutBE32(sound, 4, 24);
   PutBE32(sound, 8, 0xFFFFFF00u);
-  struct Case {
-    IRawFileAnalyser& analyser;
-    const std::vector<uint8_t>& bytes;
-  } cases[] = {{cab, cabinet}, {chm, help}, {hlp, winhelp}, {au, sound}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.analyser.GetAnalyserId());
-    const Sized r = Measure(c.analyser, c.bytes, 7, 7 + 21);
-    EXPECT_TRUE(r.matched);
-    EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, 21u * 512);
-  }
+  imagetest::ExpectClaimCutAtDeviceEnd(cab, cabinet);
+  imagetest::ExpectClaimCutAtDeviceEnd(chm, help);
+  imagetest::ExpectClaimCutAtDeviceEnd(hlp, winhelp);
+  imagetest::ExpectClaimCutAtDeviceEnd(au, sound);
 }
 
 TEST(MediaArchiveAnalysers, WalksOverNoiseEndWithinTheDevice) {

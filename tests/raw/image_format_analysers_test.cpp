@@ -110,17 +110,11 @@ TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
   std::vector<uint8_t> windows(512, 0);
   PutLE32(windows, 0, 0x00090001);
   PutLE32(windows, 6, 0xFFFFFFF0u);
-  struct Case {
-    IRawFileAnalyser& analyser;
-    const std::vector<uint8_t>& sector;
-  } cases[] = {{bmp, bitmap}, {ico, icon}, {emf, metafile}, {eps, postscript}, {wmf, windows}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.analyser.GetAnalyserId());
-    const Sized r = Measure(c.analyser, c.sector, 7, 7 + 21);
-    EXPECT_TRUE(r.matched);
-    EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, 21u * 512);
-  }
+  imagetest::ExpectClaimCutAtDeviceEnd(bmp, bitmap);
+  imagetest::ExpectClaimCutAtDeviceEnd(ico, icon);
+  imagetest::ExpectClaimCutAtDeviceEnd(emf, metafile);
+  imagetest::ExpectClaimCutAtDeviceEnd(eps, postscript);
+  imagetest::ExpectClaimCutAtDeviceEnd(wmf, windows);
 }
 
 // ---------------------------------------------------------------------------- GIF

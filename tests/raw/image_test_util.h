@@ -69,6 +69,16 @@ inline void ExpectSamples(IRawFileAnalyser& analyser, std::initializer_list<Samp
   }
 }
 
+// `bytes` begin with a header that claims more than the 20 sectors the device holds from
+// the file's first sector on: the length stops at the device end.
+inline void ExpectClaimCutAtDeviceEnd(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes) {
+  SCOPED_TRACE(analyser.GetAnalyserId());
+  const Sized r = Measure(analyser, bytes, 7, 7 + 21);
+  EXPECT_TRUE(r.matched);
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, 21u * 512);
+}
+
 // `head`, a header its analyser accepts, over bytes no tool wrote, running to the end of
 // a small device: once uniform noise, once mostly zeros, whose few set bytes read as
 // short lengths and so carry a walk over many records. Whatever the walk makes of them,
