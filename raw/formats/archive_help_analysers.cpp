@@ -86,6 +86,11 @@ BOOL FileGZAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 
 // ---------------------------------------------------------------------------- CAB
 
+BOOL FileCABAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileCABAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   if (std::memcmp(sector, "MSCF", 4) != 0) return FALSE;
   file->SetFileTypeId(kTypeId);
@@ -99,6 +104,11 @@ BOOL FileCABAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 }
 
 // ---------------------------------------------------------------------------- CHM
+
+BOOL FileCHMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
 
 BOOL FileCHMAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kFirstId[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
@@ -118,6 +128,11 @@ BOOL FileCHMAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 }
 
 // ---------------------------------------------------------------------------- HLP
+
+BOOL FileHLPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
 
 BOOL FileHLPAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kMagic[4] = {0x3F, 0x5F, 0x03, 0x00};

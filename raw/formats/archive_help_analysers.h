@@ -1,6 +1,6 @@
 // LZH archives measured by their member headers, gzip files given the largest length a
 // walk follows, and cabinets, compiled help and WinHelp files whose headers tell their
-// length (Match stores it; they keep the base FindSize).
+// length (Match stores it).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,8 @@ class FileCABAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 10;
   FileCABAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };
 
@@ -34,6 +36,8 @@ class FileCHMAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 12;
   FileCHMAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };
 
@@ -41,5 +45,7 @@ class FileHLPAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 30;
   FileHLPAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };

@@ -101,10 +101,13 @@ BOOL FilePSDAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   p += 2;
   uint64_t length = 0;
   if (compression == 0) {
-    // 64-bit, so that a large image is not measured modulo 4 GiB.
-    const uint64_t bits = SaturatingMul(SaturatingMul(SaturatingMul(channels, height), width), depth);
-    if (bits == UINT64_MAX) return FALSE;  // dimensions no real image has
-    length = p + bits / 8;
+    // Every row starts on a byte, so a 1-bit image whose width is not a multiple of 8
+    // carries a few padding bits per row. 64-bit, so that a large image is not measured
+    // modulo 4 GiB.
+    const uint64_t rowBytes = (width * depth + 7) / 8;
+    const uint64_t bytes = SaturatingMul(channels * height, rowBytes);
+    if (bytes > UINT64_MAX - p) return FALSE;  // dimensions no real image has
+    length = p + bytes;
   } else if (compression == 1) {
     // One 16-bit byte count per row of every channel, then the rows themselves.
     const uint64_t rows = channels * height;
@@ -164,6 +167,11 @@ BOOL FilePSPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 }
 
 // ---------------------------------------------------------------------------- WMF
+
+BOOL FileWMFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
 
 BOOL FileWMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kStandard[4] = {0x01, 0x00, 0x09, 0x00};

@@ -22,6 +22,11 @@ void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
 
 // ---------------------------------------------------------------------------- BMP
 
+BOOL FileBMPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileBMPAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   if (LoadLE16(sector) != 0x4D42 || LoadLE16(sector + 6) != 0 || LoadLE16(sector + 8) != 0)
     return FALSE;
@@ -52,8 +57,8 @@ uint64_t ColourTableBytes(BYTE flags) {
 }  // namespace
 
 BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
-  // Data sub-blocks are chains of length bytes; a walk that passes the limit stops
-  // there with the length it reached.
+  // Images and data sub-blocks may follow one another without end on damaged or
+  // foreign data; a walk that passes the limit stops there with the length it reached.
   const uint64_t limit = GetRawWalkLimit();
   CRawReadWindow window(device, file->GetStartPosition());
   const BYTE* b = window.GetData(0);
@@ -69,6 +74,7 @@ BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   CWalkPump pump;
   while (b[0] == 0x2C || b[0] == 0x21) {
     pump.Round();
+    if (passedLimit()) return TRUE;
     while (b[0] == 0x21) {  // extension: introducer, label, sub-blocks, terminator
       p += 2;
       if (!(b = window.GetData(p))) return FALSE;
@@ -114,6 +120,11 @@ BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 
 // ---------------------------------------------------------------------------- ICO
 
+BOOL FileICOAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileICOAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kIcon[4] = {0, 0, 1, 0};
   static constexpr BYTE kCursor[4] = {0, 0, 2, 0};
@@ -136,6 +147,11 @@ BOOL FileICOAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 
 // ---------------------------------------------------------------------------- EMF
 
+BOOL FileEMFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileEMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kSignature[4] = {0x20, 0x45, 0x4D, 0x46};
   if (std::memcmp(sector + 40, kSignature, 4) != 0 || LoadLE16(sector + 58) != 0 ||
@@ -147,6 +163,11 @@ BOOL FileEMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 }
 
 // ---------------------------------------------------------------------------- EPS
+
+BOOL FileEPSAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
 
 BOOL FileEPSAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kSignature[4] = {0xC5, 0xD0, 0xD3, 0xC6};
@@ -183,12 +204,13 @@ BOOL FileCRWAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
 BOOL FileCRWAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   if (!device) return FALSE;
   const uint64_t start = file->GetStartPosition();
-  const uint64_t count = device->GetSectorCount();
   uint64_t held = ~uint64_t{0};  // first sector in the buffer
   uint64_t heldCount = 0;
+  // The device alone tells which sectors it holds: the scan's look-ahead ring counts
+  // only the sectors it keeps, not where they lie on the disk.
   auto load = [&](uint64_t sector, uint64_t n) {
     if (sector == held && heldCount >= n) return true;
-    if (sector < start || sector >= count || n > count - sector) return false;
+    if (sector < start) return false;  // past the 64-bit sector range
     if (!device->ReadSectors(m_sectors, sector, n)) return false;
     held = sector;
     heldCount = n;
@@ -205,7 +227,7 @@ BOOL FileCRWAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (std::memcmp(at, "High definition CCD image", 25) == 0 &&
         std::memcmp(at + 32, "CRW:High definition CCD image", 29) == 0 &&
         std::memcmp(at + 122, "Canon", 5) == 0 && std::memcmp(at + 128, "Canon PowerShot", 15) == 0) {
-      length = std::min<uint64_t>((i + 511) / 512, count - start) * 512;
+      length = (i + 511) / 512 * 512;
       break;
     }
   }

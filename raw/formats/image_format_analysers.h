@@ -1,6 +1,6 @@
 // Bitmaps, GIF, icons and cursors, enhanced metafiles, EPS files with a preview header,
 // Canon CRW raw images and Photo-Paint images. BMP, ICO, EMF and EPS headers tell the
-// length, so their Match stores it and they keep the base FindSize.
+// length, so their Match stores it; a header may claim more than the device holds.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@ class FileBMPAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 9;
   FileBMPAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };
 
@@ -32,6 +34,8 @@ class FileICOAnalyser : public IRawFileAnalyser {
   static constexpr uint32_t kMaxImageBytes = 10'485'760;
   static constexpr uint64_t kMaxFileBytes = 1'048'576;
   FileICOAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };
 
@@ -39,6 +43,8 @@ class FileEMFAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 24;
   FileEMFAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };
 
@@ -46,6 +52,8 @@ class FileEPSAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 25;
   FileEPSAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };
 

@@ -241,6 +241,11 @@ BOOL FileMIDAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 
 // ---------------------------------------------------------------------------- AU
 
+BOOL FileAUAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
+  ClampLengthToDeviceEnd(file, device);
+  return TRUE;
+}
+
 BOOL FileAUAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   if (std::memcmp(sector, ".snd", 4) != 0) return FALSE;
   file->SetFileTypeId(kTypeId);

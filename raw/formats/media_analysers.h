@@ -60,10 +60,12 @@ class FileMIDAnalyser : public IRawFileAnalyser {
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };
 
-// The header tells the length, so Match stores it and the base FindSize is kept.
+// The header tells the length, so Match stores it.
 class FileAUAnalyser : public IRawFileAnalyser {
  public:
   static constexpr int kTypeId = 7;
   FileAUAnalyser() { m_iAnalyserId = kTypeId; }
+  // Cuts the length the header claims at the end of the device.
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
 };

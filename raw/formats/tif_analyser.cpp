@@ -20,6 +20,9 @@ constexpr uint16_t kStripOffsets = 273;
 constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
+// A JPEG stream kept whole (thumbnails and previews of camera files), by offset and length.
+constexpr uint16_t kJpegOffset = 513;
+constexpr uint16_t kJpegLength = 514;
 // Tags whose values are offsets of further directories.
 constexpr uint16_t kDirectoryTags[] = {330, 34665, 34853, 40965};
 
@@ -201,7 +204,8 @@ uint64_t FileTIFAnalyser::WalkFirstIFD(CRawFileInfo* file, IStorageDevice* devic
     if (end + 4 <= limit) farthest = std::max(farthest, end + 4);
     if (next != 0) pending.push_back(next);
 
-    const Entry* pieces[4] = {};  // strip offsets, strip counts, tile offsets, tile counts
+    // Offsets and byte counts of strips, of tiles and of a JPEG stream.
+    const Entry* pieces[6] = {};
     for (const Entry& e : entries) {
       const uint64_t size = uint64_t{TypeSize(e.type)} * e.count;
       if (size > 4) {
@@ -213,6 +217,8 @@ uint64_t FileTIFAnalyser::WalkFirstIFD(CRawFileInfo* file, IStorageDevice* devic
         case kStripByteCounts: pieces[1] = &e; break;
         case kTileOffsets: pieces[2] = &e; break;
         case kTileByteCounts: pieces[3] = &e; break;
+        case kJpegOffset: pieces[4] = &e; break;
+        case kJpegLength: pieces[5] = &e; break;
         default:
           if (std::find(std::begin(kDirectoryTags), std::end(kDirectoryTags), e.tag) !=
               std::end(kDirectoryTags)) {
@@ -224,8 +230,12 @@ uint64_t FileTIFAnalyser::WalkFirstIFD(CRawFileInfo* file, IStorageDevice* devic
           }
       }
     }
+    // A JPEG stream may repeat data that the strips hold too, so its length is left out
+    // of the sum that stands in for broken strip offsets.
+    uint64_t jpegBytes = 0;
     if (!MeasurePieces(tiff, pieces[0], pieces[1], &farthest, &sum) ||
-        !MeasurePieces(tiff, pieces[2], pieces[3], &farthest, &sum)) {
+        !MeasurePieces(tiff, pieces[2], pieces[3], &farthest, &sum) ||
+        !MeasurePieces(tiff, pieces[4], pieces[5], &farthest, &jpegBytes)) {
       if (isFirst) return 0;
     }
   }

@@ -1,5 +1,6 @@
 // TIFF images of both byte orders, measured from their image file directories: the file
-// ends where the farthest of its strips, tiles, directories and out-of-line values ends.
+// ends where the farthest of its strips, tiles, JPEG streams, directories and out-of-line
+// values ends.
 #pragma once
 
 #include <cstdint>

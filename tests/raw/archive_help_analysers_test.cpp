@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "image_test_util.h"
+#include "raw/formats/media_analysers.h"
 
 namespace {
 
 using imagetest::Measure;
+using imagetest::PutBE32;
 using imagetest::PutLE16;
 using imagetest::PutLE32;
 using imagetest::Sized;
@@ -163,6 +165,86 @@ TEST(HeaderLengthAnalysers, CabinetCompiledHelpAndWinHelp) {
     CRawFileInfo file;
     EXPECT_EQ(hlp.Match(s.data(), &file), c.matched);
     EXPECT_EQ(file.GetFileSize(), c.matched ? c.size : 0u);
+  }
+}
+
+TEST(HeaderLengthAnalysers, ClaimsStopAtTheDeviceEnd) {
+  // Each header claims far more than the 20 sectors that follow the file's first one.
+  FileCABAnalyser cab;
+  FileCHMAnalyser chm;
+  FileHLPAnalyser hlp;
+  FileAUAnalyser au;
+  std::vector<uint8_t> cabinet(512, 0);
+  std::memcpy(cabinet.data(), "MSCF", 4);
+  PutLE32(cabinet, 8, 0xFFFFFFF0u);
+  PutLE16(cabinet, 24, 0x0103);
+  auto help = rawtest::LoadSample("chm_chmcmd.chm");
+  help[40] = 0x11;
+  PutLE32(help, 104, 0xFFFFFFF0u);
+  PutLE32(help, 108, 0x7FFFFFFFu);  // a 64-bit claim
+  std::vector<uint8_t> winhelp(512, 0);
+  PutLE32(winhelp, 0, 0x00035F3F);
+  PutLE32(winhelp, 4, 4'000);
+  PutLE32(winhelp, 12, 0xFFFFFFF0u);
+  std::vector<uint8_t> sound(512, 0);
+  std::memcpy(sound.data(), ".snd", 4);
+  PutBE32(sound, 4, 24);
+  PutBE32(sound, 8, 0xFFFFFF00u);
+  imagetest::ExpectClaimCutAtDeviceEnd(cab, cabinet);
+  imagetest::ExpectClaimCutAtDeviceEnd(chm, help);
+  imagetest::ExpectClaimCutAtDeviceEnd(hlp, winhelp);
+  imagetest::ExpectClaimCutAtDeviceEnd(au, sound);
+}
+
+TEST(MediaArchiveAnalysers, WalksOverNoiseEndWithinTheDevice) {
+  LimitGuard limit(1'000'000);
+  auto bytes = [](std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); };
+  auto text = [](const char* t, size_t n) { return std::vector<uint8_t>(t, t + n); };
+  std::vector<uint8_t> cabinet = text("MSCF", 4);
+  PutLE32(cabinet, 8, 0x7FFFFFFF);  // header claims beyond the device
+  PutLE32(cabinet, 20, 0);
+  PutLE16(cabinet, 24, 0x0103);
+  auto help = rawtest::LoadSample("chm_chmcmd.chm");
+  help.resize(120);
+  help[40] = 0x11;
+  PutLE32(help, 108, 1);
+  std::vector<uint8_t> winhelp = bytes({0x3F, 0x5F, 0x03, 0x00, 0, 2, 0, 0});
+  PutLE32(winhelp, 12, 0x10000000);
+  std::vector<uint8_t> asf = bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C});
+
+  FileMP3Analyser mp3;
+  FileMP4Analyser mp4;
+  File3GPAnalyser gp3;
+  FileMOVAnalyser mov;
+  FileASFAnalyser asfA;
+  FileMIDAnalyser mid;
+  FileAUAnalyser au;
+  FileLZHAnalyser lzh;
+  FileGZAnalyser gz;
+  FileCABAnalyser cab;
+  FileCHMAnalyser chm;
+  FileHLPAnalyser hlp;
+  struct Case {
+    IRawFileAnalyser& analyser;
+    std::vector<uint8_t> head;
+  } cases[] = {
+      {mp3, bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0})},
+      {mp4, bytes({0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'})},
+      {gp3, bytes({0, 0, 0, 24, 'f', 't', 'y', 'p', '3', 'g', 'p', '4'})},
+      {mov, text("\0\0\x10\0moov", 8)},
+      {asfA, asf},
+      {mid, bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96})},
+      {au, bytes({'.', 's', 'n', 'd', 0, 0, 0, 24, 0x10, 0, 0, 0})},
+      {lzh, text("\x20\0-lh5-", 7)},
+      {gz, bytes({0x1F, 0x8B, 0x08})},
+      {cab, cabinet},
+      {chm, help},
+      {hlp, winhelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.analyser.GetAnalyserId());
+    imagetest::ExpectBoundedOnNoise(c.analyser, c.head);
   }
 }
 

@@ -153,6 +153,13 @@ TEST(PsdAnalyser, MeasuresRawAndRunLengthImageData) {
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, counts + 4 + 30);
   }
+  {
+    // 1-bit rows of 12 pixels take two bytes each.
+    auto v = PsdHeader(1, 10, 12, 1, 0, 0);
+    const Sized r = Measure(psd, v);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, v.size() + 10 * 2);
+  }
   for (const auto& v : {PsdHeader(3, 10, 10, 8, 0, 2), PsdHeader(3, 10, 10, 8, 0, 0, 2)}) {
     const Sized r = Measure(psd, v);
     EXPECT_TRUE(r.matched);

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/buffer_storage_device.h"
 #include "image_test_util.h"
+#include "raw/formats/image_analysers.h"
+#include "raw/formats/tif_analyser.h"
 
 namespace {
 
@@ -74,6 +77,44 @@ TEST(BmpAnalyser, AcceptsTheTwoKnownInfoHeaders) {
     EXPECT_EQ(file.GetFileTypeId(), c.type);
     EXPECT_EQ(file.GetFileSize(), c.length);
   }
+}
+
+TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
+  // Each header claims far more than the 20 sectors that follow the file's first one.
+  FileBMPAnalyser bmp;
+  FileICOAnalyser ico;
+  FileEMFAnalyser emf;
+  FileEPSAnalyser eps;
+  FileWMFAnalyser wmf;
+  std::vector<uint8_t> bitmap(512, 0);
+  bitmap[0] = 'B';
+  bitmap[1] = 'M';
+  PutLE32(bitmap, 2, 0xFFFFFFF0u);
+  PutLE32(bitmap, 14, 40);
+  std::vector<uint8_t> icon(512, 0);
+  PutLE16(icon, 2, 1);
+  PutLE16(icon, 4, 3);
+  for (int k = 0; k < 3; ++k) {
+    icon[6 + 16 * k] = icon[7 + 16 * k] = 32;
+    PutLE32(icon, 6 + 16 * k + 8, 300'000);
+    PutLE32(icon, 6 + 16 * k + 12, 54 + 300'000 * k);
+  }
+  std::vector<uint8_t> metafile(512, 0);
+  std::memcpy(&metafile[40], " EMF", 4);
+  PutLE32(metafile, 48, 0xFFFFFFF0u);
+  std::vector<uint8_t> postscript(512, 0);
+  const uint8_t magic[] = {0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0};
+  std::memcpy(postscript.data(), magic, sizeof magic);
+  PutLE32(postscript, 8, 0xFFFFFFF0u);
+  std::memcpy(&postscript[28], "\xFF\xFF%!", 4);
+  std::vector<uint8_t> windows(512, 0);
+  PutLE32(windows, 0, 0x00090001);
+  PutLE32(windows, 6, 0xFFFFFFF0u);
+  imagetest::ExpectClaimCutAtDeviceEnd(bmp, bitmap);
+  imagetest::ExpectClaimCutAtDeviceEnd(ico, icon);
+  imagetest::ExpectClaimCutAtDeviceEnd(emf, metafile);
+  imagetest::ExpectClaimCutAtDeviceEnd(eps, postscript);
+  imagetest::ExpectClaimCutAtDeviceEnd(wmf, windows);
 }
 
 // ---------------------------------------------------------------------------- GIF
@@ -151,6 +192,14 @@ TEST(GifAnalyser, EndlessSubBlocksStopAtTheLimit) {
   EXPECT_TRUE(r.sized);
   EXPECT_GT(r.length, 100'000u);
   EXPECT_LE(r.length, 100'256u);
+
+  // Images of 12 bytes, one after another without end.
+  auto w = Gif(0);
+  while (w.size() < 300'000) AddImage(w, 0x00, {});
+  const Sized images = Measure(gif, w, 2);
+  EXPECT_TRUE(images.sized);
+  EXPECT_GT(images.length, 100'000u);
+  EXPECT_LE(images.length, 100'013u);
 }
 
 // ---------------------------------------------------------------------------- ICO
@@ -294,6 +343,22 @@ TEST(CrwAnalyser, EndsAtTheSectorOfTheCameraBlock) {
   }
 }
 
+TEST(CrwAnalyser, MeasuresInTheScanRing) {
+  // The scan's look-ahead ring holds sectors 64 to 95 of the device; the file starts at
+  // sector 80, past the number of sectors the ring holds.
+  FileCRWAnalyser crw;
+  std::vector<uint8_t> sectors(32 * 512);
+  rawtest::FillRandom(sectors.data(), sectors.size(), 5);
+  const auto file = Crw(1'000, 2'000);
+  std::copy(file.begin(), file.end(), sectors.begin() + 16 * 512);
+  CBufferStorageDevice ring;
+  ring.Init(64, 8, 4);
+  for (int c = 0; c < 4; ++c) ring.AppendChunk(sectors.data() + c * 8 * 512);
+  const Sized r = imagetest::MeasureOn(crw, ring, file.data(), 80);
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, 1'024u);
+}
+
 // ---------------------------------------------------------------------------- CPT
 
 std::vector<uint8_t> Cpt(uint32_t entries, uint32_t object, uint32_t k, uint32_t a, uint32_t b) {
@@ -338,6 +403,69 @@ TEST(CptAnalyser, FollowsTheLastObjectToTheFileLength) {
   PutLE32(other, 52, 320);
   CRawFileInfo file;
   EXPECT_FALSE(cpt.Match(other.data(), &file));
+}
+
+TEST(ImageAnalysers, WalksOverNoiseEndWithinTheDevice) {
+  rawtest::LimitGuard limit(1'000'000);
+  auto bytes = [](std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); };
+  auto text = [](const char* t, size_t n) { return std::vector<uint8_t>(t, t + n); };
+  std::vector<uint8_t> png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  imagetest::PutBE32(png, 8, 13);
+  png.insert(png.end(), {'I', 'H', 'D', 'R'});
+  imagetest::PutBE32(png, 16, 10);
+  imagetest::PutBE32(png, 20, 10);
+  std::vector<uint8_t> psd = text("8BPS\0\1\0\0\0\0\0\0", 12);
+  std::vector<uint8_t> psp = text("Paint Shop Pro Image File\n\x1a\0\0\0\0\0\0\0\0~BK\0", 40);
+  std::vector<uint8_t> icon(6 + 32, 0);
+  PutLE16(icon, 2, 1);
+  PutLE16(icon, 4, 2);
+  for (int k = 0; k < 2; ++k) {
+    icon[6 + 16 * k] = icon[7 + 16 * k] = 16;
+    PutLE32(icon, 6 + 16 * k + 8, 700);
+  }
+  std::vector<uint8_t> emf(60, 0);
+  std::memcpy(&emf[40], " EMF", 4);
+  PutLE32(emf, 48, 90'000'000);  // header claims beyond the device
+  std::vector<uint8_t> eps = bytes({0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0, 0, 0, 0, 0x10});
+  eps.resize(28, 0);
+  eps.insert(eps.end(), {0xFF, 0xFF, '%', '!'});
+  std::vector<uint8_t> cpt = text("CPT9FILE", 8);
+  PutLE32(cpt, 52, 316);
+
+  FilePNGAnalyser pngA;
+  FilePSDAnalyser psdA;
+  FilePSPAnalyser pspA;
+  FileWMFAnalyser wmfA;
+  FileTIFAnalyser tifLe, tifBe;
+  FileBMPAnalyser bmpA;
+  FileGIFAnalyser gifA;
+  FileICOAnalyser icoA;
+  FileEMFAnalyser emfA;
+  FileEPSAnalyser epsA;
+  FileCRWAnalyser crwA;
+  FileCPTAnalyser cptA;
+  struct Case {
+    IRawFileAnalyser& analyser;
+    std::vector<uint8_t> head;
+  } cases[] = {
+      {pngA, png},
+      {psdA, psd},
+      {pspA, psp},
+      {wmfA, bytes({1, 0, 9, 0, 0, 3, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {tifLe, bytes({'I', 'I', 42, 0, 8, 0, 0, 0})},
+      {tifBe, bytes({'M', 'M', 0, 42, 0, 0, 0, 8})},
+      {bmpA, bytes({'B', 'M', 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0})},
+      {gifA, text("GIF89a", 6)},
+      {icoA, icon},
+      {emfA, emf},
+      {epsA, eps},
+      {crwA, bytes({0x49, 0x49, 0x1A, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R', 2, 0})},
+      {cptA, cpt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.analyser.GetAnalyserId());
+    imagetest::ExpectBoundedOnNoise(c.analyser, c.head);
+  }
 }
 
 }  // namespace

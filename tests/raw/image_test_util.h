@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,37 @@ inline void ExpectSamples(IRawFileAnalyser& analyser, std::initializer_list<Samp
       EXPECT_EQ(r.type, c.type);
       EXPECT_TRUE(r.sized);
       EXPECT_EQ(r.length, c.length);
+    }
+  }
+}
+
+// `bytes` begin with a header that claims more than the 20 sectors the device holds from
+// the file's first sector on: the length stops at the device end.
+inline void ExpectClaimCutAtDeviceEnd(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes) {
+  SCOPED_TRACE(analyser.GetAnalyserId());
+  const Sized r = Measure(analyser, bytes, 7, 7 + 21);
+  EXPECT_TRUE(r.matched);
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, 21u * 512);
+}
+
+// `head`, a header its analyser accepts, over bytes no tool wrote, running to the end of
+// a small device: once uniform noise, once mostly zeros, whose few set bytes read as
+// short lengths and so carry a walk over many records. Whatever the walk makes of them,
+// it ends, and the length it stores lies within the device.
+inline void ExpectBoundedOnNoise(IRawFileAnalyser& analyser, const std::vector<uint8_t>& head,
+                                 uint32_t seeds = 16) {
+  constexpr uint64_t kStart = 5, kSectors = 64;
+  for (uint32_t seed = 1; seed <= seeds; ++seed) {
+    for (bool sparse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (sparse ? " sparse" : ""));
+      testsupport::MemoryDevice dev(kSectors);
+      std::mt19937 gen(seed);
+      for (uint8_t& b : dev.Bytes()) b = static_cast<uint8_t>(!sparse || gen() % 8 == 0 ? gen() : 0);
+      std::copy(head.begin(), head.end(), dev.Bytes().begin() + kStart * 512);
+      const Sized r = MeasureOn(analyser, dev, kStart);
+      EXPECT_TRUE(r.matched);
+      EXPECT_LE(r.length, (kSectors - kStart) * 512);
     }
   }
 }

@@ -123,6 +123,16 @@ TEST(TifAnalyser, FarthestPieceEndsTheFile) {
       EXPECT_EQ(Measure(tif, t.Bytes()).length, 3'500u);
     }
     {
+      // A JPEG preview behind the strips, as camera files keep one.
+      TiffBuilder t(be);
+      t.FirstIfd(8);
+      std::vector<Tag> tags = Strips({200}, {1'000});
+      tags.push_back({513, 4, {5'000}});
+      tags.push_back({514, 4, {1'000}});
+      t.Ifd(8, tags, 0);
+      EXPECT_EQ(Measure(tif, t.Bytes()).length, 6'000u);
+    }
+    {
       // Out-of-line values after the strips: an ASCII description at 4,000.
       TiffBuilder t(be);
       t.FirstIfd(8);

@@ -3,7 +3,7 @@
 # lines in MANIFEST.txt (the command behind each sample, its size, SHA-256 and the type
 # and length the analysers must find). The samples are committed, so the tests need none
 # of these tools; run this again only to remake them (packages:
-# scripts/deps/raw-media.list). It replaces its own manifest lines and leaves the others.
+# scripts/deps/samples/raw-media.list). It replaces its own manifest lines and leaves the others.
 set -euo pipefail
 out=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
