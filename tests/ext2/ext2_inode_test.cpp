@@ -367,6 +367,62 @@ TEST(Ext2InodeFourKiB, FirstDoubleIndirectIndex) {
   EXPECT_EQ(CExt2BlockIterator(&noDouble, 1036).GetBlockNumber(), 0u);
 }
 
+// Inode sizes and revisions other than mke2fs's default: every inode lies at its slot
+// of the stored size, and revision 0 file systems have 128-byte inodes. Then a real
+// hole: debugfs clears the single indirect pointer of a file.
+TEST(Ext2Layouts, InodeSizesAndRevisionsOfRealImages) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  Stage(staging, "a.txt", Pattern(700, 41));
+  Stage(staging, "sub/big.bin", Pattern(300000, 42));
+  const std::vector<uint8_t> small = ext2test::ReadWhole((staging / "a.txt").string());
+  const std::vector<uint8_t> big = ext2test::ReadWhole((staging / "sub/big.bin").string());
+  struct Case {
+    const char* options;
+    uint32_t revision;
+    uint32_t inodeSize;
+  };
+  const Case cases[] = {
+      {"-t ext2 -I 128 -b 1024", 1, 128},
+      {"-t ext2 -r 0 -b 1024", 0, 128},
+      {"-t ext3 -I 128 -b 2048", 1, 128},
+      {"-t ext2 -I 1024 -b 4096", 1, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string image = dir / "layout.img";
+    ASSERT_TRUE(MakeImage(image, c.options, staging, "8M"));
+    MemoryDevice d = ext2test::LoadDevice(image);
+    CExt2FileSystem fs(&d, 2);
+    EXPECT_EQ(fs.GetSuperBlock().GetRevisionLevel(), c.revision);
+    EXPECT_EQ(fs.GetInodeSize(), c.inodeSize);
+    std::optional<CExt2Inode> a = Lookup(fs, "a.txt");
+    std::optional<CExt2Inode> b = Lookup(fs, "sub/big.bin");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Contents(*a), small);
+    EXPECT_EQ(Contents(*b), big);
+    // The scan reads the same inodes from the cached group tables.
+    std::map<uint32_t, uint64_t> sizes;
+    for (CExt2InodeIterator it = fs.BeginInodes(), end = fs.EndInodes(); !(it == end); ++it) {
+      CExt2Inode* inode = it.GetInode();
+      if (inode->GetMode() != 0) sizes[inode->GetNumber()] = inode->GetSize();
+    }
+    EXPECT_EQ(sizes[a->GetNumber()], small.size());
+    EXPECT_EQ(sizes[b->GetNumber()], big.size());
+  }
+
+  const std::string image = dir / "hole.img";
+  ASSERT_TRUE(MakeImage(image, "-t ext2 -I 128 -b 1024", staging, "8M"));
+  ASSERT_TRUE(ext2test::Debugfs(image, "sif /sub/big.bin block[IND] 0"));
+  MemoryDevice d = ext2test::LoadDevice(image);
+  CExt2FileSystem fs(&d, 2);
+  std::optional<CExt2Inode> b = Lookup(fs, "sub/big.bin");
+  ASSERT_TRUE(b);
+  std::vector<uint8_t> expected = big;
+  std::fill(expected.begin() + 12 * 1024, expected.begin() + 268 * 1024, 0);
+  EXPECT_EQ(Contents(*b), expected);
+}
+
 }  // namespace
 
 namespace {
