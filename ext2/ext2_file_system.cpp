@@ -202,7 +202,11 @@ void CExt2FileSystem::LoadGroupDescriptors() {
   const uint32_t firstData = m_superBlock.GetFirstDataBlock();
 
   // Candidate tables live on the collected heap and are dropped, not freed, once the
-  // choice is made; the list that holds them is visible to the collector.
+  // choice is made; the list that holds them is visible to the collector. Probes run on
+  // threads of every subsystem, most of which never registered with the collector, and
+  // a collection started from an unknown thread aborts: the thread is registered for as
+  // long as the candidates are in use, and left as it was found.
+  ext2::CCollectorThreadScope collectorScope;
   std::vector<const uint8_t*, ext2::gc_allocator<const uint8_t*>> accepted;
   const uint8_t* choice = nullptr;
   auto sameTable = [groups](const uint8_t* a, const uint8_t* b) {

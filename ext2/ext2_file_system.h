@@ -85,7 +85,9 @@ class CExt2SuperBlock {
 class CExt2FileSystem {
  public:
   // Opens the file system whose superblock copy lies at `superBlockSector`. Throws
-  // CExt2ReadSectorError, CExt2BadSuperBlock or CExt2BadGroupDescriptor.
+  // CExt2ReadSectorError, CExt2BadSuperBlock or CExt2BadGroupDescriptor. Opening (and
+  // so the volume probe) works on any thread; the inode scan's objects need a thread
+  // registered with the collector (ext2_gc.h).
   CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector);
   // Opens a file system found by the disk scan from a superblock and descriptor table
   // already read (`table` holds GetGroupCount() descriptors); the file system starts at

@@ -458,4 +458,25 @@ TEST(Ext2Collector, ScannedInodesSurviveCollectionOnAWorker) {
   EXPECT_TRUE(intact);
 }
 
+
+// Probing allocates candidate descriptor tables from the collector. A thread that never
+// registered with it (a worker of another subsystem probing volumes) must be able to
+// probe as often as it likes: a collection started from an unknown thread aborts.
+TEST(Ext2Collector, ProbesOnAThreadThatNeverRegistered) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  Stage(staging, "f", Pattern(100, 60));
+  ASSERT_TRUE(MakeImage(dir / "probe.img", "-t ext2 -b 1024", staging, "16M"));
+  MemoryDevice d = ext2test::LoadDevice(dir / "probe.img");
+  int recognised = 0;
+  bool registeredAfter = true;
+  std::thread worker([&] {
+    for (int i = 0; i < 2000; ++i) recognised += CExt2Volume(&d, 0).GetFileSystemType() == FS_EXT2;
+    registeredAfter = GC_thread_is_registered() != 0;
+  });
+  worker.join();
+  EXPECT_EQ(recognised, 2000);
+  EXPECT_FALSE(registeredAfter) << "the thread is left as it was found";
+}
+
 }  // namespace
