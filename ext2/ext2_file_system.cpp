@@ -263,7 +263,11 @@ CExt2InodeIterator CExt2FileSystem::BeginInodes() {
   return CExt2InodeIterator(this, std::min<uint32_t>(m_superBlock.GetFirstInode(), 11));
 }
 
-CExt2InodeIterator CExt2FileSystem::EndInodes() { return CExt2InodeIterator(this, m_superBlock.GetInodesCount()); }
+CExt2InodeIterator CExt2FileSystem::EndInodes() {
+  // One past the last number; for a count of UINT32_MAX this wraps to 0, which the
+  // walk reaches right after the last inode as well.
+  return CExt2InodeIterator(this, m_superBlock.GetInodesCount() + 1);
+}
 
 // ---- CExt2Volume ----
 

@@ -120,8 +120,8 @@ class CExt2FileSystem {
   uint32_t GetGroupCount() const { return m_superBlock.GetGroupCount(); }
   const Ext2GroupDescriptor& GetGroupDescriptor(uint32_t group) const { return m_groupDescriptors.at(group); }
 
-  // Inode numbers from min(first non-reserved inode, 11) up to, not including, the
-  // inodes count.
+  // Inode numbers from min(first non-reserved inode, 11) up to and including the inodes
+  // count: inode numbers start at 1, so the last one is a file's like any other.
   CExt2InodeIterator BeginInodes();
   CExt2InodeIterator EndInodes();
 

@@ -210,7 +210,7 @@ TEST_F(Ext2InodeTest, InodeScanFindsDeletedAndUnnamedInodes) {
     if (inode->GetMode() != 0) seen.emplace(inode->GetNumber(), *inode);
   }
   EXPECT_EQ(first, 11u);  // the reserved inodes, root included, are not scanned
-  EXPECT_EQ(last, inodesCount - 1);
+  EXPECT_EQ(last, inodesCount);  // the last inode is scanned like the others
 
   ASSERT_TRUE(seen.count(deletedNumber));
   CExt2Inode& deleted = seen.at(deletedNumber);
@@ -223,6 +223,35 @@ TEST_F(Ext2InodeTest, InodeScanFindsDeletedAndUnnamedInodes) {
   EXPECT_FALSE(unnamed.IsDeleted());
   EXPECT_STREQ(unnamed.GetName(), "");
   EXPECT_EQ(Contents(unnamed), Staged("unnamed.txt"));
+}
+
+// A file system whose inodes are all used: the last file lives in the inode numbered
+// like the inodes count, and deleting it must not lose it to the scan.
+TEST(Ext2InodeScan, DeletedFileInTheLastInode) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  for (int i = 1; i <= 5; ++i) Stage(staging, "f" + std::to_string(i), Pattern(100 * i, 70 + i));
+  const std::string image = dir / "full.img";
+  ASSERT_TRUE(MakeImage(image, "-t ext2 -b 1024 -N 16", staging, "2M"));
+  uint32_t lastNumber = 0;
+  {
+    MemoryDevice d = ext2test::LoadDevice(image);
+    CExt2FileSystem fs(&d, 2);
+    ASSERT_EQ(fs.GetSuperBlock().GetInodesCount(), 16u);
+    std::optional<CExt2Inode> f5 = Lookup(fs, "f5");
+    ASSERT_TRUE(f5);
+    lastNumber = f5->GetNumber();
+  }
+  ASSERT_EQ(lastNumber, 16u) << "mke2fs should give the last staged file the last inode";
+  ASSERT_TRUE(ext2test::Debugfs(image, "rm /f5"));
+  MemoryDevice d = ext2test::LoadDevice(image);
+  CExt2FileSystem fs(&d, 2);
+  std::optional<CExt2Inode> found;
+  for (CExt2InodeIterator it = fs.BeginInodes(), end = fs.EndInodes(); !(it == end); ++it)
+    if (it.GetNumber() == lastNumber) found = *it.GetInode();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->IsDeleted());
+  EXPECT_EQ(Contents(*found), ext2test::ReadWhole((staging / "f5").string()));
 }
 
 TEST_F(Ext2InodeTest, CraftedInodes) {
@@ -454,7 +483,7 @@ TEST(Ext2Collector, ScannedInodesSurviveCollectionOnAWorker) {
     kept = inodes.size();
   });
   worker.join();
-  EXPECT_EQ(kept, fs.GetSuperBlock().GetInodesCount() - 11);
+  EXPECT_EQ(kept, fs.GetSuperBlock().GetInodesCount() - 10);
   EXPECT_TRUE(intact);
 }
 
