@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_gc.h"
@@ -282,4 +283,12 @@ CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t startSector) {
     m_u64SectorCount = 0;
     SetLabel("");
   }
+}
+
+void CExt2Volume::GetVolumeLabel(char* dst, unsigned len) {
+  if (dst == nullptr || len < 1) return;
+  std::string_view label = CutUtf8(m_szLabel, len - 1);
+  std::memcpy(dst, label.data(), label.size());
+  dst[label.size()] = 0;
+  dst[len - 1] = 0;
 }

@@ -144,4 +144,9 @@ class CExt2FileSystem {
 class CExt2Volume final : public CVolumeProbeBase {
  public:
   CExt2Volume(IStorageDevice* device, uint64_t startSector);
+
+  // Unlike the other probes, always terminates: at most len - 1 bytes of the label,
+  // never half a UTF-8 character, then a zero; dst[len - 1] is zero as well. Nothing
+  // for len 0.
+  void GetVolumeLabel(char* dst, unsigned len) override;
 };

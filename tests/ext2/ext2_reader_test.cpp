@@ -88,6 +88,22 @@ TEST_F(Ext2ReaderTest, OpensExt2AndExt3) {
   char label[40] = {};
   probe.GetVolumeLabel(label, sizeof label);
   EXPECT_STREQ(label, "journalled vol!!");
+  // A short buffer gets what fits and a terminator, and nothing past len.
+  std::memset(label, 'Z', sizeof label);
+  probe.GetVolumeLabel(label, 8);
+  EXPECT_EQ(std::string(label, 9), std::string("journal\0Z", 9));
+  probe.GetVolumeLabel(label, 0);
+  EXPECT_EQ(label[0], 'j');
+
+  // Never half a character: the label "Grüße" cut to fit 4 bytes.
+  const char foreign[] = "Gr\xC3\xBC\xC3\x9F" "e";
+  std::memset(small.Bytes().data() + 1024 + 120, 0, 16);
+  std::memcpy(small.Bytes().data() + 1024 + 120, foreign, sizeof foreign - 1);
+  CExt2Volume foreignProbe(&small, 0);
+  foreignProbe.GetVolumeLabel(label, sizeof label);
+  EXPECT_STREQ(label, foreign);
+  foreignProbe.GetVolumeLabel(label, 4);
+  EXPECT_STREQ(label, "Gr");
 }
 
 TEST_F(Ext2ReaderTest, OpensFromABackupSuperblock) {
