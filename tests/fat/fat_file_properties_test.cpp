@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,28 @@ TEST(FatFileProperties, EmptyRunListsAndLongNames) {
   EXPECT_EQ(std::strlen(p.GetName()), 65'534u);
 }
 
+// The bytes a file's runs give on the volume, cut to its size; empty when they give fewer.
+std::string ContentOf(CFATFileProperties& p, const std::vector<uint8_t>& bytes, uint64_t dataStart, uint32_t spc) {
+  std::unique_ptr<IDataRunList> runs(p.CreateDataRunList());
+  if (!runs) return {};
+  std::string content;
+  for (DataRun* r = runs->GetFirstRun(); !runs->IsEnd(); r = runs->GetNextRun()) {
+    uint64_t first = (dataStart + static_cast<uint64_t>(r->start) * spc) * 512;
+    if (first + r->length * spc * 512 > bytes.size()) return {};
+    content.append(reinterpret_cast<const char*>(&bytes[first]), r->length * spc * 512);
+  }
+  if (content.size() < p.GetSize()) return {};
+  content.resize(p.GetSize());
+  return content;
+}
+
+// What FatImage::AddFile writes into a file of `size` bytes.
+std::string AddedContent(uint64_t size) {
+  std::string expected;
+  for (size_t i = 0; i < size; ++i) expected += static_cast<char>((i * 7 + size) & 0xFF);
+  return expected;
+}
+
 // A fragmented file and a deleted one on a real volume: their runs give back every
 // byte that was written.
 TEST(FatFileProperties, RunsReadBackTheContentOfRealFiles) {
@@ -231,19 +254,76 @@ TEST(FatFileProperties, RunsReadBackTheContentOfRealFiles) {
       EXPECT_GE(runs->GetRunCount(), 2u);
     }
 
-    std::string content;
-    for (DataRun* r = runs->GetFirstRun(); !runs->IsEnd(); r = runs->GetNextRun()) {
-      uint64_t first = dataStart + static_cast<uint64_t>(r->start) * spc;
-      content.append(reinterpret_cast<const char*>(&bytes[first * 512]), r->length * spc * 512);
-    }
-    ASSERT_GE(content.size(), p->GetSize()) << name;
-    content.resize(p->GetSize());
-    std::string expected;
-    for (size_t i = 0; i < p->GetSize(); ++i) expected += static_cast<char>((i * 7 + p->GetSize()) & 0xFF);
-    EXPECT_EQ(content, expected) << name;
+    EXPECT_EQ(ContentOf(*p, bytes, dataStart, spc), AddedContent(p->GetSize())) << name;
     ++checked;
   }
   EXPECT_EQ(checked, 2);
+}
+
+// A folder deleted with its children (mdeltree): its entry and theirs are marked
+// deleted, its first cluster still begins with "." and "..", and the children's long
+// names and content come back from the entries left there.
+TEST(FatFileProperties, DeletedFolderWithItsChildren) {
+  fattest::FatImage img;
+  ASSERT_TRUE(img.Make(16, 16384));
+  ASSERT_TRUE(img.MakeDir("::/Holiday photos"));
+  ASSERT_TRUE(img.AddFile("::/Holiday photos/Beach day.jpg", 3000));
+  ASSERT_TRUE(img.AddFile("::/Holiday photos/Sunset over the sea.jpg", 5000));
+  ASSERT_TRUE(img.AddFile("::/kept.txt", 700));
+  ASSERT_TRUE(img.DeleteTree("::/Holiday photos"));
+
+  testsupport::MemoryDevice dev(img.Bytes());
+  const std::vector<uint8_t>& bytes = dev.Bytes();
+  CFATDBR dbr(bytes.data());
+  ASSERT_EQ(dbr.GetFATType(), 1);
+  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&dev, dbr.GetReservedSectors(), 1, dbr.GetSectorsPerFAT(),
+                                                              TRUE, TRUE));
+  const uint64_t rootSector = dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
+  const uint64_t dataStart = rootSector + dbr.GetRootEntryCount() * 32u / 512;
+  const uint32_t spc = dbr.GetSectorsPerCluster();
+  CFATDirectoryTreeContext ctx(table.get(), spc, dbr.GetTotalSectors(), dbr.GetTotalSectors() / spc);
+
+  // The entries of a directory area as records, first clusters set.
+  auto records = [&](const BYTE* area, uint32_t length) {
+    std::vector<std::unique_ptr<CFATFileProperties>> out;
+    uint32_t runStart = 0;
+    for (uint32_t off = 0; off < length && area[off] != 0; off += 32) {
+      CFATDirEntry e(area + off);
+      if (e.IsLongNameEntry()) continue;
+      std::unique_ptr<CFATFileProperties> p(CreateFATFilePropertiesFromEntries(area + runStart, off + 32 - runStart));
+      runStart = off + 32;
+      if (!p || IsDotEntry(area + off) || IsDotDotEntry(area + off)) continue;
+      p->SetFirstCluster(e.GetFirstCluster());
+      out.push_back(std::move(p));
+    }
+    return out;
+  };
+
+  auto root = records(&bytes[rootSector * 512], dbr.GetRootEntryCount() * 32u);
+  CFATFileProperties* folder = nullptr;
+  for (auto& p : root)
+    if (std::string(p->GetName()) == "Holiday photos") folder = p.get();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetFileState(), kFileStateDeleted);
+  EXPECT_TRUE(folder->GetAttributes() & 0x10);
+  const uint32_t cluster = folder->GetFirstCluster();
+  ASSERT_GE(cluster, 2u);
+
+  const BYTE* area = &bytes[(dataStart + uint64_t{cluster - 2} * spc) * 512];
+  CFATDirSectorAnalysis analysis;
+  ASSERT_TRUE(analysis.Analyze(area));
+  EXPECT_EQ(analysis.GetKind(), 2);
+  EXPECT_EQ(analysis.GetDotCluster(), cluster);
+  EXPECT_EQ(analysis.GetDotDotCluster(), 0u);
+
+  std::set<std::string> names;
+  for (auto& child : records(area, spc * 512)) {
+    names.insert(child->GetName());
+    EXPECT_EQ(child->GetFileState(), kFileStateDeleted) << child->GetName();
+    child->SetDataRuns(ctx.BuildDataRunList(child->GetFirstCluster(), child->GetSize(), TRUE));
+    EXPECT_EQ(ContentOf(*child, bytes, dataStart, spc), AddedContent(child->GetSize())) << child->GetName();
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Beach day.jpg", "Sunset over the sea.jpg"}));
 }
 
 }  // namespace
