@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ext2/ext2_errors.h"
@@ -278,6 +279,17 @@ TEST_F(Ext2ReaderTest, CopyClaimingAGroupBeforeTheDevice) {
   MemoryDevice small = Small();
   platform::StoreLE<uint16_t>(At(small, 2, 90), 5);  // the primary calls itself group 5's copy
   EXPECT_THROW(CExt2FileSystem(&small, 2), CExt2BadSuperBlock);
+}
+
+// The inode scan starts at the first non-reserved inode, but never after inode 11.
+TEST_F(Ext2ReaderTest, InodeScanStart) {
+  for (auto [firstInode, start] : {std::pair{5u, 5u}, std::pair{11u, 11u}, std::pair{20u, 11u}}) {
+    MemoryDevice small = Small();
+    platform::StoreLE<uint32_t>(At(small, 2, 84), firstInode);
+    CExt2FileSystem fs(&small, 2);
+    EXPECT_EQ(fs.BeginInodes().GetNumber(), start) << firstInode;
+    EXPECT_EQ(fs.EndInodes().GetNumber(), fs.GetSuperBlock().GetInodesCount() + 1) << firstInode;
+  }
 }
 
 TEST_F(Ext2ReaderTest, BlockReadsAndInodeLocations) {
