@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -60,22 +61,29 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
-void OnFatalSignal(int signal, siginfo_t* info, void*) {
-  const unsigned number = g_reportCounter.fetch_add(1);
-  SafeText path;
-  path.Add(g_reportFolder);
-  path.Add("/VTdump");
-  path.AddUnsigned(number);
-  path.Add(".txt");
-  const int fd = ::open(path.data, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// Opens the next report file that does not exist yet, so that the report of an earlier run is
+// never overwritten; -1 when none can be made. Async-signal-safe.
+int OpenNextReport() {
+  if (g_reportFolder[0] == '\0') return -1;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    SafeText path;
+    path.Add(g_reportFolder);
+    path.Add("/VTdump");
+    path.AddUnsigned(g_reportCounter.fetch_add(1));
+    path.Add(".txt");
+    const int fd = ::open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes a report: `headline`, the thread, then the backtrace of the calling thread.
+void WriteReport(const SafeText& headline) {
+  const int savedErrno = errno;
+  const int fd = OpenNextReport();
   if (fd >= 0) {
     SafeText head;
-    head.Add("Vemorant crashed\nsignal ");
-    head.AddUnsigned(static_cast<unsigned>(signal));
-    head.Add(" (");
-    head.Add(sigabbrev_np(signal) != nullptr ? sigabbrev_np(signal) : "?");
-    head.Add(")\naddress 0x");
-    head.AddUnsigned(reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr), 16);
+    head.Add(headline.data);
     head.Add("\nthread ");
     head.AddUnsigned(static_cast<unsigned long long>(::gettid()));
     head.Add("\nbacktrace:\n");
@@ -85,6 +93,18 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
     ::backtrace_symbols_fd(frames, count, fd);
     ::close(fd);
   }
+  errno = savedErrno;
+}
+
+void OnFatalSignal(int signal, siginfo_t* info, void*) {
+  SafeText headline;
+  headline.Add("Vemorant crashed\nsignal ");
+  headline.AddUnsigned(static_cast<unsigned>(signal));
+  headline.Add(" (");
+  headline.Add(sigabbrev_np(signal) != nullptr ? sigabbrev_np(signal) : "?");
+  headline.Add(")\naddress 0x");
+  headline.AddUnsigned(reinterpret_cast<uintptr_t>(info != nullptr ? info->si_addr : nullptr), 16);
+  WriteReport(headline);
   // The handler was installed to run once: the signal now ends the process as it would have.
   ::raise(signal);
 }
@@ -98,6 +118,9 @@ std::atomic<bool> g_outOfMemory{false};
   std::free(g_emergencyReserve);
   g_emergencyReserve = nullptr;
   const unsigned id = MemoryMessageId();
+  SafeText headline;
+  headline.Add("Vemorant ran out of memory");
+  WriteReport(headline);
   LogError("out of memory; the program ends");
   const QByteArray text = ui::LoadString(id).toUtf8();
   WriteAll(2, text.constData(), static_cast<size_t>(text.size()));

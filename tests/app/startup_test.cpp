@@ -146,17 +146,21 @@ int RunChild(Body body, std::string* output) {
   return status;
 }
 
-TEST(OutOfMemory, ShowsTheMemoryMessageAndEnds) {
+TEST(OutOfMemory, ShowsTheMemoryMessageLeavesAReportAndEnds) {
+  testsupport::TempDir home;
+  const std::string homePath = home.path().string();
   GetAdvanceSettings()->bRecoverRawFiles = FALSE;
   std::string shown;
   const int status = RunChild(
-      [](int fd) {
+      [&homePath](int fd) {
+        ::setenv("VEMORANT_HOME", homePath.c_str(), 1);
         ui::SetMessageHandler([fd](const ui::MessageRequest& r) {
           const QByteArray text = r.text.toUtf8();
           ssize_t ignored = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
           (void)ignored;
           return ui::kIdOk;
         });
+        app::InstallCrashHandler();
         app::InstallOutOfMemoryHandler();
         platform::InjectAllocationFailure(1);
         static void* volatile sink;
@@ -168,11 +172,15 @@ TEST(OutOfMemory, ShowsTheMemoryMessageAndEnds) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(QString::fromStdString(shown), ui::LoadString(307));
+  const std::string report = ReadFile(home.path() / "VTdump0.txt");
+  EXPECT_NE(report.find("ran out of memory"), std::string::npos) << report;
+  EXPECT_NE(report.find("backtrace:"), std::string::npos);
 }
 
-TEST(Crash, ACrashLeavesItsReportInTheHomeFolder) {
+TEST(Crash, ACrashLeavesItsReportInTheHomeFolderBesideEarlierOnes) {
   testsupport::TempDir home;
   const std::string homePath = home.path().string();
+  std::ofstream(home.path() / "VTdump0.txt") << "an earlier run";
   std::string ignored;
   const int status = RunChild(
       [&homePath](int) {
@@ -183,7 +191,8 @@ TEST(Crash, ACrashLeavesItsReportInTheHomeFolder) {
       &ignored);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the process still ends by its signal";
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  const std::string report = ReadFile(home.path() / "VTdump0.txt");
+  EXPECT_EQ(ReadFile(home.path() / "VTdump0.txt"), "an earlier run");
+  const std::string report = ReadFile(home.path() / "VTdump1.txt");
   EXPECT_NE(report.find("signal 11 (SEGV)"), std::string::npos) << report;
   EXPECT_NE(report.find("backtrace:"), std::string::npos);
 }
