@@ -197,4 +197,19 @@ TEST(Crash, ACrashLeavesItsReportInTheHomeFolderBesideEarlierOnes) {
   EXPECT_NE(report.find("backtrace:"), std::string::npos);
 }
 
+TEST(Restart, StartsTheProgramItselfAgainWithItsArguments) {
+  std::string output;
+  const int status = RunChild(
+      [](int fd) {
+        ::dup2(fd, STDOUT_FILENO);
+        ui::SetMessageHandler([](const ui::MessageRequest&) { return ui::kIdOk; });  // a failed restart
+        app::RestartProgram({"vemorant", "--gtest_list_tests", "--gtest_filter=Restart.*"});
+      },
+      &output);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(output.find("StartsTheProgramItselfAgainWithItsArguments"), std::string::npos) << output;
+  EXPECT_EQ(output.find("StartUp."), std::string::npos) << "the arguments came along";
+}
+
 }  // namespace
