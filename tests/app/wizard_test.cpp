@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "ui/button_plus.h"
 #include "ui/hyperlink.h"
 #include "ui/message_box.h"
+#include "ui/small_controls.h"
 #include "ui/strings.h"
 
 namespace {
@@ -31,12 +34,14 @@ struct ScriptedMessages {
   explicit ScriptedMessages(int answer) : answer(answer) {
     ui::SetMessageHandler([this](const ui::MessageRequest& r) {
       texts.push_back(r.text);
+      captions.push_back(r.caption);
       return this->answer;
     });
   }
   ~ScriptedMessages() { ui::SetMessageHandler({}); }
   int answer;
   std::vector<QString> texts;
+  std::vector<QString> captions;
 };
 
 class WizardTest : public ::testing::Test {
@@ -172,12 +177,55 @@ TEST_F(WizardTest, LanguageSwitchStoresTheLanguageOnlyWhenConfirmed) {
   EXPECT_FALSE(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue).has_value());
   EXPECT_TRUE(frame_->isVisible());
 
+  // Settings that cannot be written: said so, and the program goes on as it was.
+  std::filesystem::create_directories(home_.path() / "settings.ini" / "blocked");
+  {
+    ScriptedMessages failed(ui::kIdOk);
+    sheet_->OnCommand(app::kCmdDeutsch);
+    ASSERT_EQ(failed.texts.size(), 2u);
+    EXPECT_EQ(failed.texts[1], QStringLiteral("Save language failed!"));
+    EXPECT_EQ(failed.captions[1], ui::LoadString(193));
+    EXPECT_FALSE(app::RestartRequested());
+    EXPECT_TRUE(frame_->isVisible());
+  }
+  std::filesystem::remove_all(home_.path() / "settings.ini");
+
   ScriptedMessages ok(ui::kIdOk);
   sheet_->OnCommand(app::kCmdDeutsch);
   EXPECT_EQ(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue).value_or(""), "Deutsch");
   EXPECT_TRUE(app::RestartRequested());
   EXPECT_FALSE(frame_->isVisible()) << "closed without asking";
   EXPECT_EQ(ok.texts.size(), 1u);
+}
+
+TEST_F(WizardTest, TheMenuButtonOpensTheMenuAndItsAboutBox) {
+  bool sawMenu = false, sawAbout = false;
+  QString aboutTitle;
+  // Both the menu and the About box run their own event loop: answer them from timers.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      sawAbout = dynamic_cast<app::CAboutProfessionalDlg*>(about) != nullptr;
+      aboutTitle = about->windowTitle();
+      about->accept();
+      closer.stop();
+    }
+  });
+  QTimer::singleShot(0, [&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    sawMenu = popup != nullptr && popup == static_cast<QWidget*>(sheet_->Menu());
+    if (popup == nullptr) return;
+    closer.start(10);
+    // Help, About, then Enter.
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+  });
+  Click(app::kCmdMenu);
+  EXPECT_TRUE(sawMenu);
+  EXPECT_TRUE(sawAbout);
+  EXPECT_EQ(aboutTitle, QStringLiteral("About Vemorant"));
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
 }
 
 TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
