@@ -5,10 +5,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <execinfo.h>
@@ -112,6 +114,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
 constexpr size_t kEmergencyReserve = 1 << 20;
 void* g_emergencyReserve = nullptr;
 std::atomic<bool> g_outOfMemory{false};
+std::chrono::milliseconds g_interfaceWait{10000};
 
 [[noreturn]] void OnOutOfMemory() {
   if (g_outOfMemory.exchange(true)) std::_Exit(3);  // the message itself ran out of memory
@@ -127,10 +130,23 @@ std::atomic<bool> g_outOfMemory{false};
   WriteAll(2, "\n", 1);
   auto show = [id] { ui::ShowMessageId(nullptr, id, ui::MessageButtons::kOk, ui::MessageIcon::kWarning); };
   QCoreApplication* application = QCoreApplication::instance();
-  if (application == nullptr || QThread::currentThread() == application->thread())
+  if (application == nullptr || QThread::currentThread() == application->thread()) {
     show();
-  else
-    QMetaObject::invokeMethod(application, show, Qt::BlockingQueuedConnection);
+  } else {
+    // A worker asks the interface thread to show the box and waits until it is dismissed. The
+    // interface thread may itself be waiting for this worker without taking requests; when it
+    // has not begun showing the box in time, the program ends without it: the message is in
+    // the log and on the error output already.
+    static std::atomic<int> state{0};  // 1 showing, 2 dismissed
+    QMetaObject::invokeMethod(application, [show] {
+      state.store(1);
+      show();
+      state.store(2);
+    }, Qt::QueuedConnection);
+    const auto deadline = std::chrono::steady_clock::now() + g_interfaceWait;
+    while (state.load() != 2 && (state.load() == 1 || std::chrono::steady_clock::now() < deadline))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   CloseLog();
   std::_Exit(3);
 }
@@ -164,7 +180,8 @@ void InstallCrashHandler() {
 
 unsigned MemoryMessageId() { return GetAdvanceSettings()->bRecoverRawFiles ? 61240 : 307; }
 
-void InstallOutOfMemoryHandler() {
+void InstallOutOfMemoryHandler(std::chrono::milliseconds interfaceWait) {
+  g_interfaceWait = interfaceWait;
   if (g_emergencyReserve == nullptr) g_emergencyReserve = std::malloc(kEmergencyReserve);
   platform::SetOutOfMemoryHandler(&OnOutOfMemory);
 }

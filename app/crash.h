@@ -1,6 +1,7 @@
 // What happens when the program crashes or runs out of memory.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace app {
@@ -20,7 +21,9 @@ std::string CrashReportPath(unsigned n);
 unsigned MemoryMessageId();
 
 // From now on running out of memory writes a report as a crash does (when the crash handler is
-// installed), shows the memory message, logs, and ends with exit code 3.
-void InstallOutOfMemoryHandler();
+// installed), shows the memory message, logs, and ends with exit code 3. On a worker thread the
+// message is shown by the interface thread; when that thread does not begin showing it within
+// `interfaceWait`, the program ends without the box.
+void InstallOutOfMemoryHandler(std::chrono::milliseconds interfaceWait = std::chrono::seconds(10));
 
 }  // namespace app

@@ -1,14 +1,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -175,6 +179,46 @@ TEST(OutOfMemory, ShowsTheMemoryMessageLeavesAReportAndEnds) {
   const std::string report = ReadFile(home.path() / "VTdump0.txt");
   EXPECT_NE(report.find("ran out of memory"), std::string::npos) << report;
   EXPECT_NE(report.find("backtrace:"), std::string::npos);
+}
+
+TEST(OutOfMemory, OnAWorkerTheInterfaceShowsTheMessageOrTheProgramEndsWithoutIt) {
+  CAdvanceSettings* settings = GetAdvanceSettings();
+  const BOOL saved = settings->bRecoverRawFiles;
+  settings->bRecoverRawFiles = FALSE;
+  for (bool interfaceTakesRequests : {true, false}) {
+    std::string shown;
+    const int status = RunChild(
+        [interfaceTakesRequests](int fd) {
+          ui::SetMessageHandler([fd](const ui::MessageRequest& r) {
+            const bool onInterface = QThread::currentThread() == QCoreApplication::instance()->thread();
+            const QByteArray text = (onInterface ? "interface: " : "worker: ") + r.text.toUtf8();
+            ssize_t ignored = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
+            (void)ignored;
+            return ui::kIdOk;
+          });
+          app::InstallOutOfMemoryHandler(std::chrono::milliseconds(200));
+          std::atomic<bool> done{false};
+          std::thread worker([&done] {
+            platform::InjectAllocationFailure(1);
+            static void* volatile sink;
+            sink = ::operator new(16);
+            (void)sink;
+            done = true;
+          });
+          // Otherwise the interface thread waits for the worker without taking requests.
+          while (interfaceTakesRequests && !done) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          worker.join();
+        },
+        &shown);
+    ASSERT_TRUE(WIFEXITED(status)) << interfaceTakesRequests;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << interfaceTakesRequests;
+    EXPECT_EQ(QString::fromStdString(shown),
+              interfaceTakesRequests ? QStringLiteral("interface: ") + ui::LoadString(307) : QString());
+  }
+  settings->bRecoverRawFiles = saved;
 }
 
 TEST(Crash, ACrashLeavesItsReportInTheHomeFolderBesideEarlierOnes) {
