@@ -294,7 +294,9 @@ TEST(UpdateCheck, SaysWhenItCannotCheckAndComparesVersions) {
 // Pictures of the main window and the About box in each language, for people to look at.
 TEST(Screenshots, MainWindowAndAboutBoxInEachLanguage) {
   testsupport::ScopedHome home;
-  QDir().mkpath(QStringLiteral("screenshots"));
+  // Beside the test program, in the build folder, wherever the test is started from.
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
     const QString suffix = language == ui::kGerman ? QStringLiteral("deutsch") : QStringLiteral("english");
@@ -302,15 +304,15 @@ TEST(Screenshots, MainWindowAndAboutBoxInEachLanguage) {
     frame.show();
     QPixmap main = frame.grab();
     EXPECT_EQ(main.size(), QSize(760, 496));
-    EXPECT_TRUE(main.save(QStringLiteral("screenshots/main_%1.png").arg(suffix)));
+    EXPECT_TRUE(main.save(QStringLiteral("%1/main_%2.png").arg(folder, suffix)));
     app::SetRecoveryMode(1);
-    EXPECT_TRUE(frame.grab().save(QStringLiteral("screenshots/filetypes_%1.png").arg(suffix)));
+    EXPECT_TRUE(frame.grab().save(QStringLiteral("%1/filetypes_%2.png").arg(folder, suffix)));
 
     app::CAboutProfessionalDlg about(&frame);
     about.show();
     EXPECT_EQ(about.windowTitle(), ui::LoadString(ui::kTemplateText + 396));
     EXPECT_EQ(about.Link()->GetTargetUrl(), QString::fromLatin1(app::kProductWebAddress));
-    EXPECT_TRUE(about.grab().save(QStringLiteral("screenshots/about_%1.png").arg(suffix)));
+    EXPECT_TRUE(about.grab().save(QStringLiteral("%1/about_%2.png").arg(folder, suffix)));
     about.close();
     frame.CloseWithoutAsking();
   }
