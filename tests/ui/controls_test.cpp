@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -248,6 +250,22 @@ TEST(CheckboxPrompt, OnlyOkWithTheBoxTickedSetsTheFlag) {
   ui::CHasCheckboxPromptDlg unticked(QStringLiteral("x"));
   unticked.accept();
   EXPECT_EQ(unticked.Result(), 0);
+}
+
+TEST(DialogBase, PaleBehindItsControlsButEditFieldsKeepTheirOwn) {
+  ui::CSearchSuperDlg dialog;
+  auto* label = new QLabel(QStringLiteral("Name"), &dialog);
+  auto* edit = new QLineEdit(&dialog);
+  edit->setGeometry(10, 40, 100, 24);
+  dialog.resize(200, 100);
+  dialog.show();
+  EXPECT_EQ(dialog.palette().color(QPalette::Window), QColor(243, 245, 254));
+  EXPECT_EQ(label->palette().color(label->backgroundRole()), QColor(243, 245, 254));
+  EXPECT_NE(edit->palette().color(edit->backgroundRole()), QColor(243, 245, 254));
+  // What is painted, not only what is set.
+  const QImage painted = dialog.grab().toImage();
+  EXPECT_EQ(QColor(painted.pixel(150, 90)), QColor(243, 245, 254));
+  EXPECT_NE(QColor(painted.pixel(60, 52)), QColor(243, 245, 254)) << "inside the edit field";
 }
 
 TEST(WaitingDialog, HoldsTheWaitCursorWhileShownAndPumpsWithoutWaiting) {
