@@ -21,6 +21,7 @@
 #include "platform/home.h"
 #include "support/temp_dir.h"
 #include "ui/button_plus.h"
+#include "ui/help_request.h"
 #include "ui/hyperlink.h"
 #include "ui/message_box.h"
 #include "ui/small_controls.h"
@@ -240,7 +241,7 @@ TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
   EXPECT_EQ(helpWindows(), 1);
   // Requests from dialogs open the English pages, whatever the interface language.
   ui::SetLanguage(ui::kGerman);
-  EXPECT_TRUE(frame_->OpenHelp(23));
+  EXPECT_TRUE(ui::RequestHelpTopic(23));
   EXPECT_EQ(helpWindows(), 1) << "one help window, showing the new topic";
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* browser = qobject_cast<QTextBrowser*>(w);
@@ -252,6 +253,10 @@ TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
   app::CloseHelp();
   QApplication::processEvents();
   EXPECT_EQ(helpWindows(), 0);
+  frame_->CloseWithoutAsking();
+  frame_.reset();
+  EXPECT_FALSE(ui::RequestHelpTopic(23)) << "no main window, nobody to ask";
+  frame_ = std::make_unique<app::CMainFrame>();
 }
 
 TEST(Help, EveryTopicHasAPageInBothLanguages) {
