@@ -212,16 +212,19 @@ TEST_F(WizardTest, TheMenuButtonOpensTheMenuAndItsAboutBox) {
       closer.stop();
     }
   });
-  QTimer::singleShot(0, [&] {
+  QTimer chooser;
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
     QWidget* popup = QApplication::activePopupWidget();
-    sawMenu = popup != nullptr && popup == static_cast<QWidget*>(sheet_->Menu());
     if (popup == nullptr) return;
+    chooser.stop();
+    sawMenu = popup == static_cast<QWidget*>(sheet_->Menu());
     closer.start(10);
     // Help, About, then Enter.
     QTest::keyClick(popup, Qt::Key_Down);
     QTest::keyClick(popup, Qt::Key_Down);
     QTest::keyClick(popup, Qt::Key_Return);
   });
+  chooser.start(10);
   Click(app::kCmdMenu);
   EXPECT_TRUE(sawMenu);
   EXPECT_TRUE(sawAbout);
