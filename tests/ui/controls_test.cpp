@@ -69,11 +69,12 @@ TEST(ButtonPlus, ShowsThePictureOfItsState) {
   button.LoadBitmaps(normal, hover, pressed, disabled);
   EXPECT_EQ(button.size(), QSize(20, 10));
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), normal.cacheKey());
+  button.show();
   Enter(&button);
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), hover.cacheKey());
-  button.setDown(true);
+  QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), pressed.cacheKey());
-  button.setDown(false);
+  QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), hover.cacheKey()) << "after release it hovers until the mouse leaves";
   QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
   QApplication::sendEvent(&button, &focusOut);
@@ -141,6 +142,8 @@ TEST(HyperLink, OpensItsTargetAndShowsItsState) {
   EXPECT_EQ(link.CurrentColour(), ui::CHyperLink::HoverColour());
   Leave(&link);
   EXPECT_TRUE(messages.texts.empty());
+  link.SetUnderline(1);
+  EXPECT_TRUE(link.font().underline()) << "always underlined when its owner asks";
 
   succeed = false;
   ui::CHyperLink failing;
