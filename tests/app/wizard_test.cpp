@@ -239,19 +239,23 @@ TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
       if (w->inherits("QTextBrowser") && w->isVisible()) ++shown;
     return shown;
   };
+  auto shownTopic = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* browser = qobject_cast<QTextBrowser*>(w); browser != nullptr && browser->isVisible())
+        return browser->source().toString();
+    return QString();
+  };
   EXPECT_EQ(helpWindows(), 0);
-  sheet_->OnCommand(app::kCmdOnlineHelp);
+  ClickMode(1);
+  // F1 anywhere in the wizard: the help of the page shown.
+  QTest::keyClick(sheet_->Page(sheet_->CurrentPage()), Qt::Key_F1);
   EXPECT_EQ(helpWindows(), 1);
+  EXPECT_EQ(shownTopic(), QStringLiteral("qrc:/help/english/52.html"));
   // Requests from dialogs open the English pages, whatever the interface language.
   ui::SetLanguage(ui::kGerman);
   EXPECT_TRUE(ui::RequestHelpTopic(23));
   EXPECT_EQ(helpWindows(), 1) << "one help window, showing the new topic";
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* browser = qobject_cast<QTextBrowser*>(w);
-    if (browser != nullptr && browser->isVisible()) {
-      EXPECT_EQ(browser->source().toString(), QStringLiteral("qrc:/help/english/23.html"));
-    }
-  }
+  EXPECT_EQ(shownTopic(), QStringLiteral("qrc:/help/english/23.html"));
   ui::SetLanguage(ui::kEnglish);
   app::CloseHelp();
   QApplication::processEvents();
