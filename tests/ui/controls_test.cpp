@@ -275,14 +275,20 @@ TEST(WaitingDialog, HoldsTheWaitCursorWhileShownAndPumpsWithoutWaiting) {
   ui::SetLanguage(ui::kEnglish);
   QWidget main;
   main.show();
-  bool ranWithMainDisabled = false;
+  bool boxHoldsTheInput = false, boxReadable = false, mainDisabled = false;
   bool cursorDuringWork = false;
   ui::RunWithWaitingDialog(&main, QString(), [&] {
-    ranWithMainDisabled = !main.isEnabled();
+    mainDisabled = !main.isEnabled();
+    // The box is modal over the main window; it is not disabled with it (greyed text).
+    auto* box = dynamic_cast<ui::CWaitingDlg*>(QApplication::activeModalWidget());
+    boxHoldsTheInput = box != nullptr && box->isVisible() && box->parentWidget() == &main;
+    boxReadable = box != nullptr && box->isEnabled();
     cursorDuringWork = QApplication::overrideCursor() != nullptr &&
                        QApplication::overrideCursor()->shape() == Qt::WaitCursor;
   });
-  EXPECT_TRUE(ranWithMainDisabled);
+  EXPECT_TRUE(mainDisabled);
+  EXPECT_TRUE(boxHoldsTheInput);
+  EXPECT_TRUE(boxReadable);
   EXPECT_TRUE(cursorDuringWork);
   EXPECT_TRUE(main.isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
