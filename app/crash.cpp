@@ -34,13 +34,20 @@ char g_reportFolder[4096];
 std::atomic<unsigned> g_reportCounter{0};
 std::vector<char> g_alternateStack;
 
-// Appends text to a fixed buffer without allocating.
-struct SafeText {
-  char data[512];
+// Appends text to a fixed buffer without allocating; what does not fit is cut and remembered.
+template <size_t kCapacity>
+struct FixedText {
+  char data[kCapacity];
   size_t size = 0;
-  void Add(const char* s) {
-    while (*s != '\0' && size + 1 < sizeof data) data[size++] = *s++;
+  bool cut = false;
+  void Put(char c) {
+    if (size + 1 < kCapacity) data[size++] = c;
+    else cut = true;
     data[size] = '\0';
+  }
+  void Add(const char* s) {
+    data[size] = '\0';
+    while (*s != '\0') Put(*s++);
   }
   void AddUnsigned(unsigned long long v, unsigned base = 10) {
     char digits[32];
@@ -49,10 +56,10 @@ struct SafeText {
       digits[n++] = "0123456789abcdef"[v % base];
       v /= base;
     } while (v != 0);
-    while (n > 0 && size + 1 < sizeof data) data[size++] = digits[--n];
-    data[size] = '\0';
+    while (n > 0) Put(digits[--n]);
   }
 };
+using SafeText = FixedText<512>;
 
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -68,11 +75,12 @@ void WriteAll(int fd, const char* data, size_t size) {
 int OpenNextReport() {
   if (g_reportFolder[0] == '\0') return -1;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    SafeText path;
+    FixedText<sizeof g_reportFolder + 32> path;
     path.Add(g_reportFolder);
     path.Add("/VTdump");
     path.AddUnsigned(g_reportCounter.fetch_add(1));
     path.Add(".txt");
+    if (path.cut) return -1;  // a cut path would name some other file
     const int fd = ::open(path.data, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -160,7 +168,9 @@ std::string CrashReportPath(unsigned n) {
 void InstallCrashHandler() {
   platform::EnsureHomeFolder();
   const std::string folder = platform::HomeFolder().string();
-  std::strncpy(g_reportFolder, folder.c_str(), sizeof g_reportFolder - 1);
+  // A folder whose path does not fit gets no reports rather than reports somewhere else.
+  if (folder.size() < sizeof g_reportFolder) std::memcpy(g_reportFolder, folder.c_str(), folder.size() + 1);
+  else g_reportFolder[0] = '\0';
   // backtrace() loads its unwinder on first use; do that now, not inside the handler.
   void* frames[4];
   ::backtrace(frames, 4);

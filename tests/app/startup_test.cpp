@@ -222,9 +222,12 @@ TEST(OutOfMemory, OnAWorkerTheInterfaceShowsTheMessageOrTheProgramEndsWithoutIt)
 }
 
 TEST(Crash, ACrashLeavesItsReportInTheHomeFolderBesideEarlierOnes) {
-  testsupport::TempDir home;
-  const std::string homePath = home.path().string();
-  std::ofstream(home.path() / "VTdump0.txt") << "an earlier run";
+  testsupport::TempDir top;
+  // A long path as well: the report still lands inside the home folder.
+  const std::filesystem::path home = top.path() / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
+  std::filesystem::create_directories(home);
+  const std::string homePath = home.string();
+  std::ofstream(home / "VTdump0.txt") << "an earlier run";
   std::string ignored;
   const int status = RunChild(
       [&homePath](int) {
@@ -235,8 +238,8 @@ TEST(Crash, ACrashLeavesItsReportInTheHomeFolderBesideEarlierOnes) {
       &ignored);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the process still ends by its signal";
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  EXPECT_EQ(ReadFile(home.path() / "VTdump0.txt"), "an earlier run");
-  const std::string report = ReadFile(home.path() / "VTdump1.txt");
+  EXPECT_EQ(ReadFile(home / "VTdump0.txt"), "an earlier run");
+  const std::string report = ReadFile(home / "VTdump1.txt");
   EXPECT_NE(report.find("signal 11 (SEGV)"), std::string::npos) << report;
   EXPECT_NE(report.find("backtrace:"), std::string::npos);
 }
