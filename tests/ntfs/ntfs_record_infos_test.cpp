@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include <cstring>
+
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs_files_image.h"
@@ -177,6 +179,57 @@ TEST(NtfsRecordInfos, FolderRecordsWithoutAKnownDirectoryAreNotKept) {
       EXPECT_EQ(info.GetDirectoryRecordNumber(), c.want) << c.what;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every parser reads only inside the record it is given: damaged copies of real records
+// in buffers of exactly their size, which the sanitizers watch.
+TEST(NtfsRecordInfos, ParsersStayInsideDamagedRecords) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  uint64_t state = 99;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  int parsed = 0;
+  for (uint64_t n = 0; n < 160; ++n) {
+    const Bytes original = image->Record(n);
+    if (std::memcmp(original.data(), "FILE", 4) != 0) continue;
+    for (int round = 0; round < 40; ++round) {
+      Bytes damaged = EditedRecord(original, [&](Bytes& r) {
+        for (int k = 0; k < 1 + round % 4; ++k) {
+          const uint32_t at = next() % static_cast<uint32_t>(r.size() - 8);
+          if (round % 2)
+            platform::StoreLE<uint32_t>(r.data() + at, next());
+          else
+            r[at] = static_cast<BYTE>(next());
+        }
+      });
+      auto exact = std::make_unique<BYTE[]>(damaged.size());
+      std::memcpy(exact.get(), damaged.data(), damaged.size());
+      const int length = Len(damaged);
+      NTFSFileRecordInfo file;
+      parsed += file.ParseFromBuffer(exact.get(), length, n);
+      NTFSFolderRecordInfo folder;
+      folder.Parse(exact.get(), length, n);
+      CNTFSMetafileRecordInfo meta;
+      meta.ParseWithGeometry(exact.get(), length, n);
+      {
+        CNTFSFileRecord view(exact.get(), length, false);
+        MakeMFTFileInfo(view, n);
+        NTFSBitmapFileInfo bitmap;
+        bitmap.Parse(view, n);
+      }
+      CNTFSFileRecordSet set(exact.get(), length, n * 2, &device, nullptr);
+      uint64_t parent = 0;
+      if (auto p = BuildNTFSFileProperties(n * 2, set, &parent)) parsed += p->GetNameLength() >= 0;
+    }
+  }
+  EXPECT_GT(parsed, 100) << "most damage leaves a record the parsers still read";
 }
 
 }  // namespace
