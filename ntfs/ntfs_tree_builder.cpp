@@ -238,11 +238,26 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
     filled -= used;
     batchStart += static_cast<uint64_t>(used);
   };
+  // An MFT is never larger than its device; damaged runs must not keep the reading
+  // going for longer than that.
+  uint64_t budget = device ? device->GetSectorCount() : 0;
   for (const NTFSRun& run : runs) {
     if (run.lcn < 0) continue;  // an MFT has no holes; nothing of it lies there
+    if (run.vcn > UINT64_MAX / spc) break;
+    const uint64_t at = run.vcn * spc;
+    uint64_t pos = 0;
+    if (at != batchStart + static_cast<uint64_t>(filled)) {
+      // A hole in the runs or a piece seen twice: the records after it keep the numbers
+      // their place in the MFT gives them; a record cut there is no record.
+      flush();
+      filled = 0;
+      pos = (spr - at % spr) % spr;
+      batchStart = at + pos;
+    }
     const uint64_t start = volumeStart + static_cast<uint64_t>(run.lcn) * spc;
-    const uint64_t count = run.length * spc;
-    for (uint64_t pos = 0; pos < count;) {
+    const uint64_t count = std::min<uint64_t>(run.length * spc, budget);
+    budget -= count;
+    while (pos < count) {
       const auto n = static_cast<int>(std::min<uint64_t>(count - pos, kNTFSBatchSectors - filled));
       ReadOrZero(device, buffer.data() + size_t(filled) * kSectorSize, start + pos, static_cast<uint64_t>(n));
       for (int i = 0; i < n; ++i) table[filled + i] = start + pos + static_cast<uint64_t>(i);
@@ -257,6 +272,7 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
         }
       }
     }
+    if (budget == 0) break;
   }
   flush();  // the last records; a piece shorter than a record is no record
 }

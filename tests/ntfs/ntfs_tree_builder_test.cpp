@@ -332,6 +332,19 @@ TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
   CNTFSDirectoryTreeBuilder other(0);
   other.ReadFileRecords(cut, &device, 2, 1, 0, nullptr);
   EXPECT_FALSE(names(other.GetGroup()).count(x));
+
+  // A hole in the runs (a piece of the MFT nobody can place): the records after it keep
+  // the numbers of their places, also when the piece after it starts inside a record.
+  for (uint64_t resume : {2 * x + 2, 2 * x + 1}) {
+    NTFSRunList holed;
+    holed.Append({whole.lcn, 0, 2 * x});
+    holed.Append({whole.lcn + static_cast<int64_t>(resume), resume, whole.length - resume});
+    CNTFSDirectoryTreeBuilder third(0);
+    third.ReadFileRecords(holed, &device, 2, 1, 0, nullptr);
+    auto after = names(third.GetGroup());
+    EXPECT_FALSE(after.count(x)) << resume;
+    EXPECT_EQ(after[x + 1], "y.bin") << resume;
+  }
 }
 
 TEST(NtfsTreeBuilder, RecordNumbersFromSectorsAndAncestors) {
