@@ -426,6 +426,35 @@ TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
   }
 }
 
+TEST(NtfsTreeBuilder, RootNamesAndMadeUpFolders) {
+  struct Case {
+    std::string label;
+    const char* shown;  // null: the root keeps no display name
+  };
+  const std::string longest(64, 'L');
+  const Case cases[] = {{"Data", "Data"},
+                        {"", nullptr},
+                        {std::string(65, 'L'), nullptr},
+                        {longest, "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"}};
+  for (const Case& c : cases) {
+    Tree root(CreateNTFSPartitionRootNode(63, 8, 0, c.label.c_str()));
+    EXPECT_STREQ(root->GetProperties()->GetName(), "1 NTFS");
+    EXPECT_EQ(root->GetProperties()->GetAttributes(), kFileAttributeDirectory);
+    EXPECT_EQ(root->GetFileSystemType(), 3);
+    if (c.shown)
+      EXPECT_STREQ(root->GetName(), c.shown) << c.label;
+    else
+      EXPECT_EQ(root->GetName(), nullptr) << c.label;
+  }
+  ResetLostFilesCounter();
+  Tree holder(CreateNTFSPartitionRootNode(0, 1, 1, nullptr));
+  EXPECT_STREQ(holder->GetProperties()->GetName(), "2 NTFS");
+  holder->AddChild(NewLostFilesFolderNode());
+  holder->AddChild(NewLostFilesFolderNode());
+  EXPECT_STREQ(holder->GetFirstChild()->GetProperties()->GetName(), "LostFiles2");
+  EXPECT_EQ(holder->GetFirstChild()->GetProperties()->GetFileState(), kNTFSFileStateLostFolder);
+}
+
 TEST(NtfsTreeBuilder, RecordNumbersFromSectorsAndAncestors) {
   NTFSMFTFileInfo mft;
   mft.SetSectorsPerFileRecord(2);
