@@ -112,6 +112,7 @@ BOOL FileZIPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     b = window.GetData(p);
     if (!b || !IsZipRecord(b)) break;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }
@@ -199,6 +200,7 @@ BOOL FileRARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   }
   b = window.GetData(p);
   if (b && std::memcmp(b, kRarEndBlock, sizeof kRarEndBlock) == 0) p += sizeof kRarEndBlock;
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }
@@ -254,6 +256,7 @@ BOOL FileTARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     b = window.GetData(p);
     if (!b) break;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }

@@ -65,6 +65,7 @@ BOOL FileMDBAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (static_cast<int8_t>(page[0]) > 5) break;
     off += kPageBytes;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(off);
   return TRUE;
 }
@@ -196,7 +197,7 @@ BOOL FileDWGAnalyser::WalkSectionLocators(CRawFileInfo* file, CRawReadWindow* wi
   // places its farthest section past the readable data is damaged (or this device is a
   // window that does not reach so far): no length rather than a made-up one.
   const uint64_t length = uint64_t{farthest} + size;
-  if (!window->GetData(length - 1)) return FALSE;
+  if (!window->GetData(length - 1) || window->EndUnknown()) return FALSE;
   file->SetFileSize(length);
   return TRUE;
 }
@@ -212,7 +213,7 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
     if (p > limit) break;
     const BYTE* q = window->GetData(p);
     if (!q) {
-      if (p <= 512) return FALSE;
+      if (p <= 512 || window->EndUnknown()) return FALSE;
       break;  // the data ends here: the drawing is kept up to that point
     }
     if (std::memcmp(q, kHeaderPattern, sizeof kHeaderPattern) == 0) {
@@ -221,6 +222,7 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
     }
     ++p;
   }
+  if (window->EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }

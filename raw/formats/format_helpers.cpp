@@ -49,6 +49,7 @@ BOOL CMp4BoxWalker::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (boxSize < header || boxSize > UINT64_MAX - p) break;
     p += boxSize;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }
@@ -135,12 +136,14 @@ BOOL CTrailerSearch::FindSize(CRawFileInfo* file, IStorageDevice* device,
   for (uint64_t i = 0;; ++i) {
     pump.Round();
     if (i > limit) {
+      if (window.EndUnknown()) return FALSE;
       file->SetFileSize(i);
       return TRUE;
     }
     const BYTE* p = window.GetData(i);
     if (!p) return FALSE;
     if (EqualNoCase(p, reinterpret_cast<const char*>(pattern->pattern), length)) {
+      if (window.EndUnknown()) return FALSE;
       file->SetFileSize(i + length);
       return TRUE;
     }

@@ -101,11 +101,13 @@ BOOL FileJPGAnalyser::Walk(CRawFileInfo* file, CRawReadWindow* window, Variant v
     searchPump.Round();
     const BYTE* d = window->GetData(p + i);
     if (!d) {
+      if (window->EndUnknown()) return FALSE;
       // The image is cut off here: keep the bytes that exist, claim none beyond them.
       file->SetFileSize(p + i);
       return TRUE;
     }
     if ((d[0] == 0xFF && d[1] == 0xD9) || i >= limit) {
+      if (window->EndUnknown()) return FALSE;
       file->SetFileSize(p + i + 2);
       return TRUE;
     }

@@ -45,6 +45,7 @@ BOOL FileRTFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (*b == '}') --depth;
     ++p;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }
@@ -86,6 +87,7 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (std::memcmp(q, "%PDF-", 5) == 0) break;  // the next document begins here
     ++p;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }
@@ -138,6 +140,7 @@ BOOL FileUnicodeHTMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device
     if (c == 0xFFFF || c == 0xFEFF || c == 0) break;
     p += 2;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }
