@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/endian.h"
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -113,7 +114,8 @@ BOOL FileZIPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (!b || !IsZipRecord(b)) break;
   }
   if (window.EndUnknown()) return FALSE;
-  file->SetFileSize(p);
+  // A header's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 
@@ -201,7 +203,8 @@ BOOL FileRARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   b = window.GetData(p);
   if (b && std::memcmp(b, kRarEndBlock, sizeof kRarEndBlock) == 0) p += sizeof kRarEndBlock;
   if (window.EndUnknown()) return FALSE;
-  file->SetFileSize(p);
+  // A header's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 
@@ -257,6 +260,7 @@ BOOL FileTARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (!b) break;
   }
   if (window.EndUnknown()) return FALSE;
-  file->SetFileSize(p);
+  // A header's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -50,7 +51,8 @@ BOOL CMp4BoxWalker::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     p += boxSize;
   }
   if (window.EndUnknown()) return FALSE;
-  file->SetFileSize(p);
+  // A box's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/endian.h"
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -88,7 +89,8 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     ++p;
   }
   if (window.EndUnknown()) return FALSE;
-  file->SetFileSize(p);
+  // The end-of-line bytes counted after the last marker may lie past the device end.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 

@@ -43,14 +43,6 @@ Sized Measure(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes, uin
   return MeasureOn(analyser, dev, start);
 }
 
-// Hostile cases: the walk must end (CTest's timeout catches one that does not) with the right result.
-Sized MeasureQuickly(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes,
-                     uint64_t start = 7, uint64_t sectors = 0) {
-  if (sectors == 0) sectors = start + bytes.size() / 512 + 40;
-  auto dev = DeviceWith(bytes, start, sectors);
-  return MeasureOn(analyser, dev, start);
-}
-
 struct SampleCase {
   const char* sample;
   uint64_t length;
@@ -135,16 +127,16 @@ TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
   EXPECT_TRUE(bzip.matched);
   EXPECT_FALSE(bzip.sized);
   {
-    // A size that wraps 32-bit sums.
-    const Sized r = MeasureQuickly(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"));
+    // A size that wraps 32-bit sums: no wrap, and no claim past the device end.
+    const Sized r = Measure(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"), 7, 47);
     EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, uint64_t{30} + 0xFFFFFFF0u + 1);
+    EXPECT_EQ(r.length, 40u * 512);
   }
   {
     // A descriptor member whose next record never comes.
     auto h = LocalHeader(8, 8, 0, "a");
     h.resize(1'200'000, 'z');
-    const Sized r = MeasureQuickly(zip, h, 3, 3 + h.size() / 512 + 2);
+    const Sized r = Measure(zip, h, 3, 3 + h.size() / 512 + 2);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 1'000'001u);
   }
@@ -152,7 +144,7 @@ TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
     // The same at the end of the device.
     auto h = LocalHeader(8, 8, 0, "a");
     h.resize(5 * 512, 'z');
-    const Sized r = MeasureQuickly(zip, h, 3, 8);
+    const Sized r = Measure(zip, h, 3, 8);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 5u * 512);
   }
@@ -223,15 +215,15 @@ TEST(RarAnalyser, HostileBlockSizesEndInBounds) {
   {
     // Packed sizes that would wrap 32-bit positions.
     auto a = RarArchive({RarBlock(0x73, 0, 13), RarBlock(0x74, 0x8000, 32, 0xFFFFFFF0u, 0xFFFFFFF0u)});
-    const Sized r = MeasureQuickly(rar, a);
+    const Sized r = Measure(rar, a, 7, 47);
     EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, uint64_t{7} + 13 + 32 + 0xFFFFFFF0u);
+    EXPECT_EQ(r.length, 40u * 512);
   }
   {
     // Small blocks chained past the limit.
     std::vector<std::vector<uint8_t>> blocks = {RarBlock(0x73, 0, 13)};
     for (int i = 0; i < 80'000; ++i) blocks.push_back(RarBlock(0x76, 0, 7));
-    const Sized r = MeasureQuickly(rar, RarArchive(blocks));
+    const Sized r = Measure(rar, RarArchive(blocks));
     EXPECT_TRUE(r.sized);
     EXPECT_GT(r.length, 500'000u);
     EXPECT_LE(r.length, 500'007u);
@@ -279,9 +271,9 @@ TEST(TarAnalyser, HugeSizesEndInBounds) {
   LimitGuard limit(1'000'000);
   FileTARAnalyser tar;
   // 0x100000200 bytes: 32-bit sums would wrap to a member of one block.
-  const Sized r = MeasureQuickly(tar, TarHeader("f", "40000001000"));
+  const Sized r = Measure(tar, TarHeader("f", "40000001000"), 7, 47);
   EXPECT_TRUE(r.sized);
-  EXPECT_EQ(r.length, 512u + 0x100000200ull);
+  EXPECT_EQ(r.length, 40u * 512);
 }
 
 }  // namespace

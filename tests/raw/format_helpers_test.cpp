@@ -59,7 +59,8 @@ TEST(Mp4BoxWalker, LargeBoxesDoNotWrapNegative) {
   PutBox(f, 3'000'000'000u, "mdat");
   f.resize(32);
   BOOL ok = FALSE;
-  EXPECT_EQ(Mp4Length(f, &ok), 3'000'000'024ull);  // past the limit: the position reached
+  // Past the limit and past the device: no wrap, and no claim beyond the device end.
+  EXPECT_EQ(Mp4Length(f, &ok), (64u - 3) * 512);
   EXPECT_TRUE(ok);
 }
 

@@ -126,6 +126,13 @@ TEST(PdfAnalyser, EndsAtTheLimitAndFailsOnUnreadableData) {
     EXPECT_EQ(r.length, 2001u);
   }
   {
+    // The end marker is the device's last bytes: the line end it would count is not there.
+    std::string doc = "%PDF-1.4\n" + std::string(1024 - 9 - 5, 'x') + "%%EOF";
+    const Measured r = Measure(pdf, Bytes(doc), 7, 0);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 1024u);
+  }
+  {
     auto dev = DeviceWith(Bytes("%PDF-1.4\n" + std::string(2000, 'x')), 7, 30);
     dev.MarkBad(8);
     CRawFileInfo file;
