@@ -52,7 +52,7 @@ bool HasDataDescriptor(const BYTE* p) {
   return LoadLE32(p) == kZipLocalHeader && (LoadLE16(p + 6) & 0x0008) != 0;
 }
 
-// From `from` on, the first offset where a record starts; `*end` is the position the
+// From `from` on, the first offset where a record starts; otherwise `*at` is the position the
 // search reached when it found none (the limit passed or the data ended).
 bool FindNextZipRecord(CRawReadWindow& window, uint64_t from, uint64_t limit, uint64_t* at) {
   CWalkPump pump(1 << 16);
@@ -198,7 +198,13 @@ BOOL FileRARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     p += uint64_t{high} << 32 | low;  // every block is at least 7 bytes
     if (p > limit) break;
     b = window.GetData(p);
-    if (!b) return FALSE;
+    if (!b) {
+      // Archives of the older writers have no end block: one that fills the device to
+      // its last byte ends there.
+      if (!window.EndUnknown() && p == ClampToDeviceEnd(device, file->GetStartPosition(), ~uint64_t{0}))
+        break;
+      return FALSE;
+    }
   }
   b = window.GetData(p);
   if (b && std::memcmp(b, kRarEndBlock, sizeof kRarEndBlock) == 0) p += sizeof kRarEndBlock;

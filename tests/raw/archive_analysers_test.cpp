@@ -202,11 +202,26 @@ TEST(RarAnalyser, MeasuresArchivesBlockByBlock) {
   EXPECT_EQ(Measure(rar, a).length, 1077u);
 
   const auto packedAboveUnpacked = RarArchive({RarBlock(0x73, 0, 13), RarBlock(0x74, 0x8000, 50, 2000, 1000), kRarEnd});
-  EXPECT_TRUE(Measure(rar, packedAboveUnpacked).sized);  // later blocks only end the walk
+  const Sized r = Measure(rar, packedAboveUnpacked);  // later blocks only end the walk
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, 7u + 13);
   const auto firstIsFile = RarArchive({RarBlock(0x74, 0x8000, 50, 2000, 1000), kRarEnd});
   EXPECT_FALSE(Measure(rar, firstIsFile).sized);
   const auto shortHeader = RarArchive({RarBlock(0x73, 0, 9), kRarEnd});
   EXPECT_FALSE(Measure(rar, shortHeader).sized);
+
+  // No end block, and the device ends with the archive: measured to there. Short of the
+  // end, a position that cannot be read still gives no length.
+  auto last = RarBlock(0x74, 0x8000, 50, 954, 2000);
+  last.resize(50 + 954, 0x33);
+  const auto noEnd = RarArchive({RarBlock(0x73, 0, 13), last});
+  ASSERT_EQ(noEnd.size(), 1024u);
+  const Sized atEnd = Measure(rar, noEnd, 7, 7 + 2);
+  EXPECT_TRUE(atEnd.sized);
+  EXPECT_EQ(atEnd.length, 1024u);
+  auto dev = DeviceWith(noEnd, 7, 7 + 4);
+  dev.MarkBad(7 + 2);
+  EXPECT_FALSE(MeasureOn(rar, dev, 7).sized);
 }
 
 TEST(RarAnalyser, HostileBlockSizesEndInBounds) {
