@@ -66,7 +66,8 @@ BOOL FileMDBAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     off += kPageBytes;
   }
   if (window.EndUnknown()) return FALSE;
-  file->SetFileSize(off);
+  // The last page read may be cut by the device end.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), off));
   return TRUE;
 }
 
@@ -223,7 +224,8 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
     ++p;
   }
   if (window->EndUnknown()) return FALSE;
-  file->SetFileSize(p);
+  // A header copy in the device's last bytes leaves less than its 108 behind it.
+  file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p));
   return TRUE;
 }
 

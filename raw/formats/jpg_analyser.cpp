@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -108,7 +109,8 @@ BOOL FileJPGAnalyser::Walk(CRawFileInfo* file, CRawReadWindow* window, Variant v
     }
     if ((d[0] == 0xFF && d[1] == 0xD9) || i >= limit) {
       if (window->EndUnknown()) return FALSE;
-      file->SetFileSize(p + i + 2);
+      // The marker's second byte may be the zero behind the device's last byte.
+      file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p + i + 2));
       return TRUE;
     }
   }

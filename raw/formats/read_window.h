@@ -37,6 +37,9 @@ class CRawReadWindow {
   // stores no length, and the file is measured again over the whole device.
   bool EndUnknown() const { return m_bEndUnknown; }
 
+  IStorageDevice* GetDevice() const { return m_pDevice; }
+  uint64_t GetStartSector() const { return m_u64StartSector; }
+
  private:
   static constexpr uint64_t kNone = ~uint64_t{0};
 
