@@ -13,8 +13,19 @@ using platform::LoadLE32;
 
 // ---------------------------------------------------------------------------- ZIP
 
+namespace {
+
+// The compression methods the format registers: the old ones up to 10, then bzip2,
+// LZMA and the later ones up to 20, and 93 to 99 (zstd, xz, PPMd, encrypted and others).
+// Debian's zip writes bzip2 (12); a method outside these marks bytes that only happen
+// to start with the signature.
+bool IsZipMethod(uint16_t method) { return method <= 20 || (method >= 93 && method <= 99); }
+
+}  // namespace
+
 BOOL IsZipLocalHeader(const BYTE* p) {
-  return LoadLE32(p) == kZipLocalHeader && LoadLE16(p + 8) <= 10 && LoadLE16(p + 26) <= 1040;
+  return LoadLE32(p) == kZipLocalHeader && IsZipMethod(LoadLE16(p + 8)) &&
+         LoadLE16(p + 26) <= 1040;
 }
 BOOL IsZipCentralHeader(const BYTE* p) { return LoadLE32(p) == kZipCentralHeader; }
 BOOL IsZipEndRecord(const BYTE* p) { return LoadLE32(p) == kZipEndRecord; }

@@ -92,7 +92,8 @@ TEST(ZipAnalyser, MeasuresRealArchivesWhole) {
                 {{"zip_plain.zip", 12406},
                  {"zip_comment.zip", 12439},
                  {"zip_descriptor.zip", 12438},  // sizes in descriptors behind the data
-                 {"zip_stored.zip", 11513}});
+                 {"zip_stored.zip", 11513},
+                 {"zip_bzip2.zip", 9872}});  // a member compressed with bzip2
 }
 
 TEST(ZipAnalyser, AnArchiveRightBehindAnotherIsNotMerged) {
@@ -123,9 +124,12 @@ std::vector<uint8_t> LocalHeader(uint16_t flags, uint16_t method, uint32_t compr
 TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
   LimitGuard limit(1'000'000);
   FileZIPAnalyser zip;
-  const Sized bzip = Measure(zip, LocalHeader(0, 12, 10, "a"));
-  EXPECT_TRUE(bzip.matched);
-  EXPECT_FALSE(bzip.sized);
+  // Methods the format does not register mark bytes that only look like an archive.
+  for (uint16_t method : {21, 92, 100, 0xFFFF}) {
+    const Sized r = Measure(zip, LocalHeader(0, method, 10, "a"));
+    EXPECT_TRUE(r.matched);
+    EXPECT_FALSE(r.sized) << method;
+  }
   {
     // A size that wraps 32-bit sums: no wrap, and no claim past the device end.
     const Sized r = Measure(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"), 7, 47);
