@@ -93,7 +93,8 @@ TEST(ZipAnalyser, MeasuresRealArchivesWhole) {
                  {"zip_comment.zip", 12439},
                  {"zip_descriptor.zip", 12438},  // sizes in descriptors behind the data
                  {"zip_stored.zip", 11513},
-                 {"zip_bzip2.zip", 9872}});  // a member compressed with bzip2
+                 {"zip_bzip2.zip", 9872},   // a member compressed with bzip2
+                 {"zip_zip64.zip", 5610}});  // sizes and tail records of 64 bits
 }
 
 TEST(ZipAnalyser, AnArchiveRightBehindAnotherIsNotMerged) {
@@ -152,6 +153,19 @@ TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 5u * 512);
   }
+}
+
+TEST(ZipAnalyser, SixtyFourBitTailSizesEndInBounds) {
+  LimitGuard limit(1'000'000);
+  FileZIPAnalyser zip;
+  auto z = LoadSample("zip_zip64.zip");
+  // The 64-bit end record sits before the locator (20 bytes) and the end record (22).
+  const size_t tail = z.size() - 22 - 20 - 56;
+  ASSERT_EQ(platform::LoadLE32(&z[tail]), 0x06064B50u);
+  StoreLE<uint64_t>(&z[tail + 4], ~uint64_t{0});
+  const Sized r = Measure(zip, z, 7, 7 + 11 + 30);
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, (11u + 30) * 512);
 }
 
 TEST(ZipAnalyser, RecordLengthsUseWideSums) {

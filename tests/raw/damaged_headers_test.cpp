@@ -41,6 +41,7 @@ TEST(DamagedHeaders, WalksEndInBoundsAndClaimNothingPastTheDevice) {
       {"jpg_exif_colour.jpg", Make<FileJPGAnalyser>()},
       {"zip_plain.zip", Make<FileZIPAnalyser>()},
       {"zip_descriptor.zip", Make<FileZIPAnalyser>()},
+      {"zip_zip64.zip", Make<FileZIPAnalyser>()},
       {"tar_ustar.tar", Make<FileTARAnalyser>()},
       {"rar_stored.rar", Make<FileRARAnalyser>()},
       {"ole_fruit.xls", Make<FileOLEAnalyser>()},
