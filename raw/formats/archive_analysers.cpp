@@ -263,8 +263,7 @@ BOOL FileRARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (!b) {
       // Archives of the older writers have no end block: one that fills the device to
       // its last byte ends there.
-      const uint64_t deviceEnd = ClampToDeviceEnd(device, file->GetStartPosition(), ~uint64_t{0});
-      if (!window.EndUnknown() && p == deviceEnd) break;
+      if (window.IsDeviceEnd(p)) break;
       return FALSE;
     }
   }

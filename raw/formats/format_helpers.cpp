@@ -143,7 +143,12 @@ BOOL CTrailerSearch::FindSize(CRawFileInfo* file, IStorageDevice* device,
       return TRUE;
     }
     const BYTE* p = window.GetData(i);
-    if (!p) return FALSE;
+    if (!p) {
+      // A file cut off by the end of the disk keeps the bytes that exist.
+      if (!window.IsDeviceEnd(i)) return FALSE;
+      file->SetFileSize(i);
+      return TRUE;
+    }
     if (EqualNoCase(p, reinterpret_cast<const char*>(pattern->pattern), length)) {
       if (window.EndUnknown()) return FALSE;
       file->SetFileSize(i + length);

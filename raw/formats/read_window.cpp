@@ -58,6 +58,11 @@ const BYTE* CRawReadWindow::Load(uint64_t offset) {
   return within < m_u64HeldBytes ? g_windowBuffer + within : nullptr;
 }
 
+bool CRawReadWindow::IsDeviceEnd(uint64_t offset) const {
+  if (!m_pDevice || HoldsOnlyASlice(m_pDevice)) return false;
+  return offset == ClampToDeviceEnd(m_pDevice, m_u64StartSector, ~uint64_t{0});
+}
+
 uint64_t GetRawWalkLimit() {
   const int64_t limit = GetAdvanceSettings()->i64MaxRawFileSize;
   return limit > 0 ? static_cast<uint64_t>(limit) : 0;

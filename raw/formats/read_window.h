@@ -37,6 +37,10 @@ class CRawReadWindow {
   // stores no length, and the file is measured again over the whole device.
   bool EndUnknown() const { return m_bEndUnknown; }
 
+  // True when `offset` is the first byte past a whole device's last sector: a walk that
+  // ran out of data there has reached the end of the disk, not a read failure.
+  bool IsDeviceEnd(uint64_t offset) const;
+
   IStorageDevice* GetDevice() const { return m_pDevice; }
   uint64_t GetStartSector() const { return m_u64StartSector; }
 

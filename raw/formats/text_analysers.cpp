@@ -75,7 +75,11 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     pump.Round();
     if (p > limit) break;
     const BYTE* q = window.GetData(p);
-    if (!q) return FALSE;
+    if (!q) {
+      // A document cut off by the end of the disk keeps the bytes that exist.
+      if (window.IsDeviceEnd(p)) break;
+      return FALSE;
+    }
     if (std::memcmp(q, "%!PS-Adobe", 10) == 0) file->SetFileTypeId(kDrawingTypeId);
     if (std::memcmp(q, "%%EOF", 5) == 0) {
       // The marker and one end-of-line byte (two for drawings). An update appended to
@@ -133,7 +137,10 @@ BOOL FileUnicodeHTMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device
   uint64_t p = 14;
   while (p <= kScanLimit) {
     const BYTE* q = window.GetData(p);
-    if (!q) return FALSE;
+    if (!q) {
+      if (window.IsDeviceEnd(p)) break;  // cut off by the end of the disk
+      return FALSE;
+    }
     const unsigned c = LoadLE16(q);
     if (c == '<' && WideEqualNoCase(q, "</HTML>")) {
       p += 14;
