@@ -6,8 +6,21 @@
 #include "devices/buffer_storage_device.h"
 #include "raw/raw_file_info.h"
 
+bool HoldsOnlyASlice(IStorageDevice* device) {
+  return dynamic_cast<CBufferStorageDevice*>(device) != nullptr;
+}
+
+uint64_t EndSector(IStorageDevice* device) {
+  if (!device) return 0;
+  if (auto* ring = dynamic_cast<CBufferStorageDevice*>(device)) {
+    const uint64_t end = ring->GetBaseSector() + ring->GetSectorCount();
+    return end < ring->GetBaseSector() ? ~uint64_t{0} : end;
+  }
+  return device->GetSectorCount();
+}
+
 uint64_t ClampToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t length) {
-  if (!device || dynamic_cast<CBufferStorageDevice*>(device)) return length;
+  if (!device || HoldsOnlyASlice(device)) return length;
   const uint64_t count = device->GetSectorCount();
   if (startSector >= count) return length;
   const uint64_t sectors = count - startSector;

@@ -6,6 +6,14 @@
 class CRawFileInfo;
 class IStorageDevice;
 
+// The look-ahead ring of the scan holds only the latest slice of the device: where its
+// sectors end, the disk and the file may well go on.
+bool HoldsOnlyASlice(IStorageDevice* device);
+
+// The sector just past the last one `device` can be read at: its sector count, or for the
+// ring the end of the sectors it holds (its count is how many it holds, not where they end).
+uint64_t EndSector(IStorageDevice* device);
+
 // `length` bytes from `startSector` on, cut at the end of the device. A device that does
 // not reach the start sector (a window over another part of the disk), and the scan's
 // look-ahead ring, which holds only a slice of the device, tell nothing about where the
