@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <sstream>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/home.h"
 #include "platform/log.h"
@@ -19,6 +25,38 @@ std::string Slurp(const std::filesystem::path& p) {
 TEST(Home, FollowsVemorantHome) {
   testsupport::ScopedHome home;
   EXPECT_EQ(platform::HomeFolder(), home.path());
+}
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Home, FallsBackToTheDataFolderThenTheAccountsHome) {
+  ScopedEnv noHome("VEMORANT_HOME", nullptr);
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/data/x");
+    EXPECT_EQ(platform::HomeFolder(), "/data/x/vemorant");
+  }
+  ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+  {
+    ScopedEnv user("HOME", "/home/someone");
+    EXPECT_EQ(platform::HomeFolder(), "/home/someone/.local/share/vemorant");
+  }
+  // Without HOME the account's home from the password database, never a shared folder.
+  ScopedEnv noUser("HOME", nullptr);
+  const passwd* pw = ::getpwuid(::getuid());
+  if (pw == nullptr) GTEST_SKIP() << "this account has no password entry";
+  EXPECT_EQ(platform::HomeFolder(), std::filesystem::path(pw->pw_dir) / ".local/share/vemorant");
 }
 
 TEST(Settings, ValuesRoundTripAndKeepOtherSections) {
