@@ -28,24 +28,33 @@ bool RawFile::Open(const std::string& path) {
     errno_ = ENOENT;
     return false;
   }
-  // O_NONBLOCK so that a FIFO named as an image cannot hang the open; only regular
-  // files and block devices are kept, and they never block on reads anyway.
+  // Only regular files and block devices are sources. Checked before the open too,
+  // because opening a FIFO without a writer would block for ever; block devices keep
+  // their ordinary open (no O_NONBLOCK, which would skip the media check of floppies
+  // and card readers).
+  auto isSource = [](const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    errno_ = errno;
+    return false;
+  }
+  if (!isSource(st)) {
+    errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     errno_ = errno;
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(fd, &st) != 0 || !isSource(st)) {  // replaced between the two looks
+    errno_ = EINVAL;
     ::close(fd);
     return false;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   return true;
 }
