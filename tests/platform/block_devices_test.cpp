@@ -18,26 +18,12 @@
 #include "devices/disk_device.h"
 #include "platform/block_devices.h"
 #include "platform/drive_letters.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScopedUnset {
- public:
-  explicit ScopedUnset(const char* name) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::unsetenv(name);
-  }
-  ~ScopedUnset() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class FakeSysfs : public ::testing::Test {
  protected:
@@ -110,8 +96,8 @@ class FakeSysfs : public ::testing::Test {
   }
   std::string Root() const { return dir_.path().string(); }
 
-  ScopedUnset disks_{"VEMORANT_DISKS"};
-  ScopedUnset volumes_{"VEMORANT_VOLUMES"};
+  testsupport::ScopedEnv disks_{"VEMORANT_DISKS", std::nullopt};
+  testsupport::ScopedEnv volumes_{"VEMORANT_VOLUMES", std::nullopt};
   testsupport::TempDir dir_;
   std::map<std::string, std::string> where_;
 };

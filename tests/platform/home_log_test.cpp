@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "platform/home.h"
 #include "platform/log.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -27,33 +27,19 @@ TEST(Home, FollowsVemorantHome) {
   EXPECT_EQ(platform::HomeFolder(), home.path());
 }
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(Home, FallsBackToTheDataFolderThenTheAccountsHome) {
-  ScopedEnv noHome("VEMORANT_HOME", nullptr);
+  testsupport::ScopedEnv noHome("VEMORANT_HOME", std::nullopt);
   {
-    ScopedEnv xdg("XDG_DATA_HOME", "/data/x");
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", "/data/x");
     EXPECT_EQ(platform::HomeFolder(), "/data/x/vemorant");
   }
-  ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+  testsupport::ScopedEnv noXdg("XDG_DATA_HOME", std::nullopt);
   {
-    ScopedEnv user("HOME", "/home/someone");
+    testsupport::ScopedEnv user("HOME", "/home/someone");
     EXPECT_EQ(platform::HomeFolder(), "/home/someone/.local/share/vemorant");
   }
   // Without HOME the account's home from the password database, never a shared folder.
-  ScopedEnv noUser("HOME", nullptr);
+  testsupport::ScopedEnv noUser("HOME", std::nullopt);
   const passwd* pw = ::getpwuid(::getuid());
   if (pw == nullptr) GTEST_SKIP() << "this account has no password entry";
   EXPECT_EQ(platform::HomeFolder(), std::filesystem::path(pw->pw_dir) / ".local/share/vemorant");
