@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "devices/buffer_storage_device.h"
+#include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
 bool HoldsOnlyASlice(IStorageDevice* device) {
@@ -31,4 +32,10 @@ uint64_t ClampToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t
 void ClampLengthToDeviceEnd(CRawFileInfo* file, IStorageDevice* device) {
   if (!file) return;
   file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), file->GetFileSize()));
+}
+
+BOOL StoreWalkedLength(CRawFileInfo* file, const CRawReadWindow& window, uint64_t length) {
+  if (!file || window.EndUnknown()) return FALSE;
+  file->SetFileSize(ClampToDeviceEnd(window.GetDevice(), file->GetStartPosition(), length));
+  return TRUE;
 }

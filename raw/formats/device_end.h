@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include "platform/wintypes.h"
+
 class CRawFileInfo;
+class CRawReadWindow;
 class IStorageDevice;
 
 // The look-ahead ring of the scan holds only the latest slice of the device: where its
@@ -23,3 +26,8 @@ uint64_t ClampToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t
 // The same for a record's stored length: lengths that a file's first sector announces are
 // only claims, and a damaged or foreign header may promise far more than the device holds.
 void ClampLengthToDeviceEnd(CRawFileInfo* file, IStorageDevice* device);
+
+// Ends a length walk: stores `length` cut at the device end and answers TRUE, or, when
+// the walk ran into the end of the scan's look-ahead ring, stores nothing and answers
+// FALSE, so that the file is measured again over the whole device.
+BOOL StoreWalkedLength(CRawFileInfo* file, const CRawReadWindow& window, uint64_t length);

@@ -16,6 +16,7 @@
 #include "raw/formats/document_analysers.h"
 #include "raw/formats/format_helpers.h"
 #include "raw/formats/jpg_analyser.h"
+#include "raw/formats/media_analysers.h"
 #include "raw/formats/text_analysers.h"
 #include "raw/raw_file_info.h"
 #include "raw_test_util.h"
@@ -122,6 +123,26 @@ std::vector<uint8_t> LongMp4() {
   return m;
 }
 
+// A long media-data atom, then the movie atom.
+std::vector<uint8_t> LongMov() {
+  std::vector<uint8_t> m(8 + kBody, 0x22);
+  PutBE32(m, 0, static_cast<uint32_t>(m.size()));
+  std::memcpy(&m[4], "mdat", 4);
+  m.insert(m.end(), {0, 0, 0, 8, 'm', 'o', 'o', 'v'});
+  return m;
+}
+
+// A header, a long track and an empty one.
+std::vector<uint8_t> LongMid() {
+  std::vector<uint8_t> m = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
+  std::vector<uint8_t> track(8 + kBody, 0x33);
+  std::memcpy(track.data(), "MTrk", 4);
+  PutBE32(track, 4, static_cast<uint32_t>(kBody));
+  m.insert(m.end(), track.begin(), track.end());
+  m.insert(m.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+  return m;
+}
+
 class Mp4Sizer : public IRawFileAnalyser {
  public:
   BOOL Match(const BYTE*, CRawFileInfo*) override { return TRUE; }
@@ -148,6 +169,8 @@ TEST(LookAheadRing, WalksThatRunPastTheRingStoreNoLength) {
        FileMDBAnalyser::kPageBytes * 400},
       {"dwg", [] { return std::make_unique<FileDWGAnalyser>(); }, LongDwg, kBody + 108},
       {"mp4", [] { return std::make_unique<Mp4Sizer>(); }, LongMp4, LongMp4().size()},
+      {"mov", [] { return std::make_unique<FileMOVAnalyser>(); }, LongMov, LongMov().size()},
+      {"mid", [] { return std::make_unique<FileMIDAnalyser>(); }, LongMid, LongMid().size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
