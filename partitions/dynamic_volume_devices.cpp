@@ -63,14 +63,18 @@ class CDynamicVolumeDevice : public IDynamicDevice {
   virtual BOOL ReadInside(BYTE* out, uint64_t first, uint64_t count) = 0;
 
   // Reads `count` sectors at `local` of the member's extent; false when the member's
-  // disk is missing, the range leaves the extent, or the disk read fails (the piece
-  // is then zeros again).
+  // disk is missing, the range leaves the extent, or a sector cannot be read. After a
+  // failed read the sectors are tried one by one, so that only the unreadable ones
+  // stay zero.
   static bool ReadMember(const DynamicVolumeMember& m, BYTE* out, uint64_t local, uint64_t count) {
     if (m.disk == nullptr || local < m.volumeOffset || count > m.sectorCount ||
         local - m.volumeOffset > m.sectorCount - count)
       return false;
-    if (m.disk->ReadSectors(out, m.diskStart + (local - m.volumeOffset), count)) return true;
-    std::memset(out, 0, count * kSectorSize);
+    const uint64_t at = m.diskStart + (local - m.volumeOffset);
+    if (m.disk->ReadSectors(out, at, count)) return true;
+    for (uint64_t i = 0; i < count; ++i)
+      if (count == 1 || !m.disk->ReadSectors(out + i * kSectorSize, at + i, 1))
+        std::memset(out + i * kSectorSize, 0, kSectorSize);
     return false;
   }
 
@@ -85,9 +89,11 @@ class CSimpleVolumeDevice final : public CDynamicVolumeDevice {
 
  protected:
   BOOL ReadInside(BYTE* out, uint64_t first, uint64_t count) override {
-    const DynamicVolumeMember& m = m_members.front();
-    if (m.disk == nullptr) return FALSE;
-    return m.disk->ReadSectors(out, m.diskStart + first, count) ? TRUE : FALSE;
+    // The first member's extent, read straight through from its start.
+    DynamicVolumeMember whole = m_members.front();
+    whole.volumeOffset = 0;
+    whole.sectorCount = std::max(whole.sectorCount, m_descriptor.sectorCount);
+    return ReadMember(whole, out, first, count) ? TRUE : FALSE;
   }
 };
 
@@ -144,7 +150,6 @@ class CRaid5VolumeDevice final : public CDynamicVolumeDevice {
     const uint64_t n = m_members.size();
     if (n < 3) return FALSE;
     const uint64_t s = kDynamicStripSectors;
-    std::vector<BYTE> other;
     bool ok = true;
     while (remaining > 0) {
       const uint64_t row = pos / ((n - 1) * s);
@@ -154,18 +159,12 @@ class CRaid5VolumeDevice final : public CDynamicVolumeDevice {
       const uint64_t offset = pos % s;
       const uint64_t piece = std::min(s - offset, remaining);
       const uint64_t local = row * s + offset;
-      if (!ReadMember(m_members[column], out, local, piece)) {
-        // Every other strip of the row, parity included, XORed gives the lost one.
-        other.resize(piece * kSectorSize);
-        std::memset(out, 0, piece * kSectorSize);
-        for (uint64_t j = 0; j < n; ++j) {
-          if (j == column) continue;
-          if (!ReadMember(m_members[j], other.data(), local, piece)) {
-            ok = false;
-            std::memset(out, 0, piece * kSectorSize);
-            break;
-          }
-          for (size_t b = 0; b < other.size(); ++b) out[b] ^= other[b];
+      if (!ReadMember(m_members[column], out, local, piece) && !Rebuild(column, out, local, piece)) {
+        // Two strips of the row are unreadable somewhere in the piece: sector by
+        // sector, everything that one of the two ways still gives comes back.
+        for (uint64_t i = 0; i < piece; ++i) {
+          BYTE* sector = out + i * kSectorSize;
+          if (!ReadMember(m_members[column], sector, local + i, 1) && !Rebuild(column, sector, local + i, 1)) ok = false;
         }
       }
       out += piece * kSectorSize;
@@ -174,6 +173,26 @@ class CRaid5VolumeDevice final : public CDynamicVolumeDevice {
     }
     return ok ? TRUE : FALSE;
   }
+
+ private:
+  // The strip of `column` as the XOR of the same sectors of every other member, parity
+  // included; zeros and false when one of them cannot be read.
+  bool Rebuild(uint64_t column, BYTE* out, uint64_t local, uint64_t count) {
+    const size_t bytes = count * kSectorSize;
+    m_other.resize(bytes);
+    std::memset(out, 0, bytes);
+    for (uint64_t j = 0; j < m_members.size(); ++j) {
+      if (j == column) continue;
+      if (!ReadMember(m_members[j], m_other.data(), local, count)) {
+        std::memset(out, 0, bytes);
+        return false;
+      }
+      for (size_t b = 0; b < bytes; ++b) out[b] ^= m_other[b];
+    }
+    return true;
+  }
+
+  std::vector<BYTE> m_other;
 };
 
 class CMirrorVolumeDevice final : public CDynamicVolumeDevice {
