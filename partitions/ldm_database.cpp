@@ -332,14 +332,17 @@ void ComputeVolumeSize(int kind, DynamicVolumeDescriptor& d, uint64_t recordedSi
     d.sectorCount = kind == kDynamicRaid5 ? sum / members.size() * (members.size() - 1) : sum;
     return;
   }
-  if (!ReadFirstSector(members, sector)) {
-    d.sectorCount = recordedSize;
-  } else if (d.fileSystemType <= FS_FAT32) {
-    d.sectorCount = CFATDBR(sector).GetTotalSectors();
-  } else {
-    CNTFSDBR dbr;
-    d.sectorCount = (dbr.SetDBR(sector) ? dbr.GetTotalSectors() : 0) + 1;
-  }
+  // A member is missing: the file system's own size, when its boot sector is there to
+  // say it; otherwise the size the database records, so that a degraded volume without
+  // a known file system can still be read whole.
+  d.sectorCount = recordedSize;
+  if (!ReadFirstSector(members, sector)) return;
+  const CFATDBR fat(sector);
+  CNTFSDBR ntfs;
+  if (d.fileSystemType <= FS_FAT32 && fat.IsFAT() && fat.GetTotalSectors() != 0)
+    d.sectorCount = fat.GetTotalSectors();
+  else if (d.fileSystemType == FS_NTFS && ntfs.SetDBR(sector))
+    d.sectorCount = ntfs.GetTotalSectors() + 1;
 }
 
 std::unique_ptr<IDynamicDevice> CreatePlexDevice(const LdmComponentRecord& comp, const DynamicVolumeDescriptor& d,

@@ -35,10 +35,12 @@ inline Place Raid5Place(size_t n, uint64_t v) {
   return {static_cast<size_t>((Raid5ParityMember(n, row) + 1 + k) % n), row * kStrip + v % kStrip};
 }
 
-// The contents of volume sector v: its number at both ends, a fill byte between.
-inline void VolumeSector(uint64_t v, uint8_t* out) {
-  std::memset(out, static_cast<int>(v * 37 + 11), 512);
+// The contents of sector v of volume `tag`: its number at both ends, the tag after
+// the first, a fill byte between.
+inline void VolumeSector(uint64_t v, uint8_t* out, uint64_t tag = 0) {
+  std::memset(out, static_cast<int>(v * 37 + 11 + tag), 512);
   std::memcpy(out, &v, 8);
+  std::memcpy(out + 8, &tag, 8);
   std::memcpy(out + 504, &v, 8);
 }
 
@@ -50,19 +52,19 @@ struct Extent {
 };
 
 template <class PlaceOf>
-void FillVolume(const std::vector<Extent>& members, uint64_t volumeSectors, PlaceOf placeOf) {
+void FillVolume(const std::vector<Extent>& members, uint64_t volumeSectors, PlaceOf placeOf, uint64_t tag = 0) {
   uint8_t sector[512];
   for (uint64_t v = 0; v < volumeSectors; ++v) {
     const Place p = placeOf(v);
-    VolumeSector(v, sector);
+    VolumeSector(v, sector, tag);
     std::memcpy(&members[p.member].disk->Bytes()[(members[p.member].start + p.offset) * 512], sector, 512);
   }
 }
 
 // RAID-5: the data strips as above, then each row's parity strip as their XOR.
-inline void FillRaid5(const std::vector<Extent>& members, uint64_t volumeSectors) {
+inline void FillRaid5(const std::vector<Extent>& members, uint64_t volumeSectors, uint64_t tag = 0) {
   const size_t n = members.size();
-  FillVolume(members, volumeSectors, [n](uint64_t v) { return Raid5Place(n, v); });
+  FillVolume(members, volumeSectors, [n](uint64_t v) { return Raid5Place(n, v); }, tag);
   const uint64_t rows = members[0].sectors / kStrip;
   for (uint64_t row = 0; row < rows; ++row) {
     const size_t parity = Raid5ParityMember(n, row);
@@ -80,10 +82,10 @@ inline void FillRaid5(const std::vector<Extent>& members, uint64_t volumeSectors
 
 // Index of the first sector of `buffer` (holding `count` sectors read from volume
 // sector `first`) that is not the volume's own, or -1 when all are.
-inline int64_t FirstWrongSector(const uint8_t* buffer, uint64_t first, uint64_t count) {
+inline int64_t FirstWrongSector(const uint8_t* buffer, uint64_t first, uint64_t count, uint64_t tag = 0) {
   uint8_t want[512];
   for (uint64_t i = 0; i < count; ++i) {
-    VolumeSector(first + i, want);
+    VolumeSector(first + i, want, tag);
     if (std::memcmp(buffer + i * 512, want, 512) != 0) return static_cast<int64_t>(i);
   }
   return -1;
