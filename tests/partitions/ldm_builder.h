@@ -292,6 +292,7 @@ class LdmGroupBuilder {
         uint8_t flags = 0;
         if (c.type == 1 || c.type == 3) {
           flags = 0x10;
+          Zeros(d, 1);
           Var(d, 128);
           Var(d, c.parts.size());
         }

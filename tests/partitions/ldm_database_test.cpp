@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,84 @@ TEST(LdmDatabase, SmallLookups) {
   EXPECT_TRUE(IsLdmDisk(&gpt));
   gpt.Bytes()[2 * 512 + 56 + 2 * 22] = 'X';  // a longer name is another partition
   EXPECT_FALSE(IsLdmDisk(&gpt));
+}
+
+}  // namespace
+
+namespace {
+
+// ldmtool is another reader of the same format: it must see the same volumes, sizes and
+// member extents in the images the builder makes.
+std::string JsonText(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\" : ");
+  if (at == std::string::npos) return {};
+  size_t from = at + key.size() + 5;
+  if (json[from] == '"') return json.substr(from + 1, json.find('"', from + 1) - from - 1);
+  return json.substr(from, json.find_first_of(",\n", from) - from);
+}
+std::vector<std::string> JsonList(const std::string& json, const std::string& key) {
+  std::vector<std::string> items;
+  const size_t at = json.find("\"" + key + "\" : [");
+  if (at == std::string::npos) return items;
+  const size_t end = json.find(']', at);
+  for (size_t q = json.find('"', json.find('[', at)); q < end; q = json.find('"', q + 1)) {
+    const size_t close = json.find('"', q + 1);
+    items.push_back(json.substr(q + 1, close - q - 1));
+    q = close;
+  }
+  return items;
+}
+
+TEST(LdmDatabase, AnotherReaderSeesTheSameGroup) {
+  FILE_SYSTEMS_OR_SKIP(fs);
+  if (!fattest::Run("command -v ldmtool")) GTEST_SKIP() << "ldmtool is not installed";
+  Group g;
+  g.Build(fs);
+  testsupport::TempDir dir;
+  std::string devices;
+  for (size_t d = 0; d < g.disks.size(); ++d) {
+    const std::string path = dir / ("disk" + std::to_string(d) + ".img");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(g.disks[d]->Bytes().data()), g.disks[d]->Bytes().size());
+    devices += " -d " + fattest::Quote(path);
+  }
+  auto ldmtool = [&](const std::string& command) {
+    std::string out;
+    fattest::Run("ldmtool" + devices + " " + command, &out);
+    return out;
+  };
+  const std::string group = g.builder.GroupGuid();
+  ASSERT_EQ(JsonText(ldmtool("show diskgroup " + group), "name"), "TestDg0");
+
+  CLdmDatabaseReader reader;
+  DynamicVolumeList ours;
+  reader.ReadAllDisks(g.All(), ours);
+  auto byKind = ByKind(ours);
+  const std::map<std::string, std::string> kinds = {
+      {"simple", "SIMPLE"}, {"spanned", "SPANNED"}, {"striped", "STRIPPED"}, {"mirrored", "MIRROR"}, {"RAID5", "RAID5"}};
+  for (const char* name : {"Simple", "Spanned", "Striped", "Mirror", "Raid5"}) {
+    SCOPED_TRACE(name);
+    const std::string volume = ldmtool("show volume " + group + " " + name);
+    ASSERT_TRUE(kinds.count(JsonText(volume, "type"))) << volume;
+    DynamicVolumeInfo* info = byKind[kinds.at(JsonText(volume, "type"))];
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::to_string(info->sectorCount), JsonText(volume, "size"));
+    // Their extents as (disk GUID, first sector on the disk, sectors), in any order.
+    std::multiset<std::string> theirs, mine;
+    for (const auto& part : JsonList(volume, "partitions")) {
+      const std::string p = ldmtool("show partition " + group + " " + part);
+      const std::string disk = ldmtool("show disk " + group + " " + JsonText(p, "disk"));
+      theirs.insert(JsonText(disk, "guid") + " " +
+                    std::to_string(std::stoull(JsonText(disk, "data-start")) + std::stoull(JsonText(p, "start"))) +
+                    " " + JsonText(p, "size"));
+    }
+    std::vector<const DynamicVolumeMember*> members;
+    info->device->GetMembers(members);
+    for (const auto* m : members)
+      mine.insert(std::string(m->diskIdentifier) + " " + std::to_string(m->diskStart) + " " +
+                  std::to_string(m->sectorCount));
+    EXPECT_EQ(mine, theirs);
+  }
 }
 
 }  // namespace
