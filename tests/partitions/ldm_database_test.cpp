@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/disk_device.h"
 #include "fat/fat_images.h"
 #include "partitions/ldm_builder.h"
 #include "partitions/volume_layouts.h"
@@ -374,4 +375,44 @@ TEST(LdmDatabase, AnotherReaderSeesTheSameGroup) {
   }
 }
 
+// A dynamic volume's letter is the letter table's entry that starts where its first
+// member starts on the same physical drive.
+TEST(LdmDatabase, DriveLetterOfADynamicVolumeFromTheLetterTable) {
+  FILE_SYSTEMS_OR_SKIP(fs);
+  Group g;
+  g.Build(fs);
+  testsupport::TempDir dir;
+  std::string disks;
+  std::vector<std::string> paths;
+  for (size_t d = 0; d < g.disks.size(); ++d) {
+    paths.push_back(dir / ("disk" + std::to_string(d) + ".img"));
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(g.disks[d]->Bytes().data()), g.disks[d]->Bytes().size());
+    disks += (d ? ":" : "") + paths.back();
+  }
+  const uint64_t spannedStart = LdmGroupBuilder::DiskSector(Group::Spanned().components[0].parts[0]);
+  const uint64_t stripedSecond = LdmGroupBuilder::DiskSector(Group::Striped().components[0].parts[1]);
+  ::setenv("VEMORANT_DISKS", disks.c_str(), 1);
+  ::setenv("VEMORANT_VOLUMES",
+           ("K=" + paths[0] + "@" + std::to_string(spannedStart * 512) + ":L=" + paths[1] + "@" +
+            std::to_string(stripedSecond * 512))
+               .c_str(),
+           1);
+  {
+    CDiskDevice d0(0), d1(1), d2(2);
+    CLdmDatabaseReader reader;
+    DynamicVolumeList out;
+    reader.ReadAllDisks({&d0, &d1, &d2}, out);
+    auto v = ByKind(out);
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v["SPANNED"]->driveLetter, 'K');
+    EXPECT_EQ(v["STRIPPED"]->driveLetter, 0) << "L starts at the second member, not the first";
+    EXPECT_EQ(v["SIMPLE"]->driveLetter, 0);
+    EXPECT_STREQ(v["SIMPLE"]->label, "DYNFAT");
+  }
+  ::unsetenv("VEMORANT_VOLUMES");
+  ::unsetenv("VEMORANT_DISKS");
+}
+
 }  // namespace
+
