@@ -270,10 +270,17 @@ TEST(LdmDatabase, HostileRecordsEndWithoutHarm) {
   reader.ReadAllDisks({&disk, g.disks[1].get(), g.disks[2].get()}, out);
   // The two other disks still carry the sound record.
   EXPECT_EQ(out.size(), 5u);
-  DynamicVolumeList alone;
-  CLdmDatabaseReader onlyFirst;
-  onlyFirst.ReadDisk(&disk, alone);
-  for (const auto& info : alone) EXPECT_STRNE(info->volumeKindName, "STRIPPED");
+  // Alone, the first disk still gives its simple volume, and the striped one (whose
+  // other members are missing) only while its record is sound.
+  for (bool damaged : {false, true}) {
+    MemoryDevice first(damaged ? disk.Bytes() : original);
+    DynamicVolumeList alone;
+    CLdmDatabaseReader onlyFirst;
+    onlyFirst.ReadAllDisks({&first}, alone);
+    auto v = ByKind(alone);
+    EXPECT_TRUE(v.count("SIMPLE"));
+    EXPECT_EQ(v.count("STRIPPED"), damaged ? 0u : 1u);
+  }
 }
 
 TEST(LdmDatabase, SmallLookups) {
