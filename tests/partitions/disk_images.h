@@ -30,9 +30,15 @@ inline constexpr const char* kNtfsLabel = "Daten-\xC3\xBC";  // mkntfs stores it
 class DiskImage {
  public:
   const std::string& path() const { return path_; }
-  std::vector<uint8_t> Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The image's bytes, read once.
+  const std::vector<uint8_t>& Bytes() const {
+    if (bytes_.empty()) {
+      std::ifstream in(path_, std::ios::binary | std::ios::ate);
+      bytes_.resize(static_cast<size_t>(in.tellg()));
+      in.seekg(0);
+      in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    }
+    return bytes_;
   }
 
   // An MBR disk: FAT16 and NTFS primaries, an extended partition holding an Ext2 and a
@@ -83,6 +89,7 @@ class DiskImage {
 
   testsupport::TempDir dir_;
   std::string path_;
+  mutable std::vector<uint8_t> bytes_;
 };
 
 // The images every test of the program shares, removed at exit; null with the reason
