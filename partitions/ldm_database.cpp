@@ -214,15 +214,15 @@ LdmRecords ReadVblkRecords(const std::vector<BYTE>& area) {
     uint16_t number;
     const BYTE* data;
   };
-  struct Whole {
+  struct First {
     uint32_t group;
     uint16_t count;
     BYTE flags, type;
     uint32_t dataLength;
-    std::vector<BYTE> data;
+    const BYTE* data;
   };
   const size_t recordCount = area.size() / kVblkSize;
-  std::vector<Whole> firsts;
+  std::vector<First> firsts;
   std::vector<Fragment> continuations;
   for (size_t i = 0; i < recordCount; ++i) {
     const BYTE* v = area.data() + i * kVblkSize;
@@ -239,12 +239,14 @@ LdmRecords ReadVblkRecords(const std::vector<BYTE>& area) {
     // A record can span no more fragments than the area holds, nor hold more data than
     // its fragments carry.
     if (count > recordCount || dataLength > kFirstFragmentData + uint64_t{count - 1u} * kContinuationData) continue;
-    Whole w{group, count, v[18], v[19], dataLength, {}};
-    w.data.assign(v + kVblkHeaderSize, v + kVblkHeaderSize + std::min<size_t>(dataLength, kFirstFragmentData));
-    firsts.push_back(std::move(w));
+    firsts.push_back({group, count, v[18], v[19], dataLength, v + kVblkHeaderSize});
   }
+  // One record is joined at a time, so that fragments which many first fragments claim
+  // cost time, not memory.
   LdmRecords records;
-  for (auto& w : firsts) {
+  std::vector<BYTE> data;
+  for (const auto& w : firsts) {
+    data.assign(w.data, w.data + std::min<size_t>(w.dataLength, kFirstFragmentData));
     if (w.count > 1 && w.dataLength > kFirstFragmentData) {
       size_t remaining = w.dataLength - kFirstFragmentData;
       uint32_t next = 1;
@@ -252,13 +254,13 @@ LdmRecords ReadVblkRecords(const std::vector<BYTE>& area) {
         if (remaining == 0) break;
         if (f.group != w.group || f.number != next) continue;
         const size_t piece = std::min(remaining, kContinuationData);
-        w.data.insert(w.data.end(), f.data, f.data + piece);
+        data.insert(data.end(), f.data, f.data + piece);
         remaining -= piece;
         ++next;
       }
       if (remaining != 0 || next != w.count) continue;
     }
-    ParseRecord(w.type, w.flags, w.data.data(), w.data.size(), records);
+    ParseRecord(w.type, w.flags, data.data(), data.size(), records);
   }
   return records;
 }
