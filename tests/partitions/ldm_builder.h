@@ -16,22 +16,22 @@
 
 namespace ldmtest {
 
-struct PartSpec {
+struct PartExtent {
   int disk;
   uint64_t start;  // from the disk's logical start
   uint64_t volumeOffset;
   uint64_t size;
 };
-struct ComponentSpec {
+struct ComponentLayout {
   uint8_t type;  // 1 striped, 2 concatenated, 3 RAID-5
-  std::vector<PartSpec> parts;
+  std::vector<PartExtent> parts;
 };
-struct VolumeSpec {
+struct VolumeLayout {
   std::string name;
   uint8_t kind;  // 3 general, 4 RAID-5
   uint64_t size;
   uint8_t partitionType;
-  std::vector<ComponentSpec> components;
+  std::vector<ComponentLayout> components;
 };
 
 class LdmGroupBuilder {
@@ -49,17 +49,15 @@ class LdmGroupBuilder {
   }
   std::string GroupGuid() const { return "7a7c2f10-5b1d-11e1-9d2b-00155d01ffff"; }
   // Absolute disk sector of a partition's first sector.
-  static uint64_t DiskSector(const PartSpec& p) { return kLogicalStart + p.start; }
+  static uint64_t DiskSector(const PartExtent& p) { return kLogicalStart + p.start; }
   uint64_t ConfigStart() const { return sectors_ - kConfigSectors; }
 
-  void AddVolume(const VolumeSpec& v) { volumes_.push_back(v); }
+  void AddVolume(const VolumeLayout& v) { volumes_.push_back(v); }
 
   // What Build writes besides the sound database.
   bool privHeadAtEnd = true;       // the copy in the disk's last sector
   std::string dropFragmentOf;      // a volume whose second fragment is left out
   bool longNames = false;          // names long enough to need three fragments
-  // Extra raw data appended to a record's data, by volume name (hostile lengths).
-  std::vector<uint8_t> junkAfterVolume;
 
   std::vector<std::unique_ptr<testsupport::MemoryDevice>> Build() const {
     std::vector<Record> records = Records();
@@ -264,7 +262,7 @@ class LdmGroupBuilder {
       for (const auto& c : v.components) {
         const uint64_t compId = id++;
         for (size_t i = 0; i < c.parts.size(); ++i) {
-          const PartSpec& p = c.parts[i];
+          const PartExtent& p = c.parts[i];
           std::vector<uint8_t> d;
           Var(d, id++);
           Str(d, Long("Disk" + std::to_string(p.disk + 1) + "-" + std::to_string(++partNumber)));
@@ -316,7 +314,6 @@ class LdmGroupBuilder {
       Zeros(d, 4);
       d.push_back(v.partitionType);
       for (int i = 0; i < 16; ++i) d.push_back(static_cast<uint8_t>(0x40 + volumeId * 16 + i));
-      d.insert(d.end(), junkAfterVolume.begin(), junkAfterVolume.end());
       out.push_back(Fragment(v.name, 0x51, 0, d));
       ++counts_[0];
     }
@@ -326,7 +323,7 @@ class LdmGroupBuilder {
   std::string group_;
   int disks_;
   uint64_t sectors_;
-  std::vector<VolumeSpec> volumes_;
+  std::vector<VolumeLayout> volumes_;
   mutable uint32_t counts_[4] = {};
   mutable uint32_t nextGroup_ = 1;
 };

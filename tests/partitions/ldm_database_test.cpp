@@ -19,11 +19,11 @@
 
 namespace {
 
-using ldmtest::ComponentSpec;
+using ldmtest::ComponentLayout;
 using ldmtest::Extent;
 using ldmtest::LdmGroupBuilder;
-using ldmtest::PartSpec;
-using ldmtest::VolumeSpec;
+using ldmtest::PartExtent;
+using ldmtest::VolumeLayout;
 using testsupport::MemoryDevice;
 
 constexpr uint64_t kDiskSectors = 8192;
@@ -57,13 +57,13 @@ struct Group {
   LdmGroupBuilder builder{"TestDg0", 3, kDiskSectors};
   std::vector<std::unique_ptr<MemoryDevice>> disks;
 
-  static VolumeSpec Simple() { return {"Simple", 3, 512, 0x01, {{2, {{0, 0, 0, 512}}}}}; }
-  static VolumeSpec Spanned() { return {"Spanned", 3, 2500, 0x07, {{2, {{0, 512, 0, 1500}, {1, 0, 1500, 1000}}}}}; }
-  static VolumeSpec Striped() { return {"Striped", 3, 768, 0x07, {{1, {{0, 2048, 0, 256}, {1, 1024, 0, 256}, {2, 0, 0, 256}}}}}; }
-  static VolumeSpec Mirror() { return {"Mirror", 3, 256, 0x07, {{2, {{0, 2560, 0, 256}}}, {2, {{1, 1536, 0, 256}}}}}; }
-  static VolumeSpec Raid5() { return {"Raid5", 4, 512, 0x07, {{3, {{0, 3072, 0, 256}, {1, 2048, 0, 256}, {2, 512, 0, 256}}}}}; }
+  static VolumeLayout Simple() { return {"Simple", 3, 512, 0x01, {{2, {{0, 0, 0, 512}}}}}; }
+  static VolumeLayout Spanned() { return {"Spanned", 3, 2500, 0x07, {{2, {{0, 512, 0, 1500}, {1, 0, 1500, 1000}}}}}; }
+  static VolumeLayout Striped() { return {"Striped", 3, 768, 0x07, {{1, {{0, 2048, 0, 256}, {1, 1024, 0, 256}, {2, 0, 0, 256}}}}}; }
+  static VolumeLayout Mirror() { return {"Mirror", 3, 256, 0x07, {{2, {{0, 2560, 0, 256}}}, {2, {{1, 1536, 0, 256}}}}}; }
+  static VolumeLayout Raid5() { return {"Raid5", 4, 512, 0x07, {{3, {{0, 3072, 0, 256}, {1, 2048, 0, 256}, {2, 512, 0, 256}}}}}; }
 
-  Extent At(const PartSpec& p) { return {disks[p.disk].get(), LdmGroupBuilder::DiskSector(p), p.size}; }
+  Extent At(const PartExtent& p) { return {disks[p.disk].get(), LdmGroupBuilder::DiskSector(p), p.size}; }
 
   void Build(const FileSystems& fs) {
     for (const auto& v : {Simple(), Spanned(), Striped(), Mirror(), Raid5()}) builder.AddVolume(v);
@@ -74,13 +74,13 @@ struct Group {
     std::memcpy(&disks[0]->Bytes()[LdmGroupBuilder::DiskSector(span[0]) * 512], fs.ntfs.data(), 1500 * 512);
     std::memcpy(&disks[1]->Bytes()[LdmGroupBuilder::DiskSector(span[1]) * 512], fs.ntfs.data() + 1500 * 512, 900 * 512);
     std::vector<Extent> striped;
-    const VolumeSpec stripedSpec = Striped(), mirrorSpec = Mirror(), raidSpec = Raid5();
-    for (const auto& p : stripedSpec.components[0].parts) striped.push_back(At(p));
+    const VolumeLayout stripedLayout = Striped(), mirrorLayout = Mirror(), raidLayout = Raid5();
+    for (const auto& p : stripedLayout.components[0].parts) striped.push_back(At(p));
     ldmtest::FillVolume(striped, 768, [](uint64_t v) { return ldmtest::StripedPlace(3, v); }, 3);
-    for (const auto& c : mirrorSpec.components)
+    for (const auto& c : mirrorLayout.components)
       ldmtest::FillVolume({At(c.parts[0])}, 256, [](uint64_t v) { return ldmtest::Place{0, v}; }, 4);
     std::vector<Extent> raid;
-    for (const auto& p : raidSpec.components[0].parts) raid.push_back(At(p));
+    for (const auto& p : raidLayout.components[0].parts) raid.push_back(At(p));
     ldmtest::FillRaid5(raid, 512, 5);
   }
 
