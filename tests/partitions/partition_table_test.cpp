@@ -83,13 +83,17 @@ TEST(PartitionTable, MbrWithExtendedPartitionGivesEveryVolumeWithItsLetter) {
 
 TEST(PartitionTable, GptReadsEveryEntryFromTheFirstWithAnyType) {
   DISK_IMAGE_OR_SKIP(image, SharedGptImage);
-  testsupport::MemoryDevice disk(image->Bytes());
+  ScopedEnv disks("VEMORANT_DISKS", image->path());
+  ScopedEnv volumes("VEMORANT_VOLUMES", "D=" + At(*image, parttest::kGptNtfs) + "+5242880");
+  CDiskDevice disk(0);
+  ASSERT_TRUE(disk.IsOpen());
   BasicPartitionList out;
   EXPECT_EQ(AnalyzePartitionTable(&disk, out), 3);
+  AssignDriveLetters(&disk, out);
   ExpectRecords(out,
                 {{parttest::kGptFat16, 8192, FS_FAT16, "GPTFAT", 0},
                  {parttest::kGptExt2, 8192, FS_EXT2, "GPTEXT2", 0},
-                 {parttest::kGptNtfs, 10239, FS_NTFS, parttest::kNtfsLabel, 0}},
+                 {parttest::kGptNtfs, 10239, FS_NTFS, parttest::kNtfsLabel, 'D'}},
                 disk);
   // The Ext2 partition carries the Linux file-system type, which older lists lack.
   const auto bytes = image->Bytes();
