@@ -58,6 +58,7 @@ class LdmGroupBuilder {
   bool privHeadAtEnd = true;       // the copy in the disk's last sector
   std::string dropFragmentOf;      // a volume whose second fragment is left out
   bool longNames = false;          // names long enough to need three fragments
+  bool binaryDiskIds = false;      // disk records of the second form (0x44)
 
   std::vector<std::unique_ptr<testsupport::MemoryDevice>> Build() const {
     std::vector<Record> records = Records();
@@ -249,11 +250,20 @@ class LdmGroupBuilder {
       std::vector<uint8_t> d;
       Var(d, diskIds.back());
       Str(d, "Disk" + std::to_string(k + 1));
-      Str(d, DiskGuid(k));
-      Str(d, "");
+      if (binaryDiskIds) {
+        // The second form: the GUID's 16 bytes in the order its text shows them.
+        const std::string text = DiskGuid(k);
+        for (size_t i = 0; i < text.size(); i += 2) {
+          if (text[i] == '-') ++i;
+          d.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        }
+      } else {
+        Str(d, DiskGuid(k));
+        Str(d, "");
+      }
       Zeros(d, 4);
       Var(d, 10);
-      out.push_back(Fragment("disk", 0x34, 0, d));
+      out.push_back(Fragment("disk", binaryDiskIds ? 0x44 : 0x34, 0, d));
       ++counts_[3];
     }
     int partNumber = 0;

@@ -181,21 +181,23 @@ TEST(LdmDatabase, Raid5WithEachDiskMissingIsRebuiltAndSpannedNtfsTakesItsBootSec
   }
 }
 
-TEST(LdmDatabase, RecordsOverSeveralFragmentsAndTheHeaderAtSectorSix) {
+TEST(LdmDatabase, FragmentedRecordsHeaderAtSectorSixAndBinaryDiskGuids) {
   FILE_SYSTEMS_OR_SKIP(fs);
   struct Case {
     const char* what;
     bool longNames;
     const char* drop;
     bool headerAtEnd;
+    bool binaryDiskIds;
     std::vector<std::string> kinds;
   };
   const std::vector<std::string> all = {"MIRROR", "RAID5", "SIMPLE", "SPANNED", "STRIPPED"};
   const Case cases[] = {
-      {"three fragments per record", true, "", true, all},
-      {"middle fragment of the striped volume missing", true, "Striped", true,
+      {"three fragments per record", true, "", true, false, all},
+      {"middle fragment of the striped volume missing", true, "Striped", true, false,
        {"MIRROR", "RAID5", "SIMPLE", "SPANNED"}},
-      {"private header only at sector 6", false, "", false, all},
+      {"private header only at sector 6", false, "", false, false, all},
+      {"disk records with binary GUIDs", false, "", true, true, all},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,6 +205,7 @@ TEST(LdmDatabase, RecordsOverSeveralFragmentsAndTheHeaderAtSectorSix) {
     g.builder.longNames = c.longNames;
     g.builder.dropFragmentOf = c.drop;
     g.builder.privHeadAtEnd = c.headerAtEnd;
+    g.builder.binaryDiskIds = c.binaryDiskIds;
     g.Build(fs);
     CLdmDatabaseReader reader;
     DynamicVolumeList out;
