@@ -5,6 +5,7 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
 #include "platform/endian.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -13,42 +14,11 @@ constexpr uint64_t kVolumeRecordNumber = 3;
 
 bool IsRecordSize(int bytes) { return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// UTF-16LE bytes to UTF-8; a lone surrogate becomes '_' so that no character is lost
-// silently and the text stays valid.
+// UTF-16LE bytes as the program's UTF-8.
 std::string Utf16LeToUtf8(const BYTE* p, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t u = platform::LoadLE16(p + 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      uint32_t lo = platform::LoadLE16(p + 2 * (i + 1));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = '_';
-    AppendUtf8(out, u);
-  }
-  return out;
+  std::u16string text(units, u'\0');
+  for (size_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(platform::LoadLE16(p + 2 * i));
+  return platform::Utf16ToUtf8(text);
 }
 
 }  // namespace
