@@ -175,42 +175,6 @@ Bytes EfsValue(uint32_t length, uint8_t seed) {
   return v;
 }
 
-// Marks the record's $DATA encrypted and gives it a resident $LOGGED_UTILITY_STREAM
-// named "$EFS", as Windows leaves an encrypted file.
-bool MakeEncrypted(ntfstest::NtfsImage& image, uint64_t number, const Bytes& efs) {
-  const uint64_t offset = image.RecordOffset(number);
-  const uint32_t length = image.RecordBytes();
-  BYTE* rec = image.Bytes().data() + offset;
-  if (!ApplyUpdateSequence(rec, static_cast<int>(length))) return false;
-  uint32_t at = platform::LoadLE16(rec + 0x14);
-  bool flagged = false;
-  while (at + 8 <= length && platform::LoadLE32(rec + at) != 0xFFFFFFFF) {
-    if (platform::LoadLE32(rec + at) == 0x80 && rec[at + 9] == 0) {
-      platform::StoreLE<uint16_t>(rec + at + 0x0C, static_cast<uint16_t>(platform::LoadLE16(rec + at + 0x0C) | 0x4000));
-      flagged = true;
-    }
-    at += platform::LoadLE32(rec + at + 4);
-  }
-  const uint32_t attrLength = (0x20 + static_cast<uint32_t>(efs.size()) + 7) & ~7u;
-  if (!flagged || at + attrLength + 8 > length) return false;
-  Bytes attr(attrLength, 0);
-  platform::StoreLE<uint32_t>(&attr[0], 0x100);
-  platform::StoreLE<uint32_t>(&attr[4], attrLength);
-  attr[9] = 4;  // name length
-  platform::StoreLE<uint16_t>(&attr[0x0A], 0x18);
-  platform::StoreLE<uint16_t>(&attr[0x0E], 9);
-  platform::StoreLE<uint32_t>(&attr[0x10], static_cast<uint32_t>(efs.size()));
-  platform::StoreLE<uint16_t>(&attr[0x14], 0x20);
-  PutU16s(attr, 0x18, "$EFS");
-  std::memcpy(&attr[0x20], efs.data(), efs.size());
-  std::memcpy(rec + at, attr.data(), attr.size());
-  platform::StoreLE<uint32_t>(rec + at + attrLength, 0xFFFFFFFF);
-  platform::StoreLE<uint32_t>(rec + at + attrLength + 4, 0);
-  platform::StoreLE<uint32_t>(rec + 0x18, at + attrLength + 8);
-  UndoUpdateSequence(rec, static_cast<int>(length));
-  return true;
-}
-
 CFileNode* FindNode(CFileNode* node, const std::string& name) {
   for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
     if (c->GetProperties() && name == c->GetProperties()->GetName()) return c;
@@ -235,7 +199,7 @@ TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
   for (const Case& c : cases) {
     const ntfstest::ManifestEntry* e = image->Find("/enc/" + c.name);
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(MakeEncrypted(*image, e->record, c.efs)) << c.name;
+    ASSERT_TRUE(ntfstest::AddEfsStream(*image, e->record, c.efs)) << c.name;
   }
   MemoryDevice device(image->Bytes());
   CNTFSDirectoryTreeBuilder builder(0);
