@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -78,6 +79,14 @@ const Bytes* FindRecovered(const std::map<std::string, Bytes>& files, const std:
   return nullptr;
 }
 
+CFileNode* FindNode(CFileNode* node, const std::string& name) {
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetProperties() && name == c->GetProperties()->GetName()) return c;
+    if (CFileNode* f = FindNode(c, name)) return f;
+  }
+  return nullptr;
+}
+
 class NtfsRecovery : public ::testing::TestWithParam<int> {};
 
 TEST_P(NtfsRecovery, EveryDeletedFileComesBackByteForByte) {
@@ -121,6 +130,42 @@ TEST_P(NtfsRecovery, EveryDeletedFileComesBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Clusters, NtfsRecovery, ::testing::Values(1024, 4096),
                          [](const auto& info) { return "cluster" + std::to_string(info.param); });
+
+// Bytes the file system never wrote (past the initialized size) come back as zeros,
+// whatever the clusters hold.
+TEST(NtfsRecoveryInitialized, BytesPastTheInitializedSizeAreZeros) {
+  NTFS_IMAGE_OR_SKIP(image, 16, 4096, "write /x.bin 20000 1\n");
+  const uint64_t number = image->Find("/x.bin")->record;
+  BYTE* rec = image->Bytes().data() + image->RecordOffset(number);
+  const int length = static_cast<int>(image->RecordBytes());
+  ASSERT_TRUE(ApplyUpdateSequence(rec, length));
+  BYTE* data = const_cast<BYTE*>(FindNTFSAttribute(rec, 0x80, 0, length));
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(GetInitializedSize(data), 20000u);
+  platform::StoreLE<uint64_t>(data + 0x38, 10000);
+  UndoUpdateSequence(rec, length);
+
+  MemoryDevice device(image->Bytes());
+  CNTFSDirectoryTreeBuilder builder(0);
+  CFileSystemNode* root = builder.Run(0, &device, nullptr);
+  ASSERT_NE(root, nullptr);
+  CFileNode* node = FindNode(root, "x.bin");
+  ASSERT_NE(node, nullptr);
+  std::unique_ptr<IDataRunList> runs(node->GetProperties()->CreateDataRunList());
+  ASSERT_TRUE(runs && runs->GetRunCount() == 1);
+  const uint8_t* on = image->Bytes().data() + runs->RunAt(0).start * 4096;
+  Bytes want(on, on + 10000);
+  want.resize(20000, 0);
+  ASSERT_FALSE(std::all_of(on + 10000, on + 20000, [](uint8_t b) { return b == 0; }));
+
+  TempDir dest;
+  const std::string path = dest / "x.bin";
+  CRecoverFileTask task;
+  EXPECT_TRUE(task.Run(nullptr, &device, node, path.c_str(), 1));
+  EXPECT_EQ(task.GetResult(), kRecoverOK);
+  EXPECT_EQ(recoverytest::ReadAll(path), want);
+  DeleteBuiltTree(root);
+}
 
 // --- encrypted files ---
 
@@ -173,14 +218,6 @@ Bytes EfsValue(uint32_t length, uint8_t seed) {
   for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);
   platform::StoreLE<uint64_t>(v.data(), length);
   return v;
-}
-
-CFileNode* FindNode(CFileNode* node, const std::string& name) {
-  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
-    if (c->GetProperties() && name == c->GetProperties()->GetName()) return c;
-    if (CFileNode* f = FindNode(c, name)) return f;
-  }
-  return nullptr;
 }
 
 TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {

@@ -328,6 +328,42 @@ TEST(RecoveryWriter, UnreadableSectorsAndSizes) {
   EXPECT_EQ(fs::file_size(e), 0u);
 }
 
+// An Ext2 sparse file: runs starting at block 0 are holes, whatever block 0 holds; the
+// times are local wall-clock times like FAT's.
+class Ext2SparseProperties : public RunProperties {
+ public:
+  using RunProperties::RunProperties;
+  int GetPropertiesKind() override { return kPropertiesExt2; }
+  IDataRunList* CreateDataRunList() override {
+    auto* list = new CExt2DataRunList();
+    for (const DataRun& r : {DataRun{7, 2}, DataRun{0, 3}, DataRun{9, 1}}) list->AddRun(r);
+    return list;
+  }
+};
+
+TEST(RecoveryWriter, Ext2SparseHolesAreZeros) {
+  TzScope tz("EST5");
+  MemoryDevice device = MemoryDevice::Stamped(64);
+  HandTree t;
+  Ext2SparseProperties sparse("sparse", 6 * 512 - 100, {});
+  sparse.attributes = kFileAttributeSparse;
+  sparse.modified = platform::U64ToFileTime((1600000000ull + 11644473600ull) * 10000000ull);
+  t.Add(&t.root, &sparse);
+  TempDir dest;
+  CFileRecoverWriter writer(nullptr, &device);
+  const std::string path = dest / "sparse";
+  ASSERT_EQ(writer.WriteFile(t.nodes[0].get(), path.c_str()), kRecoverOK);
+  const auto got = ReadAll(path);
+  ASSERT_EQ(got.size(), 6u * 512 - 100);
+  const auto& disk = device.Bytes();
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1024, disk.begin() + 7 * 512));
+  EXPECT_TRUE(std::all_of(got.begin() + 1024, got.begin() + 2560, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(got.begin() + 2560, got.end(), disk.begin() + 9 * 512));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000 + 5 * 3600);  // 12:26:40 in New York is 17:26:40 UTC
+}
+
 // Cancelling inside a file leaves it partial and stops the walk before the next file.
 TEST(RecoveryWriter, CancelMidFileStopsTheWalk) {
   MemoryDevice device = MemoryDevice::Stamped(2048);
