@@ -34,11 +34,6 @@ struct FileUnderRoot {
   CFileNode node;
 };
 
-Bytes EfsValue(uint32_t length) {
-  Bytes v(length, 0x5A);
-  platform::StoreLE<uint64_t>(v.data(), length);
-  return v;
-}
 
 TEST(NtfsContent, ResidentValuesAndEfsStreamsFromRealRecords) {
   NTFS_IMAGE_OR_SKIP(image, 16, 4096,
@@ -47,9 +42,9 @@ TEST(NtfsContent, ResidentValuesAndEfsStreamsFromRealRecords) {
                      "write /big.bin 20000 2\n"
                      "write /e.bin 3000 4\n"
                      "write /bad.bin 3000 5\n");
-  Bytes bad = EfsValue(0x1A0);
+  Bytes bad = ntfstest::EfsValue(0x1A0, 1);
   bad[4] = 1;  // the u64 length no longer matches
-  ASSERT_TRUE(ntfstest::AddEfsStream(*image, image->Find("/e.bin")->record, EfsValue(0x1A0)));
+  ASSERT_TRUE(ntfstest::AddEfsStream(*image, image->Find("/e.bin")->record, ntfstest::EfsValue(0x1A0, 1)));
   ASSERT_TRUE(ntfstest::AddEfsStream(*image, image->Find("/bad.bin")->record, bad));
   ntfstest::RecordReader reader(*image);
   auto& device = reader.Device();
@@ -73,7 +68,7 @@ TEST(NtfsContent, ResidentValuesAndEfsStreamsFromRealRecords) {
   FileUnderRoot e(reader.Build(image->Find("/e.bin")->record), 8);
   ASSERT_TRUE(ReadNTFSLoggedUtilityStream(&e.node, &device, &length, efs.data(), 65536));
   EXPECT_EQ(length, 0x1A0u);
-  EXPECT_EQ(Bytes(efs.begin(), efs.begin() + 0x1A0), EfsValue(0x1A0));
+  EXPECT_EQ(Bytes(efs.begin(), efs.begin() + 0x1A0), ntfstest::EfsValue(0x1A0, 1));
   FileUnderRoot b(reader.Build(image->Find("/bad.bin")->record), 8);
   EXPECT_FALSE(ReadNTFSLoggedUtilityStream(&b.node, &device, &length, efs.data(), 65536));
 

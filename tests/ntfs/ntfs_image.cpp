@@ -178,6 +178,13 @@ NtfsImage* SharedImage(std::string* why) {
   return image.get();
 }
 
+std::vector<uint8_t> EfsValue(uint32_t length, uint8_t seed) {
+  std::vector<uint8_t> v(length);
+  for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);
+  if (length >= 8) platform::StoreLE<uint64_t>(v.data(), length);
+  return v;
+}
+
 bool AddEfsStream(NtfsImage& image, uint64_t number, const std::vector<uint8_t>& efs) {
   const uint64_t offset = image.RecordOffset(number);
   const uint32_t length = image.RecordBytes();

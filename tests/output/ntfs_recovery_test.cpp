@@ -212,13 +212,6 @@ Bytes ExpectedStream(const Bytes& efs, const Bytes& raw, uint64_t size) {
   return s;
 }
 
-// A $EFS value: its own length as a u64, then recognisable bytes.
-Bytes EfsValue(uint32_t length, uint8_t seed) {
-  Bytes v(length);
-  for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);
-  platform::StoreLE<uint64_t>(v.data(), length);
-  return v;
-}
 
 TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
   NTFS_IMAGE_OR_SKIP(image, 16, 4096,
@@ -232,7 +225,7 @@ TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
     Bytes efs;
   };
   std::vector<Case> cases = {
-      {"e0.bin", 0, EfsValue(0x1A0, 1)}, {"e1000.bin", 1000, EfsValue(0x1A0, 2)}, {"e131072.bin", 131072, EfsValue(0x200, 3)}};
+      {"e0.bin", 0, ntfstest::EfsValue(0x1A0, 1)}, {"e1000.bin", 1000, ntfstest::EfsValue(0x1A0, 2)}, {"e131072.bin", 131072, ntfstest::EfsValue(0x200, 3)}};
   for (const Case& c : cases) {
     const ntfstest::ManifestEntry* e = image->Find("/enc/" + c.name);
     ASSERT_NE(e, nullptr);
@@ -275,7 +268,7 @@ TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
 TEST(EfsStream, ConvertsStagingFilesOfTheLaidDownSizes) {
   TempDir dir;
   for (uint64_t size : {uint64_t{0}, uint64_t{1000}, uint64_t{131072}}) {
-    const Bytes efs = EfsValue(0x1A0, 7);
+    const Bytes efs = ntfstest::EfsValue(0x1A0, 7);
     Bytes raw((size + 511) / 512 * 512);
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 31 + 5);
     Bytes staging = ExpectedStream(efs, {}, 0);
