@@ -80,6 +80,21 @@ TEST(LZNT1, AShortChunkKeepsTheNextInItsPlace) {
   EXPECT_EQ(out[4096 + 10], 2);
 }
 
+// Noise as compressed units: whatever it claims, the expansion stays in its buffers
+// (the sanitizer build checks every access) and never reports more than the unit.
+TEST(LZNT1, NoiseNeverLeavesTheUnit) {
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> data(next() % 9000 + 1);
+    for (auto& b : data) b = static_cast<uint8_t>(next() >> 24);
+    data[1] |= 0x80;  // a compressed first chunk
+    const size_t unit = size_t{512} << (next() % 5);
+    std::vector<uint8_t> out(unit);
+    EXPECT_LE(ExpandCompressedUnit(data.data(), data.size(), out.data(), out.size()), unit);
+  }
+}
+
 struct SplitCase {
   const char* what;
   std::vector<DataRun> runs;
