@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -453,29 +454,42 @@ bool CreateTargetFile(const std::string& root, const std::string& folder, const 
 
 int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, CFileNode* folder,
                           const std::string* target, int* recovered, int* failed) {
-  for (CFileNode* child = folder->GetFirstChild(); child; child = child->GetNextSibling()) {
+  // Depth first with a stack of our own: a crafted tree may be deeper than a thread's
+  // stack would allow.
+  struct Level {
+    CFileNode* next;
+    std::optional<std::string> target;  // none: files of this level go to the root
+  };
+  std::vector<Level> levels;
+  levels.push_back({folder->GetFirstChild(), target ? std::optional<std::string>(*target) : std::nullopt});
+  while (!levels.empty()) {
+    CFileNode* child = levels.back().next;
+    if (!child) {
+      levels.pop_back();
+      continue;
+    }
+    levels.back().next = child->GetNextSibling();
     IFileProperties* props = child->GetProperties();
     if (!props || props->GetCheckState() == kCheckUnchecked) continue;
     const std::string name = SanitizeNameComponent(props->GetName() ? props->GetName() : "");
-    int result = kRecoverOK;
+    const std::optional<std::string>& here = levels.back().target;
     if (props->GetAttributes() & kFileAttributeDirectory) {
-      std::string created;
-      bool made = false;
-      if (target) {
-        created = Join(*target, name);
-        made = CreateDirectoryWithSuffix(created);
+      std::optional<std::string> made;
+      if (here) {
+        std::string created = Join(*here, name);
+        if (CreateDirectoryWithSuffix(created)) made = std::move(created);
       }
-      result = RecoverFolderChildren(writer, root, child, made ? &created : nullptr, recovered, failed);
-    } else {
-      std::string path;
-      if (CreateTargetFile(root, target ? *target : root, name, &path)) {
-        result = writer.WriteFile(child, path.c_str());
-        if (result == kRecoverOK && recovered) ++*recovered;
-        if (result == kRecoverFailed && failed) ++*failed;
-      } else if (failed) {
-        ++*failed;
-      }
+      levels.push_back({child->GetFirstChild(), std::move(made)});
+      continue;
     }
+    std::string path;
+    if (!CreateTargetFile(root, here ? *here : root, name, &path)) {
+      if (failed) ++*failed;
+      continue;
+    }
+    const int result = writer.WriteFile(child, path.c_str());
+    if (result == kRecoverOK && recovered) ++*recovered;
+    if (result == kRecoverFailed && failed) ++*failed;
     if (result == kRecoverCancelled) return kRecoverCancelled;
   }
   return kRecoverOK;

@@ -364,6 +364,25 @@ TEST(RecoveryWriter, Ext2SparseHolesAreZeros) {
   EXPECT_EQ(st.st_mtime, 1600000000 + 5 * 3600);  // 12:26:40 in New York is 17:26:40 UTC
 }
 
+// A crafted tree far deeper than any path: folders are made while the path allows, the
+// file at the bottom lands in the destination's root, and nothing overflows.
+TEST(RecoveryWriter, AVeryDeepTreeIsWalkedWithoutRecursion) {
+  MemoryDevice device = MemoryDevice::Stamped(8);
+  HandTree t;
+  constexpr int kDepth = 200000;
+  std::vector<SimpleFileProperties> folders(kDepth, SimpleFileProperties::Folder(std::string(200, 'd')));
+  CFileNode* parent = &t.root;
+  for (auto& f : folders) parent = t.Add(parent, &f);
+  RunProperties leaf("leaf.bin", 512, {{3, 1}});
+  t.Add(parent, &leaf);
+  TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetRecoveredCount(), 1);
+  const auto got = ReadAll(dest.path() / "leaf.bin");
+  EXPECT_EQ(got, std::vector<uint8_t>(device.Bytes().begin() + 3 * 512, device.Bytes().begin() + 4 * 512));
+}
+
 // Cancelling inside a file leaves it partial and stops the walk before the next file.
 TEST(RecoveryWriter, CancelMidFileStopsTheWalk) {
   MemoryDevice device = MemoryDevice::Stamped(2048);
