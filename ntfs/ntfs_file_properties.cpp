@@ -1,5 +1,6 @@
 #include "ntfs/ntfs_file_properties.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 

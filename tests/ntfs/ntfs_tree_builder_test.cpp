@@ -170,6 +170,85 @@ TEST(NtfsTreeBuilder, DamagedFirstMFTRecordRebuildsFromTheMirror) {
   ExpectManifestInTree(*image, root.get());
 }
 
+// Splits the MFT's own $DATA over the $MFT record and an extension record, as Windows
+// does once the MFT has too many fragments: the first piece reaches only record 63, so
+// every user record is found only through the extension record's runs.
+TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  using platform::LoadLE16;
+  using platform::LoadLE32;
+  using platform::StoreLE;
+  const Bytes mft = image->Record(0);
+  const int data = ntfstest::AttributeAt(mft, kNTFSAttrData);
+  ASSERT_GT(data, 0);
+  Bytes fixed = mft;
+  ApplyUpdateSequence(fixed.data(), ntfstest::Len(fixed));
+  NTFSRunList runs;
+  ASSERT_TRUE(DecodeAttributeRuns(fixed.data() + data, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  const uint64_t k = 16;  // clusters of the first piece: 64 records of 1024 bytes
+  ASSERT_GT(runs[0].length, k + 4);
+  ASSERT_LT(runs[0].length, 0x80u);
+  ASSERT_LT(runs[0].lcn + static_cast<int64_t>(k), 0x80);
+  const uint64_t rest = runs[0].length - k;
+  const uint64_t extension = 17;  // formatted by mkntfs, never used
+
+  testsupport::MemoryDevice device(image->Bytes());
+  auto put = [&](uint64_t number, const Bytes& record) {
+    std::copy(record.begin(), record.end(), device.Bytes().begin() + static_cast<ptrdiff_t>(image->RecordOffset(number)));
+  };
+  put(0, ntfstest::EditedRecord(mft, [&](Bytes& r) {
+    BYTE* attr = r.data() + data;
+    BYTE* pairs = attr + LoadLE16(attr + 0x20);
+    ASSERT_EQ(pairs[0], 0x11);
+    pairs[1] = static_cast<BYTE>(k);
+    StoreLE<uint64_t>(attr + 0x18, k - 1);  // last VCN
+    // An $ATTRIBUTE_LIST after the last attribute, naming the extension record.
+    uint32_t end = LoadLE16(r.data() + 0x14);
+    while (LoadLE32(r.data() + end) != kNTFSAttrEnd) end += LoadLE32(r.data() + end + 4);
+    BYTE* list = r.data() + end;
+    std::fill_n(list, 0x40, 0);
+    StoreLE<uint32_t>(list, kNTFSAttrAttributeList);
+    StoreLE<uint32_t>(list + 4, 0x38);
+    StoreLE<uint32_t>(list + 0x10, 0x20);  // value length
+    StoreLE<uint16_t>(list + 0x14, 0x18);  // value offset
+    BYTE* entry = list + 0x18;
+    StoreLE<uint32_t>(entry, kNTFSAttrData);
+    StoreLE<uint16_t>(entry + 4, 0x20);
+    entry[7] = 0x1A;
+    StoreLE<uint64_t>(entry + 8, k);
+    StoreLE<uint64_t>(entry + 0x10, extension | (uint64_t{1} << 48));
+    StoreLE<uint32_t>(list + 0x38, kNTFSAttrEnd);
+    StoreLE<uint32_t>(r.data() + 0x18, end + 0x40);  // bytes in use
+  }));
+  put(extension, ntfstest::EditedRecord(image->Record(extension), [&](Bytes& r) {
+    const uint32_t at = LoadLE16(r.data() + 0x14);
+    BYTE* attr = r.data() + at;
+    std::fill_n(attr, 0x58, 0);
+    StoreLE<uint32_t>(attr, kNTFSAttrData);
+    StoreLE<uint32_t>(attr + 4, 0x50);
+    attr[8] = 1;  // non-resident
+    StoreLE<uint16_t>(attr + 0x0A, 0x40);
+    StoreLE<uint64_t>(attr + 0x10, k);
+    StoreLE<uint64_t>(attr + 0x18, runs[0].length - 1);
+    StoreLE<uint16_t>(attr + 0x20, 0x40);
+    BYTE* pairs = attr + 0x40;
+    pairs[0] = 0x11;
+    pairs[1] = static_cast<BYTE>(rest);
+    pairs[2] = static_cast<BYTE>(runs[0].lcn + static_cast<int64_t>(k));
+    StoreLE<uint32_t>(attr + 0x50, kNTFSAttrEnd);
+    StoreLE<uint32_t>(r.data() + 0x18, at + 0x58);
+    StoreLE<uint16_t>(r.data() + 0x16, 1);  // in use
+    StoreLE<uint64_t>(r.data() + 0x20, uint64_t{1} << 48);  // base record 0
+  }));
+
+  CNTFSDirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(0, &device, nullptr));
+  ASSERT_NE(root, nullptr);
+  ExpectManifestInTree(*image, root.get());
+  EXPECT_STREQ(root->GetName(), "FIXTURE") << "the label is found through the runs";
+}
+
 TEST(NtfsTreeBuilder, NoTreeFromAForeignBootSectorOrAnEmptyVolume) {
   FILES_NTFS_IMAGE_OR_SKIP(image);
   testsupport::MemoryDevice device(image->Bytes());
@@ -345,6 +424,35 @@ TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
     EXPECT_FALSE(after.count(x)) << resume;
     EXPECT_EQ(after[x + 1], "y.bin") << resume;
   }
+}
+
+TEST(NtfsTreeBuilder, RootNamesAndMadeUpFolders) {
+  struct Case {
+    std::string label;
+    const char* shown;  // null: the root keeps no display name
+  };
+  const std::string longest(64, 'L');
+  const Case cases[] = {{"Data", "Data"},
+                        {"", nullptr},
+                        {std::string(65, 'L'), nullptr},
+                        {longest, "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"}};
+  for (const Case& c : cases) {
+    Tree root(CreateNTFSPartitionRootNode(63, 8, 0, c.label.c_str()));
+    EXPECT_STREQ(root->GetProperties()->GetName(), "1 NTFS");
+    EXPECT_EQ(root->GetProperties()->GetAttributes(), kFileAttributeDirectory);
+    EXPECT_EQ(root->GetFileSystemType(), 3);
+    if (c.shown)
+      EXPECT_STREQ(root->GetName(), c.shown) << c.label;
+    else
+      EXPECT_EQ(root->GetName(), nullptr) << c.label;
+  }
+  ResetLostFilesCounter();
+  Tree holder(CreateNTFSPartitionRootNode(0, 1, 1, nullptr));
+  EXPECT_STREQ(holder->GetProperties()->GetName(), "2 NTFS");
+  holder->AddChild(NewLostFilesFolderNode());
+  holder->AddChild(NewLostFilesFolderNode());
+  EXPECT_STREQ(holder->GetFirstChild()->GetProperties()->GetName(), "LostFiles2");
+  EXPECT_EQ(holder->GetFirstChild()->GetProperties()->GetFileState(), kNTFSFileStateLostFolder);
 }
 
 TEST(NtfsTreeBuilder, RecordNumbersFromSectorsAndAncestors) {
