@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
     if (!program.InitInstance(arguments)) return 0;
     exitCode = program.Run();
     program.ExitInstance();  // closes the log and releases the single-instance lock
-    // After a language change the program starts again in place of this process; the
-    // interface still exists here so that a failed restart can be reported.
-    if (app::RestartRequested()) app::RestartProgram(argv);
+    // After a language change the program starts again in place of this process, with the
+    // arguments as given (the application object takes out those it understood); the interface
+    // still exists here so that a failed restart can be reported.
+    if (app::RestartRequested()) app::RestartProgram(arguments);
   }
   return exitCode;
 }

@@ -10,6 +10,7 @@
 #include "app/help.h"
 #include "platform/log.h"
 #include "ui/file_types.h"
+#include "ui/help_request.h"
 #include "ui/message_box.h"
 #include "ui/strings.h"
 
@@ -44,6 +45,8 @@ CMainFrame::CMainFrame() : m_pView(new CChildView(this)) {
     move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
   Sheet()->SetCloseWithoutAsking([this] { CloseWithoutAsking(); });
+  // Dialogs ask for help through the main window, which always opens the English pages.
+  ui::SetHelpRequestHandler([this](int topicId) { OpenHelp(topicId); });
 
   QElapsedTimer timer;
   timer.start();
@@ -54,7 +57,10 @@ CMainFrame::CMainFrame() : m_pView(new CChildView(this)) {
   OutputDebugStringA(line);
 }
 
-CMainFrame::~CMainFrame() { CloseHelp(); }
+CMainFrame::~CMainFrame() {
+  ui::SetHelpRequestHandler({});
+  CloseHelp();
+}
 
 void CMainFrame::CloseWithoutAsking() {
   m_bCloseWithoutAsking = true;

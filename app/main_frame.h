@@ -37,7 +37,8 @@ class CMainFrame : public QMainWindow {
   CWizardSheet* Sheet() const { return m_pView->Sheet(); }
   // Closes without the question (the language switch).
   void CloseWithoutAsking();
-  // Opens a help topic; requests from dialogs always open the English pages.
+  // Opens a help topic; requests from dialogs (ui::RequestHelpTopic, taken by the main window
+  // while it exists) always open the English pages.
   bool OpenHelp(int topicId);
 
  protected:

@@ -79,9 +79,12 @@ bool IsFirstInstance(CInstanceLock::Result result) {
 void RequestRestart() { g_restartRequested.store(true); }
 bool RestartRequested() { return g_restartRequested.load(); }
 
-void RestartProgram(char** argv) {
+void RestartProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   // The program itself, by its absolute path: never looked up through the search path.
-  ::execv("/proc/self/exe", argv);
+  ::execv("/proc/self/exe", argv.data());
   LogError("restart failed: errno %d", errno);
   ui::ShowMessageId(nullptr, 375, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }

@@ -42,9 +42,9 @@ bool IsFirstInstance(CInstanceLock::Result result);
 // window is closed and the lock released.
 void RequestRestart();
 bool RestartRequested();
-// Starts this program again in place of the process (the same arguments); returns only when that
-// fails, after telling the user to restart by hand.
-void RestartProgram(char** argv);
+// Starts this program again in place of the process with `arguments` (the program's own, as
+// main received them); returns only when that fails, after telling the user to restart by hand.
+void RestartProgram(const std::vector<std::string>& arguments);
 
 class CVMRApp {
  public:

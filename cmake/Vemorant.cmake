@@ -25,13 +25,19 @@ function(vemorant_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
 endfunction()
 
-# vemorant_test(<name> SOURCES ... [DEPENDS ...])
+# vemorant_test(<name> SOURCES ... [DEPENDS ...] [SET_ENVIRONMENT NAME=value])
+# SET_ENVIRONMENT sets one more variable for the test's runs.
 function(vemorant_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SET_ENVIRONMENT" "SOURCES;DEPENDS" ${ARGN})
   vemorant_executable(${name} SOURCES ${ARG_SOURCES} DEPENDS ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(more_properties)
+  if(ARG_SET_ENVIRONMENT)
+    string(REPLACE "=" "=set:" modification "${ARG_SET_ENVIRONMENT}")
+    set(more_properties ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "VEMORANT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+    PROPERTIES ENVIRONMENT "VEMORANT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${more_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()

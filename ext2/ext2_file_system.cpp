@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_gc.h"
@@ -202,7 +203,11 @@ void CExt2FileSystem::LoadGroupDescriptors() {
   const uint32_t firstData = m_superBlock.GetFirstDataBlock();
 
   // Candidate tables live on the collected heap and are dropped, not freed, once the
-  // choice is made; the list that holds them is visible to the collector.
+  // choice is made; the list that holds them is visible to the collector. Probes run on
+  // threads of every subsystem, most of which never registered with the collector, and
+  // a collection started from an unknown thread aborts: the thread is registered for as
+  // long as the candidates are in use, and left as it was found.
+  ext2::CCollectorThreadScope collectorScope;
   std::vector<const uint8_t*, ext2::gc_allocator<const uint8_t*>> accepted;
   const uint8_t* choice = nullptr;
   auto sameTable = [groups](const uint8_t* a, const uint8_t* b) {
@@ -259,7 +264,11 @@ CExt2InodeIterator CExt2FileSystem::BeginInodes() {
   return CExt2InodeIterator(this, std::min<uint32_t>(m_superBlock.GetFirstInode(), 11));
 }
 
-CExt2InodeIterator CExt2FileSystem::EndInodes() { return CExt2InodeIterator(this, m_superBlock.GetInodesCount()); }
+CExt2InodeIterator CExt2FileSystem::EndInodes() {
+  // One past the last number; for a count of UINT32_MAX this wraps to 0, which the
+  // walk reaches right after the last inode as well.
+  return CExt2InodeIterator(this, m_superBlock.GetInodesCount() + 1);
+}
 
 // ---- CExt2Volume ----
 
@@ -274,4 +283,12 @@ CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t startSector) {
     m_u64SectorCount = 0;
     SetLabel("");
   }
+}
+
+void CExt2Volume::GetVolumeLabel(char* dst, unsigned len) {
+  if (dst == nullptr || len < 1) return;
+  std::string_view label = CutUtf8(m_szLabel, len - 1);
+  std::memcpy(dst, label.data(), label.size());
+  dst[label.size()] = 0;
+  dst[len - 1] = 0;
 }

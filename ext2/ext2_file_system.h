@@ -85,7 +85,9 @@ class CExt2SuperBlock {
 class CExt2FileSystem {
  public:
   // Opens the file system whose superblock copy lies at `superBlockSector`. Throws
-  // CExt2ReadSectorError, CExt2BadSuperBlock or CExt2BadGroupDescriptor.
+  // CExt2ReadSectorError, CExt2BadSuperBlock or CExt2BadGroupDescriptor. Opening (and
+  // so the volume probe) works on any thread; the inode scan's objects need a thread
+  // registered with the collector (ext2_gc.h).
   CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector);
   // Opens a file system found by the disk scan from a superblock and descriptor table
   // already read (`table` holds GetGroupCount() descriptors); the file system starts at
@@ -118,8 +120,8 @@ class CExt2FileSystem {
   uint32_t GetGroupCount() const { return m_superBlock.GetGroupCount(); }
   const Ext2GroupDescriptor& GetGroupDescriptor(uint32_t group) const { return m_groupDescriptors.at(group); }
 
-  // Inode numbers from min(first non-reserved inode, 11) up to, not including, the
-  // inodes count.
+  // Inode numbers from min(first non-reserved inode, 11) up to and including the inodes
+  // count: inode numbers start at 1, so the last one is a file's like any other.
   CExt2InodeIterator BeginInodes();
   CExt2InodeIterator EndInodes();
 
@@ -142,4 +144,9 @@ class CExt2FileSystem {
 class CExt2Volume final : public CVolumeProbeBase {
  public:
   CExt2Volume(IStorageDevice* device, uint64_t startSector);
+
+  // Unlike the other probes, always terminates: at most len - 1 bytes of the label,
+  // never half a UTF-8 character, then a zero; dst[len - 1] is zero as well. Nothing
+  // for len 0.
+  void GetVolumeLabel(char* dst, unsigned len) override;
 };

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -74,7 +75,10 @@ std::string FormatByteSize(int64_t bytes) {
   return Printf2("%.2f MB", b / static_cast<double>(int64_t{1} << 20));
 }
 
-std::string FormatSectorsAsSize(uint32_t sectors) { return FormatByteSize(static_cast<int64_t>(sectors) * 512); }
+std::string FormatSectorsAsSize(uint64_t sectors) {
+  constexpr uint64_t kLargest = static_cast<uint64_t>(INT64_MAX) / 512;
+  return FormatByteSize(static_cast<int64_t>(std::min(sectors, kLargest) * 512));
+}
 
 std::string FormatFileTime(const FILETIME& time) {
   const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;

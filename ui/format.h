@@ -17,8 +17,9 @@ namespace ui {
 
 // "%.2f TB/GB/MB/KB": terabytes from 2^40 up, kilobytes below 2^20 and for negative sizes.
 std::string FormatByteSize(int64_t bytes);
-// The size of a count of 512-byte sectors, computed in 64 bits.
-std::string FormatSectorsAsSize(uint32_t sectors);
+// The size of a count of 512-byte sectors. Counts beyond 32 bits are ordinary (disks of 2 TiB
+// and more); a product too large for a signed 64-bit byte count is shown at that largest count.
+std::string FormatSectorsAsSize(uint64_t sectors);
 // "year-month-day hour:minute:second" without leading zeros, in the time the FILETIME holds
 // (no conversion to local time).
 std::string FormatFileTime(const FILETIME& time);

@@ -1,14 +1,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -146,17 +150,21 @@ int RunChild(Body body, std::string* output) {
   return status;
 }
 
-TEST(OutOfMemory, ShowsTheMemoryMessageAndEnds) {
+TEST(OutOfMemory, ShowsTheMemoryMessageLeavesAReportAndEnds) {
+  testsupport::TempDir home;
+  const std::string homePath = home.path().string();
   GetAdvanceSettings()->bRecoverRawFiles = FALSE;
   std::string shown;
   const int status = RunChild(
-      [](int fd) {
+      [&homePath](int fd) {
+        ::setenv("VEMORANT_HOME", homePath.c_str(), 1);
         ui::SetMessageHandler([fd](const ui::MessageRequest& r) {
           const QByteArray text = r.text.toUtf8();
           ssize_t ignored = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
           (void)ignored;
           return ui::kIdOk;
         });
+        app::InstallCrashHandler();
         app::InstallOutOfMemoryHandler();
         platform::InjectAllocationFailure(1);
         static void* volatile sink;
@@ -168,11 +176,58 @@ TEST(OutOfMemory, ShowsTheMemoryMessageAndEnds) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(QString::fromStdString(shown), ui::LoadString(307));
+  const std::string report = ReadFile(home.path() / "VTdump0.txt");
+  EXPECT_NE(report.find("ran out of memory"), std::string::npos) << report;
+  EXPECT_NE(report.find("backtrace:"), std::string::npos);
 }
 
-TEST(Crash, ACrashLeavesItsReportInTheHomeFolder) {
-  testsupport::TempDir home;
-  const std::string homePath = home.path().string();
+TEST(OutOfMemory, OnAWorkerTheInterfaceShowsTheMessageOrTheProgramEndsWithoutIt) {
+  CAdvanceSettings* settings = GetAdvanceSettings();
+  const BOOL saved = settings->bRecoverRawFiles;
+  settings->bRecoverRawFiles = FALSE;
+  for (bool interfaceTakesRequests : {true, false}) {
+    std::string shown;
+    const int status = RunChild(
+        [interfaceTakesRequests](int fd) {
+          ui::SetMessageHandler([fd](const ui::MessageRequest& r) {
+            const bool onInterface = QThread::currentThread() == QCoreApplication::instance()->thread();
+            const QByteArray text = (onInterface ? "interface: " : "worker: ") + r.text.toUtf8();
+            ssize_t ignored = ::write(fd, text.constData(), static_cast<size_t>(text.size()));
+            (void)ignored;
+            return ui::kIdOk;
+          });
+          app::InstallOutOfMemoryHandler(std::chrono::milliseconds(200));
+          std::atomic<bool> done{false};
+          std::thread worker([&done] {
+            platform::InjectAllocationFailure(1);
+            static void* volatile sink;
+            sink = ::operator new(16);
+            (void)sink;
+            done = true;
+          });
+          // Otherwise the interface thread waits for the worker without taking requests.
+          while (interfaceTakesRequests && !done) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          worker.join();
+        },
+        &shown);
+    ASSERT_TRUE(WIFEXITED(status)) << interfaceTakesRequests;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << interfaceTakesRequests;
+    EXPECT_EQ(QString::fromStdString(shown),
+              interfaceTakesRequests ? QStringLiteral("interface: ") + ui::LoadString(307) : QString());
+  }
+  settings->bRecoverRawFiles = saved;
+}
+
+TEST(Crash, ACrashLeavesItsReportInTheHomeFolderBesideEarlierOnes) {
+  testsupport::TempDir top;
+  // A long path as well: the report still lands inside the home folder.
+  const std::filesystem::path home = top.path() / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
+  std::filesystem::create_directories(home);
+  const std::string homePath = home.string();
+  std::ofstream(home / "VTdump0.txt") << "an earlier run";
   std::string ignored;
   const int status = RunChild(
       [&homePath](int) {
@@ -183,9 +238,25 @@ TEST(Crash, ACrashLeavesItsReportInTheHomeFolder) {
       &ignored);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the process still ends by its signal";
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-  const std::string report = ReadFile(home.path() / "VTdump0.txt");
+  EXPECT_EQ(ReadFile(home / "VTdump0.txt"), "an earlier run");
+  const std::string report = ReadFile(home / "VTdump1.txt");
   EXPECT_NE(report.find("signal 11 (SEGV)"), std::string::npos) << report;
   EXPECT_NE(report.find("backtrace:"), std::string::npos);
+}
+
+TEST(Restart, StartsTheProgramItselfAgainWithItsArguments) {
+  std::string output;
+  const int status = RunChild(
+      [](int fd) {
+        ::dup2(fd, STDOUT_FILENO);
+        ui::SetMessageHandler([](const ui::MessageRequest&) { return ui::kIdOk; });  // a failed restart
+        app::RestartProgram({"vemorant", "--gtest_list_tests", "--gtest_filter=Restart.*"});
+      },
+      &output);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(output.find("StartsTheProgramItselfAgainWithItsArguments"), std::string::npos) << output;
+  EXPECT_EQ(output.find("StartUp."), std::string::npos) << "the arguments came along";
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -19,8 +21,10 @@
 #include "platform/home.h"
 #include "support/temp_dir.h"
 #include "ui/button_plus.h"
+#include "ui/help_request.h"
 #include "ui/hyperlink.h"
 #include "ui/message_box.h"
+#include "ui/small_controls.h"
 #include "ui/strings.h"
 
 namespace {
@@ -31,12 +35,14 @@ struct ScriptedMessages {
   explicit ScriptedMessages(int answer) : answer(answer) {
     ui::SetMessageHandler([this](const ui::MessageRequest& r) {
       texts.push_back(r.text);
+      captions.push_back(r.caption);
       return this->answer;
     });
   }
   ~ScriptedMessages() { ui::SetMessageHandler({}); }
   int answer;
   std::vector<QString> texts;
+  std::vector<QString> captions;
 };
 
 class WizardTest : public ::testing::Test {
@@ -172,12 +178,58 @@ TEST_F(WizardTest, LanguageSwitchStoresTheLanguageOnlyWhenConfirmed) {
   EXPECT_FALSE(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue).has_value());
   EXPECT_TRUE(frame_->isVisible());
 
+  // Settings that cannot be written: said so, and the program goes on as it was.
+  std::filesystem::create_directories(home_.path() / "settings.ini" / "blocked");
+  {
+    ScriptedMessages failed(ui::kIdOk);
+    sheet_->OnCommand(app::kCmdDeutsch);
+    ASSERT_EQ(failed.texts.size(), 2u);
+    EXPECT_EQ(failed.texts[1], QStringLiteral("Save language failed!"));
+    EXPECT_EQ(failed.captions[1], ui::LoadString(193));
+    EXPECT_FALSE(app::RestartRequested());
+    EXPECT_TRUE(frame_->isVisible());
+  }
+  std::filesystem::remove_all(home_.path() / "settings.ini");
+
   ScriptedMessages ok(ui::kIdOk);
   sheet_->OnCommand(app::kCmdDeutsch);
   EXPECT_EQ(platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue).value_or(""), "Deutsch");
   EXPECT_TRUE(app::RestartRequested());
   EXPECT_FALSE(frame_->isVisible()) << "closed without asking";
   EXPECT_EQ(ok.texts.size(), 1u);
+}
+
+TEST_F(WizardTest, TheMenuButtonOpensTheMenuAndItsAboutBox) {
+  bool sawMenu = false, sawAbout = false;
+  QString aboutTitle;
+  // Both the menu and the About box run their own event loop: answer them from timers.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      sawAbout = dynamic_cast<app::CAboutProfessionalDlg*>(about) != nullptr;
+      aboutTitle = about->windowTitle();
+      about->accept();
+      closer.stop();
+    }
+  });
+  QTimer chooser;
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (popup == nullptr) return;
+    chooser.stop();
+    sawMenu = popup == static_cast<QWidget*>(sheet_->Menu());
+    closer.start(10);
+    // Help, About, then Enter.
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+  });
+  chooser.start(10);
+  Click(app::kCmdMenu);
+  EXPECT_TRUE(sawMenu);
+  EXPECT_TRUE(sawAbout);
+  EXPECT_EQ(aboutTitle, QStringLiteral("About Vemorant"));
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
 }
 
 TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
@@ -187,23 +239,31 @@ TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
       if (w->inherits("QTextBrowser") && w->isVisible()) ++shown;
     return shown;
   };
+  auto shownTopic = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* browser = qobject_cast<QTextBrowser*>(w); browser != nullptr && browser->isVisible())
+        return browser->source().toString();
+    return QString();
+  };
   EXPECT_EQ(helpWindows(), 0);
-  sheet_->OnCommand(app::kCmdOnlineHelp);
+  ClickMode(1);
+  // F1 anywhere in the wizard: the help of the page shown.
+  QTest::keyClick(sheet_->Page(sheet_->CurrentPage()), Qt::Key_F1);
   EXPECT_EQ(helpWindows(), 1);
+  EXPECT_EQ(shownTopic(), QStringLiteral("qrc:/help/english/52.html"));
   // Requests from dialogs open the English pages, whatever the interface language.
   ui::SetLanguage(ui::kGerman);
-  EXPECT_TRUE(frame_->OpenHelp(23));
+  EXPECT_TRUE(ui::RequestHelpTopic(23));
   EXPECT_EQ(helpWindows(), 1) << "one help window, showing the new topic";
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* browser = qobject_cast<QTextBrowser*>(w);
-    if (browser != nullptr && browser->isVisible()) {
-      EXPECT_EQ(browser->source().toString(), QStringLiteral("qrc:/help/english/23.html"));
-    }
-  }
+  EXPECT_EQ(shownTopic(), QStringLiteral("qrc:/help/english/23.html"));
   ui::SetLanguage(ui::kEnglish);
   app::CloseHelp();
   QApplication::processEvents();
   EXPECT_EQ(helpWindows(), 0);
+  frame_->CloseWithoutAsking();
+  frame_.reset();
+  EXPECT_FALSE(ui::RequestHelpTopic(23)) << "no main window, nobody to ask";
+  frame_ = std::make_unique<app::CMainFrame>();
 }
 
 TEST(Help, EveryTopicHasAPageInBothLanguages) {
@@ -246,7 +306,9 @@ TEST(UpdateCheck, SaysWhenItCannotCheckAndComparesVersions) {
 // Pictures of the main window and the About box in each language, for people to look at.
 TEST(Screenshots, MainWindowAndAboutBoxInEachLanguage) {
   testsupport::ScopedHome home;
-  QDir().mkpath(QStringLiteral("screenshots"));
+  // Beside the test program, in the build folder, wherever the test is started from.
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
     const QString suffix = language == ui::kGerman ? QStringLiteral("deutsch") : QStringLiteral("english");
@@ -254,15 +316,15 @@ TEST(Screenshots, MainWindowAndAboutBoxInEachLanguage) {
     frame.show();
     QPixmap main = frame.grab();
     EXPECT_EQ(main.size(), QSize(760, 496));
-    EXPECT_TRUE(main.save(QStringLiteral("screenshots/main_%1.png").arg(suffix)));
+    EXPECT_TRUE(main.save(QStringLiteral("%1/main_%2.png").arg(folder, suffix)));
     app::SetRecoveryMode(1);
-    EXPECT_TRUE(frame.grab().save(QStringLiteral("screenshots/filetypes_%1.png").arg(suffix)));
+    EXPECT_TRUE(frame.grab().save(QStringLiteral("%1/filetypes_%2.png").arg(folder, suffix)));
 
     app::CAboutProfessionalDlg about(&frame);
     about.show();
     EXPECT_EQ(about.windowTitle(), ui::LoadString(ui::kTemplateText + 396));
     EXPECT_EQ(about.Link()->GetTargetUrl(), QString::fromLatin1(app::kProductWebAddress));
-    EXPECT_TRUE(about.grab().save(QStringLiteral("screenshots/about_%1.png").arg(suffix)));
+    EXPECT_TRUE(about.grab().save(QStringLiteral("%1/about_%2.png").arg(folder, suffix)));
     about.close();
     frame.CloseWithoutAsking();
   }

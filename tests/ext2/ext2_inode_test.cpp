@@ -210,7 +210,7 @@ TEST_F(Ext2InodeTest, InodeScanFindsDeletedAndUnnamedInodes) {
     if (inode->GetMode() != 0) seen.emplace(inode->GetNumber(), *inode);
   }
   EXPECT_EQ(first, 11u);  // the reserved inodes, root included, are not scanned
-  EXPECT_EQ(last, inodesCount - 1);
+  EXPECT_EQ(last, inodesCount);  // the last inode is scanned like the others
 
   ASSERT_TRUE(seen.count(deletedNumber));
   CExt2Inode& deleted = seen.at(deletedNumber);
@@ -223,6 +223,35 @@ TEST_F(Ext2InodeTest, InodeScanFindsDeletedAndUnnamedInodes) {
   EXPECT_FALSE(unnamed.IsDeleted());
   EXPECT_STREQ(unnamed.GetName(), "");
   EXPECT_EQ(Contents(unnamed), Staged("unnamed.txt"));
+}
+
+// A file system whose inodes are all used: the last file lives in the inode numbered
+// like the inodes count, and deleting it must not lose it to the scan.
+TEST(Ext2InodeScan, DeletedFileInTheLastInode) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  for (int i = 1; i <= 5; ++i) Stage(staging, "f" + std::to_string(i), Pattern(100 * i, 70 + i));
+  const std::string image = dir / "full.img";
+  ASSERT_TRUE(MakeImage(image, "-t ext2 -b 1024 -N 16", staging, "2M"));
+  uint32_t lastNumber = 0;
+  {
+    MemoryDevice d = ext2test::LoadDevice(image);
+    CExt2FileSystem fs(&d, 2);
+    ASSERT_EQ(fs.GetSuperBlock().GetInodesCount(), 16u);
+    std::optional<CExt2Inode> f5 = Lookup(fs, "f5");
+    ASSERT_TRUE(f5);
+    lastNumber = f5->GetNumber();
+  }
+  ASSERT_EQ(lastNumber, 16u) << "mke2fs should give the last staged file the last inode";
+  ASSERT_TRUE(ext2test::Debugfs(image, "rm /f5"));
+  MemoryDevice d = ext2test::LoadDevice(image);
+  CExt2FileSystem fs(&d, 2);
+  std::optional<CExt2Inode> found;
+  for (CExt2InodeIterator it = fs.BeginInodes(), end = fs.EndInodes(); !(it == end); ++it)
+    if (it.GetNumber() == lastNumber) found = *it.GetInode();
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->IsDeleted());
+  EXPECT_EQ(Contents(*found), ext2test::ReadWhole((staging / "f5").string()));
 }
 
 TEST_F(Ext2InodeTest, CraftedInodes) {
@@ -367,6 +396,62 @@ TEST(Ext2InodeFourKiB, FirstDoubleIndirectIndex) {
   EXPECT_EQ(CExt2BlockIterator(&noDouble, 1036).GetBlockNumber(), 0u);
 }
 
+// Inode sizes and revisions other than mke2fs's default: every inode lies at its slot
+// of the stored size, and revision 0 file systems have 128-byte inodes. Then a real
+// hole: debugfs clears the single indirect pointer of a file.
+TEST(Ext2Layouts, InodeSizesAndRevisionsOfRealImages) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  Stage(staging, "a.txt", Pattern(700, 41));
+  Stage(staging, "sub/big.bin", Pattern(300000, 42));
+  const std::vector<uint8_t> small = ext2test::ReadWhole((staging / "a.txt").string());
+  const std::vector<uint8_t> big = ext2test::ReadWhole((staging / "sub/big.bin").string());
+  struct Case {
+    const char* options;
+    uint32_t revision;
+    uint32_t inodeSize;
+  };
+  const Case cases[] = {
+      {"-t ext2 -I 128 -b 1024", 1, 128},
+      {"-t ext2 -r 0 -b 1024", 0, 128},
+      {"-t ext3 -I 128 -b 2048", 1, 128},
+      {"-t ext2 -I 1024 -b 4096", 1, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string image = dir / "layout.img";
+    ASSERT_TRUE(MakeImage(image, c.options, staging, "8M"));
+    MemoryDevice d = ext2test::LoadDevice(image);
+    CExt2FileSystem fs(&d, 2);
+    EXPECT_EQ(fs.GetSuperBlock().GetRevisionLevel(), c.revision);
+    EXPECT_EQ(fs.GetInodeSize(), c.inodeSize);
+    std::optional<CExt2Inode> a = Lookup(fs, "a.txt");
+    std::optional<CExt2Inode> b = Lookup(fs, "sub/big.bin");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Contents(*a), small);
+    EXPECT_EQ(Contents(*b), big);
+    // The scan reads the same inodes from the cached group tables.
+    std::map<uint32_t, uint64_t> sizes;
+    for (CExt2InodeIterator it = fs.BeginInodes(), end = fs.EndInodes(); !(it == end); ++it) {
+      CExt2Inode* inode = it.GetInode();
+      if (inode->GetMode() != 0) sizes[inode->GetNumber()] = inode->GetSize();
+    }
+    EXPECT_EQ(sizes[a->GetNumber()], small.size());
+    EXPECT_EQ(sizes[b->GetNumber()], big.size());
+  }
+
+  const std::string image = dir / "hole.img";
+  ASSERT_TRUE(MakeImage(image, "-t ext2 -I 128 -b 1024", staging, "8M"));
+  ASSERT_TRUE(ext2test::Debugfs(image, "sif /sub/big.bin block[IND] 0"));
+  MemoryDevice d = ext2test::LoadDevice(image);
+  CExt2FileSystem fs(&d, 2);
+  std::optional<CExt2Inode> b = Lookup(fs, "sub/big.bin");
+  ASSERT_TRUE(b);
+  std::vector<uint8_t> expected = big;
+  std::fill(expected.begin() + 12 * 1024, expected.begin() + 268 * 1024, 0);
+  EXPECT_EQ(Contents(*b), expected);
+}
+
 }  // namespace
 
 namespace {
@@ -398,8 +483,29 @@ TEST(Ext2Collector, ScannedInodesSurviveCollectionOnAWorker) {
     kept = inodes.size();
   });
   worker.join();
-  EXPECT_EQ(kept, fs.GetSuperBlock().GetInodesCount() - 11);
+  EXPECT_EQ(kept, fs.GetSuperBlock().GetInodesCount() - 10);
   EXPECT_TRUE(intact);
+}
+
+
+// Probing allocates candidate descriptor tables from the collector. A thread that never
+// registered with it (a worker of another subsystem probing volumes) must be able to
+// probe as often as it likes: a collection started from an unknown thread aborts.
+TEST(Ext2Collector, ProbesOnAThreadThatNeverRegistered) {
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  Stage(staging, "f", Pattern(100, 60));
+  ASSERT_TRUE(MakeImage(dir / "probe.img", "-t ext2 -b 1024", staging, "16M"));
+  MemoryDevice d = ext2test::LoadDevice(dir / "probe.img");
+  int recognised = 0;
+  bool registeredAfter = true;
+  std::thread worker([&] {
+    for (int i = 0; i < 2000; ++i) recognised += CExt2Volume(&d, 0).GetFileSystemType() == FS_EXT2;
+    registeredAfter = GC_thread_is_registered() != 0;
+  });
+  worker.join();
+  EXPECT_EQ(recognised, 2000);
+  EXPECT_FALSE(registeredAfter) << "the thread is left as it was found";
 }
 
 }  // namespace

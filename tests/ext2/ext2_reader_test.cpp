@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ext2/ext2_errors.h"
@@ -88,6 +89,22 @@ TEST_F(Ext2ReaderTest, OpensExt2AndExt3) {
   char label[40] = {};
   probe.GetVolumeLabel(label, sizeof label);
   EXPECT_STREQ(label, "journalled vol!!");
+  // A short buffer gets what fits and a terminator, and nothing past len.
+  std::memset(label, 'Z', sizeof label);
+  probe.GetVolumeLabel(label, 8);
+  EXPECT_EQ(std::string(label, 9), std::string("journal\0Z", 9));
+  probe.GetVolumeLabel(label, 0);
+  EXPECT_EQ(label[0], 'j');
+
+  // Never half a character: the label "Grüße" cut to fit 4 bytes.
+  const char foreign[] = "Gr\xC3\xBC\xC3\x9F" "e";
+  std::memset(small.Bytes().data() + 1024 + 120, 0, 16);
+  std::memcpy(small.Bytes().data() + 1024 + 120, foreign, sizeof foreign - 1);
+  CExt2Volume foreignProbe(&small, 0);
+  foreignProbe.GetVolumeLabel(label, sizeof label);
+  EXPECT_STREQ(label, foreign);
+  foreignProbe.GetVolumeLabel(label, 4);
+  EXPECT_STREQ(label, "Gr");
 }
 
 TEST_F(Ext2ReaderTest, OpensFromABackupSuperblock) {
@@ -262,6 +279,17 @@ TEST_F(Ext2ReaderTest, CopyClaimingAGroupBeforeTheDevice) {
   MemoryDevice small = Small();
   platform::StoreLE<uint16_t>(At(small, 2, 90), 5);  // the primary calls itself group 5's copy
   EXPECT_THROW(CExt2FileSystem(&small, 2), CExt2BadSuperBlock);
+}
+
+// The inode scan starts at the first non-reserved inode, but never after inode 11.
+TEST_F(Ext2ReaderTest, InodeScanStart) {
+  for (auto [firstInode, start] : {std::pair{5u, 5u}, std::pair{11u, 11u}, std::pair{20u, 11u}}) {
+    MemoryDevice small = Small();
+    platform::StoreLE<uint32_t>(At(small, 2, 84), firstInode);
+    CExt2FileSystem fs(&small, 2);
+    EXPECT_EQ(fs.BeginInodes().GetNumber(), start) << firstInode;
+    EXPECT_EQ(fs.EndInodes().GetNumber(), fs.GetSuperBlock().GetInodesCount() + 1) << firstInode;
+  }
 }
 
 TEST_F(Ext2ReaderTest, BlockReadsAndInodeLocations) {

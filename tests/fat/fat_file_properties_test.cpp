@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,72 @@ TEST(FatFileProperties, EmptyRunListsAndLongNames) {
   EXPECT_EQ(std::strlen(p.GetName()), 65'534u);
 }
 
+// A FAT12/16 image opened the way the directory builders open one: the first usable
+// FAT copy and the run-list context over the whole volume.
+struct FatVolume {
+  explicit FatVolume(std::vector<uint8_t> image)
+      : dev(std::move(image)),
+        dbr(dev.Bytes().data()),
+        table(CreateDoubleFATTable(&dev, dbr.GetReservedSectors(), dbr.GetFATType(), dbr.GetSectorsPerFAT(), TRUE,
+                                   TRUE)),
+        rootSector(dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT()),
+        dataStart(rootSector + dbr.GetRootEntryCount() * 32u / 512),
+        spc(dbr.GetSectorsPerCluster()),
+        ctx(table.get(), spc, dbr.GetTotalSectors(), spc ? dbr.GetTotalSectors() / spc : 0) {}
+
+  const BYTE* Root() { return &dev.Bytes()[rootSector * 512]; }
+  uint32_t RootBytes() const { return dbr.GetRootEntryCount() * 32u; }
+  const BYTE* Cluster(uint32_t cluster) { return &dev.Bytes()[(dataStart + uint64_t{cluster - 2} * spc) * 512]; }
+
+  // The bytes a file's runs give, cut to its size; empty when they give fewer.
+  std::string Content(CFATFileProperties& p) {
+    const std::vector<uint8_t>& bytes = dev.Bytes();
+    std::unique_ptr<IDataRunList> runs(p.CreateDataRunList());
+    if (!runs) return {};
+    std::string content;
+    for (DataRun* r = runs->GetFirstRun(); !runs->IsEnd(); r = runs->GetNextRun()) {
+      uint64_t first = (dataStart + static_cast<uint64_t>(r->start) * spc) * 512;
+      if (first + r->length * spc * 512 > bytes.size()) return {};
+      content.append(reinterpret_cast<const char*>(&bytes[first]), r->length * spc * 512);
+    }
+    if (content.size() < p.GetSize()) return {};
+    content.resize(p.GetSize());
+    return content;
+  }
+
+  testsupport::MemoryDevice dev;
+  CFATDBR dbr;
+  std::unique_ptr<CDoubleFATTable> table;
+  uint64_t rootSector;
+  uint64_t dataStart;
+  uint32_t spc;
+  CFATDirectoryTreeContext ctx;
+};
+
+// What FatImage::AddFile writes into a file of `size` bytes.
+std::string AddedContent(uint64_t size) {
+  std::string expected;
+  for (size_t i = 0; i < size; ++i) expected += static_cast<char>((i * 7 + size) & 0xFF);
+  return expected;
+}
+
+// The records of a directory area's entries up to its end marker, first clusters set,
+// without "." and "..".
+std::vector<std::unique_ptr<CFATFileProperties>> RecordsOf(const BYTE* area, uint32_t length) {
+  std::vector<std::unique_ptr<CFATFileProperties>> out;
+  uint32_t runStart = 0;
+  for (uint32_t off = 0; off < length && area[off] != 0; off += 32) {
+    CFATDirEntry e(area + off);
+    if (e.IsLongNameEntry()) continue;
+    std::unique_ptr<CFATFileProperties> p(CreateFATFilePropertiesFromEntries(area + runStart, off + 32 - runStart));
+    runStart = off + 32;
+    if (!p || IsDotEntry(area + off) || IsDotDotEntry(area + off)) continue;
+    p->SetFirstCluster(e.GetFirstCluster());
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 // A fragmented file and a deleted one on a real volume: their runs give back every
 // byte that was written.
 TEST(FatFileProperties, RunsReadBackTheContentOfRealFiles) {
@@ -201,49 +268,66 @@ TEST(FatFileProperties, RunsReadBackTheContentOfRealFiles) {
   ASSERT_TRUE(img.AddFile("::/Deleted file.bin", 4000));
   ASSERT_TRUE(img.Delete("::/Deleted file.bin"));
 
-  testsupport::MemoryDevice dev(img.Bytes());
-  const std::vector<uint8_t>& bytes = dev.Bytes();
-  CFATDBR dbr(bytes.data());
-  ASSERT_EQ(dbr.GetFATType(), 0);
-  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&dev, dbr.GetReservedSectors(), 0, dbr.GetSectorsPerFAT(),
-                                                              TRUE, TRUE));
-  const uint64_t rootSector = dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
-  const uint64_t dataStart = rootSector + dbr.GetRootEntryCount() * 32u / 512;
-  const uint32_t spc = dbr.GetSectorsPerCluster();
-  CFATDirectoryTreeContext ctx(table.get(), spc, dbr.GetTotalSectors(), dbr.GetTotalSectors() / spc);
+  FatVolume v(img.Bytes());
+  ASSERT_EQ(v.dbr.GetFATType(), 0);
 
   int checked = 0;
-  const BYTE* root = &bytes[rootSector * 512];
-  uint32_t runStart = 0;
-  for (uint32_t off = 0; off < dbr.GetRootEntryCount() * 32u && root[off] != 0; off += 32) {
-    CFATDirEntry e(root + off);
-    if (e.IsLongNameEntry()) continue;
-    std::unique_ptr<CFATFileProperties> p(CreateFATFilePropertiesFromEntries(root + runStart, off + 32 - runStart));
-    runStart = off + 32;
-    ASSERT_NE(p, nullptr);
+  for (auto& p : RecordsOf(v.Root(), v.RootBytes())) {
     std::string name = p->GetName();
     if (name != "Fragmented file.bin" && name != "Deleted file.bin") continue;
-    p->SetFirstCluster(e.GetFirstCluster());
-    p->SetDataRuns(ctx.BuildDataRunList(p->GetFirstCluster(), p->GetSize(), p->GetFileState() & kFileStateDeleted));
+    p->SetDataRuns(v.ctx.BuildDataRunList(p->GetFirstCluster(), p->GetSize(), p->GetFileState() & kFileStateDeleted));
     std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
     ASSERT_NE(runs, nullptr) << name;
     if (name == "Fragmented file.bin") {
       EXPECT_GE(runs->GetRunCount(), 2u);
     }
-
-    std::string content;
-    for (DataRun* r = runs->GetFirstRun(); !runs->IsEnd(); r = runs->GetNextRun()) {
-      uint64_t first = dataStart + static_cast<uint64_t>(r->start) * spc;
-      content.append(reinterpret_cast<const char*>(&bytes[first * 512]), r->length * spc * 512);
-    }
-    ASSERT_GE(content.size(), p->GetSize()) << name;
-    content.resize(p->GetSize());
-    std::string expected;
-    for (size_t i = 0; i < p->GetSize(); ++i) expected += static_cast<char>((i * 7 + p->GetSize()) & 0xFF);
-    EXPECT_EQ(content, expected) << name;
+    EXPECT_EQ(v.Content(*p), AddedContent(p->GetSize())) << name;
     ++checked;
   }
   EXPECT_EQ(checked, 2);
+}
+
+// A folder deleted with its children (mdeltree): its entry and theirs are marked
+// deleted, its first cluster still begins with "." and "..", and the children's long
+// names and content come back from the entries left there.
+TEST(FatFileProperties, DeletedFolderWithItsChildren) {
+  fattest::FatImage img;
+  ASSERT_TRUE(img.Make(16, 16384));
+  ASSERT_TRUE(img.MakeDir("::/Holiday photos"));
+  ASSERT_TRUE(img.AddFile("::/Holiday photos/Beach day.jpg", 3000));
+  ASSERT_TRUE(img.AddFile("::/Holiday photos/Sunset over the sea.jpg", 5000));
+  ASSERT_TRUE(img.AddFile("::/kept.txt", 700));
+  ASSERT_TRUE(img.DeleteTree("::/Holiday photos"));
+
+  FatVolume v(img.Bytes());
+  ASSERT_EQ(v.dbr.GetFATType(), 1);
+  ASSERT_NE(v.table->GetFirstCopy(), nullptr);
+
+  auto root = RecordsOf(v.Root(), v.RootBytes());
+  CFATFileProperties* folder = nullptr;
+  for (auto& p : root)
+    if (std::string(p->GetName()) == "Holiday photos") folder = p.get();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetFileState(), kFileStateDeleted);
+  EXPECT_TRUE(folder->GetAttributes() & 0x10);
+  const uint32_t cluster = folder->GetFirstCluster();
+  ASSERT_GE(cluster, 2u);
+
+  const BYTE* area = v.Cluster(cluster);
+  CFATDirSectorAnalysis analysis;
+  ASSERT_TRUE(analysis.Analyze(area));
+  EXPECT_EQ(analysis.GetKind(), 2);
+  EXPECT_EQ(analysis.GetDotCluster(), cluster);
+  EXPECT_EQ(analysis.GetDotDotCluster(), 0u);
+
+  std::set<std::string> names;
+  for (auto& child : RecordsOf(area, v.spc * 512)) {
+    names.insert(child->GetName());
+    EXPECT_EQ(child->GetFileState(), kFileStateDeleted) << child->GetName();
+    child->SetDataRuns(v.ctx.BuildDataRunList(child->GetFirstCluster(), child->GetSize(), TRUE));
+    EXPECT_EQ(v.Content(*child), AddedContent(child->GetSize())) << child->GetName();
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Beach day.jpg", "Sunset over the sea.jpg"}));
 }
 
 }  // namespace

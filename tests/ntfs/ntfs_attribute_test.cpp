@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -179,6 +180,71 @@ TEST(NtfsAttributes, CompressedDataIsFlaggedAndCollected) {
   for (const NTFSRun& r : runs) stored += r.lcn >= 0 ? r.length : 0;
   EXPECT_LT(stored * 4096, 100000u);
   EXPECT_EQ(GetNTFSRunTotalClusters(runs), GetLastVCN(data) + 1);
+}
+
+// How the $DATA attributes of one record are collected, on edits of a real record: a
+// second extent continues at its own starting VCN and the size is the first extent's;
+// an alternate stream is passed over; pair lengths that disagree with the VCN range
+// refuse an uncompressed attribute only when lengths are checked.
+TEST(NtfsAttributes, CollectDataRunsPerAttribute) {
+  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  const Bytes record = ntfstest::RecordOf(*image, "/docs/big.bin");
+  Bytes fixed = record;
+  ASSERT_TRUE(ApplyUpdateSequence(fixed.data(), Len(fixed)));
+  const BYTE* data = FindNTFSAttribute(fixed.data(), kNTFSAttrData, 0, Len(fixed));
+  ASSERT_NE(data, nullptr);
+  const int a = static_cast<int>(data - fixed.data());
+  const int length = static_cast<int>(GetAttributeLength(data));
+  ASSERT_EQ(platform::LoadLE32(&fixed[a + length]), kNTFSAttrEnd);
+  NTFSRunList written;
+  ASSERT_TRUE(DecodeAttributeRuns(data, written));
+
+  using platform::StoreLE;
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    bool checked;    // result with lengths checked
+    bool unchecked;  // result without
+    size_t runs;     // collected without checking
+    uint64_t size;   // 7 when nothing reported one
+  } cases[] = {
+      {"as written", [](Bytes&) {}, true, true, written.size(), 40000},
+      {"second extent at VCN 1000",
+       [&](Bytes& r) {
+         std::memcpy(&r[a + length], &r[a], length);
+         StoreLE<uint64_t>(&r[a + length + 0x10], 1000);
+         StoreLE<uint64_t>(&r[a + length + 0x18], 1009);
+         StoreLE<uint64_t>(&r[a + length + 0x30], 7);
+         StoreLE<uint32_t>(&r[a + 2 * length], kNTFSAttrEnd);
+       },
+       true, true, 2 * written.size(), 40000},
+      {"alternate stream", [&](Bytes& r) { r[a + 9] = 1, StoreLE<uint16_t>(&r[a + 0x0A], 0x38); }, true, true, 0, 7},
+      {"pairs cover fewer clusters than the VCNs",
+       [&](Bytes& r) { StoreLE<uint64_t>(&r[a + 0x18], GetLastVCN(data) + 1); }, false, true, written.size(), 40000},
+      {"the same, compressed",
+       [&](Bytes& r) { StoreLE<uint64_t>(&r[a + 0x18], GetLastVCN(data) + 1), r[a + 0x0C] |= 1; }, true, true,
+       written.size(), 40000},
+  };
+  for (const auto& c : cases) {
+    Bytes edited = fixed;
+    c.edit(edited);
+    UndoUpdateSequence(edited.data(), Len(edited));
+    CNTFSFileRecord view(edited.data(), Len(edited), false);
+    ASSERT_TRUE(view.IsValid()) << c.name;
+    NTFSRunList checkedRuns;
+    EXPECT_EQ(CollectDataRuns(view, checkedRuns, true, nullptr), c.checked) << c.name;
+    NTFSRunList runs;
+    uint64_t size = 7;
+    EXPECT_EQ(CollectDataRuns(view, runs, false, &size), c.unchecked) << c.name;
+    EXPECT_EQ(size, c.size) << c.name;
+    ASSERT_EQ(runs.size(), c.runs) << c.name;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const NTFSRun& w = written[i % written.size()];
+      EXPECT_EQ(runs[i].lcn, w.lcn) << c.name;
+      EXPECT_EQ(runs[i].length, w.length) << c.name;
+      EXPECT_EQ(runs[i].vcn, w.vcn + (i < written.size() ? 0 : 1000)) << c.name;
+    }
+  }
 }
 
 // Extension records through the attribute list, resident and non-resident, and the

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -67,11 +69,12 @@ TEST(ButtonPlus, ShowsThePictureOfItsState) {
   button.LoadBitmaps(normal, hover, pressed, disabled);
   EXPECT_EQ(button.size(), QSize(20, 10));
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), normal.cacheKey());
+  button.show();
   Enter(&button);
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), hover.cacheKey());
-  button.setDown(true);
+  QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), pressed.cacheKey());
-  button.setDown(false);
+  QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(button.CurrentBitmap().cacheKey(), hover.cacheKey()) << "after release it hovers until the mouse leaves";
   QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
   QApplication::sendEvent(&button, &focusOut);
@@ -139,6 +142,8 @@ TEST(HyperLink, OpensItsTargetAndShowsItsState) {
   EXPECT_EQ(link.CurrentColour(), ui::CHyperLink::HoverColour());
   Leave(&link);
   EXPECT_TRUE(messages.texts.empty());
+  link.SetUnderline(1);
+  EXPECT_TRUE(link.font().underline()) << "always underlined when its owner asks";
 
   succeed = false;
   ui::CHyperLink failing;
@@ -250,18 +255,40 @@ TEST(CheckboxPrompt, OnlyOkWithTheBoxTickedSetsTheFlag) {
   EXPECT_EQ(unticked.Result(), 0);
 }
 
+TEST(DialogBase, PaleBehindItsControlsButEditFieldsKeepTheirOwn) {
+  ui::CSearchSuperDlg dialog;
+  auto* label = new QLabel(QStringLiteral("Name"), &dialog);
+  auto* edit = new QLineEdit(&dialog);
+  edit->setGeometry(10, 40, 100, 24);
+  dialog.resize(200, 100);
+  dialog.show();
+  EXPECT_EQ(dialog.palette().color(QPalette::Window), QColor(243, 245, 254));
+  EXPECT_EQ(label->palette().color(label->backgroundRole()), QColor(243, 245, 254));
+  EXPECT_NE(edit->palette().color(edit->backgroundRole()), QColor(243, 245, 254));
+  // What is painted, not only what is set.
+  const QImage painted = dialog.grab().toImage();
+  EXPECT_EQ(QColor(painted.pixel(150, 90)), QColor(243, 245, 254));
+  EXPECT_NE(QColor(painted.pixel(60, 52)), QColor(243, 245, 254)) << "inside the edit field";
+}
+
 TEST(WaitingDialog, HoldsTheWaitCursorWhileShownAndPumpsWithoutWaiting) {
   ui::SetLanguage(ui::kEnglish);
   QWidget main;
   main.show();
-  bool ranWithMainDisabled = false;
+  bool boxHoldsTheInput = false, boxReadable = false, mainDisabled = false;
   bool cursorDuringWork = false;
   ui::RunWithWaitingDialog(&main, QString(), [&] {
-    ranWithMainDisabled = !main.isEnabled();
+    mainDisabled = !main.isEnabled();
+    // The box is modal over the main window; it is not disabled with it (greyed text).
+    auto* box = dynamic_cast<ui::CWaitingDlg*>(QApplication::activeModalWidget());
+    boxHoldsTheInput = box != nullptr && box->isVisible() && box->parentWidget() == &main;
+    boxReadable = box != nullptr && box->isEnabled();
     cursorDuringWork = QApplication::overrideCursor() != nullptr &&
                        QApplication::overrideCursor()->shape() == Qt::WaitCursor;
   });
-  EXPECT_TRUE(ranWithMainDisabled);
+  EXPECT_TRUE(mainDisabled);
+  EXPECT_TRUE(boxHoldsTheInput);
+  EXPECT_TRUE(boxReadable);
   EXPECT_TRUE(cursorDuringWork);
   EXPECT_TRUE(main.isEnabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);

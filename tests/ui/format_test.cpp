@@ -26,6 +26,8 @@ TEST(FormatByteSize, PicksTheUnitByMagnitude) {
   for (const auto& c : kCases) EXPECT_EQ(ui::FormatByteSize(c.bytes), c.text) << c.bytes;
   EXPECT_EQ(ui::FormatSectorsAsSize(4294967295u), "2.00 TB");
   EXPECT_EQ(ui::FormatSectorsAsSize(2048), "1.00 MB");
+  EXPECT_EQ(ui::FormatSectorsAsSize(uint64_t{1} << 33), "4.00 TB") << "a disk beyond 32-bit sector counts";
+  EXPECT_EQ(ui::FormatSectorsAsSize(UINT64_MAX), ui::FormatByteSize(INT64_MAX - 511)) << "no overflow";
 }
 
 FILETIME FromUnix(int64_t seconds) {
