@@ -36,7 +36,7 @@ void NTFSMatchedSectorList::AddSector(uint64_t sector) {
     m_ends.insert({SaturatingAdd(sector, 1), index});
     return;
   }
-  if (m_ranges.size() >= kNTFSTrackerListLimit) return;
+  if (m_ranges.size() >= m_limit) return;
   m_ranges.push_back({sector, 1});
   m_ends.insert({SaturatingAdd(sector, 1), m_ranges.size() - 1});
 }

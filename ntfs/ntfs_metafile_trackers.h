@@ -38,8 +38,9 @@ class NTFSMatchedSectorList {
     uint64_t count = 0;
   };
 
+  explicit NTFSMatchedSectorList(size_t limit = kNTFSTrackerListLimit) : m_limit(limit) {}
   // Grows the first range that ends right before the sector, else starts a new one
-  // while there is room.
+  // while there are fewer than the limit.
   void AddSector(uint64_t sector);
   // Sectors of the list inside the clusters of `runs` of a volume at `start`.
   uint64_t CountInRuns(const NTFSRunList& runs, uint64_t start, uint8_t sectorsPerCluster) const;
@@ -49,6 +50,7 @@ class NTFSMatchedSectorList {
   const std::vector<Range>& Ranges() const { return m_ranges; }
 
  private:
+  size_t m_limit;
   std::vector<Range> m_ranges;
   std::set<std::pair<uint64_t, size_t>> m_ends;  // (first + count, index), to find the first range ending at a sector
 };

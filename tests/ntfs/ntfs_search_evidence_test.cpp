@@ -54,7 +54,7 @@ struct Geometry {
 // A device of zero sectors with the image copied in at sector `at`.
 Bytes Place(const Bytes& image, uint64_t at, uint64_t sectors) {
   Bytes device(sectors * kSector, 0);
-  std::copy(image.begin(), image.end(), device.begin() + static_cast<ptrdiff_t>(at * kSector));
+  std::memcpy(device.data() + at * kSector, image.data(), image.size());
   return device;
 }
 
@@ -78,17 +78,19 @@ struct Scan {
 
   // FILE records at every sector of [from, to), each seen through a view of 1024 bytes.
   void FeedRecords(const Bytes& device, uint64_t from, uint64_t to) {
+    BYTE rec[1024], raw[1024];
     for (uint64_t k = from; k < to; ++k) {
-      Bytes rec(device.begin() + static_cast<ptrdiff_t>(k * kSector),
-                device.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(k * kSector + 1024, device.size())));
-      if (rec.size() < 1024) rec.resize(1024, 0);
-      Bytes raw = rec;
-      CNTFSFileRecord view(rec.data(), 1024, false);
+      const size_t at = k * kSector;
+      const size_t n = std::min<size_t>(sizeof rec, device.size() - at);
+      std::memset(rec, 0, sizeof rec);
+      std::memcpy(rec, device.data() + at, n);
+      std::memcpy(raw, rec, sizeof raw);
+      CNTFSFileRecord view(rec, sizeof rec, false);
       mft.AnalyzeFileRecord(k, view);
       if (!view.IsValid()) continue;
-      if (IsLogFileFileRecord(view)) log.AddLogFileRecord(k, raw.data(), 1024);
-      else if (IsNamedMetafileRecord(view, u"$AttrDef")) attrDef.AddAttrDefRecord(k, raw.data(), 1024);
-      else if (IsNamedMetafileRecord(view, u"$UpCase")) upCase.AddUpCaseRecord(k, raw.data(), 1024);
+      if (IsLogFileFileRecord(view)) log.AddLogFileRecord(k, raw, sizeof raw);
+      else if (IsNamedMetafileRecord(view, u"$AttrDef")) attrDef.AddAttrDefRecord(k, raw, sizeof raw);
+      else if (IsNamedMetafileRecord(view, u"$UpCase")) upCase.AddUpCaseRecord(k, raw, sizeof raw);
     }
   }
 
@@ -497,12 +499,12 @@ TEST(NtfsSearchEvidence, MatchedSectorRunsAndCounts) {
   EXPECT_EQ(list.CountInRuns(runs, 4, 8), 10u + 1);  // [100, 115] and [204, 211]
 
   // Full: new runs are refused, the ones there still grow.
-  NTFSMatchedSectorList full;
-  for (uint64_t i = 0; i < kNTFSTrackerListLimit; ++i) full.AddSector(2 * i);
-  full.AddSector(1ull << 40);
-  full.AddSector(1);
-  EXPECT_EQ(full.Ranges().size(), kNTFSTrackerListLimit);
+  EXPECT_EQ(kNTFSTrackerListLimit, 500000u);
+  NTFSMatchedSectorList full(3);
+  for (uint64_t s : {0, 2, 4, 100, 1}) full.AddSector(s);
+  ASSERT_EQ(full.Ranges().size(), 3u);
   EXPECT_EQ(full.Ranges()[0].count, 2u);
+  EXPECT_EQ(full.Ranges()[2].first, 4u);
 }
 
 TEST(NtfsSearchEvidence, TemplatesOfAFreshVolume) {
