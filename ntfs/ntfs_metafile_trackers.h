@@ -104,8 +104,8 @@ class NTFSMetafileMatcher {
   // `recordOffset`: sectors from the $MFT record to this file's record.
   explicit NTFSMetafileMatcher(uint64_t recordOffset) : m_u64RecordOffset(recordOffset) {}
   // The record at the candidate's $MFT plus the offset, else the first inside the
-  // candidate: its sector and the content sectors inside its runs go to the candidate.
-  // Returns the record found, or null (the count is then 0).
+  // candidate (records come in scan order, their sectors ascending). Returns it with the
+  // content sectors inside its runs, or null with a count of 0.
   const CNTFSMetafileRecordInfo* Match(const CSearchedNTFSPartitionInfo& c, uint64_t* count) const;
   const NTFSMetafileRecordList& Records() const { return m_records; }
   const NTFSMatchedSectorList& MatchedSectors() const { return m_matched; }

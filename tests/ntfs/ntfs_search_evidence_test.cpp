@@ -419,6 +419,9 @@ TEST(NtfsSearchEvidence, Scores) {
     ScoreCandidate(c);
     EXPECT_EQ(c.i64Score, r.score) << std::hex << r.flags;
   }
+  EXPECT_STREQ(GetNTFSEvidenceFlagCaption(kNTFSFromMFTPair), "From mft files pair");
+  EXPECT_STREQ(GetNTFSEvidenceFlagCaption(kNTFSFromIndexFolder), "From index/folder comparision");
+  EXPECT_EQ(GetNTFSEvidenceFlagCaption(kNTFSFromFirstBootRecord | kNTFSFromLastBootRecord), nullptr);
 }
 
 TEST(NtfsSearchEvidence, PruningKeepsTheFirstThousandAndStrongOnes) {
