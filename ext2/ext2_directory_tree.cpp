@@ -16,10 +16,13 @@
 #include "ext2/ext2_gc.h"
 #include "ext2/ext2_inode.h"
 #include "filetree/build_callbacks.h"
+#include "filetree/cluster_bitmap.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "platform/log.h"
 #include "platform/pump.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_file_tree.h"
 
 namespace {
 
@@ -495,6 +498,21 @@ CFileSystemNode* CExt2CompleteRecoveryTreeBuilder::Build(CExt2FileSystem* fs, ID
     std::string name = std::to_string(partitionIndex + 1) + " " + props->GetName();
     props->SetName(name.c_str());
   }
-  (void)rawFiles;
+  if (CFileSystemNode* raw = BuildExt2RawFileTree(fs, callback, rawFiles, GetBlockBitmap())) root->AddChild(raw);
   return root;
+}
+
+CFileSystemNode* BuildExt2RawFileTree(CExt2FileSystem* fs, IDIRBuildCallback* callback, CRawFileInfoList* rawFiles,
+                                      const std::vector<bool>& blockBitmap) {
+  if (fs == nullptr || rawFiles == nullptr) return nullptr;
+  const uint64_t blocks = fs->GetSuperBlock().GetBlocksCount();
+  if (blockBitmap.size() < blocks) return nullptr;
+  ClusterUseBitMapInfo info;
+  info.pBits = &blockBitmap;
+  info.u64FirstSector = fs->BlockToSector(0);
+  info.dwSectorsPerBit = fs->GetSuperBlock().GetSectorsPerBlock();
+  info.u64BitCount = blocks;
+  CClusterUseBitMap used(info);
+  CRAWFileTreeBuilder builder;
+  return builder.Run(fs->GetDevice(), rawFiles->GetIterator(), &used, callback, 0);
 }

@@ -98,8 +98,8 @@ class CExt2DirectoryTreeLinker {
   int m_iLanguage;
 };
 
-// The tree of a file system found by the whole-device scan, named "<index + 1> <name>",
-// with the blocks that files use recorded (GetBlockBitmap).
+// The tree of a file system found by the whole-device scan: named "<index + 1> <name>",
+// with the carved files of the blocks no scanned file uses under it.
 class CExt2CompleteRecoveryTreeBuilder : public CExt2DirectoryTreeBuilder {
  public:
   explicit CExt2CompleteRecoveryTreeBuilder(int language) : CExt2DirectoryTreeBuilder(language) {}
@@ -114,3 +114,9 @@ class CExt2CompleteRecoveryTreeBuilder : public CExt2DirectoryTreeBuilder {
  private:
   std::atomic<bool> m_bJobDone{false};
 };
+
+// The carved files that start in blocks no file of the scan uses, as a "Raw Files"
+// tree built on the calling thread; null when the bitmap does not cover the file
+// system or there is nothing to show.
+CFileSystemNode* BuildExt2RawFileTree(CExt2FileSystem* fs, IDIRBuildCallback* callback, CRawFileInfoList* rawFiles,
+                                      const std::vector<bool>& blockBitmap);

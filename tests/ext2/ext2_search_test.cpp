@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 #include "ext2_fixture.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
+#include "filetree/advance_settings.h"
 #include "filetree/intelligent_search.h"
+#include "raw/raw_file_info.h"
 #include "platform/endian.h"
 #include "support/memory_rs_data.h"
 
@@ -43,7 +46,7 @@ CExt2FileProperties* Props(CFileNode* n) { return static_cast<CExt2FilePropertie
 
 CFileNode* Child(CFileNode* n, const std::string& name) {
   for (CFileNode* c = n ? n->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
-    if (name == Props(c)->GetName()) return c;
+    if (name == c->GetProperties()->GetName()) return c;
   return nullptr;
 }
 
@@ -196,6 +199,60 @@ TEST_F(Ext2SearchTest, ARestoredRecordRereadsItsSuperblockAndTable) {
 
   std::memset(disk.Bytes().data() + 2050 * 512, 0, 1024);
   EXPECT_EQ(load(disk), nullptr);
+}
+
+TEST_F(Ext2SearchTest, CarvedFilesOnlyFromBlocksNoFileUses) {
+  struct SettingsGuard {
+    CAdvanceSettings saved = *GetAdvanceSettings();
+    ~SettingsGuard() { *GetAdvanceSettings() = saved; }
+  } guard;
+  GetAdvanceSettings()->bRecoverRawFiles = TRUE;
+  GetAdvanceSettings()->vecRawTypeIds = {33};
+  MemoryDevice disk = Disk({2048});
+  CEXT2SearchController controller;
+  Results found;
+  Scan(disk, controller, found);
+  ASSERT_EQ(found.list.size(), 1u);
+  uint64_t catSector = 0;
+  {
+    Tree plain(controller.BuildFileTree(found.at(0), &disk, 0, nullptr));
+    ASSERT_TRUE(plain);
+    CFileNode* cat = Child(Child(plain.get(), "photos"), "cat.jpg");
+    ASSERT_NE(cat, nullptr);
+    std::unique_ptr<IDataRunList> runs(cat->GetProperties()->CreateDataRunList());
+    catSector = 2048 + runs->RunAt(0).start * 2 + 1;  // inside its first block
+  }
+  const uint64_t fsEnd = 2048 + fs_->size() / 512;
+  const uint64_t freeSector = fsEnd - 64;
+  CRawFileInfoList carved;
+  for (uint64_t start : {catSector, freeSector, fsEnd + 8}) {
+    auto* r = new CRawFileInfo();
+    r->SetStartPosition(start);
+    r->SetFileSize(700);
+    r->SetFileTypeId(33);
+    r->SetAnalyserId(33);
+    carved.Add(r);
+  }
+  controller.SetResultSink(&carved);
+  Tree root(controller.BuildFileTree(found.at(0), &disk, 0, nullptr));
+  ASSERT_TRUE(root);
+  ExpectFiles(disk, root.get());
+  // Below the root: the folders of the file system and one tree of carved files.
+  std::vector<uint64_t> starts;
+  std::function<void(CFileNode*)> leaves = [&](CFileNode* n) {
+    if (n->GetFirstChild() == nullptr && !(n->GetProperties()->GetAttributes() & 0x10)) {
+      std::unique_ptr<IDataRunList> runs(n->GetProperties()->CreateDataRunList());
+      ASSERT_TRUE(runs && runs->GetRunCount() == 1);
+      starts.push_back(static_cast<uint64_t>(runs->RunAt(0).start));
+    }
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) leaves(c);
+  };
+  CFileNode* raw = nullptr;
+  for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
+    if (c->GetProperties()->GetPropertiesKind() != kPropertiesExt2) raw = c;
+  ASSERT_NE(raw, nullptr);
+  leaves(raw);
+  EXPECT_EQ(starts, std::vector<uint64_t>{freeSector});
 }
 
 TEST_F(Ext2SearchTest, CraftedSuperblocksEndWithoutACrashOrACandidate) {
