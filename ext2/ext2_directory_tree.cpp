@@ -138,6 +138,34 @@ class CBlockMapWalk {
   bool m_bHoles = false;
 };
 
+// Runs `build` on a worker registered with the collector while this thread keeps the
+// interface's events flowing; nothing the build throws escapes the worker.
+template <class F>
+CFileSystemNode* RunOnWorker(std::atomic<bool>& done, F build) {
+  done.store(false);
+  CFileSystemNode* result = nullptr;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      try {
+        ext2::CCollectorThreadScope collector;
+        result = build();
+      } catch (const std::exception& e) {
+        LogError("Ext2 tree build failed: %s", e.what());
+      } catch (...) {
+        LogError("Ext2 tree build failed");
+      }
+      done.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error& e) {
+    LogError("Ext2 tree build: cannot start the worker: %s", e.what());
+    return nullptr;
+  }
+  platform::PumpMessagesUntil(done);
+  worker.join();
+  return result;
+}
+
 }  // namespace
 
 // ---- CExt2DirectoryTreeBuilder ----
@@ -148,28 +176,7 @@ CExt2DirectoryTreeBuilder::~CExt2DirectoryTreeBuilder() = default;
 
 CFileSystemNode* CExt2DirectoryTreeBuilder::Run(IStorageDevice* volume, IDIRBuildCallback* callback,
                                                 uint64_t superBlockSector, int withBitmap) {
-  m_bDone.store(false);
-  CFileSystemNode* result = nullptr;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        ext2::CCollectorThreadScope collector;
-        result = Build(volume, callback, superBlockSector, withBitmap);
-      } catch (const std::exception& e) {
-        LogError("Ext2 tree build failed: %s", e.what());
-      } catch (...) {
-        LogError("Ext2 tree build failed");
-      }
-      m_bDone.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& e) {
-    LogError("Ext2 tree build: cannot start the worker: %s", e.what());
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(m_bDone);
-  worker.join();
-  return result;
+  return RunOnWorker(m_bDone, [&] { return Build(volume, callback, superBlockSector, withBitmap); });
 }
 
 CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBuildCallback* callback,
@@ -466,28 +473,7 @@ void CExt2DirectoryTreeLinker::AttachWithName(CFileNode* child, CFileNode* paren
 
 CFileSystemNode* CExt2CompleteRecoveryTreeBuilder::Run(CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                                        CRawFileInfoList* rawFiles, int partitionIndex) {
-  m_bJobDone.store(false);
-  CFileSystemNode* result = nullptr;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        ext2::CCollectorThreadScope collector;
-        result = Build(fs, callback, rawFiles, partitionIndex);
-      } catch (const std::exception& e) {
-        LogError("Ext2 tree build failed: %s", e.what());
-      } catch (...) {
-        LogError("Ext2 tree build failed");
-      }
-      m_bJobDone.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& e) {
-    LogError("Ext2 tree build: cannot start the worker: %s", e.what());
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(m_bJobDone);
-  worker.join();
-  return result;
+  return RunOnWorker(m_bJobDone, [&] { return Build(fs, callback, rawFiles, partitionIndex); });
 }
 
 CFileSystemNode* CExt2CompleteRecoveryTreeBuilder::Build(CExt2FileSystem* fs, IDIRBuildCallback* callback,

@@ -11,6 +11,7 @@
 #include "ext2/ext2_file_properties.h"
 #include "ext2/ext2_search_controller.h"
 #include "ext2_fixture.h"
+#include "ext2_tree_util.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/advance_settings.h"
@@ -21,14 +22,12 @@
 
 using ext2test::Pattern;
 using ext2test::Stage;
+using ext2test::Child;
+using ext2test::Content;
+using ext2test::Tree;
 using testsupport::MemoryDevice;
 
 namespace {
-
-struct TreeDeleter {
-  void operator()(CFileNode* n) const { CExt2DirectoryTreeBuilder::DeleteTree(n); }
-};
-using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 
 struct Results {
   std::list<CSearchedPartitionInfo*> list;
@@ -43,28 +42,6 @@ struct Results {
 };
 
 CExt2FileProperties* Props(CFileNode* n) { return static_cast<CExt2FileProperties*>(n->GetProperties()); }
-
-CFileNode* Child(CFileNode* n, const std::string& name) {
-  for (CFileNode* c = n ? n->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
-    if (name == c->GetProperties()->GetName()) return c;
-  return nullptr;
-}
-
-std::vector<uint8_t> Content(IStorageDevice& dev, CFileSystemNode* root, CFileNode* node) {
-  uint64_t base = 0;
-  int spb = 0;
-  root->GetClusterGeometry(&base, &spb);
-  std::vector<uint8_t> out;
-  std::unique_ptr<IDataRunList> runs(node->GetProperties()->CreateDataRunList());
-  for (size_t i = 0; runs && i < runs->GetRunCount(); ++i) {
-    const DataRun& r = runs->RunAt(i);
-    std::vector<uint8_t> bytes(r.length * spb * 512, 0);
-    if (r.start != 0) dev.ReadSectors(bytes.data(), base + r.start * spb, r.length * spb);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  out.resize(std::min<size_t>(out.size(), node->GetProperties()->GetSize()));
-  return out;
-}
 
 void Scan(IStorageDevice& disk, CEXT2SearchController& controller, Results& out) {
   CIntelligentSearchController search;

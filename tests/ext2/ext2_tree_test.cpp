@@ -10,6 +10,7 @@
 #include "ext2/ext2_file_properties.h"
 #include "ext2/ext2_file_system.h"
 #include "ext2_fixture.h"
+#include "ext2_tree_util.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
@@ -20,28 +21,15 @@ using ext2test::Debugfs;
 using ext2test::MakeImage;
 using ext2test::Pattern;
 using ext2test::Stage;
+using ext2test::Child;
+using ext2test::Children;
+using ext2test::Content;
+using ext2test::Tree;
 using testsupport::MemoryDevice;
 
 namespace {
 
-struct TreeDeleter {
-  void operator()(CFileNode* n) const { CExt2DirectoryTreeBuilder::DeleteTree(n); }
-};
-using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
-
 CExt2FileProperties* Props(CFileNode* n) { return static_cast<CExt2FileProperties*>(n->GetProperties()); }
-
-std::vector<CFileNode*> Children(CFileNode* n) {
-  std::vector<CFileNode*> out;
-  for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) out.push_back(c);
-  return out;
-}
-
-CFileNode* Child(CFileNode* n, const std::string& name) {
-  for (CFileNode* c : Children(n))
-    if (name == Props(c)->GetName()) return c;
-  return nullptr;
-}
 
 CFileNode* Find(CFileNode* n, const std::function<bool(CExt2FileProperties*)>& match) {
   for (CFileNode* c : Children(n)) {
@@ -49,25 +37,6 @@ CFileNode* Find(CFileNode* n, const std::function<bool(CExt2FileProperties*)>& m
     if (CFileNode* f = Find(c, match)) return f;
   }
   return nullptr;
-}
-
-// What recovery would write: the runs in device order, holes as zeros, cut to the size.
-std::vector<uint8_t> Content(IStorageDevice& dev, CFileSystemNode* root, CFileNode* node) {
-  uint64_t base = 0;
-  int spb = 0;
-  root->GetClusterGeometry(&base, &spb);
-  std::vector<uint8_t> out;
-  std::unique_ptr<IDataRunList> runs(node->GetProperties()->CreateDataRunList());
-  for (size_t i = 0; runs && i < runs->GetRunCount(); ++i) {
-    const DataRun& r = runs->RunAt(i);
-    std::vector<uint8_t> bytes(r.length * spb * 512, 0);
-    if (r.start != 0) {
-      EXPECT_TRUE(dev.ReadSectors(bytes.data(), base + r.start * spb, r.length * spb));
-    }
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  if (out.size() > node->GetProperties()->GetSize()) out.resize(node->GetProperties()->GetSize());
-  return out;
 }
 
 uint64_t RunBlocks(CFileNode* node) {

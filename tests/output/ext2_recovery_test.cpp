@@ -12,6 +12,7 @@
 #include "ext2/ext2_file_system.h"
 #include "ext2/ext2_inode.h"
 #include "ext2/ext2_fixture.h"
+#include "ext2/ext2_tree_util.h"
 #include "filetree/file_node.h"
 #include "output/recovery_writer.h"
 #include "platform/endian.h"
@@ -19,13 +20,9 @@
 
 using ext2test::Pattern;
 using ext2test::Stage;
+using ext2test::Tree;
 
 namespace {
-
-struct TreeDeleter {
-  void operator()(CFileNode* n) const { CExt2DirectoryTreeBuilder::DeleteTree(n); }
-};
-using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 
 CFileNode* Find(CFileNode* n, const std::function<bool(IFileProperties*)>& match) {
   for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
