@@ -124,8 +124,10 @@ BOOL CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
   if (!n.IsValid()) return FALSE;
   m_Table.clear();
   m_u32Collected = 0;
-  if (!FitsDevice(sectors)) return FALSE;
   const uint32_t groups = n.GetGroupCount();
+  // The saved table sector is trusted no more than the superblock's counts.
+  if (!FitsDevice(sectors) || m_u64TableSector > sectors || TableSectors(groups) > sectors - m_u64TableSector)
+    return FALSE;
   std::vector<uint8_t> bytes(TableSectors(groups) * kSectorSize);
   if (!device->ReadSectors(bytes.data(), m_u64TableSector, TableSectors(groups))) return FALSE;
   std::vector<Ext2GroupDescriptor> table(groups);

@@ -173,6 +173,14 @@ TEST_F(Ext2SearchTest, ARestoredRecordRereadsItsSuperblockAndTable) {
   };
   Tree root = load(disk);
   ExpectFiles(disk, root.get());
+  // A table sector past the device is refused before anything is read or allocated.
+  auto& stored = writer.Sections().at(0).bytes;
+  const std::vector<uint8_t> good = stored;
+  platform::StoreLE<uint64_t>(stored.data() + CSearchedPartitionInfo::kStoredSize, disk.GetSectorCount() + 5);
+  disk.ClearReads();
+  EXPECT_EQ(load(disk), nullptr);
+  for (const auto& [first, count] : disk.Reads()) EXPECT_LT(first, disk.GetSectorCount());
+  stored = good;
 
   std::memset(disk.Bytes().data() + 2050 * 512, 0, 1024);
   EXPECT_EQ(load(disk), nullptr);
