@@ -1,0 +1,290 @@
+#include "ext2/ext2_search_controller.h"
+
+#include <cstring>
+#include <exception>
+#include <map>
+#include <tuple>
+
+#include "devices/storage_device.h"
+#include "ext2/ext2_directory_tree.h"
+#include "ext2/ext2_errors.h"
+#include "filetree/file_node.h"
+#include "filetree/rs_data.h"
+#include "platform/endian.h"
+#include "platform/home.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr uint32_t kDescriptorsPerSector = kSectorSize / Ext2GroupDescriptor::kSize;
+
+uint64_t TableSectors(uint32_t groups) { return (uint64_t{groups} + kDescriptorsPerSector - 1) / kDescriptorsPerSector; }
+
+}  // namespace
+
+// ---- CExt2SearchedPartitionInfo ----
+
+CExt2SearchedPartitionInfo::CExt2SearchedPartitionInfo(const uint8_t* bytes, uint64_t superBlockSector) {
+  std::memcpy(m_StoredSuperBlock.bytes, bytes, ext2_super_block::kSize);
+  const CExt2SuperBlock n = GetNormalized();
+  const uint64_t primary =
+      n.GetBlockGroupNumber() == 0 ? superBlockSector : superBlockSector - static_cast<uint64_t>(n.GetOwnSectorOffset());
+  SetStartSector(primary - 2);
+  m_u32HitCount = 1;
+  i64DataAreaStartSector = superBlockSector;
+  m_u64FirstSuperBlockSector = superBlockSector;
+  SetGeometry(n);
+  m_u32SuperBlockValid = CExt2SuperBlock(m_StoredSuperBlock).IsValid() ? 1 : 0;
+}
+
+void CExt2SearchedPartitionInfo::SetGeometry(const CExt2SuperBlock& n) {
+  dwFileSystemType = n.GetJournalInode() != 0 ? FS_EXT3 : FS_EXT2;
+  bySectorsPerCluster = static_cast<BYTE>(n.GetSectorsPerBlock());
+  // The stored field is 32 bits wide; in memory the whole size is kept.
+  SetSectorCount(uint64_t{n.GetBlocksCount()} * n.GetSectorsPerBlock());
+}
+
+CExt2SuperBlock CExt2SearchedPartitionInfo::GetNormalized() const {
+  CExt2SuperBlock n(m_StoredSuperBlock);
+  n.Normalize();
+  return n;
+}
+
+uint64_t CExt2SearchedPartitionInfo::GetDescriptorTableStart() const {
+  const uint64_t k = GetNormalized().GetSectorsPerBlock();
+  const uint64_t p = i64PartitionStartSector;
+  return p + ((i64DataAreaStartSector - p) / k + 1) * k;
+}
+
+void CExt2SearchedPartitionInfo::AddDescriptors(const uint8_t* sector, uint64_t sectorNumber) {
+  if (m_Table.empty()) {
+    m_Table.resize(GetNormalized().GetGroupCount());
+    m_u64TableSector = sectorNumber;
+    m_u32Collected = 0;
+  }
+  const uint32_t take = std::min<uint32_t>(kDescriptorsPerSector, static_cast<uint32_t>(m_Table.size()) - m_u32Collected);
+  for (uint32_t i = 0; i < take; ++i)
+    std::memcpy(m_Table[m_u32Collected + i].bytes, sector + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+  m_u32Collected += take;
+}
+
+bool CExt2SearchedPartitionInfo::IsTableValid() const {
+  const CExt2SuperBlock n = GetNormalized();
+  if (!n.IsValid() || m_Table.size() != n.GetGroupCount()) return false;
+  return CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n.GetGroupCount(), n.GetFirstDataBlock(),
+                                                   n.GetBlocksPerGroup());
+}
+
+bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInfo& o) const {
+  if (this == &o) return true;
+  if (!HasTable() || !o.HasTable()) return false;
+  const CExt2SuperBlock mine(m_StoredSuperBlock), theirs(o.m_StoredSuperBlock);
+  if ((mine.GetBlockGroupNumber() != 0 || theirs.GetBlockGroupNumber() != 0) &&
+      i64PartitionStartSector != o.i64PartitionStartSector)
+    return false;
+  if (!mine.Equals(theirs)) return false;
+  const uint32_t groups = mine.GetGroupCount();
+  if (groups > m_Table.size() || groups > o.m_Table.size()) return false;
+  for (uint32_t i = 0; i < groups; ++i)
+    if (!(m_Table[i] == o.m_Table[i])) return false;
+  return true;
+}
+
+bool CExt2SearchedPartitionInfo::FitsDevice(uint64_t sectors) const {
+  // Everything is read before the tree is built: the copy found, and a table sized by
+  // the superblock's own counts. Neither may lie past the device, and a table larger
+  // than the device is damage, never an allocation.
+  const CExt2SuperBlock n = GetNormalized();
+  if (static_cast<int64_t>(i64PartitionStartSector) < 0 || i64PartitionStartSector >= sectors) return false;
+  if (i64DataAreaStartSector > sectors || sectors - i64DataAreaStartSector < 2) return false;
+  const uint64_t tableStart = HasTable() ? m_u64TableSector : GetDescriptorTableStart();
+  return tableStart <= sectors && TableSectors(n.GetGroupCount()) <= sectors - tableStart;
+}
+
+void CExt2SearchedPartitionInfo::SaveToStream(IRSData* writer) {
+  CSearchedPartitionInfo::SaveToStream(writer);
+  rs::WriteU64(*writer, m_u64TableSector);
+  rs::WriteU32(*writer, m_u32SuperBlockValid);
+}
+
+void CExt2SearchedPartitionInfo::LoadFromStream(IRSData* reader) {
+  CSearchedPartitionInfo::LoadFromStream(reader);
+  m_u64TableSector = rs::ReadU64(*reader);
+  m_u32SuperBlockValid = rs::ReadU32(*reader);
+}
+
+BOOL CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
+  if (device == nullptr) return FALSE;
+  const uint64_t sectors = device->GetSectorCount();
+  if (i64DataAreaStartSector > sectors || sectors - i64DataAreaStartSector < 2) return FALSE;
+  ext2_super_block raw;
+  if (!device->ReadSectors(raw.bytes, i64DataAreaStartSector, 2)) return FALSE;
+  m_StoredSuperBlock = raw;
+  const CExt2SuperBlock n = GetNormalized();
+  if (!n.IsValid()) return FALSE;
+  m_Table.clear();
+  m_u32Collected = 0;
+  const uint32_t groups = n.GetGroupCount();
+  // The saved table sector is trusted no more than the superblock's counts.
+  if (!FitsDevice(sectors) || m_u64TableSector > sectors || TableSectors(groups) > sectors - m_u64TableSector)
+    return FALSE;
+  std::vector<uint8_t> bytes(TableSectors(groups) * kSectorSize);
+  if (!device->ReadSectors(bytes.data(), m_u64TableSector, TableSectors(groups))) return FALSE;
+  std::vector<Ext2GroupDescriptor> table(groups);
+  for (uint32_t i = 0; i < groups; ++i)
+    std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+  m_Table = std::move(table);
+  m_u32Collected = groups;
+  if (!IsTableValid()) {
+    m_Table.clear();
+    m_u32Collected = 0;
+    return FALSE;
+  }
+  SetGeometry(n);
+  m_u32HitCount = 1;
+  return TRUE;
+}
+
+// ---- CEXT2SearchController ----
+
+CEXT2SearchController::CEXT2SearchController() : m_iLanguage(platform::IsGermanLanguage() ? 1 : 0) {
+  InstallSETranslator();
+}
+
+CEXT2SearchController::~CEXT2SearchController() {
+  for (CExt2SearchedPartitionInfo* r : m_Found) delete r;
+  delete m_pPending;
+}
+
+void CEXT2SearchController::EndSearch() {
+  m_u32WindowFill = 0;
+  m_pDevice = nullptr;
+}
+
+BOOL CEXT2SearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics*) {
+  try {
+    if (m_pDevice == nullptr) return TRUE;
+    for (uint64_t s = firstSector; s < firstSector + sectorCount; ++s) {
+      uint8_t* slot;
+      if (m_u32WindowFill < kWindowSectors) {
+        slot = m_Window + m_u32WindowFill * kSectorSize;
+        ++m_u32WindowFill;
+      } else {
+        std::memmove(m_Window, m_Window + kSectorSize, (kWindowSectors - 1) * kSectorSize);
+        slot = m_Window + (kWindowSectors - 1) * kSectorSize;
+      }
+      // What an unreadable sector held is unknown; zeros match nothing.
+      if (!m_pDevice->ReadSectors(slot, s, 1)) std::memset(slot, 0, kSectorSize);
+      if (m_u32WindowFill == kWindowSectors) AnalyzeWindow(s - (kWindowSectors - 1));
+    }
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+  }
+  return TRUE;
+}
+
+void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
+  // The magic first: this runs for every sector of the device.
+  if (platform::LoadLE16(m_Window + 56) == CExt2SuperBlock::kMagic) {
+    ext2_super_block raw;
+    std::memcpy(raw.bytes, m_Window, ext2_super_block::kSize);
+    CExt2SuperBlock n(raw);
+    n.Normalize();
+    if (n.IsValid()) {
+      // The file system must start at or after sector 0: a copy that claims more
+      // space before it than the device has is no candidate.
+      const int64_t before = (n.GetBlockGroupNumber() == 0 ? 0 : n.GetOwnSectorOffset()) + 2;
+      if (static_cast<int64_t>(w) >= before) {
+        auto* candidate = new CExt2SearchedPartitionInfo(m_Window, w);
+        if (candidate->FitsDevice(m_pDevice->GetSectorCount())) {
+          delete m_pPending;
+          m_pPending = candidate;
+          return;
+        }
+        delete candidate;
+      }
+    }
+  }
+  if (m_pPending == nullptr || m_pPending->IsTableComplete() || w < m_pPending->GetDescriptorTableStart()) return;
+  m_pPending->AddDescriptors(m_Window, w);
+  if (!m_pPending->IsTableComplete()) return;
+  CExt2SearchedPartitionInfo* done = m_pPending;
+  m_pPending = nullptr;
+  if (done->IsTableValid())
+    AddFoundPartition(done);
+  else
+    delete done;
+}
+
+void CEXT2SearchController::AddFoundPartition(CExt2SearchedPartitionInfo* record) {
+  for (CExt2SearchedPartitionInfo* r : m_Found) {
+    if (r->IsSamePartition(*record)) {
+      ++r->m_u32HitCount;
+      delete record;
+      return;
+    }
+  }
+  m_Found.push_back(record);
+}
+
+uint64_t CEXT2SearchController::ScoreRecord(const CExt2SearchedPartitionInfo& r) {
+  const bool valid = CExt2SuperBlock(r.GetStoredSuperBlock()).IsValid();
+  const bool primary = r.i64DataAreaStartSector - r.i64PartitionStartSector == 2;
+  const bool flag = r.m_u32SuperBlockValid != 0;
+  if (r.m_u32HitCount <= 1) {
+    if (valid) return primary ? 60 : 45;
+    return primary ? 30 : 20;
+  }
+  if (valid) return primary && flag ? 100 : 90;
+  return primary && flag ? 80 : 70;
+}
+
+void CEXT2SearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
+  try {
+    using Key = std::tuple<uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+    std::map<Key, CExt2SearchedPartitionInfo*> byFileSystem;
+    for (CExt2SearchedPartitionInfo* r : m_Found) {
+      const CExt2SuperBlock sb(r->GetStoredSuperBlock());
+      const Key key{platform::LoadLE64(sb.GetUuid()), platform::LoadLE64(sb.GetUuid() + 8),
+                    sb.GetLogBlockSize(), sb.GetBlocksCount(), sb.GetMountTime(), sb.GetWriteTime(),
+                    sb.GetLastCheckTime()};
+      auto [it, inserted] = byFileSystem.emplace(key, r);
+      if (inserted) continue;
+      CExt2SearchedPartitionInfo* winner = it->second;
+      CExt2SearchedPartitionInfo* loser = r;
+      if (winner->m_u32HitCount < r->m_u32HitCount) std::swap(winner, loser);
+      it->second = winner;
+      // The earliest copy tells where the file system starts.
+      if (loser->i64DataAreaStartSector < winner->m_u64FirstSuperBlockSector &&
+          CExt2SuperBlock(winner->GetStoredSuperBlock()).GetBlockGroupNumber() == 0) {
+        winner->m_u64FirstSuperBlockSector = loser->i64DataAreaStartSector;
+        winner->SetStartSector(loser->i64PartitionStartSector);
+        winner->m_u32SuperBlockValid = CExt2SuperBlock(loser->GetStoredSuperBlock()).IsValid() ? 1 : 0;
+      }
+    }
+    for (auto& [key, r] : byFileSystem) {
+      r->i64Score = ScoreRecord(*r);
+      out.push_back(r);
+      m_Found.remove(r);
+    }
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+  }
+}
+
+CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device,
+                                                      int partitionIndex, IDIRBuildCallback* callback) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindExt2 || device == nullptr)
+    return nullptr;
+  auto* record = static_cast<CExt2SearchedPartitionInfo*>(partition);
+  if (!record->HasTable() && !record->ReloadFromDevice(device)) return nullptr;
+  try {
+    CExt2FileSystem fs(device, record->i64PartitionStartSector, &record->GetStoredSuperBlock(),
+                       record->GetTable().data());
+    CExt2CompleteRecoveryTreeBuilder builder(m_iLanguage);
+    return builder.Run(&fs, callback, m_pResultSink, partitionIndex);
+  } catch (const std::exception& e) {
+    LogExt2Exception(e);
+    return nullptr;
+  }
+}

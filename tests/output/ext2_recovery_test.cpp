@@ -1,0 +1,104 @@
+// Files of a rebuilt Ext2 tree written back by the recovery writer: live, deleted,
+// unnamed and sparse ones byte for byte; files whose data is gone are never whole.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ext2/ext2_directory_tree.h"
+#include "ext2/ext2_file_properties.h"
+#include "ext2/ext2_file_system.h"
+#include "ext2/ext2_inode.h"
+#include "ext2/ext2_fixture.h"
+#include "ext2/ext2_tree_util.h"
+#include "filetree/file_node.h"
+#include "output/recovery_writer.h"
+#include "platform/endian.h"
+#include "recovery_test_util.h"
+
+using ext2test::Pattern;
+using ext2test::Stage;
+using ext2test::Tree;
+
+namespace {
+
+CFileNode* Find(CFileNode* n, const std::function<bool(IFileProperties*)>& match) {
+  for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (match(c->GetProperties())) return c;
+    if (CFileNode* f = Find(c, match)) return f;
+  }
+  return nullptr;
+}
+
+CFileNode* BySize(CFileNode* root, uint64_t size) {
+  return Find(root, [size](IFileProperties* p) { return p->GetSize() == size; });
+}
+
+TEST(Ext2Recovery, RebuiltFilesComeBackWithTheirBytes) {
+  testsupport::TempDir dir;
+  auto staging = dir.path() / "staging";
+  Stage(staging, "keep/deep.bin", Pattern(40000, 1));
+  Stage(staging, "keep/gone.txt", Pattern(7777, 2));
+  Stage(staging, "unnamed.bin", Pattern(3333, 3));
+  Stage(staging, "cleared.txt", Pattern(6000, 4));
+  Stage(staging, "sparse.bin", Pattern(1000, 5));
+  Stage(staging, "sparse.bin", Pattern(2048, 6), 100 * 1024);
+  Stage(staging, "broken.bin", Pattern(30000, 7));
+  const std::string img = dir / "fs.img";
+  ASSERT_TRUE(ext2test::MakeImage(img, "-t ext3 -b 1024 -N 48", staging, "20M"));
+  ASSERT_TRUE(ext2test::Debugfs(img, "rm keep/gone.txt"));
+  ASSERT_TRUE(ext2test::Debugfs(img, "unlink unnamed.bin"));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(ext2test::Debugfs(img, "sif cleared.txt block[" + std::to_string(i) + "] 0"));
+  ASSERT_TRUE(ext2test::Debugfs(img, "sif cleared.txt blocks 0"));
+  ASSERT_TRUE(ext2test::Debugfs(img, "rm cleared.txt"));
+  testsupport::MemoryDevice dev = ext2test::LoadDevice(img);
+  {
+    // broken.bin's single indirect block is made unreadable.
+    CExt2FileSystem fs(&dev, 2);
+    CExt2DirectoryTreeBuilder builder(0);
+    Tree root(builder.BuildTree(&fs, nullptr, 0));
+    ASSERT_TRUE(root);
+    CFileNode* broken = BySize(root.get(), 30000);
+    ASSERT_NE(broken, nullptr);
+    CExt2Inode inode(&fs, static_cast<CExt2FileProperties*>(broken->GetProperties())->GetInodeNumber());
+    const uint64_t sector = fs.BlockToSector(inode.GetBlockPointer(12));
+    dev.MarkBad(sector);
+    dev.MarkBad(sector + 1);
+  }
+
+  CExt2DirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(&dev, nullptr, 2, 0));
+  ASSERT_TRUE(root);
+  testsupport::TempDir dest;
+  CFileRecoverWriter writer(nullptr, &dev);
+  auto recover = [&](uint64_t size, const std::string& name) {
+    CFileNode* node = BySize(root.get(), size);
+    EXPECT_NE(node, nullptr) << name;
+    return node ? writer.WriteFile(node, (dest / name).c_str()) : -1;
+  };
+
+  EXPECT_EQ(recover(40000, "deep"), kRecoverOK);
+  EXPECT_EQ(recoverytest::ReadAll(dest / "deep"), Pattern(40000, 1));
+  EXPECT_EQ(recover(7777, "gone"), kRecoverOK);
+  EXPECT_EQ(recoverytest::ReadAll(dest / "gone"), Pattern(7777, 2));
+  EXPECT_EQ(recover(3333, "unnamed"), kRecoverOK);
+  EXPECT_EQ(recoverytest::ReadAll(dest / "unnamed"), Pattern(3333, 3));
+  EXPECT_EQ(recover(100 * 1024 + 2048, "sparse"), kRecoverOK);
+  std::vector<uint8_t> sparse(100 * 1024 + 2048, 0);
+  auto a = Pattern(1000, 5), b = Pattern(2048, 6);
+  std::copy(a.begin(), a.end(), sparse.begin());
+  std::copy(b.begin(), b.end(), sparse.begin() + 100 * 1024);
+  EXPECT_EQ(recoverytest::ReadAll(dest / "sparse"), sparse);
+
+  // The cleared map and the unreadable indirect block leave files shorter than their
+  // size: neither is reported as recovered.
+  EXPECT_EQ(recover(6000, "cleared"), kRecoverFailed);
+  EXPECT_EQ(recover(30000, "broken"), kRecoverFailed);
+  auto head = Pattern(30000, 7);
+  head.resize(12 * 1024);
+  EXPECT_EQ(recoverytest::ReadAll(dest / "broken"), head);
+}
+
+}  // namespace
