@@ -74,9 +74,8 @@ bool CExt2SuperBlock::IsValid() const {
   // are damage, and bounding them here bounds every table allocated from them.
   uint64_t bitsPerBitmap = uint64_t{8} * blockSize;
   if (GetBlocksPerGroup() > bitsPerBitmap || GetInodesPerGroup() > bitsPerBitmap) return false;
-  uint64_t largestGroupBytes = bitsPerBitmap * blockSize;
-  uint64_t totalBytes = uint64_t{GetBlocksCount()} * blockSize;
-  if (groups > (totalBytes + largestGroupBytes - 1) / largestGroupBytes) return false;
+  // Groups may be smaller than one bitmap block can describe (mke2fs -g), so their number
+  // has no bound beyond the one the blocks count and the group size already give.
   if (!(GetFirstInode() < GetInodesCount() && GetInodesCount() <= uint64_t{groups} * GetInodesPerGroup()))
     return false;
   // mke2fs gives small file systems on 4 KiB blocks one inode per block, so equal

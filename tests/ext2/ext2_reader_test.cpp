@@ -107,6 +107,16 @@ TEST_F(Ext2ReaderTest, OpensExt2AndExt3) {
   EXPECT_STREQ(label, "Gr");
 }
 
+TEST_F(Ext2ReaderTest, OpensFileSystemsWithSmallGroups) {
+  const std::string image = *dir_ / "small-groups.img";
+  ASSERT_TRUE(ext2test::MakeImage(image, "-t ext2 -b 1024 -g 1024 -N 64", {}, "4M"));
+  MemoryDevice device = LoadDevice(image);
+  CExt2FileSystem fs(&device, 2);
+  EXPECT_EQ(fs.GetFileSystemType(), FS_EXT2);
+  EXPECT_EQ(fs.GetGroupCount(), 4u);
+  EXPECT_TRUE(CExt2Inode(&fs, 2u).IsDirectory());
+}
+
 TEST_F(Ext2ReaderTest, OpensFromABackupSuperblock) {
   MemoryDevice small = Small();
   CExt2FileSystem fs(&small, SuperSector(3));
@@ -160,7 +170,7 @@ TEST_F(Ext2ReaderTest, SuperblockValidity) {
       {"blocks per group beyond one bitmap block", put32(32, 8200), false},
       {"one huge group of inodes",
        [&](ext2_super_block& s) { put32(4, 1000)(s), put32(40, 0x40000000)(s); }, false},
-      {"more groups than the largest groups need", put32(32, 1024), false},
+      {"groups smaller than one bitmap block describes", put32(32, 1024), true},
       {"first inode not below the inodes count", put32(84, 5000), false},
       {"as many inodes as blocks", [&](ext2_super_block& s) { put32(40, 8192)(s), put32(0, 49152)(s); }, true},
       {"more inodes than blocks",
