@@ -19,7 +19,10 @@
 #include "filetree/search_controller.h"
 #include "partitions/partition_probes.h"
 #include "platform/endian.h"
+#include "filetree/file_node.h"
+#include "output/file_tree_section.h"
 #include "raw/raw_file_info.h"
+#include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
 #include "raw/raw_test_util.h"
 #include "support/memory_device.h"
@@ -218,6 +221,31 @@ TEST(ScanResultSections, CarvedFilesFromRealSamplesRoundTrip) {
     got.emplace_back(b->CurrentItem()->GetStartPosition(), b->CurrentItem()->GetFileSize(), b->CurrentItem()->GetFileTypeId(),
                      b->CurrentItem()->GetAnalyserId());
   EXPECT_EQ(got, want);
+
+  // The restored list rebuilds the same tree of carved files, and that tree goes
+  // through its own section unchanged.
+  auto treeBytes = [&](CFileSystemNode* root) {
+    auto tw = MemoryRSData::Writer();
+    EXPECT_TRUE(SaveFileTreeSection(root, &tw, nullptr));
+    return tw.Bytes(kFileTreeSectionId);
+  };
+  ids.clear();
+  for (int id = 1; id <= 68; ++id) ids.push_back(id);
+  CRAWFileTreeBuilder scanBuilder, stateBuilder;
+  CFileSystemNode* fromScan = scanBuilder.Build(&dev, found.GetIterator(), nullptr, nullptr);
+  CFileSystemNode* fromState = stateBuilder.Build(&dev, loaded->GetIterator(), nullptr, nullptr);
+  ids = oldIds;
+  ASSERT_NE(fromScan, nullptr);
+  ASSERT_NE(fromState, nullptr);
+  const auto scanned = treeBytes(fromScan);
+  EXPECT_EQ(treeBytes(fromState), scanned);
+  auto tr = MemoryRSData::Reader({{kFileTreeSectionId, scanned}});
+  CFileSystemNode* reloaded = LoadFileTreeSection(&tr, nullptr);
+  ASSERT_NE(reloaded, nullptr);
+  EXPECT_EQ(treeBytes(reloaded), scanned);
+  FreeLoadedFileTree(reloaded);
+  DeleteRAWFileTree(fromScan);
+  DeleteRAWFileTree(fromState);
 
   // A missing section is an error of the stream, not an empty result.
   auto none = MemoryRSData::Reader({});
