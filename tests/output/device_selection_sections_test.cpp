@@ -24,15 +24,6 @@ namespace {
 
 using testsupport::MemoryRSData;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (IRSException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A 4 MiB disk file with an MBR made by sfdisk and the given disk signature.
@@ -152,7 +143,7 @@ TEST(DeviceSelection, AnImageIsReopenedOnceByItsPath) {
 
   auto bad = saved;
   platform::StoreLE<uint32_t>(bad.data(), 5);
-  EXPECT_EQ(CodeOf([&] { LoadDisk(bad, images, noDisks); }), CRSException::kDataMissing);
+  EXPECT_EQ(testsupport::RSErrorCode([&] { LoadDisk(bad, images, noDisks); }), CRSException::kDataMissing);
 }
 
 TEST(DeviceSelection, ImageEntryLayout) {

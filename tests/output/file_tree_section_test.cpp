@@ -190,15 +190,6 @@ TEST(FileTreeSection, LayoutAndSiblingOrder) {
   EXPECT_EQ(LoadBytes({0, 0, 0, 0}), nullptr);
 }
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (IRSException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
 // Damage never gives a partial tree: every cut, an unknown node tag and an unknown
 // properties kind throw "data missing", and what was built is freed (the sanitizer
 // build checks that).
@@ -209,7 +200,7 @@ TEST(FileTreeSection, DamagedSectionsThrowAndBuildNothing) {
   FreeLoadedFileTree(root);
   for (size_t cut = 4; cut < bytes.size(); ++cut) {
     auto shortBytes = std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut));
-    EXPECT_EQ(CodeOf([&] { LoadBytes(shortBytes); }), CRSException::kDataMissing) << cut;
+    EXPECT_EQ(testsupport::RSErrorCode([&] { LoadBytes(shortBytes); }), CRSException::kDataMissing) << cut;
   }
   // The first child's tag follows the root's record; find it as the first 0 tag after
   // the root by saving the bare root.
@@ -219,13 +210,13 @@ TEST(FileTreeSection, DamagedSectionsThrowAndBuildNothing) {
   for (uint32_t bad : {2u, 7u, 0x80000000u}) {
     auto tagged = bytes;
     platform::StoreLE<uint32_t>(tagged.data() + rootLength, bad);
-    EXPECT_EQ(CodeOf([&] { LoadBytes(tagged); }), CRSException::kDataMissing);
+    EXPECT_EQ(testsupport::RSErrorCode([&] { LoadBytes(tagged); }), CRSException::kDataMissing);
     auto kinded = bytes;
     platform::StoreLE<uint32_t>(kinded.data() + rootLength + 4, bad + 5);  // the child's properties kind
-    EXPECT_EQ(CodeOf([&] { LoadBytes(kinded); }), CRSException::kDataMissing);
+    EXPECT_EQ(testsupport::RSErrorCode([&] { LoadBytes(kinded); }), CRSException::kDataMissing);
   }
   auto none = MemoryRSData::Reader({});
-  EXPECT_EQ(CodeOf([&] { LoadFileTreeSection(&none, nullptr); }), CRSException::kSectionNotFound);
+  EXPECT_EQ(testsupport::RSErrorCode([&] { LoadFileTreeSection(&none, nullptr); }), CRSException::kSectionNotFound);
 }
 
 class Positions final : public IDIRBuildCallback {

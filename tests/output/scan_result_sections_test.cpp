@@ -32,15 +32,6 @@ namespace {
 
 using testsupport::MemoryRSData;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (IRSException& e) {
-    return e.GetErrorCode();
-  }
-  return 0;
-}
-
 MemoryRSData ReaderOf(const GUID& id, const std::vector<uint8_t>& bytes) { return MemoryRSData::Reader({{id, bytes}}); }
 
 TEST(ScanResultSections, LostPartitionsKeepOrderSelectionAndWindows) {
@@ -101,7 +92,7 @@ TEST(ScanResultSections, LostPartitionsKeepOrderSelectionAndWindows) {
     auto bad = bytes;
     platform::StoreLE<uint32_t>(bad.data(), count);
     auto rr = ReaderOf(kLostPartitionsSectionId, bad);
-    EXPECT_EQ(CodeOf([&] { LoadLostPartitionListSection(loaded, &selected, &disk, &rr); }), CRSException::kDataMissing);
+    EXPECT_EQ(testsupport::RSErrorCode([&] { LoadLostPartitionListSection(loaded, &selected, &disk, &rr); }), CRSException::kDataMissing);
     EXPECT_TRUE(loaded.empty());
     EXPECT_EQ(selected, nullptr);
   }
@@ -150,7 +141,7 @@ TEST(ScanResultSections, FoundFileSystemsRoundTripAndUnknownKindsThrow) {
     auto bad = bytes;
     craft(bad);
     auto rr = ReaderOf(kSearchedPartitionsSectionId, bad);
-    EXPECT_EQ(CodeOf([&] { LoadSearchedPartitionsSection(loaded, &rr); }), CRSException::kDataMissing);
+    EXPECT_EQ(testsupport::RSErrorCode([&] { LoadSearchedPartitionsSection(loaded, &rr); }), CRSException::kDataMissing);
     EXPECT_TRUE(loaded.empty());
   }
   for (auto* p : found) delete p;
@@ -175,7 +166,7 @@ TEST(ScanResultSections, ControllersAppendAndUnknownTypesThrow) {
   auto bad = bytes;
   platform::StoreLE<uint32_t>(bad.data() + 12, 9);
   auto rr = ReaderOf(kSearchControllersSectionId, bad);
-  EXPECT_EQ(CodeOf([&] { LoadSearchControllersSection(loaded, &rr); }), CRSException::kDataMissing);
+  EXPECT_EQ(testsupport::RSErrorCode([&] { LoadSearchControllersSection(loaded, &rr); }), CRSException::kDataMissing);
   EXPECT_TRUE(loaded.empty());
 }
 
@@ -249,11 +240,11 @@ TEST(ScanResultSections, CarvedFilesFromRealSamplesRoundTrip) {
 
   // A missing section is an error of the stream, not an empty result.
   auto none = MemoryRSData::Reader({});
-  EXPECT_EQ(CodeOf([&] { LoadRawFileInfoListSection(&none); }), CRSException::kSectionNotFound);
+  EXPECT_EQ(testsupport::RSErrorCode([&] { LoadRawFileInfoListSection(&none); }), CRSException::kSectionNotFound);
   auto cut = w.Bytes(kRawFileInfoListSectionId);
   cut.resize(cut.size() - 3);
   auto rc = ReaderOf(kRawFileInfoListSectionId, cut);
-  EXPECT_EQ(CodeOf([&] { LoadRawFileInfoListSection(&rc); }), CRSException::kDataMissing);
+  EXPECT_EQ(testsupport::RSErrorCode([&] { LoadRawFileInfoListSection(&rc); }), CRSException::kDataMissing);
 }
 
 }  // namespace
