@@ -7,12 +7,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "filetree/rs_data.h"
 
 namespace testsupport {
+
+// The code of the recovery-state exception that `f` throws; 0 when it throws none.
+inline int RSErrorCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (IRSException& e) {
+    return e.GetErrorCode();
+  }
+  return 0;
+}
 
 class MemoryRSData : public IRSData {
  public:

@@ -1,0 +1,185 @@
+#include "output/device_selection_sections.h"
+
+#include <cstring>
+#include <memory>
+
+#include "devices/disk_device.h"
+#include "output/image_reader.h"
+#include "platform/endian.h"
+#include "platform/log.h"
+
+const GUID kDiskSelectionSectionId = {0xB072A676, 0x0548, 0x468B, {0xBA, 0x9E, 0x91, 0x09, 0x3A, 0x63, 0xB5, 0x17}};
+const GUID kVolumeSelectionSectionId = {0x94F5F416, 0x4317, 0x4567, {0xAE, 0x44, 0x15, 0xB3, 0x21, 0x4E, 0xD9, 0x98}};
+
+namespace {
+
+// Any non-zero value tells a reader that the pointer was set.
+constexpr uint32_t kPointerToken = 1;
+
+void PutPointer(uint8_t* at, const void* p) { platform::StoreLE<uint32_t>(at, p ? kPointerToken : 0); }
+
+template <size_t N>
+void PutText(uint8_t* at, const char (&text)[N]) {
+  std::memcpy(at, text, N);
+  at[N - 1] = 0;
+}
+
+template <size_t N>
+void GetText(char (&text)[N], const uint8_t* at) {
+  std::memcpy(text, at, N);
+  text[N - 1] = '\0';
+}
+
+void EncodeProperties(const DiskDeviceProperties& p, uint8_t* out) {
+  platform::StoreLE<uint32_t>(out, p.dwBusType);
+  size_t at = 4;
+  for (const char* text : {p.szVendor, p.szProduct, p.szRevision, p.szSerialNumber, p.szBusTypeName}) {
+    std::memcpy(out + at, text, DiskDeviceProperties::kTextSize);
+    at += DiskDeviceProperties::kTextSize;
+  }
+}
+
+DiskDeviceEntry* FindDiskByIdentity(IRSData* reader, std::list<DiskDeviceEntry>& disks) {
+  uint8_t stored[kDiskIdentitySize];
+  reader->Read(stored, kDiskIdentitySize);
+  uint8_t now[kDiskIdentitySize];
+  for (DiskDeviceEntry& entry : disks) {
+    // Only disk rows have a disk to compare.
+    if (entry.kind != DiskDeviceEntry::kDisk || !entry.disk) continue;
+    MakeDiskIdentity(now, entry.disk);
+    if (std::memcmp(now, stored, kDiskIdentitySize) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+// Opens the image at `path`; null when its files do not check out.
+std::unique_ptr<CImageFileDeviceWithDecompress> OpenImage(const char* path) {
+  auto device = std::make_unique<CImageFileDeviceWithDecompress>(path);
+  if (!device->CheckImageFiles()) {
+    ReleaseTrace("The image %s could not be opened again\n", path);
+    return nullptr;
+  }
+  return device;
+}
+
+}  // namespace
+
+void EncodeDiskDeviceEntry(const DiskDeviceEntry& e, uint8_t out[DiskDeviceEntry::kStoredSize]) {
+  std::memset(out, 0, DiskDeviceEntry::kStoredSize);
+  platform::StoreLE<int32_t>(out, e.kind);
+  PutPointer(out + 4, e.device);
+  platform::StoreLE<int32_t>(out + 8, e.heads);
+  if (e.kind == DiskDeviceEntry::kDisk) {
+    platform::StoreLE<int32_t>(out + 12, e.isUsb);
+    PutPointer(out + 16, e.disk);
+    PutText(out + 20, e.description);
+  } else {
+    platform::StoreLE<int32_t>(out + 12, e.imageId);
+    PutText(out + 16, e.imageName);
+    platform::StoreLE<uint64_t>(out + 276, e.sectorCount);
+    PutText(out + 284, e.imagePath);
+  }
+}
+
+DiskDeviceEntry DecodeDiskDeviceEntry(const uint8_t in[DiskDeviceEntry::kStoredSize]) {
+  DiskDeviceEntry e;
+  e.kind = platform::LoadLE<int32_t>(in);
+  e.heads = platform::LoadLE<int32_t>(in + 8);
+  if (e.kind == DiskDeviceEntry::kDisk) {
+    e.isUsb = platform::LoadLE<int32_t>(in + 12);
+    GetText(e.description, in + 20);
+  } else {
+    e.imageId = platform::LoadLE<int32_t>(in + 12);
+    GetText(e.imageName, in + 16);
+    e.sectorCount = platform::LoadLE64(in + 276);
+    GetText(e.imagePath, in + 284);
+  }
+  return e;
+}
+
+void EncodeImageDeviceEntry(const ImageDeviceEntry& e, uint8_t out[ImageDeviceEntry::kStoredSize]) {
+  std::memset(out, 0, ImageDeviceEntry::kStoredSize);
+  platform::StoreLE<int32_t>(out, e.kind);
+  PutPointer(out + 4, e.device);
+  platform::StoreLE<int32_t>(out + 8, e.id);
+  PutText(out + 12, e.name);
+  platform::StoreLE<uint64_t>(out + 272, e.sectorCount);
+  PutText(out + 280, e.path);
+  platform::StoreLE<int32_t>(out + 540, e.fileSystemType);
+}
+
+ImageDeviceEntry DecodeImageDeviceEntry(const uint8_t in[ImageDeviceEntry::kStoredSize]) {
+  ImageDeviceEntry e;
+  e.kind = platform::LoadLE<int32_t>(in);
+  e.id = platform::LoadLE<int32_t>(in + 8);
+  GetText(e.name, in + 12);
+  e.sectorCount = platform::LoadLE64(in + 272);
+  GetText(e.path, in + 280);
+  e.fileSystemType = platform::LoadLE<int32_t>(in + 540);
+  return e;
+}
+
+void MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk) {
+  std::memset(out, 0, kDiskIdentitySize);
+  if (!disk) return;
+  DiskDeviceProperties props{};
+  if (disk->GetDeviceProperties(&props)) EncodeProperties(props, out);
+  uint8_t sector[512];
+  if (disk->ReadSectors(sector, 0, 1)) {
+    // Without the partition table, so that repartitioning keeps the identity.
+    std::memset(sector + 446, 0, 64);
+    std::memcpy(out + sizeof(DiskDeviceProperties), sector, sizeof sector);
+  }
+}
+
+void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer) {
+  uint8_t stored[DiskDeviceEntry::kStoredSize];
+  EncodeDiskDeviceEntry(*entry, stored);
+  writer->BeginSection(kDiskSelectionSectionId);
+  writer->Write(stored, sizeof stored);
+  if (entry->kind == DiskDeviceEntry::kDisk) {
+    uint8_t identity[kDiskIdentitySize];
+    MakeDiskIdentity(identity, entry->disk);
+    writer->Write(identity, sizeof identity);
+  }
+  writer->EndSection();
+}
+
+DiskDeviceEntry* LoadDiskSelectionSection(std::vector<DiskDeviceEntry*>& images, IRSData* reader,
+                                          std::list<DiskDeviceEntry>& disks) {
+  if (!reader->BeginSection(kDiskSelectionSectionId)) throw CRSException(CRSException::kSectionNotFound);
+  uint8_t stored[DiskDeviceEntry::kStoredSize];
+  reader->Read(stored, sizeof stored);
+  const DiskDeviceEntry entry = DecodeDiskDeviceEntry(stored);
+  DiskDeviceEntry* found = nullptr;
+  if (entry.kind == DiskDeviceEntry::kDisk)
+    found = FindDiskByIdentity(reader, disks);
+  else if (entry.kind == DiskDeviceEntry::kImage)
+    found = ReopenImageDiskEntry(images, entry);
+  else
+    throw CRSException(CRSException::kDataMissing);
+  reader->EndSection();
+  return found;
+}
+
+DiskDeviceEntry* ReopenImageDiskEntry(std::vector<DiskDeviceEntry*>& images, const DiskDeviceEntry& stored) {
+  for (DiskDeviceEntry* open : images)
+    if (open && std::strcmp(open->imagePath, stored.imagePath) == 0) return open;
+  auto device = OpenImage(stored.imagePath);
+  if (!device) return nullptr;
+  auto entry = std::make_unique<DiskDeviceEntry>(stored);
+  images.push_back(entry.get());
+  entry->device = device.release();
+  return entry.release();
+}
+
+ImageDeviceEntry* ReopenImageVolumeEntry(std::vector<ImageDeviceEntry*>& images, const ImageDeviceEntry& stored) {
+  for (ImageDeviceEntry* open : images)
+    if (open && std::strcmp(open->path, stored.path) == 0) return open;
+  auto device = OpenImage(stored.path);
+  if (!device) return nullptr;
+  auto entry = std::make_unique<ImageDeviceEntry>(stored);
+  images.push_back(entry.get());
+  entry->device = device.release();
+  return entry.release();
+}

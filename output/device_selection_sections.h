@@ -1,0 +1,84 @@
+// The chosen source of a saved recovery, kept so that a restore finds it again, even
+// after a restart: a physical disk by its identity (hardware description and sector 0
+// without its partition table), an image by the path of its description file.
+//
+// The entries are the stored records of the device pages. Their pointer fields are
+// kept in 4-byte slots: a non-zero token when set, meaningless after a restart.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <vector>
+
+#include "filetree/rs_data.h"
+#include "platform/wintypes.h"
+
+class CDiskDevice;
+class IStorageDevice;
+
+// {B072A676-0548-468B-BA9E-91093A63B517}: the disk of a Partition Recovery.
+extern const GUID kDiskSelectionSectionId;
+// {94F5F416-4317-4567-AE44-15B3214ED998}: the volume or image of a Complete Recovery.
+extern const GUID kVolumeSelectionSectionId;
+
+// One row of the Partition Recovery disk page: a disk (kind 0) or an image (kind 1).
+// Plain data: whoever keeps the entry owns its devices.
+struct DiskDeviceEntry {
+  static constexpr size_t kStoredSize = 548;
+  static constexpr size_t kDescriptionSize = 528;
+  static constexpr size_t kImageNameSize = 260;
+  static constexpr size_t kImagePathSize = 264;
+  enum Kind : int32_t { kDisk = 0, kImage = 1 };
+
+  int32_t kind = kDisk;
+  IStorageDevice* device = nullptr;  // the disk, or the image's reader
+  int32_t heads = 0;
+  // Disk entries.
+  int32_t isUsb = 0;
+  CDiskDevice* disk = nullptr;
+  char description[kDescriptionSize] = {};
+  // Image entries.
+  int32_t imageId = 0;
+  char imageName[kImageNameSize] = {};
+  uint64_t sectorCount = 0;
+  char imagePath[kImagePathSize] = {};
+};
+
+// The image row of the Complete Recovery source page, in the stored size of a volume
+// row so that both share one section.
+struct ImageDeviceEntry {
+  static constexpr size_t kStoredSize = 1277;
+  static constexpr size_t kTextSize = 260;
+  int32_t kind = 1;
+  IStorageDevice* device = nullptr;
+  int32_t id = 0;
+  char name[kTextSize] = {};
+  uint64_t sectorCount = 0;
+  char path[kTextSize] = {};
+  int32_t fileSystemType = 0;
+};
+
+// Stored forms. Decoding leaves every pointer null and every text terminated.
+void EncodeDiskDeviceEntry(const DiskDeviceEntry& entry, uint8_t out[DiskDeviceEntry::kStoredSize]);
+DiskDeviceEntry DecodeDiskDeviceEntry(const uint8_t in[DiskDeviceEntry::kStoredSize]);
+void EncodeImageDeviceEntry(const ImageDeviceEntry& entry, uint8_t out[ImageDeviceEntry::kStoredSize]);
+ImageDeviceEntry DecodeImageDeviceEntry(const uint8_t in[ImageDeviceEntry::kStoredSize]);
+
+inline constexpr size_t kDiskIdentitySize = 1816;
+// The disk's hardware description (1,304 bytes) and its sector 0 with the partition
+// table zeroed; what the disk does not report, or cannot read, counts as zeros.
+void MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk);
+
+void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer);
+// The live entry that is the stored disk (found by identity among `disks`), or the
+// stored image (found among `images`, or reopened and appended to it: the caller then
+// owns the new entry and its device); null when neither is there any more. A kind
+// other than disk or image throws CRSException 5.
+DiskDeviceEntry* LoadDiskSelectionSection(std::vector<DiskDeviceEntry*>& images, IRSData* reader,
+                                          std::list<DiskDeviceEntry>& disks);
+
+// The image entry of `images` with the stored path, or a new one on the reopened image;
+// null when the image's files no longer check out.
+DiskDeviceEntry* ReopenImageDiskEntry(std::vector<DiskDeviceEntry*>& images, const DiskDeviceEntry& stored);
+ImageDeviceEntry* ReopenImageVolumeEntry(std::vector<ImageDeviceEntry*>& images, const ImageDeviceEntry& stored);
