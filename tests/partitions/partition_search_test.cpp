@@ -216,3 +216,25 @@ TEST_F(LostPartitionDisk, FindsTheThreeLostOnesAndDropsTheListedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// An Ext2 of 1 KiB blocks on a 1 MiB boundary keeps a backup superblock two sectors into
+// each odd group, and its groups of 8 MiB start on 1 MiB boundaries too.
+TEST(PartitionSearch, BackupSuperblocksOfExt2AreNoPartitions) {
+  using fattest::Quote;
+  testsupport::TempDir dir;
+  const std::string path = dir / "ext2.img";
+  if (!fattest::Run("truncate -s 32M " + Quote(path)) ||
+      !fattest::Run("mke2fs -q -F -t ext2 -b 1024 -g 8192 -E offset=" + std::to_string(2048 * 512) + " " +
+                    Quote(path) + " 30000"))
+    GTEST_SKIP() << "mke2fs failed";
+  CImageFileDevice disk(path.c_str());
+  FoundPartitionList lost;
+  SearchLostPartitions(&disk, 255, nullptr, lost);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost.front()->startSector, 2048u);
+  EXPECT_EQ(lost.front()->sectorCount, 60000u);
+}
+
+}  // namespace
