@@ -30,42 +30,42 @@ class IPartitionSearchAlgorithm {
   virtual int GetKind() = 0;
 };
 
-class CPartitionSearchAccordingTo255Head final : public IPartitionSearchAlgorithm {
+// Every `stride`-th sector from 0, as many as fit in the disk.
+class CGridSearchAlgorithm : public IPartitionSearchAlgorithm {
  public:
-  explicit CPartitionSearchAccordingTo255Head(uint64_t sectorCount) : m_sectorCount(sectorCount) {}
-  uint64_t GetCount() override { return m_sectorCount / 255 / kSearchSectorsPerTrack; }
-  uint64_t GetNextSector() override { return m_counter++ * kSearchSectorsPerTrack * 255; }
-  int GetKind() override { return 0; }
+  CGridSearchAlgorithm(uint64_t sectorCount, uint64_t stride, int kind)
+      : m_sectorCount(sectorCount), m_stride(stride), m_kind(kind) {}
+  uint64_t GetCount() override { return m_sectorCount / m_stride; }
+  uint64_t GetNextSector() override { return m_counter++ * m_stride; }
+  int GetKind() override { return m_kind; }
 
  private:
   uint64_t m_counter = 0;
   uint64_t m_sectorCount;
+  uint64_t m_stride;
+  int m_kind;
 };
 
-class CPartitionSearchAccordingTo240Head final : public IPartitionSearchAlgorithm {
+// Cylinder starts of 255 heads and 63 sectors per track.
+class CPartitionSearchAccordingTo255Head final : public CGridSearchAlgorithm {
  public:
-  explicit CPartitionSearchAccordingTo240Head(uint64_t sectorCount) : m_sectorCount(sectorCount) {}
-  uint64_t GetCount() override { return m_sectorCount / 240 / kSearchSectorsPerTrack; }
-  uint64_t GetNextSector() override { return m_counter++ * kSearchSectorsPerTrack * 240; }
-  int GetKind() override { return 1; }
+  explicit CPartitionSearchAccordingTo255Head(uint64_t sectorCount)
+      : CGridSearchAlgorithm(sectorCount, 255 * kSearchSectorsPerTrack, 0) {}
+};
 
- private:
-  uint64_t m_counter = 0;
-  uint64_t m_sectorCount;
+// Cylinder starts of 240 heads and 63 sectors per track.
+class CPartitionSearchAccordingTo240Head final : public CGridSearchAlgorithm {
+ public:
+  explicit CPartitionSearchAccordingTo240Head(uint64_t sectorCount)
+      : CGridSearchAlgorithm(sectorCount, 240 * kSearchSectorsPerTrack, 1) {}
 };
 
 // Partitioning tools of today start partitions on 1 MiB boundaries, which the cylinder
 // grids almost never meet.
-class CPartitionSearchAccordingTo1MiB final : public IPartitionSearchAlgorithm {
+class CPartitionSearchAccordingTo1MiB final : public CGridSearchAlgorithm {
  public:
-  explicit CPartitionSearchAccordingTo1MiB(uint64_t sectorCount) : m_sectorCount(sectorCount) {}
-  uint64_t GetCount() override { return m_sectorCount / kSearchAlignmentSectors; }
-  uint64_t GetNextSector() override { return m_counter++ * kSearchAlignmentSectors; }
-  int GetKind() override { return 2; }
-
- private:
-  uint64_t m_counter = 0;
-  uint64_t m_sectorCount;
+  explicit CPartitionSearchAccordingTo1MiB(uint64_t sectorCount)
+      : CGridSearchAlgorithm(sectorCount, kSearchAlignmentSectors, 2) {}
 };
 
 // Progress and result sink of the search; every call comes from the worker thread.
