@@ -28,6 +28,12 @@ void CopyText(char (&dst)[N], std::string_view text) {
   std::memcpy(dst, cut.data(), cut.size());
 }
 
+// A fixed text field that may fill its whole size without a terminator.
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  return {field, strnlen(field, N)};
+}
+
 bool IsUsbDisk(CDiskDevice* disk) {
   DiskDeviceProperties props{};
   disk->GetDeviceProperties(&props);
@@ -131,7 +137,7 @@ void AddBasicPartitionEntries(CDiskDevice* disk, BasicPartitionList& partitions,
     entry.members[0] = {record->device->GetStartSector(), record->device->GetSectorCount(), disk};
     entry.driveLetter = record->driveLetter;
     entry.fileSystemType = record->fileSystemType;
-    CopyText(entry.label, record->label);
+    CopyText(entry.label, FieldText(record->label));
     entry.device = std::move(record->device);
     entry.isUsb = usb ? 1 : 0;
     CopyText(entry.description, description);
@@ -170,7 +176,7 @@ void AddDynamicVolumeEntries(const DiskDeviceList& disks, DynamicVolumeList& vol
     VolumeDeviceInfo entry;
     entry.isDynamicVolume = 1;
     entry.fileSystemType = record->fileSystemType;
-    CopyText(entry.label, record->label);
+    CopyText(entry.label, FieldText(record->label));
     entry.driveLetter = record->driveLetter;
     FillDynamicVolumeMembers(disks, record->device.get(), entry);
     const uint64_t sectors = record->device->GetSectorCount();

@@ -124,6 +124,7 @@ void CPartitionSearch::Run() {
 }
 
 void CPartitionSearch::Search(IPartitionSearchCallback* callback) {
+  if (!callback) return;
   m_callback = callback;
   std::thread worker;
   try {
@@ -132,6 +133,8 @@ void CPartitionSearch::Search(IPartitionSearchCallback* callback) {
         Run();
       } catch (const std::exception& e) {
         LogError("lost-partition search failed: %s\r\n", e.what());
+      } catch (...) {
+        LogError("lost-partition search failed\r\n");
       }
       m_done = true;
     });

@@ -99,7 +99,7 @@ class CPartitionSearch {
   // The 255-head grid, the 240-head grid when `heads` is exactly 240, then the 1 MiB grid.
   void AddSearchAlgorithms(unsigned heads);
   // Runs the search on a worker while this thread pumps its events; returns when the
-  // worker is done. Without a worker nothing is searched.
+  // worker is done. Without a worker or a callback nothing is searched.
   void Search(IPartitionSearchCallback* callback);
   uint64_t GetTotalCandidateCount();
   // Reads `lba` and offers it to the probes until one recognises it.
