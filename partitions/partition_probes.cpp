@@ -15,6 +15,8 @@
 namespace {
 
 constexpr size_t kLabelSize = sizeof(FoundPartitionInfo{}.label);
+// The superblock starts 1,024 bytes into the file system.
+constexpr uint64_t kExt2SuperblockSector = 2;
 
 // The four records at the start of the MFT (or of its mirror), in their order.
 bool HasFirstMftRecords(IStorageDevice* disk, uint64_t lba, const CNTFSDBR& dbr, uint64_t cluster) {
@@ -96,6 +98,13 @@ BOOL CPartitionEXT2SearchController::CheckSector(const BYTE*, uint64_t lba, Foun
   if (m_pDisk == nullptr || out == nullptr) return FALSE;
   CExt2Volume volume(m_pDisk, lba);
   if (volume.GetFileSystemType() == FS_NONE) return FALSE;
+  // A backup superblock names its group; on a file system of 1 KiB blocks each backup
+  // sits two sectors into a group that starts on a 1 MiB boundary, exactly where a
+  // primary would, and is no partition start.
+  ext2_super_block raw;
+  if (m_pDisk->ReadSectors(raw.bytes, lba + kExt2SuperblockSector, ext2_super_block::kSize / kSectorSize) &&
+      CExt2SuperBlock(raw).GetBlockGroupNumber() != 0)
+    return FALSE;
   char label[CVolumeProbeBase::kLabelBufferSize] = {};
   volume.GetVolumeLabel(label, sizeof label);
   label[sizeof label - 1] = '\0';

@@ -1,0 +1,284 @@
+#include "partitions/device_collection.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "devices/volume_device.h"
+#include "partitions/drive_letters.h"
+#include "partitions/ldm_database.h"
+#include "partitions/partition_table.h"
+#include "platform/endian.h"
+#include "platform/log.h"
+
+namespace {
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Copies `text` into a fixed, zero-filled field, never cutting a character in half.
+template <size_t N>
+void CopyText(char (&dst)[N], std::string_view text) {
+  std::memset(dst, 0, N);
+  const std::string_view cut = CutUtf8(text, N - 1);
+  std::memcpy(dst, cut.data(), cut.size());
+}
+
+// A fixed text field that may fill its whole size without a terminator.
+template <size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  return {field, strnlen(field, N)};
+}
+
+bool IsUsbDisk(CDiskDevice* disk) {
+  DiskDeviceProperties props{};
+  disk->GetDeviceProperties(&props);
+  return props.dwBusType == platform::kBusUsb;
+}
+
+// Stored layout offsets.
+constexpr size_t kOffKind = 0, kOffDevice = 4, kOffDynamic = 8, kOffType = 12, kOffLetter = 16, kOffLabel = 17,
+                 kOffFloppy = 117, kOffUsb = 121, kOffMembers = 125, kMemberSize = 20, kOffDescription = 765;
+static_assert(kOffMembers + kMaxVolumeMembers * kMemberSize == kOffDescription);
+static_assert(kOffDescription + kVolumeDescriptionSize == kStoredVolumeDeviceInfoSize);
+
+}  // namespace
+
+void EncodeVolumeDeviceInfo(const VolumeDeviceInfo& info, std::span<BYTE, kStoredVolumeDeviceInfoSize> out) {
+  using platform::StoreLE;
+  std::memset(out.data(), 0, out.size());
+  BYTE* b = out.data();
+  StoreLE<int32_t>(b + kOffKind, info.entryKind);
+  StoreLE<uint32_t>(b + kOffDevice, info.device ? 1u : 0u);
+  StoreLE<int32_t>(b + kOffDynamic, info.isDynamicVolume);
+  StoreLE<int32_t>(b + kOffType, info.fileSystemType);
+  b[kOffLetter] = static_cast<BYTE>(info.driveLetter);
+  std::memcpy(b + kOffLabel, info.label, kVolumeLabelSize);
+  StoreLE<int32_t>(b + kOffFloppy, info.isFloppy);
+  StoreLE<int32_t>(b + kOffUsb, info.isUsb);
+  for (int i = 0; i < kMaxVolumeMembers; ++i) {
+    const VolumeMember& m = info.members[i];
+    if (!m.disk) break;
+    BYTE* p = b + kOffMembers + i * kMemberSize;
+    StoreLE<uint64_t>(p, m.startSector);
+    StoreLE<uint64_t>(p + 8, m.sectorCount);
+    StoreLE<uint32_t>(p + 16, static_cast<uint32_t>(i + 1));
+  }
+  std::memcpy(b + kOffDescription, info.description, kVolumeDescriptionSize);
+  b[kOffDescription + kVolumeDescriptionSize - 1] = 0;
+}
+
+void DecodeVolumeDeviceInfo(std::span<const BYTE, kStoredVolumeDeviceInfoSize> in, VolumeDeviceInfo* info,
+                            int* memberCount) {
+  using platform::LoadLE;
+  const BYTE* b = in.data();
+  *info = VolumeDeviceInfo{};
+  info->entryKind = LoadLE<int32_t>(b + kOffKind);
+  info->isDynamicVolume = LoadLE<int32_t>(b + kOffDynamic);
+  info->fileSystemType = LoadLE<int32_t>(b + kOffType);
+  info->driveLetter = static_cast<char>(b[kOffLetter]);
+  std::memcpy(info->label, b + kOffLabel, kVolumeLabelSize);
+  info->label[kVolumeLabelSize - 1] = 0;
+  info->isFloppy = LoadLE<int32_t>(b + kOffFloppy);
+  info->isUsb = LoadLE<int32_t>(b + kOffUsb);
+  int count = 0;
+  for (; count < kMaxVolumeMembers; ++count) {
+    const BYTE* p = b + kOffMembers + count * kMemberSize;
+    if (LoadLE<uint32_t>(p + 16) == 0) break;
+    info->members[count].startSector = LoadLE<uint64_t>(p);
+    info->members[count].sectorCount = LoadLE<uint64_t>(p + 8);
+  }
+  *memberCount = count;
+  std::memcpy(info->description, b + kOffDescription, kVolumeDescriptionSize);
+  info->description[kVolumeDescriptionSize - 1] = 0;
+}
+
+CElapsedTimeTrace::CElapsedTimeTrace(const char* name) : m_startMs(NowMs()) {
+  std::snprintf(m_text, sizeof m_text, "%s", name);
+}
+
+CElapsedTimeTrace::~CElapsedTimeTrace() {
+  const std::string name = m_text;
+  std::snprintf(m_text, sizeof m_text, "%s dwElapsedTime %u \n", name.c_str(),
+                static_cast<unsigned>(NowMs() - m_startMs));
+  OutputDebugStringA(m_text);
+}
+
+std::string FormatDiskDescription(CDiskDevice* disk) {
+  DiskDeviceProperties props{};
+  disk->GetDeviceProperties(&props);
+  props.szVendor[sizeof props.szVendor - 1] = props.szProduct[sizeof props.szProduct - 1] = 0;
+  props.szBusTypeName[sizeof props.szBusTypeName - 1] = 0;
+  const bool hasVendor = props.szVendor[0] != 0 && props.szVendor[0] != '(';
+  std::string text = hasVendor ? std::string(props.szVendor) + "  " : std::string();
+  text += std::string(props.szProduct) + "  " + props.szBusTypeName;
+  return std::string(CutUtf8(text, kDiskDescriptionSize - 1));
+}
+
+void CCollectDiskDevice::CollectDiskDevice(DiskDeviceList& out) {
+  for (int n = 0; n <= CDiskDevice::kMaxOpenDriveNumber; ++n) {
+    auto disk = std::make_unique<CDiskDevice>(n);
+    if (disk->IsOpen()) out.push_back(std::move(disk));
+  }
+}
+
+namespace {
+
+void AddBasicPartitionEntries(CDiskDevice* disk, BasicPartitionList& partitions, VolumeDeviceList& out) {
+  const bool usb = IsUsbDisk(disk);
+  const std::string description = FormatDiskDescription(disk);
+  for (auto& record : partitions) {
+    if (!record->device) continue;
+    VolumeDeviceInfo entry;
+    entry.members[0] = {record->device->GetStartSector(), record->device->GetSectorCount(), disk};
+    entry.driveLetter = record->driveLetter;
+    entry.fileSystemType = record->fileSystemType;
+    CopyText(entry.label, FieldText(record->label));
+    entry.device = std::move(record->device);
+    entry.isUsb = usb ? 1 : 0;
+    CopyText(entry.description, description);
+    LogInfo("%c  %16s  %16" PRIu64 "  %16" PRIu64 "  %16d  %20s\r\n", entry.driveLetter ? entry.driveLetter : '*',
+            GetFileSystemTypeName(entry.fileSystemType), entry.members[0].startSector, entry.members[0].sectorCount,
+            disk->GetDriveNumber(), entry.label);
+    out.push_back(std::move(entry));
+  }
+}
+
+// The disk of the list that is `device`, or null.
+CDiskDevice* FindDisk(const DiskDeviceList& disks, const IStorageDevice* device) {
+  for (const auto& d : disks)
+    if (d.get() == device) return d.get();
+  return nullptr;
+}
+
+void FillDynamicVolumeMembers(const DiskDeviceList& disks, IDynamicDevice* device, VolumeDeviceInfo& entry) {
+  std::vector<const DynamicVolumeMember*> members;
+  device->GetMembers(members);
+  std::string description;
+  int slot = 0;
+  for (const DynamicVolumeMember* m : members) {
+    CDiskDevice* disk = FindDisk(disks, m->disk);
+    if (!disk) continue;
+    if (slot < kMaxVolumeMembers) entry.members[slot++] = {m->diskStart, m->sectorCount, disk};
+    description += FormatDiskDescription(disk) + "\n";
+  }
+  if (description.size() > 2) description.pop_back();
+  CopyText(entry.description, description);
+}
+
+void AddDynamicVolumeEntries(const DiskDeviceList& disks, DynamicVolumeList& volumes, VolumeDeviceList& out) {
+  for (auto& record : volumes) {
+    if (!record->device) continue;
+    VolumeDeviceInfo entry;
+    entry.isDynamicVolume = 1;
+    entry.fileSystemType = record->fileSystemType;
+    CopyText(entry.label, FieldText(record->label));
+    entry.driveLetter = record->driveLetter;
+    FillDynamicVolumeMembers(disks, record->device.get(), entry);
+    const uint64_t sectors = record->device->GetSectorCount();
+    entry.device = std::move(record->device);
+    LogInfo("%c  %16s  %16s  %16" PRIu64 "  %20s  %50s\r\n", entry.driveLetter ? entry.driveLetter : '*',
+            GetFileSystemTypeName(entry.fileSystemType), record->volumeKindName, sectors, entry.label,
+            entry.description);
+    out.push_back(std::move(entry));
+  }
+}
+
+}  // namespace
+
+void CCollectBasicPartition::CollectBasicPartition(const DiskDeviceList& disks, VolumeDeviceList& out) {
+  for (const auto& disk : disks) {
+    if (!disk) continue;
+    BasicPartitionList partitions;
+    AnalyzePartitionTable(disk.get(), partitions);
+    if (partitions.empty()) continue;
+    AssignDriveLetters(disk.get(), partitions);
+    AddBasicPartitionEntries(disk.get(), partitions, out);
+  }
+}
+
+void CCollectDynamicVolume::CollectDynamicVolume(const DiskDeviceList& disks, VolumeDeviceList& out) {
+  std::list<IStorageDevice*> all;
+  for (const auto& d : disks)
+    if (d) all.push_back(d.get());
+  CLdmDatabaseReader reader;
+  DynamicVolumeList volumes;
+  reader.ReadAllDisks(all, volumes);
+  AddDynamicVolumeEntries(disks, volumes, out);
+}
+
+void CCollectFloppyDiskDevice::CollectFloppyDiskDevice(VolumeDeviceList& out) {
+  CElapsedTimeTrace trace("CCollectFloppyDiskDevice::CollectFloppyDiskDevice");
+  for (char letter : {'A', 'B'}) {
+    auto device = std::make_unique<CVolumeDevice>(letter);
+    const int media = device->GetMediaType();
+    if (media == 0 || media == static_cast<int>(platform::kMediaRemovable) ||
+        media == static_cast<int>(platform::kMediaFixed))
+      break;
+    VolumeDeviceInfo entry;
+    entry.isFloppy = 1;
+    entry.driveLetter = letter;
+    {
+      CVolumeAnalyzeList probes(device.get(), 0);
+      IVolume* volume = probes.GetRecognizedVolume();
+      entry.fileSystemType = volume->GetFileSystemType();
+      volume->GetVolumeLabel(entry.label, kVolumeLabelSize);
+      entry.label[kVolumeLabelSize - 1] = 0;
+    }
+    entry.device = std::move(device);
+    out.push_back(std::move(entry));
+  }
+}
+
+void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume(const DiskDeviceList& disks,
+                                                                                         VolumeDeviceList& out) {
+  CElapsedTimeTrace trace("CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume");
+  if (disks.empty()) return;
+  CCollectBasicPartition().CollectBasicPartition(disks, out);
+  CCollectDynamicVolume().CollectDynamicVolume(disks, out);
+  CCollectFloppyDiskDevice().CollectFloppyDiskDevice(out);
+  sort(out);
+}
+
+void CCollectAllBasicPartitionandDynamicVolume::sort(VolumeDeviceList& list) {
+  CElapsedTimeTrace trace("CCollectAllBasicPartitionandDynamicVolume::sort");
+  // std::list::sort is stable: letterless entries keep their collection order.
+  list.sort([](const VolumeDeviceInfo& a, const VolumeDeviceInfo& b) {
+    const bool aNone = a.driveLetter == 0, bNone = b.driveLetter == 0;
+    if (aNone != bNone) return bNone;
+    return static_cast<signed char>(a.driveLetter) < static_cast<signed char>(b.driveLetter);
+  });
+}
+
+VolumeDeviceInfo* FindVolumeDeviceInfoByDriveLetter(char letter, VolumeDeviceList& list) {
+  for (auto& entry : list)
+    if (entry.driveLetter == letter) return &entry;
+  return nullptr;
+}
+
+BOOL IsVolumeOnDriveLetter(const VolumeDeviceInfo* entry, char letter, VolumeDeviceList& list) {
+  if (!entry || entry->entryKind != 0) return FALSE;
+  if (entry->driveLetter != 0) return entry->driveLetter == letter ? TRUE : FALSE;
+  const VolumeDeviceInfo* lettered = FindVolumeDeviceInfoByDriveLetter(letter, list);
+  if (!lettered) return FALSE;
+  return IsVolumeExtentsOverlap(entry, lettered);
+}
+
+BOOL IsVolumeExtentsOverlap(const VolumeDeviceInfo* a, const VolumeDeviceInfo* b) {
+  for (const VolumeMember& ma : a->members) {
+    if (!ma.disk) break;
+    for (const VolumeMember& mb : b->members) {
+      if (!mb.disk) break;
+      if (ma.disk->GetDriveNumber() != mb.disk->GetDriveNumber()) continue;
+      // Half-open ranges; written without sums so that no extent can wrap around.
+      const bool aBeforeB = ma.startSector < mb.startSector && mb.startSector - ma.startSector >= ma.sectorCount;
+      const bool bBeforeA = mb.startSector <= ma.startSector && ma.startSector - mb.startSector >= mb.sectorCount;
+      if (ma.sectorCount && mb.sectorCount && !aBeforeB && !bBeforeA) return TRUE;
+    }
+  }
+  return FALSE;
+}

@@ -1,0 +1,183 @@
+#include "partitions/partition_search.h"
+
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/pump.h"
+
+namespace {
+
+constexpr uint64_t kCylinder255 = 255 * kSearchSectorsPerTrack;
+
+// Collects the records of a search and passes its progress on.
+class CFoundPartitionCollector final : public IPartitionSearchCallback {
+ public:
+  CFoundPartitionCollector(IPartitionSearchCallback* progress, FoundPartitionList& found)
+      : m_progress(progress), m_found(found) {}
+  void PumpMessages() override {
+    if (m_progress) m_progress->PumpMessages();
+  }
+  void StepIt() override {
+    if (m_progress) m_progress->StepIt();
+  }
+  BOOL IsCancelled() override { return m_progress ? m_progress->IsCancelled() : FALSE; }
+  void SetStep(int step) override {
+    if (m_progress) m_progress->SetStep(step);
+  }
+  void SetRange(uint64_t first, uint64_t last) override {
+    if (m_progress) m_progress->SetRange(first, last);
+  }
+  void OnPartitionFound(FoundPartitionInfo* record) override {
+    auto copy = std::make_unique<FoundPartitionInfo>();
+    copy->startSector = record->startSector;
+    copy->sectorCount = record->sectorCount;
+    copy->fileSystemType = record->fileSystemType;
+    std::memcpy(copy->label, record->label, sizeof copy->label);
+    copy->device = std::move(record->device);
+    m_found.push_back(std::move(copy));
+    if (m_progress) m_progress->OnPartitionFound(m_found.back().get());
+  }
+
+ private:
+  IPartitionSearchCallback* m_progress;
+  FoundPartitionList& m_found;
+};
+
+}  // namespace
+
+CPartitionSearch::CPartitionSearch()
+    : m_workRecord(std::make_unique<FoundPartitionInfo>()), m_sectorBuffer(kSectorSize) {}
+
+CPartitionSearch::~CPartitionSearch() = default;
+
+void CPartitionSearch::SetDevice(IStorageDevice* disk) {
+  m_disk = disk;
+  m_sectorCount = disk ? disk->GetSectorCount() : 0;
+}
+
+void CPartitionSearch::AddFileSystemController(IPartitionFileSystemSearchController* controller) {
+  m_controllers.push_back(controller);
+}
+
+void CPartitionSearch::AddSearchAlgorithms(unsigned heads) {
+  m_algorithms.push_back(std::make_unique<CPartitionSearchAccordingTo255Head>(m_sectorCount));
+  if (heads == 240) m_algorithms.push_back(std::make_unique<CPartitionSearchAccordingTo240Head>(m_sectorCount));
+  m_algorithms.push_back(std::make_unique<CPartitionSearchAccordingTo1MiB>(m_sectorCount));
+}
+
+uint64_t CPartitionSearch::GetTotalCandidateCount() {
+  uint64_t total = 0;
+  for (auto& a : m_algorithms) total += a->GetCount();
+  return total;
+}
+
+bool CPartitionSearch::IsOnCylinderGrid(uint64_t sector) const {
+  const uint64_t offset = sector % kCylinder255;
+  return (offset == 0 || offset == kSearchSectorsPerTrack) &&
+         sector / kCylinder255 < m_sectorCount / kCylinder255;
+}
+
+BOOL CPartitionSearch::ProbeSector(uint64_t lba, uint64_t repeat, FoundPartitionInfo* out) {
+  BOOL result = FALSE;
+  for (uint64_t r = 0; r < repeat; ++r) {
+    if (!m_disk || lba >= m_sectorCount || !m_disk->ReadSectors(m_sectorBuffer.data(), lba, 1)) return FALSE;
+    for (auto* probe : m_controllers) {
+      result = probe->CheckSector(m_sectorBuffer.data(), lba, out);
+      if (result) break;
+    }
+  }
+  return result;
+}
+
+void CPartitionSearch::Run() {
+  for (auto* probe : m_controllers) probe->SetDevice(m_disk);
+  for (auto* probe : m_controllers) probe->BeginSearch();
+  m_callback->SetRange(0, GetTotalCandidateCount());
+  m_callback->SetStep(1);
+  for (auto& algorithm : m_algorithms) {
+    for (uint64_t i = 0;; ++i) {
+      if (m_callback->IsCancelled()) {
+        m_done = true;
+        return;
+      }
+      if (i >= algorithm->GetCount()) break;
+      m_callback->StepIt();
+      m_callback->PumpMessages();
+      const uint64_t d = algorithm->GetNextSector();
+      const int kind = algorithm->GetKind();
+      if (kind == 1 && d % 255 == 0) continue;
+      if (kind == 2) {
+        if (!IsOnCylinderGrid(d) && ProbeSector(d, 1, m_workRecord.get())) m_callback->OnPartitionFound(m_workRecord.get());
+        continue;
+      }
+      if (ProbeSector(d, 1, m_workRecord.get())) m_callback->OnPartitionFound(m_workRecord.get());
+      m_callback->PumpMessages();
+      if (ProbeSector(d + kSearchSectorsPerTrack, 1, m_workRecord.get()))
+        m_callback->OnPartitionFound(m_workRecord.get());
+    }
+  }
+  for (auto* probe : m_controllers) probe->EndSearch();
+  m_done = true;
+}
+
+void CPartitionSearch::Search(IPartitionSearchCallback* callback) {
+  if (!callback) return;
+  m_callback = callback;
+  std::thread worker;
+  try {
+    worker = std::thread([this] {
+      try {
+        Run();
+      } catch (const std::exception& e) {
+        LogError("lost-partition search failed: %s\r\n", e.what());
+      } catch (...) {
+        LogError("lost-partition search failed\r\n");
+      }
+      m_done = true;
+    });
+  } catch (const std::system_error& e) {
+    LogError("lost-partition search: no worker thread: %s\r\n", e.what());
+    return;
+  }
+  platform::PumpMessagesUntil(m_done);
+  worker.join();
+}
+
+CLostPartitionSearcher::CLostPartitionSearcher() = default;
+
+BOOL IsPartitionInTable(const FoundPartitionInfo* record, const BasicPartitionList& table) {
+  for (const auto& entry : table)
+    if (entry->startSector == record->startSector) return TRUE;
+  return FALSE;
+}
+
+void DropKnownPartitions(FoundPartitionList& found, const BasicPartitionList& table, FoundPartitionList& out) {
+  for (auto it = found.begin(); it != found.end();) {
+    if (IsPartitionInTable(it->get(), table)) {
+      it = found.erase(it);
+    } else {
+      out.push_back(std::move(*it));
+      it = found.erase(it);
+    }
+  }
+}
+
+void SearchLostPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearchCallback* progress,
+                          FoundPartitionList& out) {
+  CLostPartitionSearcher searcher;
+  CPartitionSearch& search = searcher.Search();
+  search.SetDevice(disk);
+  search.AddFileSystemController(&searcher.m_fat);
+  search.AddFileSystemController(&searcher.m_ntfs);
+  search.AddFileSystemController(&searcher.m_ext2);
+  search.AddSearchAlgorithms(heads);
+  FoundPartitionList found;
+  CFoundPartitionCollector collector(progress, found);
+  search.Search(&collector);
+  BasicPartitionList table;
+  AnalyzePartitionTable(disk, table);
+  DropKnownPartitions(found, table, out);
+}

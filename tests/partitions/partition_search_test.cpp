@@ -1,0 +1,240 @@
+// The lost-partition search: which sectors it probes on each grid, its progress and
+// cancel, and a disk whose table lost three of its four partitions.
+#include "partitions/partition_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devices/image_file_device.h"
+#include "fat/fat_images.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A disk of zeros of any size, holding nothing in memory.
+class ZeroDisk : public IStorageDevice {
+ public:
+  explicit ZeroDisk(uint64_t sectors) : sectors_(sectors) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (first > sectors_ || count > sectors_ - first) return FALSE;
+    std::memset(buffer, 0, count * kSectorSize);
+    return TRUE;
+  }
+  uint64_t GetSectorCount() override { return sectors_; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  uint64_t sectors_;
+};
+
+// Recognises nothing; counts how often each sector is offered.
+class RecordingProbe : public IPartitionFileSystemSearchController {
+ public:
+  BOOL CheckSector(const BYTE*, uint64_t lba, FoundPartitionInfo*) override {
+    ++offered[lba];
+    return FALSE;
+  }
+  void EndSearch() override { ended = true; }
+  std::map<uint64_t, int> offered;
+  bool ended = false;
+};
+
+struct Progress : IPartitionSearchCallback {
+  void PumpMessages() override {}
+  void StepIt() override { ++steps; }
+  BOOL IsCancelled() override { return cancelAfter >= 0 && steps >= cancelAfter; }
+  void SetStep(int s) override { step = s; }
+  void SetRange(uint64_t first, uint64_t last) override { range = {first, last}; }
+  void OnPartitionFound(FoundPartitionInfo* r) override { found.push_back(r->startSector); }
+  int64_t steps = 0, cancelAfter = -1;
+  int step = 0;
+  std::pair<uint64_t, uint64_t> range{99, 99};
+  std::vector<uint64_t> found;
+};
+
+struct GridRun {
+  RecordingProbe probe;
+  Progress progress;
+  void Run(uint64_t sectors, unsigned heads) {
+    ZeroDisk disk(sectors);
+    CPartitionSearch search;
+    search.SetDevice(&disk);
+    search.AddFileSystemController(&probe);
+    search.AddSearchAlgorithms(heads);
+    search.Search(&progress);
+    EXPECT_TRUE(search.IsDone());
+  }
+};
+
+TEST(PartitionSearch, GridsProbeEachCandidateOnceCylinderStartsTrackAfterAndMiBBoundaries) {
+  constexpr uint64_t kSectors = 40'000'000;  // past the first 1 MiB boundary one track after a cylinder
+  GridRun run;
+  run.Run(kSectors, 255);
+  const uint64_t cylinders = kSectors / 16065, mib = kSectors / 2048;
+  EXPECT_EQ(run.progress.range, std::make_pair(uint64_t{0}, cylinders + mib));
+  EXPECT_EQ(run.progress.step, 1);
+  EXPECT_EQ(static_cast<uint64_t>(run.progress.steps), cylinders + mib);
+  EXPECT_TRUE(run.probe.ended);
+  uint64_t cylinderHits = 0, mibHits = 0, twice = 0;
+  for (auto [lba, n] : run.probe.offered) {
+    if (n != 1) ++twice;
+    const bool onCylinder = lba % 16065 == 0 || lba % 16065 == 63;
+    EXPECT_TRUE(onCylinder || lba % 2048 == 0) << lba;
+    cylinderHits += onCylinder;
+    mibHits += lba % 2048 == 0;
+  }
+  EXPECT_EQ(twice, 0u);
+  EXPECT_EQ(cylinderHits, 2 * cylinders);
+  EXPECT_EQ(mibHits, mib) << "every 1 MiB boundary is probed, by one grid or the other";
+  // Sector 2,048 (the usual first partition) is probed; so are sector 0 and 63.
+  for (uint64_t s : {0ull, 63ull, 2048ull, 16065ull, 16128ull}) EXPECT_EQ(run.probe.offered.count(s), 1u) << s;
+}
+
+TEST(PartitionSearch, HeadsChooseTheGrids) {
+  struct Case {
+    unsigned heads;
+    bool grid240;
+  } cases[] = {{255, false}, {16, false}, {240, true}};
+  for (const auto& c : cases) {
+    GridRun run;
+    run.Run(300'000, c.heads);
+    EXPECT_EQ(run.probe.offered.count(241920), c.grid240 ? 1u : 0u) << c.heads;
+    EXPECT_EQ(run.probe.offered.count(241983), c.grid240 ? 1u : 0u) << c.heads;
+    // 257,040 = 16 x 16,065: a 240-head candidate the 255-head grid already probed.
+    EXPECT_EQ(run.probe.offered[257040], 1) << c.heads;
+    EXPECT_EQ(run.probe.offered[257103], 1) << c.heads;
+    const uint64_t total = 300'000 / 16065 + (c.grid240 ? 300'000 / 15120 : 0) + 300'000 / 2048;
+    EXPECT_EQ(run.progress.range.second, total) << c.heads;
+    EXPECT_EQ(static_cast<uint64_t>(run.progress.steps), total) << c.heads;
+  }
+}
+
+TEST(PartitionSearch, SmallDiskHasOnlyMiBCandidates) {
+  GridRun run;
+  run.Run(16064, 255);
+  EXPECT_EQ(run.progress.range, std::make_pair(uint64_t{0}, uint64_t{7}));
+  EXPECT_EQ(run.probe.offered.size(), 7u);
+  EXPECT_EQ(run.probe.offered.rbegin()->first, 6u * 2048);
+}
+
+TEST(PartitionSearch, CancelStopsTheWorkerWithoutEndingTheProbes) {
+  for (int64_t after : {0, 5}) {
+    GridRun run;
+    run.progress.cancelAfter = after;
+    run.Run(10'000'000, 255);
+    EXPECT_EQ(run.progress.steps, after);
+    EXPECT_LE(run.probe.offered.size(), static_cast<size_t>(2 * after));
+    EXPECT_FALSE(run.probe.ended);
+  }
+}
+
+TEST(PartitionSearch, KnownPartitionsAreThoseWithATableStart) {
+  BasicPartitionList table;
+  for (uint64_t start : {2048ull, 90000ull}) {
+    table.push_back(std::make_unique<BasicPartitionInfo>());
+    table.back()->startSector = start;
+    table.back()->sectorCount = 1000;
+  }
+  FoundPartitionList found, out;
+  for (auto [start, count] : {std::pair{2048ull, 5ull}, {4096ull, 1000ull}, {90000ull, 1000ull}}) {
+    found.push_back(std::make_unique<FoundPartitionInfo>());
+    found.back()->startSector = start;
+    found.back()->sectorCount = count;
+  }
+  DropKnownPartitions(found, table, out);
+  EXPECT_TRUE(found.empty());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out.front()->startSector, 4096u);
+}
+
+// A 64 MiB disk whose table keeps only the FAT16 at 81,920. Lost: a FAT16 one track
+// after cylinder 0, an NTFS on a 1 MiB boundary, and an Ext2 that was the logical
+// partition one track after its extended partition's start at cylinder 3.
+class LostPartitionDisk : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kFat = 63, kNtfs = 18432, kExt2 = 3 * 16065 + 63, kKept = 81920;
+  void SetUp() override {
+    using fattest::Quote;
+    using fattest::Run;
+    path_ = dir_ / "lost.img";
+    const std::string ntfs = dir_ / "ntfs.img", script = dir_ / "table.sfdisk";
+    std::ofstream(script) << "label: dos\nstart=" << kKept << ", size=32768, type=6\n";
+    const std::string steps[] = {
+        "truncate -s 64M " + Quote(path_),
+        "sfdisk -q " + Quote(path_) + " <" + Quote(script),
+        "mkfs.fat --invariant -F 16 -s 1 -n LOSTFAT --offset " + std::to_string(kFat) + " " + Quote(path_) + " 8000",
+        "mkfs.fat --invariant -F 16 -s 4 -n KEPTFAT --offset " + std::to_string(kKept) + " " + Quote(path_) + " 16384",
+        "mke2fs -q -F -t ext2 -L LOSTEXT2 -E offset=" + std::to_string(kExt2 * 512) + " " + Quote(path_) + " 16000",
+        "truncate -s 8M " + Quote(ntfs),
+        "mkntfs -F -Q -q -s 512 -c 4096 -L LOSTNTFS -p " + std::to_string(kNtfs) + " " + Quote(ntfs),
+        "dd if=" + Quote(ntfs) + " of=" + Quote(path_) + " bs=512 seek=" + std::to_string(kNtfs) +
+            " conv=notrunc status=none",
+    };
+    for (const auto& s : steps)
+      if (!Run(s)) GTEST_SKIP() << "fixture command failed: " << s;
+  }
+  testsupport::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(LostPartitionDisk, FindsTheThreeLostOnesAndDropsTheListedOne) {
+  CImageFileDevice disk(path_.c_str());
+  Progress progress;
+  FoundPartitionList lost;
+  SearchLostPartitions(&disk, 255, &progress, lost);
+  EXPECT_EQ(progress.found.size(), 4u) << "the listed partition is found too, then dropped";
+  EXPECT_EQ(static_cast<uint64_t>(progress.steps), progress.range.second);
+  struct Want {
+    uint64_t start, count;
+    int type;
+    const char* label;
+  };
+  const Want want[] = {
+      {kFat, 16000, FS_FAT16, "LOSTFAT"},
+      {kNtfs, 16383, FS_NTFS, "LOSTNTFS"},
+      {kExt2, 32000, FS_EXT2, "LOSTEXT2"},
+  };
+  std::map<uint64_t, const FoundPartitionInfo*> byStart;
+  for (const auto& r : lost) byStart[r->startSector] = r.get();
+  ASSERT_EQ(byStart.size(), std::size(want));
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.start);
+    ASSERT_EQ(byStart.count(w.start), 1u);
+    const FoundPartitionInfo& r = *byStart[w.start];
+    EXPECT_EQ(r.sectorCount, w.count);
+    EXPECT_EQ(r.fileSystemType, w.type);
+    EXPECT_STREQ(r.label, w.label);
+    ASSERT_NE(r.device, nullptr);
+    EXPECT_EQ(r.device->GetStartSector(), w.start);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An Ext2 of 1 KiB blocks on a 1 MiB boundary keeps a backup superblock two sectors into
+// each odd group, and its groups of 8 MiB start on 1 MiB boundaries too.
+TEST(PartitionSearch, BackupSuperblocksOfExt2AreNoPartitions) {
+  using fattest::Quote;
+  testsupport::TempDir dir;
+  const std::string path = dir / "ext2.img";
+  if (!fattest::Run("truncate -s 32M " + Quote(path)) ||
+      !fattest::Run("mke2fs -q -F -t ext2 -b 1024 -g 8192 -E offset=" + std::to_string(2048 * 512) + " " +
+                    Quote(path) + " 30000"))
+    GTEST_SKIP() << "mke2fs failed";
+  CImageFileDevice disk(path.c_str());
+  FoundPartitionList lost;
+  SearchLostPartitions(&disk, 255, nullptr, lost);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost.front()->startSector, 2048u);
+  EXPECT_EQ(lost.front()->sectorCount, 60000u);
+}
+
+}  // namespace
