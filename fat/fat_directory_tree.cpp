@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "devices/storage_device.h"
@@ -17,11 +18,14 @@
 #include "fat/fat_file_properties.h"
 #include "fat/fat_searched_partition.h"
 #include "fat/fat_table.h"
+#include "fat/fat_tree_internal.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/pump.h"
+
+using namespace fattree;
 
 namespace {
 
@@ -29,30 +33,6 @@ namespace {
 constexpr uint32_t kRunSectors = 128;
 // An unfinished long-name run this long or longer at the end of a read is no name.
 constexpr uint32_t kMaxCarriedBytes = 1024;
-
-// The callback may be absent; then nothing is reported and nothing is cancelled.
-int CallBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
-int CallStep(IDIRBuildCallback* cb, int delta) { return cb ? cb->Step(delta) : 0; }
-int CallSetPos(IDIRBuildCallback* cb, int pos) { return cb ? cb->SetPos(pos) : 0; }
-int CallEnd(IDIRBuildCallback* cb) { return cb ? cb->End() : 0; }
-int CallIsCancelled(IDIRBuildCallback* cb) { return cb ? cb->IsCancelled() : 0; }
-
-CFATFileProperties* FATProperties(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return p && p->GetPropertiesKind() == kPropertiesFAT ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
-void DeleteNodeAndProperties(CFileNode* node) {
-  delete node->GetProperties();
-  node->SetProperties(nullptr);
-  delete node;
-}
-
-bool IsSelfOrAncestor(const CFileNode* candidate, const CFileNode* node) {
-  for (const CFileNode* n = node; n != nullptr; n = n->GetParent())
-    if (n == candidate) return true;
-  return false;
-}
 
 // Moves every child of `from` to `to`, keeping their order.
 void MoveChildren(CFileNode* from, CFileNode* to) {
@@ -209,7 +189,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       int r = CompareSameClusterFolders(existing->GetProperties(), props);
       // Replacing the folder being read, or one above it, would hang the new folder
       // under the subtree it takes over and cut that subtree off the root.
-      if (r < 0 && !lostMode && IsSelfOrAncestor(existing, folder)) r = 0;
+      if (r < 0 && IsSelfOrAncestor(existing, folder)) r = 0;
       if (r >= 0) {
         DebugTrace("Discard a directory named %s, cur:%x, parent:%x", props->GetName(), c, parentCluster);
         DeleteNodeAndProperties(node);
@@ -362,19 +342,20 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
 }
 
 void CFATDirectoryTreeContext::DeleteTreeAndFolders(CFileNode* root) {
+  // Folders may have swapped properties or sit in the map under a cluster their
+  // properties no longer name, so what the tree held is told by node, not by cluster.
+  std::unordered_set<CFileNode*> deleted;
   std::deque<CFileNode*> queue;
   if (root) queue.push_back(root);
   while (!queue.empty()) {
     CFileNode* node = queue.front();
     queue.pop_front();
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
-    if (CFATFileProperties* p = FATProperties(node); p && node != root && (p->GetAttributes() & kFATAttrDirectory)) {
-      auto it = m_Folders.find(p->GetFirstCluster());
-      if (it != m_Folders.end() && it->second == node) m_Folders.erase(it);
-    }
+    deleted.insert(node);
     DeleteNodeAndProperties(node);
   }
-  for (auto& [cluster, node] : m_Folders) DeleteNodeAndProperties(node);
+  for (auto& [cluster, node] : m_Folders)
+    if (deleted.insert(node).second) DeleteNodeAndProperties(node);
   m_Folders.clear();
 }
 
@@ -384,13 +365,17 @@ CFATDirectoryTreeBuilder::CFATDirectoryTreeBuilder() : m_iLanguage(platform::IsG
 
 CFileNode* CFATDirectoryTreeBuilder::RunQuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition,
                                                    IStorageDevice* volume, int listAllFiles) {
+  return RunOnWorker([&] { return QuickBuild(callback, partition, volume, listAllFiles); });
+}
+
+CFileNode* CFATDirectoryTreeBuilder::RunOnWorker(const std::function<CFileNode*()>& job) {
   m_bDone.store(false);
   CFileNode* result = nullptr;
   std::thread worker;
   try {
     worker = std::thread([&] {
       try {
-        result = QuickBuild(callback, partition, volume, listAllFiles);
+        result = job();
       } catch (const std::exception& e) {
         LogError("FAT tree build failed: %s", e.what());
       } catch (...) {
