@@ -122,6 +122,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
   if (folderProps == nullptr) return static_cast<int>(length);
   const uint32_t parentCluster = folderProps->GetFirstCluster();
   const bool parentDeleted = (folderProps->GetFileState() & kFileStateDeleted) != 0;
+  const bool parentMadeUp = (folderProps->GetFileState() & kFileStateTemp) != 0;
   const uint64_t clusterLimit = m_u64PartitionSectors;
 
   int64_t pending = -1;
@@ -170,6 +171,10 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
                       : CreateFATFilePropertiesFromEntries(raw, kFATDirEntrySize);
     pending = -1;
     if (props == nullptr) continue;
+    // Content is looked for among free clusters only when the entry itself is deleted or
+    // its folder really was: a folder the builder made up is marked deleted too, but the
+    // live files in it still own their chains.
+    const bool contentFreed = (props->GetFileState() & kFileStateDeleted) != 0 || (parentDeleted && !parentMadeUp);
     if (parentDeleted) props->SetFileState(kFileStateDeleted);
     props->SetParentCluster(parentCluster);
     props->SetFirstCluster(c);
@@ -219,7 +224,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
     }
 
     DebugTrace("Found a File %s!", props->GetName());
-    auto runs = BuildDataRunList(c, props->GetSize(), (props->GetFileState() & kFileStateDeleted) ? TRUE : FALSE);
+    auto runs = BuildDataRunList(c, props->GetSize(), contentFreed ? TRUE : FALSE);
     if (!runs) {
       DebugTrace("Failed build Datarun list!");
       DeleteNodeAndProperties(node);
