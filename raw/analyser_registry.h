@@ -1,0 +1,35 @@
+// The process-wide list of analysers that a signature scan offers sectors to, in
+// offering order, and how it is rebuilt from the file types the user enabled.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "raw/raw_file_analyser.h"
+
+class CRawFileInfo;
+class IStorageDevice;
+
+using RawFileAnalyserList = std::vector<std::unique_ptr<IRawFileAnalyser>>;
+
+// The one registry. Its first use fills it with one analyser of every kind, the users'
+// types last; afterwards it holds what the last rebuild put in. Not locked: a scan
+// rebuilds and reads it on one thread, the tree builder reads it later on another.
+RawFileAnalyserList& GetRawFileAnalyserList();
+// Replaces the registry's analysers by those of `enabledTypeIds`, in that order.
+void RebuildRawFileAnalyserList(const std::vector<int>& enabledTypeIds);
+// Appends the analysers of each id in order; nothing for a null or empty vector.
+void AddRawFileAnalysers(RawFileAnalyserList& list, const std::vector<int>* ids);
+// Appends new analysers for one type id: the formats that the id's files come in; none
+// for DLL (20) and EXE (26); a users'-types analyser for every id outside 1 to 68.
+void AddRawFileAnalysersForType(int id, RawFileAnalyserList& list);
+// One of every kind, in the registry's first order (48 analysers).
+void AddAllRawFileAnalysers(RawFileAnalyserList& list);
+
+// The analyser that measures `file` again: among the analysers of `list` whose id (as
+// 16 bits) is the record's analyser id, the first that still recognises the file's first
+// sector on `device`, so that two formats sharing an id (the two HTML analysers) each
+// measure their own files; the first with the id when none does or the sector cannot be
+// read. Null when no analyser has the id. The record is left as it was.
+IRawFileAnalyser* FindRawFileAnalyserFor(const RawFileAnalyserList& list, const CRawFileInfo& file,
+                                         IStorageDevice* device);

@@ -1,0 +1,66 @@
+// The signature scan of a whole-device search: every sector that does not begin with
+// four zero bytes is offered to the enabled analysers, and what they recognise goes into
+// the scan's found-file list. Lengths the first sector does not tell are measured a
+// little later from a window of the last chunks read, so the device is read only once
+// and memory stays the same whatever its size.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "devices/buffer_storage_device.h"
+#include "filetree/search_controller.h"
+
+class CRawFileInfo;
+
+// The scan's look-ahead window; it remembers whether a reader asked for sectors beyond
+// what it holds, which means a length walk ran off its end.
+class CLookAheadWindow final : public CBufferStorageDevice {
+ public:
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  void ClearOverrun() { m_bOverrun = false; }
+  bool HadOverrun() const { return m_bOverrun; }
+  // One past the last sector held.
+  uint64_t GetEndSector() { return GetBaseSector() + GetSectorCount(); }
+
+ private:
+  bool m_bOverrun = false;
+};
+
+class CRAWSearchController final : public IFileSystemSearchController {
+ public:
+  static constexpr uint32_t kWindowChunks = 20;
+
+  CRAWSearchController() = default;
+  ~CRAWSearchController() override;
+
+  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetSectorsPerRead(int sectors) override;
+  // Rebuilds the analyser registry from the enabled types and prepares the window.
+  void BeginSearch() override;
+  // Pending files stay unmeasured (size 0); the tree build measures them.
+  void EndSearch() override;
+  BOOL AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) override;
+  void GetResults(std::list<CSearchedPartitionInfo*>&) override {}
+  void SetResultSink(CRawFileInfoList* rawFiles) override { m_pResults = rawFiles; }
+  // The found-file list is saved on its own; the controller has no state to keep.
+  void SaveState(IRSData*) override {}
+  void LoadState(IRSData*) override {}
+  int GetControllerType() override { return kRAW; }
+
+  size_t GetPendingCount() const { return m_pending.size(); }
+
+ private:
+  void AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics);
+  void MeasurePending();
+
+  IStorageDevice* m_pDevice = nullptr;
+  uint32_t m_dwSectorsPerRead = 0;
+  CRawFileInfoList* m_pResults = nullptr;
+  CLookAheadWindow m_window;
+  // Records of the result list still to be measured, in the order found.
+  std::deque<CRawFileInfo*> m_pending;
+  std::unique_ptr<uint8_t[]> m_pChunk;
+  std::unique_ptr<CRawFileInfo> m_pSpare;
+};

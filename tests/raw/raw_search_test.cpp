@@ -1,0 +1,434 @@
+// User signature scripts, the analyser registry and the signature scan over a device.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filetree/advance_settings.h"
+#include "filetree/search_controller.h"
+#include "raw/analyser_registry.h"
+#include "raw/custom_file_analyser.h"
+#include "raw/file_type_table.h"
+#include "raw/formats/document_analysers.h"
+#include "raw/formats/office_analysers.h"
+#include "raw/formats/riff_font_analysers.h"
+#include "raw/formats/text_analysers.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_search_controller.h"
+#include "raw_test_util.h"
+#include "support/memory_device.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Loads `text` as a script from a temporary file.
+bool LoadScript(const std::string& text, CCustomHeader* header) {
+  testsupport::TempDir dir;
+  WriteFile(dir.path() / "t.fhs", text);
+  return header->Load(dir.path() / "t.fhs");
+}
+
+class SettingsGuard {
+ public:
+  SettingsGuard() : m_ids(GetAdvanceSettings()->vecRawTypeIds) {}
+  ~SettingsGuard() { GetAdvanceSettings()->vecRawTypeIds = m_ids; }
+
+ private:
+  std::vector<int> m_ids;
+};
+
+const std::string kRemark = "REMARK: test type";
+
+TEST(UserScript, ParsesByTheFormatRules) {
+  struct Case {
+    std::string script;
+    bool loads;
+    std::string name;
+    std::vector<std::pair<uint32_t, std::string>> sigs;  // offset, bytes
+  };
+  const std::string info = "FILEINFO: EXTNAME=\"Vmt\"";
+  const std::vector<Case> cases = {
+      {kRemark + "\r\n" + info + "\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,0x5A", true, "VMT", {{0, "MZ"}}},
+      // A final CR LF leaves an empty last line, which belongs to no section.
+      {kRemark + "\r\n" + info + "\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,0x5A\r\n", false, "", {}},
+      // LF alone does not end a line: this is one REMARK line.
+      {kRemark + "\n" + info + "\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,0x5A", false, "", {}},
+      // A blank after a comma ends the value, which then ends in ",".
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D, 0x5A", false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=0x1F0 TYPE=CHAR VALUE=\"AB CD\"", true, "VMT", {{496, "AB CD"}}},
+      {info + "\r\nFILESIGN: OFFSET=0x1F1 TYPE=CHAR VALUE=\"AB\"", false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=0x TYPE=CHAR VALUE=\"AB\"", false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=10 TYPE=CHAR VALUE=\"AB\"", false, "", {}},
+      // An empty CHAR value would match every sector.
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"\"", false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"0123456789ABCDEF\"", true, "VMT",
+       {{0, "0123456789ABCDEF"}}},
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"0123456789ABCDEFG\"", false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x100", false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,,0x5A", false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=WORD VALUE=0x4D", false, "", {}},
+      // Keys are upper case; section names are not.
+      {info + "\r\nFILESIGN: offset=0x0 TYPE=BYTE VALUE=0x4D", false, "", {}},
+      {"fileinfo: EXTNAME=\"abc\"\r\nfilesign: OFFSET=0x2 TYPE=byte VALUE=0x01", true, "ABC", {{2, "\x01"}}},
+      // Without quotes the first and last characters still go.
+      {"FILEINFO: EXTNAME=abc\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D", true, "B", {{0, "M"}}},
+      {"FILEINFO: EXTNAME=\"\"\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D", false, "", {}},
+      {"FILEINFO: EXTNAME=\"ABCDEFGHIJKLMNOPQ\"", false, "", {}},
+      {kRemark + "\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D", false, "", {}},  // no FILEINFO
+      {"NOTE: x\r\n" + info, false, "", {}},
+      {info + "\r\n\r\n" + kRemark, false, "", {}},
+      {info + "\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D\r\nFILESIGN: OFFSET=0x8 TYPE=CHAR VALUE=\"xy\"",
+       true, "VMT", {{0, "M"}, {8, "xy"}}},
+      {info, true, "VMT", {}},  // loads, never matches
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    CCustomHeader header;
+    ASSERT_EQ(LoadScript(c.script, &header), c.loads);
+    if (!c.loads) continue;
+    EXPECT_EQ(header.GetName(), c.name);
+    ASSERT_EQ(header.GetSignatures().size(), c.sigs.size());
+    for (size_t i = 0; i < c.sigs.size(); ++i) {
+      const CustomSignature& s = header.GetSignatures()[i];
+      EXPECT_EQ(s.offset, c.sigs[i].first);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.bytes), s.length), c.sigs[i].second);
+    }
+  }
+}
+
+TEST(UserScript, SizeLimitIsExactly1024Bytes) {
+  const std::string head = "FILEINFO: EXTNAME=\"VMT\"\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D\r\nREMARK: ";
+  std::string fits = head + std::string(1024 - head.size(), 'x');
+  CCustomHeader a, b;
+  EXPECT_TRUE(LoadScript(fits, &a));
+  EXPECT_FALSE(LoadScript(fits + "x", &b));
+}
+
+TEST(UserScript, MatchesAllSignaturesAndFirstLoadedTypeWins) {
+  testsupport::TempDir dir;
+  WriteFile(dir.path() / "a.fhs", "FILEINFO: EXTNAME=\"TWO\"\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"QQ\"\r\n"
+                                  "FILESIGN: OFFSET=0x10 TYPE=BYTE VALUE=0x01,0x02");
+  WriteFile(dir.path() / "b.fhs", "FILEINFO: EXTNAME=\"ONE\"\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"QQ\"");
+  WriteFile(dir.path() / "c.fhs", "broken");
+  WriteFile(dir.path() / "d.txt", "FILEINFO: EXTNAME=\"TXT\"\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"QQ\"");
+  CCustomHeaderManage types;
+  EXPECT_TRUE(types.LoadFolder(dir.path()));
+  EXPECT_EQ(types.GetCount(), 2u);
+
+  uint8_t sector[512] = {'Q', 'Q'};
+  ASSERT_NE(types.Match(sector), nullptr);
+  EXPECT_EQ(*types.Match(sector), "ONE");  // only the first signature of TWO holds
+  sector[16] = 1, sector[17] = 2;
+  EXPECT_EQ(*types.Match(sector), "TWO");
+  sector[0] = 'R';
+  EXPECT_EQ(types.Match(sector), nullptr);
+
+  CCustomHeaderManage none;
+  EXPECT_FALSE(none.LoadFolder(dir.path() / "missing"));
+  EXPECT_EQ(none.Match(sector), nullptr);
+}
+
+TEST(UserScript, UserTypeIdsAreHandedOutOncePerName) {
+  const int first = AssignUserRawFileType("Qa1");
+  const int second = AssignUserRawFileType("QB2");
+  ASSERT_GE(first, kFirstUserRawType);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(AssignUserRawFileType("QA1"), first);
+  EXPECT_EQ(GetRawFileTypeCode(first), "QA1");
+  EXPECT_EQ(GetRawFileTypeDescription(first), "");
+  // The table keeps four characters; longer names share the id of their first four.
+  const int longer = AssignUserRawFileType("QC3LONG");
+  EXPECT_EQ(AssignUserRawFileType("QC3LOTS"), longer);
+  EXPECT_EQ(GetRawFileTypeCode(longer), "QC3L");
+}
+
+TEST(FileTypeTable, CodesAndDescriptions) {
+  EXPECT_EQ(GetRawFileTypeCode(0), "Raw");
+  EXPECT_EQ(GetRawFileTypeCode(33), "JPG");
+  EXPECT_EQ(GetRawFileTypeDescription(11), "COREL Darw file");
+  EXPECT_EQ(GetRawFileTypeDescription(67), "Microsoft Excel XML Documents");
+  EXPECT_EQ(GetRawFileTypeCode(68), "ZIP");
+  for (int id : {69, 500, 999, -1, 2000}) {
+    EXPECT_EQ(GetRawFileTypeCode(id), "") << id;
+    EXPECT_EQ(GetRawFileTypeDescription(id), "") << id;
+  }
+}
+
+std::vector<std::type_index> Kinds(const RawFileAnalyserList& list) {
+  std::vector<std::type_index> out;
+  for (const auto& a : list) out.emplace_back(typeid(*a));
+  return out;
+}
+
+TEST(AnalyserRegistry, FirstUseHoldsEveryKindAndRebuildFollowsTheIds) {
+  RawFileAnalyserList& list = GetRawFileAnalyserList();
+  // Nothing in this process rebuilds the registry before this test.
+  ASSERT_EQ(list.size(), 48u);
+  EXPECT_EQ(typeid(*list.back()), typeid(CustomFileAnalyser));
+  EXPECT_EQ(typeid(*list.front()), typeid(File3DSAnalyser));
+
+  const std::type_index ole = typeid(FileOLEAnalyser), low = typeid(FileLowDocAnalyser),
+                        htm = typeid(FileHTMAnalyser), uhtm = typeid(FileUnicodeHTMAnalyser),
+                        custom = typeid(CustomFileAnalyser), riff = typeid(FileRIFFAnalyser);
+  const struct {
+    std::vector<int> ids;
+    std::vector<std::type_index> kinds;
+  } cases[] = {
+      {{21}, {ole, low}},
+      {{67, 21}, {ole, ole, low}},
+      {{20, 26}, {}},
+      {{3}, {ole}},
+      {{0, 1000, 1001}, {custom, custom, custom}},
+      {{31}, {htm, uhtm}},
+      {{4, 8, 63}, {riff, riff, riff}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    RebuildRawFileAnalyserList(c.ids);
+    EXPECT_EQ(Kinds(GetRawFileAnalyserList()), c.kinds);
+  }
+  RebuildRawFileAnalyserList({31});
+  for (const auto& a : GetRawFileAnalyserList()) EXPECT_EQ(a->GetAnalyserId(), 31);
+}
+
+TEST(AnalyserRegistry, RemeasuringPicksTheAnalyserThatRecognisesTheFile) {
+  const auto page = rawtest::LoadSample("htm_utf16.htm");
+  auto dev = rawtest::DeviceWith(page, 3, 40);
+  RawFileAnalyserList list;
+  AddRawFileAnalysersForType(31, list);
+  CRawFileInfo record;
+  record.SetStartPosition(3);
+  record.SetAnalyserId(31);
+  record.SetFileTypeId(31);
+  IRawFileAnalyser* a = FindRawFileAnalyserFor(list, record, &dev);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(typeid(*a), typeid(FileUnicodeHTMAnalyser));
+  EXPECT_EQ(record.GetFileSize(), 0u);  // choosing changes nothing
+  a->FindSize(&record, &dev);
+  EXPECT_EQ(record.GetFileSize(), 278u);
+
+  record.SetAnalyserId(44);
+  EXPECT_EQ(FindRawFileAnalyserFor(list, record, &dev), nullptr);
+}
+
+// A device of random sectors and zeros with samples at sector boundaries, and at least
+// 20,000 sectors behind the last one.
+struct Placed {
+  std::string sample;
+  std::string code;
+  uint64_t length;
+  uint64_t sector = 0;
+};
+
+std::vector<Placed> RealSamples() {
+  return {{"jpg_jfif_baseline.jpg", "JPG", 6835}, {"zip_plain.zip", "ZIP", 12406},
+          {"tar_ustar.tar", "TAR", 10752},        {"png_plasma.png", "PNG", 1824},
+          {"gif_plain.gif", "GIF", 1669},         {"bmp_info40.bmp", "BMP", 2358},
+          {"tif_strips_le.tif", "TIF", 2604},     {"psd_raw.psd", "PSD", 4756},
+          {"mp3_id3v2.mp3", "MP3", 3053},         {"mp4_isom.mp4", "MP4", 1706},
+          {"cab_two.cab", "CAB", 808},            {"ole_fruit.xls", "XLS", 5632},
+          {"rtf_letter.rtf", "RTF", 2324},        {"pdf_page.pdf", "PDF", 2493},
+          {"riff_tone.wav", "WAV", 1644},         {"htm_utf16.htm", "HTM", 278},
+          {"htm_page.html", "HTM", 4057},         {"dxf_drawing.dxf", "DXF", 6064},
+          {"dbx_folder.dbx", "DBX", 1300},        {"dwg_2000.dwg", "DWG", 15400},
+          {"swf_clip.swf", "SWF", 463},           {"asf_wma.asf", "ASF", 3644},
+          {"au_mulaw.au", "AU", 844},             {"mid_two_voices.mid", "MID", 278},
+          {"pst_ansi.pst", "PST", 1024},          {"wpd_document.wpd", "WPD", 700}};
+}
+
+testsupport::MemoryDevice PlaceSamples(std::vector<Placed>& samples, uint64_t tailSectors) {
+  uint64_t sector = 7;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> bytes;
+  for (Placed& p : samples) {
+    p.sector = sector;
+    bytes.emplace_back(sector, rawtest::LoadSample(p.sample));
+    sector += (bytes.back().second.size() + 511) / 512 + 37;
+  }
+  testsupport::MemoryDevice dev(sector + tailSectors);
+  auto& d = dev.Bytes();
+  rawtest::FillRandom(d.data(), d.size(), 99);
+  // Every third gap is zeros instead of noise.
+  for (size_t i = 0; i + 1 < bytes.size(); i += 3) {
+    const uint64_t from = bytes[i].first + (bytes[i].second.size() + 511) / 512;
+    std::fill(d.begin() + from * 512, d.begin() + bytes[i + 1].first * 512, 0);
+  }
+  for (auto& [s, b] : bytes) std::copy(b.begin(), b.end(), d.begin() + s * 512);
+  // Zeros behind the samples, with noise at the far end.
+  std::fill(d.begin() + sector * 512, d.end() - 512 * 500, 0);
+  return dev;
+}
+
+CSearchStatistics Scan(IStorageDevice& dev, CRawFileInfoList& found, int sectorsPerRead = 1000) {
+  CRAWSearchController controller;
+  controller.SetResultSink(&found);
+  controller.SetDevice(&dev);
+  controller.SetSectorsPerRead(sectorsPerRead);
+  controller.BeginSearch();
+  CSearchStatistics stats;
+  const uint64_t total = dev.GetSectorCount();
+  for (uint64_t s = 0; s < total; s += sectorsPerRead)
+    controller.AnalyzeSectors(s, std::min<uint64_t>(sectorsPerRead, total - s), &stats);
+  controller.EndSearch();
+  return stats;
+}
+
+TEST(RawSearch, FindsEverySampleOnceWithTypeAndLength) {
+  SettingsGuard guard;
+  auto& ids = GetAdvanceSettings()->vecRawTypeIds;
+  ids.clear();
+  for (int id = 1; id <= 68; ++id) ids.push_back(id);
+  auto samples = RealSamples();
+  auto dev = PlaceSamples(samples, 21000);
+
+  CRawFileInfoList found;
+  const CSearchStatistics stats = Scan(dev, found);
+  EXPECT_EQ(stats.i64FilesIdentified, found.GetCount());
+  EXPECT_EQ(stats.i64TotalFilesFound, found.GetCount());
+  for (const Placed& p : samples) {
+    SCOPED_TRACE(p.sample);
+    const CRawFileInfo* r = found.FindByStartPosition(p.sector);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(GetRawFileTypeCode(r->GetFileTypeId()), p.code);
+    EXPECT_EQ(r->GetFileSize(), p.length);
+  }
+  // No all-zero-headed sector yields a find.
+  auto walk = found.GetIterator();
+  for (walk->First(); !walk->IsDone(); walk->Next()) {
+    const uint8_t* head = dev.Bytes().data() + walk->CurrentItem()->GetStartPosition() * 512;
+    EXPECT_FALSE(head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] == 0);
+  }
+}
+
+TEST(RawSearch, UserScriptFindsItsFilesWithoutLength) {
+  SettingsGuard guard;
+  testsupport::ScopedHome home;
+  std::filesystem::create_directories(home.path() / "CustomFileScript");
+  WriteFile(home.path() / "CustomFileScript" / "vmt.fhs",
+            "REMARK: a type of our own\r\nFILEINFO: EXTNAME=\"VMTX\"\r\n"
+            "FILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"VEMODATA\"\r\nFILESIGN: OFFSET=0x20 TYPE=BYTE VALUE=0xCA,0xFE");
+  GetAdvanceSettings()->vecRawTypeIds = {33, 1000};
+
+  testsupport::MemoryDevice dev(3000);
+  rawtest::FillRandom(dev.Bytes().data(), dev.Bytes().size(), 5);
+  for (uint64_t s : {10u, 900u, 2500u}) {
+    uint8_t* p = dev.Bytes().data() + s * 512;
+    std::memcpy(p, "VEMODATA", 8);
+    p[0x20] = 0xCA, p[0x21] = 0xFE;
+  }
+  std::memcpy(dev.Bytes().data() + 11 * 512, "VEMODATA", 8);  // second signature missing
+
+  CRawFileInfoList found;
+  Scan(dev, found);
+  const int id = AssignUserRawFileType("VMTX");
+  for (uint64_t s : {10u, 900u, 2500u}) {
+    const CRawFileInfo* r = found.FindByStartPosition(s);
+    ASSERT_NE(r, nullptr) << s;
+    EXPECT_EQ(r->GetFileTypeId(), id);
+    EXPECT_EQ(r->GetFileSize(), 0u);
+    EXPECT_EQ(r->GetAnalyserId(), -1);
+  }
+  EXPECT_EQ(found.FindByStartPosition(11), nullptr);
+}
+
+// An analyser that recognises sectors starting "LONG" and measures the file by reading
+// sector after sector until a read fails or a sector starts "END!", the way a length walk
+// that treats unreadable data as the end of the file would.
+class WalkingAnalyser final : public IRawFileAnalyser {
+ public:
+  WalkingAnalyser() { m_iAnalyserId = 55; }
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override {
+    if (std::memcmp(sector, "LONG", 4) != 0) return FALSE;
+    file->SetFileTypeId(55);
+    return TRUE;
+  }
+  BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override {
+    ++calls;
+    uint8_t buf[512];
+    uint64_t n = 0;
+    while (device->ReadSectors(buf, file->GetStartPosition() + n, 1)) {
+      ++n;
+      if (std::memcmp(buf, "END!", 4) == 0) break;
+    }
+    file->SetFileSize(n * 512);
+    return TRUE;
+  }
+  int calls = 0;
+};
+
+TEST(RawSearch, WindowSizesLateAndNeverStoresACutOffLength) {
+  SettingsGuard guard;
+  GetAdvanceSettings()->vecRawTypeIds = {};
+  // 25 chunks of 10 sectors: files in chunks 2 and 3 are measured from the window;
+  // files of the last 20 chunks stay unmeasured.
+  testsupport::MemoryDevice dev(250);
+  auto put = [&](uint64_t s, const char* tag) { std::memcpy(dev.Bytes().data() + s * 512, tag, 4); };
+  put(20, "LONG"), put(24, "END!");  // 5 sectors, inside the window
+  put(35, "LONG");                   // runs on past what the window holds
+  put(240, "LONG"), put(241, "END!");  // chunk 24: in the last 20 chunks
+
+  CRAWSearchController controller;
+  CRawFileInfoList found;
+  controller.SetResultSink(&found);
+  controller.SetDevice(&dev);
+  controller.SetSectorsPerRead(10);
+  controller.BeginSearch();
+  auto walker = std::make_unique<WalkingAnalyser>();
+  WalkingAnalyser* w = walker.get();
+  GetRawFileAnalyserList().push_back(std::move(walker));
+  CSearchStatistics stats;
+  for (uint64_t chunk = 0; chunk < 25; ++chunk) {
+    controller.AnalyzeSectors(chunk * 10, 10, &stats);
+    if (chunk == 21) {
+      EXPECT_EQ(w->calls, 0);
+    }
+    if (chunk == 22) {
+      EXPECT_EQ(w->calls, 1);  // the file of chunk 2, in the call for chunk 22
+    }
+  }
+  EXPECT_EQ(w->calls, 2);
+  EXPECT_EQ(controller.GetPendingCount(), 1u);
+  controller.EndSearch();
+  EXPECT_EQ(controller.GetPendingCount(), 0u);
+  RebuildRawFileAnalyserList({});
+
+  ASSERT_EQ(found.GetCount(), 3u);
+  EXPECT_EQ(found.FindByStartPosition(20)->GetFileSize(), 5u * 512);
+  EXPECT_EQ(found.FindByStartPosition(35)->GetFileSize(), 0u);  // not the window's 195 sectors
+  EXPECT_EQ(found.FindByStartPosition(240)->GetFileSize(), 0u);
+  EXPECT_EQ(stats.i64FilesIdentified, 3u);
+  EXPECT_EQ(stats.i64TotalFilesFound, 3u);
+}
+
+TEST(RawSearch, NoTypesEnabledReadsNothing) {
+  SettingsGuard guard;
+  GetAdvanceSettings()->vecRawTypeIds = {};
+  auto dev = rawtest::DeviceWith(rawtest::LoadSample("png_plasma.png"), 0, 50);
+  CRawFileInfoList found;
+  Scan(dev, found, 10);
+  EXPECT_TRUE(dev.Reads().empty());
+  EXPECT_EQ(found.GetCount(), 0u);
+}
+
+TEST(RawSearch, UnreadableRunYieldsNothing) {
+  SettingsGuard guard;
+  GetAdvanceSettings()->vecRawTypeIds = {47};
+  auto png = rawtest::LoadSample("png_plasma.png");
+  auto dev = rawtest::DeviceWith(png, 3, 40);
+  std::copy(png.begin(), png.end(), dev.Bytes().begin() + 23 * 512);
+  dev.MarkBad(25);  // fails the run of sectors 20 to 29
+  CRawFileInfoList found;
+  Scan(dev, found, 10);
+  EXPECT_NE(found.FindByStartPosition(3), nullptr);
+  EXPECT_EQ(found.FindByStartPosition(23), nullptr);
+}
+
+}  // namespace
