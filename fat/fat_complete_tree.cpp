@@ -19,7 +19,9 @@
 #include "fat/fat_searched_partition.h"
 #include "fat/fat_table.h"
 #include "fat/fat_tree_internal.h"
+#include "filetree/cluster_bitmap.h"
 #include "platform/log.h"
+#include "raw/raw_file_tree.h"
 
 using namespace fattree;
 
@@ -247,7 +249,7 @@ CFileNode* CFATDirectoryTreeBuilder::RunCompleteBuild(IDIRBuildCallback* callbac
 }
 
 CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, const DirSectorSet& dirSectors,
-                                                   CFATSearchedPartitionInfo* partition, [[maybe_unused]] CRawFileInfoList* rawFiles,
+                                                   CFATSearchedPartitionInfo* partition, CRawFileInfoList* rawFiles,
                                                    IStorageDevice* device, int partitionIndex) {
   if (partition == nullptr || device == nullptr) return nullptr;
   const auto began = std::chrono::steady_clock::now();
@@ -289,6 +291,19 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   CFileNode* root = context.BuildComplete(dirSectors, partitionIndex);
 
   if (root != nullptr) {
+    // Carved files join the tree, leaving out those that start inside clusters the
+    // rebuilt live files use.
+    if (rawFiles != nullptr) {
+      ClusterUseBitMapInfo used;
+      used.pBits = &context.GetClusterBitmap();
+      used.u64FirstSector = layout.dataStart;
+      used.dwSectorsPerBit = spc;
+      used.u64BitCount = spc != 0 && end > layout.dataStart ? (end - layout.dataStart) / spc : 0;
+      CClusterUseBitMap usedClusters(used);
+      CRAWFileTreeBuilder raw;
+      if (CFileNode* rawRoot = raw.Run(device, rawFiles->GetIterator(), &usedClusters, callback, 0))
+        root->AddChild(rawRoot);
+    }
     if (CallIsCancelled(callback) != -1) PruneEmptyDeletedFolders(root);
     if (CallIsCancelled(callback) == -1) {
       DeleteTree(root);

@@ -1,6 +1,7 @@
 #include "fat/fat_search_controller.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "devices/storage_device.h"
@@ -87,6 +88,17 @@ void CFATSearchController::AnalyzeSector(uint64_t s, const BYTE* sector, CSearch
   }
   m_DirSectors.insert(record);
   if (statistics) statistics->i64TotalFilesFound += analysis.GetEntryCount();
+  // Every file named here, deleted ones too, is evidence for the layouts that put its
+  // first cluster on a carved file of its type.
+  for (uint32_t o = 0; o < kSectorSize; o += kFATDirEntrySize) {
+    CFATDirEntry entry(sector + o);
+    if (!entry.IsValid(FALSE)) break;
+    if (entry.IsLongNameEntry() || entry.IsDirectory() || entry.IsVolumeLabel()) continue;
+    const std::string name = entry.GetShortName(FALSE);
+    const uint32_t dataCluster = entry.GetFirstCluster() - 2;  // wraps for clusters 0 and 1: lands nowhere
+    m_Evidence.AddNarrowName(name.c_str(), static_cast<uint8_t>(std::min<size_t>(name.size(), 255)),
+                             int64_t{dataCluster}, static_cast<int64_t>(s));
+  }
 }
 
 BOOL CFATSearchController::AnalyzeDBR(uint64_t s, const BYTE* sector) {
@@ -286,10 +298,12 @@ void CFATSearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
       b = (flags & (kFATFlagBootFAT12 | kFATFlagBootFAT16)) ? 50 : 10;
     }
     c->i64Score = a + b;
+    if (m_pRawFiles != nullptr) m_Evidence.CountTypeMatches(m_pRawFiles, c);
     out.push_back(c);
   }
   m_Candidates.clear();
   m_FATStarts.clear();
+  m_Evidence.Clear();
 }
 
 void CFATSearchController::SaveState(IRSData* writer) {

@@ -9,6 +9,7 @@
 
 #include "fat/fat_searched_partition.h"
 #include "filetree/search_controller.h"
+#include "raw/file_type_evidence.h"
 
 class CFATSearchController final : public IFileSystemSearchController {
  public:
@@ -37,6 +38,7 @@ class CFATSearchController final : public IFileSystemSearchController {
   }
 
   const DirSectorSet& GetDirSectors() const { return m_DirSectors; }
+  size_t GetEvidenceCount() const { return m_Evidence.GetCount(); }
 
   // --- The steps of the scan, each for one sector s ---
   BOOL AnalyzeDBR(uint64_t s, const BYTE* sector);
@@ -68,4 +70,6 @@ class CFATSearchController final : public IFileSystemSearchController {
   // Where a candidate's FAT copies should begin.
   std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_FATStarts;
   DirSectorSet m_DirSectors;
+  // Named files met in directory sectors, to be held against the carved files.
+  CFileTypeEvidenceList m_Evidence;
 };

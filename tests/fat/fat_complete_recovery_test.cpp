@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -17,6 +20,8 @@
 #include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
 #include "platform/endian.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_search_controller.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 
@@ -62,10 +67,12 @@ void Wipe(MemoryDevice& disk, uint64_t first, uint64_t count) {
 using Candidates = std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>;
 
 // A whole-device scan by the driver with the FAT controller alone.
-Candidates Scan(MemoryDevice& disk, CFATSearchController& fat, CSearchStatistics* stats = nullptr) {
+Candidates Scan(MemoryDevice& disk, CFATSearchController& fat, CSearchStatistics* stats = nullptr,
+                IFileSystemSearchController* alongside = nullptr) {
   CIntelligentSearchController search;
   search.SetDevice(&disk);
   search.AddSearchController(&fat);
+  if (alongside) search.AddSearchController(alongside);
   search.RunSearch();
   if (stats) *stats = search.GetStatistics();
   std::list<CSearchedPartitionInfo*> found;
@@ -352,6 +359,59 @@ TEST_F(CompleteRecovery, CraftedParentCyclesEndUnderLostFolders) {
   EXPECT_EQ(files, (std::vector<std::string>{"/Lost Folders/DIR*/B.BIN", "/Lost Folders/DIR*/C.BIN",
                                              "/Lost Folders/DIR*/DIR*/A.BIN", "/Lost Folders/DIR*/DIR*/D/D.BIN"}));
   ExpectFile(tree, "/Lost Folders/DIR*/DIR*/D/D.BIN", 1000, true);
+}
+
+std::string Sample(const char* name) {
+  const char* dir = std::getenv("VEMORANT_TEST_DATA");
+  return std::string(dir ? dir : "tests/data") + "/raw/" + name;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// With the signature scan in the same pass, named JPEGs whose first cluster holds a
+// carved JPEG confirm the layout, and the carved files join the rebuilt tree unless a
+// live file of the volume owns their cluster.
+TEST_F(CompleteRecovery, CarvedFilesConfirmTheLayoutAndFillTheFreeClusters) {
+  GetAdvanceSettings()->bRecoverRawFiles = TRUE;
+  GetAdvanceSettings()->vecRawTypeIds = {33};  // JPG
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 16 * 1024, "-s 4"));
+  Populate(img);
+  auto put = [&](const char* sample, const char* dosPath) {
+    return fattest::Run("mcopy -i " + fattest::Quote(img.path()) + " " + fattest::Quote(Sample(sample)) + " " +
+                        fattest::Quote(dosPath));
+  };
+  ASSERT_TRUE(put("jpg_jfif_baseline.jpg", "::/Pics/PHOTO.JPG"));
+  ASSERT_TRUE(put("jpg_plain.jpg", "::/Pics/OLD.JPG"));
+  ASSERT_TRUE(img.Delete("::/Pics/OLD.JPG"));
+  const auto image = img.Bytes();
+  const Layout l = LayoutOf(image);
+  const uint64_t offset = 2048;
+  MemoryDevice disk = DiskWith(image, offset);
+  Wipe(disk, offset, l.reserved + 2ull * l.sectorsPerFAT);
+
+  CRawFileInfoList carved;
+  CRAWSearchController raw;
+  CFATSearchController fat;
+  std::list<IFileSystemSearchController*> controllers{&fat, &raw};
+  SetSearchResultSink(controllers, &carved);
+  Candidates found = Scan(disk, fat, nullptr, &raw);
+  CFATSearchedPartitionInfo* c = FindLayout(found, offset + l.dataStart, 4);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->i64FilesMatch, 2u);  // the live and the deleted name
+  EXPECT_EQ(fat.GetEvidenceCount(), 0u);
+
+  auto tree = Generic(BuildTree(fat, c, disk));
+  ExpectFile(tree, "/DIR*/REPORT.TXT", 5000, true);
+  std::vector<std::vector<uint8_t>> rawFiles;
+  for (auto& [path, seen] : tree)
+    if (path.rfind("/Raw Files/", 0) == 0 && !seen.folder) rawFiles.push_back(seen.content);
+  // The deleted JPEG lies in free clusters and is carved; the live one is not.
+  ASSERT_EQ(rawFiles.size(), 1u);
+  EXPECT_EQ(rawFiles[0], ReadAll(Sample("jpg_plain.jpg")));
 }
 
 TEST(FatSearchController, FirstFolderSectorProposesOneLayoutPerClusterSize) {

@@ -43,15 +43,17 @@ struct Seen {
   std::vector<uint8_t> content;  // files only: the bytes their runs lead to
 };
 
-// Every node below the root by its path, with what its runs read from the volume.
+// Every node below the root by its path, with what its runs read from the volume. Runs
+// count in the clusters of the nearest file-system node above (the carved files bring
+// their own).
 inline std::map<std::string, Seen> Flatten(CFileNode* root, IStorageDevice& device) {
   std::map<std::string, Seen> out;
-  uint64_t base = 0;
-  int spc = 0;
-  root->GetClusterGeometry(&base, &spc);
-  std::function<void(CFileNode*, const std::string&)> walk = [&](CFileNode* node, const std::string& path) {
+  std::function<void(CFileNode*, const std::string&, uint64_t, int)> walk = [&](CFileNode* node,
+                                                                               const std::string& path,
+                                                                               uint64_t base, int spc) {
+    if (node->IsFileSystemNode()) node->GetClusterGeometry(&base, &spc);
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      auto* p = static_cast<CFATFileProperties*>(c->GetProperties());
+      IFileProperties* p = c->GetProperties();
       std::string name = path + "/" + p->GetName();
       Seen& s = out[name];
       s.size = p->GetSize();
@@ -67,10 +69,10 @@ inline std::map<std::string, Seen> Flatten(CFileNode* root, IStorageDevice& devi
         }
         if (s.content.size() > s.size) s.content.resize(s.size);
       }
-      walk(c, name);
+      walk(c, name, base, spc);
     }
   };
-  walk(root, "");
+  walk(root, "", 0, 0);
   return out;
 }
 
