@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/fat_data_runs.h"
 #include "fat/fat_dbr.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_search_controller.h"
@@ -464,6 +465,59 @@ TEST(FatSearchController, DirectorySectorsAreSavedAndLoaded) {
   auto x = fat.GetDirSectors().begin(), y = back.GetDirSectors().begin();
   for (; x != fat.GetDirSectors().end(); ++x, ++y)
     EXPECT_TRUE(x->sector == y->sector && x->dotCluster == y->dotCluster && x->dotDotCluster == y->dotDotCluster);
+}
+
+}  // namespace
+
+namespace {
+
+CFileNode* Folder(CFileNode* parent, const char* name, BYTE state, uint32_t cluster) {
+  auto* p = new CFATFileProperties();
+  p->SetName(name);
+  p->SetAttributes(0x10);
+  p->SetFileState(state);
+  p->SetFirstCluster(cluster);
+  CFileNode* n = NewFileNode();
+  n->SetProperties(p);
+  parent->AddChild(n);
+  return n;
+}
+
+// A deleted FAT32 entry keeps only the low 16 bits of its cluster; the folder read from
+// the full cluster under a made-up name takes the entry's name. Made-up folders of no
+// cluster ("Lost Folders", loose pieces) are never merged.
+TEST(FatCompleteTree, EmptyDeletedFolderTakesTheContentOfItsMadeUpTwin) {
+  CFATDirectoryTreeContext context(nullptr, 1, 1 << 20, 16);
+  std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> root(
+      context.CreateRootNode(0), [](CFileSystemNode* r) { CFATDirectoryTreeBuilder::DeleteTree(r); });
+  Folder(root.get(), "Photos", kFileStateDeleted, 0x0123);
+  CFileNode* temp = context.CreateTempFolderNode(0x20123, 0);
+  root->AddChild(temp);
+  Folder(temp, "Summer", 0, 0x20200);
+  Folder(root.get(), "Keep", kFileStateDeleted, 0xFFFF);
+  CFileNode* lost = context.CreateLostFoldersNode();
+  root->AddChild(lost);
+  Folder(lost, "DIR", kFATFileStateMadeUp, kFATNoCluster);
+
+  EXPECT_TRUE(context.ReplaceTempFolders(root.get()));
+  CFATDirectoryTreeBuilder::PruneEmptyDeletedFolders(root.get());
+  std::vector<std::string> names;
+  for (CFileNode* c = root->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+    names.push_back(c->GetProperties()->GetName());
+  // "Keep" stays apart from "Lost Folders" and, empty and deleted, is pruned.
+  ASSERT_EQ(names, (std::vector<std::string>{"Lost Folders", "Photos"}));
+  auto* photos = static_cast<CFATFileProperties*>(temp->GetProperties());
+  EXPECT_EQ(photos->GetFirstCluster(), 0x20123u);
+  EXPECT_EQ(photos->GetFileState(), kFileStateDeleted);
+  ASSERT_NE(temp->GetFirstChild(), nullptr);
+  EXPECT_STREQ(temp->GetFirstChild()->GetProperties()->GetName(), "Summer");
+
+  // Made-up folders are numbered on from build to build.
+  std::unique_ptr<CFileNode> a(context.CreateTempFolderNode(5, 0)), b(context.CreateTempFolderNode(6, 0));
+  const int na = std::atoi(a->GetProperties()->GetName() + 3), nb = std::atoi(b->GetProperties()->GetName() + 3);
+  EXPECT_EQ(nb, na + 1);
+  delete a->GetProperties();
+  delete b->GetProperties();
 }
 
 }  // namespace
