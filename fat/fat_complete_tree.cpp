@@ -173,14 +173,7 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildComplete(const DirSectorSet& dir
     CallEnd(m_pCallback);
   }
 
-  CFileSystemNode* root = m_pRoot;
-  if (m_iState == 2) {
-    DeleteTreeAndFolders(root);
-    root = nullptr;
-  }
-  m_pRoot = nullptr;
-  m_Folders.clear();
-  return root;
+  return FinishWalk();
 }
 
 int CFATDirectoryTreeContext::BuildLostFiles(CFileNode* lostFolders, const DirSectorSet& dirSectors, int total) {

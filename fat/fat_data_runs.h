@@ -106,6 +106,8 @@ class CFATDirectoryTreeContext {
  private:
   std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size);
   bool RunFitsPartition(const DataRun& run) const;
+  // Hands the walk's tree over, or deletes everything when the user cancelled (NULL).
+  CFileSystemNode* FinishWalk();
   // The records whose sector lies in the data area of the partition.
   std::pair<DirSectorSet::const_iterator, DirSectorSet::const_iterator> RecordsInDataArea(
       const DirSectorSet& dirSectors) const;

@@ -336,6 +336,10 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
         break;
     }
   }
+  return FinishWalk();
+}
+
+CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
   CFileSystemNode* root = m_pRoot;
   if (m_iState == 2) {
     DeleteTreeAndFolders(root);
