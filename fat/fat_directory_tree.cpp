@@ -351,20 +351,20 @@ CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
 }
 
 void CFATDirectoryTreeContext::DeleteTreeAndFolders(CFileNode* root) {
-  // Folders may have swapped properties or sit in the map under a cluster their
-  // properties no longer name, so what the tree held is told by node, not by cluster.
-  std::unordered_set<CFileNode*> deleted;
+  // Folders that never joined the tree may hold files and folders of their own, and
+  // folders may sit in the map under a cluster their properties no longer name: every
+  // node is gathered first, then each is deleted once.
+  std::unordered_set<CFileNode*> nodes;
   std::deque<CFileNode*> queue;
   if (root) queue.push_back(root);
+  for (auto& [cluster, node] : m_Folders) queue.push_back(node);
   while (!queue.empty()) {
     CFileNode* node = queue.front();
     queue.pop_front();
+    if (!nodes.insert(node).second) continue;
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
-    deleted.insert(node);
-    DeleteNodeAndProperties(node);
   }
-  for (auto& [cluster, node] : m_Folders)
-    if (deleted.insert(node).second) DeleteNodeAndProperties(node);
+  for (CFileNode* node : nodes) DeleteNodeAndProperties(node);
   m_Folders.clear();
 }
 

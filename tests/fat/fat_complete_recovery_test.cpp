@@ -221,6 +221,58 @@ TEST_F(CompleteRecovery, Fat16WithoutBootSectorAndTablesIsRebuiltFromItsFolders)
   EXPECT_EQ(tree.count("/Lost Folders"), 0u);
 }
 
+// The same on FAT32, whose root is a cluster of the data area: read as a loose piece of
+// a directory, it gives its folders their names and keeps its files under "Lost Folders".
+TEST_F(CompleteRecovery, Fat32WithoutBootSectorsAndTablesNamesItsFoldersFromTheRootCluster) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(32, 40 * 1024, "-s 1"));
+  Populate(img);
+  ASSERT_TRUE(img.AddFile("::/TOP.BIN", 1500));
+  const auto image = img.Bytes();
+  const Layout l = LayoutOf(image);
+  const uint64_t offset = 4096;
+  MemoryDevice disk = DiskWith(image, offset);
+  Wipe(disk, offset, l.reserved + 2ull * l.sectorsPerFAT);  // boot sectors, their backups and both FATs
+
+  CFATSearchController fat;
+  Candidates found = Scan(disk, fat);
+  CFATSearchedPartitionInfo* c = FindLayout(found, offset + l.dataStart, 1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->dwFileSystemType, static_cast<DWORD>(CFATDBR::kFAT32));
+  EXPECT_EQ(c->GetFlags(), kFATFlagDirectoryFits);
+
+  auto tree = Generic(BuildTree(fat, c, disk));
+  ExpectFile(tree, "/Docs/REPORT.TXT", 5000, true);
+  ExpectFile(tree, "/Docs/Old Letters/LETTER.TXT", 3000, true);
+  ExpectFile(tree, "/Pics/CAT.BIN", 9000, true);
+  ExpectFile(tree, "/Lost Folders/DIR*/TOP.BIN", 1500, true);
+}
+
+// Cancelling at any point of the build leaves no tree and nothing behind.
+TEST_F(CompleteRecovery, CancellingTheRebuildAnywhereLeavesNothing) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(32, 40 * 1024, "-s 1"));
+  Populate(img);
+  const auto image = img.Bytes();
+  const Layout l = LayoutOf(image);
+  MemoryDevice disk = DiskWith(image, 0);
+  Wipe(disk, 0, l.reserved + 2ull * l.sectorsPerFAT);
+  CFATSearchController fat;
+  Candidates found = Scan(disk, fat);
+  CFATSearchedPartitionInfo* c = FindLayout(found, l.dataStart, 1);
+  ASSERT_NE(c, nullptr);
+  CFATDirectoryTreeBuilder builder;
+  fattest::RecordingCallback counting;
+  CFileNode* whole = builder.CompleteBuild(&counting, fat.GetDirSectors(), c, nullptr, &disk, 0);
+  ASSERT_NE(whole, nullptr);
+  CFATDirectoryTreeBuilder::DeleteTree(whole);
+  ASSERT_GT(counting.Calls(), 10);
+  for (int n = 0; n < counting.Calls(); ++n) {
+    fattest::RecordingCallback cancelling(n);
+    EXPECT_EQ(builder.CompleteBuild(&cancelling, fat.GetDirSectors(), c, nullptr, &disk, 0), nullptr) << n;
+  }
+}
+
 // The primary boot sector and the first FAT are gone; the backup boot sector and the
 // second FAT carry the build, root directory included.
 TEST_F(CompleteRecovery, Fat32WithoutPrimaryBootSectorAndFirstFatUsesTheBackups) {

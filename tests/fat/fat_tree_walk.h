@@ -29,9 +29,11 @@ class RecordingCallback : public IDIRBuildCallback {
   int End() override { return Answer(); }
   int IsCancelled() override { return Answer(); }
   std::vector<std::string> stages;
+  // How many calls were answered.
+  int Calls() const { return calls_; }
 
  private:
-  int Answer() { return cancelAfter_ >= 0 && calls_++ >= cancelAfter_ ? -1 : 0; }
+  int Answer() { return calls_++ >= cancelAfter_ && cancelAfter_ >= 0 ? -1 : 0; }
   int cancelAfter_;
   int calls_ = 0;
 };
