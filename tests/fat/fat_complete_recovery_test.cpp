@@ -285,6 +285,15 @@ TEST_F(CompleteRecovery, Fat32WithoutPrimaryBootSectorAndFirstFatUsesTheBackups)
   ASSERT_EQ(l.type, CFATDBR::kFAT32);
   const uint64_t offset = 4096;
   MemoryDevice disk = DiskWith(image, offset);
+  {
+    // Intact, both boot sectors count for one candidate.
+    CFATSearchController whole;
+    Candidates found = Scan(disk, whole);
+    CFATSearchedPartitionInfo* c = FindLayout(found, offset + l.dataStart, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetFlags() & 0x00F, kFATFlagBootFAT32 | kFATFlagBackupBootFAT32);
+    EXPECT_EQ(c->i64Score, 100u);
+  }
   Wipe(disk, offset, 1);
   Wipe(disk, offset + l.reserved, l.sectorsPerFAT);
 
