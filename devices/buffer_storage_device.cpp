@@ -1,5 +1,6 @@
 #include "devices/buffer_storage_device.h"
 
+#include <cstdint>
 #include <cstring>
 
 CBufferStorageDevice::CBufferStorageDevice() { Open(); }
@@ -13,7 +14,9 @@ void CBufferStorageDevice::Init(uint64_t base, uint32_t chunkSize, uint32_t chun
   m_u64Capacity = uint64_t{chunkSize} * chunkCount;
   m_pStorage.reset();
   m_bReady = false;
-  if (m_u64Capacity == 0) return;
+  // The write position is a 32-bit sector index: a larger ring could not be addressed
+  // (and its byte size could wrap), so it stays unready rather than undersized.
+  if (m_u64Capacity == 0 || m_u64Capacity > UINT32_MAX) return;
   m_pStorage = std::make_unique<uint8_t[]>(m_u64Capacity * kSectorSize);  // zeroed
   m_bReady = true;
 }

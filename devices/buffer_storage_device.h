@@ -12,7 +12,8 @@ class CBufferStorageDevice : public IStorageDevice {
   CBufferStorageDevice();
 
   // Allocates chunkSize * chunkCount zeroed sectors; `base` is the device sector of the
-  // first chunk that will be appended.
+  // first chunk that will be appended. A capacity of 0 or beyond 32 bits leaves the
+  // ring unready: it fails every read and ignores appended chunks.
   void Init(uint64_t base, uint32_t chunkSize, uint32_t chunkCount);
   // Appends one chunk of chunkSize sectors; once full, the oldest chunk is overwritten.
   void AppendChunk(const void* sectors);

@@ -4,9 +4,12 @@
 
 #include "filetree/advance_settings.h"
 #include "platform/endian.h"
+#include "platform/utf.h"
 
 using platform::LoadLE16;
+using platform::AppendUtf8;
 using platform::LoadLE32;
+using platform::Utf16ToUtf8;
 
 namespace {
 
@@ -23,24 +26,6 @@ constexpr char16_t kCodePage437High[128] = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Short-name bytes in UTF-8, trailing blanks dropped.
 std::string OemBytesToUtf8(const BYTE* bytes, size_t n) {
@@ -165,22 +150,6 @@ BOOL IsValidFileName(const char* name) {
   for (const char* p = name; *p; ++p)
     if (!IsValidFileNameChar(*p)) return FALSE;
   return TRUE;
-}
-
-std::string Utf16ToUtf8(const std::u16string& units) {
-  std::string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out += '_';
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
-  return out;
 }
 
 const BYTE* GatherFATEntryName(const BYTE* entries, uint32_t length, std::string* name) {

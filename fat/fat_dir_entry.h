@@ -74,9 +74,6 @@ BOOL IsValidFileNameChar(char c);
 // Non-empty and made only of characters IsValidFileNameChar accepts.
 BOOL IsValidFileName(const char* name);
 
-// UTF-16 to UTF-8; units that name no character become '_'.
-std::string Utf16ToUtf8(const std::u16string& units);
-
 // The name a run of entries gives its short entry: the long name gathered from the
 // long-name entries in front of it (stored last part first), or the 8.3 name when
 // there is none or it holds a character no file name may hold. Returns the short

@@ -56,6 +56,8 @@ std::string DecodeMountPath(std::string_view raw) {
   return out;
 }
 
+constexpr uint64_t kExtendedStubSectors = 8;
+
 std::vector<LetteredVolume> VolumesFromSysfs(const std::string& sysRoot, bool withFloppies) {
   std::vector<LetteredVolume> table;
   std::error_code ec;
@@ -78,6 +80,9 @@ std::vector<LetteredVolume> VolumesFromSysfs(const std::string& sysRoot, bool wi
     if (!QueryDriveLayout(drives[n].sysfsName, &layout, sysRoot)) continue;
     for (const auto& part : layout) {
       if (next > 'Z') break;
+      // The kernel shows an MBR extended partition as a stub of one logical sector or
+      // two (at most 8 sectors of 512 bytes): a container, not a volume, so no letter.
+      if (part.sectorCount <= kExtendedStubSectors) continue;
       LetteredVolume v;
       v.letter = next++;
       v.path = "/dev/" + part.sysfsName;

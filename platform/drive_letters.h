@@ -4,7 +4,8 @@
 // VEMORANT_VOLUMES, such as "C=disk0.img@1048576+67108864:D=vol.img" (byte offset and
 // byte length both optional), replaces the table. Otherwise it is read from sysfs: the
 // floppies /dev/fd0 and /dev/fd1 as A: and B:, then the partitions of the physical
-// drives, in drive and partition order, lettered from C: on. When VEMORANT_DISKS
+// drives, in drive and partition order, lettered from C: on (the stub the kernel shows
+// for an MBR extended partition gets no letter). When VEMORANT_DISKS
 // replaces the machine's disks, the machine's floppies are left out too.
 #pragma once
 

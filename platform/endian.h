@@ -59,4 +59,16 @@ inline std::span<const std::byte> AsBytes(const void* p, size_t n) {
   return {static_cast<const std::byte*>(p), n};
 }
 
+// Big-endian loads, for the few on-disk formats stored that way; the pointer is
+// bounds-checked by the caller as with the little-endian loads.
+template <class T>
+inline T LoadBE(const void* p) {
+  static_assert(std::is_integral_v<T>);
+  using U = std::make_unsigned_t<T>;
+  const auto* b = static_cast<const uint8_t*>(p);
+  U v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<U>((v << 8) | U{b[i]});
+  return static_cast<T>(v);
+}
+
 }  // namespace platform

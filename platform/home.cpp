@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace platform {
@@ -53,8 +54,22 @@ std::filesystem::path HomeFolder() {
   if (const char* home = std::getenv("VEMORANT_HOME"); home != nullptr && *home != '\0') return home;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
     return std::filesystem::path(xdg) / "vemorant";
-  const char* user = std::getenv("HOME");
-  return std::filesystem::path(user != nullptr && *user != '\0' ? user : "/tmp") / ".local/share/vemorant";
+  std::filesystem::path user;
+  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
+    user = env;
+  } else {
+    // Never a shared folder such as /tmp: another account could prepare the log or
+    // the settings there. The account's own home from the password database instead.
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && *found->pw_dir != '\0')
+      user = found->pw_dir;
+    else
+      user = "/";
+  }
+  return user / ".local/share/vemorant";
 }
 
 bool EnsureHomeFolder() {

@@ -28,12 +28,31 @@ bool RawFile::Open(const std::string& path) {
     errno_ = ENOENT;
     return false;
   }
+  // Only regular files and block devices are sources. Checked before the open too,
+  // because opening a FIFO without a writer would block for ever; block devices keep
+  // their ordinary open (no O_NONBLOCK, which would skip the media check of floppies
+  // and card readers).
+  auto isSource = [](const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    errno_ = errno;
+    return false;
+  }
+  if (!isSource(st)) {
+    errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     errno_ = errno;
+    return false;
+  }
+  if (::fstat(fd, &st) != 0 || !isSource(st)) {  // replaced between the two looks
+    errno_ = EINVAL;
+    ::close(fd);
     return false;
   }
   fd_ = fd;

@@ -19,8 +19,9 @@ class RawFile {
   RawFile(RawFile&& other) noexcept : fd_(other.fd_), errno_(other.errno_) { other.fd_ = -1; }
   RawFile& operator=(RawFile&& other) noexcept;
 
-  // Opens `path` with O_RDONLY | O_CLOEXEC, closing what was open. False on failure;
-  // LastError() then holds errno.
+  // Opens `path` with O_RDONLY | O_CLOEXEC, closing what was open. Only a regular file
+  // or a block device opens (a directory, FIFO or character device is refused). False
+  // on failure; LastError() then holds errno.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

@@ -4,16 +4,29 @@
 #include <cstring>
 
 #include "platform/endian.h"
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
 using platform::LoadLE16;
 using platform::LoadLE32;
+using platform::LoadLE64;
 
 // ---------------------------------------------------------------------------- ZIP
 
+namespace {
+
+// The compression methods the format registers: the old ones up to 10, then bzip2,
+// LZMA and the later ones up to 20, and 93 to 99 (zstd, xz, PPMd, encrypted and others).
+// Debian's zip writes bzip2 (12); a method outside these marks bytes that only happen
+// to start with the signature.
+bool IsZipMethod(uint16_t method) { return method <= 20 || (method >= 93 && method <= 99); }
+
+}  // namespace
+
 BOOL IsZipLocalHeader(const BYTE* p) {
-  return LoadLE32(p) == kZipLocalHeader && LoadLE16(p + 8) <= 10 && LoadLE16(p + 26) <= 1040;
+  return LoadLE32(p) == kZipLocalHeader && IsZipMethod(LoadLE16(p + 8)) &&
+         LoadLE16(p + 26) <= 1040;
 }
 BOOL IsZipCentralHeader(const BYTE* p) { return LoadLE32(p) == kZipCentralHeader; }
 BOOL IsZipEndRecord(const BYTE* p) { return LoadLE32(p) == kZipEndRecord; }
@@ -51,7 +64,7 @@ bool HasDataDescriptor(const BYTE* p) {
   return LoadLE32(p) == kZipLocalHeader && (LoadLE16(p + 6) & 0x0008) != 0;
 }
 
-// From `from` on, the first offset where a record starts; `*end` is the position the
+// From `from` on, the first offset where a record starts; otherwise `*at` is the position the
 // search reached when it found none (the limit passed or the data ended).
 bool FindNextZipRecord(CRawReadWindow& window, uint64_t from, uint64_t limit, uint64_t* at) {
   CWalkPump pump(1 << 16);
@@ -73,6 +86,54 @@ bool FindNextZipRecord(CRawReadWindow& window, uint64_t from, uint64_t limit, ui
   }
 }
 
+constexpr uint32_t kZip64EndRecord = 0x06064B50;
+constexpr uint32_t kZip64Locator = 0x07064B50;
+
+// Archives of the 64-bit extension end with two records of their own before the end
+// record.
+bool IsZip64Tail(const BYTE* p) {
+  const uint32_t signature = LoadLE32(p);
+  return signature == kZip64EndRecord || signature == kZip64Locator;
+}
+
+uint64_t AddSaturating(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The length of the record at `p` (`b` points at it), with the sizes of the 64-bit
+// extension: its tail records, and a local header whose 32-bit compressed size is all
+// ones and whose extra field holds the real one. May move the window: `b` is stale after.
+bool WalkRecordLength(CRawReadWindow& window, uint64_t p, const BYTE* b, uint64_t* length) {
+  switch (LoadLE32(b)) {
+    case kZip64EndRecord:
+      *length = AddSaturating(12, LoadLE64(b + 4));
+      return true;
+    case kZip64Locator:
+      *length = 20;
+      return true;
+    default:
+      break;
+  }
+  if (!GetZipRecordLength(b, length)) return false;
+  if (LoadLE32(b) != kZipLocalHeader || LoadLE32(b + 18) != 0xFFFFFFFFu) return true;
+  const uint64_t name = LoadLE16(b + 26);
+  const uint64_t extra = LoadLE16(b + 28);
+  // The extra field lists the 64-bit sizes whose 32-bit fields are all ones: the
+  // original size first, then the compressed one.
+  const uint64_t at = LoadLE32(b + 22) == 0xFFFFFFFFu ? 12 : 4;
+  const BYTE* e = window.GetData(p + 30 + name);
+  if (!e) return true;
+  for (uint64_t off = 0; off + 4 <= extra && off + 4 <= CRawReadWindow::kReadAhead;) {
+    const uint16_t id = LoadLE16(e + off);
+    const uint64_t size = LoadLE16(e + off + 2);
+    if (id == 0x0001) {
+      if (size >= at + 4 && off + at + 8 <= CRawReadWindow::kReadAhead)
+        *length = AddSaturating(30 + name + extra, LoadLE64(e + off + at));
+      return true;
+    }
+    off += 4 + size;
+  }
+  return true;
+}
+
 }  // namespace
 
 BOOL FileZIPAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
@@ -88,17 +149,19 @@ BOOL FileZIPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   if (!b || !IsZipRecord(b)) return FALSE;
   uint64_t p = 0;
   for (;;) {
+    const bool end = IsZipEndRecord(b);
+    const bool descriptor = HasDataDescriptor(b);
+    const uint64_t dataStart = p + 30 + LoadLE16(b + 26) + LoadLE16(b + 28);
     uint64_t length = 0;
-    GetZipRecordLength(b, &length);
-    if (IsZipEndRecord(b)) {
+    WalkRecordLength(window, p, b, &length);
+    if (end) {
       // The archive ends with its end record and comment; what follows is another file.
       p += length;
       break;
     }
-    if (HasDataDescriptor(b)) {
+    if (descriptor) {
       // The data's length is known only from the descriptor behind it: go on at the
       // next record, the descriptor counting with the member.
-      const uint64_t dataStart = p + 30 + LoadLE16(b + 26) + LoadLE16(b + 28);
       uint64_t next = 0;
       if (!FindNextZipRecord(window, dataStart, limit, &next)) {
         p = next;
@@ -106,13 +169,15 @@ BOOL FileZIPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
       }
       p = next;
     } else {
-      p += length;  // every record is at least 22 bytes, so p grows
+      p = AddSaturating(p, length);  // every record is at least 20 bytes, so p grows
     }
     if (p > limit) break;
     b = window.GetData(p);
-    if (!b || !IsZipRecord(b)) break;
+    if (!b || !(IsZipRecord(b) || IsZip64Tail(b))) break;
   }
-  file->SetFileSize(p);
+  if (window.EndUnknown()) return FALSE;
+  // A header's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 
@@ -195,11 +260,18 @@ BOOL FileRARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     p += uint64_t{high} << 32 | low;  // every block is at least 7 bytes
     if (p > limit) break;
     b = window.GetData(p);
-    if (!b) return FALSE;
+    if (!b) {
+      // Archives of the older writers have no end block: one that fills the device to
+      // its last byte ends there.
+      if (window.IsDeviceEnd(p)) break;
+      return FALSE;
+    }
   }
   b = window.GetData(p);
   if (b && std::memcmp(b, kRarEndBlock, sizeof kRarEndBlock) == 0) p += sizeof kRarEndBlock;
-  file->SetFileSize(p);
+  if (window.EndUnknown()) return FALSE;
+  // A header's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 
@@ -254,6 +326,8 @@ BOOL FileTARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     b = window.GetData(p);
     if (!b) break;
   }
-  file->SetFileSize(p);
+  if (window.EndUnknown()) return FALSE;
+  // A header's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }

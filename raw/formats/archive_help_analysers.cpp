@@ -65,8 +65,7 @@ BOOL FileLZHAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (off > limit) break;
     if (!(b = window.GetData(off))) break;
   }
-  StoreLength(file, device, off);
-  return TRUE;
+  return StoreWalkedLength(file, window, off);
 }
 
 // ---------------------------------------------------------------------------- gzip

@@ -4,10 +4,24 @@
 #include <limits>
 
 #include "devices/buffer_storage_device.h"
+#include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
+bool HoldsOnlyASlice(IStorageDevice* device) {
+  return dynamic_cast<CBufferStorageDevice*>(device) != nullptr;
+}
+
+uint64_t EndSector(IStorageDevice* device) {
+  if (!device) return 0;
+  if (auto* ring = dynamic_cast<CBufferStorageDevice*>(device)) {
+    const uint64_t end = ring->GetBaseSector() + ring->GetSectorCount();
+    return end < ring->GetBaseSector() ? ~uint64_t{0} : end;
+  }
+  return device->GetSectorCount();
+}
+
 uint64_t ClampToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t length) {
-  if (!device || dynamic_cast<CBufferStorageDevice*>(device)) return length;
+  if (!device || HoldsOnlyASlice(device)) return length;
   const uint64_t count = device->GetSectorCount();
   if (startSector >= count) return length;
   const uint64_t sectors = count - startSector;
@@ -18,4 +32,10 @@ uint64_t ClampToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t
 void ClampLengthToDeviceEnd(CRawFileInfo* file, IStorageDevice* device) {
   if (!file) return;
   file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), file->GetFileSize()));
+}
+
+BOOL StoreWalkedLength(CRawFileInfo* file, const CRawReadWindow& window, uint64_t length) {
+  if (!file || window.EndUnknown()) return FALSE;
+  file->SetFileSize(ClampToDeviceEnd(window.GetDevice(), file->GetStartPosition(), length));
+  return TRUE;
 }

@@ -65,7 +65,9 @@ BOOL FileMDBAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (static_cast<int8_t>(page[0]) > 5) break;
     off += kPageBytes;
   }
-  file->SetFileSize(off);
+  if (window.EndUnknown()) return FALSE;
+  // The last page read may be cut by the device end.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), off));
   return TRUE;
 }
 
@@ -196,7 +198,7 @@ BOOL FileDWGAnalyser::WalkSectionLocators(CRawFileInfo* file, CRawReadWindow* wi
   // places its farthest section past the readable data is damaged (or this device is a
   // window that does not reach so far): no length rather than a made-up one.
   const uint64_t length = uint64_t{farthest} + size;
-  if (!window->GetData(length - 1)) return FALSE;
+  if (!window->GetData(length - 1) || window->EndUnknown()) return FALSE;
   file->SetFileSize(length);
   return TRUE;
 }
@@ -212,7 +214,7 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
     if (p > limit) break;
     const BYTE* q = window->GetData(p);
     if (!q) {
-      if (p <= 512) return FALSE;
+      if (p <= 512 || window->EndUnknown()) return FALSE;
       break;  // the data ends here: the drawing is kept up to that point
     }
     if (std::memcmp(q, kHeaderPattern, sizeof kHeaderPattern) == 0) {
@@ -221,7 +223,9 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
     }
     ++p;
   }
-  file->SetFileSize(p);
+  if (window->EndUnknown()) return FALSE;
+  // A header copy in the device's last bytes leaves less than its 108 behind it.
+  file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p));
   return TRUE;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -49,7 +50,9 @@ BOOL CMp4BoxWalker::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (boxSize < header || boxSize > UINT64_MAX - p) break;
     p += boxSize;
   }
-  file->SetFileSize(p);
+  if (window.EndUnknown()) return FALSE;
+  // A box's size may carry the position far past the data: no claim beyond it.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 
@@ -135,12 +138,19 @@ BOOL CTrailerSearch::FindSize(CRawFileInfo* file, IStorageDevice* device,
   for (uint64_t i = 0;; ++i) {
     pump.Round();
     if (i > limit) {
+      if (window.EndUnknown()) return FALSE;
       file->SetFileSize(i);
       return TRUE;
     }
     const BYTE* p = window.GetData(i);
-    if (!p) return FALSE;
+    if (!p) {
+      // A file cut off by the end of the disk keeps the bytes that exist.
+      if (!window.IsDeviceEnd(i)) return FALSE;
+      file->SetFileSize(i);
+      return TRUE;
+    }
     if (EqualNoCase(p, reinterpret_cast<const char*>(pattern->pattern), length)) {
+      if (window.EndUnknown()) return FALSE;
       file->SetFileSize(i + length);
       return TRUE;
     }

@@ -17,9 +17,6 @@ uint32_t LoadBE32(const BYTE* p) {
 }
 uint16_t LoadBE16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
-}
 
 // a * b, or UINT64_MAX when the product does not fit.
 uint64_t SaturatingMul(uint64_t a, uint64_t b) {
@@ -66,8 +63,7 @@ BOOL FilePNGAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (std::memcmp(b + 4, "IEND", 4) == 0) seenEnd = true;
     p += 12 + uint64_t{length};
   }
-  StoreLength(file, device, p);
-  return TRUE;
+  return StoreWalkedLength(file, window, p);
 }
 
 // ---------------------------------------------------------------------------- PSD
@@ -125,8 +121,7 @@ BOOL FilePSDAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   } else {
     return FALSE;
   }
-  StoreLength(file, device, length);
-  return TRUE;
+  return StoreWalkedLength(file, window, length);
 }
 
 // ---------------------------------------------------------------------------- PSP
@@ -162,8 +157,7 @@ BOOL FilePSPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (!block) return FALSE;
   }
   if (p < 512) return FALSE;
-  StoreLength(file, device, p);
-  return TRUE;
+  return StoreWalkedLength(file, window, p);
 }
 
 // ---------------------------------------------------------------------------- WMF

@@ -67,20 +67,18 @@ BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   b = window.GetData(p);
   if (!b) return FALSE;
   auto passedLimit = [&] {
-    if (p <= limit) return false;
-    StoreLength(file, device, p);
-    return true;
+    return p > limit;
   };
   CWalkPump pump;
   while (b[0] == 0x2C || b[0] == 0x21) {
     pump.Round();
-    if (passedLimit()) return TRUE;
+    if (passedLimit()) return StoreWalkedLength(file, window, p);
     while (b[0] == 0x21) {  // extension: introducer, label, sub-blocks, terminator
       p += 2;
       if (!(b = window.GetData(p))) return FALSE;
       while (b[0] != 0) {
         p += b[0] + 1;
-        if (passedLimit()) return TRUE;
+        if (passedLimit()) return StoreWalkedLength(file, window, p);
         if (!(b = window.GetData(p))) return FALSE;
       }
       p += 1;
@@ -89,8 +87,7 @@ BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     // Extensions may stand right before the trailer (a closing comment): the file ends
     // there rather than being refused for want of another image.
     if (b[0] == 0x3B) {
-      StoreLength(file, device, p + 1);
-      return TRUE;
+      return StoreWalkedLength(file, window, p + 1);
     }
     uint64_t k = 0;
     while (b[0] != 0x2C) {
@@ -108,14 +105,13 @@ BOOL FileGIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     b = window.GetData(p);
     while (b && b[0] != 0) {
       p += b[0] + 1;
-      if (passedLimit()) return TRUE;
+      if (passedLimit()) return StoreWalkedLength(file, window, p);
       b = window.GetData(p);
     }
     p += 1;
     if (!(b = window.GetData(p))) break;
   }
-  StoreLength(file, device, p + 1);
-  return TRUE;
+  return StoreWalkedLength(file, window, p + 1);
 }
 
 // ---------------------------------------------------------------------------- ICO
@@ -279,6 +275,5 @@ BOOL FileCPTAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (a < 8 || !read32(uint64_t{a} - 8, &x) || !read32(uint64_t{a} - 4, &y)) return FALSE;
     length = uint64_t{x} + y;
   }
-  StoreLength(file, device, length);
-  return TRUE;
+  return StoreWalkedLength(file, window, length);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -101,12 +102,15 @@ BOOL FileJPGAnalyser::Walk(CRawFileInfo* file, CRawReadWindow* window, Variant v
     searchPump.Round();
     const BYTE* d = window->GetData(p + i);
     if (!d) {
+      if (window->EndUnknown()) return FALSE;
       // The image is cut off here: keep the bytes that exist, claim none beyond them.
       file->SetFileSize(p + i);
       return TRUE;
     }
     if ((d[0] == 0xFF && d[1] == 0xD9) || i >= limit) {
-      file->SetFileSize(p + i + 2);
+      if (window->EndUnknown()) return FALSE;
+      // The marker's second byte may be the zero behind the device's last byte.
+      file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p + i + 2));
       return TRUE;
     }
   }

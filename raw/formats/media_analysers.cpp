@@ -94,8 +94,7 @@ BOOL FileMP3Analyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
       }
     }
   }
-  StoreLength(file, device, end);
-  return TRUE;
+  return StoreWalkedLength(file, window, end);
 }
 
 // ---------------------------------------------------------------------------- MP4 family
@@ -159,8 +158,7 @@ BOOL FileMOVAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (!followed) break;
     p += size;
   }
-  StoreLength(file, device, p);
-  return TRUE;
+  return StoreWalkedLength(file, window, p);
 }
 
 // ---------------------------------------------------------------------------- ASF
@@ -235,8 +233,7 @@ BOOL FileMIDAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (!b || !EqualNoCase(b, "MTrk", 4)) break;
     p += 8 + uint64_t{LoadBE32(b + 4)};
   }
-  StoreLength(file, device, p);
-  return TRUE;
+  return StoreWalkedLength(file, window, p);
 }
 
 // ---------------------------------------------------------------------------- AU

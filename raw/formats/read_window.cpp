@@ -5,6 +5,7 @@
 
 #include "devices/storage_device.h"
 #include "filetree/advance_settings.h"
+#include "raw/formats/device_end.h"
 #include "platform/pump.h"
 
 namespace {
@@ -19,6 +20,15 @@ CRawReadWindow::CRawReadWindow(IStorageDevice* device, uint64_t startSector)
     : m_pDevice(device), m_u64StartSector(startSector), m_u64Ticket(g_u64NextTicket++) {}
 
 const BYTE* CRawReadWindow::GetData(uint64_t offset) {
+  const BYTE* p = Load(offset);
+  // On the ring, the zeros behind its last held sector stand for data that exists but
+  // is not held: a walk that may have looked at them has not seen the file's end.
+  if (HoldsOnlyASlice(m_pDevice) && (!p || offset % kChunkBytes + kReadAhead > m_u64HeldBytes))
+    m_bEndUnknown = true;
+  return p;
+}
+
+const BYTE* CRawReadWindow::Load(uint64_t offset) {
   const uint64_t chunk = offset / kChunkBytes;
   const uint64_t within = offset % kChunkBytes;
   if (chunk == m_u64HeldChunk && g_u64BufferOwner == m_u64Ticket)
@@ -36,9 +46,9 @@ const BYTE* CRawReadWindow::GetData(uint64_t offset) {
     // Near the end of the device: read what is left and zero the rest, so a walk that
     // looks past the last sector sees zeros, never bytes of an earlier chunk. A failure
     // with a whole buffer's worth still ahead is a real read failure.
-    const uint64_t count = m_pDevice->GetSectorCount();
-    if (first >= count) return nullptr;
-    held = count - first;
+    const uint64_t end = EndSector(m_pDevice);
+    if (first >= end) return nullptr;
+    held = end - first;
     if (held >= kBufferSectors) return nullptr;
     if (!m_pDevice->ReadSectors(g_windowBuffer, first, held)) return nullptr;
     std::memset(g_windowBuffer + held * 512, 0, (kBufferSectors - held) * 512);
@@ -46,6 +56,11 @@ const BYTE* CRawReadWindow::GetData(uint64_t offset) {
   m_u64HeldChunk = chunk;
   m_u64HeldBytes = held * 512;
   return within < m_u64HeldBytes ? g_windowBuffer + within : nullptr;
+}
+
+bool CRawReadWindow::IsDeviceEnd(uint64_t offset) const {
+  if (!m_pDevice || HoldsOnlyASlice(m_pDevice)) return false;
+  return offset == ClampToDeviceEnd(m_pDevice, m_u64StartSector, ~uint64_t{0});
 }
 
 uint64_t GetRawWalkLimit() {

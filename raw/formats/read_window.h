@@ -31,8 +31,23 @@ class CRawReadWindow {
   // chunk cannot be read.
   const BYTE* GetData(uint64_t offset);
 
+  // True once a walk on the scan's look-ahead ring reached the end of the sectors it
+  // holds (an answer was NULL, or its 512 bytes ran into the zeros behind them). That
+  // end is not the end of the disk, so the walk must not take it for the file's end: it
+  // stores no length, and the file is measured again over the whole device.
+  bool EndUnknown() const { return m_bEndUnknown; }
+
+  // True when `offset` is the first byte past a whole device's last sector: a walk that
+  // ran out of data there has reached the end of the disk, not a read failure.
+  bool IsDeviceEnd(uint64_t offset) const;
+
+  IStorageDevice* GetDevice() const { return m_pDevice; }
+  uint64_t GetStartSector() const { return m_u64StartSector; }
+
  private:
   static constexpr uint64_t kNone = ~uint64_t{0};
+
+  const BYTE* Load(uint64_t offset);
 
   IStorageDevice* m_pDevice;
   uint64_t m_u64StartSector;
@@ -42,6 +57,7 @@ class CRawReadWindow {
   // Which window filled the shared buffer last, so that a window never answers from
   // a buffer that another one has overwritten.
   uint64_t m_u64Ticket;
+  bool m_bEndUnknown = false;
 };
 
 // What every length walk reads of the settings once at its start: the largest length a

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/endian.h"
+#include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -45,6 +46,7 @@ BOOL FileRTFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (*b == '}') --depth;
     ++p;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }
@@ -73,7 +75,11 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     pump.Round();
     if (p > limit) break;
     const BYTE* q = window.GetData(p);
-    if (!q) return FALSE;
+    if (!q) {
+      // A document cut off by the end of the disk keeps the bytes that exist.
+      if (window.IsDeviceEnd(p)) break;
+      return FALSE;
+    }
     if (std::memcmp(q, "%!PS-Adobe", 10) == 0) file->SetFileTypeId(kDrawingTypeId);
     if (std::memcmp(q, "%%EOF", 5) == 0) {
       // The marker and one end-of-line byte (two for drawings). An update appended to
@@ -86,7 +92,9 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (std::memcmp(q, "%PDF-", 5) == 0) break;  // the next document begins here
     ++p;
   }
-  file->SetFileSize(p);
+  if (window.EndUnknown()) return FALSE;
+  // The end-of-line bytes counted after the last marker may lie past the device end.
+  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
   return TRUE;
 }
 
@@ -129,7 +137,10 @@ BOOL FileUnicodeHTMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device
   uint64_t p = 14;
   while (p <= kScanLimit) {
     const BYTE* q = window.GetData(p);
-    if (!q) return FALSE;
+    if (!q) {
+      if (window.IsDeviceEnd(p)) break;  // cut off by the end of the disk
+      return FALSE;
+    }
     const unsigned c = LoadLE16(q);
     if (c == '<' && WideEqualNoCase(q, "</HTML>")) {
       p += 14;
@@ -138,6 +149,7 @@ BOOL FileUnicodeHTMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device
     if (c == 0xFFFF || c == 0xFEFF || c == 0) break;
     p += 2;
   }
+  if (window.EndUnknown()) return FALSE;
   file->SetFileSize(p);
   return TRUE;
 }

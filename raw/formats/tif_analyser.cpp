@@ -239,5 +239,8 @@ uint64_t FileTIFAnalyser::WalkFirstIFD(CRawFileInfo* file, IStorageDevice* devic
       if (isFirst) return 0;
     }
   }
+  // Where the walk ran into the end of the scan's look-ahead ring, the file is measured
+  // again over the whole device.
+  if (window.EndUnknown()) return 0;
   return std::max(farthest, sum <= limit ? sum : 0);
 }

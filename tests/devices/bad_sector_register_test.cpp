@@ -77,6 +77,7 @@ struct ProbeCase {
   const char* name;
   std::vector<uint64_t> badProbes;  // probe positions that fail, relative to S
   uint64_t expectedLast;            // relative to S
+  std::vector<uint64_t> probesRead;  // probe positions read, in order, relative to S
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
@@ -94,6 +95,11 @@ TEST_P(BadAreaProbe, RemembersTheAreaTheProbesJudgeBad) {
   EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, TRUE), TRUE);
   EXPECT_TRUE(AllZero(buf));
 
+  // The failed request, then one probe of 2,048 sectors per step, stopping at the first failure.
+  std::vector<std::pair<uint64_t, uint64_t>> expectedLog{{kS, 8}};
+  for (uint64_t p : c.probesRead) expectedLog.emplace_back(kS + p, 2048);
+  EXPECT_EQ(disk.Log(), expectedLog);
+
   ASSERT_EQ(reg.GetFirstSectors(), std::vector<uint64_t>{kS});
   auto range = reg.FindRange(kS);
   ASSERT_TRUE(range.has_value());
@@ -104,10 +110,10 @@ TEST_P(BadAreaProbe, RemembersTheAreaTheProbesJudgeBad) {
 
 INSTANTIATE_TEST_SUITE_P(
     FourOutcomes, BadAreaProbe,
-    ::testing::Values(ProbeCase{"FirstProbeFails", {102'400}, 102'400},
-                      ProbeCase{"SecondProbeFails", {51'200}, 51'200},
-                      ProbeCase{"ThirdProbeFails", {24'576}, 24'576},
-                      ProbeCase{"AllProbesSucceed", {}, 20'480}),
+    ::testing::Values(ProbeCase{"FirstProbeFails", {102'400}, 102'400, {102'400}},
+                      ProbeCase{"SecondProbeFails", {51'200}, 51'200, {102'400, 51'200}},
+                      ProbeCase{"ThirdProbeFails", {24'576}, 24'576, {102'400, 51'200, 24'576}},
+                      ProbeCase{"AllProbesSucceed", {}, 20'480, {102'400, 51'200, 24'576}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadSectorRegister, ProbeBeyondTheEndOfTheMediumFails) {

@@ -147,6 +147,15 @@ TEST(Ring, HoldsTheNewestChunksAndWrapsReads) {
   EXPECT_FALSE(ring.ReadSectors(buf.data(), 16, 1));
   ring.AppendChunk(chunk.data());  // ignored after close
   EXPECT_FALSE(ring.IsFull());
+
+  // Sizes the ring cannot address are refused, not allocated short.
+  for (auto [size, count] : {std::pair<uint32_t, uint32_t>{0, 3}, {4, 0}, {1u << 31, 1u << 24}, {65536, 65536}}) {
+    CBufferStorageDevice bad;
+    bad.Init(0, size, count);
+    bad.AppendChunk(chunk.data());
+    EXPECT_FALSE(bad.IsFull()) << size << " x " << count;
+    EXPECT_FALSE(bad.ReadSectors(buf.data(), 0, 0)) << size << " x " << count;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "filetree/intelligent_search.h"
 #include "filetree/partition_ranking.h"
 #include "filetree/rs_data.h"
+#include "platform/endian.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 
@@ -62,6 +63,16 @@ TEST(SearchedPartitionInfo, DefaultsAndThe65ByteRecord) {
   s.pos = 0;
   CSearchedPartitionInfo r;
   EXPECT_THROW(r.LoadFromStream(&s), CRSException);
+}
+
+TEST(SearchedPartitionInfo, SectorCountsBeyond32BitsKeepTheStoredWidth) {
+  CSearchedPartitionInfo big;
+  big.SetSectorCount(uint64_t{1} << 33);  // a 4 TiB volume
+  EXPECT_EQ(big.GetSectorCount(), uint64_t{1} << 33) << "held whole in memory";
+  ByteStream s;
+  big.SaveToStream(&s);
+  ASSERT_EQ(s.bytes.size(), CSearchedPartitionInfo::kStoredSize);
+  EXPECT_EQ(platform::LoadLE32(s.bytes.data() + 41), 0xFFFFFFFFu) << "stored as the largest u32, not wrapped";
 }
 
 // Records every call so the order of the scan can be checked.

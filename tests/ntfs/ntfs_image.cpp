@@ -1,6 +1,7 @@
 #include "ntfs_image.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,47 @@ NtfsImage* SharedImage(std::string* why) {
   }();
   if (!image) *why = reason;
   return image.get();
+}
+
+std::vector<uint8_t> EfsValue(uint32_t length, uint8_t seed) {
+  std::vector<uint8_t> v(length);
+  for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);
+  if (length >= 8) platform::StoreLE<uint64_t>(v.data(), length);
+  return v;
+}
+
+bool AddEfsStream(NtfsImage& image, uint64_t number, const std::vector<uint8_t>& efs) {
+  const uint64_t offset = image.RecordOffset(number);
+  const uint32_t length = image.RecordBytes();
+  BYTE* rec = image.Bytes().data() + offset;
+  if (!ApplyUpdateSequence(rec, static_cast<int>(length))) return false;
+  uint32_t at = platform::LoadLE16(rec + 0x14);
+  bool flagged = false;
+  while (at + 8 <= length && platform::LoadLE32(rec + at) != 0xFFFFFFFF) {
+    if (platform::LoadLE32(rec + at) == 0x80 && rec[at + 9] == 0) {
+      platform::StoreLE<uint16_t>(rec + at + 0x0C, static_cast<uint16_t>(platform::LoadLE16(rec + at + 0x0C) | 0x4000));
+      flagged = true;
+    }
+    at += platform::LoadLE32(rec + at + 4);
+  }
+  const uint32_t attrLength = (0x20 + static_cast<uint32_t>(efs.size()) + 7) & ~7u;
+  if (!flagged || at + attrLength + 8 > length) return false;
+  std::vector<uint8_t> attr(attrLength, 0);
+  platform::StoreLE<uint32_t>(&attr[0], 0x100);
+  platform::StoreLE<uint32_t>(&attr[4], attrLength);
+  attr[9] = 4;  // name length
+  platform::StoreLE<uint16_t>(&attr[0x0A], 0x18);
+  platform::StoreLE<uint16_t>(&attr[0x0E], 9);
+  platform::StoreLE<uint32_t>(&attr[0x10], static_cast<uint32_t>(efs.size()));
+  platform::StoreLE<uint16_t>(&attr[0x14], 0x20);
+  for (int i = 0; i < 4; ++i) platform::StoreLE<uint16_t>(&attr[0x18 + 2 * i], static_cast<uint16_t>("$EFS"[i]));
+  std::memcpy(&attr[0x20], efs.data(), efs.size());
+  std::memcpy(rec + at, attr.data(), attr.size());
+  platform::StoreLE<uint32_t>(rec + at + attrLength, 0xFFFFFFFF);
+  platform::StoreLE<uint32_t>(rec + at + attrLength + 4, 0);
+  platform::StoreLE<uint32_t>(rec + 0x18, at + attrLength + 8);
+  UndoUpdateSequence(rec, static_cast<int>(length));
+  return true;
 }
 
 std::vector<uint8_t> RecordOf(NtfsImage& image, const std::string& path) {

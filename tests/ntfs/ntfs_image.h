@@ -57,6 +57,15 @@ class NtfsImage {
 // records), and a deleted file, folder and file inside it.
 NtfsImage* SharedImage(std::string* why);
 
+// A $EFS value as the readers expect it: its own length as a u64, then bytes made from
+// `seed`.
+std::vector<uint8_t> EfsValue(uint32_t length, uint8_t seed);
+
+// Marks the record's unnamed $DATA encrypted and gives the record a resident
+// $LOGGED_UTILITY_STREAM named "$EFS" holding `efs`, as Windows leaves an encrypted
+// file (no tool on Linux makes one). False when the record has no room.
+bool AddEfsStream(NtfsImage& image, uint64_t number, const std::vector<uint8_t>& efs);
+
 // The records of the shared image that the tests look at.
 std::vector<uint8_t> RecordOf(NtfsImage& image, const std::string& path);
 

@@ -18,26 +18,12 @@
 #include "devices/disk_device.h"
 #include "platform/block_devices.h"
 #include "platform/drive_letters.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class ScopedUnset {
- public:
-  explicit ScopedUnset(const char* name) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::unsetenv(name);
-  }
-  ~ScopedUnset() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class FakeSysfs : public ::testing::Test {
  protected:
@@ -51,6 +37,8 @@ class FakeSysfs : public ::testing::Test {
     Link("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/device", "../..");
     Partition("sda", "sda1", 1, 2048, 1000);
     Partition("sda", "sda2", 2, 4096, 2000);
+    Partition("sda", "sda3", 3, 8000, 2);  // the kernel's stub of an extended partition
+    Partition("sda", "sda5", 5, 8002, 900);
     Partition("sda", "sda10", 10, 9000, 500);  // numbered order, not name order
 
     std::string usb = "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0";
@@ -108,8 +96,8 @@ class FakeSysfs : public ::testing::Test {
   }
   std::string Root() const { return dir_.path().string(); }
 
-  ScopedUnset disks_{"VEMORANT_DISKS"};
-  ScopedUnset volumes_{"VEMORANT_VOLUMES"};
+  testsupport::ScopedEnv disks_{"VEMORANT_DISKS", std::nullopt};
+  testsupport::ScopedEnv volumes_{"VEMORANT_VOLUMES", std::nullopt};
   testsupport::TempDir dir_;
   std::map<std::string, std::string> where_;
 };
@@ -146,7 +134,8 @@ TEST_F(FakeSysfs, LetterTableFromPartitions) {
   };
   const Expected expected[] = {{'A', "/dev/fd0", -1, 0},         {'C', "/dev/nvme0n1p1", 1, 2048},
                                {'D', "/dev/sda1", 2, 2048},      {'E', "/dev/sda2", 2, 4096},
-                               {'F', "/dev/sda10", 2, 9000},     {'G', "/dev/sdb1", 3, 63}};
+                               {'F', "/dev/sda5", 2, 8002},      {'G', "/dev/sda10", 2, 9000},
+                               {'H', "/dev/sdb1", 3, 63}};
   auto table = platform::LoadVolumeTable(Root());
   ASSERT_EQ(table.size(), std::size(expected));
   for (size_t i = 0; i < table.size(); ++i) {
@@ -159,7 +148,8 @@ TEST_F(FakeSysfs, LetterTableFromPartitions) {
   EXPECT_EQ(table[3].length, std::optional<uint64_t>(2000 * 512));
 
   EXPECT_EQ(platform::GetVolumeLetter(2, 4096, Root()), 'E');
-  EXPECT_EQ(platform::GetVolumeLetter(3, 63, Root()), 'G');
+  EXPECT_EQ(platform::GetVolumeLetter(3, 63, Root()), 'H');
+  EXPECT_EQ(platform::GetVolumeLetter(2, 8000, Root()), 0);
   EXPECT_EQ(platform::GetVolumeLetter(2, 63, Root()), 0);
   EXPECT_EQ(platform::GetVolumeLetter(0, 2048, Root()), 0);
   EXPECT_EQ(platform::FindLetteredVolume('e', Root())->path, "/dev/sda2");
@@ -167,9 +157,10 @@ TEST_F(FakeSysfs, LetterTableFromPartitions) {
 
   std::vector<platform::DriveLayoutEntry> layout;
   ASSERT_TRUE(platform::QueryDriveLayout("sda", &layout, Root()));
-  ASSERT_EQ(layout.size(), 3u);
-  EXPECT_EQ(layout[2].partitionNumber, 10u);
-  EXPECT_EQ(layout[2].sectorCount, 500u);
+  ASSERT_EQ(layout.size(), 5u);  // the layout itself keeps the extended stub
+  EXPECT_EQ(layout[2].sectorCount, 2u);
+  EXPECT_EQ(layout[4].partitionNumber, 10u);
+  EXPECT_EQ(layout[4].sectorCount, 500u);
   EXPECT_TRUE(platform::QueryDriveLayout("vda", &layout, Root()));
   EXPECT_TRUE(layout.empty());
   EXPECT_FALSE(platform::QueryDriveLayout("nope", &layout, Root()));

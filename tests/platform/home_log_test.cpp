@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 #include <sstream>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/home.h"
 #include "platform/log.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,6 +25,24 @@ std::string Slurp(const std::filesystem::path& p) {
 TEST(Home, FollowsVemorantHome) {
   testsupport::ScopedHome home;
   EXPECT_EQ(platform::HomeFolder(), home.path());
+}
+
+TEST(Home, FallsBackToTheDataFolderThenTheAccountsHome) {
+  testsupport::ScopedEnv noHome("VEMORANT_HOME", std::nullopt);
+  {
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", "/data/x");
+    EXPECT_EQ(platform::HomeFolder(), "/data/x/vemorant");
+  }
+  testsupport::ScopedEnv noXdg("XDG_DATA_HOME", std::nullopt);
+  {
+    testsupport::ScopedEnv user("HOME", "/home/someone");
+    EXPECT_EQ(platform::HomeFolder(), "/home/someone/.local/share/vemorant");
+  }
+  // Without HOME the account's home from the password database, never a shared folder.
+  testsupport::ScopedEnv noUser("HOME", std::nullopt);
+  const passwd* pw = ::getpwuid(::getuid());
+  if (pw == nullptr) GTEST_SKIP() << "this account has no password entry";
+  EXPECT_EQ(platform::HomeFolder(), std::filesystem::path(pw->pw_dir) / ".local/share/vemorant");
 }
 
 TEST(Settings, ValuesRoundTripAndKeepOtherSections) {

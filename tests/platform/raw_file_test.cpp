@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -43,6 +44,21 @@ TEST(RawFile, OpensReadOnlyOnly) {
   EXPECT_FALSE(missing.IsOpen());
   EXPECT_NE(missing.LastError(), 0);
   EXPECT_EQ(missing.Size(), 0u);
+}
+
+TEST(RawFile, RefusesWhatIsNoImageOrDisk) {
+  testsupport::TempDir dir;
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO without a writer would block a plain open forever.
+  for (const std::string& path : {dir.path().string(), fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    platform::RawFile f(path);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_NE(f.LastError(), 0);
+    uint8_t b;
+    EXPECT_EQ(f.ReadAt(&b, 1, 0), 0u);
+  }
 }
 
 }  // namespace

@@ -43,14 +43,6 @@ Sized Measure(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes, uin
   return MeasureOn(analyser, dev, start);
 }
 
-// Hostile cases: the walk must end (CTest's timeout catches one that does not) with the right result.
-Sized MeasureQuickly(IRawFileAnalyser& analyser, const std::vector<uint8_t>& bytes,
-                     uint64_t start = 7, uint64_t sectors = 0) {
-  if (sectors == 0) sectors = start + bytes.size() / 512 + 40;
-  auto dev = DeviceWith(bytes, start, sectors);
-  return MeasureOn(analyser, dev, start);
-}
-
 struct SampleCase {
   const char* sample;
   uint64_t length;
@@ -100,7 +92,9 @@ TEST(ZipAnalyser, MeasuresRealArchivesWhole) {
                 {{"zip_plain.zip", 12406},
                  {"zip_comment.zip", 12439},
                  {"zip_descriptor.zip", 12438},  // sizes in descriptors behind the data
-                 {"zip_stored.zip", 11513}});
+                 {"zip_stored.zip", 11513},
+                 {"zip_bzip2.zip", 9872},   // a member compressed with bzip2
+                 {"zip_zip64.zip", 5610}});  // sizes and tail records of 64 bits
 }
 
 TEST(ZipAnalyser, AnArchiveRightBehindAnotherIsNotMerged) {
@@ -131,20 +125,23 @@ std::vector<uint8_t> LocalHeader(uint16_t flags, uint16_t method, uint32_t compr
 TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
   LimitGuard limit(1'000'000);
   FileZIPAnalyser zip;
-  const Sized bzip = Measure(zip, LocalHeader(0, 12, 10, "a"));
-  EXPECT_TRUE(bzip.matched);
-  EXPECT_FALSE(bzip.sized);
+  // Methods the format does not register mark bytes that only look like an archive.
+  for (uint16_t method : {21, 92, 100, 0xFFFF}) {
+    const Sized r = Measure(zip, LocalHeader(0, method, 10, "a"));
+    EXPECT_TRUE(r.matched);
+    EXPECT_FALSE(r.sized) << method;
+  }
   {
-    // A size that wraps 32-bit sums.
-    const Sized r = MeasureQuickly(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"));
+    // A size that wraps 32-bit sums: no wrap, and no claim past the device end.
+    const Sized r = Measure(zip, LocalHeader(0, 0, 0xFFFFFFF0u, "a"), 7, 47);
     EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, uint64_t{30} + 0xFFFFFFF0u + 1);
+    EXPECT_EQ(r.length, 40u * 512);
   }
   {
     // A descriptor member whose next record never comes.
     auto h = LocalHeader(8, 8, 0, "a");
     h.resize(1'200'000, 'z');
-    const Sized r = MeasureQuickly(zip, h, 3, 3 + h.size() / 512 + 2);
+    const Sized r = Measure(zip, h, 3, 3 + h.size() / 512 + 2);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 1'000'001u);
   }
@@ -152,10 +149,23 @@ TEST(ZipAnalyser, RejectsUnknownMethodsAndBoundsHostileSizes) {
     // The same at the end of the device.
     auto h = LocalHeader(8, 8, 0, "a");
     h.resize(5 * 512, 'z');
-    const Sized r = MeasureQuickly(zip, h, 3, 8);
+    const Sized r = Measure(zip, h, 3, 8);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 5u * 512);
   }
+}
+
+TEST(ZipAnalyser, SixtyFourBitTailSizesEndInBounds) {
+  LimitGuard limit(1'000'000);
+  FileZIPAnalyser zip;
+  auto z = LoadSample("zip_zip64.zip");
+  // The 64-bit end record sits before the locator (20 bytes) and the end record (22).
+  const size_t tail = z.size() - 22 - 20 - 56;
+  ASSERT_EQ(platform::LoadLE32(&z[tail]), 0x06064B50u);
+  StoreLE<uint64_t>(&z[tail + 4], ~uint64_t{0});
+  const Sized r = Measure(zip, z, 7, 7 + 11 + 30);
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, (11u + 30) * 512);
 }
 
 TEST(ZipAnalyser, RecordLengthsUseWideSums) {
@@ -210,11 +220,26 @@ TEST(RarAnalyser, MeasuresArchivesBlockByBlock) {
   EXPECT_EQ(Measure(rar, a).length, 1077u);
 
   const auto packedAboveUnpacked = RarArchive({RarBlock(0x73, 0, 13), RarBlock(0x74, 0x8000, 50, 2000, 1000), kRarEnd});
-  EXPECT_TRUE(Measure(rar, packedAboveUnpacked).sized);  // later blocks only end the walk
+  const Sized r = Measure(rar, packedAboveUnpacked);  // later blocks only end the walk
+  EXPECT_TRUE(r.sized);
+  EXPECT_EQ(r.length, 7u + 13);
   const auto firstIsFile = RarArchive({RarBlock(0x74, 0x8000, 50, 2000, 1000), kRarEnd});
   EXPECT_FALSE(Measure(rar, firstIsFile).sized);
   const auto shortHeader = RarArchive({RarBlock(0x73, 0, 9), kRarEnd});
   EXPECT_FALSE(Measure(rar, shortHeader).sized);
+
+  // No end block, and the device ends with the archive: measured to there. Short of the
+  // end, a position that cannot be read still gives no length.
+  auto last = RarBlock(0x74, 0x8000, 50, 954, 2000);
+  last.resize(50 + 954, 0x33);
+  const auto noEnd = RarArchive({RarBlock(0x73, 0, 13), last});
+  ASSERT_EQ(noEnd.size(), 1024u);
+  const Sized atEnd = Measure(rar, noEnd, 7, 7 + 2);
+  EXPECT_TRUE(atEnd.sized);
+  EXPECT_EQ(atEnd.length, 1024u);
+  auto dev = DeviceWith(noEnd, 7, 7 + 4);
+  dev.MarkBad(7 + 2);
+  EXPECT_FALSE(MeasureOn(rar, dev, 7).sized);
 }
 
 TEST(RarAnalyser, HostileBlockSizesEndInBounds) {
@@ -223,15 +248,15 @@ TEST(RarAnalyser, HostileBlockSizesEndInBounds) {
   {
     // Packed sizes that would wrap 32-bit positions.
     auto a = RarArchive({RarBlock(0x73, 0, 13), RarBlock(0x74, 0x8000, 32, 0xFFFFFFF0u, 0xFFFFFFF0u)});
-    const Sized r = MeasureQuickly(rar, a);
+    const Sized r = Measure(rar, a, 7, 47);
     EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, uint64_t{7} + 13 + 32 + 0xFFFFFFF0u);
+    EXPECT_EQ(r.length, 40u * 512);
   }
   {
     // Small blocks chained past the limit.
     std::vector<std::vector<uint8_t>> blocks = {RarBlock(0x73, 0, 13)};
     for (int i = 0; i < 80'000; ++i) blocks.push_back(RarBlock(0x76, 0, 7));
-    const Sized r = MeasureQuickly(rar, RarArchive(blocks));
+    const Sized r = Measure(rar, RarArchive(blocks));
     EXPECT_TRUE(r.sized);
     EXPECT_GT(r.length, 500'000u);
     EXPECT_LE(r.length, 500'007u);
@@ -279,9 +304,9 @@ TEST(TarAnalyser, HugeSizesEndInBounds) {
   LimitGuard limit(1'000'000);
   FileTARAnalyser tar;
   // 0x100000200 bytes: 32-bit sums would wrap to a member of one block.
-  const Sized r = MeasureQuickly(tar, TarHeader("f", "40000001000"));
+  const Sized r = Measure(tar, TarHeader("f", "40000001000"), 7, 47);
   EXPECT_TRUE(r.sized);
-  EXPECT_EQ(r.length, 512u + 0x100000200ull);
+  EXPECT_EQ(r.length, 40u * 512);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(Mp4BoxWalker, LargeBoxesDoNotWrapNegative) {
   PutBox(f, 3'000'000'000u, "mdat");
   f.resize(32);
   BOOL ok = FALSE;
-  EXPECT_EQ(Mp4Length(f, &ok), 3'000'000'024ull);  // past the limit: the position reached
+  // Past the limit and past the device: no wrap, and no claim beyond the device end.
+  EXPECT_EQ(Mp4Length(f, &ok), (64u - 3) * 512);
   EXPECT_TRUE(ok);
 }
 
@@ -80,8 +81,14 @@ TEST(TrailerSearch, FindsThePatternIgnoringCaseOrStopsAtTheLimit) {
   ASSERT_TRUE(CTrailerSearch().FindSize(&file, &dev, &pattern));
   EXPECT_EQ(file.GetFileSize(), 1'048'577u);
 
-  // Without a limit of its own the settings bound it; the device ends first here.
+  // Without a limit of its own the settings bound it; the device ends first here, and
+  // the file keeps what the device holds of it.
   pattern.limit = 0;
+  file.SetFileSize(0);
+  EXPECT_TRUE(CTrailerSearch().FindSize(&file, &dev, &pattern));
+  EXPECT_EQ(file.GetFileSize(), dev.Bytes().size());
+  // An unreadable sector before the end is no end: no length.
+  dev.MarkBad(2000);
   file.SetFileSize(0);
   EXPECT_FALSE(CTrailerSearch().FindSize(&file, &dev, &pattern));
   EXPECT_EQ(file.GetFileSize(), 0u);

@@ -408,6 +408,51 @@ TEST(RawSearch, WindowSizesLateAndNeverStoresACutOffLength) {
   EXPECT_EQ(stats.i64TotalFilesFound, 3u);
 }
 
+// Rejects every sector, but leaves a type and a size behind in the record first.
+class LitteringAnalyser final : public IRawFileAnalyser {
+ public:
+  BOOL Match(const BYTE*, CRawFileInfo* file) override {
+    file->SetFileTypeId(9);
+    file->SetFileSize(999);
+    return FALSE;
+  }
+};
+
+// Accepts sectors starting "TAKE" without telling a size.
+class TakingAnalyser final : public IRawFileAnalyser {
+ public:
+  TakingAnalyser() { m_iAnalyserId = 7; }
+  BOOL Match(const BYTE* sector, CRawFileInfo* file) override {
+    if (std::memcmp(sector, "TAKE", 4) != 0) return FALSE;
+    file->SetFileTypeId(7);
+    return TRUE;
+  }
+};
+
+TEST(RawSearch, ARejectingAnalyserLeavesNothingInTheNextFind) {
+  SettingsGuard guard;
+  GetAdvanceSettings()->vecRawTypeIds = {};
+  testsupport::MemoryDevice dev(10);
+  std::memcpy(dev.Bytes().data() + 4 * 512, "TAKE", 4);
+  CRAWSearchController controller;
+  CRawFileInfoList found;
+  controller.SetResultSink(&found);
+  controller.SetDevice(&dev);
+  controller.SetSectorsPerRead(10);
+  controller.BeginSearch();
+  GetRawFileAnalyserList().push_back(std::make_unique<LitteringAnalyser>());
+  GetRawFileAnalyserList().push_back(std::make_unique<TakingAnalyser>());
+  CSearchStatistics stats;
+  controller.AnalyzeSectors(0, 10, &stats);
+  EXPECT_EQ(controller.GetPendingCount(), 1u);
+  controller.EndSearch();
+  RebuildRawFileAnalyserList({});
+  ASSERT_EQ(found.GetCount(), 1u);
+  EXPECT_EQ(found.FindByStartPosition(4)->GetFileSize(), 0u);
+  EXPECT_EQ(found.FindByStartPosition(4)->GetFileTypeId(), 7);
+  EXPECT_EQ(found.FindByStartPosition(4)->GetAnalyserId(), 7);
+}
+
 TEST(RawSearch, NoTypesEnabledReadsNothing) {
   SettingsGuard guard;
   GetAdvanceSettings()->vecRawTypeIds = {};

@@ -51,6 +51,4 @@ class LimitGuard {
   int64_t m_old;
 };
 
-// Hostile inputs must end quickly; a second is far more than any of them needs.
-
 }  // namespace rawtest

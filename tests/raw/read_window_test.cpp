@@ -121,6 +121,27 @@ TEST(RawReadWindow, ReadsTheScanRingWhereItHoldsSectors) {
   const BYTE* p = w.GetData(512 * 3);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(StampAt(p, 0), 4103u);
+  // Chunk 2 begins at 6148 and the ring ends at 7000: the window reads up to there.
+  p = w.GetData(2 * kChunk);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(StampAt(p, 0), 6148u);
+  EXPECT_FALSE(w.EndUnknown());
+  p = w.GetData(2 * kChunk + 851 * 512);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(StampAt(p, 0), 6999u);
+  EXPECT_FALSE(w.EndUnknown());
+  // One byte on, the 512 bytes run into the zeros behind the ring, which stand for the
+  // part of the disk it does not hold.
+  ASSERT_NE(w.GetData(2 * kChunk + 851 * 512 + 1), nullptr);
+  EXPECT_TRUE(w.EndUnknown());
+  EXPECT_EQ(w.GetData(2 * kChunk + 852 * 512), nullptr);
+
+  // On a whole device the end is the end.
+  MemoryDevice whole = MemoryDevice::Stamped(1100);
+  CRawReadWindow all(&whole, 0);
+  EXPECT_NE(all.GetData(kChunk + 75 * 512), nullptr);
+  EXPECT_EQ(all.GetData(kChunk + 76 * 512), nullptr);
+  EXPECT_FALSE(all.EndUnknown());
 }
 
 int g_pumps = 0;

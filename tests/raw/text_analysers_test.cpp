@@ -126,6 +126,19 @@ TEST(PdfAnalyser, EndsAtTheLimitAndFailsOnUnreadableData) {
     EXPECT_EQ(r.length, 2001u);
   }
   {
+    // The end marker is the device's last bytes: the line end it would count is not there.
+    std::string doc = "%PDF-1.4\n" + std::string(1024 - 9 - 5, 'x') + "%%EOF";
+    const Measured r = Measure(pdf, Bytes(doc), 7, 0);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 1024u);
+  }
+  {
+    // Cut off by the device end before any end marker: the bytes that exist.
+    const Measured r = Measure(pdf, Bytes("%PDF-1.4\n" + std::string(1527, 'x')), 7, 0);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 1536u);
+  }
+  {
     auto dev = DeviceWith(Bytes("%PDF-1.4\n" + std::string(2000, 'x')), 7, 30);
     dev.MarkBad(8);
     CRawFileInfo file;
@@ -173,6 +186,16 @@ TEST(UnicodeHtmAnalyser, AcceptsPagesByTheirRootElement) {
 
 TEST(UnicodeHtmAnalyser, KeepsItsOwnLimit) {
   FileUnicodeHTMAnalyser htm;
+  {
+    // A page cut off by the device end keeps what exists; one cut by a bad sector, nothing.
+    const auto page = Wide("<html>" + std::string(761, 'a'));  // 1,536 bytes
+    const Measured r = Measure(htm, page, 3, 0);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, 1536u);
+    auto dev = DeviceWith(page, 3, 3 + 6);
+    dev.MarkBad(3 + 2);
+    EXPECT_FALSE(MeasureOn(htm, dev, 3).sized);
+  }
   rawtest::LimitGuard limit(1000);  // the settings do not bound this scan
   const Measured r = Measure(htm, Wide("<html>" + std::string(600'000, 'a')), 3, 20);
   EXPECT_TRUE(r.sized);

@@ -57,6 +57,12 @@ note zip_descriptor.zip "ZIP size" "zip -X - numbers.txt picture.jpg | cat"
 (cd members && zip -q -X -0 ../zip_stored.zip numbers.txt)
 note zip_stored.zip "ZIP size" "zip -X -0 zip_stored.zip numbers.txt"
 
+(cd members && zip -q -X -Z bzip2 ../zip_bzip2.zip numbers.txt picture.jpg)
+note zip_bzip2.zip "ZIP size" "zip -X -Z bzip2 zip_bzip2.zip numbers.txt picture.jpg"
+
+(cd members && zip -q -X -fz ../zip_zip64.zip numbers.txt)
+note zip_zip64.zip "ZIP size" "zip -X -fz zip_zip64.zip numbers.txt (64-bit sizes, tail records)"
+
 # TAR -------------------------------------------------------------------------------
 mkdir -p tree/docs tree/empty
 seq 1 300 > tree/docs/list.txt

@@ -1,0 +1,126 @@
+// Rebuilding the tree of an NTFS volume with 100,000 files, against a plain sequential
+// read of the bytes of its MFT through the same device. Set VEMORANT_BENCH_NTFS_IMAGE to
+// use an image of your own; otherwise one is made once in the temporary folder by mkntfs
+// and the NTFS fixture program (which takes a few minutes) and kept for later runs.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "devices/image_file_device.h"
+#include "filetree/file_node.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_record_infos.h"
+#include "ntfs/ntfs_tree_builder.h"
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 1000;
+
+std::string MakeImage(const std::string& path) {
+  const std::string fixture = VEMORANT_NTFS_FIXTURE;
+  if (fixture.empty()) return {};
+  const std::string script = path + ".script";
+  {
+    std::ofstream out(script);
+    for (int d = 0; d < kFolders; ++d) {
+      out << "mkdir /d" << d << "\n";
+      for (int f = 0; f < kFilesPerFolder; ++f)
+        out << "write /d" << d << "/file_" << f << ".txt " << 100 + f % 3000 << " " << d * kFilesPerFolder + f << "\n";
+    }
+  }
+  { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
+  std::error_code ec;
+  std::filesystem::resize_file(path, uintmax_t{640} << 20, ec);
+  if (ec) return {};
+  const std::string cmd = "mkntfs -F -Q -q -s 512 -c 4096 '" + path + "' >/dev/null 2>&1 && '" + fixture + "' '" +
+                          path + "' <'" + script + "' >/dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    std::filesystem::remove(path);
+    return {};
+  }
+  return path;
+}
+
+const std::string& ImagePath() {
+  static const std::string path = [] {
+    if (const char* p = std::getenv("VEMORANT_BENCH_NTFS_IMAGE")) return std::string(p);
+    const std::string p = (std::filesystem::temp_directory_path() / "vemorant-bench-ntfs-100k.img").string();
+    if (std::filesystem::exists(p)) return p;
+    return MakeImage(p);
+  }();
+  return path;
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_RawMFTRead(benchmark::State& state) {
+  if (ImagePath().empty()) return state.SkipWithError("no image (mkntfs or the fixture program missing)");
+  CImageFileDevice device(ImagePath().c_str());
+  BYTE boot[512];
+  CNTFSDBR dbr;
+  if (!device.ReadSectors(boot, 0, 1) || !dbr.SetDBR(boot)) return state.SkipWithError("not an NTFS image");
+  const uint8_t spc = dbr.GetSectorsPerCluster();
+  std::vector<BYTE> record(static_cast<size_t>(dbr.GetBytesPerFileRecord()));
+  device.ReadSectors(record.data(), dbr.GetMFTCluster() * spc, record.size() / 512);
+  CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
+  auto mft = MakeMFTFileInfo(view, 0);
+  if (!mft) return state.SkipWithError("no $MFT record");
+  std::vector<BYTE> buffer(128 * 512);
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const NTFSRun& run : mft->GetRuns()) {
+      const uint64_t first = static_cast<uint64_t>(run.lcn) * spc, count = run.length * spc;
+      for (uint64_t pos = 0; pos < count; pos += 128) {
+        const uint64_t n = std::min<uint64_t>(128, count - pos);
+        device.ReadSectors(buffer.data(), first + pos, n);
+        benchmark::DoNotOptimize(buffer[0]);
+        bytes += n * 512;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["mft_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+void BM_NTFSTreeBuild(benchmark::State& state) {
+  if (ImagePath().empty()) return state.SkipWithError("no image (mkntfs or the fixture program missing)");
+  CImageFileDevice device(ImagePath().c_str());
+  const long before = PeakRssKiB();
+  size_t nodes = 0;
+  for (auto _ : state) {
+    CNTFSDirectoryTreeBuilder builder(0);
+    CFileSystemNode* root = builder.Run(0, &device, nullptr);
+    if (!root) return state.SkipWithError("no tree");
+    state.PauseTiming();
+    nodes = 0;
+    std::vector<CFileNode*> stack{root};
+    while (!stack.empty()) {
+      CFileNode* n = stack.back();
+      stack.pop_back();
+      ++nodes;
+      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+    }
+    DeleteBuiltTree(root);
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["peak_rss_growth_MiB"] = static_cast<double>(PeakRssKiB() - before) / 1024;
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawMFTRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_NTFSTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,0 +1,112 @@
+// recover-deleted IMAGE OUTDIR: the engine's main road measured on a volume image.
+// Recognises the file system by its boot sector, builds the tree with that file
+// system's builder, ticks every deleted file and recovers them into OUTDIR; prints the
+// counts, the bytes, the time and the peak memory.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "devices/image_file_device.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_searched_partition.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_tree_builder.h"
+#include "output/recovery_writer.h"
+
+namespace {
+
+class ByteCounter : public IFileRecoverCallback {
+ public:
+  int Begin(int, uint64_t) override { return 0; }
+  int FilesDone(int) override { return 0; }
+  int AddBytes(uint64_t bytes) override { return written += bytes, 0; }
+  int SubtractBytes(uint32_t) override { return 0; }
+  int SetCurrentFile(const char*) override { return 0; }
+  int Poll() override { return 0; }
+  uint64_t written = 0;
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: recover-deleted IMAGE OUTDIR\n");
+    return 2;
+  }
+  CImageFileDevice device(argv[1]);
+  BYTE boot[kSectorSize] = {};
+  if (!device.ReadSectors(boot, 0, 1)) {
+    std::fprintf(stderr, "cannot read the boot sector of %s\n", argv[1]);
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  CFileSystemNode* root = nullptr;
+  const char* kind = "unknown";
+  CFATDBR fat(boot);
+  if (IsValidNTFSDBR(boot)) {
+    kind = "NTFS";
+    CNTFSDirectoryTreeBuilder builder(0);
+    root = builder.Run(0, &device, nullptr);
+  } else if (fat.IsFAT()) {
+    kind = fat.GetFATType() == CFATDBR::kFAT32 ? "FAT32" : fat.GetFATType() == CFATDBR::kFAT16 ? "FAT16" : "FAT12";
+    CFATSearchedPartitionInfo job;
+    job.AddFlags((fat.GetFATType() == CFATDBR::kFAT32 ? kFATFlagBootFAT32 : kFATFlagBootFAT12 | kFATFlagBootFAT16) |
+                 kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 | kFATFlagFAT2Seen);
+    CFATDirectoryTreeBuilder builder;
+    root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 0));
+  } else {
+    std::fprintf(stderr, "no FAT or NTFS boot sector in %s\n", argv[1]);
+    return 1;
+  }
+  if (!root) {
+    std::fprintf(stderr, "the %s tree could not be built\n", kind);
+    return 1;
+  }
+  const double buildSeconds = Seconds(start);
+
+  std::vector<CFileNode*> deleted;
+  std::function<void(CFileNode*)> walk = [&](CFileNode* node) {
+    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      IFileProperties* p = c->GetProperties();
+      if (p && !(p->GetAttributes() & kFileAttributeDirectory) && (p->GetFileState() & kFileStateDeleted))
+        deleted.push_back(c);
+      walk(c);
+    }
+  };
+  walk(root);
+  for (CFileNode* f : deleted) root->ToggleCheckState(f, FALSE);
+
+  const auto recoverStart = std::chrono::steady_clock::now();
+  ByteCounter counter;
+  CRecoverFolderTask task;
+  const BOOL ran = deleted.empty() ? TRUE : task.Run(&counter, &device, root, argv[2], nullptr, 0);
+  const double recoverSeconds = Seconds(recoverStart);
+  if (std::string_view(kind) == "NTFS")
+    DeleteBuiltTree(root);
+  else
+    CFATDirectoryTreeBuilder::DeleteTree(root);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("file system      %s\n", kind);
+  std::printf("deleted files    %zu ticked, %d recovered, %d failed\n", deleted.size(), task.GetRecoveredCount(),
+              task.GetFailedCount());
+  std::printf("bytes written    %llu\n", static_cast<unsigned long long>(counter.written));
+  std::printf("tree build       %.3f s\n", buildSeconds);
+  std::printf("recovery         %.3f s (%.1f MiB/s)\n", recoverSeconds,
+              recoverSeconds > 0 ? counter.written / recoverSeconds / (1 << 20) : 0.0);
+  std::printf("peak memory      %ld KiB\n", usage.ru_maxrss);
+  if (task.GetCreatedFolder().size()) std::printf("written to       %s\n", task.GetCreatedFolder().c_str());
+  return ran && task.GetResult() == kRecoverOK ? 0 : 1;
+}

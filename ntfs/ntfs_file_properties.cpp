@@ -1,0 +1,258 @@
+#include "ntfs/ntfs_file_properties.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "devices/storage_device.h"
+#include "filetree/data_runs.h"
+#include "filetree/file_filters.h"
+#include "filetree/rs_data.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_runs.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr WORD kStandardInformationBits = 0x0001 | 0x0002 | 0x0004 | 0x0020;
+constexpr int kFileNameWin32 = 1;
+constexpr uint64_t kFirstUserRecord = 5;
+constexpr size_t kStoredExtensionBytes = 16;
+
+FILETIME* Fill(FILETIME* out, uint64_t value) {
+  *out = platform::U64ToFileTime(value);
+  return out;
+}
+
+bool IsUsableAttribute(const BYTE* attr) { return attr && IsNTFSAttributeValid(attr, GetAttributeLength(attr)); }
+
+// The chosen $FILE_NAME: the second when it is a Win32 name, else the first. Sets the
+// parent the names give: the second's when it is a user record, else the first's, else
+// the chosen name's own.
+const BYTE* ApplyFileNameAttributes(CNTFSFileRecordSet& set, uint64_t* parent) {
+  const BYTE* first = set.FindAttribute(kNTFSAttrFileName, 0, nullptr, nullptr);
+  const BYTE* second = set.FindAttribute(kNTFSAttrFileName, 1, nullptr, nullptr);
+  const BYTE* chosen = second && GetFNNamespace(second) == kFileNameWin32 ? second : first;
+  if (!chosen) return nullptr;
+  const uint64_t p1 = first ? GetFNParentReference(first) : kNTFSNoRecord;
+  const uint64_t p2 = second ? GetFNParentReference(second) : kNTFSNoRecord;
+  if (p2 != kNTFSNoRecord && p2 >= kFirstUserRecord)
+    *parent = p2;
+  else if (p1 != kNTFSNoRecord && p1 >= kFirstUserRecord)
+    *parent = p1;
+  else
+    *parent = GetFNParentReference(chosen);
+  return chosen;
+}
+
+void ApplyStandardInformation(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) {
+  const BYTE* si = set.FindAttribute(kNTFSAttrStandardInformation, 0, nullptr, nullptr);
+  if (!si || !IsStandardInformationComplete(si, GetAttributeLength(si))) return;
+  data.u64CreationTime = GetSICreationTime(si);
+  data.u64ModificationTime = GetSIModificationTime(si);
+  data.u64LastAccessTime = GetSIAccessTime(si);
+  data.wAttributes |= static_cast<WORD>(GetSIFileAttributes(si) & kStandardInformationBits);
+}
+
+// Runs in VCN order as clusters. A gap between runs (an extension record that could not
+// be read) becomes a sparse run, so the content after it keeps its place in the file.
+std::unique_ptr<IDataRunList> MakeNonResidentList(NTFSRunList& runs) {
+  SortNTFSRunsByVcn(runs);
+  auto list = std::make_unique<CNoneResidentNTFSDataRunList>();
+  uint64_t next = 0;
+  for (const NTFSRun& r : runs) {
+    if (r.vcn < next) continue;  // a piece seen twice
+    if (r.vcn > next) list->AppendRun(-1, r.vcn - next);
+    list->AppendRun(r.lcn, r.length);
+    next = r.vcn + r.length;
+  }
+  return list;
+}
+
+void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) {
+  NTFSRunList runs;
+  std::unique_ptr<IDataRunList> list;
+  bool haveDataSize = false;
+  for (int i = 0;; ++i) {
+    int offset = 0;
+    uint64_t holder = 0;
+    const BYTE* attr = set.FindAttribute(kNTFSAttrData, i, &offset, &holder);
+    if (!attr) break;
+    if (IsAttributeNamed(attr)) continue;  // an alternate stream
+    if (IsAttributeCompressed(attr)) data.wAttributes |= kFileAttributeCompressed;
+    if (IsAttributeEncrypted(attr)) data.wAttributes |= kFileAttributeEncrypted;
+    if (IsAttributeResident(attr)) {
+      auto resident = std::make_unique<CResidentNTFSDataRunList>();
+      resident->SetResidentData(static_cast<int64_t>(holder), 1, offset + GetResidentValueOffset(attr));
+      list = std::move(resident);
+      data.u64Size = GetResidentValueLength(attr);
+      haveDataSize = true;
+      runs.DeleteAllRuns();
+      break;
+    }
+    if (!IsUsableAttribute(attr)) continue;
+    AppendAttributeRuns(attr, nullptr, nullptr, runs);
+    if (GetStartingVCN(attr) == 0 && !haveDataSize) {
+      data.u64Size = GetDataSize(attr);
+      haveDataSize = true;
+    }
+  }
+  if (!list && !runs.empty()) list = MakeNonResidentList(runs);
+  if (list) data.pRuns = PackDataRunList(list.get());
+}
+
+}  // namespace
+
+// --- CNTFSFileProperties ---
+
+FILETIME* CNTFSFileProperties::GetCreationTime(FILETIME* out) { return Fill(out, m_Data.u64CreationTime); }
+FILETIME* CNTFSFileProperties::GetModificationTime(FILETIME* out) { return Fill(out, m_Data.u64ModificationTime); }
+FILETIME* CNTFSFileProperties::GetLastAccessTime(FILETIME* out) { return Fill(out, m_Data.u64LastAccessTime); }
+
+IDataRunList* CNTFSFileProperties::CreateDataRunList() {
+  if (!m_Data.pRuns) return nullptr;
+  return m_Data.pRuns->Unpack().release();
+}
+
+int CNTFSFileProperties::SetMark(BYTE mark) {
+  const BYTE previous = m_Data.bMark;
+  m_Data.bMark = mark;
+  return previous;
+}
+
+void CNTFSFileProperties::InitFromData(NTFSFilePropertiesData& data) {
+  SetName(data.strName.c_str());
+  m_Data.u64Size = data.u64Size;
+  m_Data.wAttributes = data.wAttributes;
+  m_Data.u64CreationTime = data.u64CreationTime;
+  m_Data.u64ModificationTime = data.u64ModificationTime;
+  m_Data.u64LastAccessTime = data.u64LastAccessTime;
+  m_Data.bFileState = data.bFileState;
+  m_Data.u64RecordSector = data.u64RecordSector;
+  m_Data.pRuns = std::move(data.pRuns);
+  data.strName.clear();
+  data.wNameLength = 0;
+}
+
+void CNTFSFileProperties::SetName(const char* name) {
+  std::string_view text = name ? name : "";
+  m_Data.strName = std::string(CutUtf8(text, std::numeric_limits<WORD>::max()));
+  m_Data.wNameLength = static_cast<WORD>(m_Data.strName.size());
+}
+
+void CNTFSFileProperties::SetExtensionRecords(std::unique_ptr<NTFSExtensionRecordList> list) {
+  if (list && list->empty()) list.reset();
+  m_Data.pExtensions = std::move(list);
+}
+
+void CNTFSFileProperties::SaveToStream(IRSData* writer) {
+  IRSData& s = *writer;
+  rs::WriteU16(s, m_Data.wNameLength);
+  if (m_Data.wNameLength) s.Write(m_Data.strName.data(), m_Data.wNameLength);
+  rs::WriteU64(s, m_Data.u64Size);
+  rs::WriteU16(s, m_Data.wAttributes);
+  rs::WriteU64(s, m_Data.u64CreationTime);
+  rs::WriteU64(s, m_Data.u64ModificationTime);
+  rs::WriteU64(s, m_Data.u64LastAccessTime);
+  rs::WriteU8(s, m_Data.bFileState);
+  rs::WriteU64(s, m_Data.u64RecordSector);
+  rs::WriteU32(s, m_Data.pRuns ? 1 : 0);
+  if (m_Data.pRuns) m_Data.pRuns->SaveToStream(writer);
+  const NTFSExtensionRecordList* ext = m_Data.pExtensions.get();
+  rs::WriteU64(s, ext ? ext->size() : 0);
+  if (ext)
+    for (const NTFSExtensionRecord& e : *ext) {
+      rs::WriteU64(s, e.u64Sector);
+      rs::WriteU64(s, e.u64RecordNumber);
+    }
+}
+
+void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
+  IRSData& s = *reader;
+  const WORD n = rs::ReadU16(s);
+  std::vector<char> name(size_t{n} + 1, '\0');
+  if (n) s.Read(name.data(), n);
+  // A stored name that holds a zero byte ends there, so length and text agree.
+  SetName(name.data());
+  m_Data.u64Size = rs::ReadU64(s);
+  m_Data.wAttributes = rs::ReadU16(s);
+  m_Data.u64CreationTime = rs::ReadU64(s);
+  m_Data.u64ModificationTime = rs::ReadU64(s);
+  m_Data.u64LastAccessTime = rs::ReadU64(s);
+  m_Data.bFileState = rs::ReadU8(s);
+  m_Data.u64RecordSector = rs::ReadU64(s);
+  m_Data.pRuns.reset();
+  if (rs::ReadU32(s) != 0) m_Data.pRuns = LoadPackedDataRunList(reader);
+  const uint64_t count = rs::ReadU64(s);
+  // A damaged count must not make room for more than the section can hold.
+  if (count > reader->GetSectionRemaining() / kStoredExtensionBytes) throw CRSException(CRSException::kDataMissing);
+  m_Data.pExtensions.reset();
+  if (count) {
+    auto list = std::make_unique<NTFSExtensionRecordList>();
+    for (uint64_t i = 0; i < count; ++i) {
+      NTFSExtensionRecord e;
+      e.u64Sector = rs::ReadU64(s);
+      e.u64RecordNumber = rs::ReadU64(s);
+      list->push_back(e);
+    }
+    m_Data.pExtensions = std::move(list);
+  }
+  m_Data.bCheckState = 0;
+  m_Data.bMark = 0;
+}
+
+CNTFSFileProperties* CreateNTFSFileProperties() { return new CNTFSFileProperties(); }
+
+std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
+                                                             uint64_t* parentOut) {
+  if (!set.IsValid()) return nullptr;
+  NTFSFilePropertiesData data;
+  uint64_t parent = kNTFSNoRecord;
+  const BYTE* fn = ApplyFileNameAttributes(set, &parent);
+  if (!fn) return nullptr;
+  if (parentOut && parent != kNTFSNoRecord) *parentOut = parent;
+
+  const std::u16string units = GetFNNameString(fn);
+  if (units.empty()) return nullptr;
+  const bool directory = IsFNDirectory(fn);
+  if (directory) data.wAttributes |= kFileAttributeDirectory;
+  data.strName = platform::Utf16ToUtf8(units);
+  if (data.strName.empty()) return nullptr;
+  if (!GetFileTypeSelectionCheck()->IsFileWanted(data.strName.c_str(), directory)) return nullptr;
+
+  data.u64CreationTime = GetFNCreationTime(fn);
+  data.u64ModificationTime = GetFNModificationTime(fn);
+  data.u64LastAccessTime = GetFNAccessTime(fn);
+  data.u64Size = GetFNDataSize(fn);
+  ApplyStandardInformation(set, data);
+
+  data.u64RecordSector = recordSector;
+  if (!set.IsInUse()) data.bFileState = kFileStateDeleted;
+  ApplyDataAttributes(set, data);
+  if ((data.wAttributes & kFileAttributeEncrypted) && (data.wAttributes & kFileAttributeCompressed))
+    data.wAttributes &= static_cast<WORD>(~kFileAttributeCompressed);
+
+  std::unique_ptr<CNTFSFileProperties> properties(CreateNTFSFileProperties());
+  properties->InitFromData(data);
+  return properties;
+}
+
+void FixNegativeFileSize(CNTFSFileProperties* properties, uint8_t sectorsPerCluster) {
+  if (!properties || static_cast<int64_t>(properties->GetSize()) >= 0) return;
+  std::unique_ptr<IDataRunList> runs(properties->CreateDataRunList());
+  if (!runs || runs->IsResident()) return;
+  uint64_t clusters = 0;
+  for (size_t i = 0; i < runs->GetRunCount(); ++i) clusters += runs->RunAt(i).length;
+  properties->SetSize(clusters * sectorsPerCluster * kSectorSize);
+}
+
+uint64_t GetNTFSInitializedSize(CNTFSFileRecordSet& set, uint64_t size) {
+  for (int i = 0;; ++i) {
+    const BYTE* attr = set.FindAttribute(kNTFSAttrData, i, nullptr, nullptr);
+    if (!attr) return size;
+    if (IsAttributeNamed(attr)) continue;
+    if (IsAttributeResident(attr)) return size;
+    if (!IsUsableAttribute(attr) || GetStartingVCN(attr) != 0) continue;
+    return std::min(GetInitializedSize(attr), size);
+  }
+}

@@ -1,0 +1,102 @@
+// The properties of a file or folder found in an NTFS master file table: name, times,
+// attributes, size, deleted state and packed data runs, decided from the records'
+// $FILE_NAME, $STANDARD_INFORMATION and $DATA attributes. They also remember where the
+// file's record and its extension records lie, so that the record can be read again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "filetree/file_properties.h"
+#include "filetree/packed_data_runs.h"
+#include "ntfs/mft_record.h"
+#include "platform/wintypes.h"
+
+// NTFS's own file state: a "LostFiles" folder the tree builder made up.
+inline constexpr BYTE kNTFSFileStateLostFolder = 0x08;
+inline constexpr uint64_t kNTFSNoRecord = UINT64_MAX;
+
+// The fields of the properties as a plain record, filled before the object is made.
+struct NTFSFilePropertiesData {
+  std::string strName;  // UTF-8
+  WORD wNameLength = 0;
+  uint64_t u64Size = 0;
+  WORD wAttributes = 0;
+  uint64_t u64CreationTime = 0;
+  uint64_t u64ModificationTime = 0;
+  uint64_t u64LastAccessTime = 0;
+  BYTE bFileState = 0;
+  BYTE bCheckState = 0;
+  BYTE bMark = 0;
+  uint64_t u64RecordSector = 0;
+  std::unique_ptr<CPackedDataRunList> pRuns;
+  std::unique_ptr<NTFSExtensionRecordList> pExtensions;
+};
+
+class CNTFSFileProperties final : public IFileProperties {
+ public:
+  CNTFSFileProperties() = default;
+
+  int GetNameLength() override { return m_Data.wNameLength; }
+  const char* GetName() override { return m_Data.strName.c_str(); }
+  uint64_t GetSize() override { return m_Data.u64Size; }
+  WORD GetAttributes() override { return m_Data.wAttributes; }
+  FILETIME* GetCreationTime(FILETIME* out) override;
+  FILETIME* GetModificationTime(FILETIME* out) override;
+  FILETIME* GetLastAccessTime(FILETIME* out) override;
+  WORD GetFileState() override { return m_Data.bFileState; }
+  BYTE GetCheckState() override { return m_Data.bCheckState; }
+  void SetCheckState(BYTE state) override { m_Data.bCheckState = state; }
+  IDataRunList* CreateDataRunList() override;
+  int GetValidMask() override { return 0xFF; }
+  BYTE GetMark() override { return m_Data.bMark; }
+  // Returns the previous mark.
+  int SetMark(BYTE mark) override;
+  // u16 name length, the name, u64 size, u16 attributes, three u64 times, u8 state,
+  // u64 record sector, u32 has-runs flag (then the packed runs), u64 extension count,
+  // then per extension record u64 sector and u64 number.
+  void SaveToStream(IRSData* writer) override;
+  int GetPropertiesKind() override { return kPropertiesNTFS; }
+  void LoadFromStream(IRSData* reader) override;
+
+  // Takes everything but check state, mark and extension records from `data`; name and
+  // runs move out of it.
+  void InitFromData(NTFSFilePropertiesData& data);
+  // Names longer than a u16 can count are cut at a character boundary.
+  void SetName(const char* name);
+  void SetSize(uint64_t size) { m_Data.u64Size = size; }
+  void SetAttributes(WORD attributes) { m_Data.wAttributes = attributes; }
+  void SetFileState(BYTE state) { m_Data.bFileState = state; }
+  // Null or empty leaves the file without extension records.
+  void SetExtensionRecords(std::unique_ptr<NTFSExtensionRecordList> list);
+  const NTFSExtensionRecordList* GetExtensionRecords() const { return m_Data.pExtensions.get(); }
+  uint64_t GetFileRecordSector() const { return m_Data.u64RecordSector; }
+  const CPackedDataRunList* GetPackedRuns() const { return m_Data.pRuns.get(); }
+
+ private:
+  NTFSFilePropertiesData m_Data;
+};
+
+// A new record with every field zero (the recovery-state loader's factory for kind 0).
+CNTFSFileProperties* CreateNTFSFileProperties();
+
+// The properties of the file whose base record (with its extension records) `set`
+// holds, or null when the record gives none: no usable $FILE_NAME, an empty name, or a
+// name the user's choice of file types does not want. `parentOut` receives the parent
+// record number the names give.
+//
+// The size is the data size of the unnamed $DATA that starts at VCN 0 (the value length
+// when it is resident); the $FILE_NAME copy is only a fallback for a file without one,
+// since Windows does not keep it up to date.
+std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
+                                                             uint64_t* parentOut);
+
+// A size that reads as negative, on a file with runs on disk, becomes the bytes of its
+// clusters.
+void FixNegativeFileSize(CNTFSFileProperties* properties, uint8_t sectorsPerCluster);
+
+// How many bytes of the file's content were ever written (the unnamed VCN-0 $DATA's
+// initialized size), never more than `size`. Bytes past it read as zeros, whatever the
+// clusters hold. A resident value, or a file without that attribute, is `size` long.
+uint64_t GetNTFSInitializedSize(CNTFSFileRecordSet& set, uint64_t size);

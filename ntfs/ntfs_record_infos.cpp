@@ -1,0 +1,166 @@
+#include "ntfs/ntfs_record_infos.h"
+
+#include "filetree/rs_data.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_index_record.h"
+#include "ntfs/ntfs_runs.h"
+
+namespace {
+
+constexpr uint64_t kFirstUserRecord = 5;
+
+}  // namespace
+
+std::unique_ptr<NTFSIndexRecordInfo> NTFSIndexRecordInfo::Make(const BYTE* record, int length, uint64_t sector) {
+  const uint64_t parent = GetFirstIndexEntryParent(record, length);
+  if (parent == UINT64_MAX) return nullptr;
+  const uint64_t directory = parent & 0xFFFFFFFFull;
+  if (directory == kNTFSRootDirectoryRecord) return nullptr;
+  auto info = std::make_unique<NTFSIndexRecordInfo>();
+  info->u64Sector = sector;
+  info->u64VCN = GetIndexRecordVCN(record);
+  info->u64LogSequenceNumber = GetIndexRecordLSN(record);
+  info->u64DirectoryRecord = directory;
+  return info;
+}
+
+// --- NTFSFolderRecordInfo ---
+
+bool NTFSFolderRecordInfo::Parse(BYTE* record, int length, uint64_t sector) {
+  CNTFSFileRecord view(record, length, false);
+  if (!view.IsValid() || view.IsExtension()) return false;
+  if (const BYTE* root = view.FindAttribute(kNTFSAttrIndexRoot, 0)) m_u64DirectoryRecord = GetIndexRootParent(root);
+
+  const BYTE* allocation = view.FindAttribute(kNTFSAttrIndexAllocation, 0);
+  if (!allocation || static_cast<int32_t>(GetAttributeLength(allocation)) <= 0 || IsAttributeResident(allocation) ||
+      !IsNTFSAttributeValid(allocation, GetAttributeLength(allocation)))
+    return false;
+  if (!LoadNTFSRunsFromMappingPairs(m_IndexRuns, GetMappingPairs(allocation), GetMappingPairsLength(allocation)))
+    return false;
+  m_dwSectorsPerCluster = GetAttributeSectorsPerCluster(allocation);
+  if (m_dwSectorsPerCluster == 0) return false;
+
+  m_u64RecordSector = sector;
+  m_u64LogSequenceNumber = view.GetLogSequenceNumber();
+  if (view.HasRecordNumberField()) {
+    m_dwHasRecordNumber = 1;
+    m_dwRecordNumber = view.GetRecordNumberField();
+    if (m_u64DirectoryRecord == UINT64_MAX) m_u64DirectoryRecord = m_dwRecordNumber;
+  }
+  return m_u64DirectoryRecord != kNTFSRootDirectoryRecord && m_u64DirectoryRecord != UINT64_MAX;
+}
+
+uint64_t NTFSFolderRecordInfo::VcnToLcn(uint64_t vcn) const { return NTFSRunVcnToLcn(m_IndexRuns, vcn); }
+
+// --- CNTFSMetafileRecordInfo ---
+
+bool CNTFSMetafileRecordInfo::Store(const CNTFSFileRecord& view, uint64_t sector) {
+  if (!view.IsValid()) return false;
+  m_Runs.DeleteAllRuns();
+  if (!CollectDataRuns(view, m_Runs, false, nullptr) || m_Runs.empty()) return false;
+  m_u64RecordSector = sector;
+  m_u64LogSequenceNumber = view.GetLogSequenceNumber();
+  return true;
+}
+
+bool CNTFSMetafileRecordInfo::ParseFileRecord(BYTE* record, int length, uint64_t sector) {
+  CNTFSFileRecord view(record, length, false);
+  return Store(view, sector);
+}
+
+bool CNTFSMetafileRecordInfo::ParseWithGeometry(BYTE* record, int length, uint64_t sector) {
+  CNTFSFileRecord view(record, length, false);
+  return ParseView(view, sector);
+}
+
+bool CNTFSMetafileRecordInfo::ParseView(const CNTFSFileRecord& view, uint64_t sector) {
+  if (!DeriveSectorsPerCluster(view, &m_bySectorsPerCluster) || m_bySectorsPerCluster == 0) return false;
+  return Store(view, sector);
+}
+
+uint64_t CNTFSMetafileRecordInfo::GetFirstLCN() const { return NTFSRunVcnToLcn(m_Runs, 0); }
+
+// --- NTFSMFTFileInfo ---
+
+void NTFSMFTFileInfo::CopyRuns(NTFSRunList& to) const { CopyNTFSRuns(m_Runs, to); }
+
+uint64_t NTFSMFTFileInfo::GetFirstLCN() const { return NTFSRunVcnToLcn(m_Runs, 0); }
+
+void NTFSMFTFileInfo::SaveToStream(IRSData* writer) const {
+  rs::WriteU64(*writer, m_u64RecordSector);
+  rs::WriteU8(*writer, m_bySectorsPerFileRecord);
+  rs::WriteU8(*writer, m_bySectorsPerCluster);
+  SaveNTFSRunList(m_Runs, writer);
+}
+
+void NTFSMFTFileInfo::LoadFromStream(IRSData* reader) {
+  m_u64RecordSector = rs::ReadU64(*reader);
+  m_bySectorsPerFileRecord = rs::ReadU8(*reader);
+  m_bySectorsPerCluster = rs::ReadU8(*reader);
+  m_Runs.DeleteAllRuns();
+  LoadNTFSRunList(m_Runs, reader);
+}
+
+std::unique_ptr<NTFSMFTFileInfo> MakeMFTFileInfo(const CNTFSFileRecord& view, uint64_t sector) {
+  uint8_t spc = 0;
+  if (!DeriveSectorsPerCluster(view, &spc) || spc == 0) return nullptr;
+  auto info = std::make_unique<NTFSMFTFileInfo>();
+  info->SetSectorsPerCluster(spc);
+  if (!CollectDataRuns(view, info->GetRuns(), false, nullptr)) return nullptr;
+  info->SetRecordSector(sector);
+  // An MFT that starts in a hole is not an MFT anyone can read.
+  const uint64_t first = info->GetFirstLCN();
+  if (info->GetRuns().empty() || first == kNTFSNoCluster || static_cast<int64_t>(first) < 0) return nullptr;
+  return info;
+}
+
+// --- NTFSBitmapFileInfo ---
+
+bool NTFSBitmapFileInfo::Parse(const CNTFSFileRecord& view, uint64_t sector) {
+  if (!view.IsValid()) return false;
+  NTFSRunList runs;
+  uint64_t dataSize = 0;
+  if (!CollectDataRuns(view, runs, true, &dataSize)) return false;
+  if (dataSize == 0 || GetNTFSRunTotalClusters(runs) == 0) return false;
+  m_u64DataSize = dataSize;
+  m_u64RecordSector = sector;
+  return true;
+}
+
+// --- NTFSFileRecordExtent ---
+
+bool NTFSFileRecordExtent::TryExtend(uint64_t sector) {
+  if (sector != m_u64First + 2 * m_u64Count) return false;
+  ++m_u64Count;
+  return true;
+}
+
+void NTFSFileRecordExtent::SaveToStream(IRSData* writer) const {
+  rs::WriteU64(*writer, m_u64First);
+  rs::WriteU64(*writer, m_u64Count);
+}
+
+void NTFSFileRecordExtent::LoadFromStream(IRSData* reader) {
+  m_u64First = rs::ReadU64(*reader);
+  m_u64Count = rs::ReadU64(*reader);
+}
+
+// --- NTFSFileRecordInfo ---
+
+bool NTFSFileRecordInfo::ParseFromBuffer(BYTE* record, int length, uint64_t sector) {
+  CNTFSFileRecord view(record, length, false);
+  if (!view.IsValid()) return false;
+  m_dwIsDirectory = view.IsDirectory() ? 1 : 0;
+  if (view.HasRecordNumberField()) m_u64RecordNumber = view.GetRecordNumberField();
+  m_u64ParentRecord = kNTFSNoRecord;
+  for (int index : {1, 0}) {
+    const BYTE* fn = view.FindAttribute(kNTFSAttrFileName, index);
+    if (fn && GetFNParentReference(fn) >= kFirstUserRecord) {
+      m_u64ParentRecord = GetFNParentReference(fn);
+      break;
+    }
+  }
+  m_u64RecordSector = sector;
+  return true;
+}

@@ -1,0 +1,555 @@
+#include "ntfs/ntfs_tree_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "devices/storage_device.h"
+#include "filetree/build_callbacks.h"
+#include "filetree/file_node.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_runs.h"
+#include "platform/home.h"
+#include "platform/log.h"
+#include "platform/pump.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr int kCancelled = -1;
+constexpr int kMFTRecordBuffer = 8192;
+constexpr size_t kMaxLabelBytes = 80;
+constexpr uint64_t kVolumeRecord = 3;
+
+std::atomic<int> g_lostFilesCounter{0};
+
+const char* const kReadingText[] = {"NTFS:Reading files", "NTFS: Lese Daten"};
+const char* const kBuildingText[] = {"NTFS:Building directory tree", "NTFS: Erstelle Verzeichnissbaum"};
+
+bool Cancelled(IDIRBuildCallback* callback) { return callback && callback->IsCancelled() == kCancelled; }
+
+// Reads sectors; what could not be read is zeros, whose records then fail validation.
+void ReadOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
+  if (count == 0) return;
+  if (!device || !device->ReadSectors(buffer, first, count)) std::memset(buffer, 0, count * kSectorSize);
+}
+
+bool IsDirectoryNode(const CFileNode* node) {
+  IFileProperties* p = node->GetProperties();
+  return p && (p->GetAttributes() & kFileAttributeDirectory);
+}
+
+NTFSFileRecordInfo* InfoOf(const CFileNode* node) { return static_cast<NTFSFileRecordInfo*>(node->GetUserData()); }
+
+CFileNode* MakeNode(NTFSFileRecordInfo* info) {
+  CFileNode* node = NewFileNode();
+  node->SetUserData(info);
+  node->SetProperties(info->ReleaseProperties());
+  return node;
+}
+
+CNTFSFileProperties* MadeUpFolder(const char* name, BYTE state) {
+  CNTFSFileProperties* p = CreateNTFSFileProperties();
+  p->SetName(name);
+  p->SetAttributes(kFileAttributeDirectory);
+  p->SetFileState(state);
+  return p;
+}
+
+// Nodes of a subtree, children before their parents, without recursion.
+std::vector<CFileNode*> CollectPostOrder(CFileNode* root) {
+  std::vector<CFileNode*> order, stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    order.push_back(n);
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+  }
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
+// The topmost node above each node placed by the adoption, so that asking whether a
+// parentless node is an ancestor of another costs next to nothing however long the
+// chains of orphan folders are.
+class TopOfTree {
+ public:
+  CFileNode* Find(CFileNode* node) {
+    CFileNode* top = node;
+    for (auto it = up_.find(top); it != up_.end(); it = up_.find(top)) top = it->second;
+    for (auto it = up_.find(node); it != up_.end() && it->second != top; it = up_.find(node)) {
+      CFileNode* next = it->second;
+      it->second = top;
+      node = next;
+    }
+    return top;
+  }
+  void Join(CFileNode* child, CFileNode* parent) { up_[child] = Find(parent); }
+
+ private:
+  std::unordered_map<CFileNode*, CFileNode*> up_;
+};
+
+}  // namespace
+
+// --- group ---
+
+NTFSMFTRecordGroup::NTFSMFTRecordGroup() : pRoot(NewFileNode()) {}
+
+NTFSMFTRecordGroup::~NTFSMFTRecordGroup() { DeleteBuiltTree(pRoot); }
+
+void DeleteMFTRecordGroupList(std::list<NTFSMFTRecordGroup*>& groups) {
+  for (NTFSMFTRecordGroup* g : groups) delete g;
+  groups.clear();
+}
+
+// --- builder ---
+
+int CNTFSDirectoryTreeBuilder::DefaultLanguage() { return platform::IsGermanLanguage() ? 1 : 0; }
+
+CNTFSDirectoryTreeBuilder::CNTFSDirectoryTreeBuilder(int language) : m_iLanguage(language) {}
+
+CNTFSDirectoryTreeBuilder::~CNTFSDirectoryTreeBuilder() = default;
+
+CFileSystemNode* CNTFSDirectoryTreeBuilder::Run(uint64_t volumeStart, IStorageDevice* device,
+                                                IDIRBuildCallback* callback) {
+  if (!device || IsDone()) return nullptr;
+  const uint64_t sectors = device->GetSectorCount();
+  m_Job.SetSectorCount(sectors ? sectors - 1 : 0);
+  m_Job.i64DataAreaStartSector = volumeStart;
+  m_Job.bySectorsPerCluster = 1;
+  m_pDevice = device;
+  m_pCallback = callback;
+
+  BYTE sector[kSectorSize] = {};
+  CNTFSDBR dbr;
+  if (!device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBR(sector)) return nullptr;
+  m_Job.bySectorsPerCluster = dbr.GetSectorsPerCluster();
+
+  std::thread worker;
+  try {
+    worker = std::thread([this] { Work(); });
+  } catch (const std::system_error& e) {
+    LogError("NTFS tree: cannot start the worker: %s", e.what());
+    return nullptr;
+  }
+  platform::PumpMessagesUntil(m_bDone);
+  worker.join();
+  CFileSystemNode* result = m_pResult;
+  m_pResult = nullptr;
+  return result;
+}
+
+void CNTFSDirectoryTreeBuilder::Work() {
+  struct DoneGuard {
+    std::atomic<bool>& flag;
+    ~DoneGuard() { flag.store(true, std::memory_order_release); }
+  } done{m_bDone};
+  CFileSystemNode* result = nullptr;
+  try {
+    result = Build(m_Job, m_pDevice, m_pCallback);
+    if (Cancelled(m_pCallback)) {
+      DeleteBuiltTree(result);
+      result = nullptr;
+    }
+  } catch (const std::exception& e) {
+    LogError("NTFS tree: the build failed: %s", e.what());
+    DeleteBuiltTree(result);
+    result = nullptr;
+  } catch (...) {
+    LogError("NTFS tree: the build failed");
+    DeleteBuiltTree(result);
+    result = nullptr;
+  }
+  m_pResult = result;
+}
+
+CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& job, IStorageDevice* device,
+                                                  IDIRBuildCallback* callback) {
+  ResetLostFilesCounter();
+  const uint64_t volumeStart = job.i64DataAreaStartSector;
+  BYTE sector[kSectorSize] = {};
+  CNTFSDBR dbr;
+  if (!device || !device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBR(sector)) return nullptr;
+  const uint8_t spc = dbr.GetSectorsPerCluster();
+  const auto spr = static_cast<uint8_t>(dbr.GetBytesPerFileRecord() / kSectorSize);
+
+  auto mft = std::make_unique<NTFSMFTFileInfo>();
+  if (!LocateMFT(dbr, job, device, *mft)) return nullptr;
+  mft->SetSectorsPerFileRecord(spr);
+
+  m_pGroup = std::make_unique<NTFSMFTRecordGroup>();
+  NTFSMFTRecordGroup* group = m_pGroup.get();
+  group->pMFT = std::move(mft);
+
+  std::string label;
+  const bool haveLabel = ReadVolumeLabelFromMFT(*group->pMFT, volumeStart, spc, device, &label);
+
+  ReadFileRecords(group->pMFT->GetRuns(), device, spr, spc, volumeStart, callback);
+  const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
+  if (callback && language >= 0) callback->Begin(kBuildingText[language], static_cast<int>(group->infos.size()));
+  else if (callback) callback->Begin("", static_cast<int>(group->infos.size()));
+
+  CSearchedPartitionInfo geometry = job;
+  geometry.bySectorsPerCluster = spc;
+  AssembleMFTGroupTree(*group, geometry, callback);
+
+  CFileSystemNode* root =
+      CreateNTFSPartitionRootNode(volumeStart, spc, 0, haveLabel && !label.empty() ? label.c_str() : nullptr);
+  MoveChildrenToNode(*group, root);
+  m_pGroup.reset();
+  // The infos the nodes pointed at are gone with the group.
+  for (CFileNode* n : CollectPostOrder(root)) n->SetUserData(nullptr);
+  if (!root->GetFirstChild()) {
+    DeleteBuiltTree(root);
+    return nullptr;
+  }
+  return root;
+}
+
+void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, IStorageDevice* device,
+                                                uint8_t spr, uint8_t spc, uint64_t volumeStart,
+                                                IDIRBuildCallback* callback) {
+  if (spr == 0 || spc == 0 || spr > kNTFSBatchSectors) return;
+  if (!m_pGroup) m_pGroup = std::make_unique<NTFSMFTRecordGroup>();
+  NTFSRunList runs;
+  CopyNTFSRuns(mftRuns, runs);
+  SortNTFSRunsByVcn(runs);
+  const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
+  const uint64_t total = GetNTFSRunTotalClusters(runs) * spc / kNTFSBatchSectors;
+  if (callback) callback->Begin(language >= 0 ? kReadingText[language] : "", static_cast<int>(total));
+
+  std::vector<BYTE> buffer(size_t{kNTFSBatchSectors} * kSectorSize);
+  uint64_t table[kNTFSBatchSectors] = {};
+  int filled = 0;
+  uint64_t batchStart = 0;  // MFT position, in sectors, of the buffer's first sector
+  uint64_t batches = 0;
+  auto flush = [&] {
+    const int used = ProcessRecords(buffer.data(), filled, spr, batchStart, spc, volumeStart, runs, device, table);
+    // A record cut by the end of the batch moves to the front and is read whole next time.
+    std::memmove(buffer.data(), buffer.data() + size_t(used) * kSectorSize, size_t(filled - used) * kSectorSize);
+    std::memmove(table, table + used, sizeof(uint64_t) * size_t(filled - used));
+    filled -= used;
+    batchStart += static_cast<uint64_t>(used);
+  };
+  // An MFT is never larger than its device; damaged runs must not keep the reading
+  // going for longer than that.
+  uint64_t budget = device ? device->GetSectorCount() : 0;
+  for (const NTFSRun& run : runs) {
+    if (run.lcn < 0) continue;  // an MFT has no holes; nothing of it lies there
+    if (run.vcn > UINT64_MAX / spc) break;
+    const uint64_t at = run.vcn * spc;
+    uint64_t pos = 0;
+    if (at != batchStart + static_cast<uint64_t>(filled)) {
+      // A hole in the runs or a piece seen twice: the records after it keep the numbers
+      // their place in the MFT gives them; a record cut there is no record.
+      flush();
+      filled = 0;
+      pos = (spr - at % spr) % spr;
+      batchStart = at + pos;
+    }
+    const uint64_t start = volumeStart + static_cast<uint64_t>(run.lcn) * spc;
+    const uint64_t count = std::min<uint64_t>(run.length * spc, budget);
+    budget -= count;
+    while (pos < count) {
+      const auto n = static_cast<int>(std::min<uint64_t>(count - pos, kNTFSBatchSectors - filled));
+      ReadOrZero(device, buffer.data() + size_t(filled) * kSectorSize, start + pos, static_cast<uint64_t>(n));
+      for (int i = 0; i < n; ++i) table[filled + i] = start + pos + static_cast<uint64_t>(i);
+      pos += static_cast<uint64_t>(n);
+      filled += n;
+      if (filled == kNTFSBatchSectors) {
+        flush();
+        ++batches;
+        if (callback) {
+          callback->SetPos(static_cast<int>(batches));
+          if (Cancelled(callback)) return;
+        }
+      }
+    }
+    if (budget == 0) break;
+  }
+  flush();  // the last records; a piece shorter than a record is no record
+}
+
+int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
+                                              uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns,
+                                              IStorageDevice* device, const uint64_t* sectorNumbers) {
+  const int whole = sectors - sectors % spr;
+  ProcessRecordBatch(*m_pGroup, buffer, whole, spr, firstIndex, spc, volumeStart, mftRuns, device, sectorNumbers);
+  return whole;
+}
+
+void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
+                        uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
+                        const uint64_t* sectorNumbers) {
+  if (spr == 0) return;
+  const int length = spr * kSectorSize;
+  for (int f = 0; f + spr <= sectors; f += spr) {
+    BYTE* record = buffer + size_t(f) * kSectorSize;
+    const uint64_t number = (firstIndex + static_cast<uint64_t>(f)) / spr;
+    if (IsMetafileFileRecord(record, length)) continue;
+    const uint64_t sector = sectorNumbers[f];
+    if (!IsValidNTFSFileRecord(record, length) || IsExtensionFileRecord(record)) continue;
+    auto info = std::make_unique<NTFSFileRecordInfo>();
+    if (!info->ParseFromBuffer(record, length, sector)) continue;
+    info->SetRecordNumber(number);
+
+    auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
+    {
+      CNTFSFileRecordSet set(record, length, sector, device, ext.get());
+      uint64_t parent = kNTFSNoRecord;
+      if (auto props = BuildNTFSFileProperties(sector, set, &parent)) {
+        FixNegativeFileSize(props.get(), spc);
+        props->SetExtensionRecords(std::move(ext));
+        info->SetProperties(std::move(props));
+        if (info->GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord)
+          info->SetParentRecordNumber(parent);
+      }
+    }
+    group.infos.push_back(std::move(info));
+  }
+}
+
+// --- assembly ---
+
+bool AttachChildren(CFileNode* node, uint64_t key, NTFSAssemblyIndex& index, std::vector<CFileNode*>& queue,
+                    IDIRBuildCallback* callback) {
+  auto [it, end] = index.equal_range(static_cast<int64_t>(key));
+  while (it != end) {
+    NTFSFileRecordInfo* info = it->second;
+    if (info->GetProperties()) {
+      CFileNode* child = MakeNode(info);
+      node->AddChild(child);
+      if (info->IsDirectory()) queue.push_back(child);
+      if (callback) callback->Step(1);
+    }
+    it = index.erase(it);
+    if (Cancelled(callback)) return false;
+  }
+  return true;
+}
+
+bool IsAncestorOf(const CFileNode* a, const CFileNode* b) {
+  for (const CFileNode* n = b; n; n = n->GetParent())
+    if (n == a) return true;
+  return false;
+}
+
+CFileNode* AdoptOrphans(NTFSAssemblyIndex& index, IDIRBuildCallback* callback) {
+  if (Cancelled(callback)) return nullptr;
+  std::multimap<int64_t, CFileNode*> orphans;
+  for (auto& [parent, info] : index)
+    if (info->GetProperties()) orphans.emplace(parent, MakeNode(info));
+
+  TopOfTree tops;
+  for (auto& [parent, r] : orphans) {
+    const uint64_t number = InfoOf(r)->GetRecordNumber();
+    if (!IsDirectoryNode(r) || number == kNTFSNoRecord || number <= kNTFSLastReservedRecord) continue;
+    auto [it, end] = orphans.equal_range(static_cast<int64_t>(number));
+    for (; it != end; ++it) {
+      CFileNode* c = it->second;
+      // c has no parent yet, so it is an ancestor of r exactly when it tops r's tree.
+      if (c->GetParent() || c == r || tops.Find(r) == c) continue;
+      r->AddChild(c);
+      tops.Join(c, r);
+    }
+    if (callback && callback->Step(1) == kCancelled) break;
+  }
+
+  std::vector<CFileNode*> left;
+  for (auto& [parent, node] : orphans)
+    if (!node->GetParent()) left.push_back(node);
+  if (left.empty()) return nullptr;
+  // Even after a cancel every node made is placed, so the tree's owner frees it.
+  CFileNode* lost = NewLostFilesFolderNode();
+  for (CFileNode* node : left) lost->AddChild(node);
+  return lost;
+}
+
+CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartitionInfo& job,
+                                IDIRBuildCallback* callback) {
+  if (Cancelled(callback)) return nullptr;
+  NTFSAssemblyIndex index;
+  for (auto& info : group.infos) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
+
+  std::vector<CFileNode*> queue;
+  size_t head = 0;
+  bool go = AttachChildren(group.pRoot, kNTFSRootDirectoryRecord, index, queue, callback);
+  while (go && head < queue.size()) {
+    CFileNode* node = queue[head++];
+    NTFSFileRecordInfo* info = InfoOf(node);
+    uint64_t key = info->GetRecordNumber();
+    if (key == kNTFSNoRecord && group.pMFT)
+      key = RecordNumberFromSector(info->GetRecordSector(), *group.pMFT, job.i64DataAreaStartSector,
+                                   job.bySectorsPerCluster);
+    if (IsDirectoryNode(node) && Cancelled(callback)) break;
+    // Record 5 is the root itself: its children were attached first.
+    if (key == kNTFSNoRecord || key == kNTFSRootDirectoryRecord) continue;
+    go = AttachChildren(node, key, index, queue, callback);
+  }
+
+  if (CFileNode* lost = AdoptOrphans(index, callback)) group.pRoot->AddChild(lost);
+  return group.pRoot;
+}
+
+uint64_t RecordNumberFromSector(uint64_t recordSector, const NTFSMFTFileInfo& mft, uint64_t volumeStart,
+                                uint8_t spc) {
+  const uint8_t spr = mft.GetSectorsPerFileRecord();
+  if (spc == 0 || spr == 0 || recordSector < volumeStart) return kNTFSNoRecord;
+  const uint64_t lcn = (recordSector - volumeStart) / spc, rest = (recordSector - volumeStart) % spc;
+  const uint64_t vcn = NTFSRunLcnToVcn(mft.GetRuns(), lcn);
+  if (vcn == kNTFSNoCluster) return kNTFSNoRecord;
+  const uint64_t s = vcn * spc + rest;
+  return s % spr ? kNTFSNoRecord : s / spr;
+}
+
+// --- the MFT ---
+
+bool LocateMFT(const CNTFSDBR& dbr, const CSearchedPartitionInfo& job, IStorageDevice* device,
+               NTFSMFTFileInfo& out) {
+  const uint64_t start = job.i64DataAreaStartSector;
+  const uint8_t spc = dbr.GetSectorsPerCluster();
+  const int spr = dbr.GetBytesPerFileRecord() / kSectorSize;
+  CSearchedPartitionInfo geometry = job;
+  geometry.bySectorsPerCluster = spc;
+  if (LoadMFTRecord(start + dbr.GetMFTCluster() * spc, spr, geometry, device, out)) return true;
+  out = NTFSMFTFileInfo();
+  return LoadMFTRecord(start + dbr.GetMFTMirrCluster() * spc, spr, geometry, device, out);
+}
+
+bool LoadMFTRecord(uint64_t sector, int spr, const CSearchedPartitionInfo& job, IStorageDevice* device,
+                   NTFSMFTFileInfo& out) {
+  if (!device || spr <= 0 || spr * kSectorSize > kMFTRecordBuffer) return false;
+  std::vector<BYTE> buffer(kMFTRecordBuffer, 0);
+  const int length = spr * kSectorSize;
+  if (!device->ReadSectors(buffer.data(), sector, static_cast<uint64_t>(spr))) return false;
+  if (!IsValidNTFSFileRecord(buffer.data(), length)) return false;
+  {
+    CNTFSFileRecord view(buffer.data(), length, false);
+    if (!IsMFTFileRecord(view)) return false;
+  }
+  if (HasAttributeList(buffer.data(), length)) {
+    ResolveMFTExtensionRuns(buffer.data(), length, job, device, out);
+    return !out.GetRuns().empty();
+  }
+  CNTFSFileRecord view(buffer.data(), length, false);
+  auto info = MakeMFTFileInfo(view, sector);
+  if (!info) return false;
+  out.SetRecordSector(info->GetRecordSector());
+  out.SetSectorsPerCluster(info->GetSectorsPerCluster());
+  out.GetRuns().DeleteAllRuns();
+  info->CopyRuns(out.GetRuns());
+  return true;
+}
+
+void ResolveMFTExtensionRuns(BYTE* record, int length, const CSearchedPartitionInfo& job, IStorageDevice* device,
+                             NTFSMFTFileInfo& out) {
+  const uint64_t start = job.i64DataAreaStartSector;
+  const uint8_t spc = job.bySectorsPerCluster;
+  const auto spr = static_cast<uint8_t>(length / kSectorSize);
+  NTFSRunList& runs = out.GetRuns();
+  CollectDataRunsFromBuffer(record, length, runs, false, nullptr);
+  auto entries = ReadAttributeListEntries(record, length, start, spc, device);
+  if (!entries) return;
+  std::erase_if(*entries, [](const NTFSExtensionRecord& e) { return e.u64RecordNumber == 0; });
+  std::vector<BYTE> buffer(static_cast<size_t>(length));
+  for (bool progress = true; progress && !entries->empty();) {
+    progress = false;
+    for (auto it = entries->begin(); it != entries->end();) {
+      const uint64_t sector = MFTRecordNumberToSector(it->u64RecordNumber, spc, start, runs, spr);
+      if (sector == kNTFSUnknownSector) {
+        ++it;
+        continue;
+      }
+      std::fill(buffer.begin(), buffer.end(), BYTE{0});
+      ReadOrZero(device, buffer.data(), sector, spr);
+      if (IsValidNTFSFileRecord(buffer.data(), length))
+        CollectDataRunsFromBuffer(buffer.data(), length, runs, false, nullptr);
+      it = entries->erase(it);
+      progress = true;
+    }
+  }
+  SortNTFSRunsByVcn(runs);
+  if (spc) out.SetSectorsPerCluster(spc);
+}
+
+// --- label ---
+
+std::string GetNTFSVolumeLabel(BYTE* record, int length) {
+  if (!record || !IsValidNTFSFileRecord(record, length)) return {};
+  CNTFSFileRecord view(record, length, false);
+  if (!IsNamedMetafileRecord(view, u"$Volume")) return {};
+  const BYTE* attr = view.FindAttribute(kNTFSAttrVolumeName, 0);
+  if (!attr || !IsAttributeResident(attr) || !IsResidentValueInside(attr)) return {};
+  const BYTE* value = attr + GetResidentValueOffset(attr);
+  std::u16string units(GetResidentValueLength(attr) / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(value[2 * i] | (value[2 * i + 1] << 8));
+  const std::string label = platform::Utf16ToUtf8(units);
+  return std::string(CutUtf8(label, kMaxLabelBytes));
+}
+
+bool ReadVolumeLabelFromMFT(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint8_t spc, IStorageDevice* device,
+                            std::string* label) {
+  const uint8_t spr = mft.GetSectorsPerFileRecord();
+  const uint64_t sector = MFTRecordNumberToSector(kVolumeRecord, spc, volumeStart, mft.GetRuns(), spr);
+  if (!device || sector == kNTFSUnknownSector || spr == 0) return false;
+  std::vector<BYTE> buffer(size_t{spr} * kSectorSize, 0);
+  if (!device->ReadSectors(buffer.data(), sector, spr)) return false;
+  *label = GetNTFSVolumeLabel(buffer.data(), static_cast<int>(buffer.size()));
+  return true;
+}
+
+// --- made-up nodes ---
+
+CNTFSFileProperties* CreateNTFSRootFolderProperties(int index) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%d NTFS", index + 1);
+  return MadeUpFolder(name, 0);
+}
+
+CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint8_t spc, int index, const char* label) {
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetProperties(CreateNTFSRootFolderProperties(index));
+  root->SetClusterGeometry(volumeStart, spc);
+  root->SetFileSystemType(3);
+  if (label) {
+    const size_t n = std::strlen(label);
+    if (n >= 1 && n <= kNTFSMaxShownLabel) root->SetName(label);
+  }
+  return root;
+}
+
+void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node) {
+  while (CFileNode* child = group.pRoot->GetFirstChild()) {
+    group.pRoot->RemoveChild(child);
+    node->AddChild(child);
+  }
+}
+
+void ResetLostFilesCounter() { g_lostFilesCounter.store(0); }
+
+CNTFSFileProperties* CreateLostFilesFolderProperties() {
+  char name[32];
+  std::snprintf(name, sizeof name, "LostFiles%d", ++g_lostFilesCounter);
+  return MadeUpFolder(name, kNTFSFileStateLostFolder);
+}
+
+CFileNode* NewLostFilesFolderNode() {
+  CFileNode* node = NewFileNode();
+  node->SetProperties(CreateLostFilesFolderProperties());
+  return node;
+}
+
+void DeleteBuiltTree(CFileNode* root) {
+  if (!root) return;
+  for (CFileNode* n : CollectPostOrder(root)) {
+    delete n->GetProperties();
+    delete n;
+  }
+}

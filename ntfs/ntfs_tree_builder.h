@@ -1,0 +1,136 @@
+// The directory tree of an existing NTFS volume, deleted files included, rebuilt from
+// its master file table rather than from its directory indexes: a file whose directory
+// entry is gone still appears under its parent folder, and files whose parent cannot be
+// found are gathered in a "LostFiles" folder. The tree assembly and several helpers are
+// shared with the rebuilding of lost NTFS volumes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filetree/search_controller.h"
+#include "ntfs/ntfs_record_infos.h"
+#include "platform/wintypes.h"
+
+class CFileNode;
+class CFileSystemNode;
+class CNTFSDBR;
+class IDIRBuildCallback;
+class IStorageDevice;
+
+inline constexpr int kNTFSBatchSectors = 128;
+// Record numbers up to this one belong to metafiles and never adopt orphans.
+inline constexpr uint64_t kNTFSLastReservedRecord = 24;
+inline constexpr size_t kNTFSMaxShownLabel = 64;
+
+// One master file table and what was read through it. Destroying it deletes its root
+// node with whatever still hangs below it, and every info left.
+struct NTFSMFTRecordGroup {
+  NTFSMFTRecordGroup();
+  ~NTFSMFTRecordGroup();
+  NTFSMFTRecordGroup(const NTFSMFTRecordGroup&) = delete;
+  NTFSMFTRecordGroup& operator=(const NTFSMFTRecordGroup&) = delete;
+
+  std::unique_ptr<NTFSMFTFileInfo> pMFT;
+  std::vector<std::unique_ptr<NTFSFileRecordInfo>> infos;
+  CFileNode* pRoot;  // stands for record 5, the root directory
+};
+
+// Infos by parent record number (signed order; equal keys keep insertion order).
+using NTFSAssemblyIndex = std::multimap<int64_t, NTFSFileRecordInfo*>;
+
+class CNTFSDirectoryTreeBuilder {
+ public:
+  // 0 English, 1 German stage texts; by default the language of the settings.
+  explicit CNTFSDirectoryTreeBuilder(int language = DefaultLanguage());
+  ~CNTFSDirectoryTreeBuilder();
+  CNTFSDirectoryTreeBuilder(const CNTFSDirectoryTreeBuilder&) = delete;
+  CNTFSDirectoryTreeBuilder& operator=(const CNTFSDirectoryTreeBuilder&) = delete;
+
+  static int DefaultLanguage();
+
+  // Builds on a worker while this thread pumps its events. Null when the boot sector
+  // is not NTFS, the worker cannot start, nothing usable was found, or the callback
+  // (which may be null) cancelled. The caller owns the tree (DeleteBuiltTree).
+  CFileSystemNode* Run(uint64_t volumeStart, IStorageDevice* device, IDIRBuildCallback* callback);
+  // The worker's body, callable on any thread.
+  CFileSystemNode* Build(const CSearchedPartitionInfo& job, IStorageDevice* device, IDIRBuildCallback* callback);
+  // Reads the MFT through its runs in batches of 128 sectors; every record that is read
+  // whole and yields an info joins the group of the build (a new one outside a build).
+  void ReadFileRecords(const NTFSRunList& mftRuns, IStorageDevice* device, uint8_t sectorsPerRecord,
+                       uint8_t sectorsPerCluster, uint64_t volumeStart, IDIRBuildCallback* callback);
+
+  bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
+  const NTFSMFTRecordGroup* GetGroup() const { return m_pGroup.get(); }
+
+ private:
+  void Work();
+  // Hands the whole records of the batch to ProcessRecordBatch; returns the sectors
+  // used, a multiple of the record size.
+  int ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex, uint8_t spc,
+                     uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
+                     const uint64_t* sectorNumbers);
+
+  std::unique_ptr<NTFSMFTRecordGroup> m_pGroup;  // of the build in progress
+  CSearchedPartitionInfo m_Job;
+  IStorageDevice* m_pDevice = nullptr;
+  IDIRBuildCallback* m_pCallback = nullptr;
+  CFileSystemNode* m_pResult = nullptr;
+  std::atomic<bool> m_bDone{false};
+  int m_iLanguage;
+};
+
+// Turns every whole record of a batch into an info of the group (records that are
+// metafiles, not valid, or extension records are skipped). `sectors` counts whole
+// records only.
+void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t sectorsPerRecord,
+                        uint64_t firstSectorIndex, uint8_t sectorsPerCluster, uint64_t volumeStart,
+                        const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers);
+
+// Links the group's infos below its root node from record 5 downwards, and gathers the
+// rest below a "LostFiles" folder. The group's root, or null when cancelled first.
+CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartitionInfo& job,
+                                IDIRBuildCallback* callback);
+// Gives `node` a child for every indexed info with parent `key` that has properties,
+// taking them out of the index; directories join `queue`. False when cancelled.
+bool AttachChildren(CFileNode* node, uint64_t key, NTFSAssemblyIndex& index, std::vector<CFileNode*>& queue,
+                    IDIRBuildCallback* callback);
+// Folders left over adopt the files that name them; what stays unplaced goes below a
+// new "LostFiles" folder, which is returned (null when nothing is left).
+CFileNode* AdoptOrphans(NTFSAssemblyIndex& index, IDIRBuildCallback* callback);
+// `a` is `b` or one of its ancestors.
+bool IsAncestorOf(const CFileNode* a, const CFileNode* b);
+
+uint64_t RecordNumberFromSector(uint64_t recordSector, const NTFSMFTFileInfo& mft, uint64_t volumeStart,
+                                uint8_t sectorsPerCluster);
+// The $MFT record at the MFT's place, or else at the mirror's.
+bool LocateMFT(const CNTFSDBR& dbr, const CSearchedPartitionInfo& job, IStorageDevice* device,
+               NTFSMFTFileInfo& out);
+bool LoadMFTRecord(uint64_t sector, int sectorsPerRecord, const CSearchedPartitionInfo& job,
+                   IStorageDevice* device, NTFSMFTFileInfo& out);
+// The $MFT whose own runs continue in extension records.
+void ResolveMFTExtensionRuns(BYTE* record, int length, const CSearchedPartitionInfo& job,
+                             IStorageDevice* device, NTFSMFTFileInfo& out);
+
+// The label of the $Volume record (record 3), found through the MFT's runs.
+bool ReadVolumeLabelFromMFT(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint8_t sectorsPerCluster,
+                            IStorageDevice* device, std::string* label);
+// The $VOLUME_NAME of a $Volume record, at most 80 bytes of UTF-8; empty without one.
+std::string GetNTFSVolumeLabel(BYTE* record, int length);
+
+CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint8_t sectorsPerCluster, int index,
+                                             const char* label);
+CNTFSFileProperties* CreateNTFSRootFolderProperties(int index);
+void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node);
+CNTFSFileProperties* CreateLostFilesFolderProperties();
+CFileNode* NewLostFilesFolderNode();
+void ResetLostFilesCounter();
+
+// Deletes every node of the tree and each node's properties; null is ignored.
+void DeleteBuiltTree(CFileNode* root);
+void DeleteMFTRecordGroupList(std::list<NTFSMFTRecordGroup*>& groups);

@@ -1,0 +1,58 @@
+#include "partitions/drive_letters.h"
+
+#include "devices/disk_device.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_volume_probe.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_volume_probe.h"
+#include "platform/drive_letters.h"
+
+void AssignDriveLetters(CDiskDevice* disk, BasicPartitionList& partitions) {
+  if (disk == nullptr || !disk->IsOpen()) return;
+  const int driveNumber = disk->GetDriveNumber();
+  if (driveNumber < 0) return;
+  const auto table = platform::LoadVolumeTable();
+  for (auto& rec : partitions)
+    for (const auto& v : table)
+      if (v.diskNumber == driveNumber && v.startSector == rec->startSector) {
+        rec->driveLetter = v.letter;
+        break;
+      }
+}
+
+char GetDiskVolumeLetter(IStorageDevice* disk, uint64_t startSector) {
+  auto* physical = dynamic_cast<CDiskDevice*>(disk);
+  if (physical == nullptr) return 0;
+  return platform::GetVolumeLetter(physical->GetDriveNumber(), startSector);
+}
+
+const char* GetFileSystemTypeName(int type) {
+  switch (type) {
+    case FS_FAT12: return "FAT12";
+    case FS_FAT16: return "FAT16";
+    case FS_FAT32: return "FAT32";
+    case FS_NTFS: return "NTFS";
+    case FS_EXT2: return "EXT2";
+    case FS_EXT3: return "EXT3";
+    default: return "UNKNOWN";
+  }
+}
+
+BOOL ReadVolumeLabelByType(IStorageDevice* volume, int type, std::string* label) {
+  label->clear();
+  if (volume == nullptr || type < 0) return FALSE;
+  BYTE sector[kSectorSize];
+  if (type <= FS_FAT32) {
+    if (!volume->ReadSectors(sector, 0, 1)) return FALSE;
+    CFATDBR dbr(sector);
+    return CFATVolumeLabelReader(volume).ReadVolumeLabel(0, dbr, label);
+  }
+  if (type == FS_NTFS) {
+    CNTFSDBR dbr;
+    if (!volume->ReadSectors(sector, 0, 1) || !IsNTFSDBROEMID(sector) || !dbr.SetDBR(sector)) return FALSE;
+    CNTFSVolumeLabelReader reader;
+    reader.SetDevice(volume);
+    return reader.ReadVolumeLabel(0, dbr, label) ? TRUE : FALSE;
+  }
+  return FALSE;
+}

@@ -1,0 +1,286 @@
+#include "partitions/dynamic_volume_devices.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "partitions/drive_letters.h"
+
+bool DynamicVolumeMember::SameExtent(const DynamicVolumeMember& o) const {
+  return std::strncmp(diskIdentifier, o.diskIdentifier, sizeof diskIdentifier) == 0 && diskStart == o.diskStart &&
+         volumeOffset == o.volumeOffset && sectorCount == o.sectorCount && disk == o.disk;
+}
+
+namespace {
+
+constexpr uint64_t kMirrorChunkSectors = 63;
+
+// What every kind shares: the descriptor, the kind and the bounds of a read. Sectors
+// that no member supplies read as zeros.
+class CDynamicVolumeDevice : public IDynamicDevice {
+ public:
+  CDynamicVolumeDevice(int kind, const DynamicVolumeDescriptor& descriptor) : m_kind(kind), m_descriptor(descriptor) {}
+
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    const uint64_t total = m_descriptor.sectorCount;
+    if (buffer == nullptr || first > total || count > total) return FALSE;
+    std::memset(buffer, 0, count * kSectorSize);
+    count = std::min(count, total - first);
+    return count == 0 ? TRUE : ReadInside(static_cast<BYTE*>(buffer), first, count);
+  }
+  uint64_t GetSectorCount() override { return m_descriptor.sectorCount; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+  BOOL IsSameVolume(IDynamicDevice* other) override {
+    if (other == nullptr || other->GetVolumeType() != GetVolumeType()) return FALSE;
+    std::vector<const DynamicVolumeMember*> mine, theirs;
+    GetMembers(mine);
+    other->GetMembers(theirs);
+    for (const auto* m : mine) {
+      bool found = false;
+      for (const auto* t : theirs) found = found || m->SameExtent(*t);
+      if (!found) return FALSE;
+    }
+    return TRUE;
+  }
+  int GetVolumeType() override { return m_kind; }
+  int GetPartitionType() override { return m_descriptor.fileSystemType; }
+  void GetMembers(std::vector<const DynamicVolumeMember*>& out) override {
+    for (const auto& m : m_members) out.push_back(&m);
+  }
+  char GetDriveLetter() override {
+    std::vector<const DynamicVolumeMember*> members;
+    GetMembers(members);
+    for (const auto* m : members)
+      if (m->disk != nullptr) return GetDiskVolumeLetter(m->disk, m->diskStart);
+    return 0;
+  }
+
+  void SetMembers(const std::vector<DynamicVolumeMember>& members) { m_members = members; }
+
+ protected:
+  // `count` sectors from `first`, all inside the volume, into a zeroed buffer.
+  virtual BOOL ReadInside(BYTE* out, uint64_t first, uint64_t count) = 0;
+
+  // Reads `count` sectors at `local` of the member's extent; false when the member's
+  // disk is missing, the range leaves the extent, or a sector cannot be read. After a
+  // failed read the sectors are tried one by one, so that only the unreadable ones
+  // stay zero.
+  static bool ReadMember(const DynamicVolumeMember& m, BYTE* out, uint64_t local, uint64_t count) {
+    if (m.disk == nullptr || local < m.volumeOffset || count > m.sectorCount ||
+        local - m.volumeOffset > m.sectorCount - count)
+      return false;
+    const uint64_t at = m.diskStart + (local - m.volumeOffset);
+    if (m.disk->ReadSectors(out, at, count)) return true;
+    for (uint64_t i = 0; i < count; ++i)
+      if (count == 1 || !m.disk->ReadSectors(out + i * kSectorSize, at + i, 1))
+        std::memset(out + i * kSectorSize, 0, kSectorSize);
+    return false;
+  }
+
+  int m_kind;
+  DynamicVolumeDescriptor m_descriptor;
+  std::vector<DynamicVolumeMember> m_members;
+};
+
+class CSimpleVolumeDevice final : public CDynamicVolumeDevice {
+ public:
+  using CDynamicVolumeDevice::CDynamicVolumeDevice;
+
+ protected:
+  BOOL ReadInside(BYTE* out, uint64_t first, uint64_t count) override {
+    // The first member's extent, read straight through from its start.
+    DynamicVolumeMember whole = m_members.front();
+    whole.volumeOffset = 0;
+    whole.sectorCount = std::max(whole.sectorCount, m_descriptor.sectorCount);
+    return ReadMember(whole, out, first, count) ? TRUE : FALSE;
+  }
+};
+
+class CSpannedVolumeDevice final : public CDynamicVolumeDevice {
+ public:
+  using CDynamicVolumeDevice::CDynamicVolumeDevice;
+
+ protected:
+  BOOL ReadInside(BYTE* out, uint64_t pos, uint64_t remaining) override {
+    bool ok = true;
+    for (const auto& m : m_members) {
+      if (remaining == 0) break;
+      if (pos < m.volumeOffset || pos - m.volumeOffset >= m.sectorCount) continue;
+      const uint64_t piece = std::min(remaining, m.sectorCount - (pos - m.volumeOffset));
+      // A missing disk leaves its sectors zero; a failing one fails the read.
+      if (m.disk != nullptr && !ReadMember(m, out, pos, piece)) ok = false;
+      out += piece * kSectorSize;
+      pos += piece;
+      remaining -= piece;
+    }
+    return remaining == 0 && ok ? TRUE : FALSE;
+  }
+};
+
+class CStripedVolumeDevice final : public CDynamicVolumeDevice {
+ public:
+  using CDynamicVolumeDevice::CDynamicVolumeDevice;
+
+ protected:
+  BOOL ReadInside(BYTE* out, uint64_t pos, uint64_t remaining) override {
+    const uint64_t n = m_members.size();
+    if (n == 0) return FALSE;
+    const uint64_t s = kDynamicStripSectors;
+    bool ok = true;
+    while (remaining > 0) {
+      const uint64_t row = pos / (s * n), column = (pos / s) % n, offset = pos % s;
+      const uint64_t piece = std::min(s - offset, remaining);
+      const DynamicVolumeMember& m = m_members[column];
+      if (m.disk != nullptr && !ReadMember(m, out, row * s + offset, piece)) ok = false;
+      out += piece * kSectorSize;
+      pos += piece;
+      remaining -= piece;
+    }
+    return ok ? TRUE : FALSE;
+  }
+};
+
+class CRaid5VolumeDevice final : public CDynamicVolumeDevice {
+ public:
+  using CDynamicVolumeDevice::CDynamicVolumeDevice;
+
+ protected:
+  BOOL ReadInside(BYTE* out, uint64_t pos, uint64_t remaining) override {
+    const uint64_t n = m_members.size();
+    if (n < 3) return FALSE;
+    const uint64_t s = kDynamicStripSectors;
+    bool ok = true;
+    while (remaining > 0) {
+      const uint64_t row = pos / ((n - 1) * s);
+      const uint64_t parity = n - 1 - row % n;
+      const uint64_t k = (pos / s) % (n - 1);
+      const uint64_t column = (parity + 1 + k) % n;
+      const uint64_t offset = pos % s;
+      const uint64_t piece = std::min(s - offset, remaining);
+      const uint64_t local = row * s + offset;
+      if (!ReadMember(m_members[column], out, local, piece) && !Rebuild(column, out, local, piece)) {
+        // Two strips of the row are unreadable somewhere in the piece: sector by
+        // sector, everything that one of the two ways still gives comes back.
+        for (uint64_t i = 0; i < piece; ++i) {
+          BYTE* sector = out + i * kSectorSize;
+          if (!ReadMember(m_members[column], sector, local + i, 1) && !Rebuild(column, sector, local + i, 1)) ok = false;
+        }
+      }
+      out += piece * kSectorSize;
+      pos += piece;
+      remaining -= piece;
+    }
+    return ok ? TRUE : FALSE;
+  }
+
+ private:
+  // The strip of `column` as the XOR of the same sectors of every other member, parity
+  // included; zeros and false when one of them cannot be read.
+  bool Rebuild(uint64_t column, BYTE* out, uint64_t local, uint64_t count) {
+    const size_t bytes = count * kSectorSize;
+    m_other.resize(bytes);
+    std::memset(out, 0, bytes);
+    for (uint64_t j = 0; j < m_members.size(); ++j) {
+      if (j == column) continue;
+      if (!ReadMember(m_members[j], m_other.data(), local, count)) {
+        std::memset(out, 0, bytes);
+        return false;
+      }
+      for (size_t b = 0; b < bytes; ++b) out[b] ^= m_other[b];
+    }
+    return true;
+  }
+
+  std::vector<BYTE> m_other;
+};
+
+class CMirrorVolumeDevice final : public CDynamicVolumeDevice {
+ public:
+  using CDynamicVolumeDevice::CDynamicVolumeDevice;
+  void AddPlex(std::unique_ptr<IDynamicDevice> plex) {
+    if (plex) m_plexes.push_back(std::move(plex));
+  }
+  bool HasPlexes() const { return !m_plexes.empty(); }
+  void GetMembers(std::vector<const DynamicVolumeMember*>& out) override {
+    for (auto& plex : m_plexes) plex->GetMembers(out);
+  }
+
+ protected:
+  BOOL ReadInside(BYTE* out, uint64_t pos, uint64_t remaining) override {
+    bool ok = true;
+    while (remaining > 0) {
+      const uint64_t chunk = std::min(kMirrorChunkSectors, remaining);
+      bool done = false;
+      for (auto& plex : m_plexes)
+        if ((done = plex->ReadSectors(out, pos, chunk) != FALSE)) break;
+      // Sector by sector, so that what one plex lost the other may still hold.
+      for (uint64_t i = 0; !done && i < chunk; ++i) {
+        BYTE* sector = out + i * kSectorSize;
+        bool got = false;
+        for (auto& plex : m_plexes)
+          if ((got = plex->ReadSectors(sector, pos + i, 1) != FALSE)) break;
+        if (!got) {
+          std::memset(sector, 0, kSectorSize);
+          ok = false;
+        }
+      }
+      out += chunk * kSectorSize;
+      pos += chunk;
+      remaining -= chunk;
+    }
+    return ok ? TRUE : FALSE;
+  }
+
+ private:
+  std::vector<std::unique_ptr<IDynamicDevice>> m_plexes;
+};
+
+size_t CountPresent(const std::vector<DynamicVolumeMember>& members) {
+  return static_cast<size_t>(std::count_if(members.begin(), members.end(), [](const auto& m) { return m.disk; }));
+}
+
+template <class Device>
+std::unique_ptr<IDynamicDevice> Make(int kind, const DynamicVolumeDescriptor& d,
+                                     const std::vector<DynamicVolumeMember>& members) {
+  auto device = std::make_unique<Device>(kind, d);
+  device->SetMembers(members);
+  return device;
+}
+
+}  // namespace
+
+std::unique_ptr<IDynamicDevice> CreateSimpleVolumeDevice(int kind, const DynamicVolumeDescriptor& d,
+                                                         const std::vector<DynamicVolumeMember>& members) {
+  if (CountPresent(members) != 1) return nullptr;
+  return Make<CSimpleVolumeDevice>(kind, d, members);
+}
+
+std::unique_ptr<IDynamicDevice> CreateSpannedVolumeDevice(int kind, const DynamicVolumeDescriptor& d,
+                                                          const std::vector<DynamicVolumeMember>& members) {
+  if (CountPresent(members) == 0) return nullptr;
+  return Make<CSpannedVolumeDevice>(kind, d, members);
+}
+
+std::unique_ptr<IDynamicDevice> CreateStripedVolumeDevice(int kind, const DynamicVolumeDescriptor& d,
+                                                          const std::vector<DynamicVolumeMember>& members) {
+  if (CountPresent(members) == 0) return nullptr;
+  return Make<CStripedVolumeDevice>(kind, d, members);
+}
+
+std::unique_ptr<IDynamicDevice> CreateRaid5VolumeDevice(int kind, const DynamicVolumeDescriptor& d,
+                                                        const std::vector<DynamicVolumeMember>& members) {
+  // Parity needs two strips besides the lost one: fewer members cannot rebuild.
+  if (members.size() < 3 || CountPresent(members) + 1 < members.size()) return nullptr;
+  return Make<CRaid5VolumeDevice>(kind, d, members);
+}
+
+std::unique_ptr<IDynamicDevice> CreateMirrorVolumeDevice(int kind, const DynamicVolumeDescriptor& d,
+                                                         std::unique_ptr<IDynamicDevice> plexA,
+                                                         std::unique_ptr<IDynamicDevice> plexB) {
+  auto mirror = std::make_unique<CMirrorVolumeDevice>(kind, d);
+  mirror->AddPlex(std::move(plexA));
+  mirror->AddPlex(std::move(plexB));
+  if (!mirror->HasPlexes()) return nullptr;
+  return mirror;
+}

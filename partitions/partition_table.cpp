@@ -1,0 +1,241 @@
+#include "partitions/partition_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "ext2/ext2_file_system.h"
+#include "fat/fat_volume_probe.h"
+#include "ntfs/ntfs_volume_probe.h"
+#include "platform/endian.h"
+
+using platform::LoadLE32;
+using platform::LoadLE64;
+
+namespace {
+
+constexpr uint64_t kGptEntriesSector = 2;
+constexpr uint64_t kGptEntrySectors = 32;
+constexpr size_t kGptEntrySize = 128;
+constexpr int kGptEntryCount = 128;
+// Every EBR is one link; no real disk carries this many logical partitions, and a
+// damaged chain must end.
+constexpr int kMaxEbrLinks = 256;
+
+// Partition types by their GUID text, with the family each belongs to (kept for
+// reading the table, not used to decide anything).
+struct GptTypeRow {
+  const char* guid;
+  const char* family;
+};
+constexpr GptTypeRow kGptPartitionTypeTable[] = {
+    {"024DEE41-33E7-11D3-9D69-0008C781F39F", "None"},    {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "None"},
+    {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", "Windows"}, {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "Windows"},
+    {"5808C8AA-7E8F-42E0-85D2-E1E90434CFB3", "Windows"}, {"AF9B60A0-1431-4F62-BC68-3311714A69AD", "Windows"},
+    {"75894C1E-3AEB-11D3-B7C1-7B03A0000000", "HP-UX"},   {"E2A1E728-32E3-11D6-A682-7B03A0000000", "HP-UX"},
+    {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux"},   {"A19D880F-05FC-4D3B-A006-743F0F84911E", "Linux"},
+    {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux"},   {"E6D6D379-F507-44C2-A23C-238F2A3DF928", "Linux"},
+    {"8DA63339-0007-60C0-C436-083AC8230908", "Linux"},   {"516E7CB4-6ECF-11D6-8FF8-00022D09712B", "FreeBSD"},
+    {"516E7CB5-6ECF-11D6-8FF8-00022D09712B", "FreeBSD"}, {"516E7CB6-6ECF-11D6-8FF8-00022D09712B", "FreeBSD"},
+    {"516E7CB8-6ECF-11D6-8FF8-00022D09712B", "FreeBSD"}, {"48465300-0000-11AA-AA11-00306543ECAC", "Mac OS X"},
+    {"55465300-0000-11AA-AA11-00306543ECAC", "Mac OS X"}, {"52414944-0000-11AA-AA11-00306543ECAC", "Mac OS X"},
+    {"52414944-5F4F-11AA-AA11-00306543ECAC", "Mac OS X"}, {"426F6F74-0000-11AA-AA11-00306543ECAC", "Mac OS X"},
+    {"4C616265-6C00-11AA-AA11-00306543ECAC", "Mac OS X"}, {"5265636F-7665-11AA-AA11-00306543ECAC", "Mac OS X"},
+    {"6A82CB45-1DD2-11B2-99A6-080020736631", "Solaris"}, {"6A85CF4D-1DD2-11B2-99A6-080020736631", "Solaris"},
+    {"6A87C46F-1DD2-11B2-99A6-080020736631", "Solaris"}, {"6A8B642B-1DD2-11B2-99A6-080020736631", "Solaris"},
+    {"6A898CC3-1DD2-11B2-99A6-080020736631", "Solaris"}, {"6A8EF2E9-1DD2-11B2-99A6-080020736631", "Solaris"},
+    {"6A90BA39-1DD2-11B2-99A6-080020736631", "Solaris"}, {"6A9283A5-1DD2-11B2-99A6-080020736631", "Solaris"},
+    {"6A945A3B-1DD2-11B2-99A6-080020736631", "Solaris"}, {"6A9630D1-1DD2-11B2-99A6-080020736631", "Solaris"},
+    {"6A980767-1DD2-11B2-99A6-080020736631", "Solaris"}, {"6A96237F-1DD2-11B2-99A6-080020736631", "Solaris"},
+    {"6A8D2AC7-1DD2-11B2-99A6-080020736631", "Solaris"},
+};
+
+bool IsExtendedType(BYTE type) { return type == kMbrTypeExtendedChs || type == kMbrTypeExtendedLba; }
+
+bool HasRecordStartingAt(const BasicPartitionList& out, uint64_t start) {
+  for (const auto& r : out)
+    if (r->startSector == start) return true;
+  return false;
+}
+
+// Sizes the record from what the probes find at its start, then keeps it when it has
+// sectors left on the disk.
+void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, BasicPartitionList& out) {
+  const uint64_t diskSectors = disk->GetSectorCount();
+  if (start >= diskSectors) return;
+  const uint64_t room = diskSectors - start;
+  if (length == 0 || length > room) length = room;
+  auto rec = std::make_unique<BasicPartitionInfo>();
+  rec->startSector = start;
+  CVolumeAnalyzeList probes(disk, start);
+  IVolume* volume = probes.GetRecognizedVolume();
+  if (volume->GetFileSystemType() != FS_NONE) {
+    const uint64_t fsSectors = volume->GetSectorCount();
+    if (fsSectors != 0 && fsSectors < room) length = fsSectors;
+    rec->fileSystemType = volume->GetFileSystemType();
+    volume->GetVolumeLabel(rec->label, sizeof rec->label);
+    rec->label[sizeof rec->label - 1] = '\0';
+  }
+  rec->sectorCount = length;
+  rec->device = std::make_unique<CBasicPartitionDevice>(disk, start, length);
+  out.push_back(std::move(rec));
+}
+
+void AddWholeDiskVolume(IStorageDevice* disk, BasicPartitionList& out) {
+  CVolumeAnalyzeList probes(disk, 0);
+  IVolume* volume = probes.GetRecognizedVolume();
+  if (volume->GetFileSystemType() == FS_NONE) return;
+  const uint64_t diskSectors = disk->GetSectorCount();
+  uint64_t length = volume->GetSectorCount();
+  if (length == 0 || length > diskSectors) length = diskSectors;
+  if (length == 0) return;
+  auto rec = std::make_unique<BasicPartitionInfo>();
+  rec->sectorCount = length;
+  rec->fileSystemType = volume->GetFileSystemType();
+  volume->GetVolumeLabel(rec->label, sizeof rec->label);
+  rec->label[sizeof rec->label - 1] = '\0';
+  rec->device = std::make_unique<CBasicPartitionDevice>(disk, 0, length);
+  out.push_back(std::move(rec));
+}
+
+bool ReadTableSector(IStorageDevice* disk, uint64_t sector, BYTE* buffer) {
+  return disk->ReadSectors(buffer, sector, 1) && HasMbrSignature(buffer) && HasValidBootIndicators(buffer);
+}
+
+// Follows the chain of extended boot records iteratively. Each EBR's partition entries
+// count from the EBR itself; its link entry counts from the start of the extended
+// partition and must point inside it. A link seen before ends the chain.
+void WalkExtendedPartition(IStorageDevice* disk, uint64_t extStart, uint64_t extCount, BasicPartitionList& out) {
+  const uint64_t extEnd = extStart + extCount;  // exclusive; both are 32-bit values widened
+  std::set<uint64_t> visited;
+  uint64_t ebr = extStart;
+  BYTE sector[kSectorSize];
+  for (int link = 0; link < kMaxEbrLinks; ++link) {
+    if (!visited.insert(ebr).second) return;
+    if (!ReadTableSector(disk, ebr, sector)) return;
+    bool haveNext = false;
+    uint64_t next = 0;
+    for (int i = 0; i < 4; ++i) {
+      const MbrPartitionEntry e = DecodeMbrEntry(sector, i);
+      if (e.empty || e.type == kMbrTypeDynamic) continue;
+      if (IsExtendedType(e.type)) {
+        const uint64_t target = extStart + e.firstSector;
+        if (!haveNext && target >= extStart && target < extEnd) {
+          haveNext = true;
+          next = target;
+        }
+        continue;
+      }
+      const uint64_t start = ebr + e.firstSector;
+      if (HasRecordStartingAt(out, start)) continue;
+      FinishAndAppend(disk, start, e.sectorCount, out);
+    }
+    if (!haveNext) return;
+    ebr = next;
+  }
+}
+
+void ReadMbrPartitions(IStorageDevice* disk, BasicPartitionList& out) {
+  BYTE sector[kSectorSize];
+  if (!ReadTableSector(disk, 0, sector)) return;
+  for (int i = 0; i < 4; ++i) {
+    const MbrPartitionEntry e = DecodeMbrEntry(sector, i);
+    if (e.empty || e.type == kMbrTypeDynamic) continue;
+    if (IsExtendedType(e.type))
+      WalkExtendedPartition(disk, e.firstSector, e.sectorCount, out);
+    else
+      FinishAndAppend(disk, e.firstSector, e.sectorCount, out);
+  }
+}
+
+void ReadGptPartitions(IStorageDevice* disk, BasicPartitionList& out) {
+  std::vector<BYTE> entries(kGptEntrySectors * kSectorSize);
+  if (!disk->ReadSectors(entries.data(), kGptEntriesSector, kGptEntrySectors)) return;
+  const uint64_t diskSectors = disk->GetSectorCount();
+  static constexpr BYTE kZeroGuid[16] = {};
+  for (int i = 0; i < kGptEntryCount; ++i) {
+    const BYTE* e = entries.data() + size_t(i) * kGptEntrySize;
+    if (std::memcmp(e, kZeroGuid, sizeof kZeroGuid) == 0) continue;
+    const uint64_t first = LoadLE64(e + 32);
+    const uint64_t last = LoadLE64(e + 40);
+    if (first < kGptEntriesSector || first > last || last >= diskSectors) continue;
+    FinishAndAppend(disk, first, last - first + 1, out);
+  }
+}
+
+}  // namespace
+
+MbrPartitionEntry DecodeMbrEntry(const BYTE* sector, int index) {
+  const BYTE* p = sector + kMbrEntriesOffset + size_t(index) * kMbrEntrySize;
+  MbrPartitionEntry e;
+  e.status = p[0];
+  e.type = p[4];
+  e.firstSector = LoadLE32(p + 8);
+  e.sectorCount = LoadLE32(p + 12);
+  for (size_t i = 0; i < kMbrEntrySize; ++i) e.empty = e.empty && p[i] == 0;
+  return e;
+}
+
+bool IsDynamicDiskMbr(const BYTE* sector) {
+  for (int i = 0; i < 4; ++i)
+    if (DecodeMbrEntry(sector, i).type == kMbrTypeDynamic) return true;
+  return false;
+}
+
+bool HasMbrSignature(const BYTE* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+
+bool HasValidBootIndicators(const BYTE* sector) {
+  for (int i = 0; i < 4; ++i) {
+    const BYTE status = DecodeMbrEntry(sector, i).status;
+    if (status != 0x00 && status != 0x80) return false;
+  }
+  return true;
+}
+
+bool IsGptProtectiveMbr(const BYTE* sector) {
+  return HasMbrSignature(sector) && DecodeMbrEntry(sector, 0).type == kMbrTypeGptProtective;
+}
+
+std::string FormatGuidText(const BYTE* g) {
+  char text[37];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LoadLE32(g),
+                platform::LoadLE16(g + 4), platform::LoadLE16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+                g[15]);
+  return text;
+}
+
+bool IsKnownGptPartitionType(const std::string& guidText) {
+  for (const auto& row : kGptPartitionTypeTable)
+    if (guidText == row.guid) return true;
+  return false;
+}
+
+CVolumeAnalyzeList::CVolumeAnalyzeList(IStorageDevice* device, uint64_t startSector) {
+  AttachAnalyzers(device, startSector);
+}
+
+void CVolumeAnalyzeList::AttachAnalyzers(IStorageDevice* device, uint64_t startSector) {
+  m_probes.push_back(std::make_unique<CNtfsVolumeAnalyze>(device, startSector));
+  m_probes.push_back(std::make_unique<CFatVolumeAnalyze>(device, startSector));
+  m_probes.push_back(std::make_unique<CExt2Volume>(device, startSector));
+}
+
+IVolume* CVolumeAnalyzeList::GetRecognizedVolume() {
+  for (auto& probe : m_probes)
+    if (probe->GetFileSystemType() != FS_NONE) return probe.get();
+  return m_probes.back().get();
+}
+
+int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out) {
+  if (disk == nullptr) return static_cast<int>(out.size());
+  BYTE sector[kSectorSize];
+  const bool haveSector0 = disk->ReadSectors(sector, 0, 1);
+  if (haveSector0 && IsDynamicDiskMbr(sector)) return 0;
+  if (haveSector0 && IsGptProtectiveMbr(sector)) {
+    ReadGptPartitions(disk, out);
+  } else {
+    AddWholeDiskVolume(disk, out);
+    ReadMbrPartitions(disk, out);
+  }
+  return static_cast<int>(out.size());
+}

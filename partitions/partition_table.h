@@ -1,0 +1,83 @@
+// Partition tables: the MBR with its chain of extended boot records, the GUID partition
+// table behind a protective MBR, and a disk whose sector 0 is itself a boot sector. Each
+// partition becomes a record with a window device, the file-system type and the label
+// that the volume probes find there.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/basic_partition_device.h"
+#include "devices/storage_device.h"
+#include "platform/wintypes.h"
+
+// One partition from a table. The record owns its window device; a collector that
+// keeps the device beyond the record takes it out of `device`.
+struct BasicPartitionInfo {
+  uint64_t startSector = 0;
+  uint64_t sectorCount = 0;
+  char label[100] = {};
+  char driveLetter = 0;
+  int fileSystemType = FS_NONE;
+  char spareText1[20] = {};
+  char spareText2[40] = {};
+  std::unique_ptr<CBasicPartitionDevice> device;
+};
+using BasicPartitionList = std::list<std::unique_ptr<BasicPartitionInfo>>;
+
+// The NTFS, FAT and Ext2 probes of one position of a device, in that order.
+class CVolumeAnalyzeList {
+ public:
+  CVolumeAnalyzeList(IStorageDevice* device, uint64_t startSector);
+  // The first probe that recognised its file system, else the last one (type 7). The
+  // probe belongs to the list.
+  IVolume* GetRecognizedVolume();
+
+ private:
+  void AttachAnalyzers(IStorageDevice* device, uint64_t startSector);
+
+  std::vector<std::unique_ptr<IVolume>> m_probes;
+};
+
+class CPartitionTableAnalyze {
+ public:
+  virtual ~CPartitionTableAnalyze() = default;
+};
+
+// Appends one record per partition of `disk` and returns the size of `out` afterwards
+// (records already there count too). A dynamic disk (an MBR entry of type 0x42) adds
+// nothing and answers 0: its volumes come from its own database.
+int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out);
+
+// MBR partition entry types the reader acts on.
+inline constexpr BYTE kMbrTypeExtendedChs = 0x05;
+inline constexpr BYTE kMbrTypeExtendedLba = 0x0F;
+inline constexpr BYTE kMbrTypeDynamic = 0x42;
+inline constexpr BYTE kMbrTypeGptProtective = 0xEE;
+inline constexpr size_t kMbrEntriesOffset = 446;
+inline constexpr size_t kMbrEntrySize = 16;
+
+// One 16-byte MBR or EBR entry, decoded.
+struct MbrPartitionEntry {
+  BYTE status = 0;
+  BYTE type = 0;
+  uint32_t firstSector = 0;
+  uint32_t sectorCount = 0;
+  bool empty = true;  // all 16 bytes zero
+};
+MbrPartitionEntry DecodeMbrEntry(const BYTE* sector512, int index);
+
+bool IsDynamicDiskMbr(const BYTE* sector512);
+bool HasMbrSignature(const BYTE* sector512);
+// The status byte of each of the four entries is 0x00 or 0x80.
+bool HasValidBootIndicators(const BYTE* sector512);
+bool IsGptProtectiveMbr(const BYTE* sector512);
+
+// "%08X-%04X-%04X-" then the last eight bytes as "%02X", a '-' after the second: the
+// 36-character upper-case text of a GUID stored in its mixed-endian on-disk form.
+std::string FormatGuidText(const BYTE* guid16);
+// Whether the type GUID text names a partition type the table of known types lists.
+bool IsKnownGptPartitionType(const std::string& guidText);

@@ -1,0 +1,479 @@
+#include "ntfs/ntfs_tree_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filetree/build_callbacks.h"
+#include "filetree/file_node.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs_files_image.h"
+#include "platform/endian.h"
+#include "platform/home.h"
+#include "support/memory_device.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ntfstest::Bytes;
+using ntfstest::NtfsImage;
+
+// Records every call; answers -1 from the `cancelAt`-th IsCancelled on.
+class RecordingCallback : public IDIRBuildCallback {
+ public:
+  explicit RecordingCallback(int cancelAt = -1) : cancelAt_(cancelAt) {}
+  int Begin(const char* text, int total) override {
+    stages.emplace_back(text);
+    totals.push_back(total);
+    return State();
+  }
+  int Step(int delta) override {
+    steps += delta;
+    return State();
+  }
+  int SetPos(int pos) override {
+    positions.push_back(pos);
+    return State();
+  }
+  int End() override { return State(); }
+  int IsCancelled() override {
+    ++questions;
+    return State();
+  }
+  std::vector<std::string> stages;
+  std::vector<int> totals, positions;
+  int steps = 0, questions = 0;
+
+ private:
+  int State() const { return cancelAt_ >= 0 && questions >= cancelAt_ ? -1 : 0; }
+  int cancelAt_;
+};
+
+std::string PathOf(CFileNode* node) {
+  std::string path;
+  for (CFileNode* n = node; n && n->GetParent(); n = n->GetParent()) path = "/" + std::string(n->GetProperties()->GetName()) + path;
+  return path;
+}
+
+template <class F>
+void ForEachNode(CFileNode* root, F&& f) {
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    f(n);
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+  }
+}
+
+// Nodes by the sector of their record.
+std::map<uint64_t, CFileNode*> NodesBySector(CFileNode* root) {
+  std::map<uint64_t, CFileNode*> out;
+  ForEachNode(root, [&](CFileNode* n) {
+    if (n == root) return;
+    auto* p = static_cast<CNTFSFileProperties*>(n->GetProperties());
+    if (p->GetFileState() != kNTFSFileStateLostFolder) out[p->GetFileRecordSector()] = n;
+  });
+  return out;
+}
+
+size_t FileRecords(NtfsImage& image) {
+  std::set<uint64_t> records;
+  for (const auto& e : image.Manifest()) records.insert(e.record);
+  return records.size();
+}
+
+struct TreeDeleter {
+  void operator()(CFileSystemNode* root) const { DeleteBuiltTree(root); }
+};
+using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
+
+// Every file of the manifest is in the tree once, under one of its names, with its size,
+// state and content.
+void ExpectManifestInTree(NtfsImage& image, CFileSystemNode* root) {
+  ntfstest::RecordReader reader(image);
+  const auto nodes = NodesBySector(root);
+  std::map<uint64_t, std::set<std::string>> names;
+  for (const auto& e : image.Manifest())
+    if (!e.unlinked) names[e.record].insert(e.path);
+  for (const auto& [record, paths] : names) {
+    const ntfstest::ManifestEntry& e = *image.Find(*paths.begin());
+    SCOPED_TRACE(e.path);
+    auto it = nodes.find(reader.SectorOf(record));
+    ASSERT_NE(it, nodes.end());
+    CFileNode* node = it->second;
+    EXPECT_TRUE(paths.count(PathOf(node))) << PathOf(node);
+    auto* p = static_cast<CNTFSFileProperties*>(node->GetProperties());
+    EXPECT_EQ(p->GetSize(), e.size);
+    EXPECT_EQ(p->GetFileState(), e.deleted ? kFileStateDeleted : 0);
+    if (!(p->GetAttributes() & kFileAttributeCompressed)) {
+      EXPECT_EQ(ntfstest::Sha256Hex(reader.Content(*p)), e.sha256);
+    }
+  }
+}
+
+TEST(NtfsTreeBuilder, RebuildsEveryLiveAndDeletedFile) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  RecordingCallback callback;
+  CNTFSDirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(0, &device, &callback));
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(builder.IsDone());
+  EXPECT_EQ(root->GetFileSystemType(), 3);
+  EXPECT_STREQ(root->GetName(), "FIXTURE");
+  EXPECT_STREQ(root->GetProperties()->GetName(), "1 NTFS");
+  uint64_t base = 0;
+  int spc = 0;
+  ASSERT_TRUE(root->GetClusterGeometry(&base, &spc));
+  EXPECT_EQ(spc, 8);
+  ExpectManifestInTree(*image, root.get());
+
+  // Deleted folders keep their deleted contents; nothing needed a LostFiles folder.
+  std::map<std::string, CFileNode*> byPath;
+  ForEachNode(root.get(), [&](CFileNode* n) {
+    if (n != root.get()) byPath[PathOf(n)] = n;
+  });
+  for (const char* path : {"/olddir", "/olddir/sub", "/olddir/sub/deep.bin", "/docs", "/docs/zip", "/big"}) {
+    ASSERT_TRUE(byPath.count(path)) << path;
+  }
+  EXPECT_EQ(byPath["/olddir"]->GetProperties()->GetFileState(), kFileStateDeleted);
+  EXPECT_EQ(byPath["/olddir/sub"]->GetProperties()->GetFileState(), kFileStateDeleted);
+  EXPECT_EQ(byPath["/docs"]->GetProperties()->GetFileState(), 0);
+  for (const auto& [path, node] : byPath) {
+    EXPECT_EQ(path.find("/LostFiles"), std::string::npos) << path;
+    EXPECT_EQ(node->GetUserData(), nullptr) << "no pointer into freed bookkeeping";
+    EXPECT_EQ(path.find("/$"), std::string::npos) << "metafiles stay out: " << path;
+  }
+  EXPECT_EQ(byPath.size(), FileRecords(*image) + 5) << "folders docs, zip, big, olddir, sub and every file once";
+
+  ASSERT_EQ(callback.stages.size(), 2u);
+  EXPECT_EQ(callback.stages[0], "NTFS:Reading files");
+  EXPECT_EQ(callback.stages[1], "NTFS:Building directory tree");
+  EXPECT_EQ(callback.positions.size(), static_cast<size_t>(callback.totals[0]));
+  EXPECT_EQ(callback.steps, static_cast<int>(byPath.size()));
+}
+
+TEST(NtfsTreeBuilder, DamagedFirstMFTRecordRebuildsFromTheMirror) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  const uint64_t at = image->RecordOffset(0);
+  std::fill(device.Bytes().begin() + static_cast<ptrdiff_t>(at), device.Bytes().begin() + static_cast<ptrdiff_t>(at + 1024), 0);
+  CNTFSDirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(0, &device, nullptr));
+  ASSERT_NE(root, nullptr);
+  ExpectManifestInTree(*image, root.get());
+}
+
+// Splits the MFT's own $DATA over the $MFT record and an extension record, as Windows
+// does once the MFT has too many fragments: the first piece reaches only record 63, so
+// every user record is found only through the extension record's runs.
+TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  using platform::LoadLE16;
+  using platform::LoadLE32;
+  using platform::StoreLE;
+  const Bytes mft = image->Record(0);
+  const int data = ntfstest::AttributeAt(mft, kNTFSAttrData);
+  ASSERT_GT(data, 0);
+  Bytes fixed = mft;
+  ApplyUpdateSequence(fixed.data(), ntfstest::Len(fixed));
+  NTFSRunList runs;
+  ASSERT_TRUE(DecodeAttributeRuns(fixed.data() + data, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  const uint64_t k = 16;  // clusters of the first piece: 64 records of 1024 bytes
+  ASSERT_GT(runs[0].length, k + 4);
+  ASSERT_LT(runs[0].length, 0x80u);
+  ASSERT_LT(runs[0].lcn + static_cast<int64_t>(k), 0x80);
+  const uint64_t rest = runs[0].length - k;
+  const uint64_t extension = 17;  // formatted by mkntfs, never used
+
+  testsupport::MemoryDevice device(image->Bytes());
+  auto put = [&](uint64_t number, const Bytes& record) {
+    std::copy(record.begin(), record.end(), device.Bytes().begin() + static_cast<ptrdiff_t>(image->RecordOffset(number)));
+  };
+  put(0, ntfstest::EditedRecord(mft, [&](Bytes& r) {
+    BYTE* attr = r.data() + data;
+    BYTE* pairs = attr + LoadLE16(attr + 0x20);
+    ASSERT_EQ(pairs[0], 0x11);
+    pairs[1] = static_cast<BYTE>(k);
+    StoreLE<uint64_t>(attr + 0x18, k - 1);  // last VCN
+    // An $ATTRIBUTE_LIST after the last attribute, naming the extension record.
+    uint32_t end = LoadLE16(r.data() + 0x14);
+    while (LoadLE32(r.data() + end) != kNTFSAttrEnd) end += LoadLE32(r.data() + end + 4);
+    BYTE* list = r.data() + end;
+    std::fill_n(list, 0x40, 0);
+    StoreLE<uint32_t>(list, kNTFSAttrAttributeList);
+    StoreLE<uint32_t>(list + 4, 0x38);
+    StoreLE<uint32_t>(list + 0x10, 0x20);  // value length
+    StoreLE<uint16_t>(list + 0x14, 0x18);  // value offset
+    BYTE* entry = list + 0x18;
+    StoreLE<uint32_t>(entry, kNTFSAttrData);
+    StoreLE<uint16_t>(entry + 4, 0x20);
+    entry[7] = 0x1A;
+    StoreLE<uint64_t>(entry + 8, k);
+    StoreLE<uint64_t>(entry + 0x10, extension | (uint64_t{1} << 48));
+    StoreLE<uint32_t>(list + 0x38, kNTFSAttrEnd);
+    StoreLE<uint32_t>(r.data() + 0x18, end + 0x40);  // bytes in use
+  }));
+  put(extension, ntfstest::EditedRecord(image->Record(extension), [&](Bytes& r) {
+    const uint32_t at = LoadLE16(r.data() + 0x14);
+    BYTE* attr = r.data() + at;
+    std::fill_n(attr, 0x58, 0);
+    StoreLE<uint32_t>(attr, kNTFSAttrData);
+    StoreLE<uint32_t>(attr + 4, 0x50);
+    attr[8] = 1;  // non-resident
+    StoreLE<uint16_t>(attr + 0x0A, 0x40);
+    StoreLE<uint64_t>(attr + 0x10, k);
+    StoreLE<uint64_t>(attr + 0x18, runs[0].length - 1);
+    StoreLE<uint16_t>(attr + 0x20, 0x40);
+    BYTE* pairs = attr + 0x40;
+    pairs[0] = 0x11;
+    pairs[1] = static_cast<BYTE>(rest);
+    pairs[2] = static_cast<BYTE>(runs[0].lcn + static_cast<int64_t>(k));
+    StoreLE<uint32_t>(attr + 0x50, kNTFSAttrEnd);
+    StoreLE<uint32_t>(r.data() + 0x18, at + 0x58);
+    StoreLE<uint16_t>(r.data() + 0x16, 1);  // in use
+    StoreLE<uint64_t>(r.data() + 0x20, uint64_t{1} << 48);  // base record 0
+  }));
+
+  CNTFSDirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(0, &device, nullptr));
+  ASSERT_NE(root, nullptr);
+  ExpectManifestInTree(*image, root.get());
+  EXPECT_STREQ(root->GetName(), "FIXTURE") << "the label is found through the runs";
+}
+
+TEST(NtfsTreeBuilder, NoTreeFromAForeignBootSectorOrAnEmptyVolume) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  device.Bytes()[3] = 'X';  // OEM name
+  RecordingCallback callback;
+  CNTFSDirectoryTreeBuilder builder(0);
+  EXPECT_EQ(builder.Run(0, &device, &callback), nullptr);
+  EXPECT_TRUE(callback.stages.empty());
+  EXPECT_FALSE(builder.IsDone()) << "no worker was started";
+
+  NTFS_IMAGE_OR_SKIP(empty, 8, 4096, "");
+  testsupport::MemoryDevice blank(empty->Bytes());
+  CNTFSDirectoryTreeBuilder again(0);
+  EXPECT_EQ(again.Run(0, &blank, nullptr), nullptr) << "only metafiles: nothing to show";
+}
+
+TEST(NtfsTreeBuilder, CancelStopsTheBuildInEachStage) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  for (int cancelAt : {1, 3, 40}) {
+    RecordingCallback callback(cancelAt);
+    CNTFSDirectoryTreeBuilder builder(0);
+    EXPECT_EQ(builder.Run(0, &device, &callback), nullptr) << cancelAt;
+    EXPECT_TRUE(builder.IsDone());
+  }
+}
+
+TEST(NtfsTreeBuilder, StageTextsFollowTheLanguage) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::TempDir home;
+  const char* old = std::getenv("VEMORANT_HOME");
+  const std::string saved = old ? old : "";
+  setenv("VEMORANT_HOME", home.path().c_str(), 1);
+  ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "Deutsch"));
+  testsupport::MemoryDevice device(image->Bytes());
+  RecordingCallback callback;
+  CNTFSDirectoryTreeBuilder builder;
+  Tree root(builder.Run(0, &device, &callback));
+  if (old)
+    setenv("VEMORANT_HOME", saved.c_str(), 1);
+  else
+    unsetenv("VEMORANT_HOME");
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(callback.stages.size(), 2u);
+  EXPECT_EQ(callback.stages[0], "NTFS: Lese Daten");
+  EXPECT_EQ(callback.stages[1], "NTFS: Erstelle Verzeichnissbaum");
+}
+
+// Rewrites the first $FILE_NAME's parent of record `number` on the device.
+void SetParent(NtfsImage& image, testsupport::MemoryDevice& device, uint64_t number, uint64_t parent) {
+  const Bytes record = image.Record(number);
+  const int fn = ntfstest::AttributeAt(record, kNTFSAttrFileName);
+  ASSERT_GT(fn, 0);
+  const Bytes edited = ntfstest::EditedRecord(record, [&](Bytes& r) { platform::StoreLE<uint64_t>(r.data() + fn + 0x18, parent); });
+  std::copy(edited.begin(), edited.end(), device.Bytes().begin() + static_cast<ptrdiff_t>(image.RecordOffset(number)));
+}
+
+TEST(NtfsTreeBuilder, BrokenParentsEndUnderLostFiles) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  const uint64_t zip = static_cast<uint64_t>(image->FindRecordByName(u"zip"));
+  const uint64_t big = static_cast<uint64_t>(image->FindRecordByName(u"big"));
+  const uint64_t sub = static_cast<uint64_t>(image->FindRecordByName(u"sub"));
+  const uint64_t plain = image->Find("/docs/big.bin")->record;
+  SetParent(*image, device, zip, big);  // two folders that name each other
+  SetParent(*image, device, big, zip);
+  SetParent(*image, device, sub, sub);  // a folder that names itself
+  SetParent(*image, device, image->Find("/docs/a.txt")->record, plain);  // a file as parent
+  SetParent(*image, device, image->Find("/tail.bin")->record, 0xFFFFFFFFFFFFull);  // no such record
+
+  CNTFSDirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(0, &device, nullptr));
+  ASSERT_NE(root, nullptr);
+  std::map<std::string, CFileNode*> byPath;
+  ForEachNode(root.get(), [&](CFileNode* n) {
+    if (n != root.get()) byPath[PathOf(n)] = n;
+  });
+  ASSERT_TRUE(byPath.count("/LostFiles1"));
+  EXPECT_EQ(byPath["/LostFiles1"]->GetProperties()->GetFileState(), kNTFSFileStateLostFolder);
+  EXPECT_TRUE(byPath.count("/LostFiles1/a.txt"));
+  EXPECT_TRUE(byPath.count("/LostFiles1/tail.bin"));
+  EXPECT_TRUE(byPath.count("/LostFiles1/sub/deep.bin"));
+  // One of the two folders adopts the other; the first stays under LostFiles.
+  const bool zipFirst = byPath.count("/LostFiles1/zip/big/file_7.dat") && byPath.count("/LostFiles1/zip/c.txt");
+  const bool bigFirst = byPath.count("/LostFiles1/big/zip/c.txt") && byPath.count("/LostFiles1/big/file_7.dat");
+  EXPECT_TRUE(zipFirst != bigFirst);
+  // Nothing was lost: every file of the manifest is still there.
+  size_t files = 0;
+  for (const auto& [path, node] : byPath) files += !(node->GetProperties()->GetAttributes() & kFileAttributeDirectory);
+  EXPECT_EQ(files, FileRecords(*image));
+}
+
+TEST(NtfsTreeBuilder, CraftedRecordsFinish) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  // Damage every user record in a different way: parents at the far end of the range,
+  // parents that point at each other in a long chain, and bytes of garbage.
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  for (uint64_t n = 64; n < 200; ++n) {
+    Bytes record = image->Record(n);
+    if (std::memcmp(record.data(), "FILE", 4) != 0) continue;
+    const int fn = ntfstest::AttributeAt(record, kNTFSAttrFileName);
+    Bytes edited = ntfstest::EditedRecord(record, [&](Bytes& r) {
+      if (fn > 0) platform::StoreLE<uint64_t>(r.data() + fn + 0x18, n % 3 == 0 ? n + 1 : (n % 3 == 1 ? n : next()));
+      if (n % 5 == 0) platform::StoreLE<uint32_t>(r.data() + 0x2C, static_cast<uint32_t>(next()));
+      if (n % 7 == 0) r[0x40 + next() % 900] ^= static_cast<BYTE>(next());
+    });
+    std::copy(edited.begin(), edited.end(), device.Bytes().begin() + static_cast<ptrdiff_t>(image->RecordOffset(n)));
+  }
+  CNTFSDirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(0, &device, nullptr));
+  ASSERT_NE(root, nullptr);
+  size_t nodes = 0;
+  ForEachNode(root.get(), [&](CFileNode*) { ++nodes; });
+  EXPECT_GT(nodes, 50u);
+}
+
+TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
+  NTFS_IMAGE_OR_SKIP(image, 8, 512, "write /x.bin 100 1\nwrite /y.bin 100 2\n");
+  const uint64_t x = image->Find("/x.bin")->record;
+  Bytes mft = image->Record(0);
+  CNTFSFileRecord view(mft.data(), ntfstest::Len(mft), false);
+  auto info = MakeMFTFileInfo(view, 0);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->GetRuns().size(), 1u);
+  const NTFSRun whole = info->GetRuns()[0];
+  ASSERT_GT(whole.length, 2 * x + 4);
+
+  // The second half of record x moves past the volume's end; the runs say so.
+  testsupport::MemoryDevice device(image->Bytes());
+  const uint64_t moved = device.GetSectorCount();
+  const uint64_t half = static_cast<uint64_t>(whole.lcn) + 2 * x + 1;
+  device.Bytes().insert(device.Bytes().end(), device.Bytes().begin() + static_cast<ptrdiff_t>(half * 512),
+                        device.Bytes().begin() + static_cast<ptrdiff_t>(half * 512 + 512));
+  std::fill_n(device.Bytes().begin() + static_cast<ptrdiff_t>(half * 512), 512, 0);
+  NTFSRunList runs;
+  runs.Append({whole.lcn, 0, 2 * x + 1});
+  runs.Append({static_cast<int64_t>(moved), 2 * x + 1, 1});
+  runs.Append({static_cast<int64_t>(half + 1), 2 * x + 2, whole.length - 2 * x - 2});
+
+  auto names = [](const NTFSMFTRecordGroup* group) {
+    std::map<uint64_t, std::string> out;
+    for (const auto& i : group->infos)
+      if (i->GetProperties()) out[i->GetRecordNumber()] = i->GetProperties()->GetName();
+    return out;
+  };
+  CNTFSDirectoryTreeBuilder builder(0);
+  builder.ReadFileRecords(runs, &device, 2, 1, 0, nullptr);
+  auto found = names(builder.GetGroup());
+  EXPECT_EQ(found[x], "x.bin");
+  EXPECT_EQ(found[x + 1], "y.bin");
+
+  // An MFT whose runs end inside a record: that half record is no record.
+  NTFSRunList cut;
+  cut.Append({whole.lcn, 0, 2 * x + 1});
+  CNTFSDirectoryTreeBuilder other(0);
+  other.ReadFileRecords(cut, &device, 2, 1, 0, nullptr);
+  EXPECT_FALSE(names(other.GetGroup()).count(x));
+
+  // A hole in the runs (a piece of the MFT nobody can place): the records after it keep
+  // the numbers of their places, also when the piece after it starts inside a record.
+  for (uint64_t resume : {2 * x + 2, 2 * x + 1}) {
+    NTFSRunList holed;
+    holed.Append({whole.lcn, 0, 2 * x});
+    holed.Append({whole.lcn + static_cast<int64_t>(resume), resume, whole.length - resume});
+    CNTFSDirectoryTreeBuilder third(0);
+    third.ReadFileRecords(holed, &device, 2, 1, 0, nullptr);
+    auto after = names(third.GetGroup());
+    EXPECT_FALSE(after.count(x)) << resume;
+    EXPECT_EQ(after[x + 1], "y.bin") << resume;
+  }
+}
+
+TEST(NtfsTreeBuilder, RootNamesAndMadeUpFolders) {
+  struct Case {
+    std::string label;
+    const char* shown;  // null: the root keeps no display name
+  };
+  const std::string longest(64, 'L');
+  const Case cases[] = {{"Data", "Data"},
+                        {"", nullptr},
+                        {std::string(65, 'L'), nullptr},
+                        {longest, "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"}};
+  for (const Case& c : cases) {
+    Tree root(CreateNTFSPartitionRootNode(63, 8, 0, c.label.c_str()));
+    EXPECT_STREQ(root->GetProperties()->GetName(), "1 NTFS");
+    EXPECT_EQ(root->GetProperties()->GetAttributes(), kFileAttributeDirectory);
+    EXPECT_EQ(root->GetFileSystemType(), 3);
+    if (c.shown)
+      EXPECT_STREQ(root->GetName(), c.shown) << c.label;
+    else
+      EXPECT_EQ(root->GetName(), nullptr) << c.label;
+  }
+  ResetLostFilesCounter();
+  Tree holder(CreateNTFSPartitionRootNode(0, 1, 1, nullptr));
+  EXPECT_STREQ(holder->GetProperties()->GetName(), "2 NTFS");
+  holder->AddChild(NewLostFilesFolderNode());
+  holder->AddChild(NewLostFilesFolderNode());
+  EXPECT_STREQ(holder->GetFirstChild()->GetProperties()->GetName(), "LostFiles2");
+  EXPECT_EQ(holder->GetFirstChild()->GetProperties()->GetFileState(), kNTFSFileStateLostFolder);
+}
+
+TEST(NtfsTreeBuilder, RecordNumbersFromSectorsAndAncestors) {
+  NTFSMFTFileInfo mft;
+  mft.SetSectorsPerFileRecord(2);
+  mft.GetRuns().Append({100, 0, 4});
+  mft.GetRuns().Append({300, 4, 4});
+  EXPECT_EQ(RecordNumberFromSector(1000 + 200, mft, 1000, 2), 0u);
+  EXPECT_EQ(RecordNumberFromSector(1000 + 606, mft, 1000, 2), 7u);
+  EXPECT_EQ(RecordNumberFromSector(1000 + 607, mft, 1000, 2), kNTFSNoRecord) << "inside a record";
+  EXPECT_EQ(RecordNumberFromSector(1000 + 50, mft, 1000, 2), kNTFSNoRecord) << "outside the MFT";
+  EXPECT_EQ(RecordNumberFromSector(10, mft, 1000, 2), kNTFSNoRecord) << "before the volume";
+
+  CFileNode a, b, c;
+  a.AddChild(&b);
+  b.AddChild(&c);
+  EXPECT_TRUE(IsAncestorOf(&a, &c));
+  EXPECT_TRUE(IsAncestorOf(&c, &c));
+  EXPECT_FALSE(IsAncestorOf(&c, &a));
+  b.RemoveChild(&c);
+  a.RemoveChild(&b);
+}
+
+}  // namespace

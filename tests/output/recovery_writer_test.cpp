@@ -1,0 +1,405 @@
+#include "output/recovery_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_images.h"
+#include "fat/fat_searched_partition.h"
+#include "filetree/data_runs.h"
+#include "filetree/file_node.h"
+#include "recovery_test_util.h"
+#include "support/memory_device.h"
+#include "support/simple_file_properties.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using fattest::FatImage;
+using recoverytest::ReadAll;
+using recoverytest::ReadTree;
+using testsupport::MemoryDevice;
+using testsupport::SimpleFileProperties;
+using testsupport::TempDir;
+
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((i * 7 + size) & 0xFF);
+  return v;
+}
+
+// Counts what the writer reports; cancels at the n-th AddBytes.
+class Counting : public IFileRecoverCallback {
+ public:
+  explicit Counting(int cancelAtAdd = -1) : cancelAt_(cancelAtAdd) {}
+  int Begin(int, uint64_t) override { return 0; }
+  int FilesDone(int n) override { return files += n, 0; }
+  int AddBytes(uint64_t b) override {
+    bytes += b;
+    return cancelAt_ >= 0 && ++adds_ >= cancelAt_ ? -1 : 0;
+  }
+  int SubtractBytes(uint32_t b) override { return subtracted += b, 0; }
+  int SetCurrentFile(const char* name) override { return names.push_back(name), 0; }
+  int Poll() override { return 0; }
+  int files = 0;
+  uint64_t bytes = 0, subtracted = 0;
+  std::vector<std::string> names;
+
+ private:
+  int cancelAt_;
+  int adds_ = 0;
+};
+
+struct TzScope {
+  explicit TzScope(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~TzScope() {
+    had_ ? ::setenv("TZ", old_.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+  }
+  std::string old_;
+  bool had_ = false;
+};
+
+CFATSearchedPartitionInfo Job(int bits) {
+  CFATSearchedPartitionInfo job;
+  job.AddFlags((bits == 32 ? kFATFlagBootFAT32 : kFATFlagBootFAT12 | kFATFlagBootFAT16) | kFATFlagUseFAT1 |
+               kFATFlagFAT1Seen | kFATFlagUseFAT2 | kFATFlagFAT2Seen);
+  return job;
+}
+
+struct FatCase {
+  int bits;
+  unsigned kib;
+};
+
+class FatRecovery : public ::testing::TestWithParam<FatCase> {};
+
+// The main road on real FAT volumes: every deleted file back with its bytes, its name,
+// its time; a second deleted file of the same name beside it; live files left alone.
+TEST_P(FatRecovery, EveryDeletedFileComesBackByteForByte) {
+  const FatCase c = GetParam();
+  TzScope tz("JST-9");
+  FatImage img;
+  ASSERT_TRUE(img.Make(c.bits, c.kib, "-s 1"));
+  if (c.bits == 32) {
+    ASSERT_TRUE(img.ForgetFreeClusterHint());
+  }
+  ASSERT_TRUE(img.MakeDir("::/Docs"));
+  ASSERT_TRUE(img.AddFile("::/Docs/letter to grandmother.txt", 3000));
+  ASSERT_TRUE(img.AddFile("::/Docs/Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.txt", 1234));
+  ASSERT_TRUE(img.AddFile("::/Docs/keep me.txt", 1500));
+  // Deleted short names lose their first character: these two meet as "#BC.TXT".
+  ASSERT_TRUE(img.AddFile("::/ABC.TXT", 700));
+  ASSERT_TRUE(img.AddFile("::/XBC.TXT", 900));
+  ASSERT_TRUE(img.AddFile("::/tiny.txt", 1));
+  // A file with a known time, read-only: times must be set before the flag.
+  TempDir host;
+  const std::string timed = host / "timed.bin";
+  { std::ofstream(timed, std::ios::binary) << std::string(2222, 'T'); }
+  const timespec when[2] = {{1589000000, 0}, {1589000000, 0}};  // even seconds: DOS keeps 2 s steps
+  ASSERT_EQ(::utimensat(AT_FDCWD, timed.c_str(), when, 0), 0);
+  ASSERT_TRUE(fattest::Run("mcopy -m -i " + fattest::Quote(img.path()) + " " + fattest::Quote(timed) + " ::/TIMED.BIN"));
+  ASSERT_TRUE(fattest::Run("mattrib -i " + fattest::Quote(img.path()) + " +r ::/TIMED.BIN"));
+  ASSERT_TRUE(img.Delete("::/ABC.TXT"));
+  ASSERT_TRUE(img.Delete("::/XBC.TXT"));
+  ASSERT_TRUE(img.Delete("::/tiny.txt"));
+  ASSERT_TRUE(img.Delete("::/Docs/letter to grandmother.txt"));
+  ASSERT_TRUE(img.Delete("::/Docs/Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.txt"));
+  ASSERT_TRUE(img.Delete("::/TIMED.BIN"));
+
+  MemoryDevice device(img.Bytes());
+  CFATSearchedPartitionInfo job = Job(c.bits);
+  CFATDirectoryTreeBuilder builder;
+  auto* root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 0));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(recoverytest::TickFiles(root, recoverytest::IsDeleted), 6);
+
+  TempDir dest;
+  Counting cb;
+  CRecoverFolderTask task;
+  char created[4096] = {};
+  ASSERT_TRUE(task.Run(&cb, &device, root, dest.path().c_str(), created, sizeof created));
+  EXPECT_EQ(task.GetResult(), kRecoverOK);
+  EXPECT_EQ(task.GetRecoveredCount(), 6);
+  EXPECT_EQ(task.GetFailedCount(), 0);
+  EXPECT_EQ(cb.files, 6);
+  EXPECT_EQ(cb.bytes, 3000u + 1234 + 700 + 900 + 1 + 2222);
+  CFATDirectoryTreeBuilder::DeleteTree(root);
+
+  const fs::path top(created);
+  ASSERT_EQ(top.parent_path(), dest.path());
+  const auto files = ReadTree(top);
+  std::map<std::string, std::vector<uint8_t>> want = {
+      {"Docs/letter to grandmother.txt", Pattern(3000)},
+      {"Docs/Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.txt", Pattern(1234)},
+      {"#BC.TXT", {}},
+      {"#BC_000.TXT", {}},
+      {"#INY.TXT", Pattern(1)},
+      {"#IMED.BIN", std::vector<uint8_t>(2222, 'T')},
+  };
+  ASSERT_EQ(files.size(), want.size());
+  for (const auto& [path, bytes] : want) {
+    ASSERT_TRUE(files.count(path)) << path;
+    if (path.rfind("#BC", 0) != 0) {
+      EXPECT_EQ(files.at(path), bytes) << path;
+    }
+  }
+  // The two files of one name, in whichever order the tree holds them.
+  const auto& a = files.at("#BC.TXT");
+  const auto& b = files.at("#BC_000.TXT");
+  EXPECT_TRUE((a == Pattern(700) && b == Pattern(900)) || (a == Pattern(900) && b == Pattern(700)));
+
+  struct stat st {};
+  ASSERT_EQ(::stat((top / "#IMED.BIN").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1589000000);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FatRecovery,
+                         ::testing::Values(FatCase{12, 1440}, FatCase{16, 8192}, FatCase{32, 40000}),
+                         [](const auto& info) { return "FAT" + std::to_string(info.param.bits); });
+
+// A tree built by hand over a device in memory: one file node per case.
+struct HandTree {
+  HandTree() {
+    root.SetClusterGeometry(0, 1);
+    root.SetFileSystemType(FS_FAT16);
+    root.SetProperties(&rootProps);
+    rootProps.check = kCheckPartial;
+  }
+  ~HandTree() {
+    for (auto& n : nodes) root.RemoveChild(n.get());
+  }
+  CFileNode* Add(CFileNode* parent, SimpleFileProperties* p) {
+    nodes.push_back(std::make_unique<CFileNode>());
+    nodes.back()->SetProperties(p);
+    p->check = kCheckChecked;
+    parent->AddChild(nodes.back().get());
+    return nodes.back().get();
+  }
+  CFileSystemNode root;
+  SimpleFileProperties rootProps = SimpleFileProperties::Folder("volume");
+  std::vector<std::unique_ptr<CFileNode>> nodes;
+};
+
+// Properties whose runs are given, so the writer reads the device through them.
+class RunProperties : public SimpleFileProperties {
+ public:
+  RunProperties(std::string name, uint64_t size, std::vector<DataRun> runs)
+      : SimpleFileProperties(std::move(name), size), runs_(std::move(runs)) {}
+  IDataRunList* CreateDataRunList() override {
+    auto* list = new CFATDataRunList();
+    for (const DataRun& r : runs_) list->AppendRun(r.start, r.length);
+    return list;
+  }
+
+ private:
+  std::vector<DataRun> runs_;
+};
+
+// Names from a crafted disk cannot lead outside the destination, and a link planted
+// where a file will go is never followed.
+TEST(RecoveryWriter, CraftedNamesStayInsideTheDestination) {
+  TempDir outer;
+  const fs::path dest = outer.path() / "dest";
+  MemoryDevice device = MemoryDevice::Stamped(64);
+  HandTree t;
+  SimpleFileProperties up = SimpleFileProperties::Folder("..");
+  SimpleFileProperties dot = SimpleFileProperties::Folder(".");
+  RunProperties evil1("../../escaped.txt", 10, {{1, 1}});
+  RunProperties evil2("..", 10, {{2, 1}});
+  RunProperties evil3("/etc/passwd", 10, {{3, 1}});
+  RunProperties evil4(std::string("nul\0byte", 8), 10, {{4, 1}});
+  CFileNode* upNode = t.Add(&t.root, &up);
+  t.Add(upNode, &evil1);
+  CFileNode* dotNode = t.Add(&t.root, &dot);
+  t.Add(dotNode, &evil2);
+  t.Add(&t.root, &evil3);
+  t.Add(&t.root, &evil4);
+
+  Counting cb;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(&cb, &device, &t.root, dest.c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetRecoveredCount(), 4);
+  // Only the destination exists beside it; everything lies below.
+  std::vector<std::string> outside;
+  for (const auto& e : fs::directory_iterator(outer.path())) outside.push_back(e.path().filename().string());
+  EXPECT_EQ(outside, std::vector<std::string>{"dest"});
+  const auto files = ReadTree(dest / "volume");
+  EXPECT_EQ(files.size(), 4u);
+  EXPECT_TRUE(files.count("__/.._.._escaped.txt"));
+  EXPECT_TRUE(files.count("_/__"));
+  EXPECT_TRUE(files.count("_etc_passwd"));
+  EXPECT_TRUE(files.count("nul"));  // the name as the disk's string gives it
+
+  // A link where the file would go gets a suffixed sibling; its target stays untouched.
+  const fs::path folder = outer.path() / "folder";
+  fs::create_directory(folder);
+  { std::ofstream(outer.path() / "victim") << "keep"; }
+  fs::create_symlink(outer.path() / "victim", folder / "a.txt");
+  std::string made;
+  ASSERT_TRUE(CreateTargetFile(folder.string() + "/", folder.string(), "a.txt", &made));
+  EXPECT_EQ(made, (folder / "a_000.txt").string());
+  CFileRecoverWriter writer(nullptr, &device);
+  // Asked to write over the link itself, the writer replaces the link, not its target.
+  EXPECT_EQ(writer.WriteFile(t.nodes[1].get(), (folder / "a.txt").c_str()), kRecoverOK);
+  EXPECT_FALSE(fs::is_symlink(folder / "a.txt"));
+  EXPECT_EQ(ReadAll(outer.path() / "victim"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+}
+
+TEST(RecoveryWriter, NameConflictsTakeNumberedSuffixes) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  std::string made;
+  const struct {
+    const char* name;
+    const char* expect;
+  } cases[] = {
+      {"a.txt", "a.txt"}, {"a.txt", "a_000.txt"}, {"a.txt", "a_001.txt"},
+      {"notes", "notes"}, {"notes", "notes_000"}, {"arch.tar.gz", "arch.tar.gz"}, {"arch.tar.gz", "arch.tar_000.gz"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(CreateTargetFile(dir + "/", dir, c.name, &made)) << c.name;
+    EXPECT_EQ(made, dir + "/" + c.expect);
+  }
+  std::string folder = dir + "/Docs";
+  ASSERT_TRUE(CreateDirectoryWithSuffix(folder));
+  EXPECT_EQ(folder, dir + "/Docs");
+  folder = dir + "/Docs";
+  ASSERT_TRUE(CreateDirectoryWithSuffix(folder));
+  EXPECT_EQ(folder, dir + "/Docs_000");
+  // A folder that is missing sends the file to the root.
+  ASSERT_TRUE(CreateTargetFile(dir + "/", dir + "/missing", "b.txt", &made));
+  EXPECT_EQ(made, dir + "/b.txt");
+  // A name too long for the file system is cut, keeping its extension, and still fits.
+  const std::string longName = SanitizeNameComponent(std::string(300, 'x') + ".jpeg");
+  EXPECT_LE(longName.size(), 240u);
+  EXPECT_EQ(longName.substr(longName.size() - 5), ".jpeg");
+  const std::string cjk = SanitizeNameComponent(std::string(100 * 3, '\xE6'));  // not cut inside a sequence
+  EXPECT_LE(cjk.size(), 240u);
+}
+
+// Sectors that cannot be read come back as zeros around the readable ones, and the file
+// does not count as recovered; a file cut by its size; a zero-length file without runs.
+TEST(RecoveryWriter, UnreadableSectorsAndSizes) {
+  MemoryDevice device = MemoryDevice::Stamped(64);
+  device.MarkBad(11);
+  HandTree t;
+  RunProperties damaged("damaged.bin", 4 * 512, {{10, 4}});
+  RunProperties cut("cut.bin", 700, {{20, 2}});
+  SimpleFileProperties empty("empty.bin", 0);
+  t.Add(&t.root, &damaged);
+  t.Add(&t.root, &cut);
+  t.Add(&t.root, &empty);
+  TempDir dest;
+  Counting cb;
+  CFileRecoverWriter writer(&cb, &device);
+  const std::string a = dest / "damaged.bin", b = dest / "cut.bin", e = dest / "empty.bin";
+  EXPECT_EQ(writer.WriteFile(t.nodes[0].get(), a.c_str()), kRecoverFailed);
+  EXPECT_EQ(writer.WriteFile(t.nodes[1].get(), b.c_str()), kRecoverOK);
+  EXPECT_EQ(writer.WriteFile(t.nodes[2].get(), e.c_str()), kRecoverOK);
+  EXPECT_EQ(cb.files, 2);
+
+  const auto got = ReadAll(a);
+  ASSERT_EQ(got.size(), 4u * 512);
+  const auto& disk = device.Bytes();
+  for (int s : {0, 2, 3})
+    EXPECT_TRUE(std::equal(got.begin() + s * 512, got.begin() + (s + 1) * 512, disk.begin() + (10 + s) * 512)) << s;
+  EXPECT_TRUE(std::all_of(got.begin() + 512, got.begin() + 1024, [](uint8_t x) { return x == 0; }));
+  EXPECT_EQ(ReadAll(b), std::vector<uint8_t>(disk.begin() + 20 * 512, disk.begin() + 20 * 512 + 700));
+  EXPECT_TRUE(fs::exists(e));
+  EXPECT_EQ(fs::file_size(e), 0u);
+}
+
+// An Ext2 sparse file: runs starting at block 0 are holes, whatever block 0 holds; the
+// times are local wall-clock times like FAT's.
+class Ext2SparseProperties : public RunProperties {
+ public:
+  using RunProperties::RunProperties;
+  int GetPropertiesKind() override { return kPropertiesExt2; }
+  IDataRunList* CreateDataRunList() override {
+    auto* list = new CExt2DataRunList();
+    for (const DataRun& r : {DataRun{7, 2}, DataRun{0, 3}, DataRun{9, 1}}) list->AddRun(r);
+    return list;
+  }
+};
+
+TEST(RecoveryWriter, Ext2SparseHolesAreZeros) {
+  TzScope tz("EST5");
+  MemoryDevice device = MemoryDevice::Stamped(64);
+  HandTree t;
+  Ext2SparseProperties sparse("sparse", 6 * 512 - 100, {});
+  sparse.attributes = kFileAttributeSparse;
+  sparse.modified = platform::U64ToFileTime((1600000000ull + 11644473600ull) * 10000000ull);
+  t.Add(&t.root, &sparse);
+  TempDir dest;
+  CFileRecoverWriter writer(nullptr, &device);
+  const std::string path = dest / "sparse";
+  ASSERT_EQ(writer.WriteFile(t.nodes[0].get(), path.c_str()), kRecoverOK);
+  const auto got = ReadAll(path);
+  ASSERT_EQ(got.size(), 6u * 512 - 100);
+  const auto& disk = device.Bytes();
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1024, disk.begin() + 7 * 512));
+  EXPECT_TRUE(std::all_of(got.begin() + 1024, got.begin() + 2560, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(got.begin() + 2560, got.end(), disk.begin() + 9 * 512));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000 + 5 * 3600);  // 12:26:40 in New York is 17:26:40 UTC
+}
+
+// A crafted tree far deeper than any path: folders are made while the path allows, the
+// file at the bottom lands in the destination's root, and nothing overflows.
+TEST(RecoveryWriter, AVeryDeepTreeIsWalkedWithoutRecursion) {
+  MemoryDevice device = MemoryDevice::Stamped(8);
+  HandTree t;
+  constexpr int kDepth = 200000;
+  std::vector<SimpleFileProperties> folders(kDepth, SimpleFileProperties::Folder(std::string(200, 'd')));
+  CFileNode* parent = &t.root;
+  for (auto& f : folders) parent = t.Add(parent, &f);
+  RunProperties leaf("leaf.bin", 512, {{3, 1}});
+  t.Add(parent, &leaf);
+  TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetRecoveredCount(), 1);
+  const auto got = ReadAll(dest.path() / "leaf.bin");
+  EXPECT_EQ(got, std::vector<uint8_t>(device.Bytes().begin() + 3 * 512, device.Bytes().begin() + 4 * 512));
+}
+
+// Cancelling inside a file leaves it partial and stops the walk before the next file.
+TEST(RecoveryWriter, CancelMidFileStopsTheWalk) {
+  MemoryDevice device = MemoryDevice::Stamped(2048);
+  HandTree t;
+  RunProperties big("big.bin", 1000 * 512, {{0, 1000}});
+  RunProperties next("next.bin", 512, {{5, 1}});
+  t.Add(&t.root, &next);  // children are prepended: big comes first
+  t.Add(&t.root, &big);
+  TempDir dest;
+  Counting cb(2);
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(&cb, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+  const auto files = ReadTree(dest.path() / "volume");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second.size(), 2u * 128 * 512);
+  EXPECT_EQ(cb.files, 0);
+}
+
+}  // namespace

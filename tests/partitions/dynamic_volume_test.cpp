@@ -1,0 +1,308 @@
+#include "partitions/dynamic_volume_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "partitions/volume_layouts.h"
+#include "support/memory_device.h"
+
+namespace {
+
+using ldmtest::Extent;
+using testsupport::MemoryDevice;
+
+DynamicVolumeDescriptor Descriptor(uint64_t sectors) {
+  DynamicVolumeDescriptor d;
+  std::strcpy(d.volumeName, "Volume1");
+  std::strcpy(d.diskGroupName, "GroupDg0");
+  d.fileSystemType = FS_NTFS;
+  d.sectorCount = sectors;
+  return d;
+}
+
+// Members for `extents`; spanned volumes give each extent the offset after the last.
+std::vector<DynamicVolumeMember> Members(const std::vector<Extent>& extents, bool backToBack) {
+  std::vector<DynamicVolumeMember> out;
+  uint64_t offset = 0;
+  for (size_t i = 0; i < extents.size(); ++i) {
+    DynamicVolumeMember m;
+    m.index = static_cast<int32_t>(i);
+    std::snprintf(m.diskIdentifier, sizeof m.diskIdentifier, "disk-%zu", i);
+    m.diskStart = extents[i].start;
+    m.volumeOffset = backToBack ? offset : 0;
+    m.sectorCount = extents[i].sectors;
+    m.disk = extents[i].disk;
+    offset += extents[i].sectors;
+    out.push_back(m);
+  }
+  return out;
+}
+
+// Reads the whole volume in pieces of `chunk` sectors; the index of the first wrong
+// sector, -1 when all are right, -2 when a read failed.
+int64_t CheckVolume(IStorageDevice& volume, uint64_t chunk) {
+  const uint64_t total = volume.GetSectorCount();
+  std::vector<uint8_t> buf(chunk * 512);
+  for (uint64_t at = 0; at < total; at += chunk) {
+    const uint64_t n = std::min(chunk, total - at);
+    if (!volume.ReadSectors(buf.data(), at, n)) return -2;
+    const int64_t wrong = ldmtest::FirstWrongSector(buf.data(), at, n);
+    if (wrong >= 0) return static_cast<int64_t>(at) + wrong;
+  }
+  return -1;
+}
+
+struct Layout {
+  const char* name;
+  std::vector<std::unique_ptr<MemoryDevice>> disks;
+  std::vector<Extent> extents;
+  uint64_t sectors = 0;
+};
+
+// Disks of 2,048 sectors, each extent starting at sector 100 + 7 x its index.
+Layout MakeLayout(const char* name, const std::vector<uint64_t>& sizes) {
+  Layout l;
+  l.name = name;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    l.disks.push_back(std::make_unique<MemoryDevice>(2048));
+    l.extents.push_back({l.disks.back().get(), 100 + 7 * i, sizes[i]});
+  }
+  return l;
+}
+
+Layout Spanned() {
+  Layout l = MakeLayout("spanned", {600, 400});
+  l.sectors = 1000;
+  ldmtest::FillVolume(l.extents, l.sectors, [](uint64_t v) { return ldmtest::SpannedPlace({600, 400}, v); });
+  return l;
+}
+Layout Striped(size_t n) {
+  Layout l = MakeLayout("striped", std::vector<uint64_t>(n, 512));
+  l.sectors = 512 * n;
+  ldmtest::FillVolume(l.extents, l.sectors, [n](uint64_t v) { return ldmtest::StripedPlace(n, v); });
+  return l;
+}
+Layout Raid5(size_t n) {
+  Layout l = MakeLayout("raid5", std::vector<uint64_t>(n, 512));
+  l.sectors = 512 * (n - 1);
+  ldmtest::FillRaid5(l.extents, l.sectors);
+  return l;
+}
+
+TEST(DynamicVolumes, EachLayoutReadsBackItsVolume) {
+  Layout simple = MakeLayout("simple", {1000});
+  simple.sectors = 1000;
+  ldmtest::FillVolume(simple.extents, 1000, [](uint64_t v) { return ldmtest::Place{0, v}; });
+  Layout spanned = Spanned(), striped2 = Striped(2), striped3 = Striped(3), raid3 = Raid5(3), raid4 = Raid5(4);
+
+  struct Case {
+    Layout* layout;
+    std::unique_ptr<IDynamicDevice> device;
+    int kind;
+  };
+  std::vector<Case> cases;
+  cases.push_back({&simple, CreateSimpleVolumeDevice(kDynamicSimple, Descriptor(1000), Members(simple.extents, false)),
+                   kDynamicSimple});
+  cases.push_back({&spanned, CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(1000), Members(spanned.extents, true)),
+                   kDynamicSpanned});
+  for (Layout* s : {&striped2, &striped3})
+    cases.push_back({s, CreateStripedVolumeDevice(kDynamicStriped, Descriptor(s->sectors), Members(s->extents, false)),
+                     kDynamicStriped});
+  for (Layout* r : {&raid3, &raid4})
+    cases.push_back({r, CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(r->sectors), Members(r->extents, false)),
+                     kDynamicRaid5});
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout->name) + " of " + std::to_string(c.layout->extents.size()));
+    ASSERT_NE(c.device, nullptr);
+    EXPECT_EQ(c.device->GetVolumeType(), c.kind);
+    EXPECT_EQ(c.device->GetPartitionType(), FS_NTFS);
+    EXPECT_EQ(c.device->GetSectorCount(), c.layout->sectors);
+    // Odd piece sizes cross every strip and extent boundary at many places.
+    for (uint64_t chunk : {uint64_t{1}, uint64_t{77}, uint64_t{130}, c.layout->sectors}) EXPECT_EQ(CheckVolume(*c.device, chunk), -1) << chunk;
+
+    // Past the end: shortened to the end, the rest zeros; starting past it fails.
+    const uint64_t total = c.layout->sectors;
+    std::vector<uint8_t> buf(10 * 512, 0xCC);
+    EXPECT_TRUE(c.device->ReadSectors(buf.data(), total - 5, 10));
+    EXPECT_EQ(ldmtest::FirstWrongSector(buf.data(), total - 5, 5), -1);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 5 * 512, buf.end()), std::vector<uint8_t>(5 * 512, 0));
+    EXPECT_FALSE(c.device->ReadSectors(buf.data(), total + 1, 1));
+  }
+}
+
+TEST(DynamicVolumes, Raid5RebuildsAnyOneMissingOrFailingMember) {
+  for (size_t n : {3u, 4u}) {
+    for (size_t lost = 0; lost < n; ++lost) {
+      SCOPED_TRACE("member " + std::to_string(lost) + " of " + std::to_string(n));
+      Layout r = Raid5(n);
+      auto missing = Members(r.extents, false);
+      missing[lost].disk = nullptr;
+      auto device = CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(r.sectors), missing);
+      ASSERT_NE(device, nullptr);
+      EXPECT_EQ(CheckVolume(*device, 300), -1);
+
+      // A member whose sectors fail to read is rebuilt the same way.
+      for (uint64_t s = 0; s < 512; s += 50) r.disks[lost]->MarkBad(r.extents[lost].start + s);
+      auto failing = CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(r.sectors), Members(r.extents, false));
+      EXPECT_EQ(CheckVolume(*failing, 300), -1);
+    }
+  }
+  // Two lost strips of one row cannot be rebuilt: the read fails instead of inventing data.
+  Layout r = Raid5(3);
+  auto members = Members(r.extents, false);
+  members[0].disk = nullptr;
+  r.disks[1]->MarkBad(r.extents[1].start + 3);
+  auto device = CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(r.sectors), members);
+  std::vector<uint8_t> buf(r.sectors * 512);
+  EXPECT_FALSE(device->ReadSectors(buf.data(), 0, r.sectors));
+  // Everything else still comes back: strip 1 (member 1, row 0) but its bad sector.
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 128 * 512, 128, 3), -1);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 131 * 512, buf.begin() + 132 * 512), std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 132 * 512, 132, 124), -1);
+}
+
+TEST(DynamicVolumes, FactoriesRefuseWhatCannotBeRead) {
+  Layout r = Raid5(3);
+  auto two = Members(r.extents, false);
+  two.pop_back();
+  EXPECT_EQ(CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(512), two), nullptr) << "two members hold no parity";
+  auto twoMissing = Members(r.extents, false);
+  twoMissing[0].disk = twoMissing[1].disk = nullptr;
+  EXPECT_EQ(CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(1024), twoMissing), nullptr);
+  auto none = Members(r.extents, false);
+  for (auto& m : none) m.disk = nullptr;
+  EXPECT_EQ(CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(1536), none), nullptr);
+  EXPECT_EQ(CreateStripedVolumeDevice(kDynamicStriped, Descriptor(1536), none), nullptr);
+  EXPECT_EQ(CreateSimpleVolumeDevice(kDynamicSimple, Descriptor(512), Members(r.extents, false)), nullptr)
+      << "a simple volume has one disk";
+  EXPECT_EQ(CreateMirrorVolumeDevice(kDynamicMirror, Descriptor(512), nullptr, nullptr), nullptr);
+}
+
+TEST(DynamicVolumes, FailedMemberReadsFailTheReadAndMissingDisksReadAsZeros) {
+  Layout spanned = Spanned();
+  spanned.disks[0]->MarkBad(spanned.extents[0].start + 10);
+  auto device = CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(1000), Members(spanned.extents, true));
+  std::vector<uint8_t> buf(1000 * 512);
+  EXPECT_FALSE(device->ReadSectors(buf.data(), 0, 1000));
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data(), 0, 10), -1) << "only the bad sector is lost";
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 10 * 512, buf.begin() + 11 * 512), std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 11 * 512, 11, 989), -1);
+
+  Layout striped = Striped(2);
+  striped.disks[1]->MarkBad(striped.extents[1].start);
+  auto stripedDevice = CreateStripedVolumeDevice(kDynamicStriped, Descriptor(1024), Members(striped.extents, false));
+  EXPECT_FALSE(stripedDevice->ReadSectors(buf.data(), 126, 4));
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data(), 126, 2), -1);
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 3 * 512, 129, 1), -1);
+
+  Layout simple = MakeLayout("simple", {300});
+  ldmtest::FillVolume(simple.extents, 300, [](uint64_t v) { return ldmtest::Place{0, v}; });
+  simple.disks[0]->MarkBad(simple.extents[0].start + 7);
+  auto simpleDevice = CreateSimpleVolumeDevice(kDynamicSimple, Descriptor(300), Members(simple.extents, false));
+  EXPECT_FALSE(simpleDevice->ReadSectors(buf.data(), 0, 300));
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 8 * 512, 8, 292), -1);
+
+  Layout missing = Spanned();
+  auto members = Members(missing.extents, true);
+  members[1].disk = nullptr;
+  auto partial = CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(1000), members);
+  std::fill(buf.begin(), buf.end(), 0xCC);
+  EXPECT_TRUE(partial->ReadSectors(buf.data(), 590, 20));
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data(), 590, 10), -1);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 10 * 512, buf.begin() + 20 * 512), std::vector<uint8_t>(10 * 512, 0));
+}
+
+TEST(DynamicVolumes, MirrorTakesWhatEitherPlexReads) {
+  Layout a = MakeLayout("plex a", {700}), b = MakeLayout("plex b", {700});
+  for (Layout* l : {&a, &b}) ldmtest::FillVolume(l->extents, 700, [](uint64_t v) { return ldmtest::Place{0, v}; });
+  a.disks[0]->MarkBad(a.extents[0].start + 5);    // first chunk: all of it from plex b
+  a.disks[0]->MarkBad(a.extents[0].start + 200);  // both plexes lose sector 200
+  b.disks[0]->MarkBad(b.extents[0].start + 200);
+  b.disks[0]->MarkBad(b.extents[0].start + 201);  // plex a still has it
+  auto mirror = CreateMirrorVolumeDevice(
+      kDynamicMirror, Descriptor(700),
+      CreateSimpleVolumeDevice(kDynamicMirror, Descriptor(700), Members(a.extents, false)),
+      CreateSimpleVolumeDevice(kDynamicMirror, Descriptor(700), Members(b.extents, false)));
+  ASSERT_NE(mirror, nullptr);
+  EXPECT_EQ(mirror->GetVolumeType(), kDynamicMirror);
+  std::vector<uint8_t> buf(700 * 512);
+  EXPECT_FALSE(mirror->ReadSectors(buf.data(), 0, 700)) << "sector 200 is lost on both plexes";
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data(), 0, 200), -1);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 200 * 512, buf.begin() + 201 * 512), std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 201 * 512, 201, 499), -1);
+  std::vector<const DynamicVolumeMember*> members;
+  mirror->GetMembers(members);
+  EXPECT_EQ(members.size(), 2u);
+}
+
+TEST(DynamicVolumes, SameVolumeMeansEveryMemberFoundInTheOther) {
+  Layout l = MakeLayout("four", {100, 100, 100, 100});
+  auto four = Members(l.extents, false);
+  auto three = four;
+  three.pop_back();
+  auto small = CreateStripedVolumeDevice(kDynamicStriped, Descriptor(300), three);
+  auto large = CreateStripedVolumeDevice(kDynamicStriped, Descriptor(400), four);
+  auto spanned = CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(400), four);
+  EXPECT_TRUE(small->IsSameVolume(large.get()));
+  EXPECT_FALSE(large->IsSameVolume(small.get()));
+  EXPECT_FALSE(large->IsSameVolume(spanned.get())) << "another kind";
+  auto moved = four;
+  moved[2].diskStart += 1;
+  auto shifted = CreateStripedVolumeDevice(kDynamicStriped, Descriptor(400), moved);
+  EXPECT_FALSE(large->IsSameVolume(shifted.get()));
+}
+
+// A disk of any size whose every sector holds its own number and the disk's tag.
+class SyntheticDisk : public IStorageDevice {
+ public:
+  SyntheticDisk(uint64_t sectors, uint64_t tag) : sectors_(sectors), tag_(tag) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (first > sectors_ || count > sectors_ - first) return FALSE;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t words[2] = {first + i, tag_};
+      std::memcpy(static_cast<uint8_t*>(buffer) + i * 512, words, 16);
+    }
+    return TRUE;
+  }
+  uint64_t GetSectorCount() override { return sectors_; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  uint64_t sectors_, tag_;
+};
+
+TEST(DynamicVolumes, StripedAndRaid5ArithmeticHolds64BitSectorNumbers) {
+  const uint64_t memberSectors = uint64_t{3} << 32;  // 6 TiB each
+  SyntheticDisk d0(memberSectors + 64, 0), d1(memberSectors + 64, 1), d2(memberSectors + 64, 2);
+  std::vector<DynamicVolumeMember> members(3);
+  IStorageDevice* disks[] = {&d0, &d1, &d2};
+  for (size_t i = 0; i < 3; ++i) {
+    members[i].disk = disks[i];
+    members[i].diskStart = 63;
+    members[i].sectorCount = memberSectors;
+  }
+  auto striped = CreateStripedVolumeDevice(kDynamicStriped, Descriptor(3 * memberSectors), members);
+  auto raid = CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(2 * memberSectors), members);
+  for (uint64_t v : {(uint64_t{5} << 32) + 1000, 2 * memberSectors - 1}) {
+    uint64_t words[2];
+    uint8_t sector[512];
+    ASSERT_TRUE(striped->ReadSectors(sector, v, 1));
+    std::memcpy(words, sector, 16);
+    const ldmtest::Place sp = ldmtest::StripedPlace(3, v);
+    EXPECT_EQ(words[1], sp.member) << v;
+    EXPECT_EQ(words[0], 63 + sp.offset) << v;
+    ASSERT_TRUE(raid->ReadSectors(sector, v, 1));
+    std::memcpy(words, sector, 16);
+    const ldmtest::Place rp = ldmtest::Raid5Place(3, v);
+    EXPECT_EQ(words[1], rp.member) << v;
+    EXPECT_EQ(words[0], 63 + rp.offset) << v;
+  }
+}
+
+}  // namespace
