@@ -16,6 +16,9 @@
 
 namespace {
 
+// The most sectors read at once.
+constexpr uint64_t kMaxSectorsPerRead = 1024;
+
 constexpr uint32_t kBootFlags = kFATFlagBootFAT12 | kFATFlagBootFAT16 | kFATFlagBootFAT32 | kFATFlagBackupBootFAT32;
 
 // What each FAT type allows: its cluster counts [min, max) and the half-bytes one FAT
@@ -49,14 +52,20 @@ void CFATSearchController::ClearCandidates() {
 
 BOOL CFATSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
   if (m_pDevice == nullptr || sectorCount == 0) return TRUE;
-  // One read for the run; when part of it cannot be read, sector by sector, passing
-  // over those that fail.
-  std::vector<BYTE> run(sectorCount * kSectorSize);
-  const bool whole = m_pDevice->ReadSectors(run.data(), firstSector, sectorCount) != FALSE;
-  for (uint64_t i = 0; i < sectorCount; ++i) {
-    BYTE* sector = run.data() + i * kSectorSize;
-    if (!whole && !m_pDevice->ReadSectors(sector, firstSector + i, 1)) continue;
-    AnalyzeSector(firstSector + i, sector, statistics);
+  // One read per piece of the run; when part of a piece cannot be read, sector by
+  // sector, passing over those that fail. Pieces keep the buffer small whatever the run.
+  const uint64_t piece = std::min<uint64_t>(sectorCount, kMaxSectorsPerRead);
+  std::vector<BYTE> buffer(piece * kSectorSize);
+  for (uint64_t done = 0; done < sectorCount;) {
+    const uint64_t first = firstSector + done;
+    const uint64_t count = std::min<uint64_t>(piece, sectorCount - done);
+    const bool whole = m_pDevice->ReadSectors(buffer.data(), first, count) != FALSE;
+    for (uint64_t i = 0; i < count; ++i) {
+      BYTE* sector = buffer.data() + i * kSectorSize;
+      if (!whole && !m_pDevice->ReadSectors(sector, first + i, 1)) continue;
+      AnalyzeSector(first + i, sector, statistics);
+    }
+    done += count;
   }
   return TRUE;
 }

@@ -514,6 +514,7 @@ TEST(FatSearchController, DirectorySectorsAreSavedAndLoaded) {
   ASSERT_TRUE(img.Make(12, 512, "-s 1"));
   for (const char* d : {"::/X", "::/Y", "::/Z"}) ASSERT_TRUE(img.MakeDir(d));
   MemoryDevice vol(img.Bytes());
+  vol.MarkBad(0);  // an unreadable sector costs only itself
   Scan(vol, fat);
   ASSERT_EQ(fat.GetDirSectors().size(), 4u);  // three folders and the root's one sector
   testsupport::SectionBytes stream;
