@@ -1,5 +1,6 @@
 // Rebuilding the tree of a FAT32 volume of 100,000 files, beside a plain read of the
-// bytes the build has to read: one FAT copy and every directory's clusters. The image
+// bytes the build has to read: one FAT copy and every directory's clusters; and the
+// whole-device scan that finds the volume and its rebuild from the sectors it kept. The image
 // is made once with mkfs.fat and mtools in the temporary folder and kept there.
 #include <benchmark/benchmark.h>
 
@@ -9,17 +10,20 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "devices/image_file_device.h"
 #include "fat/fat_dbr.h"
+#include "fat/fat_search_controller.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_file_properties.h"
 #include "fat/fat_searched_partition.h"
 #include "fat/fat_table.h"
 #include "filetree/file_node.h"
+#include "filetree/intelligent_search.h"
 
 namespace {
 
@@ -60,6 +64,18 @@ double PeakRssMiB() {
   return usage.ru_maxrss / 1024.0;
 }
 
+size_t CountNodes(CFileNode* root) {
+  size_t nodes = 0;
+  std::deque<CFileNode*> queue{root};
+  while (!queue.empty()) {
+    CFileNode* n = queue.front();
+    queue.pop_front();
+    ++nodes;
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
+  }
+  return nodes;
+}
+
 CFATSearchedPartitionInfo Job() {
   CFATSearchedPartitionInfo job;
   job.AddFlags(kFATFlagBootFAT32 | kFATFlagUseFAT1 | kFATFlagUseFAT2);
@@ -77,14 +93,7 @@ void BM_FatQuickBuild100k(benchmark::State& state) {
       state.SkipWithError("no tree");
       return;
     }
-    nodes = 0;
-    std::deque<CFileNode*> queue{root};
-    while (!queue.empty()) {
-      CFileNode* n = queue.front();
-      queue.pop_front();
-      ++nodes;
-      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-    }
+    nodes = CountNodes(root);
     CFATDirectoryTreeBuilder::DeleteTree(root);
   }
   state.counters["nodes"] = static_cast<double>(nodes);
@@ -138,7 +147,64 @@ void BM_RawReadOfFatAndDirectories(benchmark::State& state) {
   state.counters["ranges"] = static_cast<double>(ranges.size());
 }
 
+// The whole-device scan of the same image with the FAT search alone, as the driver runs
+// it in chunks; its memory holds one record per directory sector, not the device.
+void BM_FatScan(benchmark::State& state) {
+  CImageFileDevice device(ImagePath().c_str());
+  size_t dirSectors = 0, candidates = 0;
+  for (auto _ : state) {
+    CFATSearchController fat;
+    CIntelligentSearchController search;
+    search.SetDevice(&device);
+    search.AddSearchController(&fat);
+    search.RunSearch();
+    std::list<CSearchedPartitionInfo*> found;
+    fat.GetResults(found);
+    candidates = found.size();
+    for (auto* p : found) delete p;
+    dirSectors = fat.GetDirSectors().size();
+  }
+  state.counters["dir_sectors"] = static_cast<double>(dirSectors);
+  state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["MiB_per_s"] = benchmark::Counter(static_cast<double>(device.GetSectorCount()) * kSectorSize / 1048576.0,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+// Rebuilding the found volume from the directory sectors the scan kept.
+void BM_FatCompleteBuild100k(benchmark::State& state) {
+  CImageFileDevice device(ImagePath().c_str());
+  CFATSearchController fat;
+  CIntelligentSearchController search;
+  search.SetDevice(&device);
+  search.AddSearchController(&fat);
+  search.RunSearch();
+  std::list<CSearchedPartitionInfo*> found;
+  fat.GetResults(found);
+  if (found.empty()) {
+    state.SkipWithError("no candidate");
+    return;
+  }
+  auto* partition = static_cast<CFATSearchedPartitionInfo*>(found.front());
+  size_t nodes = 0;
+  for (auto _ : state) {
+    CFATDirectoryTreeBuilder builder;
+    CFileNode* root = builder.CompleteBuild(nullptr, fat.GetDirSectors(), partition, nullptr, &device, 0);
+    if (root == nullptr) {
+      state.SkipWithError("no tree");
+      break;
+    }
+    nodes = CountNodes(root);
+    CFATDirectoryTreeBuilder::DeleteTree(root);
+  }
+  for (auto* p : found) delete p;
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
 }  // namespace
 
+BENCHMARK(BM_FatScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FatCompleteBuild100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawReadOfFatAndDirectories)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FatQuickBuild100k)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -13,7 +13,9 @@
 #include <deque>
 #include <map>
 #include <unordered_set>
+#include <utility>
 
+#include "fat/fat_searched_partition.h"
 #include "fat/fat_table.h"
 #include "filetree/data_runs.h"
 
@@ -84,9 +86,34 @@ class CFATDirectoryTreeContext {
   // Deletes the tree and every folder the walk made that never joined it.
   void DeleteTreeAndFolders(CFileNode* root);
 
+  // --- The rebuild of a lost volume from the directory sectors a scan kept
+  // (fat_complete_tree.cpp) ---
+  // The tree with folders linked by their ".." entries, those whose parent is gone
+  // under "Lost Folders", loose pieces of directories as made-up folders; NULL when the
+  // user cancelled (nothing is left).
+  CFileSystemNode* BuildComplete(const DirSectorSet& dirSectors, int partitionIndex);
+  // Reads every loose piece of a directory that no folder's chain covered into a
+  // made-up folder under `lostFolders`.
+  int BuildLostFiles(CFileNode* lostFolders, const DirSectorSet& dirSectors, int total);
+  CFileNode* CreateLostFoldersNode();
+  // A made-up folder "DIR<n>", numbered on from every such folder made before in this
+  // run of the program.
+  CFileNode* CreateTempFolderNode(uint32_t firstCluster, uint32_t parentCluster);
+  // Gives an empty deleted child folder the content of the made-up child folder read
+  // from the cluster its entry names (whose high 16 bits the entry lost).
+  BOOL ReplaceTempFolders(CFileNode* folder);
+
  private:
   std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size);
   bool RunFitsPartition(const DataRun& run) const;
+  // Hands the walk's tree over, or deletes everything when the user cancelled (NULL).
+  CFileSystemNode* FinishWalk();
+  // The records whose sector lies in the data area of the partition.
+  std::pair<DirSectorSet::const_iterator, DirSectorSet::const_iterator> RecordsInDataArea(
+      const DirSectorSet& dirSectors) const;
+  // Hangs every folder of the map that no parse placed under its parent, or under
+  // "Lost Folders" when the parent is gone or would make a cycle.
+  void LinkFolders(CFileNode*& lostFolders);
 
   IFATTable* m_pFATTable;
   uint32_t m_dwSectorsPerCluster;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "devices/storage_device.h"
@@ -17,11 +18,14 @@
 #include "fat/fat_file_properties.h"
 #include "fat/fat_searched_partition.h"
 #include "fat/fat_table.h"
+#include "fat/fat_tree_internal.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/pump.h"
+
+using namespace fattree;
 
 namespace {
 
@@ -29,30 +33,6 @@ namespace {
 constexpr uint32_t kRunSectors = 128;
 // An unfinished long-name run this long or longer at the end of a read is no name.
 constexpr uint32_t kMaxCarriedBytes = 1024;
-
-// The callback may be absent; then nothing is reported and nothing is cancelled.
-int CallBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
-int CallStep(IDIRBuildCallback* cb, int delta) { return cb ? cb->Step(delta) : 0; }
-int CallSetPos(IDIRBuildCallback* cb, int pos) { return cb ? cb->SetPos(pos) : 0; }
-int CallEnd(IDIRBuildCallback* cb) { return cb ? cb->End() : 0; }
-int CallIsCancelled(IDIRBuildCallback* cb) { return cb ? cb->IsCancelled() : 0; }
-
-CFATFileProperties* FATProperties(CFileNode* node) {
-  IFileProperties* p = node ? node->GetProperties() : nullptr;
-  return p && p->GetPropertiesKind() == kPropertiesFAT ? static_cast<CFATFileProperties*>(p) : nullptr;
-}
-
-void DeleteNodeAndProperties(CFileNode* node) {
-  delete node->GetProperties();
-  node->SetProperties(nullptr);
-  delete node;
-}
-
-bool IsSelfOrAncestor(const CFileNode* candidate, const CFileNode* node) {
-  for (const CFileNode* n = node; n != nullptr; n = n->GetParent())
-    if (n == candidate) return true;
-  return false;
-}
 
 // Moves every child of `from` to `to`, keeping their order.
 void MoveChildren(CFileNode* from, CFileNode* to) {
@@ -142,6 +122,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
   if (folderProps == nullptr) return static_cast<int>(length);
   const uint32_t parentCluster = folderProps->GetFirstCluster();
   const bool parentDeleted = (folderProps->GetFileState() & kFileStateDeleted) != 0;
+  const bool parentMadeUp = (folderProps->GetFileState() & kFileStateTemp) != 0;
   const uint64_t clusterLimit = m_u64PartitionSectors;
 
   int64_t pending = -1;
@@ -190,6 +171,10 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
                       : CreateFATFilePropertiesFromEntries(raw, kFATDirEntrySize);
     pending = -1;
     if (props == nullptr) continue;
+    // Content is looked for among free clusters only when the entry itself is deleted or
+    // its folder really was: a folder the builder made up is marked deleted too, but the
+    // live files in it still own their chains.
+    const bool contentFreed = (props->GetFileState() & kFileStateDeleted) != 0 || (parentDeleted && !parentMadeUp);
     if (parentDeleted) props->SetFileState(kFileStateDeleted);
     props->SetParentCluster(parentCluster);
     props->SetFirstCluster(c);
@@ -209,7 +194,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       int r = CompareSameClusterFolders(existing->GetProperties(), props);
       // Replacing the folder being read, or one above it, would hang the new folder
       // under the subtree it takes over and cut that subtree off the root.
-      if (r < 0 && !lostMode && IsSelfOrAncestor(existing, folder)) r = 0;
+      if (r < 0 && IsSelfOrAncestor(existing, folder)) r = 0;
       if (r >= 0) {
         DebugTrace("Discard a directory named %s, cur:%x, parent:%x", props->GetName(), c, parentCluster);
         DeleteNodeAndProperties(node);
@@ -239,7 +224,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
     }
 
     DebugTrace("Found a File %s!", props->GetName());
-    auto runs = BuildDataRunList(c, props->GetSize(), (props->GetFileState() & kFileStateDeleted) ? TRUE : FALSE);
+    auto runs = BuildDataRunList(c, props->GetSize(), contentFreed ? TRUE : FALSE);
     if (!runs) {
       DebugTrace("Failed build Datarun list!");
       DeleteNodeAndProperties(node);
@@ -351,6 +336,10 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
         break;
     }
   }
+  return FinishWalk();
+}
+
+CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
   CFileSystemNode* root = m_pRoot;
   if (m_iState == 2) {
     DeleteTreeAndFolders(root);
@@ -362,19 +351,20 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
 }
 
 void CFATDirectoryTreeContext::DeleteTreeAndFolders(CFileNode* root) {
+  // Folders that never joined the tree may hold files and folders of their own, and
+  // folders may sit in the map under a cluster their properties no longer name: every
+  // node is gathered first, then each is deleted once.
+  std::unordered_set<CFileNode*> nodes;
   std::deque<CFileNode*> queue;
   if (root) queue.push_back(root);
+  for (auto& [cluster, node] : m_Folders) queue.push_back(node);
   while (!queue.empty()) {
     CFileNode* node = queue.front();
     queue.pop_front();
+    if (!nodes.insert(node).second) continue;
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
-    if (CFATFileProperties* p = FATProperties(node); p && node != root && (p->GetAttributes() & kFATAttrDirectory)) {
-      auto it = m_Folders.find(p->GetFirstCluster());
-      if (it != m_Folders.end() && it->second == node) m_Folders.erase(it);
-    }
-    DeleteNodeAndProperties(node);
   }
-  for (auto& [cluster, node] : m_Folders) DeleteNodeAndProperties(node);
+  for (CFileNode* node : nodes) DeleteNodeAndProperties(node);
   m_Folders.clear();
 }
 
@@ -384,13 +374,17 @@ CFATDirectoryTreeBuilder::CFATDirectoryTreeBuilder() : m_iLanguage(platform::IsG
 
 CFileNode* CFATDirectoryTreeBuilder::RunQuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition,
                                                    IStorageDevice* volume, int listAllFiles) {
+  return RunOnWorker([&] { return QuickBuild(callback, partition, volume, listAllFiles); });
+}
+
+CFileNode* CFATDirectoryTreeBuilder::RunOnWorker(const std::function<CFileNode*()>& job) {
   m_bDone.store(false);
   CFileNode* result = nullptr;
   std::thread worker;
   try {
     worker = std::thread([&] {
       try {
-        result = QuickBuild(callback, partition, volume, listAllFiles);
+        result = job();
       } catch (const std::exception& e) {
         LogError("FAT tree build failed: %s", e.what());
       } catch (...) {

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
+#include "fat/fat_searched_partition.h"
 #include "platform/wintypes.h"
 
-class CFATSearchedPartitionInfo;
+class CRawFileInfoList;
 class CFileNode;
 class IDIRBuildCallback;
 class IStorageDevice;
@@ -28,6 +30,19 @@ class CFATDirectoryTreeBuilder {
   CFileNode* QuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition, IStorageDevice* device,
                         int listAllFiles);
 
+  // Rebuilds a lost volume that a scan found from the directory sectors it kept, on a
+  // worker while this thread keeps the interface's events flowing; the caller owns the
+  // tree. `rawFiles` (may be NULL) are the files the scan carved; those that start in
+  // no cluster of a rebuilt live file join the tree. NULL when the user cancelled or
+  // the worker could not start.
+  CFileNode* RunCompleteBuild(IDIRBuildCallback* callback, const DirSectorSet& dirSectors,
+                              CFATSearchedPartitionInfo* partition, CRawFileInfoList* rawFiles,
+                              IStorageDevice* device, int partitionIndex);
+  // The same build on the calling thread.
+  CFileNode* CompleteBuild(IDIRBuildCallback* callback, const DirSectorSet& dirSectors,
+                           CFATSearchedPartitionInfo* partition, CRawFileInfoList* rawFiles, IStorageDevice* device,
+                           int partitionIndex);
+
   // A FAT boot sector whose layout fits its volume and at whose FAT start one of the
   // two copies can be read and looks like a FAT.
   static BOOL CheckDBRAndFAT(const BYTE* bootSector, uint64_t start, IStorageDevice* device);
@@ -39,6 +54,9 @@ class CFATDirectoryTreeBuilder {
   int GetLanguage() const { return m_iLanguage; }
 
  private:
+  // Runs `job` on a worker while this thread pumps events; NULL when it cannot start.
+  CFileNode* RunOnWorker(const std::function<CFileNode*()>& job);
+
   int m_iLanguage = 0;
   std::atomic<bool> m_bDone{false};
 };

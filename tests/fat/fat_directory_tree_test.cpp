@@ -14,6 +14,7 @@
 #include "fat/fat_file_properties.h"
 #include "fat/fat_searched_partition.h"
 #include "fat_images.h"
+#include "fat_tree_walk.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
 #include "platform/endian.h"
@@ -24,71 +25,10 @@ namespace {
 
 using fattest::FatImage;
 using testsupport::MemoryDevice;
-
-// Counts what the builder reports and cancels from the n-th cancel point on.
-class RecordingCallback : public IDIRBuildCallback {
- public:
-  explicit RecordingCallback(int cancelAfter = -1) : cancelAfter_(cancelAfter) {}
-  int Begin(const char* text, int) override {
-    stages.push_back(text);
-    return Answer();
-  }
-  int Step(int) override { return Answer(); }
-  int SetPos(int) override { return Answer(); }
-  int End() override { return Answer(); }
-  int IsCancelled() override { return Answer(); }
-  std::vector<std::string> stages;
-
- private:
-  int Answer() { return cancelAfter_ >= 0 && calls_++ >= cancelAfter_ ? -1 : 0; }
-  int cancelAfter_;
-  int calls_ = 0;
-};
-
-struct Seen {
-  uint64_t size = 0;
-  WORD state = 0;
-  bool folder = false;
-  std::vector<uint8_t> content;  // files only: the bytes their runs lead to
-};
-
-// Every node below the root by its path, with what its runs read from the volume.
-std::map<std::string, Seen> Flatten(CFileNode* root, IStorageDevice& device) {
-  std::map<std::string, Seen> out;
-  uint64_t base = 0;
-  int spc = 0;
-  root->GetClusterGeometry(&base, &spc);
-  std::function<void(CFileNode*, const std::string&)> walk = [&](CFileNode* node, const std::string& path) {
-    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
-      auto* p = static_cast<CFATFileProperties*>(c->GetProperties());
-      std::string name = path + "/" + p->GetName();
-      Seen& s = out[name];
-      s.size = p->GetSize();
-      s.state = p->GetFileState();
-      s.folder = (p->GetAttributes() & 0x10) != 0;
-      if (!s.folder) {
-        std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
-        for (size_t i = 0; runs && i < runs->GetRunCount() && s.content.size() < s.size; ++i) {
-          const DataRun& r = runs->RunAt(i);
-          std::vector<uint8_t> buf(r.length * spc * kSectorSize);
-          device.ReadSectors(buf.data(), base + r.start * spc, r.length * spc);
-          s.content.insert(s.content.end(), buf.begin(), buf.end());
-        }
-        if (s.content.size() > s.size) s.content.resize(s.size);
-      }
-      walk(c, name);
-    }
-  };
-  walk(root, "");
-  return out;
-}
-
-// The bytes FatImage::AddFile writes.
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> v(size);
-  for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((i * 7 + size) & 0xFF);
-  return v;
-}
+using fattest::Flatten;
+using fattest::Pattern;
+using fattest::RecordingCallback;
+using fattest::Seen;
 
 CFATSearchedPartitionInfo Job(int bits, uint32_t extra = kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 |
                                                           kFATFlagFAT2Seen) {

@@ -1,0 +1,341 @@
+#include "fat/fat_search_controller.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "devices/storage_device.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_dir_entry.h"
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_table.h"
+#include "filetree/advance_settings.h"
+#include "filetree/file_node.h"
+#include "filetree/rs_data.h"
+#include "platform/log.h"
+
+namespace {
+
+// The most sectors read at once.
+constexpr uint64_t kMaxSectorsPerRead = 1024;
+
+constexpr uint32_t kBootFlags = kFATFlagBootFAT12 | kFATFlagBootFAT16 | kFATFlagBootFAT32 | kFATFlagBackupBootFAT32;
+
+// What each FAT type allows: its cluster counts [min, max) and the half-bytes one FAT
+// entry takes.
+struct FATTypeLimits {
+  uint64_t minClusters;
+  uint64_t maxClusters;
+  uint32_t halfBytes;
+};
+
+bool LimitsOf(int type, FATTypeLimits* out) {
+  switch (type) {
+    case CFATDBR::kFAT12: *out = {1, 4085, 3}; return true;
+    case CFATDBR::kFAT16: *out = {4085, 65524, 4}; return true;
+    case CFATDBR::kFAT32: *out = {65524, 0x0FFFFFF4, 8}; return true;
+    default: return false;
+  }
+}
+
+uint64_t FATSectorsFor(uint64_t clusters, uint32_t halfBytes) { return (halfBytes * clusters + 1023) / 1024; }
+
+}  // namespace
+
+CFATSearchController::~CFATSearchController() { ClearCandidates(); }
+
+void CFATSearchController::ClearCandidates() {
+  for (auto& [dataStart, candidate] : m_Candidates) delete candidate;
+  m_Candidates.clear();
+  m_FATStarts.clear();
+}
+
+BOOL CFATSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
+  if (m_pDevice == nullptr || sectorCount == 0) return TRUE;
+  // One read per piece of the run; when part of a piece cannot be read, sector by
+  // sector, passing over those that fail. Pieces keep the buffer small whatever the run.
+  const uint64_t piece = std::min<uint64_t>(sectorCount, kMaxSectorsPerRead);
+  std::vector<BYTE> buffer(piece * kSectorSize);
+  for (uint64_t done = 0; done < sectorCount;) {
+    const uint64_t first = firstSector + done;
+    const uint64_t count = std::min<uint64_t>(piece, sectorCount - done);
+    const bool whole = m_pDevice->ReadSectors(buffer.data(), first, count) != FALSE;
+    for (uint64_t i = 0; i < count; ++i) {
+      BYTE* sector = buffer.data() + i * kSectorSize;
+      if (!whole && !m_pDevice->ReadSectors(sector, first + i, 1)) continue;
+      AnalyzeSector(first + i, sector, statistics);
+    }
+    done += count;
+  }
+  return TRUE;
+}
+
+void CFATSearchController::AnalyzeSector(uint64_t s, const BYTE* sector, CSearchStatistics* statistics) {
+  if (sector[0] == 0) return;
+  if (HasBootSignature(sector) && AnalyzeDBR(s, sector)) {
+    ReleaseTrace("Found a valid DBR at sector:%llu", static_cast<unsigned long long>(s));
+    if (statistics) ++statistics->i64FATBootRecords;
+    return;
+  }
+  if (IsFATStartSector(sector)) {
+    MatchFATStart(s);
+    return;
+  }
+  CFATDirSectorAnalysis analysis;
+  if (!analysis.Analyze(sector)) return;
+  DirSectorRecord record;
+  record.sector = s;
+  if (analysis.GetKind() == CFATDirSectorAnalysis::kDirectoryStart) {
+    DebugTrace("Found a valid first dir entry at sector:%llu", static_cast<unsigned long long>(s));
+    AnalyzeFirstDirCluster(s, analysis.GetDotCluster());
+    if (statistics) ++statistics->i64FATFolders;
+    record.dotCluster = analysis.GetDotCluster();
+    record.dotDotCluster = analysis.GetDotDotCluster();
+  } else {
+    DebugTrace("Found a valid part dir entry at sector:%llu", static_cast<unsigned long long>(s));
+    if (statistics) ++statistics->i64FATFolderParts;
+  }
+  m_DirSectors.insert(record);
+  if (statistics) statistics->i64TotalFilesFound += analysis.GetEntryCount();
+  // Every file named here, deleted ones too, is evidence for the layouts that put its
+  // first cluster on a carved file of its type.
+  for (uint32_t o = 0; o < kSectorSize; o += kFATDirEntrySize) {
+    CFATDirEntry entry(sector + o);
+    if (!entry.IsValid(FALSE)) break;
+    if (entry.IsLongNameEntry() || entry.IsDirectory() || entry.IsVolumeLabel()) continue;
+    const std::string name = entry.GetShortName(FALSE);
+    const uint32_t dataCluster = entry.GetFirstCluster() - 2;  // wraps for clusters 0 and 1: lands nowhere
+    m_Evidence.AddNarrowName(name.c_str(), static_cast<uint8_t>(std::min<size_t>(name.size(), 255)),
+                             int64_t{dataCluster}, static_cast<int64_t>(s));
+  }
+}
+
+BOOL CFATSearchController::AnalyzeDBR(uint64_t s, const BYTE* sector) {
+  if (!GetAdvanceSettings()->bUseBootRecords) return FALSE;
+  CFATDBR dbr(sector);
+  if (!dbr.IsFAT()) return FALSE;
+  BOOL result = FALSE;
+  if (CFATSearchedPartitionInfo* c = CreateCandidateFromDBR(s, sector, false)) {
+    AddCandidate(c, true);
+    result = TRUE;
+  }
+  // A FAT32 boot sector may also be the backup of a partition six sectors earlier.
+  if (dbr.GetFATType() == CFATDBR::kFAT32 && s >= 6) {
+    if (CFATSearchedPartitionInfo* b = CreateCandidateFromDBR(s - 6, sector, true)) {
+      if (CFATSearchedPartitionInfo* same = FindCandidateWithSameLayout(b->i64DataAreaStartSector,
+                                                                        b->bySectorsPerCluster)) {
+        same->AddFlags(kFATFlagBackupBootFAT32);
+        delete b;
+      } else {
+        AddCandidate(b, true);
+      }
+    }
+    result = TRUE;
+  }
+  return result;
+}
+
+CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t start, const BYTE* bootSector,
+                                                                        bool backup) {
+  CFATDBR dbr(bootSector);
+  FATTypeLimits limits;
+  const int type = dbr.GetFATType();
+  if (!LimitsOf(type, &limits) || m_pDevice == nullptr) return nullptr;
+  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  if (start >= deviceSectors) return nullptr;
+  uint64_t size = dbr.GetTotalSectors();
+  if (size > deviceSectors - start) size = deviceSectors - start;
+
+  const uint32_t spc = dbr.GetSectorsPerCluster();
+  const uint64_t fatsEnd = start + dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
+  uint64_t dataStart;
+  uint32_t rootInfo;
+  uint32_t flag;
+  if (type == CFATDBR::kFAT32) {
+    dataStart = fatsEnd;
+    rootInfo = dbr.GetRootCluster();
+    flag = backup ? kFATFlagBackupBootFAT32 : kFATFlagBootFAT32;
+  } else {
+    rootInfo = uint32_t{dbr.GetRootEntryCount()} * 32 / kSectorSize;
+    dataStart = fatsEnd + rootInfo;
+    flag = backup ? 0u : uint32_t{type == CFATDBR::kFAT12 ? kFATFlagBootFAT12 : kFATFlagBootFAT16};
+  }
+  if (spc == 0 || start + size <= dataStart) return nullptr;
+  const uint64_t clusters = (start + size - dataStart) / spc;
+  if (clusters < limits.minClusters || clusters >= limits.maxClusters) return nullptr;
+  if (dbr.GetSectorsPerFAT() < FATSectorsFor(clusters, limits.halfBytes)) return nullptr;
+  if (type == CFATDBR::kFAT32 && clusters < rootInfo) return nullptr;
+
+  CFATSearchedPartitionInfo* c = CreateFATSearchedPartitionInfo();
+  if (c == nullptr) return nullptr;
+  c->dwFileSystemType = static_cast<DWORD>(type);
+  c->bySectorsPerCluster = static_cast<BYTE>(spc);
+  c->i64DataAreaStartSector = dataStart;
+  c->i64PartitionStartSector = start;
+  c->SetSectorCount(size);
+  c->SetSectorsPerFat(dbr.GetSectorsPerFAT());
+  c->SetClusterCount(static_cast<uint32_t>(clusters));
+  c->SetReservedSectors(dbr.GetReservedSectors());
+  c->SetRootDirInfo(rootInfo);
+  c->AddFlags(flag);
+  return c;
+}
+
+void CFATSearchController::AddCandidate(CFATSearchedPartitionInfo* candidate, bool withFATStarts) {
+  m_Candidates.emplace(candidate->i64DataAreaStartSector, candidate);
+  if (!withFATStarts) return;
+  const uint64_t fat1 = candidate->GetPartitionStartSector() + candidate->GetReservedSectors();
+  m_FATStarts.emplace(fat1, candidate);
+  m_FATStarts.emplace(fat1 + candidate->GetSectorsPerFat(), candidate);
+}
+
+void CFATSearchController::MatchFATStart(uint64_t s) {
+  const CAdvanceSettings* settings = GetAdvanceSettings();
+  const auto upTo = m_FATStarts.upper_bound(s);
+  for (auto it = m_FATStarts.lower_bound(s); it != upTo; ++it) {
+    CFATSearchedPartitionInfo* c = it->second;
+    const uint64_t fat1 = c->GetPartitionStartSector() + c->GetReservedSectors();
+    if (s == fat1) {
+      c->AddFlags(kFATFlagFAT1Seen | (settings->bUseFirstFATCopy ? uint32_t{kFATFlagUseFAT1} : 0u));
+    } else if (s == fat1 + c->GetSectorsPerFat()) {
+      c->AddFlags(kFATFlagFAT2Seen | (settings->bUseSecondFATCopy ? uint32_t{kFATFlagUseFAT2} : 0u));
+    }
+  }
+  // The scan never comes back to sectors behind it.
+  m_FATStarts.erase(m_FATStarts.begin(), upTo);
+}
+
+void CFATSearchController::AnalyzeFirstDirCluster(uint64_t s, uint32_t dotCluster) {
+  // Clusters 0 and 1 are no data clusters: a "." naming them places nothing.
+  if (dotCluster < 2) return;
+  std::vector<uint32_t> unmatched;
+  for (uint32_t k = 1; k <= 128; k *= 2) {
+    const uint64_t offset = uint64_t{k} * (dotCluster - 2);
+    if (offset > s) continue;
+    if (CFATSearchedPartitionInfo* c = FindCandidateWithSameLayout(s - offset, k)) {
+      c->AddFlags(kFATFlagDirectoryFits);
+      ++c->i64FoldersMatch;
+      return;
+    }
+    unmatched.push_back(k);
+  }
+  for (uint32_t k : unmatched)
+    if (CFATSearchedPartitionInfo* c = CreateCandidateFromDirCluster(s, dotCluster, k)) AddCandidate(c, false);
+}
+
+CFATSearchedPartitionInfo* CFATSearchController::FindCandidateWithSameLayout(uint64_t dataStart,
+                                                                             uint32_t sectorsPerCluster) const {
+  const auto [first, last] = m_Candidates.equal_range(dataStart);
+  for (auto it = first; it != last; ++it)
+    if (it->second->bySectorsPerCluster == sectorsPerCluster) return it->second;
+  return nullptr;
+}
+
+bool CFATSearchController::FitsFATType(uint64_t dataStart, uint32_t k, int type, uint64_t* clusters,
+                                       uint64_t* fatSectors) {
+  FATTypeLimits limits;
+  if (!LimitsOf(type, &limits) || k == 0 || m_pDevice == nullptr) return false;
+  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  if (dataStart >= deviceSectors) return false;
+  *clusters = (deviceSectors - dataStart) / k;
+  if (*clusters < limits.minClusters || *clusters >= limits.maxClusters) return false;
+  *fatSectors = FATSectorsFor(*clusters, limits.halfBytes);
+  if (dataStart / 2 >= *fatSectors) return true;
+  // Two FATs that large do not fit in front of the data area; what a FAT of the room
+  // there could describe decides instead.
+  *clusters = (dataStart / 2) * 1024 / limits.halfBytes;
+  return *clusters >= limits.minClusters && *clusters < limits.maxClusters;
+}
+
+int CFATSearchController::GuessFATType(uint64_t dataStart, uint32_t k, uint64_t* clusters, uint64_t* fatSectors) {
+  for (int type : {CFATDBR::kFAT32, CFATDBR::kFAT16, CFATDBR::kFAT12})
+    if (FitsFATType(dataStart, k, type, clusters, fatSectors)) return type;
+  return CFATDBR::kNotFAT;
+}
+
+CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDirCluster(uint64_t s, uint32_t dotCluster,
+                                                                               uint32_t k) {
+  if (dotCluster < 2) return nullptr;
+  const uint64_t offset = uint64_t{k} * (dotCluster - 2);
+  if (offset > s) return nullptr;
+  const uint64_t dataStart = s - offset;
+  uint64_t clusters = 0, fatSectors = 0;
+  const int type = GuessFATType(dataStart, k, &clusters, &fatSectors);
+  if (type == CFATDBR::kNotFAT) return nullptr;
+  // One reserved sector and two FAT copies in front of the data area.
+  const uint64_t fatArea = 2 * fatSectors + 1;
+  if (dataStart < fatArea) return nullptr;
+  uint64_t start = dataStart - fatArea;
+  uint64_t rootSectors = 0;
+  uint32_t rootInfo = 2;
+  if (type != CFATDBR::kFAT32) {
+    rootSectors = std::min<uint64_t>(start, 32);
+    start -= rootSectors;
+    rootInfo = static_cast<uint32_t>(rootSectors);
+  }
+  CFATSearchedPartitionInfo* c = CreateFATSearchedPartitionInfo();
+  if (c == nullptr) return nullptr;
+  c->dwFileSystemType = static_cast<DWORD>(type);
+  c->bySectorsPerCluster = static_cast<BYTE>(k);
+  c->i64DataAreaStartSector = dataStart;
+  c->i64PartitionStartSector = start;
+  c->SetSectorCount(k * clusters + rootSectors + fatArea);
+  c->SetSectorsPerFat(static_cast<uint32_t>(fatSectors));
+  c->SetClusterCount(static_cast<uint32_t>(clusters));
+  c->SetReservedSectors(1);
+  c->SetRootDirInfo(rootInfo);
+  c->AddFlags(kFATFlagDirectoryFits);
+  return c;
+}
+
+void CFATSearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
+  for (auto& [dataStart, c] : m_Candidates) {
+    const uint32_t flags = c->GetFlags();
+    const bool boot = (flags & kBootFlags) != 0;
+    const bool fatSeen = (flags & (kFATFlagFAT1Seen | kFATFlagFAT2Seen)) != 0;
+    if (c->i64FoldersMatch == 0 && (!boot || !fatSeen)) {
+      delete c;
+      continue;
+    }
+    const bool fat1 = (flags & kFATFlagFAT1Seen) != 0, fat2 = (flags & kFATFlagFAT2Seen) != 0;
+    const uint64_t a = fat1 && fat2 ? 50 : (fat1 || fat2 ? 45 : 10);
+    uint64_t b;
+    if (c->dwFileSystemType == CFATDBR::kFAT32) {
+      const bool primary = (flags & kFATFlagBootFAT32) != 0, backup = (flags & kFATFlagBackupBootFAT32) != 0;
+      b = primary && backup ? 50 : (primary || backup ? 45 : 10);
+    } else {
+      b = (flags & (kFATFlagBootFAT12 | kFATFlagBootFAT16)) ? 50 : 10;
+    }
+    c->i64Score = a + b;
+    if (m_pRawFiles != nullptr) m_Evidence.CountTypeMatches(m_pRawFiles, c);
+    out.push_back(c);
+  }
+  m_Candidates.clear();
+  m_FATStarts.clear();
+  m_Evidence.Clear();
+}
+
+void CFATSearchController::SaveState(IRSData* writer) {
+  rs::WriteU32(*writer, static_cast<uint32_t>(m_DirSectors.size()));
+  for (const DirSectorRecord& r : m_DirSectors) r.SaveToStream(writer);
+}
+
+void CFATSearchController::LoadState(IRSData* reader) {
+  m_DirSectors.clear();
+  const uint32_t count = rs::ReadU32(*reader);
+  for (uint32_t i = 0; i < count; ++i) {
+    DirSectorRecord r;
+    r.LoadFromStream(reader);
+    m_DirSectors.insert(r);
+  }
+}
+
+CFileSystemNode* CFATSearchController::BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device,
+                                                     int partitionIndex, IDIRBuildCallback* callback) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindFAT || device == nullptr)
+    return nullptr;
+  CFATDirectoryTreeBuilder builder;
+  CFileNode* root = builder.RunCompleteBuild(callback, m_DirSectors, static_cast<CFATSearchedPartitionInfo*>(partition),
+                                             m_pRawFiles, device, partitionIndex);
+  return static_cast<CFileSystemNode*>(root);
+}
