@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets from small volumes made by the real tools
 # (mkntfs/ntfscp, mkfs.vfat/mtools, mke2fs/debugfs) and the committed carving samples.
-# Its output is committed; run it again only to remake the seeds:
-#   tests/fuzz/make_seeds.sh            (writes tests/fuzz/seeds/<target>/)
+# The stored formats' seeds (state files, saved records, disk images) are written by the
+# project's own writers through seed_writer, built in the fuzz build folder. Its output
+# is committed; run it again only to remake the seeds:
+#   tests/fuzz/make_seeds.sh [FUZZ_BUILD_DIR]   (writes tests/fuzz/seeds/<target>/)
+# Inputs that once found a fault live in tests/fuzz/regressions/ and are not touched.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 out=$here/seeds
+build=$(cd "${1:-$here/../../build-fuzz}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
@@ -50,8 +54,9 @@ cut_seed "$ntfs" 0 512 ntfs_boot_sector boot
 for r in 0 1 3 5 6 11 24 30 40; do cut_seed "$ntfs" $((mft + r * 1024)) 1024 ntfs_file_record "record$r"; done
 n=0
 for o in $(find_magic "$ntfs" INDX); do cut_seed "$ntfs" "$o" 4096 ntfs_index_block "indx$n"; n=$((n + 1)); done
-# The boot sector and the first 64 records: what the tree builder reads of the volume.
-cut_seed "$ntfs" 0 $((mft + 64 * 1024)) ntfs_tree volume
+# The boot sector and the whole initial MFT (it ends before 128 KiB on this volume):
+# what the tree builder reads of it.
+cut_seed "$ntfs" 0 131072 ntfs_tree volume
 
 # --- FAT: a FAT12 floppy and a FAT16 volume, long names, a deleted file and folder ---
 for spec in "12 1440" "16 8192"; do
@@ -93,4 +98,6 @@ cut_seed "$ext2" 0 $((128 * 1024)) ext2_volume volume
 cut_seed "$ext2" 1024 1024 ext2_superblock superblock
 
 # The carving target reads the committed samples of tests/data/raw as they are.
+
+"$build/tests/fuzz/seed_writer" "$out"
 echo "seeds written to $out"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (or those named) for a bounded time each, over its committed
-# seeds, and fails on the first target that finds a crash, a leak, a sanitizer report or
+# seeds and the inputs that once found a fault (tests/fuzz/regressions/<target>), and fails on the first target that finds a crash, a leak, a sanitizer report or
 # an input that takes longer than a second.
 #
 #   tests/fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
@@ -42,6 +42,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   seeds=()
   [[ -d $here/seeds/$name ]] && seeds+=("$here/seeds/$name")
+  [[ -d $here/regressions/$name ]] && seeds+=("$here/regressions/$name")
   [[ $target == fuzz_raw_analysers ]] && seeds+=("$here/../data/raw")
   log=$build/fuzz/$target.log
   echo "== $target: ${seconds}s"
