@@ -62,7 +62,7 @@ for target in "${targets[@]}"; do
 done
 
 if ((${#failed[@]} > 0)); then
-  echo "fuzz: ${#failed[@]} of ${#targets[@]} targets failed: ${failed[*]}"
-  exit 1
+  echo "failed targets: ${failed[*]}"
 fi
-echo "fuzz: all ${#targets[@]} targets held"
+echo "fuzz: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
