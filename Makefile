@@ -4,7 +4,11 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps configure build test clean
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+
+.PHONY: deps configure build test clean fuzz fuzz-build
 
 deps:
 	scripts/install-deps
@@ -24,3 +28,12 @@ clean:
 .PHONY: run
 run: build
 	$(BUILD_DIR)/app/vemorant
+
+# Every fuzz target for FUZZ_SECONDS each (FUZZ_TARGETS picks some), built by clang with
+# libFuzzer and the sanitizers in a folder of its own.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEMORANT_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	tests/fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)

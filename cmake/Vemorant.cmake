@@ -5,6 +5,15 @@ if(VEMORANT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(VEMORANT_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VEMORANT_FUZZ needs clang: configure a folder of its own with CC=clang CXX=clang++")
+  endif()
+  # Every library carries the fuzzer's coverage counters and both sanitizers; only the
+  # targets themselves link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+endif()
 
 # vemorant_library(<name> SOURCES ... [DEPENDS ...])
 # One static library per subsystem folder; headers are included as "folder/file.h".

@@ -466,7 +466,12 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
     layout.dataStart = layout.rootSector + layout.rootSectors;
   }
   const uint64_t partitionSectors = dbr.GetTotalSectors();
-  const uint64_t volumeEnd = start + partitionSectors;
+  // A boot sector may claim far more sectors than the device holds (a damaged field, an
+  // image cut short): clusters past the device's end cannot be read, and a bitmap for
+  // them would cost up to 512 MiB for nothing. A device of unknown size (0) keeps the claim.
+  uint64_t volumeEnd = start + partitionSectors;
+  if (const uint64_t deviceEnd = device->GetSectorCount(); deviceEnd != 0)
+    volumeEnd = std::min(volumeEnd, std::max(deviceEnd, layout.dataStart));
   // CheckDBRAndFAT made sure the data area starts inside the volume.
   const uint64_t clusterBits = (volumeEnd - layout.dataStart) / spc + 3;
 

@@ -195,8 +195,10 @@ class CBzip2Decompressor final : public IDecompressor {
 
 constexpr unsigned kLzmaHeaderSize = 5;
 constexpr int kLc = 3, kLp = 0, kPb = 2;
-// The largest dictionary a decoder reserves, whatever a block's header claims.
-constexpr uint32_t kLzmaMaxDictionary = 64u << 20;
+// The largest dictionary a decoder reserves, whatever a block's header claims. A block
+// decodes to 128 KiB at most, so no stream can reach back further than that: reserving
+// more only costs time for each block of a damaged image.
+constexpr uint32_t kLzmaMaxDictionary = 1u << 20;
 
 int MapLzmaError(lzma_ret rc) { return rc == LZMA_MEM_ERROR ? -5 : -4; }
 

@@ -201,6 +201,22 @@ TEST(FatTree, BootSectorChoiceAndRefusedLayouts) {
   EXPECT_FALSE(Build(tooSmall, Job(32), 1).ok);
 }
 
+// A boot sector that claims about 4 G sectors on a volume of 8 MiB: the files on the
+// device are listed as they are, and the build does not size its cluster bitmap, nor
+// its time, by the claim.
+TEST(FatTree, VolumeClaimingMoreSectorsThanTheDeviceHolds) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 8192, "-s 1"));
+  ASSERT_TRUE(img.AddFile("::/KEEP.BIN", 3000));
+  std::vector<uint8_t> bytes = img.Bytes();
+  platform::StoreLE<uint16_t>(&bytes[0x13], 0);
+  platform::StoreLE<uint32_t>(&bytes[0x20], 0xFFFFFFF6u);
+  const Built b = Build(bytes, Job(16), 1);
+  ASSERT_TRUE(b.ok);
+  ASSERT_EQ(b.tree.count("/KEEP.BIN"), 1u);
+  EXPECT_EQ(b.tree.at("/KEEP.BIN").content, Pattern(3000));
+}
+
 // The first data cluster of the directory entry `name11` in a FAT16 root, and the
 // entry's offset.
 size_t RootEntry(const std::vector<uint8_t>& bytes, const char* name11) {

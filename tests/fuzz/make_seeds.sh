@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the fuzz targets from small volumes made by the real tools
+# (mkntfs/ntfscp, mkfs.vfat/mtools, mke2fs/debugfs) and the committed carving samples.
+# The stored formats' seeds (state files, saved records, disk images) are written by the
+# project's own writers through seed_writer, built in the fuzz build folder. Its output
+# is committed; run it again only to remake the seeds:
+#   tests/fuzz/make_seeds.sh [FUZZ_BUILD_DIR]   (writes tests/fuzz/seeds/<target>/)
+# Inputs that once found a fault live in tests/fuzz/regressions/ and are not touched.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+out=$here/seeds
+build=$(cd "${1:-$here/../../build-fuzz}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1
+
+# Copies `count` bytes at byte `offset` of `file` to seed `target/name`.
+cut_seed() {
+  local file=$1 offset=$2 count=$3 target=$4 name=$5
+  mkdir -p "$out/$target"
+  python3 - "$file" "$offset" "$count" "$out/$target/$name" <<'PY'
+import sys
+src, off, n, dst = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+with open(src, 'rb') as f:
+    f.seek(off)
+    data = f.read(n)
+open(dst, 'wb').write(data)
+PY
+}
+
+# Byte offsets of every 512-aligned block that starts with `magic`.
+find_magic() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+magic = sys.argv[2].encode()
+print(' '.join(str(o) for o in range(0, len(data), 512) if data[o:o + len(magic)] == magic))
+PY
+}
+
+rm -rf "$out"
+mkdir -p "$out"
+
+# --- NTFS: 2 MiB, 1 KiB clusters, a root folder big enough for an index block ---
+ntfs=$work/ntfs.img
+truncate -s 2M "$ntfs"
+mkntfs -F -Q -q -s 512 -c 1024 -L SEED "$ntfs" >/dev/null 2>&1
+printf 'hello\n' >"$work/a.txt"
+head -c 3000 /dev/urandom >"$work/b.bin"
+for i in $(seq 1 24); do ntfscp -q "$ntfs" "$work/a.txt" "file number $i with a long name.txt" >/dev/null 2>&1; done
+ntfscp -q "$ntfs" "$work/b.bin" "nonresident.bin" >/dev/null 2>&1
+mft=$(python3 -c "import struct,sys;b=open(sys.argv[1],'rb').read(512);print(struct.unpack('<Q',b[0x30:0x38])[0]*b[13]*512)" "$ntfs")
+cut_seed "$ntfs" 0 512 ntfs_boot_sector boot
+for r in 0 1 3 5 6 11 24 30 40; do cut_seed "$ntfs" $((mft + r * 1024)) 1024 ntfs_file_record "record$r"; done
+n=0
+for o in $(find_magic "$ntfs" INDX); do cut_seed "$ntfs" "$o" 4096 ntfs_index_block "indx$n"; n=$((n + 1)); done
+# The boot sector and the whole initial MFT (it ends before 128 KiB on this volume):
+# what the tree builder reads of it.
+cut_seed "$ntfs" 0 131072 ntfs_tree volume
+
+# --- FAT: a FAT12 floppy and a FAT16 volume, long names, a deleted file and folder ---
+for spec in "12 1440" "16 8192"; do
+  set -- $spec
+  fat=$work/fat$1.img
+  mkfs.vfat -C -F "$1" -s 1 -n SEEDVOL "$fat" "$2" >/dev/null
+  mmd -i "$fat" ::/Documents "::/Documents/Old letters"
+  mcopy -i "$fat" "$work/a.txt" "::/Documents/Old letters/letter to grandmother.txt"
+  mcopy -i "$fat" "$work/b.bin" "::/Holiday photo number one.jpg"
+  mcopy -i "$fat" "$work/a.txt" ::/SHORT.TXT
+  mdel -i "$fat" "::/Holiday photo number one.jpg"
+  mdeltree -i "$fat" "::/Documents/Old letters"
+  read -r reserved fats spf rootents <<<"$(python3 -c "import struct,sys;b=open(sys.argv[1],'rb').read(512);print(struct.unpack('<H',b[14:16])[0],b[16],struct.unpack('<H',b[22:24])[0],struct.unpack('<H',b[17:19])[0])" "$fat")"
+  root=$(((reserved + fats * spf) * 512))
+  data=$((root + rootents * 32))
+  cut_seed "$fat" 0 512 fat_boot_sector "fat$1"
+  cut_seed "$fat" $((reserved * 512)) 2048 fat_table "fat$1"
+  cut_seed "$fat" "$root" 512 fat_dir_sector "root$1"
+  cut_seed "$fat" "$data" 512 fat_dir_sector "sub$1"
+  # Boot sector, both FATs, the root folder and the first clusters of data.
+  cut_seed "$fat" 0 $((data + 16 * 512)) fat_tree "fat$1"
+done
+fat32=$work/fat32.img
+mkfs.vfat -C -F 32 -n SEEDVOL "$fat32" 40000 >/dev/null
+cut_seed "$fat32" 0 512 fat_boot_sector fat32
+
+# --- Ext2: 1 KiB blocks, few inodes, a deleted file and a folder ---
+ext2=$work/ext2.img
+mke2fs -q -F -t ext2 -b 1024 -N 16 -L seedvol "$ext2" 128 >/dev/null
+head -c 20000 /dev/urandom >"$work/c.bin"
+debugfs -w "$ext2" >/dev/null 2>&1 <<CMDS
+mkdir folder
+write $work/a.txt folder/short.txt
+write $work/c.bin indirect.bin
+write $work/a.txt gone.txt
+rm gone.txt
+CMDS
+cut_seed "$ext2" 0 $((128 * 1024)) ext2_volume volume
+cut_seed "$ext2" 1024 1024 ext2_superblock superblock
+
+# The carving target reads the committed samples of tests/data/raw as they are.
+
+"$build/tests/fuzz/seed_writer" "$out"
+echo "seeds written to $out"

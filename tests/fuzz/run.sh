@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs every fuzz target (or those named) for a bounded time each, over its committed
+# seeds and the inputs that once found a fault (tests/fuzz/regressions/<target>), and fails on the first target that finds a crash, a leak, a sanitizer report or
+# an input that takes longer than a second.
+#
+#   tests/fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
+#
+# FUZZ_TIMEOUT (seconds, default 1) is how long one input may take.
+#
+# New inputs go to BUILD_DIR/fuzz/corpus/<target> (kept between runs), anything a
+# target finds to BUILD_DIR/fuzz/artifacts/<target>/.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${1:?usage: run.sh BUILD_DIR SECONDS [TARGET...]}
+seconds=${2:?usage: run.sh BUILD_DIR SECONDS [TARGET...]}
+shift 2
+build=$(cd "$build" && pwd)
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for exe in "$build"/tests/fuzz/fuzz_*; do
+    [[ -x $exe && -f $exe ]] && targets+=("$(basename "$exe")")
+  done
+fi
+((${#targets[@]} > 0)) || { echo "run.sh: no fuzz targets in $build/tests/fuzz" >&2; exit 2; }
+
+# The largest input each target takes whole; the default (4096) would cut volumes short.
+max_len() {
+  case $1 in
+    fuzz_ntfs_tree | fuzz_fat_tree | fuzz_ext2_volume | fuzz_raw_analysers) echo 262144 ;;
+    fuzz_rs_stream | fuzz_image_reader) echo 524288 ;;
+    fuzz_ntfs_file_record) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+failed=()
+for target in "${targets[@]}"; do
+  exe=$build/tests/fuzz/$target
+  [[ -x $exe ]] || { echo "run.sh: $exe is not built" >&2; failed+=("$target"); continue; }
+  name=${target#fuzz_}
+  corpus=$build/fuzz/corpus/$target
+  artifacts=$build/fuzz/artifacts/$target
+  mkdir -p "$corpus" "$artifacts"
+  seeds=()
+  [[ -d $here/seeds/$name ]] && seeds+=("$here/seeds/$name")
+  [[ -d $here/regressions/$name ]] && seeds+=("$here/regressions/$name")
+  [[ $target == fuzz_raw_analysers ]] && seeds+=("$here/../data/raw")
+  log=$build/fuzz/$target.log
+  echo "== $target: ${seconds}s"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 -max_len="$(max_len "$target")" \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
+  status=$?
+  runs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
+  echo "   executions: ${runs:-?}  corpus: $(ls "$corpus" | wc -l) inputs  exit: $status"
+  if ((status != 0)); then
+    failed+=("$target")
+    grep -m1 -E 'ERROR: |runtime error|Timeout|timeout' "$log" | sed 's/^/   /'
+    echo "   log: $log"
+  fi
+done
+
+if ((${#failed[@]} > 0)); then
+  echo "failed targets: ${failed[*]}"
+fi
+echo "fuzz: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
