@@ -5,7 +5,8 @@
 #
 #   tests/fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 #
-# FUZZ_TIMEOUT (seconds, default 1) is how long one input may take.
+# FUZZ_TIMEOUT (seconds, default 1) is how long one input may take; FUZZ_SEED fixes the
+# mutations, so that a short run walks the same inputs each time.
 #
 # New inputs go to BUILD_DIR/fuzz/corpus/<target> (kept between runs), anything a
 # target finds to BUILD_DIR/fuzz/artifacts/<target>/.
@@ -49,7 +50,7 @@ for target in "${targets[@]}"; do
   log=$build/fuzz/$target.log
   echo "== $target: ${seconds}s"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 -max_len="$(max_len "$target")" \
+    "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-1}" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -rss_limit_mb=2048 -max_len="$(max_len "$target")" \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
   status=$?
   runs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
