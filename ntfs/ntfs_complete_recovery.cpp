@@ -192,12 +192,11 @@ void CNTFSCompleteRecoveryTreeBuilder::Work() {
   m_pResult = result;
 }
 
-bool CNTFSCompleteRecoveryTreeBuilder::IsMFTInsidePartition(const NTFSMFTFileInfo& mft) const {
-  const auto* p = dynamic_cast<const CSearchedNTFSPartitionInfo*>(m_pPartition);
-  if (!p || m_bySectorsPerCluster == 0) return false;
+bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p) {
+  const uint64_t start = p.i64DataAreaStartSector;
+  const uint8_t spc = p.bySectorsPerCluster;
   const uint64_t lcn = mft.GetFirstLCN();
-  if (lcn == UINT64_MAX || !IsAtClusterOf(mft.GetRecordSector(), lcn, m_u64VolumeStart, m_bySectorsPerCluster))
-    return false;
+  if (spc == 0 || lcn == UINT64_MAX || !IsAtClusterOf(mft.GetRecordSector(), lcn, start, spc)) return false;
   uint64_t last = 0;
   for (const NTFSRun& run : mft.GetRuns()) {
     if (run.lcn < 0 || run.length == 0) continue;
@@ -205,8 +204,8 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsMFTInsidePartition(const NTFSMFTFileInf
     if (run.length - 1 > UINT64_MAX - first) return false;
     last = std::max(last, first + run.length - 1);
   }
-  if (last > UINT64_MAX / m_bySectorsPerCluster) return false;
-  return last * m_bySectorsPerCluster < NTFSCandidateSectors(*p);
+  if (last > UINT64_MAX / spc) return false;
+  return last * spc < NTFSCandidateSectors(p);
 }
 
 CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
@@ -219,7 +218,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
 
   if (m_pJob->pMFTList) {
     for (const auto& m : *m_pJob->pMFTList) {
-      if (!IsMFTInsidePartition(*m)) continue;
+      if (!IsMFTInsideNTFSPartition(*m, *partition)) continue;
       auto group = std::make_unique<NTFSMFTRecordGroup>();
       group->pMFT = std::make_unique<NTFSMFTFileInfo>();
       group->pMFT->SetRecordSector(m->GetRecordSector());

@@ -40,6 +40,9 @@ std::vector<NTFSRecordWindow> ListRecordWindows(const NTFSFileRecordExtentList& 
 // The volume's size in sectors, from its cluster count when known, so that volumes too
 // large for the stored 32-bit count keep their size.
 uint64_t NTFSCandidateSectors(const CSearchedNTFSPartitionInfo& partition);
+// The MFT's record 0 lies where the volume's cluster numbering and the MFT's own runs
+// put it, and the MFT ends inside the volume.
+bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& partition);
 
 class CNTFSCompleteRecoveryTreeBuilder {
  public:
@@ -57,9 +60,6 @@ class CNTFSCompleteRecoveryTreeBuilder {
                        IDIRBuildCallback* callback);
   // The worker's body, callable on any thread.
   CFileSystemNode* Build();
-
-  // The MFT ends inside the volume and its record 0 lies where its own runs put it.
-  bool IsMFTInsidePartition(const NTFSMFTFileInfo& mft) const;
 
  private:
   void Work();
