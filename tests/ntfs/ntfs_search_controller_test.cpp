@@ -119,8 +119,8 @@ TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
   EXPECT_EQ(ca->dwSectorsCount, total / spc * spc);
 }
 
-// A scan stopped with an index block cut by its last chunk leaves nothing to the next
-// scan of the same controller.
+// A scan whose last chunk ends 3 sectors into an index block leaves nothing to the next
+// scan of the same controller, which would otherwise skip every index block below it.
 TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
   FILES_NTFS_IMAGE_OR_SKIP(image);
   Bytes disk = Place(image->Bytes(), kAt, 300);
@@ -128,14 +128,14 @@ TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
   const uint8_t spc = image->BootSector()[0x0D];
   const uint64_t indx = FirstFolderIndexBlock(disk);
   ASSERT_GT(indx, kAt);
+  Bytes other(disk.size(), 0);
+  std::memcpy(other.data() + other.size() - 3 * kSector, disk.data() + indx * kSector, 3 * kSector);
+  MemoryDevice otherDevice(other);
 
   CNTFSSearchController fresh, reused;
   Result expected, first, second;
   Scan(fresh, device, 1000, expected);
-  reused.SetDevice(&device);
-  reused.SetSectorsPerRead(1000);
-  reused.BeginSearch();
-  reused.AnalyzeSectors(indx - 997, 1000, &first.statistics);  // ends 3 sectors into the block
+  Scan(reused, otherDevice, 1000, first);
   Scan(reused, device, 1000, second);
 
   ASSERT_NE(expected.At(kAt, spc), nullptr);
