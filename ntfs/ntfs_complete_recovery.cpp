@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "devices/storage_device.h"
 #include "filetree/build_callbacks.h"
@@ -16,8 +13,6 @@
 #include "ntfs/ntfs_index_record.h"
 #include "ntfs/ntfs_runs.h"
 #include "platform/endian.h"
-#include "platform/log.h"
-#include "platform/pump.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 
@@ -153,43 +148,9 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Run(const NTFSCompleteRecover
   m_pDevice = device;
   m_iPartitionIndex = partitionIndex;
   m_pCallback = callback;
-  std::thread worker;
-  try {
-    worker = std::thread([this] { Work(); });
-  } catch (const std::system_error& e) {
-    LogError("NTFS complete recovery: cannot start the worker: %s", e.what());
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(m_bDone);
-  worker.join();
-  CFileSystemNode* result = m_pResult;
-  m_pResult = nullptr;
-  return result;
-}
-
-void CNTFSCompleteRecoveryTreeBuilder::Work() {
-  struct DoneGuard {
-    std::atomic<bool>& flag;
-    ~DoneGuard() { flag.store(true, std::memory_order_release); }
-  } done{m_bDone};
-  CFileSystemNode* result = nullptr;
-  try {
-    result = Build();
-    if (Cancelled(m_pCallback)) {
-      DeleteBuiltTree(result);
-      result = nullptr;
-    }
-  } catch (const std::exception& e) {
-    LogError("NTFS complete recovery: the build failed: %s", e.what());
-    DeleteBuiltTree(result);
-    result = nullptr;
-  } catch (...) {
-    LogError("NTFS complete recovery: the build failed");
-    DeleteBuiltTree(result);
-    result = nullptr;
-  }
+  CFileSystemNode* result = RunNTFSBuildOnWorker("NTFS complete recovery", m_bDone, callback, [this] { return Build(); });
   Clear();
-  m_pResult = result;
+  return result;
 }
 
 bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p) {

@@ -62,7 +62,6 @@ class CNTFSCompleteRecoveryTreeBuilder {
   CFileSystemNode* Build();
 
  private:
-  void Work();
   void ReadFileRecords(uint64_t sectors, bool onlyInMFT, bool useMFT);
   void ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT, bool useMFT);
   NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
@@ -81,7 +80,6 @@ class CNTFSCompleteRecoveryTreeBuilder {
   CRawFileInfoList* m_pRawFiles = nullptr;
   int m_iPartitionIndex = -1;
   IDIRBuildCallback* m_pCallback = nullptr;
-  CFileSystemNode* m_pResult = nullptr;
   std::atomic<bool> m_bDone{false};
   int m_iLanguage;
   std::vector<BYTE> m_window;
