@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -132,42 +133,45 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Run(uint64_t volumeStart, IStorageDe
   if (!device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBR(sector)) return nullptr;
   m_Job.bySectorsPerCluster = dbr.GetSectorsPerCluster();
 
-  std::thread worker;
-  try {
-    worker = std::thread([this] { Work(); });
-  } catch (const std::system_error& e) {
-    LogError("NTFS tree: cannot start the worker: %s", e.what());
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(m_bDone);
-  worker.join();
-  CFileSystemNode* result = m_pResult;
-  m_pResult = nullptr;
-  return result;
+  return RunNTFSBuildOnWorker("NTFS tree", m_bDone, callback, [this] { return Build(m_Job, m_pDevice, m_pCallback); });
 }
 
-void CNTFSDirectoryTreeBuilder::Work() {
-  struct DoneGuard {
-    std::atomic<bool>& flag;
-    ~DoneGuard() { flag.store(true, std::memory_order_release); }
-  } done{m_bDone};
+CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done, IDIRBuildCallback* callback,
+                                      const std::function<CFileSystemNode*()>& build) {
   CFileSystemNode* result = nullptr;
-  try {
-    result = Build(m_Job, m_pDevice, m_pCallback);
-    if (Cancelled(m_pCallback)) {
-      DeleteBuiltTree(result);
-      result = nullptr;
+  auto work = [&] {
+    struct DoneGuard {
+      std::atomic<bool>& flag;
+      ~DoneGuard() { flag.store(true, std::memory_order_release); }
+    } guard{done};
+    CFileSystemNode* tree = nullptr;
+    try {
+      tree = build();
+      if (Cancelled(callback)) {
+        DeleteBuiltTree(tree);
+        tree = nullptr;
+      }
+    } catch (const std::exception& e) {
+      LogError("%s: the build failed: %s", what, e.what());
+      DeleteBuiltTree(tree);
+      tree = nullptr;
+    } catch (...) {
+      LogError("%s: the build failed", what);
+      DeleteBuiltTree(tree);
+      tree = nullptr;
     }
-  } catch (const std::exception& e) {
-    LogError("NTFS tree: the build failed: %s", e.what());
-    DeleteBuiltTree(result);
-    result = nullptr;
-  } catch (...) {
-    LogError("NTFS tree: the build failed");
-    DeleteBuiltTree(result);
-    result = nullptr;
+    result = tree;
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(work);
+  } catch (const std::system_error& e) {
+    LogError("%s: cannot start the worker: %s", what, e.what());
+    return nullptr;
   }
-  m_pResult = result;
+  platform::PumpMessagesUntil(done);
+  worker.join();
+  return result;
 }
 
 CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& job, IStorageDevice* device,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -69,7 +70,6 @@ class CNTFSDirectoryTreeBuilder {
   const NTFSMFTRecordGroup* GetGroup() const { return m_pGroup.get(); }
 
  private:
-  void Work();
   // Hands the whole records of the batch to ProcessRecordBatch; returns the sectors
   // used, a multiple of the record size.
   int ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex, uint8_t spc,
@@ -80,10 +80,15 @@ class CNTFSDirectoryTreeBuilder {
   CSearchedPartitionInfo m_Job;
   IStorageDevice* m_pDevice = nullptr;
   IDIRBuildCallback* m_pCallback = nullptr;
-  CFileSystemNode* m_pResult = nullptr;
   std::atomic<bool> m_bDone{false};
   int m_iLanguage;
 };
+
+// Runs `build` on a worker while this thread pumps its events, then sets `done`. What
+// `build` throws is logged under `what`; a tree built after the callback (which may be
+// null) cancelled is deleted. Null also when the worker cannot start.
+CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done, IDIRBuildCallback* callback,
+                                      const std::function<CFileSystemNode*()>& build);
 
 // Turns every whole record of a batch into an info of the group (records that are
 // metafiles, not valid, or extension records are skipped). `sectors` counts whole

@@ -1,0 +1,313 @@
+#include "ntfs/ntfs_complete_recovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "devices/storage_device.h"
+#include "filetree/build_callbacks.h"
+#include "filetree/cluster_bitmap.h"
+#include "filetree/file_node.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_content.h"
+#include "ntfs/ntfs_index_record.h"
+#include "ntfs/ntfs_runs.h"
+#include "platform/endian.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_file_tree.h"
+
+namespace {
+
+constexpr int kCancelled = -1;
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kWindowSectors = 128;
+// A record starting in a window's last sectors is read whole from behind the window.
+constexpr uint64_t kLookAheadSectors = 15;
+constexpr uint64_t kRecordLookSectors = 16;
+constexpr uint64_t kRecordsApart = 2;  // sectors from one record of an extent to the next
+constexpr uint8_t kScanSectorsPerRecord = 2;
+constexpr uint64_t kVolumeRecordDistance = 6;  // sectors from the $MFT record to $Volume's
+constexpr int kMaxVolumeRecordBytes = 1024;
+
+const char* const kReadingText[] = {"NTFS:Reading files", "NTFS: Lese Daten"};
+const char* const kBuildingText[] = {"NTFS:Building directory tree", "NTFS: Erstelle Verzeichnissbaum"};
+
+bool Cancelled(IDIRBuildCallback* callback) { return callback && callback->IsCancelled() == kCancelled; }
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Records of the extents, one after the other, in list order.
+class ExtentRecordCursor {
+ public:
+  explicit ExtentRecordCursor(const NTFSFileRecordExtentList& extents) : m_extents(extents) {}
+  bool Done() const { return m_e >= m_extents.size(); }
+  uint64_t Sector() const { return m_extents[m_e].GetFirst() + kRecordsApart * m_j; }
+  void Next() {
+    if (++m_j >= m_extents[m_e].GetCount()) NextExtent();
+  }
+  // Skips the records of the current extent below `sector`, then the extent when none
+  // is left.
+  void SkipBelow(uint64_t sector) {
+    const NTFSFileRecordExtent& x = m_extents[m_e];
+    if (sector <= x.GetFirst()) return;
+    const uint64_t j = (sector - x.GetFirst() + kRecordsApart - 1) / kRecordsApart;
+    if (j >= x.GetCount()) NextExtent();
+    else m_j = std::max(m_j, j);
+  }
+  void NextExtent() {
+    ++m_e;
+    m_j = 0;
+    while (m_e < m_extents.size() && m_extents[m_e].GetCount() == 0) ++m_e;
+  }
+  void Start() {
+    m_e = 0;
+    m_j = 0;
+    if (!m_extents.empty() && m_extents[0].GetCount() == 0) NextExtent();
+  }
+
+ private:
+  const NTFSFileRecordExtentList& m_extents;
+  size_t m_e = 0;
+  uint64_t m_j = 0;
+};
+
+// Reads what it can; a sector that cannot be read is zeros, whose records fail.
+void ReadSectorsOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
+  if (count == 0) return;
+  if (device->ReadSectors(buffer, first, count)) return;
+  for (uint64_t i = 0; i < count; ++i)
+    if (!device->ReadSectors(buffer + i * kSector, first + i, 1)) std::memset(buffer + i * kSector, 0, kSector);
+}
+
+// The size a FILE record gives itself through its update sequence, within `available`.
+int RecordLength(const BYTE* bytes, int available) {
+  const int count = platform::LoadLE16(bytes + 6);
+  const int length = count > 1 ? (count - 1) * static_cast<int>(kSector) : kNTFSDefaultRecordSize;
+  return std::min(length, available);
+}
+
+}  // namespace
+
+uint64_t NTFSCandidateSectors(const CSearchedNTFSPartitionInfo& p) {
+  const uint64_t clusters = p.i64TotalClusters;
+  const uint64_t spc = p.bySectorsPerCluster;
+  if (clusters != CSearchedNTFSPartitionInfo::kUnknown && spc != 0 && clusters <= UINT64_MAX / spc)
+    return clusters * spc;
+  return p.dwSectorsCount;
+}
+
+std::vector<NTFSRecordWindow> ListRecordWindows(const NTFSFileRecordExtentList& extents, uint64_t start,
+                                                uint64_t sectors, uint64_t deviceSectors) {
+  std::vector<NTFSRecordWindow> out;
+  const uint64_t end = SaturatingAdd(start, sectors);
+  ExtentRecordCursor cur(extents);
+  cur.Start();
+  // The first record inside the volume.
+  while (!cur.Done()) {
+    cur.SkipBelow(start);
+    if (cur.Done()) break;
+    const uint64_t s = cur.Sector();
+    if (s >= start && s < end) break;
+    if (s >= end) cur.NextExtent();
+  }
+  while (!cur.Done() && cur.Sector() < end) {
+    const uint64_t v = cur.Sector();
+    const uint64_t limit = std::min(SaturatingAdd(v, kWindowSectors), end);
+    while (!cur.Done() && cur.Sector() < limit) {
+      cur.SkipBelow(limit);
+      if (!cur.Done() && cur.Sector() < limit) cur.Next();
+    }
+    uint64_t length = SaturatingAdd(v, kWindowSectors) <= end ? kWindowSectors : end - v;
+    if (v >= deviceSectors) continue;
+    length = std::min(length, deviceSectors - v);
+    if (length >= 1 && length <= kWindowSectors) out.push_back({v, length});
+  }
+  return out;
+}
+
+// --- the builder ---
+
+CNTFSCompleteRecoveryTreeBuilder::CNTFSCompleteRecoveryTreeBuilder(int language)
+    : m_iLanguage(language == 1 ? 1 : 0), m_window((kWindowSectors + kLookAheadSectors) * kSector) {}
+
+CNTFSCompleteRecoveryTreeBuilder::~CNTFSCompleteRecoveryTreeBuilder() { Clear(); }
+
+void CNTFSCompleteRecoveryTreeBuilder::Clear() {
+  DeleteMFTRecordGroupList(m_groups);
+  m_loose.clear();
+}
+
+CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Run(const NTFSCompleteRecoveryJob* job,
+                                                       CSearchedPartitionInfo* partition, CRawFileInfoList* rawFiles,
+                                                       IStorageDevice* device, int partitionIndex,
+                                                       IDIRBuildCallback* callback) {
+  if (m_bDone.load()) return nullptr;  // one build per builder
+  m_pJob = job;
+  m_pPartition = partition;
+  m_pRawFiles = rawFiles;
+  m_pDevice = device;
+  m_iPartitionIndex = partitionIndex;
+  m_pCallback = callback;
+  CFileSystemNode* result = RunNTFSBuildOnWorker("NTFS complete recovery", m_bDone, callback, [this] { return Build(); });
+  Clear();
+  return result;
+}
+
+bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p) {
+  const uint64_t start = p.i64DataAreaStartSector;
+  const uint8_t spc = p.bySectorsPerCluster;
+  const uint64_t lcn = mft.GetFirstLCN();
+  if (spc == 0 || lcn == UINT64_MAX || !IsAtClusterOf(mft.GetRecordSector(), lcn, start, spc)) return false;
+  uint64_t last = 0;
+  for (const NTFSRun& run : mft.GetRuns()) {
+    if (run.lcn < 0 || run.length == 0) continue;
+    const auto first = static_cast<uint64_t>(run.lcn);
+    if (run.length - 1 > UINT64_MAX - first) return false;
+    last = std::max(last, first + run.length - 1);
+  }
+  if (last > UINT64_MAX / spc) return false;
+  return last * spc < NTFSCandidateSectors(p);
+}
+
+CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
+  ResetLostFilesCounter();
+  auto* partition = dynamic_cast<CSearchedNTFSPartitionInfo*>(m_pPartition);
+  if (!partition || !m_pJob || !m_pDevice || partition->bySectorsPerCluster == 0) return nullptr;
+  m_u64VolumeStart = partition->i64DataAreaStartSector;
+  m_bySectorsPerCluster = partition->bySectorsPerCluster;
+  const uint64_t sectors = NTFSCandidateSectors(*partition);
+
+  if (m_pJob->pMFTList) {
+    for (const auto& m : *m_pJob->pMFTList) {
+      if (!IsMFTInsideNTFSPartition(*m, *partition)) continue;
+      auto group = std::make_unique<NTFSMFTRecordGroup>();
+      group->pMFT = std::make_unique<NTFSMFTFileInfo>();
+      group->pMFT->SetRecordSector(m->GetRecordSector());
+      group->pMFT->SetSectorsPerCluster(m->GetSectorsPerCluster());
+      group->pMFT->SetSectorsPerFileRecord(kScanSectorsPerRecord);
+      m->CopyRuns(group->pMFT->GetRuns());
+      m_groups.push_back(group.release());
+    }
+  }
+
+  ReadFileRecords(sectors, partition->dwProcessFilesFromMFTOnly != 0, partition->dwUseMFT != 0);
+
+  size_t total = m_loose.size();
+  for (NTFSMFTRecordGroup* g : m_groups) total += g->infos.size();
+  if (m_pCallback) m_pCallback->Begin(kBuildingText[m_iLanguage], static_cast<int>(std::min<size_t>(total, INT32_MAX)));
+  for (NTFSMFTRecordGroup* g : m_groups) AssembleMFTGroupTree(*g, *partition, m_pCallback);
+
+  std::string label;
+  if (partition->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown &&
+      partition->i64MFTSector <= UINT64_MAX - kVolumeRecordDistance) {
+    std::vector<BYTE> record(kMaxVolumeRecordBytes, 0);
+    if (m_pDevice->ReadSectors(record.data(), partition->i64MFTSector + kVolumeRecordDistance,
+                               kMaxVolumeRecordBytes / kSector))
+      label = GetNTFSVolumeLabel(record.data(), kMaxVolumeRecordBytes);
+  }
+  CFileSystemNode* root = CreateNTFSPartitionRootNode(m_u64VolumeStart, m_bySectorsPerCluster, m_iPartitionIndex,
+                                                      label.empty() ? nullptr : label.c_str());
+  for (NTFSMFTRecordGroup* g : m_groups) MoveChildrenToNode(*g, root);
+
+  NTFSAssemblyIndex index;
+  for (auto& info : m_loose) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
+  if (CFileNode* lost = AdoptOrphans(index, m_pCallback)) root->AddChild(lost);
+  // The infos the nodes point at are freed below.
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    n->SetUserData(nullptr);
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+  }
+
+  if (CFileNode* raw = AddRawFiles(*partition, root)) root->AddChild(raw);
+  Clear();
+
+  if (!root->GetFirstChild()) {
+    DeleteBuiltTree(root);
+    return nullptr;
+  }
+  return root;
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool onlyInMFT, bool useMFT) {
+  if (!m_pJob->pExtentList) return;
+  const std::vector<NTFSRecordWindow> windows =
+      ListRecordWindows(*m_pJob->pExtentList, m_u64VolumeStart, sectors, m_pDevice->GetSectorCount());
+  if (m_pCallback)
+    m_pCallback->Begin(kReadingText[m_iLanguage], static_cast<int>(std::min<size_t>(windows.size(), INT32_MAX)));
+  for (const NTFSRecordWindow& w : windows) {
+    ReadFileRecordWindow(w, onlyInMFT, useMFT);
+    if (m_pCallback && m_pCallback->Step(1) == kCancelled) break;
+  }
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT,
+                                                            bool useMFT) {
+  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  const uint64_t readable = std::min(window.length + kLookAheadSectors, deviceSectors - window.first);
+  std::fill(m_window.begin(), m_window.end(), BYTE{0});
+  ReadSectorsOrZero(m_pDevice, m_window.data(), window.first, readable);
+
+  for (uint64_t i = 0; i < window.length; ++i) {
+    BYTE* bytes = m_window.data() + i * kSector;
+    if (std::memcmp(bytes, "FILE", 4) != 0) continue;
+    const int available = static_cast<int>(std::min(readable - i, kRecordLookSectors) * kSector);
+    if (!IsNTFSFileRecordHeader(bytes, available)) continue;
+    const int length = RecordLength(bytes, available);
+    if (!IsValidNTFSFileRecord(bytes, length) || IsExtensionFileRecord(bytes)) continue;
+    const uint64_t s = window.first + i;
+    NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
+    if (onlyInMFT && !group) continue;
+    if (!useMFT) group = nullptr;
+    auto info = MakeFileRecordInfo(bytes, length, s, group);
+    if (!info) continue;
+    if (group) group->infos.push_back(std::move(info));
+    else m_loose.push_back(std::move(info));
+  }
+}
+
+NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector) const {
+  if (sector < m_u64VolumeStart || m_bySectorsPerCluster == 0) return nullptr;
+  const uint64_t lcn = (sector - m_u64VolumeStart) / m_bySectorsPerCluster;
+  for (NTFSMFTRecordGroup* g : m_groups)
+    if (NTFSRunListContainsLcn(g->pMFT->GetRuns(), lcn)) return g;
+  return nullptr;
+}
+
+std::unique_ptr<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
+                                                                                         uint64_t sector,
+                                                                                         NTFSMFTRecordGroup* group) {
+  auto info = std::make_unique<NTFSFileRecordInfo>();
+  if (!info->ParseFromBuffer(bytes, length, sector)) return nullptr;
+  uint64_t number = kNTFSNoRecord;
+  if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
+  if (IsMetafileFileRecord(bytes, length)) return nullptr;
+  if (number != kNTFSNoRecord) info->SetRecordNumber(number);
+
+  std::unique_ptr<NTFSExtensionRecordList> ext;
+  if (group)
+    ext = CollectExtensionRecords(bytes, length, sector, m_bySectorsPerCluster, m_u64VolumeStart, m_pDevice,
+                                  group->pMFT->GetRuns(), kScanSectorsPerRecord);
+  CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get());
+  uint64_t parent = kNTFSNoRecord;
+  auto props = BuildNTFSFileProperties(sector, set, &parent);
+  if (!props) return nullptr;
+  FixNegativeFileSize(props.get(), m_bySectorsPerCluster);
+  props->SetExtensionRecords(std::move(ext));
+  info->SetProperties(std::move(props));
+  if (info->GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info->SetParentRecordNumber(parent);
+  return info;
+}
+
+CFileNode* CNTFSCompleteRecoveryTreeBuilder::AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root) {
+  if (Cancelled(m_pCallback) || !m_pRawFiles) return nullptr;
+  uint64_t clusters = partition.i64TotalClusters;
+  if (clusters == CSearchedNTFSPartitionInfo::kUnknown) clusters = NTFSCandidateSectors(partition) / m_bySectorsPerCluster;
+  std::vector<bool> bits(clusters, false);
+  NTFSClusterUseBitmapBuilder maker;
+  std::unique_ptr<CClusterUseBitMap> bitmap(maker.BuildNTFSClusterUseBitmap(root, bits, clusters));
+  CRAWFileTreeBuilder raw;
+  return raw.Run(m_pDevice, m_pRawFiles->GetIterator(), bitmap.get(), m_pCallback, 0);
+}

@@ -1,0 +1,86 @@
+// The tree of a lost NTFS volume that a whole-device scan proposed, rebuilt without
+// trusting any boot sector: from the MFTs and the runs of FILE records the scan found.
+// Every MFT that fits the volume reads its own records and assembles them under their
+// folders; records outside every MFT are assembled on their own; files found by
+// signature in clusters no rebuilt file uses are added under "Raw Files".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "ntfs/ntfs_record_infos.h"
+#include "ntfs/ntfs_searched_partition.h"
+#include "ntfs/ntfs_tree_builder.h"
+
+class CFileNode;
+class CFileSystemNode;
+class CRawFileInfoList;
+class IDIRBuildCallback;
+class IStorageDevice;
+
+// What a scan kept; not owned.
+struct NTFSCompleteRecoveryJob {
+  const NTFSMFTFileInfoList* pMFTList = nullptr;
+  const NTFSFileRecordExtentList* pExtentList = nullptr;
+};
+
+// One window of the record walk: `length` sectors from `first`.
+struct NTFSRecordWindow {
+  uint64_t first = 0;
+  uint64_t length = 0;
+};
+
+// The windows of at most 128 sectors that cover every extent record inside
+// [start, start + sectors) and below the device end, in extent order.
+std::vector<NTFSRecordWindow> ListRecordWindows(const NTFSFileRecordExtentList& extents, uint64_t start,
+                                                uint64_t sectors, uint64_t deviceSectors);
+// The volume's size in sectors, from its cluster count when known, so that volumes too
+// large for the stored 32-bit count keep their size.
+uint64_t NTFSCandidateSectors(const CSearchedNTFSPartitionInfo& partition);
+// The MFT's record 0 lies where the volume's cluster numbering and the MFT's own runs
+// put it, and the MFT ends inside the volume.
+bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& partition);
+
+class CNTFSCompleteRecoveryTreeBuilder {
+ public:
+  // 0 English, 1 German stage texts; by default the language of the settings.
+  explicit CNTFSCompleteRecoveryTreeBuilder(int language = CNTFSDirectoryTreeBuilder::DefaultLanguage());
+  ~CNTFSCompleteRecoveryTreeBuilder();
+  CNTFSCompleteRecoveryTreeBuilder(const CNTFSCompleteRecoveryTreeBuilder&) = delete;
+  CNTFSCompleteRecoveryTreeBuilder& operator=(const CNTFSCompleteRecoveryTreeBuilder&) = delete;
+
+  // Builds on a worker while this thread pumps its events. Null for a candidate that is
+  // not NTFS, when the worker cannot start, when the callback (which may be null)
+  // cancelled, or when nothing was found. The caller owns the tree (DeleteBuiltTree).
+  CFileSystemNode* Run(const NTFSCompleteRecoveryJob* job, CSearchedPartitionInfo* partition,
+                       CRawFileInfoList* rawFiles, IStorageDevice* device, int partitionIndex,
+                       IDIRBuildCallback* callback);
+  // The worker's body, callable on any thread.
+  CFileSystemNode* Build();
+
+ private:
+  void ReadFileRecords(uint64_t sectors, bool onlyInMFT, bool useMFT);
+  void ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT, bool useMFT);
+  NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
+  std::unique_ptr<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
+                                                         NTFSMFTRecordGroup* group);
+  CFileNode* AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root);
+  void Clear();
+
+  std::list<NTFSMFTRecordGroup*> m_groups;
+  std::vector<std::unique_ptr<NTFSFileRecordInfo>> m_loose;
+  IStorageDevice* m_pDevice = nullptr;
+  uint64_t m_u64VolumeStart = UINT64_MAX;
+  uint8_t m_bySectorsPerCluster = 0;
+  const NTFSCompleteRecoveryJob* m_pJob = nullptr;
+  CSearchedPartitionInfo* m_pPartition = nullptr;
+  CRawFileInfoList* m_pRawFiles = nullptr;
+  int m_iPartitionIndex = -1;
+  IDIRBuildCallback* m_pCallback = nullptr;
+  std::atomic<bool> m_bDone{false};
+  int m_iLanguage;
+  std::vector<BYTE> m_window;
+};

@@ -1,0 +1,329 @@
+#include "ntfs/ntfs_search_controller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "devices/storage_device.h"
+#include "filetree/advance_settings.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_complete_recovery.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_index_record.h"
+#include "ntfs/ntfs_runs.h"
+#include "platform/endian.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr int kSector = 512;
+constexpr int kRecordBytes = kNTFSDefaultRecordSize;
+constexpr int kIndexRecordBytes = 4096;
+constexpr uint64_t kIndexRecordSectors = kIndexRecordBytes / kSector;
+constexpr int kRestartPageBytes = 4096;
+constexpr int kWindowSectors = 16;
+constexpr long kSlowStepMs = 30;
+
+// Reports a step that took longer than it should to the debug log.
+class NTFSTraceTimer {
+ public:
+  NTFSTraceTimer(const char* label, uint64_t sector)
+      : m_label(label), m_sector(sector), m_start(std::chrono::steady_clock::now()) {}
+  ~NTFSTraceTimer() {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+    if (ms > kSlowStepMs)
+      DebugTrace("%s curSector %lld dwElapsedTime %u", m_label, static_cast<long long>(m_sector),
+                 static_cast<unsigned>(ms));
+  }
+
+ private:
+  const char* m_label;
+  uint64_t m_sector;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+bool IsLogFileRestartPage(const BYTE* bytes, int length) {
+  if (length < kRestartPageBytes || std::memcmp(bytes, "RSTR", 4) != 0) return false;
+  static const BYTE kNTFS[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
+  if (std::memcmp(bytes + 0x90, kNTFS, sizeof kNTFS) != 0) return false;
+  const uint16_t usn = platform::LoadLE16(bytes + 0x1E);
+  for (int i = 1; i <= kRestartPageBytes / kSector; ++i)
+    if (platform::LoadLE16(bytes + i * kSector - 2) != usn) return false;
+  return true;
+}
+
+}  // namespace
+
+CNTFSSearchController::CNTFSSearchController()
+    : m_fileCarry(kRecordBytes), m_indexCarry(kIndexRecordBytes), m_record(kRecordBytes), m_view(kRecordBytes) {}
+
+CNTFSSearchController::~CNTFSSearchController() {
+  // The candidates still held were never handed out; the set frees them.
+  FreeScanState();
+}
+
+void CNTFSSearchController::SetDevice(IStorageDevice* device) {
+  m_pDevice = device;
+  m_merger.SetDeviceSectors(device ? device->GetSectorCount() : 0);
+}
+
+void CNTFSSearchController::FreeScanState() {
+  m_readBuffer = {};
+  // The pair tracker and the pairs point into the MFT and mirror lists: they go first.
+  m_pMFTPairs.reset();
+  m_pAttrDef.reset();
+  m_pUpCase.reset();
+  m_pLogFile.reset();
+  m_pairs.clear();
+  m_mirrorRecords.clear();
+  m_folderRecords.clear();
+  m_indexRecords.clear();
+  m_evidence.Clear();
+}
+
+void CNTFSSearchController::BeginSearch() {
+  FreeScanState();
+  const uint64_t sectors = m_merger.GetDeviceSectors();
+  m_pAttrDef = std::make_unique<NTFSAttrDefTracker>();
+  m_pUpCase = std::make_unique<NTFSUpCaseTracker>();
+  m_pLogFile = std::make_unique<NTFSLogFileTracker>(m_merger);
+  m_pMFTPairs = std::make_unique<NTFSMFTPairTracker>(m_mftList, m_mirrorRecords, m_merger, m_pairs);
+  m_pLogFile->SetDeviceSectors(sectors);
+  m_pMFTPairs->SetDeviceSectors(sectors);
+  m_bFileCarry = false;
+  m_bIndexCarry = false;
+  m_u64IndexCarryCount = 0;
+  m_readBuffer.assign(static_cast<size_t>(std::max(m_iSectorsPerRead, 1)) * kSector, 0);
+}
+
+void CNTFSSearchController::EndSearch() {
+  NTFSTraceTimer timer("EndSearch", UINT64_MAX);
+  if (m_pAttrDef && m_pUpCase && m_pLogFile) {
+    const CAdvanceSettings* settings = GetAdvanceSettings();
+    ScoreAndPruneCandidates(
+        m_candidates,
+        [&](CSearchedNTFSPartitionInfo& c) {
+          m_pAttrDef->MatchCandidate(c);
+          m_pUpCase->MatchCandidate(c);
+          m_pLogFile->MatchCandidate(c);
+          if (c.i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown) {
+            c.dwUseMFT = settings->bUseMFTFile ? 1 : 0;
+            c.dwProcessFilesFromMFTOnly = settings->bMFTFilesOnly ? 1 : 0;
+          }
+        },
+        [&](CSearchedNTFSPartitionInfo& c) { m_evidence.CountTypeMatches(m_pResultSink, &c); });
+  }
+  FreeScanState();
+}
+
+BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSearchStatistics* statistics) {
+  if (!m_pMFTPairs || !m_pDevice || count == 0) return TRUE;
+  const size_t bytes = static_cast<size_t>(count) * kSector;
+  if (m_readBuffer.size() < bytes) m_readBuffer.assign(bytes, 0);
+  BYTE* chunk = m_readBuffer.data();
+  // What cannot be read stays zero: it is no evidence, and no stale bytes pose as some.
+  if (!m_pDevice->ReadSectors(chunk, first, count)) std::memset(chunk, 0, bytes);
+
+  const bool useBootRecords = GetAdvanceSettings()->bUseBootRecords != 0;
+  uint64_t bootRecords = 0, fileRecords = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t k = first + i;
+    BYTE* sector = chunk + i * kSector;
+    const int window = static_cast<int>(std::min<uint64_t>(count - i, kWindowSectors) * kSector);
+    if (IsValidNTFSDBR(sector)) {
+      if (useBootRecords) {
+        NTFSTraceTimer timer("AnalyzeNTFSDBRSector", k);
+        AnalyzeNTFSDBRSector(m_merger, k, sector);
+        ++bootRecords;
+      }
+    } else if (IsLogFileRestartPage(sector, window)) {
+      NTFSTraceTimer timer("AnalyzeRSTRRecord", k);
+      m_pLogFile->AnalyzeRSTRRecord(k, sector, window);
+    } else {
+      AnalyzeIndexRecordSector(k, sector, window);
+    }
+    if (AnalyzeNTFSFileRecordSector(k, sector, window) == kValidRecord) ++fileRecords;
+    m_pAttrDef->TestSector(k, sector);
+    m_pUpCase->TestSector(k, sector);
+  }
+  m_pLogFile->ScanLogPages({chunk, bytes}, first);
+
+  if (statistics) {
+    statistics->i64NTFSBootRecords += bootRecords;
+    statistics->i64NTFSFileRecords += fileRecords;
+    statistics->i64TotalFilesFound += fileRecords;
+  }
+  return TRUE;
+}
+
+// --- index blocks ---
+
+void CNTFSSearchController::AnalyzeIndexRecordSector(uint64_t k, const BYTE* window, int windowLength) {
+  if (m_bIndexCarry) {
+    const uint64_t end = m_u64IndexCarrySector + m_u64IndexCarryCount;
+    if (k < end) return;  // a sector of the carried block
+    const uint64_t missing = kIndexRecordSectors - m_u64IndexCarryCount;
+    const bool completes = k == end && static_cast<uint64_t>(windowLength) >= missing * kSector;
+    m_bIndexCarry = false;
+    if (completes) {
+      std::memcpy(m_indexCarry.data() + m_u64IndexCarryCount * kSector, window, missing * kSector);
+      AnalyzeIndexRecord(m_u64IndexCarrySector, m_indexCarry.data(), kIndexRecordBytes);
+      return;
+    }
+  }
+  if (windowLength < kIndexRecordBytes) {
+    if (IsIndexRecordSignature(window, windowLength)) {
+      m_bIndexCarry = true;
+      m_u64IndexCarrySector = k;
+      m_u64IndexCarryCount = static_cast<uint64_t>(windowLength / kSector);
+      std::memcpy(m_indexCarry.data(), window, static_cast<size_t>(windowLength));
+    }
+    return;
+  }
+  if (!IsIndexRecordSignature(window, windowLength)) return;
+  // The check fixes the block up in place and back; work on a copy of its sectors.
+  std::memcpy(m_indexCarry.data(), window, kIndexRecordBytes);
+  AnalyzeIndexRecord(k, m_indexCarry.data(), kIndexRecordBytes);
+}
+
+void CNTFSSearchController::AnalyzeIndexRecord(uint64_t sector, BYTE* record, int length) {
+  if (!CheckIndexRecord(record, length)) return;
+  auto info = NTFSIndexRecordInfo::Make(record, length, sector);
+  if (!info) return;
+  auto [it, last] = m_folderRecords.equal_range(info->u64DirectoryRecord);
+  for (; it != last; ++it) {
+    const NTFSFolderRecordInfo& folder = *it->second;
+    const uint64_t lcn = folder.VcnToLcn(info->u64VCN);
+    if (lcn != UINT64_MAX) AddIndexCandidate(sector, lcn, folder.GetSectorsPerCluster());
+  }
+  const uint64_t key = info->u64DirectoryRecord;
+  m_indexRecords.emplace(key, std::move(info));
+}
+
+void CNTFSSearchController::AddIndexCandidate(uint64_t sector, uint64_t lcn, uint32_t sectorsPerCluster) {
+  auto c = NewCandidateFromLCN(sector, lcn, sectorsPerCluster, kNTFSFromIndexFolder, m_merger.GetDeviceSectors());
+  if (c && !MergeIndexCandidate(m_candidates, *c)) m_candidates.Insert(std::move(c));
+}
+
+// --- FILE records ---
+
+int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t k, const BYTE* window, int windowLength) {
+  if (m_bFileCarry) {
+    m_bFileCarry = false;
+    if (k == m_u64FileCarrySector + 1) {
+      std::memcpy(m_record.data(), m_fileCarry.data(), kSector);
+      std::memcpy(m_record.data() + kSector, window, kSector);
+      return AnalyzeRecord(m_u64FileCarrySector, m_record.data(), kRecordBytes, true) ? kValidRecord : kNoRecord;
+    }
+  }
+  if (windowLength < kRecordBytes) {
+    // The carry test sees the header as a 1024-byte record would have it.
+    std::memset(m_fileCarry.data(), 0, kRecordBytes);
+    std::memcpy(m_fileCarry.data(), window, kSector);
+    if (IsNTFSFileRecordHeader(m_fileCarry.data(), kRecordBytes)) {
+      m_bFileCarry = true;
+      m_u64FileCarrySector = k;
+      return kRecordCarried;
+    }
+  }
+  const bool whole = windowLength >= kRecordBytes;
+  if (whole) std::memcpy(m_record.data(), window, kRecordBytes);
+  return AnalyzeRecord(k, m_record.data(), kRecordBytes, whole) ? kValidRecord : kNoRecord;
+}
+
+bool CNTFSSearchController::AnalyzeRecord(uint64_t sector, BYTE* record, int length, bool whole) {
+  NTFSTraceTimer timer("AnalyzeNTFSFileRecordSector begin", sector);
+  // Handlers read the on-disk form in `record`; the view works on its own copy.
+  const bool header = whole && std::memcmp(record, "FILE", 4) == 0;
+  if (header) std::memcpy(m_view.data(), record, static_cast<size_t>(length));
+  CNTFSFileRecord view(header ? m_view.data() : nullptr, length, false);
+  m_pMFTPairs->AnalyzeFileRecord(sector, view);
+  if (!view.IsValid()) return false;
+  if (IsIndexedDirectoryFileRecord(m_view.data())) {
+    NTFSTraceTimer folderTimer("AnalyzeFolderFileRecordHavingIndexAllocation", sector);
+    AnalyzeFolderFileRecordHavingIndexAllocation(sector, record, length);
+  } else if (IsLogFileFileRecord(view)) {
+    m_pLogFile->AddLogFileRecord(sector, record, length);
+  } else if (IsNamedMetafileRecord(view, u"$AttrDef")) {
+    m_pAttrDef->AddAttrDefRecord(sector, record, length);
+  } else if (IsNamedMetafileRecord(view, u"$UpCase")) {
+    m_pUpCase->AddUpCaseRecord(sector, record, length);
+  } else {
+    AnalyzeOrdinaryFileRecord(sector, view);
+  }
+  return true;
+}
+
+void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint64_t sector, BYTE* record, int length) {
+  auto info = std::make_unique<NTFSFolderRecordInfo>();
+  if (!info->Parse(record, length, sector)) return;
+  const NTFSFolderRecordInfo* folder = info.get();
+  m_folderRecords.emplace(folder->GetDirectoryRecordNumber(), std::move(info));
+  {
+    NTFSTraceTimer timer("BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation", sector);
+    BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(*folder);
+  }
+  m_extentList.emplace_back(sector);
+}
+
+void CNTFSSearchController::BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(
+    const NTFSFolderRecordInfo& folder) {
+  auto [it, last] = m_indexRecords.equal_range(folder.GetDirectoryRecordNumber());
+  for (; it != last; ++it) {
+    const uint64_t lcn = folder.VcnToLcn(it->second->u64VCN);
+    if (lcn != UINT64_MAX) AddIndexCandidate(it->second->u64Sector, lcn, folder.GetSectorsPerCluster());
+  }
+}
+
+void CNTFSSearchController::AnalyzeOrdinaryFileRecord(uint64_t sector, const CNTFSFileRecord& view) {
+  if (view.IsExtension()) return;
+  if (IsMFTFileRecord(view) && m_mftList.size() >= kNTFSTrackerListLimit) return;
+  if (IsMFTMirrFileRecord(view) && m_mirrorRecords.size() >= kNTFSTrackerListLimit) return;
+  if (m_pLogFile->RecordsFull()) return;
+  AddFileRecordExtent(sector);
+
+  // A named file whose content starts at a known cluster: evidence for the candidate
+  // whose geometry puts a carved file of the same type there.
+  const BYTE* fn = view.FindAttribute(kNTFSAttrFileName, 0);
+  if (!fn) return;
+  const int nameLength = GetFNNameLength(fn);
+  const BYTE* nameBytes = GetFNName(fn);
+  if (nameLength <= 0 || !nameBytes) return;
+  NTFSRunList runs;
+  if (!CollectDataRuns(view, runs, true, nullptr) || runs.empty()) return;
+  const uint64_t lcn = NTFSRunVcnToLcn(runs, 0);
+  if (lcn == kNTFSNoCluster || lcn > static_cast<uint64_t>(INT64_MAX)) return;
+  WCHAR name[256];
+  for (int i = 0; i < nameLength; ++i) name[i] = static_cast<WCHAR>(platform::LoadLE16(nameBytes + 2 * i));
+  CFileTypeEvidence evidence;
+  if (evidence.SetFromWideName(name, static_cast<uint8_t>(nameLength), static_cast<int64_t>(lcn),
+                               static_cast<int64_t>(sector)))
+    m_evidence.Add(evidence);
+}
+
+void CNTFSSearchController::AddFileRecordExtent(uint64_t sector) {
+  if (!m_extentList.empty() && m_extentList.back().TryExtend(sector)) return;
+  m_extentList.emplace_back(sector);
+}
+
+// --- state and tree ---
+
+void CNTFSSearchController::SaveState(IRSData* writer) {
+  SaveMFTList(m_mftList, writer);
+  SaveExtentList(m_extentList, writer);
+}
+
+void CNTFSSearchController::LoadState(IRSData* reader) {
+  LoadMFTList(m_mftList, reader);
+  LoadExtentList(m_extentList, reader);
+}
+
+CFileSystemNode* CNTFSSearchController::BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device,
+                                                      int partitionIndex, IDIRBuildCallback* callback) {
+  NTFSCompleteRecoveryJob job{&m_mftList, &m_extentList};
+  CNTFSCompleteRecoveryTreeBuilder builder;
+  return builder.Run(&job, partition, m_pResultSink, device, partitionIndex, callback);
+}

@@ -1,0 +1,104 @@
+// The NTFS member of a whole-device scan. Every surviving NTFS structure (boot sectors,
+// FILE records, directory index blocks, $LogFile pages, $AttrDef and $UpCase content)
+// becomes evidence of where a lost volume starts and how large its clusters are; the
+// scan ends with scored candidates. It also keeps every $MFT record and every run of
+// FILE records it saw, which is all a later rebuild of a chosen volume needs.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "filetree/search_controller.h"
+#include "ntfs/ntfs_candidates.h"
+#include "ntfs/ntfs_metafile_trackers.h"
+#include "ntfs/ntfs_record_infos.h"
+#include "ntfs/ntfs_searched_partition.h"
+#include "raw/file_type_evidence.h"
+
+class CNTFSFileRecord;
+
+class CNTFSSearchController final : public IFileSystemSearchController {
+ public:
+  // What AnalyzeNTFSFileRecordSector reports.
+  enum RecordResult : int { kValidRecord = 0, kRecordCarried = 1, kNoRecord = 2 };
+
+  CNTFSSearchController();
+  ~CNTFSSearchController() override;
+  CNTFSSearchController(const CNTFSSearchController&) = delete;
+  CNTFSSearchController& operator=(const CNTFSSearchController&) = delete;
+
+  void SetDevice(IStorageDevice* device) override;
+  void SetSectorsPerRead(int sectors) override { m_iSectorsPerRead = sectors; }
+  // Makes the four trackers and the read buffer; nothing of an earlier scan's last chunk
+  // is carried into this one.
+  void BeginSearch() override;
+  // Matches, scores and prunes the candidates; frees everything but the candidates, the
+  // MFT list and the extent list.
+  void EndSearch() override;
+  BOOL AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) override;
+  void GetResults(std::list<CSearchedPartitionInfo*>& out) override { m_candidates.ReleaseAll(out); }
+  void SetResultSink(CRawFileInfoList* rawFiles) override { m_pResultSink = rawFiles; }
+  // The MFT list, then the extent list.
+  void SaveState(IRSData* writer) override;
+  void LoadState(IRSData* reader) override;
+  int GetControllerType() override { return kNTFS; }
+  // Rebuilds the volume of an NTFS candidate from the records this scan kept; the tree
+  // belongs to the caller. Null for another kind of candidate or when nothing was found.
+  CFileSystemNode* BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device, int partitionIndex,
+                                 IDIRBuildCallback* callback) override;
+  BOOL SupportsFileSystemType(int fileSystemType) override { return fileSystemType == 3; }
+
+  // The per-sector steps, in the order AnalyzeSectors runs them. `window` holds the
+  // bytes from the sector to the end of the chunk, at most 16 sectors.
+  void AnalyzeIndexRecordSector(uint64_t k, const BYTE* window, int windowLength);
+  int AnalyzeNTFSFileRecordSector(uint64_t k, const BYTE* window, int windowLength);
+
+  const NTFSMFTFileInfoList& GetMFTList() const { return m_mftList; }
+  const NTFSFileRecordExtentList& GetExtentList() const { return m_extentList; }
+  size_t GetCandidateCount() const { return m_candidates.size(); }
+
+ private:
+  // True when the record is valid.
+  bool AnalyzeRecord(uint64_t sector, BYTE* record, int length, bool whole);
+  void AnalyzeIndexRecord(uint64_t sector, BYTE* record, int length);
+  void AnalyzeFolderFileRecordHavingIndexAllocation(uint64_t sector, BYTE* record, int length);
+  void BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(const NTFSFolderRecordInfo& folder);
+  void AddIndexCandidate(uint64_t sector, uint64_t lcn, uint32_t sectorsPerCluster);
+  void AnalyzeOrdinaryFileRecord(uint64_t sector, const CNTFSFileRecord& view);
+  void AddFileRecordExtent(uint64_t sector);
+  void FreeScanState();
+
+  int m_iSectorsPerRead = 0;
+  IStorageDevice* m_pDevice = nullptr;
+  std::vector<BYTE> m_readBuffer;
+  CRawFileInfoList* m_pResultSink = nullptr;
+  std::multimap<uint64_t, std::unique_ptr<NTFSIndexRecordInfo>> m_indexRecords;
+  NTFSCandidateSet m_candidates;
+  std::multimap<uint64_t, std::unique_ptr<NTFSFolderRecordInfo>> m_folderRecords;
+  NTFSMetafileRecordList m_mirrorRecords;
+  NTFSMFTPairList m_pairs;
+  NTFSMFTFileInfoList m_mftList;
+  NTFSFileRecordExtentList m_extentList;
+  std::unique_ptr<NTFSMFTPairTracker> m_pMFTPairs;
+  std::unique_ptr<NTFSAttrDefTracker> m_pAttrDef;
+  std::unique_ptr<NTFSUpCaseTracker> m_pUpCase;
+  std::unique_ptr<NTFSLogFileTracker> m_pLogFile;
+  NTFSCandidateMerger m_merger{m_candidates};
+  CFileTypeEvidenceList m_evidence;
+
+  // The first sector of a FILE record that the chunk end cut.
+  bool m_bFileCarry = false;
+  uint64_t m_u64FileCarrySector = 0;
+  std::vector<BYTE> m_fileCarry;
+  // The first sectors of an index block that the chunk end cut.
+  bool m_bIndexCarry = false;
+  uint64_t m_u64IndexCarrySector = 0;
+  uint64_t m_u64IndexCarryCount = 0;
+  std::vector<BYTE> m_indexCarry;
+  // On-disk and fixed-up copies of the record under analysis.
+  std::vector<BYTE> m_record;
+  std::vector<BYTE> m_view;
+};

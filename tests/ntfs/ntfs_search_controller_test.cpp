@@ -1,0 +1,263 @@
+// The NTFS member of a whole-device scan over a real volume placed in a larger device:
+// structures cut by chunk ends, scans one after the other, the boot-record switch; and
+// the reading of FILE records for the rebuild of a lost volume.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filetree/advance_settings.h"
+#include "filetree/file_node.h"
+#include "ntfs/ntfs_complete_recovery.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_index_record.h"
+#include "ntfs/ntfs_search_controller.h"
+#include "ntfs/ntfs_tree_builder.h"
+#include "ntfs_files_image.h"
+#include "support/memory_device.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::MemoryDevice;
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kAt = 2048;
+
+class SettingsGuard {
+ public:
+  SettingsGuard() : m_saved(*GetAdvanceSettings()) {}
+  ~SettingsGuard() { *GetAdvanceSettings() = m_saved; }
+
+ private:
+  CAdvanceSettings m_saved;
+};
+
+Bytes Place(const Bytes& image, uint64_t at, uint64_t tail) {
+  Bytes device((at + tail) * kSector + image.size(), 0);
+  std::memcpy(device.data() + at * kSector, image.data(), image.size());
+  return device;
+}
+
+struct Result {
+  CSearchStatistics statistics;
+  std::list<CSearchedPartitionInfo*> candidates;
+  ~Result() {
+    for (auto* c : candidates) DeleteSearchedPartitionInfo(c);
+  }
+  CSearchedNTFSPartitionInfo* At(uint64_t start, uint8_t spc) {
+    for (auto* c : candidates)
+      if (c->i64DataAreaStartSector == start && c->bySectorsPerCluster == spc)
+        return static_cast<CSearchedNTFSPartitionInfo*>(c);
+    return nullptr;
+  }
+};
+
+// A scan of [from, device end) in chunks of `chunk` sectors.
+void Scan(CNTFSSearchController& c, MemoryDevice& device, uint64_t chunk, Result& out, uint64_t from = 0) {
+  c.SetDevice(&device);
+  c.SetSectorsPerRead(static_cast<int>(chunk));
+  c.BeginSearch();
+  const uint64_t sectors = device.GetSectorCount();
+  for (uint64_t first = from; first < sectors; first += chunk)
+    c.AnalyzeSectors(first, std::min(chunk, sectors - first), &out.statistics);
+  c.EndSearch();
+  c.GetResults(out.candidates);
+}
+
+// The first index block of a folder other than the root.
+uint64_t FirstFolderIndexBlock(const Bytes& disk) {
+  for (uint64_t s = 0; s + 8 <= disk.size() / kSector; ++s) {
+    const uint8_t* p = disk.data() + s * kSector;
+    if (std::memcmp(p, "INDX", 4) != 0) continue;
+    const uint64_t parent = GetFirstIndexEntryParent(p, 4096);
+    if (parent != UINT64_MAX && (parent & 0xFFFFFFFF) != 5) return s;
+  }
+  return 0;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> Extents(const CNTFSSearchController& c) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& e : c.GetExtentList()) out.emplace_back(e.GetFirst(), e.GetCount());
+  return out;
+}
+
+// Chunks of 7 sectors cut every index block and every other FILE record: the carries
+// must make the scan see exactly what a scan in chunks of 1000 sees.
+TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  Bytes disk = Place(image->Bytes(), kAt, 300);
+  MemoryDevice device(disk);
+  const uint8_t spc = image->BootSector()[0x0D];
+
+  CNTFSSearchController whole, cut;
+  Result a, b;
+  Scan(whole, device, 1000, a);
+  Scan(cut, device, 7, b);
+
+  EXPECT_EQ(a.statistics.i64NTFSBootRecords, 2u);
+  EXPECT_GT(a.statistics.i64NTFSFileRecords, 100u);
+  EXPECT_EQ(b.statistics.i64NTFSFileRecords, a.statistics.i64NTFSFileRecords);
+  EXPECT_EQ(b.statistics.i64TotalFilesFound, a.statistics.i64NTFSFileRecords);
+  EXPECT_EQ(Extents(cut), Extents(whole));
+  ASSERT_EQ(cut.GetMFTList().size(), whole.GetMFTList().size());
+  ASSERT_GE(whole.GetMFTList().size(), 1u);
+  EXPECT_EQ(cut.GetMFTList()[0]->GetRecordSector(), kAt + image->RecordOffset(0) / kSector);
+
+  CSearchedNTFSPartitionInfo* ca = a.At(kAt, spc);
+  CSearchedNTFSPartitionInfo* cb = b.At(kAt, spc);
+  ASSERT_NE(ca, nullptr);
+  ASSERT_NE(cb, nullptr);
+  EXPECT_GT(ca->i64FoldersMatch, 0u);
+  EXPECT_EQ(cb->i64FoldersMatch, ca->i64FoldersMatch);
+  EXPECT_EQ(ca->dwFlags & 0x1F, kNTFSFromFirstBootRecord | kNTFSFromLastBootRecord | kNTFSFromMFTPair);
+  EXPECT_EQ(ca->i64PartitionStartSector, kAt);
+  // Whole clusters of the boot sector's size; the backup lies past them.
+  const uint64_t total = image->Bytes().size() / kSector - 1;
+  EXPECT_EQ(ca->dwSectorsCount, total / spc * spc);
+}
+
+// A scan whose last chunk ends 3 sectors into an index block leaves nothing to the next
+// scan of the same controller, which would otherwise skip every index block below it.
+TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  Bytes disk = Place(image->Bytes(), kAt, 300);
+  MemoryDevice device(disk);
+  const uint8_t spc = image->BootSector()[0x0D];
+  const uint64_t indx = FirstFolderIndexBlock(disk);
+  ASSERT_GT(indx, kAt);
+  Bytes other(disk.size(), 0);
+  std::memcpy(other.data() + other.size() - 3 * kSector, disk.data() + indx * kSector, 3 * kSector);
+  MemoryDevice otherDevice(other);
+
+  CNTFSSearchController fresh, reused;
+  Result expected, first, second;
+  Scan(fresh, device, 1000, expected);
+  Scan(reused, otherDevice, 1000, first);
+  Scan(reused, device, 1000, second);
+
+  ASSERT_NE(expected.At(kAt, spc), nullptr);
+  ASSERT_NE(second.At(kAt, spc), nullptr);
+  EXPECT_GT(expected.At(kAt, spc)->i64FoldersMatch, 0u);
+  EXPECT_EQ(second.At(kAt, spc)->i64FoldersMatch, expected.At(kAt, spc)->i64FoldersMatch);
+}
+
+TEST(NtfsSearchController, BootRecordsOffAreNeitherCountedNorEvidence) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  SettingsGuard guard;
+  GetAdvanceSettings()->bUseBootRecords = FALSE;
+  Bytes disk = Place(image->Bytes(), kAt, 300);
+  MemoryDevice device(disk);
+  CNTFSSearchController c;
+  Result r;
+  Scan(c, device, 1000, r);
+  EXPECT_EQ(r.statistics.i64NTFSBootRecords, 0u);
+  for (auto* p : r.candidates)
+    EXPECT_EQ(static_cast<CSearchedNTFSPartitionInfo*>(p)->dwFlags & 3u, 0u) << p->i64DataAreaStartSector;
+  // The volume is still found through its system files.
+  CSearchedNTFSPartitionInfo* v = r.At(kAt, image->BootSector()[0x0D]);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->dwFlags & kNTFSFromMFTPair);
+}
+
+TEST(NtfsSearchController, IsTheNtfsController) {
+  CNTFSSearchController c;
+  EXPECT_EQ(c.GetControllerType(), 0);
+  for (int type = -1; type <= 8; ++type) EXPECT_EQ(c.SupportsFileSystemType(type) != 0, type == 3) << type;
+}
+
+// --- reading FILE records for the rebuild ---
+
+TEST(NtfsCompleteRecoveryWindows, ExtentsFallIntoWindowsOfAtMost128Sectors) {
+  struct Case {
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
+    uint64_t start, sectors, device;
+    std::vector<std::pair<uint64_t, uint64_t>> windows;
+  };
+  const Case cases[] = {
+      {{{1000, 1}, {1100, 1}}, 0, 5000, 5000, {{1000, 128}}},
+      {{{1000, 1}, {1200, 1}}, 0, 5000, 5000, {{1000, 128}, {1200, 128}}},
+      {{{1000, 100}}, 0, 5000, 5000, {{1000, 128}, {1128, 128}}},
+      {{{10, 3}, {1000, 30}}, 500, 550, 5000, {{1000, 50}}},  // before the volume; its end cuts
+      {{{1000, 30}}, 0, 5000, 1010, {{1000, 10}}},           // the device end cuts
+      {{{6000, 1}}, 0, 5000, 9000, {}},
+      {{}, 0, 5000, 5000, {}},
+  };
+  for (const Case& c : cases) {
+    NTFSFileRecordExtentList list;
+    for (auto [first, count] : c.extents) {
+      NTFSFileRecordExtent e(first);
+      for (uint64_t i = 1; i < count; ++i) e.TryExtend(first + 2 * i);
+      list.push_back(e);
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    for (const NTFSRecordWindow& w : ListRecordWindows(list, c.start, c.sectors, c.device))
+      got.emplace_back(w.first, w.length);
+    EXPECT_EQ(got, c.windows) << c.extents.size() << " extents from " << c.start;
+  }
+}
+
+// Volumes of 2^32 sectors and more keep their size from their cluster count.
+TEST(NtfsCompleteRecoveryWindows, MFTInsideTellsLargeVolumesByTheirClusterCount) {
+  CSearchedNTFSPartitionInfo p;
+  p.i64DataAreaStartSector = 2048;
+  p.bySectorsPerCluster = 8;
+  p.i64TotalClusters = uint64_t{1} << 30;  // 4 TiB
+  p.dwSectorsCount = 0xFFFFFFFF;            // what the stored 32-bit count keeps
+  NTFSMFTFileInfo mft;
+  const uint64_t lcn = uint64_t{3} << 28;
+  mft.SetSectorsPerCluster(8);
+  mft.SetRecordSector(2048 + lcn * 8);
+  mft.GetRuns().Append({static_cast<int64_t>(lcn), 0, 64});
+  EXPECT_TRUE(IsMFTInsideNTFSPartition(mft, p));
+  mft.GetRuns().Append({static_cast<int64_t>(p.i64TotalClusters - 10), 64, 20});  // past the end
+  EXPECT_FALSE(IsMFTInsideNTFSPartition(mft, p));
+
+  NTFSMFTFileInfo mirror;  // the copy of record 0 in $MFTMirr: not where its runs put it
+  mirror.SetRecordSector(2048 + 100 * 8);
+  mirror.GetRuns().Append({4, 0, 64});
+  EXPECT_FALSE(IsMFTInsideNTFSPartition(mirror, p));
+}
+
+// A record in a window's last sector is read whole, not judged on its first 512 bytes.
+TEST(NtfsCompleteRecoveryWindows, RecordInTheLastSectorOfAWindowIsReadWhole) {
+  FILES_NTFS_IMAGE_OR_SKIP(image);
+  const int64_t a = image->FindRecordByName(u"a.txt");
+  const int64_t other = image->FindRecordByName(u"other.bin");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(other, 0);
+  Bytes disk(400 * kSector, 0);
+  const Bytes ra = image->Record(static_cast<uint64_t>(a)), ro = image->Record(static_cast<uint64_t>(other));
+  std::memcpy(disk.data() + 10 * kSector, ra.data(), ra.size());
+  std::memcpy(disk.data() + 137 * kSector, ro.data(), ro.size());
+  MemoryDevice device(disk);
+
+  NTFSMFTFileInfoList mfts;
+  NTFSFileRecordExtentList extents{NTFSFileRecordExtent(10), NTFSFileRecordExtent(137)};
+  NTFSCompleteRecoveryJob job{&mfts, &extents};
+  CSearchedNTFSPartitionInfo p;
+  p.bySectorsPerCluster = 8;
+  p.i64TotalClusters = 50;
+  p.dwSectorsCount = 400;
+  CNTFSCompleteRecoveryTreeBuilder builder(0);
+  CFileSystemNode* root = builder.Run(&job, &p, nullptr, &device, 1, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->GetProperties()->GetName(), "2 NTFS");
+  CFileNode* lost = root->GetFirstChild();
+  ASSERT_NE(lost, nullptr);
+  EXPECT_STREQ(lost->GetProperties()->GetName(), "LostFiles1");
+  std::vector<std::string> names;
+  for (CFileNode* n = lost->GetFirstChild(); n; n = n->GetNextSibling()) names.push_back(n->GetProperties()->GetName());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "other.bin"}));
+  DeleteBuiltTree(root);
+
+  // Only records inside an MFT: none here, so no tree.
+  p.dwProcessFilesFromMFTOnly = 1;
+  CNTFSCompleteRecoveryTreeBuilder strict(0);
+  EXPECT_EQ(strict.Run(&job, &p, nullptr, &device, 0, nullptr), nullptr);
+}
+
+}  // namespace

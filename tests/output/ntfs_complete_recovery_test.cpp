@@ -1,0 +1,266 @@
+// Lost NTFS volumes found by a whole-device scan and rebuilt from what the scan kept:
+// real volumes written by ntfs-3g, placed in larger disks whose tables and boot sectors
+// are gone, then every file (deleted ones too) recovered and compared with what the
+// fixture program wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filetree/build_callbacks.h"
+#include "filetree/file_node.h"
+#include "filetree/intelligent_search.h"
+#include "ntfs/ntfs_complete_recovery.h"
+#include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_image.h"
+#include "ntfs/ntfs_search_controller.h"
+#include "ntfs/ntfs_tree_builder.h"
+#include "output/recovery_writer.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_search_controller.h"
+#include "recovery_test_util.h"
+#include "support/memory_device.h"
+#include "support/memory_rs_data.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::MemoryDevice;
+constexpr uint64_t kSector = 512;
+
+const char* kScript =
+    "mkdir /docs\n"
+    "write /docs/a.txt 300 1\n"
+    "write /docs/big.bin 20000 2\n"
+    "write /keep.bin 70000 3\n"
+    "write /docs/big.bin 20000 4\n"
+    "mkdir /many\n"
+    "write /many/f1.dat 5000 31\nwrite /many/f2.dat 5000 32\nwrite /many/f3.dat 5000 33\n"
+    "write /many/f4.dat 5000 34\nwrite /many/f5.dat 5000 35\nwrite /many/f6.dat 5000 36\n"
+    "write /many/f7.dat 5000 37\nwrite /many/f8.dat 5000 38\nwrite /many/f9.dat 5000 39\n"
+    "write /many/a_long_file_name_to_fill_the_index_1.dat 100 40\n"
+    "write /many/a_long_file_name_to_fill_the_index_2.dat 100 41\n"
+    "write /many/a_long_file_name_to_fill_the_index_3.dat 100 42\n"
+    "write /many/a_long_file_name_to_fill_the_index_4.dat 100 43\n"
+    "write /many/a_long_file_name_to_fill_the_index_5.dat 100 44\n"
+    "write /many/a_long_file_name_to_fill_the_index_6.dat 100 45\n"
+    "write /gone.bin 12288 9\n"
+    "mkdir /olddir\n"
+    "write /olddir/inner.bin 5000 10\n"
+    "delete /gone.bin\n"
+    "delete /olddir/inner.bin\n"
+    "delete /olddir\n";
+
+// A disk of zeros holding copies of images (or their first sectors) at given sectors.
+struct Piece {
+  const Bytes* bytes;
+  uint64_t at;
+  uint64_t sectors;  // of the image copied; 0 for all
+};
+Bytes MakeDisk(uint64_t sectors, const std::vector<Piece>& pieces) {
+  Bytes disk(sectors * kSector, 0);
+  for (const Piece& p : pieces) {
+    const size_t n = p.sectors ? p.sectors * kSector : p.bytes->size();
+    std::memcpy(disk.data() + p.at * kSector, p.bytes->data(), n);
+  }
+  return disk;
+}
+
+struct TreeDeleter {
+  void operator()(CFileSystemNode* root) const { DeleteBuiltTree(root); }
+};
+using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
+
+// One whole-device scan with the NTFS and RAW controllers, ranked and pre-selected.
+struct Scan {
+  CNTFSSearchController ntfs;
+  CRAWSearchController raw;
+  CRawFileInfoList found;
+  std::list<IFileSystemSearchController*> controllers{&ntfs, &raw};
+  std::list<CSearchedPartitionInfo*> results;
+  CSearchStatistics statistics;
+
+  explicit Scan(MemoryDevice& device) {
+    SetSearchResultSink(controllers, &found);
+    CIntelligentSearchController search;
+    search.SetDevice(&device);
+    for (auto* c : controllers) search.AddSearchController(c);
+    search.RunSearch();
+    statistics = search.GetStatistics();
+    ntfs.GetResults(results);
+    RankFoundPartitions(results);
+    SortPartitionsByRank(results);
+    SelectBestPartitions(results, device.GetSectorCount());
+  }
+  ~Scan() {
+    for (auto* p : results) DeleteSearchedPartitionInfo(p);
+  }
+  CSearchedNTFSPartitionInfo* At(uint64_t start, uint8_t spc) {
+    for (auto* p : results)
+      if (p->i64DataAreaStartSector == start && p->bySectorsPerCluster == spc)
+        return static_cast<CSearchedNTFSPartitionInfo*>(p);
+    return nullptr;
+  }
+  std::vector<CSearchedPartitionInfo*> Selected() {
+    std::vector<CSearchedPartitionInfo*> out;
+    for (auto* p : results)
+      if (p->bSelected) out.push_back(p);
+    return out;
+  }
+};
+
+const Bytes* FindRecovered(const std::map<std::string, Bytes>& files, const std::string& path) {
+  for (const auto& [rel, bytes] : files)
+    if (rel.size() >= path.size() && rel.compare(rel.size() - path.size() + 1, path.size() - 1, path, 1) == 0)
+      return &bytes;
+  return nullptr;
+}
+
+// Recovers every file of the tree and checks each file of the manifest, deleted or
+// not, against the bytes the fixture recorded.
+void ExpectEveryFileBack(CFileSystemNode* root, MemoryDevice& device, const ntfstest::NtfsImage& image) {
+  recoverytest::TickFiles(root, [](IFileProperties*) { return true; });
+  testsupport::TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetResult(), kRecoverOK);
+  EXPECT_EQ(task.GetFailedCount(), 0);
+  const auto files = recoverytest::ReadTree(dest.path());
+  int deleted = 0;
+  for (const auto& e : image.Manifest()) {
+    const Bytes* got = FindRecovered(files, e.path);
+    ASSERT_NE(got, nullptr) << e.path;
+    EXPECT_EQ(got->size(), e.size) << e.path;
+    EXPECT_EQ(ntfstest::Sha256Hex(*got), e.sha256) << e.path;
+    deleted += e.deleted;
+  }
+  EXPECT_EQ(deleted, 2);
+}
+
+struct Made {
+  std::unique_ptr<ntfstest::NtfsImage> image;
+  uint64_t sectors = 0;
+  uint8_t spc = 0;
+};
+Made MakeImage(int megabytes, int cluster, std::string* why) {
+  Made m;
+  m.image = ntfstest::NtfsImage::Make(megabytes, cluster, kScript, why);
+  if (!m.image) return m;
+  CNTFSDBR dbr;
+  EXPECT_TRUE(dbr.SetDBR(m.image->BootSector()));
+  m.sectors = m.image->Bytes().size() / kSector;
+  m.spc = dbr.GetSectorsPerCluster();
+  return m;
+}
+#define MADE_OR_SKIP(var, mb, cluster)             \
+  std::string var##_why;                           \
+  Made var = MakeImage(mb, cluster, &var##_why);   \
+  if (!var.image) GTEST_SKIP() << var##_why
+
+// The partition table and the volume's boot sector are gone; the scan finds the volume
+// by its backup boot sector and its system files, at an odd sector.
+TEST(NtfsCompleteRecovery, WipedBootSectorAndTableVolumeIsRebuiltWithItsDeletedFiles) {
+  MADE_OR_SKIP(a, 16, 4096);
+  const uint64_t at = 3001;
+  Bytes disk = MakeDisk(at + a.sectors + 777, {{&a.image->Bytes(), at, 0}});
+  std::memset(disk.data(), 0, kSector);                // the partition table
+  std::memset(disk.data() + at * kSector, 0, kSector);  // the boot sector
+  MemoryDevice device(disk);
+  Scan scan(device);
+
+  EXPECT_EQ(scan.statistics.i64NTFSBootRecords, 1u);  // the backup alone
+  EXPECT_GT(scan.statistics.i64NTFSFileRecords, 30u);
+  CSearchedNTFSPartitionInfo* c = scan.At(at, a.spc);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->dwFlags & (kNTFSFromFirstBootRecord | kNTFSFromLastBootRecord), kNTFSFromLastBootRecord);
+  EXPECT_TRUE(c->dwFlags & kNTFSFromMFTPair) << c->dwFlags;
+  EXPECT_GT(c->i64FoldersMatch, 0u);
+  EXPECT_EQ(c->i64MFTSector, at + a.image->RecordOffset(0) / kSector);
+  EXPECT_EQ(c->dwUseMFT, 1u);
+  ASSERT_EQ(scan.Selected().size(), 1u);
+  EXPECT_EQ(scan.Selected()[0], c);
+
+  Tree root(static_cast<CFileSystemNode*>(
+      BuildFileTreeWithControllers(scan.controllers, c, &device, 0, nullptr)));
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->GetProperties()->GetName(), "1 NTFS");
+  ExpectEveryFileBack(root.get(), device, *a.image);
+}
+
+// Two volumes and a stale copy of the head of one of them, left where that volume lay
+// before it was moved: all three are proposed, the two live volumes are pre-selected,
+// and the copy, which overlaps the moved volume, is not.
+TEST(NtfsCompleteRecovery, TwoVolumesAndAStaleCopyKeepTheLiveOnesSelected) {
+  MADE_OR_SKIP(a, 16, 4096);
+  MADE_OR_SKIP(b, 12, 2048);
+  const uint64_t atB = 2048, atStale = atB + b.sectors + 100, atA = atStale + 20000;
+  Bytes disk = MakeDisk(atA + a.sectors + 2048, {{&b.image->Bytes(), atB, 0},
+                                                 {&a.image->Bytes(), atStale, 20000},
+                                                 {&a.image->Bytes(), atA, 0}});
+  MemoryDevice device(disk);
+  Scan scan(device);
+
+  CSearchedNTFSPartitionInfo* liveA = scan.At(atA, a.spc);
+  CSearchedNTFSPartitionInfo* liveB = scan.At(atB, b.spc);
+  CSearchedNTFSPartitionInfo* stale = scan.At(atStale, a.spc);
+  ASSERT_NE(liveA, nullptr);
+  ASSERT_NE(liveB, nullptr);
+  ASSERT_NE(stale, nullptr);
+  EXPECT_TRUE(liveA->bSelected);
+  EXPECT_TRUE(liveB->bSelected);
+  EXPECT_FALSE(stale->bSelected);
+  EXPECT_GT(liveA->i64Score, stale->i64Score);
+  EXPECT_EQ(scan.Selected().size(), 2u);
+
+  int index = 0;
+  for (auto [candidate, made] : {std::pair{liveB, &b}, std::pair{liveA, &a}}) {
+    SCOPED_TRACE(candidate->i64DataAreaStartSector);
+    Tree root(scan.ntfs.BuildFileTree(candidate, &device, index++, nullptr));
+    ASSERT_NE(root, nullptr);
+    ExpectEveryFileBack(root.get(), device, *made->image);
+  }
+}
+
+// The saved search state alone (as a recovery-state file keeps it) rebuilds the same
+// tree; a build cancelled at once gives none; a candidate of another kind gives none.
+TEST(NtfsCompleteRecovery, SavedStateRebuildsTheTreeAndCancelGivesNone) {
+  MADE_OR_SKIP(a, 16, 4096);
+  const uint64_t at = 2048;
+  Bytes disk = MakeDisk(at + a.sectors + 64, {{&a.image->Bytes(), at, 0}});
+  MemoryDevice device(disk);
+  Scan scan(device);
+  CSearchedNTFSPartitionInfo* c = scan.At(at, a.spc);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->dwFlags & 3u, 3u);
+
+  testsupport::SectionBytes state;
+  scan.ntfs.SaveState(&state);
+  CNTFSSearchController loaded;
+  loaded.LoadState(&state);
+  EXPECT_EQ(loaded.GetMFTList().size(), scan.ntfs.GetMFTList().size());
+  EXPECT_EQ(loaded.GetExtentList().size(), scan.ntfs.GetExtentList().size());
+  Tree root(loaded.BuildFileTree(c, &device, 0, nullptr));
+  ASSERT_NE(root, nullptr);
+  ExpectEveryFileBack(root.get(), device, *a.image);
+
+  class CancelAll : public IDIRBuildCallback {
+   public:
+    int Begin(const char*, int) override { return -1; }
+    int Step(int) override { return -1; }
+    int SetPos(int) override { return -1; }
+    int End() override { return -1; }
+    int IsCancelled() override { return -1; }
+  } cancel;
+  EXPECT_EQ(loaded.BuildFileTree(c, &device, 0, &cancel), nullptr);
+  CSearchedPartitionInfo other;
+  other.dwFileSystemType = 3;
+  EXPECT_EQ(loaded.BuildFileTree(&other, &device, 0, nullptr), nullptr);
+}
+
+}  // namespace
