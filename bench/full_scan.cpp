@@ -16,6 +16,7 @@
 #include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_search_controller.h"
 #include "fat/fat_search_controller.h"
+#include "ntfs/ntfs_search_controller.h"
 #include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -84,11 +85,11 @@ int main(int argc, char** argv) {
   settings->vecRawTypeIds.clear();
   for (int id = 1; id <= 68; ++id) settings->vecRawTypeIds.push_back(id);
 
-  // The NTFS controller joins this list once it exists.
+  CNTFSSearchController ntfs;
   CFATSearchController fat;
   CEXT2SearchController ext2;
   CRAWSearchController raw;
-  std::list<IFileSystemSearchController*> controllers{&fat, &ext2, &raw};
+  std::list<IFileSystemSearchController*> controllers{&ntfs, &fat, &ext2, &raw};
   CRawFileInfoList carved;
   SetSearchResultSink(controllers, &carved);
 
