@@ -5,8 +5,12 @@
 #include <memory>
 
 #include "devices/basic_partition_device.h"
+#include "ext2/ext2_search_controller.h"
+#include "fat/fat_search_controller.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/search_controller.h"
+#include "ntfs/ntfs_search_controller.h"
+#include "ntfs/ntfs_searched_partition.h"
 #include "partitions/partition_probes.h"
 #include "platform/log.h"
 #include "raw/raw_file_info.h"
@@ -42,7 +46,9 @@ void DeleteAll(std::list<T*>& list, Deleter del) {
 
 CSearchedPartitionInfo* NewSearchedPartition(int kind) {
   switch (kind) {
+    case CSearchedPartitionInfo::kKindNTFS: return new CSearchedNTFSPartitionInfo();
     case CSearchedPartitionInfo::kKindFAT: return new CFATSearchedPartitionInfo();
+    case CSearchedPartitionInfo::kKindExt2: return new CExt2SearchedPartitionInfo();
     case CSearchedPartitionInfo::kKindBase: return new CSearchedPartitionInfo();
     default: return nullptr;
   }
@@ -50,7 +56,10 @@ CSearchedPartitionInfo* NewSearchedPartition(int kind) {
 
 IFileSystemSearchController* NewSearchController(int type) {
   switch (type) {
+    case IFileSystemSearchController::kNTFS: return new CNTFSSearchController();
+    case IFileSystemSearchController::kFAT: return new CFATSearchController();
     case IFileSystemSearchController::kRAW: return new CRAWSearchController();
+    case IFileSystemSearchController::kEXT2: return new CEXT2SearchController();
     default: return nullptr;
   }
 }

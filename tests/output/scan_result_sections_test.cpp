@@ -13,10 +13,14 @@
 #include <tuple>
 #include <vector>
 
+#include "ext2/ext2_search_controller.h"
 #include "fat/fat_images.h"
+#include "fat/fat_search_controller.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/advance_settings.h"
 #include "filetree/search_controller.h"
+#include "ntfs/ntfs_search_controller.h"
+#include "ntfs/ntfs_searched_partition.h"
 #include "partitions/partition_probes.h"
 #include "platform/endian.h"
 #include "filetree/file_node.h"
@@ -115,7 +119,12 @@ TEST(ScanResultSections, FoundFileSystemsRoundTripAndUnknownKindsThrow) {
   auto* base = new CSearchedPartitionInfo();
   base->dRank = 0.75;
   base->SetStartSector(2048);
-  found = {fat, base};
+  auto* ntfs = new CSearchedNTFSPartitionInfo();
+  ntfs->SetSerialNumber(0x1234);
+  ntfs->i64TotalClusters = 5000;
+  auto* ext2 = new CExt2SearchedPartitionInfo();
+  ext2->SetStartSector(4096);
+  found = {fat, base, ntfs, ext2};
 
   auto w = MemoryRSData::Writer();
   ASSERT_TRUE(SaveSearchedPartitionsSection(found, &w));
@@ -123,12 +132,16 @@ TEST(ScanResultSections, FoundFileSystemsRoundTripAndUnknownKindsThrow) {
   std::list<CSearchedPartitionInfo*> loaded;
   auto r = ReaderOf(kSearchedPartitionsSectionId, bytes);
   ASSERT_TRUE(LoadSearchedPartitionsSection(loaded, &r));
-  ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_EQ(loaded.front()->GetKind(), CSearchedPartitionInfo::kKindFAT);
-  EXPECT_EQ(loaded.back()->GetKind(), CSearchedPartitionInfo::kKindBase);
+  ASSERT_EQ(loaded.size(), 4u);
+  std::vector<int> kinds;
+  for (auto* p : loaded) kinds.push_back(p->GetKind());
+  EXPECT_EQ(kinds, (std::vector<int>{CSearchedPartitionInfo::kKindFAT, CSearchedPartitionInfo::kKindBase,
+                                     CSearchedPartitionInfo::kKindNTFS, CSearchedPartitionInfo::kKindExt2}));
   EXPECT_EQ(loaded.front()->i64PartitionStartSector, 63u);
   EXPECT_EQ(static_cast<CFATSearchedPartitionInfo*>(loaded.front())->dwFlags, fat->dwFlags);
-  EXPECT_EQ(loaded.back()->dRank, 0.75);
+  EXPECT_EQ((*std::next(loaded.begin()))->dRank, 0.75);
+  EXPECT_EQ(static_cast<CSearchedNTFSPartitionInfo*>(*std::next(loaded.begin(), 2))->GetSerialNumber(), 0x1234u);
+  EXPECT_EQ(loaded.back()->i64PartitionStartSector, 4096u);
   auto again = MemoryRSData::Writer();
   SaveSearchedPartitionsSection(loaded, &again);
   EXPECT_EQ(again.Bytes(kSearchedPartitionsSectionId), bytes);
@@ -154,6 +167,24 @@ TEST(ScanResultSections, ControllersAppendAndUnknownTypesThrow) {
   ASSERT_TRUE(SaveSearchControllersSection(saved, &w));
   const auto bytes = w.Bytes(kSearchControllersSectionId);
   EXPECT_EQ(bytes.size(), 8 + 2 * 4u);
+
+  // Every kind of controller comes back as its own kind, in order.
+  {
+    CNTFSSearchController ntfs;
+    CFATSearchController fat;
+    CEXT2SearchController ext2;
+    std::list<IFileSystemSearchController*> all{&ntfs, &fat, &raw, &ext2};
+    auto wa = MemoryRSData::Writer();
+    ASSERT_TRUE(SaveSearchControllersSection(all, &wa));
+    std::list<IFileSystemSearchController*> back;
+    auto ra = ReaderOf(kSearchControllersSectionId, wa.Bytes(kSearchControllersSectionId));
+    ASSERT_TRUE(LoadSearchControllersSection(back, &ra));
+    std::vector<int> types;
+    for (auto* c : back) types.push_back(c->GetControllerType());
+    EXPECT_EQ(types, (std::vector<int>{IFileSystemSearchController::kNTFS, IFileSystemSearchController::kFAT,
+                                       IFileSystemSearchController::kRAW, IFileSystemSearchController::kEXT2}));
+    for (auto* c : back) delete c;
+  }
 
   std::list<IFileSystemSearchController*> loaded{new CRAWSearchController()};
   IFileSystemSearchController* old = loaded.front();
