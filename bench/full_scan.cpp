@@ -21,6 +21,7 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/intelligent_search.h"
+#include "harness_util.h"
 #include "output/recovery_writer.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
@@ -30,20 +31,8 @@ namespace {
 
 constexpr int kMaxTrees = 4;
 
-class ByteCounter : public IFileRecoverCallback {
- public:
-  int Begin(int, uint64_t) override { return 0; }
-  int FilesDone(int) override { return 0; }
-  int AddBytes(uint64_t bytes) override { return written += bytes, 0; }
-  int SubtractBytes(uint32_t) override { return 0; }
-  int SetCurrentFile(const char*) override { return 0; }
-  int Poll() override { return 0; }
-  uint64_t written = 0;
-};
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using harness::ByteCounter;
+using harness::Seconds;
 
 int CountFiles(CFileNode* node) {
   int n = 0;

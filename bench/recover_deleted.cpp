@@ -18,24 +18,13 @@
 #include "filetree/file_properties.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "harness_util.h"
 #include "output/recovery_writer.h"
 
 namespace {
 
-class ByteCounter : public IFileRecoverCallback {
- public:
-  int Begin(int, uint64_t) override { return 0; }
-  int FilesDone(int) override { return 0; }
-  int AddBytes(uint64_t bytes) override { return written += bytes, 0; }
-  int SubtractBytes(uint32_t) override { return 0; }
-  int SetCurrentFile(const char*) override { return 0; }
-  int Poll() override { return 0; }
-  uint64_t written = 0;
-};
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using harness::ByteCounter;
+using harness::Seconds;
 
 }  // namespace
 
