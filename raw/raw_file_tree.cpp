@@ -1,11 +1,13 @@
 #include "raw/raw_file_tree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "devices/storage_device.h"
 #include "filetree/advance_settings.h"
@@ -88,8 +90,12 @@ CFileSystemNode* CRAWFileTreeBuilder::Run(IStorageDevice* device, IIterator<CRaw
 CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CRawFileInfo*>* files,
                                             IIsClusterUsed* usedClusters, IDIRBuildCallback* callback) {
   if (!GetAdvanceSettings()->bRecoverRawFiles) return nullptr;
+  // A builder may build again. The previous tree now belongs to its caller, who may have
+  // freed it: none of its folders or file numbers may carry over into this one.
+  std::fill(m_counters.begin(), m_counters.end(), 0);
+  std::fill(m_typeFolders.begin(), m_typeFolders.end(), nullptr);
   m_pRoot = MakeRoot();
-  if (!files) return m_pRoot;
+  if (!files) return std::exchange(m_pRoot, nullptr);
 
   if (callback) {
     int total = 0;
@@ -122,9 +128,7 @@ CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CR
 
   FinishRangeNames();
   if (callback) callback->End();
-  CFileSystemNode* root = m_pRoot;
-  m_pRoot = nullptr;
-  return root;
+  return std::exchange(m_pRoot, nullptr);
 }
 
 CFileSystemNode* CRAWFileTreeBuilder::MakeRoot() {

@@ -31,7 +31,8 @@ class CRAWFileTreeBuilder {
                        IDIRBuildCallback* callback, int onThread);
   // Records still without a size are measured through `device` and left at size 0
   // again afterwards; records of types not selected, or starting where `usedClusters`
-  // says the space is used, are left out.
+  // says the space is used, are left out. Each build starts a tree of its own, so one
+  // builder may build again.
   CFileSystemNode* Build(IStorageDevice* device, IIterator<CRawFileInfo*>* files, IIsClusterUsed* usedClusters,
                          IDIRBuildCallback* callback);
 

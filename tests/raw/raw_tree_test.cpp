@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,43 @@ TEST(RawTree, FoldersOfThreeHundred) {
       EXPECT_EQ(Children(Children(type).front()).size(), 34u);
     }
   }
+}
+
+// Every node by its path, with its size and first run, in tree order.
+std::vector<std::string> Listing(CFileNode* node, const std::string& path = "") {
+  const std::string here = path + "/" + NameOf(node);
+  std::unique_ptr<IDataRunList> runs(node->GetProperties()->CreateDataRunList());
+  std::vector<std::string> out{here + " " + std::to_string(node->GetProperties()->GetSize()) + " " +
+                               (runs && runs->GetFirstRun() ? std::to_string(runs->GetFirstRun()->start) : "-")};
+  for (CFileNode* c : Children(node))
+    for (auto& line : Listing(c, here)) out.push_back(std::move(line));
+  return out;
+}
+
+// A second build on the same builder starts from nothing: no file is counted twice or
+// put into a folder of the first tree, which its caller may already have freed.
+TEST(RawTree, ABuilderBuildsAgainFromScratch) {
+  SettingsGuard guard;
+  GetAdvanceSettings()->bRecoverRawFiles = TRUE;
+  GetAdvanceSettings()->vecRawTypeIds = {33, 47};
+  testsupport::MemoryDevice dev(1000);
+  CRawFileInfoList list;
+  for (int i = 0; i < 305; ++i) AddRecord(list, static_cast<uint64_t>(i), 100, 33);
+  AddRecord(list, 400, 700, 47);
+
+  CRAWFileTreeBuilder builder;
+  std::vector<std::string> first;
+  {
+    Tree root(builder.Build(&dev, list.GetIterator(), nullptr, nullptr));
+    ASSERT_NE(root, nullptr);
+    first = Listing(root.get());
+  }
+  ASSERT_EQ(first.size(), 1u + 2u + 2u + 306u);  // root, 2 types, 2 range folders, files
+  CountingCallback progress;
+  Tree again(builder.Run(&dev, list.GetIterator(), nullptr, &progress, 0));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Listing(again.get()), first);
+  EXPECT_EQ(progress.steps, 306);
 }
 
 TEST(RawTree, UsedClustersTypesSizesAndTheDeviceEnd) {
