@@ -183,3 +183,89 @@ ImageDeviceEntry* ReopenImageVolumeEntry(std::vector<ImageDeviceEntry*>& images,
   entry->device = device.release();
   return entry.release();
 }
+
+int GetVolumeMemberCount(const VolumeDeviceInfo& volume) {
+  int count = 0;
+  while (count < kMaxVolumeMembers && volume.members[count].disk) ++count;
+  return count;
+}
+
+void SaveVolumeMemberDiskIdentities(const VolumeDeviceInfo* volume, IRSData* writer) {
+  uint8_t identity[kDiskIdentitySize];
+  const int count = GetVolumeMemberCount(*volume);
+  for (int i = 0; i < count; ++i) {
+    MakeDiskIdentity(identity, volume->members[i].disk);
+    writer->Write(identity, sizeof identity);
+  }
+}
+
+void SaveVolumeSelectionSection(const VolumeDeviceInfo& volume, IRSData* writer) {
+  BYTE stored[kStoredVolumeDeviceInfoSize];
+  EncodeVolumeDeviceInfo(volume, stored);
+  writer->BeginSection(kVolumeSelectionSectionId);
+  writer->Write(stored, sizeof stored);
+  SaveVolumeMemberDiskIdentities(&volume, writer);
+  writer->EndSection();
+}
+
+void SaveVolumeSelectionSection(const ImageDeviceEntry& image, IRSData* writer) {
+  uint8_t stored[ImageDeviceEntry::kStoredSize];
+  EncodeImageDeviceEntry(image, stored);
+  writer->BeginSection(kVolumeSelectionSectionId);
+  writer->Write(stored, sizeof stored);
+  writer->EndSection();
+}
+
+VolumeSelection LoadVolumeSelectionSection(VolumeDeviceList& volumes, std::vector<ImageDeviceEntry*>& images,
+                                           IRSData* reader) {
+  static_assert(ImageDeviceEntry::kStoredSize == kStoredVolumeDeviceInfoSize);
+  if (!reader->BeginSection(kVolumeSelectionSectionId)) throw CRSException(CRSException::kSectionNotFound);
+  uint8_t stored[kStoredVolumeDeviceInfoSize];
+  reader->Read(stored, sizeof stored);
+  VolumeSelection found;
+  switch (platform::LoadLE<int32_t>(stored)) {
+    case 0: {
+      VolumeDeviceInfo volume;
+      int memberCount = 0;
+      DecodeVolumeDeviceInfo(std::span<const BYTE, kStoredVolumeDeviceInfoSize>(stored), &volume, &memberCount);
+      found.volume = FindVolumeByExtents(reader, volume, memberCount, volumes);
+      break;
+    }
+    case 1:
+      found.image = ReopenImageVolumeEntry(images, DecodeImageDeviceEntry(stored));
+      break;
+    default:
+      throw CRSException(CRSException::kDataMissing);
+  }
+  reader->EndSection();
+  return found;
+}
+
+VolumeDeviceInfo* FindVolumeByExtents(IRSData* reader, const VolumeDeviceInfo& stored, int memberCount,
+                                      VolumeDeviceList& volumes) {
+  if (memberCount < 0 || memberCount > kMaxVolumeMembers) throw CRSException(CRSException::kDataMissing);
+  const size_t count = static_cast<size_t>(memberCount);
+  std::vector<uint8_t> identities(count * kDiskIdentitySize);
+  if (!identities.empty()) reader->Read(identities.data(), static_cast<unsigned>(identities.size()));
+
+  uint8_t now[kDiskIdentitySize];
+  for (VolumeDeviceInfo& live : volumes) {
+    // Only volume rows have extents to compare.
+    if (live.entryKind != 0) continue;
+    if (live.isFloppy != stored.isFloppy || live.driveLetter != stored.driveLetter ||
+        live.fileSystemType != stored.fileSystemType || live.isDynamicVolume != stored.isDynamicVolume)
+      continue;
+    if (GetVolumeMemberCount(live) != memberCount) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < count; ++i)
+      same = live.members[i].startSector == stored.members[i].startSector &&
+             live.members[i].sectorCount == stored.members[i].sectorCount;
+    // The extents alone could be those of another disk laid out alike.
+    for (size_t i = 0; same && i < count; ++i) {
+      MakeDiskIdentity(now, live.members[i].disk);
+      same = std::memcmp(now, identities.data() + i * kDiskIdentitySize, kDiskIdentitySize) == 0;
+    }
+    if (same) return &live;
+  }
+  return nullptr;
+}

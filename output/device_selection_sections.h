@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filetree/rs_data.h"
+#include "partitions/device_collection.h"
 #include "platform/wintypes.h"
 
 class CDiskDevice;
@@ -82,3 +83,33 @@ DiskDeviceEntry* LoadDiskSelectionSection(std::vector<DiskDeviceEntry*>& images,
 // null when the image's files no longer check out.
 DiskDeviceEntry* ReopenImageDiskEntry(std::vector<DiskDeviceEntry*>& images, const DiskDeviceEntry& stored);
 ImageDeviceEntry* ReopenImageVolumeEntry(std::vector<ImageDeviceEntry*>& images, const ImageDeviceEntry& stored);
+
+// The source of a Complete Recovery as a restore finds it again: a live volume of the
+// machine or an image row; at most one is set.
+struct VolumeSelection {
+  VolumeDeviceInfo* volume = nullptr;
+  ImageDeviceEntry* image = nullptr;
+  explicit operator bool() const { return volume != nullptr || image != nullptr; }
+};
+
+// The leading member slots that name a disk (all 32 when every slot does).
+int GetVolumeMemberCount(const VolumeDeviceInfo& volume);
+
+// The identity of each member disk, in member order. The section and the entry are the
+// caller's to write; SaveVolumeSelectionSection does all of it.
+void SaveVolumeMemberDiskIdentities(const VolumeDeviceInfo* volume, IRSData* writer);
+void SaveVolumeSelectionSection(const VolumeDeviceInfo& volume, IRSData* writer);
+void SaveVolumeSelectionSection(const ImageDeviceEntry& image, IRSData* writer);
+
+// The live volume that is the stored one (same kind of drive, letter, file-system type,
+// member extents, and member disks of the same identity), or the stored image (found
+// among `images`, or reopened and appended to it: the caller then owns the new entry
+// and its device); empty when neither is there any more. A kind other than volume or
+// image throws CRSException 5.
+VolumeSelection LoadVolumeSelectionSection(VolumeDeviceList& volumes, std::vector<ImageDeviceEntry*>& images,
+                                           IRSData* reader);
+
+// Reads the `memberCount` identities that follow a stored volume entry and returns the
+// first live volume of `volumes` that matches `stored` and them, else null.
+VolumeDeviceInfo* FindVolumeByExtents(IRSData* reader, const VolumeDeviceInfo& stored, int memberCount,
+                                      VolumeDeviceList& volumes);

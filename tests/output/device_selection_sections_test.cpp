@@ -1,5 +1,6 @@
 // A saved source is found again: disks (image files standing in for disks, partitioned
-// by sfdisk) by their identity whatever their number, images by their description path.
+// by sfdisk) by their identity whatever their number, volumes by their extents on those
+// disks, images by their description path.
 #include "output/device_selection_sections.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "devices/disk_device.h"
 #include "output/image_reader.h"
@@ -168,6 +173,277 @@ TEST(DeviceSelection, ImageEntryLayout) {
   EXPECT_EQ(d.sectorCount, e.sectorCount);
   EXPECT_EQ(std::string(d.path), std::string(259, 'p'));
   EXPECT_EQ(d.fileSystemType, 5);
+}
+
+
+// --- The source of a Complete Recovery ---
+
+std::vector<uint8_t> SaveVolume(const VolumeDeviceInfo& v) {
+  auto w = MemoryRSData::Writer();
+  SaveVolumeSelectionSection(v, &w);
+  return w.Bytes(kVolumeSelectionSectionId);
+}
+
+VolumeSelection LoadVolume(const std::vector<uint8_t>& bytes, VolumeDeviceList& volumes,
+                           std::vector<ImageDeviceEntry*>& images) {
+  auto r = MemoryRSData::Reader({{kVolumeSelectionSectionId, bytes}});
+  return LoadVolumeSelectionSection(volumes, images, &r);
+}
+
+// The volumes of the disks in `order` as the program collects them, with D: on the
+// second partition of disk file `lettered`.
+struct Machine {
+  Machine(const std::string& order, const std::string& lettered)
+      : disksEnv("VEMORANT_DISKS", order),
+        volumesEnv("VEMORANT_VOLUMES", "D=" + lettered + "@" + std::to_string(4096 * 512)) {
+    CCollectDiskDevice().CollectDiskDevice(disks);
+    CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
+  }
+  // The volume that starts at `start` on the disk file `path`.
+  VolumeDeviceInfo* At(const std::string& path, uint64_t start) {
+    for (auto& v : volumes)
+      if (v.members[0].disk && v.members[0].disk->GetPath() == path && v.members[0].startSector == start) return &v;
+    return nullptr;
+  }
+  testsupport::ScopedEnv disksEnv, volumesEnv;
+  DiskDeviceList disks;
+  VolumeDeviceList volumes;
+};
+
+TEST(VolumeSelection, AVolumeIsFoundByItsExtentsOnTheSameDisk) {
+  testsupport::TempDir dir;
+  const std::string a = dir / "a.img", b = dir / "b.img";
+  // Both disks are laid out alike: only their identities tell their partitions apart.
+  ASSERT_TRUE(MakeDisk(a, "2048,2048,c\\n4096,,83\\n", "0x11111111"));
+  ASSERT_TRUE(MakeDisk(b, "2048,2048,c\\n4096,,83\\n", "0x22222222"));
+
+  std::vector<uint8_t> lettered, plain;
+  {
+    Machine m(a + ":" + b, b);
+    ASSERT_EQ(m.volumes.size(), 4u);
+    VolumeDeviceInfo* d = m.At(b, 4096);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->driveLetter, 'D');
+    lettered = SaveVolume(*d);
+    ASSERT_NE(m.At(a, 2048), nullptr);
+    plain = SaveVolume(*m.At(a, 2048));
+  }
+  ASSERT_EQ(lettered.size(), kStoredVolumeDeviceInfoSize + kDiskIdentitySize);
+  EXPECT_EQ(platform::LoadLE32(lettered.data() + 125 + 16), 1u) << "the member's disk leaves a token";
+
+  // After a restart the disks are listed the other way round.
+  std::vector<ImageDeviceEntry*> images;
+  {
+    Machine m(b + ":" + a, b);
+    VolumeSelection found = LoadVolume(lettered, m.volumes, images);
+    EXPECT_EQ(found.volume, m.At(b, 4096));
+    EXPECT_EQ(found.image, nullptr);
+    found = LoadVolume(plain, m.volumes, images);
+    EXPECT_EQ(found.volume, m.At(a, 2048)) << "not the partition of the same extents on disk b";
+    EXPECT_TRUE(images.empty());
+  }
+  // Moved to another start, or onto a disk with a new signature: not the saved volume.
+  ASSERT_TRUE(MakeDisk(a, "2048,4096,c\\n6144,,83\\n", "0x11111111"));
+  {
+    Machine m(b + ":" + a, b);
+    EXPECT_FALSE(LoadVolume(plain, m.volumes, images));
+    EXPECT_TRUE(LoadVolume(lettered, m.volumes, images)) << "disk b did not change";
+  }
+  ASSERT_TRUE(Shell("sfdisk --disk-id '" + b + "' 0x33333333"));
+  {
+    Machine m(b + ":" + a, b);
+    EXPECT_FALSE(LoadVolume(lettered, m.volumes, images));
+  }
+}
+
+// A volume by hand: a dynamic volume over the given extents of `disks`.
+VolumeDeviceInfo Spanned(char letter, const std::vector<std::pair<CDiskDevice*, uint64_t>>& extents) {
+  VolumeDeviceInfo v;
+  v.isDynamicVolume = 1;
+  v.fileSystemType = FS_NTFS;
+  v.driveLetter = letter;
+  for (size_t i = 0; i < extents.size(); ++i)
+    v.members[i] = {extents[i].second, 1000 + i, extents[i].first};
+  return v;
+}
+
+TEST(VolumeSelection, EveryMemberMustMatchInNumberPlaceAndDisk) {
+  testsupport::TempDir dir;
+  const std::string a = dir / "a.img", b = dir / "b.img";
+  ASSERT_TRUE(MakeDisk(a, "2048,,7", "0x11111111"));
+  ASSERT_TRUE(MakeDisk(b, "2048,,7", "0x22222222"));
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", a + ":" + b);
+  CDiskDevice da(0), db(1);
+
+  const auto two = SaveVolume(Spanned('E', {{&da, 100}, {&db, 200}}));
+  ASSERT_EQ(two.size(), kStoredVolumeDeviceInfoSize + 2 * kDiskIdentitySize);
+  std::vector<std::pair<CDiskDevice*, uint64_t>> all32;
+  for (int i = 0; i < kMaxVolumeMembers; ++i) all32.push_back({i % 2 ? &db : &da, 100u * i});
+  const auto full = SaveVolume(Spanned('F', all32));
+  ASSERT_EQ(full.size(), kStoredVolumeDeviceInfoSize + kMaxVolumeMembers * kDiskIdentitySize)
+      << "a volume that fills every member slot keeps every member's identity";
+
+  struct Case {
+    const char* what;
+    VolumeDeviceInfo live;
+    bool matchesTwo;
+  };
+  auto wrongDisk = all32;
+  wrongDisk.back().first = &da;
+  auto floppy = Spanned('E', {{&da, 100}, {&db, 200}});
+  floppy.isFloppy = 1;
+  auto basic = Spanned('E', {{&da, 100}, {&db, 200}});
+  basic.isDynamicVolume = 0;
+  auto fat = Spanned('E', {{&da, 100}, {&db, 200}});
+  fat.fileSystemType = FS_FAT32;
+  auto image = Spanned('E', {{&da, 100}, {&db, 200}});
+  image.entryKind = 1;
+  auto longer = Spanned('E', {{&da, 100}, {&db, 200}});
+  longer.members[1].sectorCount += 1;
+  std::vector<Case> cases;
+  cases.push_back({"three members starting with the same two", Spanned('E', {{&da, 100}, {&db, 200}, {&db, 900}}), false});
+  cases.push_back({"one member", Spanned('E', {{&da, 100}}), false});
+  cases.push_back({"members swapped between the disks", Spanned('E', {{&db, 100}, {&da, 200}}), false});
+  cases.push_back({"another start", Spanned('E', {{&da, 100}, {&db, 201}}), false});
+  cases.push_back({"another length", std::move(longer), false});
+  cases.push_back({"another letter", Spanned('G', {{&da, 100}, {&db, 200}}), false});
+  cases.push_back({"a floppy", std::move(floppy), false});
+  cases.push_back({"a basic volume", std::move(basic), false});
+  cases.push_back({"another file system", std::move(fat), false});
+  cases.push_back({"an image row", std::move(image), false});
+  cases.push_back({"32 members, the last on another disk", Spanned('F', wrongDisk), false});
+  cases.push_back({"the same volume", Spanned('E', {{&da, 100}, {&db, 200}}), true});
+  cases.push_back({"32 members", Spanned('F', all32), false});
+
+  std::vector<ImageDeviceEntry*> images;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumeDeviceList live;
+    live.push_back(std::move(c.live));
+    EXPECT_EQ(LoadVolume(two, live, images).volume != nullptr, c.matchesTwo);
+    // Only the full volume itself matches the saved 32 members.
+    EXPECT_EQ(LoadVolume(full, live, images).volume != nullptr, std::string(c.what) == "32 members");
+  }
+  EXPECT_TRUE(images.empty());
+}
+
+// Disks as the kernel describes them, in a sysfs tree of the test's own: block nodes
+// that no driver serves (their sector 0 reads as zeros) with a model and serial number.
+TEST(VolumeSelection, ADiskWithAnotherSerialNumberIsAnotherDisk) {
+  testsupport::TempDir dir;
+  const std::filesystem::path sys = dir.path() / "sys";
+  std::vector<std::string> nodes;
+  const char* serials[] = {"SER-A", "SER-B", "SER-A"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "vd" + std::string(1, static_cast<char>('a' + i));
+    const std::string node = dir / name;
+    // Major 60 is reserved for local use: no driver answers, nothing is created.
+    if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(60, 101 + i)) != 0) GTEST_SKIP() << "mknod is not allowed";
+    nodes.push_back(node);
+    std::filesystem::create_directories(sys / "block" / name / "device");
+    std::filesystem::create_directories(sys / "dev" / "block");
+    std::filesystem::create_symlink(sys / "block" / name, sys / "dev" / "block" / ("60:" + std::to_string(101 + i)));
+    std::ofstream(sys / "block" / name / "device" / "model") << "Test Disk\n";
+    std::ofstream(sys / "block" / name / "device" / "serial") << serials[i] << "\n";
+  }
+  // Disk 2 is disk 0 with another drive number: same serial, same (unreadable) sector 0.
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", nodes[0] + ":" + nodes[1] + ":" + nodes[2]);
+  CDiskDevice d0(0, sys.string()), d1(1, sys.string()), d2(2, sys.string());
+  DiskDeviceProperties props{};
+  ASSERT_TRUE(d1.GetDeviceProperties(&props));
+  ASSERT_STREQ(props.szSerialNumber, "SER-B");
+
+  const auto saved = SaveVolume(Spanned('E', {{&d0, 2048}}));
+  std::vector<ImageDeviceEntry*> images;
+  VolumeDeviceList onOther, onSame;
+  onOther.push_back(Spanned('E', {{&d1, 2048}}));
+  onSame.push_back(Spanned('E', {{&d1, 2048}}));
+  onSame.push_back(Spanned('E', {{&d2, 2048}}));
+  EXPECT_FALSE(LoadVolume(saved, onOther, images));
+  EXPECT_EQ(LoadVolume(saved, onSame, images).volume, &onSame.back());
+}
+
+TEST(VolumeSelection, AnImageRowIsReopenedOnceByItsPath) {
+  testsupport::TempDir dir;
+  auto source = testsupport::MemoryDevice::Stamped(200);
+  const std::string desc = dir / "volume.kdi";
+  CCompressController c;
+  c.SetSource(&source, "C: (NTFS)", 0, 200, 16);
+  c.SetCompression(2, 1, 0x140000);
+  c.SetDestination(desc.c_str(), static_cast<int>(desc.size()));
+  ASSERT_TRUE(c.Run(nullptr));
+
+  ImageDeviceEntry e;
+  e.id = 4;
+  e.sectorCount = 200;
+  e.fileSystemType = FS_NTFS;
+  std::strcpy(e.name, "C: (NTFS)");
+  std::strcpy(e.path, desc.c_str());
+  auto w = MemoryRSData::Writer();
+  SaveVolumeSelectionSection(e, &w);
+  const auto saved = w.Bytes(kVolumeSelectionSectionId);
+  ASSERT_EQ(saved.size(), ImageDeviceEntry::kStoredSize);
+
+  VolumeDeviceList volumes;
+  std::vector<ImageDeviceEntry*> images;
+  const VolumeSelection first = LoadVolume(saved, volumes, images);
+  ASSERT_NE(first.image, nullptr);
+  EXPECT_EQ(first.volume, nullptr);
+  ASSERT_EQ(images, std::vector<ImageDeviceEntry*>{first.image});
+  EXPECT_EQ(first.image->id, 4);
+  EXPECT_EQ(first.image->fileSystemType, FS_NTFS);
+  EXPECT_EQ(first.image->sectorCount, 200u);
+  EXPECT_STREQ(first.image->name, "C: (NTFS)");
+  ASSERT_NE(first.image->device, nullptr);
+  std::vector<uint8_t> sector(512);
+  ASSERT_TRUE(first.image->device->ReadSectors(sector.data(), 199, 1));
+  EXPECT_EQ(std::memcmp(sector.data(), source.Bytes().data() + 199 * 512, 512), 0);
+  EXPECT_EQ(LoadVolume(saved, volumes, images).image, first.image) << "already open: not opened twice";
+  EXPECT_EQ(images.size(), 1u);
+  delete first.image->device;
+  delete first.image;
+  images.clear();
+
+  std::filesystem::remove(desc);
+  EXPECT_FALSE(LoadVolume(saved, volumes, images));
+  EXPECT_TRUE(images.empty());
+}
+
+// Whatever the damage, a load throws a stream error and finds nothing, never reads past
+// what it holds (the sanitizer build checks that).
+TEST(VolumeSelection, DamagedSectionsThrow) {
+  testsupport::TempDir dir;
+  const std::string a = dir / "a.img";
+  ASSERT_TRUE(MakeDisk(a, "2048,,7", "0x11111111"));
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", a);
+  CDiskDevice da(0);
+  const auto saved = SaveVolume(Spanned('E', {{&da, 100}, {&da, 5000}}));
+  VolumeDeviceList live;
+  live.push_back(Spanned('E', {{&da, 100}, {&da, 5000}}));
+  std::vector<ImageDeviceEntry*> images;
+  ASSERT_EQ(LoadVolume(saved, live, images).volume, &live.front());
+
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{4}, kStoredVolumeDeviceInfoSize - 1, kStoredVolumeDeviceInfoSize,
+                     kStoredVolumeDeviceInfoSize + kDiskIdentitySize, saved.size() - 1}) {
+    const std::vector<uint8_t> shortBytes(saved.begin(), saved.begin() + static_cast<long>(cut));
+    EXPECT_EQ(testsupport::RSErrorCode([&] { LoadVolume(shortBytes, live, images); }), CRSException::kDataMissing)
+        << cut;
+  }
+  for (uint32_t kind : {2u, 7u, 0xFFFFFFFFu, 0x80000000u}) {
+    auto bad = saved;
+    platform::StoreLE<uint32_t>(bad.data(), kind);
+    EXPECT_EQ(testsupport::RSErrorCode([&] { LoadVolume(bad, live, images); }), CRSException::kDataMissing) << kind;
+  }
+  // An unterminated image path is cut to its field and finds no image.
+  auto image = saved;
+  platform::StoreLE<uint32_t>(image.data(), 1);
+  std::memset(image.data() + 12, 'x', kStoredVolumeDeviceInfoSize - 12);
+  EXPECT_FALSE(LoadVolume(image, live, images));
+  EXPECT_TRUE(images.empty());
+
+  auto none = MemoryRSData::Reader({});
+  EXPECT_EQ(testsupport::RSErrorCode([&] { LoadVolumeSelectionSection(live, images, &none); }),
+            CRSException::kSectionNotFound);
 }
 
 }  // namespace
