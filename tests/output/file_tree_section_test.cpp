@@ -1,13 +1,16 @@
-// The file-tree section over trees that the FAT and NTFS builders made from volumes
-// written by mkfs.fat/mtools and ntfs-3g, and over damaged sections.
+// The file-tree section over trees that the FAT, NTFS and Ext2 builders made from volumes
+// written by mkfs.fat/mtools, ntfs-3g and mke2fs/debugfs, and over damaged sections.
 #include "output/file_tree_section.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ext2/ext2_directory_tree.h"
+#include "ext2_fixture.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_file_properties.h"
 #include "fat/fat_images.h"
@@ -40,7 +43,9 @@ std::vector<std::string> Describe(CFileNode* root) {
                        " state=" + std::to_string(p->GetFileState()) + " t=" + std::to_string(c.dwLowDateTime) +
                        "/" + std::to_string(m.dwLowDateTime) + "/" + std::to_string(a.dwHighDateTime);
     if (IDataRunList* runs = p->CreateDataRunList()) {
-      line += " runs";
+      line += " kind=" + std::to_string(runs->GetRunListKind()) + " runs";
+      for (size_t i = 0; i < runs->GetRunCount(); ++i)
+        line += " " + std::to_string(runs->RunAt(i).start) + "+" + std::to_string(runs->RunAt(i).length);
       delete runs;
     }
     if (n->IsFileSystemNode()) {
@@ -139,6 +144,45 @@ TEST(FileTreeSection, NtfsTreeRoundTrips) {
   ASSERT_NE(built, nullptr);
   ExpectRoundTrip(built);
   DeleteBuiltTree(built);
+}
+
+// An Ext3 volume with 1 KiB blocks made by mke2fs, changed by debugfs: folders three
+// deep, a file beyond the direct blocks, a sparse file, a deleted file and an inode that
+// no folder names any more.
+TEST(FileTreeSection, Ext2TreeRoundTrips) {
+  using namespace ext2test;
+  testsupport::TempDir dir;
+  const auto staging = dir.path() / "staging";
+  Stage(staging, "docs/report.txt", Pattern(5000, 1));
+  Stage(staging, "docs/sub/deeper/deep.bin", Pattern(40000, 2));
+  Stage(staging, "docs/gone.txt", Pattern(7777, 3));
+  Stage(staging, "orphan.bin", Pattern(3333, 4));
+  Stage(staging, "Gr\xC3\xBC\xC3\x9F" "e.txt", Pattern(10, 5));
+  Stage(staging, "sparse.bin", Pattern(1000, 6));
+  Stage(staging, "sparse.bin", Pattern(2048, 7), 40 * 1024);
+  std::filesystem::create_directories(staging / "empty");
+  const std::string img = dir / "ext3.img";
+  ASSERT_TRUE(MakeImage(img, "-t ext3 -b 1024 -N 48 -L tree", staging, "8M"));
+  ASSERT_TRUE(Debugfs(img, "rm docs/gone.txt"));
+  ASSERT_TRUE(Debugfs(img, "unlink orphan.bin"));
+  testsupport::MemoryDevice device = LoadDevice(img);
+
+  CExt2DirectoryTreeBuilder builder(0);
+  CFileSystemNode* built = builder.Run(&device, nullptr, 2, 0);
+  ASSERT_NE(built, nullptr);
+  const auto lines = Describe(built);
+  // Every kind of node the fixture holds is in the tree that goes through the section.
+  auto has = [&](const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("fs=5")) << "an Ext3 root";
+  EXPECT_TRUE(has("4 2 deep.bin size=40000"));
+  EXPECT_TRUE(has("size=7777 attr=0 state=" + std::to_string(kFileStateDeleted)));
+  EXPECT_TRUE(has("size=3333"));
+  EXPECT_TRUE(has("Gr\xC3\xBC\xC3\x9F" "e.txt"));
+  EXPECT_TRUE(has("1 2 empty size="));
+  ExpectRoundTrip(built);
+  CExt2DirectoryTreeBuilder::DeleteTree(built);
 }
 
 // A folder with its children in hand: FAT properties made from directory entries.
