@@ -104,15 +104,20 @@ TEST(DeviceSelection, ADiskIsFoundByIdentityNotByNumber) {
   EXPECT_EQ(restore(b + ":" + a), -1) << "a new signature is another disk";
 }
 
+// A compressed image of the whole of `source`, described as `name`.
+bool MakeImage(testsupport::MemoryDevice& source, const char* name, const std::string& desc) {
+  CCompressController c;
+  c.SetSource(&source, name, 0, source.GetSectorCount(), 16);
+  c.SetCompression(2, 1, 0x140000);
+  c.SetDestination(desc.c_str(), static_cast<int>(desc.size()));
+  return c.Run(nullptr);
+}
+
 TEST(DeviceSelection, AnImageIsReopenedOnceByItsPath) {
   testsupport::TempDir dir;
   auto source = testsupport::MemoryDevice::Stamped(300);
   const std::string desc = dir / "disk.kdi";
-  CCompressController c;
-  c.SetSource(&source, "Disk 1 - test", 0, 300, 16);
-  c.SetCompression(2, 1, 0x140000);
-  c.SetDestination(desc.c_str(), static_cast<int>(desc.size()));
-  ASSERT_TRUE(c.Run(nullptr));
+  ASSERT_TRUE(MakeImage(source, "Disk 1 - test", desc));
 
   DiskDeviceEntry e;
   e.kind = DiskDeviceEntry::kImage;
@@ -367,11 +372,7 @@ TEST(VolumeSelection, AnImageRowIsReopenedOnceByItsPath) {
   testsupport::TempDir dir;
   auto source = testsupport::MemoryDevice::Stamped(200);
   const std::string desc = dir / "volume.kdi";
-  CCompressController c;
-  c.SetSource(&source, "C: (NTFS)", 0, 200, 16);
-  c.SetCompression(2, 1, 0x140000);
-  c.SetDestination(desc.c_str(), static_cast<int>(desc.size()));
-  ASSERT_TRUE(c.Run(nullptr));
+  ASSERT_TRUE(MakeImage(source, "C: (NTFS)", desc));
 
   ImageDeviceEntry e;
   e.id = 4;
