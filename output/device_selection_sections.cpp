@@ -164,7 +164,7 @@ DiskDeviceEntry* LoadDiskSelectionSection(std::vector<DiskDeviceEntry*>& images,
 
 DiskDeviceEntry* ReopenImageDiskEntry(std::vector<DiskDeviceEntry*>& images, const DiskDeviceEntry& stored) {
   for (DiskDeviceEntry* open : images)
-    if (open && std::strcmp(open->imagePath, stored.imagePath) == 0) return open;
+    if (open && std::strncmp(open->imagePath, stored.imagePath, sizeof stored.imagePath) == 0) return open;
   auto device = OpenImage(stored.imagePath);
   if (!device) return nullptr;
   auto entry = std::make_unique<DiskDeviceEntry>(stored);
@@ -175,7 +175,7 @@ DiskDeviceEntry* ReopenImageDiskEntry(std::vector<DiskDeviceEntry*>& images, con
 
 ImageDeviceEntry* ReopenImageVolumeEntry(std::vector<ImageDeviceEntry*>& images, const ImageDeviceEntry& stored) {
   for (ImageDeviceEntry* open : images)
-    if (open && std::strcmp(open->path, stored.path) == 0) return open;
+    if (open && std::strncmp(open->path, stored.path, sizeof stored.path) == 0) return open;
   auto device = OpenImage(stored.path);
   if (!device) return nullptr;
   auto entry = std::make_unique<ImageDeviceEntry>(stored);
