@@ -161,7 +161,8 @@ BOOL CExt2FileSystem::GetInodeLocation(uint32_t number, uint32_t* block, uint32_
   if (group >= GetGroupCount() || group >= m_groupDescriptors.size()) return FALSE;
   uint64_t byteOffset = uint64_t{index} * GetInodeSize();
   uint64_t target = m_groupDescriptors[group].GetInodeTable() + byteOffset / GetBlockSize();
-  if (target > UINT32_MAX) return FALSE;
+  // A slot past the end of the file system holds no inode, whatever the device has there.
+  if (target >= m_superBlock.GetBlocksCount()) return FALSE;
   if (block) *block = static_cast<uint32_t>(target);
   if (offset) *offset = static_cast<uint32_t>(byteOffset % GetBlockSize());
   return TRUE;

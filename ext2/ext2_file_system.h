@@ -106,7 +106,8 @@ class CExt2FileSystem {
   uint64_t GetPrimarySuperblockSector() const;
   uint64_t BlockToSector(uint32_t block) const;
   BOOL IsValidBlock(uint32_t block) const { return block < m_superBlock.GetBlocksCount(); }
-  // Where inode `number` lies: the block that holds it and the byte offset inside.
+  // Where inode `number` lies: the block that holds it and the byte offset inside. FALSE
+  // when it lies in no group or past the end of the file system.
   BOOL GetInodeLocation(uint32_t number, uint32_t* block, uint32_t* offset) const;
   // Reads `count` whole blocks into `buffer` (count x block size bytes). Throws
   // std::range_error for a range outside the device, CExt2ReadSectorError (after

@@ -113,11 +113,18 @@ CExt2Inode* CExt2InodeIterator::GetInode() {
     if (group != m_u32CachedGroup || m_table.empty()) {
       // Recorded before the read: a table that cannot be read stays cached as zeros.
       m_u32CachedGroup = group;
-      const uint32_t blocks = static_cast<uint32_t>((tableBytes + blockSize - 1) / blockSize);
-      m_table.assign(uint64_t{blocks} * blockSize, 0);
-      m_pFileSystem->ReadBlocks(m_table.data(), m_pFileSystem->GetGroupDescriptor(group).GetInodeTable(), blocks);
+      const uint64_t first = m_pFileSystem->GetGroupDescriptor(group).GetInodeTable();
+      const uint64_t fsBlocks = sb.GetBlocksCount();
+      // Only the part of the table inside the file system is read: past its end lie no
+      // inodes, and the on-disk counts alone could size the buffer at 128 MiB.
+      const uint64_t blocks =
+          first < fsBlocks ? std::min<uint64_t>((tableBytes + blockSize - 1) / blockSize, fsBlocks - first) : 0;
+      m_table.assign(blocks * blockSize, 0);
+      if (blocks != 0)
+        m_pFileSystem->ReadBlocks(m_table.data(), static_cast<uint32_t>(first), static_cast<uint32_t>(blocks));
     }
-    raw = m_table.data() + uint64_t{index} * m_pFileSystem->GetInodeSize();
+    const uint64_t at = uint64_t{index} * m_pFileSystem->GetInodeSize();
+    if (platform::InBounds(m_table.size(), at, m_pFileSystem->GetInodeSize())) raw = m_table.data() + at;
   }
   static const uint8_t kNotInUse[CExt2Inode::kRawSize] = {};
   CExt2Inode inode(m_pFileSystem, raw ? raw : kNotInUse, m_u32Number);

@@ -177,7 +177,8 @@ class CExt2InodeIterator {
 
   // The current inode on the collected heap. Throws std::range_error or
   // CExt2ReadSectorError when the group's table cannot be read; the group then stays
-  // cached with zeros, so its further inodes read as not in use.
+  // cached with zeros, so its further inodes read as not in use. Slots of a table that
+  // runs past the end of the file system read as not in use as well.
   CExt2Inode* GetInode();
   CExt2InodeIterator& operator++() {
     ++m_u32Number;

@@ -242,7 +242,8 @@ bool CCustomHeaderManage::LoadFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const auto& p = it->path();
-    if (EqualNoCase(p.extension().string(), ".fhs") && !it->is_directory(ec)) scripts.push_back(p);
+    // Only regular files: opening a named pipe would wait for a writer that never comes.
+    if (EqualNoCase(p.extension().string(), ".fhs") && it->is_regular_file(ec)) scripts.push_back(p);
   }
   std::sort(scripts.begin(), scripts.end());
   for (const auto& p : scripts) {

@@ -72,7 +72,8 @@ class CCustomHeader {
 // Every type loaded from one folder, in the order of the scripts' file names.
 class CCustomHeaderManage {
  public:
-  // Replaces what is loaded; true when the folder held any script at all.
+  // Replaces what is loaded; true when the folder held any script (a regular "*.fhs"
+  // file) at all.
   bool LoadFolder(const std::filesystem::path& folder);
   // The name of the first loaded type that matches the sector.
   const std::string* Match(const uint8_t* sector) const;

@@ -332,6 +332,53 @@ TEST_F(Ext2InodeTest, UnreadableInodeTableReadsAsUnused) {
   EXPECT_EQ(next->GetNumber(), perGroup + 2);
 }
 
+// The last group's inode table runs past the end of the file system, into bytes of the
+// device that look like inodes: past the end there are none, whoever reads them.
+TEST_F(Ext2InodeTest, InodeTablePastTheFileSystemEndReadsAsUnused) {
+  std::vector<uint8_t> bytes(*pristine_);
+  ext2_super_block sb;
+  std::memcpy(sb.bytes, bytes.data() + 1024, sizeof sb.bytes);
+  const CExt2SuperBlock super(sb);
+  ASSERT_EQ(super.GetBlockSize(), 1024u);
+  const uint32_t groups = super.GetGroupCount();
+  ASSERT_GE(groups, 2u);
+  std::vector<Ext2GroupDescriptor> table(groups);
+  std::memcpy(table.data(), bytes.data() + 2048, groups * Ext2GroupDescriptor::kSize);
+  const uint32_t perGroup = super.GetInodesPerGroup();
+  const uint32_t inodeSize = super.GetInodeSize();
+  const uint32_t tableBlocks = perGroup * inodeSize / 1024;
+  ASSERT_GE(tableBlocks, 2u);
+  // Half the table inside the file system, half behind it.
+  const uint32_t fsBlocks = super.GetBlocksCount();
+  const uint32_t inside = tableBlocks / 2;
+  platform::StoreLE<uint32_t>(table[groups - 1].bytes + 8, fsBlocks - inside);
+  // Behind the file system, every slot holds a copy of the root folder's inode.
+  MemoryDevice probe(*pristine_);
+  CExt2FileSystem plain(&probe, 2);
+  const CExt2Inode root(&plain, 2u);
+  ASSERT_TRUE(root.IsDirectory());
+  bytes.resize(uint64_t{fsBlocks} * 1024);
+  std::vector<uint8_t> slot(inodeSize, 0);
+  std::memcpy(slot.data(), root.GetRaw(), std::min<size_t>(inodeSize, CExt2Inode::kRawSize));
+  for (uint32_t i = 0; i < tableBlocks * 1024 / inodeSize; ++i) bytes.insert(bytes.end(), slot.begin(), slot.end());
+  for (uint64_t at = uint64_t{fsBlocks - inside} * 1024; at < uint64_t{fsBlocks} * 1024; ++at) bytes[at] = 0;
+
+  MemoryDevice d(std::move(bytes));
+  CExt2FileSystem fs(&d, 0, &sb, table.data());
+  const uint32_t firstOfGroup = (groups - 1) * perGroup + 1;
+  CExt2InodeIterator it(&fs, firstOfGroup);
+  for (uint32_t n = firstOfGroup; n < firstOfGroup + perGroup; ++n, ++it) {
+    CExt2Inode* inode = it.GetInode();
+    ASSERT_NE(inode, nullptr);
+    EXPECT_EQ(inode->GetMode(), 0u) << "inode " << n;
+    EXPECT_EQ(CExt2Inode(&fs, n).GetMode(), 0u) << "inode " << n;
+  }
+  // The slots inside the file system are still read from it.
+  platform::StoreLE<uint16_t>(d.Bytes().data() + uint64_t{fsBlocks - inside} * 1024, 0x41ED);
+  EXPECT_EQ(CExt2Inode(&fs, firstOfGroup).GetMode(), 0x41EDu);
+  EXPECT_EQ(CExt2InodeIterator(&fs, firstOfGroup).GetInode()->GetMode(), 0x41EDu);
+}
+
 TEST_F(Ext2InodeTest, MalformedDirectoryEntries) {
   MemoryDevice d(*pristine_);
   CExt2FileSystem fs(&d, 2);

@@ -97,6 +97,101 @@ CMDS
 cut_seed "$ext2" 0 $((128 * 1024)) ext2_volume volume
 cut_seed "$ext2" 1024 1024 ext2_superblock superblock
 
+# --- Ext2 tree: an Ext2 volume of two groups and an Ext3 one (its journal added by
+# tune2fs, so that it lies behind the files); folders, a file with an indirect block, a
+# sparse one with a double-indirect block, short and long symbolic links, a pipe, deleted
+# files and a deleted folder. Each is cut where its data ends (before the journal): the
+# target pads the volume back to its size with zeros ---
+truncate -s 280K "$work/sparse.bin"
+printf 'the tail of a sparse file' >>"$work/sparse.bin"
+for spec in "ext2 400 -g 256" "ext3 2200"; do
+  set -- $spec
+  kind=$1 blocks=$2
+  shift 2
+  img=$work/tree-$kind.img
+  mke2fs -q -F -t ext2 -b 1024 -N 32 "$@" -L "seed$kind" "$img" "$blocks" >/dev/null
+  debugfs -w "$img" >/dev/null 2>&1 <<CMDS
+mkdir folder
+mkdir folder/sub
+write $work/a.txt folder/short.txt
+write $work/c.bin folder/sub/indirect.bin
+write $work/sparse.bin sparse.bin
+symlink short-link folder/short.txt
+symlink long-link folder/sub/a/target/name/that/is/longer/than/sixty/characters/so/it/needs/a/block
+mknod pipe p
+write $work/a.txt gone.txt
+mkdir old
+write $work/a.txt old/letter.txt
+rm gone.txt
+rm old/letter.txt
+rmdir old
+CMDS
+  limit=$blocks
+  if [[ $kind == ext3 ]]; then
+    tune2fs -j -J size=1 "$img" >/dev/null
+    limit=$(debugfs -R "bmap <8> 0" "$img" 2>/dev/null)
+  fi
+  end=$(python3 - "$img" "$limit" <<'PY'
+import sys
+data, limit = open(sys.argv[1], 'rb').read(), int(sys.argv[2])
+print(max(b + 1 for b in range(min(limit, len(data) // 1024)) if any(data[b * 1024:(b + 1) * 1024])) * 1024)
+PY
+)
+  cut_seed "$img" 0 "$end" ext2_tree "$kind"
+done
+
+# --- Users' signature scripts: the script's length (2 bytes), the script, the disk. The
+# scripts of the unit tests and more from the format's rules, valid and not. And the
+# users' types that fuzz_raw_registry loads, each in a sector of its own ---
+python3 - "$out/custom_signatures" "$out/raw_registry" <<'PY'
+import os, sys
+scripts, registry = sys.argv[1], sys.argv[2]
+os.makedirs(scripts, exist_ok=True)
+os.makedirs(registry, exist_ok=True)
+info = 'FILEINFO: EXTNAME="Vmt"'
+def sector(*parts):
+    s = bytearray(512)
+    for offset, data in parts:
+        s[offset:offset + len(data)] = data
+    return bytes(s)
+mz = sector((0, b'MZ'))
+head = 'FILEINFO: EXTNAME="VMT"\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D\r\nREMARK: '
+seeds = {
+    'typical': ('REMARK: test type\r\n' + info + '\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,0x5A', mz),
+    'final_crlf': ('REMARK: test type\r\n' + info + '\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,0x5A\r\n', mz),
+    'lf_only': ('REMARK: test type\n' + info + '\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,0x5A', mz),
+    'blank_after_comma': (info + '\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D, 0x5A', mz),
+    'char_at_last_offset': (info + '\r\nFILESIGN: OFFSET=0x1F0 TYPE=CHAR VALUE="AB CD"', sector((496, b'AB CD'))),
+    'offset_past_496': (info + '\r\nFILESIGN: OFFSET=0x1F1 TYPE=CHAR VALUE="AB"', sector((497, b'AB'))),
+    'empty_char': (info + '\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=""', mz),
+    'char_16': (info + '\r\nFILESIGN: OFFSET=0x1F0 TYPE=CHAR VALUE="0123456789ABCDEF"',
+                sector((496, b'0123456789ABCDEF'))),
+    'byte_16': (info + '\r\nFILESIGN: OFFSET=0x100 TYPE=BYTE VALUE=' + ','.join('0x%X' % i for i in range(16)),
+                sector((256, bytes(range(16))))),
+    'double_comma': (info + '\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D,,0x5A', mz),
+    'lower_case_section': ('filesign: OFFSET=0x0 TYPE=byte VALUE=0x4D\r\nfileinfo: EXTNAME="low"', mz),
+    'unquoted_name': ('FILEINFO: EXTNAME=abc\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D', mz),
+    'no_signature': ('REMARK: loads, never matches\r\n' + info, mz),
+    'two_signatures': (info + '\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D\r\nFILESIGN: OFFSET=0x8 TYPE=CHAR VALUE="xy"',
+                       sector((0, b'M'), (8, b'xy'))),
+    'tabs_and_blanks': ('\t REMARK :\tblanks everywhere \r\n FILEINFO\t: EXTNAME =\t"TAB" \r\n'
+                        'FILESIGN:\tOFFSET\t=0X1f TYPE = Char VALUE=  "q"\t', sector((31, b'q'))),
+    'users_own': ('REMARK: a type of our own\r\nFILEINFO: EXTNAME="VMTX"\r\n'
+                  'FILESIGN: OFFSET=0x0 TYPE=CHAR VALUE="VEMODATA"\r\nFILESIGN: OFFSET=0x20 TYPE=BYTE VALUE=0xCA,0xFE',
+                  sector((0, b'VEMODATA'), (32, b'\xca\xfe'))),
+    'exactly_1024': (head + 'x' * (1024 - len(head)), mz),
+    'longer_than_1024': (head + 'x' * (1025 - len(head)), mz),
+    'nul_ends_text': (info + '\r\nFILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x4D\0\r\nbroken line', mz),
+}
+for name, (text, disk) in seeds.items():
+    script = text.encode('latin-1')
+    open(os.path.join(scripts, name), 'wb').write(len(script).to_bytes(2, 'little') + script + disk + b'\x5a' * 512)
+for name, disk in {'user_bytes': sector((0, b'\xf0\x0d\xca\xfe')),
+                   'user_text': sector((0, b'FUZZTYPE'), (32, b'\x01\x02')),
+                   'user_tail': sector((496, b'0123456789ABCDEF'))}.items():
+    open(os.path.join(registry, name), 'wb').write(disk)
+PY
+
 # The carving target reads the committed samples of tests/data/raw as they are.
 
 "$build/tests/fuzz/seed_writer" "$out"

@@ -1,7 +1,13 @@
 // User signature scripts, the analyser registry and the signature scan over a device.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -135,6 +141,27 @@ TEST(UserScript, MatchesAllSignaturesAndFirstLoadedTypeWins) {
   CCustomHeaderManage none;
   EXPECT_FALSE(none.LoadFolder(dir.path() / "missing"));
   EXPECT_EQ(none.Match(sector), nullptr);
+}
+
+// A named pipe among the scripts is no script: opening it would wait for a writer that
+// never comes, and no scan could start.
+TEST(UserScript, FolderSkipsWhatIsNoRegularFile) {
+  testsupport::TempDir dir;
+  WriteFile(dir.path() / "a.fhs", "FILEINFO: EXTNAME=\"ONE\"\r\nFILESIGN: OFFSET=0x0 TYPE=CHAR VALUE=\"QQ\"");
+  const std::filesystem::path pipe = dir.path() / "b.fhs";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() / "c.fhs");
+  CCustomHeaderManage types;
+  auto loading = std::async(std::launch::async, [&] { return types.LoadFolder(dir.path()); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // An end of file for the waiting reader, so that the test fails instead of hanging.
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    loading.wait();
+    FAIL() << "loading the scripts waited on a named pipe";
+  }
+  EXPECT_TRUE(loading.get());
+  EXPECT_EQ(types.GetCount(), 1u);
 }
 
 TEST(UserScript, UserTypeIdsAreHandedOutOncePerName) {
