@@ -28,7 +28,7 @@ fi
 # The largest input each target takes whole; the default (4096) would cut volumes short.
 max_len() {
   case $1 in
-    fuzz_ntfs_tree | fuzz_fat_tree | fuzz_ext2_volume | fuzz_raw_analysers | fuzz_raw_registry) echo 262144 ;;
+    fuzz_ntfs_tree | fuzz_fat_tree | fuzz_ext2_volume | fuzz_raw_registry) echo 262144 ;;
     fuzz_rs_stream | fuzz_image_reader | fuzz_ext2_tree) echo 524288 ;;
     fuzz_ntfs_file_record) echo 16384 ;;
     *) echo 4096 ;;
@@ -46,7 +46,7 @@ for target in "${targets[@]}"; do
   seeds=()
   [[ -d $here/seeds/$name ]] && seeds+=("$here/seeds/$name")
   [[ -d $here/regressions/$name ]] && seeds+=("$here/regressions/$name")
-  [[ $target == fuzz_raw_analysers || $target == fuzz_raw_registry ]] && seeds+=("$here/../data/raw")
+  [[ $target == fuzz_raw_registry ]] && seeds+=("$here/../data/raw")
   log=$build/fuzz/$target.log
   echo "== $target: ${seconds}s"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
