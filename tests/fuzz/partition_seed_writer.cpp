@@ -40,9 +40,11 @@ void Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
 }
 
-std::unique_ptr<SparseDisk> FromBytes(const std::vector<uint8_t>& bytes) {
-  auto disk = std::make_unique<SparseDisk>(bytes.size() / kSectorSize);
-  for (size_t at = 0; at + kSectorSize <= bytes.size(); at += kSectorSize)
+// The first `sectors` of the image (all of it when 0).
+std::unique_ptr<SparseDisk> FromBytes(const std::vector<uint8_t>& bytes, uint64_t sectors = 0) {
+  const size_t size = sectors == 0 ? bytes.size() : std::min<size_t>(bytes.size(), sectors * kSectorSize);
+  auto disk = std::make_unique<SparseDisk>(size / kSectorSize);
+  for (size_t at = 0; at + kSectorSize <= size; at += kSectorSize)
     if (std::any_of(bytes.begin() + at, bytes.begin() + at + kSectorSize, [](uint8_t b) { return b != 0; }))
       disk->Put(at / kSectorSize, bytes.data() + at, kSectorSize);
   return disk;
@@ -68,10 +70,14 @@ using ldmtest::LdmGroupBuilder;
 using ldmtest::VolumeLayout;
 
 // Five volumes over three disks, one of each layout: FAT12 on the simple volume, NTFS
-// spanned over two disks.
+// spanned over two disks. `cut` ends each disk shortly after its records, so that the
+// database area read is tens of sectors, not two thousand (large reads slow fuzzing
+// down a hundredfold); the header in the last sector is then gone.
 SparseDisks Group(const std::vector<uint8_t>& fat, const std::vector<uint8_t>& ntfs,
-                  void (*tweak)(LdmGroupBuilder&), size_t keepDisks) {
+                  void (*tweak)(LdmGroupBuilder&), size_t keepDisks, bool cut = true) {
   constexpr uint64_t kDiskSectors = 8192;
+  // The headers, the VMDB and the records of the group, with room to spare.
+  constexpr uint64_t kRecordSectors = 64;
   LdmGroupBuilder builder{"SeedDg0", 3, kDiskSectors};
   const VolumeLayout simple{"Simple", 3, 512, 0x01, {{2, {{0, 0, 0, 512}}}}};
   const VolumeLayout spanned{"Spanned", 3, 2500, 0x07, {{2, {{0, 512, 0, 1500}, {1, 0, 1500, 1000}}}}};
@@ -87,7 +93,8 @@ SparseDisks Group(const std::vector<uint8_t>& fat, const std::vector<uint8_t>& n
   std::memcpy(at(spanned.components[0].parts[0]), ntfs.data(), 1500 * 512);
   std::memcpy(at(spanned.components[0].parts[1]), ntfs.data() + 1500 * 512, 900 * 512);
   SparseDisks out;
-  for (size_t d = 0; d < keepDisks; ++d) out.push_back(FromBytes(disks[d]->Bytes()));
+  for (size_t d = 0; d < keepDisks; ++d)
+    out.push_back(FromBytes(disks[d]->Bytes(), cut ? builder.ConfigStart() + kRecordSectors : 0));
   return out;
 }
 
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
 
   const fs::path ldm = seeds / "ldm";
   Put(ldm / "group", LdmSeed(Group(fat, ntfs, [](LdmGroupBuilder&) {}, 3)));
+  Put(ldm / "group-whole-disks", LdmSeed(Group(fat, ntfs, [](LdmGroupBuilder&) {}, 3, false)));
   Put(ldm / "third-disk-missing", LdmSeed(Group(fat, ntfs, [](LdmGroupBuilder&) {}, 2)));
   Put(ldm / "fragments-binary-ids-no-end-header", LdmSeed(Group(fat, ntfs, [](LdmGroupBuilder& b) {
         b.longNames = true;
