@@ -8,7 +8,9 @@
 //   8 bytes per disk      the disk's size in sectors (cut to kMaxDiskSectors)
 //   then extents, each    1 byte disk (modulo the count), 8 bytes first sector,
 //                         2 bytes sector count n, then n * 512 bytes (zero-padded when
-//                         the input ends early); an extent outside its disk is dropped
+//                         the input ends early); an extent outside its disk is dropped.
+//                         With bit 7 of the disk byte set, the n sectors are unreadable
+//                         instead, and no bytes follow.
 #pragma once
 
 #include <algorithm>
@@ -44,10 +46,16 @@ class SparseDisk : public IStorageDevice {
     std::memcpy(s.data(), bytes, std::min<size_t>(size, kSectorSize));
   }
 
+  // Makes a sector fail every read that covers it.
+  void MarkBad(uint64_t at) {
+    if (at < sectors_) bad_.insert(at);
+  }
+
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
     if (first > sectors_ || count > sectors_ - first) return FALSE;
+    if (auto bad = bad_.lower_bound(first); bad != bad_.end() && *bad - first < count) return FALSE;
     if (read_ != nullptr)
-      for (uint64_t s = first; s < first + count && read_->size() < kMaxRecorded; ++s) read_->insert(s);
+      for (uint64_t s = first; s < first + count && s - first < kMaxRecorded; ++s) read_->insert(s);
     auto* out = static_cast<uint8_t*>(buffer);
     std::memset(out, 0, count * kSectorSize);
     for (auto it = map_.lower_bound(first); it != map_.end() && it->first - first < count; ++it)
@@ -63,9 +71,11 @@ class SparseDisk : public IStorageDevice {
   void RecordReads(std::set<uint64_t>* read) { read_ = read; }
 
  private:
+  // A seed keeps at most this many sectors of one read.
   static constexpr size_t kMaxRecorded = 1 << 20;
   uint64_t sectors_;
   std::map<uint64_t, Sector> map_;
+  std::set<uint64_t> bad_;
   std::set<uint64_t>* read_ = nullptr;
 };
 
@@ -85,10 +95,15 @@ inline SparseDisks ParseSparseDisks(const uint8_t* data, size_t size) {
     disks.push_back(std::make_unique<SparseDisk>(sectors));
   }
   while (size - pos >= 11) {
-    SparseDisk& disk = *disks[data[pos] % count];
+    SparseDisk& disk = *disks[(data[pos] & 0x7F) % count];
+    const bool bad = (data[pos] & 0x80) != 0;
     const uint64_t first = platform::LoadLE64(data + pos + 1);
     const uint16_t n = platform::LoadLE16(data + pos + 9);
     pos += 11;
+    if (bad) {
+      for (uint16_t i = 0; i < n && first <= UINT64_MAX - i; ++i) disk.MarkBad(first + i);
+      continue;
+    }
     for (uint16_t i = 0; i < n && pos < size; ++i) {
       const size_t take = std::min<size_t>(kSectorSize, size - pos);
       if (first <= UINT64_MAX - i) disk.Put(first + i, data + pos, take);
