@@ -7,6 +7,7 @@
 //
 // FAT12_IMAGE holds 512 sectors, NTFS_IMAGE 2,400; a table image's seed is named after
 // its file.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
