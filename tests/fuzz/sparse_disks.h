@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "devices/storage_device.h"
@@ -46,14 +47,15 @@ class SparseDisk : public IStorageDevice {
     std::memcpy(s.data(), bytes, std::min<size_t>(size, kSectorSize));
   }
 
-  // Makes a sector fail every read that covers it.
-  void MarkBad(uint64_t at) {
-    if (at < sectors_) bad_.insert(at);
+  // Makes `count` sectors from `first` fail every read that covers one of them.
+  void MarkBad(uint64_t first, uint64_t count) {
+    if (bad_.size() < kMaxBadRuns && first < sectors_ && count != 0) bad_.emplace_back(first, count);
   }
 
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
     if (first > sectors_ || count > sectors_ - first) return FALSE;
-    if (auto bad = bad_.lower_bound(first); bad != bad_.end() && *bad - first < count) return FALSE;
+    for (const auto& [badFirst, badCount] : bad_)
+      if (count != 0 && (badFirst < first ? first - badFirst < badCount : badFirst - first < count)) return FALSE;
     if (read_ != nullptr)
       for (uint64_t s = first; s < first + count && s - first < kMaxRecorded; ++s) read_->insert(s);
     auto* out = static_cast<uint8_t*>(buffer);
@@ -73,9 +75,10 @@ class SparseDisk : public IStorageDevice {
  private:
   // A seed keeps at most this many sectors of one read.
   static constexpr size_t kMaxRecorded = 1 << 20;
+  static constexpr size_t kMaxBadRuns = 64;
   uint64_t sectors_;
   std::map<uint64_t, Sector> map_;
-  std::set<uint64_t> bad_;
+  std::vector<std::pair<uint64_t, uint64_t>> bad_;  // runs of unreadable sectors
   std::set<uint64_t>* read_ = nullptr;
 };
 
@@ -101,7 +104,7 @@ inline SparseDisks ParseSparseDisks(const uint8_t* data, size_t size) {
     const uint16_t n = platform::LoadLE16(data + pos + 9);
     pos += 11;
     if (bad) {
-      for (uint16_t i = 0; i < n && first <= UINT64_MAX - i; ++i) disk.MarkBad(first + i);
+      disk.MarkBad(first, n);
       continue;
     }
     for (uint16_t i = 0; i < n && pos < size; ++i) {
