@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets from small volumes made by the real tools
-# (mkntfs/ntfscp, mkfs.vfat/mtools, mke2fs/debugfs) and the committed carving samples.
-# The stored formats' seeds (state files, saved records, disk images) are written by the
-# project's own writers through seed_writer, built in the fuzz build folder. Its output
-# is committed; run it again only to remake the seeds:
+# (mkntfs/ntfscp, mkfs.vfat/mtools, mke2fs/debugfs, sfdisk, sgdisk) and the committed
+# carving samples. The stored formats' seeds (state files, saved records, disk images)
+# are written by the project's own writers through seed_writer, and the disk targets'
+# seeds by partition_seed_writer, both built in the fuzz build folder (`cmake --build
+# build-fuzz --target seed_writer partition_seed_writer`). Its output is committed; run
+# it again only to remake the seeds:
 #   tests/fuzz/make_seeds.sh [FUZZ_BUILD_DIR]   (writes tests/fuzz/seeds/<target>/)
 # Inputs that once found a fault live in tests/fuzz/regressions/ and are not touched.
 set -euo pipefail
