@@ -1,5 +1,6 @@
 #include "fat/fat_volume_probe.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "fat/fat_dir_entry.h"
@@ -10,6 +11,9 @@ namespace {
 constexpr uint32_t kLastValidCluster = 0x0FFFFFEF;
 
 bool IsValidClusterNumber(uint32_t c) { return c >= 2 && c <= kLastValidCluster; }
+
+// The largest directory: 65,536 entries of 32 bytes.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t{65536} * kFATDirEntrySize;
 
 // First sector of the data area (cluster 2), relative to the partition start.
 uint64_t DataAreaOffset(const CFATDBR& dbr) {
@@ -58,13 +62,16 @@ BOOL CFATVolumeLabelReader::FindLabelInRootChain(uint64_t start, const CFATDBR& 
   const uint32_t spc = dbr.GetSectorsPerCluster();
   if (spc == 0) return FALSE;
   const uint32_t entriesPerBlock = spc * kSectorSize / 4;
-  // A chain that loops back on itself would never end: no chain is longer than the
-  // FAT has entries, which is at least the volume's cluster count.
-  const uint64_t clusterCount = uint64_t{dbr.GetSectorsPerFAT()} * kSectorSize / 4;
+  // A chain that loops back on itself would never end. No chain is longer than the FAT
+  // has entries, and no directory holds more than 65,536 entries: a damaged boot
+  // sector can claim a FAT of billions of entries, but not a longer root directory.
+  const uint64_t fatEntries = uint64_t{dbr.GetSectorsPerFAT()} * kSectorSize / 4;
+  const uint64_t clusterBytes = uint64_t{spc} * kSectorSize;
+  const uint64_t maxSteps = std::min(fatEntries, (kMaxDirectoryBytes + clusterBytes - 1) / clusterBytes);
   auto block = std::make_unique<BYTE[]>(size_t{spc} * kSectorSize);
   uint64_t loaded = UINT64_MAX;
   uint32_t c = dbr.GetRootCluster();
-  for (uint64_t steps = 0; IsValidClusterNumber(c) && steps < clusterCount; ++steps) {
+  for (uint64_t steps = 0; IsValidClusterNumber(c) && steps < maxSteps; ++steps) {
     if (FindLabelInCluster(GetClusterSector(start, dbr, c), dbr, label)) return TRUE;
     const uint64_t wanted = c / entriesPerBlock;
     if (wanted != loaded) {

@@ -102,6 +102,29 @@ TEST(FatVolumeProbe, Fat32LabelDeepInTheRootChainAndLoopingChainsEnd) {
   EXPECT_EQ(label, "");
 }
 
+// A damaged boot sector that claims a FAT of 16 million sectors (two billion entries)
+// over a looping root chain: the walk ends within the clusters of the largest
+// directory (65,536 entries), not after two billion steps.
+TEST(FatVolumeProbe, LoopingRootChainEndsWithinTheLargestDirectoryWhateverTheFatClaims) {
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(32, 34000, "-s 1"));
+  auto bytes = fat.Bytes();
+  const size_t fat1 = LoadLE16(&bytes[0x0E]) * size_t{512};
+  const uint32_t rootCluster = LoadLE32(&bytes[0x2C]);
+  platform::StoreLE<uint32_t>(&bytes[fat1 + rootCluster * 4], rootCluster);
+  platform::StoreLE<uint32_t>(&bytes[0x24], 16776616);  // sectors per FAT
+  platform::StoreLE<uint32_t>(&bytes[0x20], 0xF6000000u);  // total sectors
+  testsupport::MemoryDevice device(std::move(bytes));
+  CFATDBR dbr(device.Bytes().data());
+  ASSERT_EQ(dbr.GetFATType(), CFATDBR::kFAT32);
+  std::string label;
+  EXPECT_FALSE(CFATVolumeLabelReader(&device).ReadVolumeLabel(0, dbr, &label));
+  // Each step reads one cluster (past the disk's end here) and at most one FAT block.
+  const size_t maxClusters = 65536 * 32 / 512;
+  EXPECT_LE(device.Reads().size(), 2 * maxClusters);
+  EXPECT_GE(device.Reads().size(), maxClusters) << "the walk went on as long as a directory may";
+}
+
 TEST(FatVolumeProbe, NotFatOrUnreadableIsTypeNone) {
   testsupport::MemoryDevice zeros(64);
   CFatVolumeAnalyze blank(&zeros, 0);

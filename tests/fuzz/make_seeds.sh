@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets from small volumes made by the real tools
-# (mkntfs/ntfscp, mkfs.vfat/mtools, mke2fs/debugfs) and the committed carving samples.
-# The stored formats' seeds (state files, saved records, disk images) are written by the
-# project's own writers through seed_writer, built in the fuzz build folder. Its output
-# is committed; run it again only to remake the seeds:
+# (mkntfs/ntfscp, mkfs.vfat/mtools, mke2fs/debugfs, sfdisk, sgdisk) and the committed
+# carving samples. The stored formats' seeds (state files, saved records, disk images)
+# are written by the project's own writers through seed_writer, and the disk targets'
+# seeds by partition_seed_writer, both built in the fuzz build folder (`cmake --build
+# build-fuzz --target seed_writer partition_seed_writer`). Its output is committed; run
+# it again only to remake the seeds:
 #   tests/fuzz/make_seeds.sh [FUZZ_BUILD_DIR]   (writes tests/fuzz/seeds/<target>/)
 # Inputs that once found a fault live in tests/fuzz/regressions/ and are not touched.
 set -euo pipefail
@@ -195,4 +197,40 @@ PY
 # The carving target reads the committed samples of tests/data/raw as they are.
 
 "$build/tests/fuzz/seed_writer" "$out"
+
+# --- Partitioned disks: an MBR with primaries and an extended partition of two logical
+# ones (sfdisk), a GPT (sgdisk), a volume with no table; the dynamic-disk groups are
+# built by partition_seed_writer around a FAT12 and an NTFS volume made here ---
+mbr=$work/mbr.img
+truncate -s 64M "$mbr"
+sfdisk -q "$mbr" >/dev/null <<SFDISK
+label: dos
+label-id: 0x1234abcd
+start=63, size=16321, type=6
+start=16384, size=16384, type=7
+start=32768, size=98304, type=5
+start=34816, size=16384, type=83
+start=53248, size=77824, type=b
+SFDISK
+mkfs.fat --invariant -F 16 -s 1 -n PRIMFAT --offset 63 "$mbr" 8160 >/dev/null
+mke2fs -q -F -t ext2 -L LOGEXT2 -E offset=$((34816 * 512)) "$mbr" 8192 >/dev/null
+mkfs.fat --invariant -F 32 -s 1 -n LOGFAT32 --offset 53248 "$mbr" 38912 >/dev/null
+part_ntfs=$work/part-ntfs.img
+truncate -s 8M "$part_ntfs"
+mkntfs -F -Q -q -s 512 -L PRIMNTFS "$part_ntfs" >/dev/null 2>&1
+dd if="$part_ntfs" of="$mbr" bs=512 seek=16384 conv=notrunc status=none
+gpt=$work/gpt.img
+truncate -s 16M "$gpt"
+sgdisk -o -n 1:2048:+4M -t 1:0700 -n 2:0:+4M -t 2:8300 -n 3:0:+5M -t 3:0700 "$gpt" >/dev/null
+mkfs.fat --invariant -F 16 -s 1 -n GPTFAT --offset 2048 "$gpt" 4096 >/dev/null
+mke2fs -q -F -t ext2 -L GPTEXT2 -E offset=$((10240 * 512)) "$gpt" 4096 >/dev/null
+truncate -s 5M "$part_ntfs"
+mkntfs -F -Q -q -s 512 -L GPTNTFS "$part_ntfs" >/dev/null 2>&1
+dd if="$part_ntfs" of="$gpt" bs=512 seek=18432 conv=notrunc status=none
+dynfat=$work/dynfat.img
+mkfs.fat -C -F 12 -n DYNFAT "$dynfat" 256 >/dev/null
+dynntfs=$work/dynntfs.img
+truncate -s $((2400 * 512)) "$dynntfs"
+mkntfs -F -Q -q -s 512 -L SPANNTFS "$dynntfs" >/dev/null 2>&1
+"$build/tests/fuzz/partition_seed_writer" "$out" "$dynfat" "$dynntfs" "$mbr" "$gpt" "$work/fat12.img"
 echo "seeds written to $out"
