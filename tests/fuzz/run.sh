@@ -31,6 +31,7 @@ max_len() {
     fuzz_ntfs_tree | fuzz_fat_tree | fuzz_ext2_volume | fuzz_raw_analysers) echo 262144 ;;
     fuzz_rs_stream | fuzz_image_reader) echo 524288 ;;
     fuzz_ntfs_file_record) echo 16384 ;;
+    fuzz_state_sections | fuzz_rs_package) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }
