@@ -140,14 +140,18 @@ uint64_t Restore(CRSData& reader, const std::string& path) {
     return sum;
   });
 
-  sink += Section(reader, path, [&]() -> uint64_t {
-    std::list<CSearchedPartitionInfo*> found{new CSearchedPartitionInfo()};
-    LoadSearchedPartitionsSection(found, &reader);
-    uint64_t sum = 0;
-    for (CSearchedPartitionInfo* p : found) {
-      sum += static_cast<uint64_t>(p->GetKind()) + p->GetSectorCount() + p->i64PartitionStartSector;
-      DeleteSearchedPartitionInfo(p);
+  // Found file systems stay for the controllers to build their trees from.
+  struct FoundList {
+    std::list<CSearchedPartitionInfo*> list{new CSearchedPartitionInfo()};  // replaced by the load
+    ~FoundList() {
+      for (CSearchedPartitionInfo* p : list) DeleteSearchedPartitionInfo(p);
     }
+  } found;
+  sink += Section(reader, path, [&]() -> uint64_t {
+    LoadSearchedPartitionsSection(found.list, &reader);
+    uint64_t sum = 0;
+    for (CSearchedPartitionInfo* p : found.list)
+      sum += static_cast<uint64_t>(p->GetKind()) + p->GetSectorCount() + p->i64PartitionStartSector;
     return sum;
   });
 
@@ -173,6 +177,15 @@ uint64_t Restore(CRSData& reader, const std::string& path) {
       c->SetResultSink(raw.get());
       c->SetDevice(&disk);
       sum += static_cast<uint64_t>(c->GetControllerType());
+      // The tree of a chosen file system, built from the restored evidence.
+      int index = 0;
+      for (CSearchedPartitionInfo* p : found.list) {
+        if (index == 3) break;
+        fuzzsupport::BoundedCallback cancel(2000);
+        CFileSystemNode* tree = c->BuildFileTree(p, &disk, index++, &cancel);
+        if (tree) sum += WalkTree(tree);
+        FreeLoadedFileTree(tree);
+      }
       delete c;
     }
     return sum;
