@@ -1,7 +1,8 @@
 // A saved recovery restored from a state file: every section loader reads the file
 // through the stream the way a restore does, and what it loaded is then used as a
-// restore uses it (partition windows read, carved files looked up, the tree walked
-// with its properties and runs). The first input byte picks the stream: even for the
+// restore uses it (partition windows read, carved files looked up, the trees of the
+// found file systems built by the restored controllers over a small disk, the saved
+// tree walked with its properties and runs). The first input byte picks the stream: even for the
 // program's block stream, odd for the plain one, whose fields mutations reach without
 // passing through deflate. A loader that throws CRSException on a damaged file gives
 // the documented answer, not a fault.
