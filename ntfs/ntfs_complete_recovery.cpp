@@ -305,6 +305,13 @@ CFileNode* CNTFSCompleteRecoveryTreeBuilder::AddRawFiles(CSearchedNTFSPartitionI
   if (Cancelled(m_pCallback) || !m_pRawFiles) return nullptr;
   uint64_t clusters = partition.i64TotalClusters;
   if (clusters == CSearchedNTFSPartitionInfo::kUnknown) clusters = NTFSCandidateSectors(partition) / m_bySectorsPerCluster;
+  // The count comes from a boot sector or a saved state, either of them damaged: no
+  // carved file lies past the device's end, and a bitmap reaching there could ask for
+  // more memory than exists. A device of unknown size (0) keeps the count.
+  if (const uint64_t deviceSectors = m_pDevice->GetSectorCount(); deviceSectors != 0)
+    clusters = std::min(clusters, deviceSectors > m_u64VolumeStart
+                                      ? (deviceSectors - m_u64VolumeStart) / m_bySectorsPerCluster + 1
+                                      : uint64_t{0});
   std::vector<bool> bits(clusters, false);
   NTFSClusterUseBitmapBuilder maker;
   std::unique_ptr<CClusterUseBitMap> bitmap(maker.BuildNTFSClusterUseBitmap(root, bits, clusters));
