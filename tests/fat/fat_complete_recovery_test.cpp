@@ -188,9 +188,11 @@ TEST_F(CompleteRecovery, IntactFat16AtAnOffsetIsFoundWithFullScoreAndRebuilt) {
   EXPECT_EQ(tree.size(), 7u);
 }
 
-// A record that claims far more sectors than the disk holds, as a damaged boot sector or
-// a damaged saved state gives it: the rebuild keeps to the disk and loses no file on it.
-TEST_F(CompleteRecovery, RecordClaimingMoreSectorsThanTheDiskRebuildsWhatTheDiskHolds) {
+// Record fields that no boot sector can give, as a damaged boot sector or a damaged
+// saved state leaves them. A claim of 4 G sectors: the rebuild keeps to the disk and
+// loses no file on it. A root folder of 4 G sectors: no room is made for it, the root
+// is not read, and the folders come back from their own sectors.
+TEST_F(CompleteRecovery, RecordFieldsNoBootSectorCanGiveAreNotBelieved) {
   FatImage img;
   ASSERT_TRUE(img.Make(16, 16 * 1024, "-s 4"));
   Populate(img);
@@ -202,22 +204,12 @@ TEST_F(CompleteRecovery, RecordClaimingMoreSectorsThanTheDiskRebuildsWhatTheDisk
   ASSERT_NE(c, nullptr);
   const auto whole = BuildTree(fat, c, disk);
   ASSERT_EQ(whole.size(), 7u);
+
+  const uint64_t sectors = c->GetSectorCount();
   c->SetSectorCount(0xFFFFFFFF);  // the most the 32-bit field can say
   EXPECT_EQ(BuildTree(fat, c, disk), whole);
-}
+  c->SetSectorCount(sectors);
 
-// A root folder size that no boot sector can give (a damaged saved state): no room is
-// made for it, the root is not read, and the folders come back from their own sectors.
-TEST_F(CompleteRecovery, RootSizeNoBootSectorCanGiveLeavesTheRootUnread) {
-  FatImage img;
-  ASSERT_TRUE(img.Make(16, 16 * 1024, "-s 4"));
-  Populate(img);
-  const auto image = img.Bytes();
-  MemoryDevice disk = DiskWith(image, 63);
-  CFATSearchController fat;
-  Candidates found = Scan(disk, fat);
-  CFATSearchedPartitionInfo* c = FindLayout(found, 63 + LayoutOf(image).dataStart, 4);
-  ASSERT_NE(c, nullptr);
   c->SetRootDirInfo(0xFFFFFFFF);
   const auto tree = Generic(BuildTree(fat, c, disk));
   ExpectFile(tree, "/DIR*/REPORT.TXT", 5000, true);
