@@ -2,10 +2,10 @@
 // through the stream the way a restore does, and what it loaded is then used as a
 // restore uses it (partition windows read, carved files looked up, the trees of the
 // found file systems built by the restored controllers over a small disk, the saved
-// tree walked with its properties and runs). The first input byte picks the stream: even for the
-// program's block stream, odd for the plain one, whose fields mutations reach without
-// passing through deflate. A loader that throws CRSException on a damaged file gives
-// the documented answer, not a fault.
+// tree walked with its properties and runs). The first input byte picks the stream:
+// even for the program's block stream, odd for the plain one, whose fields mutations
+// reach without passing through deflate. A loader that throws CRSException on a
+// damaged file gives the documented answer, not a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "devices/basic_partition_device.h"
+#include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
-#include "filetree/data_runs.h"
 #include "filetree/search_controller.h"
 #include "fuzz_file.h"
 #include "fuzz_support.h"
-#include "devices/basic_partition_device.h"
 #include "output/device_selection_sections.h"
 #include "output/file_tree_section.h"
 #include "output/rs_stream.h"
