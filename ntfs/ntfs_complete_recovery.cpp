@@ -99,7 +99,10 @@ uint64_t NTFSCandidateSectors(const CSearchedNTFSPartitionInfo& p) {
 std::vector<NTFSRecordWindow> ListRecordWindows(const NTFSFileRecordExtentList& extents, uint64_t start,
                                                 uint64_t sectors, uint64_t deviceSectors) {
   std::vector<NTFSRecordWindow> out;
-  const uint64_t end = SaturatingAdd(start, sectors);
+  // Records past the device's end cannot be read and no window there is listed: an
+  // extent or a volume size from a damaged saved state must not make the walk step
+  // through them one window at a time.
+  const uint64_t end = std::min(SaturatingAdd(start, sectors), deviceSectors);
   ExtentRecordCursor cur(extents);
   cur.Start();
   // The first record inside the volume.
