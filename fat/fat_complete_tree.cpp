@@ -277,7 +277,13 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   CallEnd(callback);
 
   const uint64_t partitionSectors = partition->GetSectorCount();
-  const uint64_t end = start + partitionSectors;
+  // A found record may claim far more sectors than the device holds (a damaged boot
+  // sector, a restored state): clusters past the device's end cannot be read, and a
+  // bitmap for them would cost up to 512 MiB for nothing. A device of unknown size (0)
+  // keeps the claim.
+  uint64_t end = partitionSectors > UINT64_MAX - start ? UINT64_MAX : start + partitionSectors;
+  if (const uint64_t deviceEnd = device->GetSectorCount(); deviceEnd != 0)
+    end = std::min(end, std::max(deviceEnd, layout.dataStart));
   const uint64_t clusterBits = spc != 0 && end > layout.dataStart ? (end - layout.dataStart) / spc + 3 : 3;
   CFATDirectoryTreeContext context(table.get(), spc, partitionSectors, clusterBits);
   context.SetWalk(callback, device, layout, m_iLanguage);

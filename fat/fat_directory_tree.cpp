@@ -303,6 +303,15 @@ BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& q
   if (m_Layout.fatType == CFATDBR::kFAT32)
     return ReadFolderClusters(root, m_Layout.rootCluster, queue, TRUE, listAllFiles);
   if (m_pDevice == nullptr || m_Layout.rootSectors == 0) return FALSE;
+  // The size may come from a found or a restored record rather than a boot sector: it is
+  // believed no further than 65,535 entries reach and the device holds, before any room
+  // is made for it.
+  constexpr uint32_t kMaxRootSectors = (0xFFFFu * 32 + kSectorSize - 1) / kSectorSize;
+  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  if (m_Layout.rootSectors > kMaxRootSectors ||
+      (deviceSectors != 0 &&
+       (m_Layout.rootSectors > deviceSectors || m_Layout.rootSector > deviceSectors - m_Layout.rootSectors)))
+    return FALSE;
   std::vector<BYTE> buffer(uint64_t{m_Layout.rootSectors} * kSectorSize);
   if (!m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors)) return FALSE;
   return ParseDirEntries(buffer.data(), static_cast<uint32_t>(buffer.size()), root, queue, FALSE, listAllFiles) != 0

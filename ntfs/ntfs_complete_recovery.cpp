@@ -99,7 +99,10 @@ uint64_t NTFSCandidateSectors(const CSearchedNTFSPartitionInfo& p) {
 std::vector<NTFSRecordWindow> ListRecordWindows(const NTFSFileRecordExtentList& extents, uint64_t start,
                                                 uint64_t sectors, uint64_t deviceSectors) {
   std::vector<NTFSRecordWindow> out;
-  const uint64_t end = SaturatingAdd(start, sectors);
+  // Records past the device's end cannot be read and no window there is listed: an
+  // extent or a volume size from a damaged saved state must not make the walk step
+  // through them one window at a time.
+  const uint64_t end = std::min(SaturatingAdd(start, sectors), deviceSectors);
   ExtentRecordCursor cur(extents);
   cur.Start();
   // The first record inside the volume.
@@ -305,6 +308,13 @@ CFileNode* CNTFSCompleteRecoveryTreeBuilder::AddRawFiles(CSearchedNTFSPartitionI
   if (Cancelled(m_pCallback) || !m_pRawFiles) return nullptr;
   uint64_t clusters = partition.i64TotalClusters;
   if (clusters == CSearchedNTFSPartitionInfo::kUnknown) clusters = NTFSCandidateSectors(partition) / m_bySectorsPerCluster;
+  // The count comes from a boot sector or a saved state, either of them damaged: no
+  // carved file lies past the device's end, and a bitmap reaching there could ask for
+  // more memory than exists. A device of unknown size (0) keeps the count.
+  if (const uint64_t deviceSectors = m_pDevice->GetSectorCount(); deviceSectors != 0)
+    clusters = std::min(clusters, deviceSectors > m_u64VolumeStart
+                                      ? (deviceSectors - m_u64VolumeStart) / m_bySectorsPerCluster + 1
+                                      : uint64_t{0});
   std::vector<bool> bits(clusters, false);
   NTFSClusterUseBitmapBuilder maker;
   std::unique_ptr<CClusterUseBitMap> bitmap(maker.BuildNTFSClusterUseBitmap(root, bits, clusters));

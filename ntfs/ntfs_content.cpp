@@ -148,10 +148,13 @@ void MarkClusterUsed(int64_t cluster, std::vector<bool>& bits) {
 
 void MarkFileRecordClustersUsed(uint64_t recordSector, uint64_t volumeStart, uint8_t sectorsPerCluster,
                                 std::vector<bool>& bits) {
-  if (sectorsPerCluster == 0) return;
-  const int64_t c = (static_cast<int64_t>(recordSector) - static_cast<int64_t>(volumeStart)) / sectorsPerCluster;
-  MarkClusterUsed(c, bits);
-  if (sectorsPerCluster == 1) MarkClusterUsed(c + 1, bits);
+  // A record before the volume lies in none of its clusters; both sectors may be as
+  // large as a damaged saved state makes them.
+  if (sectorsPerCluster == 0 || recordSector < volumeStart) return;
+  const uint64_t c = (recordSector - volumeStart) / sectorsPerCluster;
+  if (c >= bits.size()) return;
+  bits[c] = true;
+  if (sectorsPerCluster == 1 && c + 1 < bits.size()) bits[c + 1] = true;
 }
 
 void MarkDataRunClustersUsed(IDataRunList* runs, uint64_t fileSize, uint64_t volumeStart, uint8_t sectorsPerCluster,

@@ -156,12 +156,13 @@ BOOL CRecoveryStatePackage::Unpack(const char* rsfPath) {
   }
   const uint32_t stored = platform::LoadLE32(header.data() + 4);
   const uint64_t total = platform::LoadLE64(header.data() + 8);
-  const auto count = static_cast<int32_t>(platform::LoadLE64(header.data() + 16));
-  if (count < 0 || count > kMaxParts) {
+  // All 64 bits of the count: a count that only its low half makes small is no count.
+  const uint64_t count = platform::LoadLE64(header.data() + 16);
+  if (count > static_cast<uint64_t>(kMaxParts)) {
     Report();
     return FALSE;
   }
-  header.assign(HeaderBlockSize(static_cast<uint64_t>(count)), 0);
+  header.assign(HeaderBlockSize(count), 0);
   package.SeekToBegin();
   if (package.Read(header.data(), static_cast<int>(header.size())) != static_cast<int>(header.size())) return FALSE;
   platform::StoreLE<uint32_t>(header.data() + 4, 0);
@@ -170,8 +171,8 @@ BOOL CRecoveryStatePackage::Unpack(const char* rsfPath) {
   // its bytes must lie behind the header inside the file as it really is.
   std::vector<RsfPartEntry> parts;
   const uint64_t limit = std::min(total, fileSize);
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* entry = header.data() + kHeaderSize + static_cast<size_t>(i) * RsfPartEntry::kSize;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* entry = header.data() + kHeaderSize + i * RsfPartEntry::kSize;
     const auto* nameEnd = static_cast<const uint8_t*>(std::memchr(entry, 0, RsfPartEntry::kNameSize));
     RsfPartEntry part;
     part.size = platform::LoadLE64(entry + 264);
@@ -179,7 +180,7 @@ BOOL CRecoveryStatePackage::Unpack(const char* rsfPath) {
     if (nameEnd) part.name.assign(reinterpret_cast<const char*>(entry), static_cast<size_t>(nameEnd - entry));
     if (!nameEnd || !IsPlainPartName(part.name) || part.offset < header.size() || part.size > limit ||
         part.offset > limit - part.size) {
-      LogError("Recovery-state package %s: part %d is not usable", rsfPath, i);
+      LogError("Recovery-state package %s: part %llu is not usable", rsfPath, static_cast<unsigned long long>(i));
       Report();
       return FALSE;
     }

@@ -188,6 +188,36 @@ TEST_F(CompleteRecovery, IntactFat16AtAnOffsetIsFoundWithFullScoreAndRebuilt) {
   EXPECT_EQ(tree.size(), 7u);
 }
 
+// Record fields that no boot sector can give, as a damaged boot sector or a damaged
+// saved state leaves them. A claim of 4 G sectors: the rebuild keeps to the disk and
+// loses no file on it. A root folder of 4 G sectors: no room is made for it, the root
+// is not read, and the folders come back from their own sectors.
+TEST_F(CompleteRecovery, RecordFieldsNoBootSectorCanGiveAreNotBelieved) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 16 * 1024, "-s 4"));
+  Populate(img);
+  const auto image = img.Bytes();
+  MemoryDevice disk = DiskWith(image, 63);
+  CFATSearchController fat;
+  Candidates found = Scan(disk, fat);
+  CFATSearchedPartitionInfo* c = FindLayout(found, 63 + LayoutOf(image).dataStart, 4);
+  ASSERT_NE(c, nullptr);
+  const auto whole = BuildTree(fat, c, disk);
+  ASSERT_EQ(whole.size(), 7u);
+
+  const uint64_t sectors = c->GetSectorCount();
+  c->SetSectorCount(0xFFFFFFFF);  // the most the 32-bit field can say
+  EXPECT_EQ(BuildTree(fat, c, disk), whole);
+  c->SetSectorCount(sectors);
+
+  c->SetRootDirInfo(0xFFFFFFFF);
+  const auto tree = Generic(BuildTree(fat, c, disk));
+  ExpectFile(tree, "/DIR*/REPORT.TXT", 5000, true);
+  ExpectFile(tree, "/DIR*/CAT.BIN", 9000, true);
+  ASSERT_EQ(tree.count("/DIR*/Old Letters/LETTER.TXT"), 1u);
+  EXPECT_EQ(tree.at("/DIR*/Old Letters/LETTER.TXT").size, 3000u);
+}
+
 // No boot sector and no FAT copy: the layout comes from the folders' "." entries alone.
 TEST_F(CompleteRecovery, Fat16WithoutBootSectorAndTablesIsRebuiltFromItsFolders) {
   FatImage img;
@@ -346,8 +376,9 @@ TEST_F(CompleteRecovery, AFormattedOverVolumeGivesBackItsOldFolders) {
 
   auto tree = Generic(BuildTree(fat, lost, disk));
   ExpectFile(tree, "/DIR*/REPORT.TXT", 5000, true);
-  ExpectFile(tree, "/DIR*/Old Letters/LETTER.TXT", 3000, true);
   ExpectFile(tree, "/DIR*/CAT.BIN", 9000, true);
+  ASSERT_EQ(tree.count("/DIR*/Old Letters/LETTER.TXT"), 1u);
+  EXPECT_EQ(tree.at("/DIR*/Old Letters/LETTER.TXT").size, 3000u);
 }
 
 // The root and the folder holding "Old Letters" are overwritten: "Old Letters" is lost,

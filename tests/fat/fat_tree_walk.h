@@ -43,6 +43,7 @@ struct Seen {
   WORD state = 0;
   bool folder = false;
   std::vector<uint8_t> content;  // files only: the bytes their runs lead to
+  bool operator==(const Seen&) const = default;
 };
 
 // Every node below the root by its path, with what its runs read from the volume. Runs

@@ -1,6 +1,7 @@
 // Writes the seeds of the stored-format targets with the project's own writers: state
 // files of both stream kinds, every loader's stored record (behind the byte that picks
-// the loader), and small disk images of each codec. The volume seeds made by
+// the loader), saved recoveries holding every section of a scanned volume, state
+// packages, and small disk images of each codec. The volume seeds made by
 // make_seeds.sh are read here for the properties the tree builders make of them.
 //
 //   seed_writer SEEDS_FOLDER
@@ -10,25 +11,38 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_file_properties.h"
+#include "ext2/ext2_search_controller.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_file_properties.h"
+#include "fat/fat_search_controller.h"
 #include "fat/fat_searched_partition.h"
+#include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
 #include "filetree/packed_data_runs.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_record_infos.h"
 #include "ntfs/ntfs_runs.h"
+#include "ntfs/ntfs_search_controller.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "output/image_file.h"
+#include "output/device_selection_sections.h"
+#include "output/file_tree_section.h"
 #include "output/image_writer.h"
+#include "output/rs_package.h"
 #include "output/rs_stream.h"
+#include "output/scan_result_sections.h"
+#include "partitions/partition_probes.h"
 #include "platform/endian.h"
 #include "raw/raw_file_info.h"
+#include "raw/raw_file_tree.h"
+#include "raw/raw_search_controller.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 
@@ -118,6 +132,162 @@ void Images(const fs::path& seeds, const fs::path& scratch) {
     seed.insert(seed.end(), part.begin(), part.end());
     Put(seeds / "image_reader" / ("codec" + std::to_string(c.kind)), seed);
   }
+}
+
+
+// What a saved recovery holds of one scanned volume, for the restore target.
+struct SavedScan {
+  CFileSystemNode* tree = nullptr;
+  std::list<FoundPartitionInfo*> lost;
+  std::list<CSearchedPartitionInfo*> found;
+  std::list<IFileSystemSearchController*> controllers;
+  CRawFileInfoList carved;
+  ~SavedScan() {
+    for (auto* p : lost) delete p;
+    for (auto* p : found) DeleteSearchedPartitionInfo(p);
+    for (auto* c : controllers) delete c;
+  }
+};
+
+// The controller run over the whole device, as a scan runs it, and kept with what it found.
+void Scan(SavedScan& saved, IFileSystemSearchController* controller, IStorageDevice* device) {
+  controller->SetResultSink(&saved.carved);
+  controller->SetDevice(device);
+  controller->SetSectorsPerRead(64);
+  controller->BeginSearch();
+  CSearchStatistics statistics;
+  for (uint64_t first = 0; first < device->GetSectorCount(); first += 64)
+    controller->AnalyzeSectors(first, std::min<uint64_t>(64, device->GetSectorCount() - first), &statistics);
+  controller->EndSearch();
+  controller->GetResults(saved.found);
+  saved.controllers.push_back(controller);
+}
+
+// The lost-partition probe over sector 0, as the partition search finds a volume.
+void Probe(SavedScan& saved, IPartitionFileSystemSearchController& probe, testsupport::MemoryDevice& device) {
+  probe.SetDevice(&device);
+  auto found = std::make_unique<FoundPartitionInfo>();
+  if (probe.CheckSector(device.Bytes().data(), 0, found.get())) saved.lost.push_back(found.release());
+}
+
+// Every section of `saved` in one state file, by the program's block stream (the
+// selector byte 0) and by the plain one (1).
+void WriteRestoreSeeds(const fs::path& seeds, const fs::path& scratch, const std::string& name, SavedScan& saved,
+                       DiskDeviceEntry& disk) {
+  for (bool blocks : {true, false}) {
+    const fs::path path = scratch / "sections.rdf";
+    std::unique_ptr<CRSData> w(blocks ? new CRSDataEx(CRSData::kWriter) : new CRSData(CRSData::kWriter));
+    if (!w->Open(path.c_str(), TRUE) || !w->SetStateKind(2) || !w->SetDescription(name.c_str())) std::abort();
+    SaveDiskSelectionSection(&disk, w.get());
+    SaveLostPartitionListSection(saved.lost, saved.lost.empty() ? nullptr : saved.lost.front(), w.get());
+    SaveSearchedPartitionsSection(saved.found, w.get());
+    SaveSearchControllersSection(saved.controllers, w.get());
+    SaveRawFileInfoListSection(&saved.carved, w.get());
+    if (saved.tree && !SaveFileTreeSection(saved.tree, w.get(), nullptr)) std::abort();
+    w->Close();
+    std::vector<uint8_t> seed{static_cast<uint8_t>(blocks ? 0 : 1)};
+    const auto bytes = Slurp(path);
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    Put(seeds / "state_sections" / (name + (blocks ? "_blocks" : "_plain")), seed);
+  }
+}
+
+void RestoreStates(const fs::path& seeds, const fs::path& scratch) {
+  DiskDeviceEntry disk;  // a disk whose identity is all zeros: no hardware to describe
+  DiskDeviceEntry image;
+  image.kind = DiskDeviceEntry::kImage;
+  image.sectorCount = 260;
+  std::snprintf(image.imageName, sizeof image.imageName, "Disk 1 - seed");
+  std::snprintf(image.imagePath, sizeof image.imagePath, "image.kdi");
+  {
+    testsupport::MemoryDevice device(Slurp(seeds / "ntfs_tree" / "volume"));
+    SavedScan saved;
+    CNTFSDBR dbr;
+    if (!dbr.SetDBR(device.Bytes().data())) std::abort();
+    CSearchedPartitionInfo job;
+    job.SetSectorCount(device.GetSectorCount() - 1);
+    job.bySectorsPerCluster = dbr.GetSectorsPerCluster();
+    saved.tree = CNTFSDirectoryTreeBuilder(0).Build(job, &device, nullptr);
+    if (saved.tree == nullptr) std::abort();
+    CPartitionNTFSSearchController probe;
+    Probe(saved, probe, device);
+    Scan(saved, new CNTFSSearchController(), &device);
+    WriteRestoreSeeds(seeds, scratch, "ntfs", saved, disk);
+    DeleteBuiltTree(saved.tree);
+  }
+  {
+    testsupport::MemoryDevice device(Slurp(seeds / "fat_tree" / "fat12"));
+    SavedScan saved;
+    CFATSearchedPartitionInfo job;
+    job.AddFlags(kFATFlagBootFAT12 | kFATFlagFAT1Seen | kFATFlagUseFAT1);
+    saved.tree = static_cast<CFileSystemNode*>(CFATDirectoryTreeBuilder().QuickBuild(nullptr, &job, &device, 1));
+    if (saved.tree == nullptr) std::abort();
+    CPartitionFATSearchController probe;
+    Probe(saved, probe, device);
+    Scan(saved, new CFATSearchController(), &device);
+    WriteRestoreSeeds(seeds, scratch, "fat", saved, image);
+    CFATDirectoryTreeBuilder::DeleteTree(saved.tree);
+  }
+  {
+    testsupport::MemoryDevice device(Slurp(seeds / "ext2_volume" / "volume"));
+    SavedScan saved;
+    saved.tree = CExt2DirectoryTreeBuilder(0).Build(&device, nullptr, 2, 0);
+    if (saved.tree == nullptr) std::abort();
+    CPartitionEXT2SearchController probe;
+    Probe(saved, probe, device);
+    Scan(saved, new CEXT2SearchController(), &device);
+    WriteRestoreSeeds(seeds, scratch, "ext2", saved, disk);
+    CExt2DirectoryTreeBuilder::DeleteTree(saved.tree);
+  }
+  {
+    // Files carved from three committed samples, and the tree made of them.
+    auto& ids = GetAdvanceSettings()->vecRawTypeIds;
+    ids.clear();
+    for (int id = 1; id <= 68; ++id) ids.push_back(id);
+    testsupport::MemoryDevice device(200);
+    uint64_t sector = 4;
+    for (const char* name : {"bmp_info40.bmp", "au_mulaw.au", "gif_plain.gif"}) {
+      const auto sample = Slurp(seeds / ".." / ".." / "data" / "raw" / name);
+      if (sample.empty() || (sector * 512 + sample.size()) > device.Bytes().size()) std::abort();
+      std::copy(sample.begin(), sample.end(), device.Bytes().begin() + static_cast<long>(sector * 512));
+      sector += (sample.size() + 511) / 512 + 4;
+    }
+    SavedScan saved;
+    Scan(saved, new CRAWSearchController(), &device);
+    if (saved.carved.GetCount() == 0) std::abort();
+    CRAWFileTreeBuilder builder;
+    saved.tree = builder.Build(&device, saved.carved.GetIterator(), nullptr, nullptr);
+    if (saved.tree == nullptr) std::abort();
+    WriteRestoreSeeds(seeds, scratch, "raw", saved, image);
+    DeleteRAWFileTree(saved.tree);
+  }
+}
+
+// Packages made by the packer from a home folder of state files: none, and two.
+void Packages(const fs::path& seeds, const fs::path& scratch) {
+  const fs::path home = scratch / "home";
+  ::setenv("VEMORANT_HOME", home.c_str(), 1);
+  for (int files : {0, 2}) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    for (int i = 0; i < files; ++i) {
+      // Small state files of the stream's own making.
+      const fs::path path = home / ("state" + std::to_string(i) + ".rdf");
+      CRSDataEx w(CRSData::kWriter);
+      if (!w.Open(path.c_str(), TRUE) || !w.SetStateKind(i + 1)) std::abort();
+      w.BeginSection(kSection);
+      w.Write("saved recovery", 14);
+      w.EndSection();
+      w.Close();
+    }
+    const fs::path package = scratch / "package.rsf";
+    if (!CRecoveryStatePackage(TRUE, nullptr).Pack(package.c_str())) std::abort();
+    std::vector<uint8_t> seed{0};
+    const auto bytes = Slurp(package);
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    Put(seeds / "rs_package" / ("parts" + std::to_string(files)), seed);
+  }
+  ::unsetenv("VEMORANT_HOME");
 }
 
 void Loaders(const fs::path& seeds) {
@@ -225,6 +395,8 @@ int main(int argc, char** argv) {
   StateStreams(seeds, scratch);
   Images(seeds, scratch);
   Loaders(seeds);
+  RestoreStates(seeds, scratch);
+  Packages(seeds, scratch);
   fs::remove_all(scratch);
   return 0;
 }

@@ -139,6 +139,10 @@ TEST(NtfsClusterMarking, RunsAndRecords) {
   EXPECT_TRUE(rec[64] && rec[65]);
   MarkClusterUsed(-1, rec);
   MarkClusterUsed(200, rec);
+  // Records before the volume, and sectors past what a signed count holds.
+  MarkFileRecordClustersUsed(999, 1000, 8, rec);
+  MarkFileRecordClustersUsed(0, uint64_t{1} << 63, 1, rec);
+  MarkFileRecordClustersUsed(UINT64_MAX, 0, 1, rec);
   EXPECT_EQ(std::count(rec.begin(), rec.end(), true), 2);
 }
 

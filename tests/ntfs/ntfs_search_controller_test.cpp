@@ -18,6 +18,7 @@
 #include "ntfs/ntfs_tree_builder.h"
 #include "ntfs_files_image.h"
 #include "support/memory_device.h"
+#include "support/memory_rs_data.h"
 
 namespace {
 
@@ -184,12 +185,19 @@ TEST(NtfsCompleteRecoveryWindows, ExtentsFallIntoWindowsOfAtMost128Sectors) {
       {{{1000, 30}}, 0, 5000, 1010, {{1000, 10}}},           // the device end cuts
       {{{6000, 1}}, 0, 5000, 9000, {}},
       {{}, 0, 5000, 5000, {}},
+      // Counts and sizes from a damaged saved state: the walk ends at the device's end.
+      {{{1000, uint64_t{1} << 62}}, 0, UINT64_MAX, 1200, {{1000, 128}, {1128, 72}}},
+      {{{UINT64_MAX - 10, uint64_t{1} << 62}, {1000, 1}}, 0, UINT64_MAX, 5000, {{1000, 128}}},
+      {{{1000, 1}}, 0, 5000, 0, {}},
   };
   for (const Case& c : cases) {
     NTFSFileRecordExtentList list;
     for (auto [first, count] : c.extents) {
-      NTFSFileRecordExtent e(first);
-      for (uint64_t i = 1; i < count; ++i) e.TryExtend(first + 2 * i);
+      testsupport::SectionBytes stored;  // as a saved state holds it
+      rs::WriteU64(stored, first);
+      rs::WriteU64(stored, count);
+      NTFSFileRecordExtent e;
+      e.LoadFromStream(&stored);
       list.push_back(e);
     }
     std::vector<std::pair<uint64_t, uint64_t>> got;

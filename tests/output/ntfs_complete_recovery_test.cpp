@@ -249,6 +249,14 @@ TEST(NtfsCompleteRecovery, SavedStateRebuildsTheTreeAndCancelGivesNone) {
   ASSERT_NE(root, nullptr);
   ExpectEveryFileBack(root.get(), device, *a.image);
 
+  // A cluster count that no disk holds, as a damaged saved record gives it: the bitmap
+  // that keeps carved files out of used clusters ends at the disk's end, and every file
+  // is still there.
+  c->i64TotalClusters = uint64_t{1} << 60;
+  Tree huge(scan.ntfs.BuildFileTree(c, &device, 0, nullptr));
+  ASSERT_NE(huge, nullptr);
+  ExpectEveryFileBack(huge.get(), device, *a.image);
+
   class CancelAll : public IDIRBuildCallback {
    public:
     int Begin(const char*, int) override { return -1; }

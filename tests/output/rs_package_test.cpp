@@ -39,9 +39,10 @@ std::map<std::string, std::vector<uint8_t>> FolderFiles(const fs::path& folder) 
   return files;
 }
 
-// Puts the right checksum into a package whose bytes a test changed.
-void Reseal(std::vector<uint8_t>& pkg) {
-  const uint64_t count = platform::LoadLE64(pkg.data() + 16);
+// Puts the right checksum into a package whose bytes a test changed, summing `listed`
+// parts (by default the stored count).
+void Reseal(std::vector<uint8_t>& pkg, uint64_t listed = UINT64_MAX) {
+  const uint64_t count = listed != UINT64_MAX ? listed : platform::LoadLE64(pkg.data() + 16);
   const size_t headerSize = CRecoveryStatePackage::HeaderBlockSize(count);
   std::vector<uint8_t> header(pkg.begin(), pkg.begin() + static_cast<long>(headerSize));
   platform::StoreLE<uint32_t>(header.data() + 4, 0);
@@ -148,6 +149,7 @@ TEST(RecoveryStatePackage, CraftedPackagesWriteNothing) {
       {"cut short", [&](auto& p) { p.resize(p.size() - 50); }, true},
       {"count 11", [&](auto& p) { platform::StoreLE<uint64_t>(p.data() + 16, 11); }, true},
       {"negative count", [&](auto& p) { platform::StoreLE<uint64_t>(p.data() + 16, 0xFFFFFFFFu); }, true},
+      {"count in the high word", [&](auto& p) { platform::StoreLE<uint64_t>(p.data() + 16, (1ull << 32) | 2); Reseal(p, 2); }, true},
       {"wrong magic", [&](auto& p) { p[0] = 'X'; }, true},
       {"header cut", [&](auto& p) { p.resize(200); }, false},
   };
