@@ -26,9 +26,14 @@ uint32_t MapEndMarks(uint32_t e, uint32_t allOnes, uint32_t firstEnd) {
 // already reduced to its meaningful bits: no pointer past the table that is not a
 // reserved value, no entry 1, no cluster pointing at itself, no two clusters leading
 // to the same cluster and no cycle.
+//
+// Entries from `present` on are 0 (sectors past the device end, not held): they can
+// neither point anywhere nor start a walk, so the scans stop there, though walks may
+// still end on them.
 template <class Slot, class RawEntry>
-bool EntriesAreConsistent(uint32_t n, uint32_t limit, RawEntry raw) {
-  for (uint32_t i = 2; i < n; ++i) {
+bool EntriesAreConsistent(uint32_t n, uint32_t present, uint32_t limit, RawEntry raw) {
+  present = std::min(present, n);
+  for (uint32_t i = 2; i < present; ++i) {
     uint32_t e = raw(i);
     if ((e >= n && e <= limit) || e == 1 || e == i) return false;
   }
@@ -39,7 +44,7 @@ bool EntriesAreConsistent(uint32_t n, uint32_t limit, RawEntry raw) {
   if (!pred) return false;
   Slot* slot = pred.get();
 
-  for (uint32_t i = 2; i < n; ++i) {
+  for (uint32_t i = 2; i < present; ++i) {
     if (slot[i] != 0) continue;  // not the head of a chain: walked from its head
     uint32_t cur = i;
     uint32_t steps = 0;
@@ -74,6 +79,12 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
       m_dwEntryCount32(0),
       m_pTable(nullptr) {
   if (!sizeAccepted) return;
+  // Sectors past the device end cannot be read and would only ever hold zeros (free
+  // clusters): the table keeps the sectors that exist, so a damaged size costs no more
+  // memory than the device has, and lookups past them answer 0 as those zeros would.
+  uint64_t deviceSectors = device != nullptr ? device->GetSectorCount() : 0;
+  uint64_t readable = deviceSectors > firstSector ? deviceSectors - firstSector : 0;
+  m_dwTableSectors = static_cast<uint32_t>(std::clamp<uint64_t>(readable, 1, sectorCount));
   // Not through the program's allocator: a damaged size must not end the program.
   m_pTable.reset(static_cast<BYTE*>(std::calloc(TableBytes(), 1)));
   if (m_pTable) m_dwEntryCount32 = sectorCount * 128;
@@ -82,9 +93,9 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
 BOOL IRealFATTable::Load() {
   if (!m_pTable || m_pDevice == nullptr) return FALSE;
   BYTE* table = m_pTable.get();
-  BOOL all = TRUE;
-  for (uint32_t done = 0; done < m_dwSectorCount;) {
-    uint32_t count = std::min(kReadChunkSectors, m_dwSectorCount - done);
+  BOOL all = m_dwTableSectors == m_dwSectorCount;
+  for (uint32_t done = 0; done < m_dwTableSectors;) {
+    uint32_t count = std::min(kReadChunkSectors, m_dwTableSectors - done);
     BYTE* dst = table + size_t{done} * kSectorSize;
     if (!m_pDevice->ReadSectors(dst, m_u64FirstSector + done, count)) {
       // Keep what the readable sectors hold; the rest reads as free clusters.
@@ -123,15 +134,17 @@ CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t 
 }
 
 uint32_t CFAT16Table::GetEntry(uint32_t cluster) {
-  if (!m_pTable || cluster / 256 >= m_dwSectorCount) return 0;
+  if (!m_pTable || cluster / 256 >= m_dwTableSectors) return 0;
   return MapEndMarks(LoadLE16(m_pTable.get() + size_t{cluster} * 2), 0xFFFF, 0xFFF8);
 }
 
 BOOL CFAT16Table::IsValid() {
   if (!m_pTable || !IsFAT16StartSector(m_pTable.get())) return FALSE;
   const BYTE* t = m_pTable.get();
-  return EntriesAreConsistent<uint16_t>(m_dwSectorCount * 256, kFAT16Limit,
-                                        [t](uint32_t i) -> uint32_t { return LoadLE16(t + size_t{i} * 2); });
+  const uint32_t held = m_dwTableSectors * 256;
+  return EntriesAreConsistent<uint16_t>(m_dwSectorCount * 256, held, kFAT16Limit, [t, held](uint32_t i) -> uint32_t {
+    return i < held ? LoadLE16(t + size_t{i} * 2) : 0;
+  });
 }
 
 CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount)
@@ -140,7 +153,7 @@ CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t 
 }
 
 uint32_t CFAT32Table::GetEntry(uint32_t cluster) {
-  if (!m_pTable || cluster / 128 >= m_dwSectorCount) return 0;
+  if (!m_pTable || cluster / 128 >= m_dwTableSectors) return 0;
   // The upper four bits are reserved: formatters write end marks as 0x0FFFFFFF and
   // some systems leave other bits there.
   uint32_t e = LoadLE32(m_pTable.get() + size_t{cluster} * 4) & kFAT32Mask;
@@ -150,8 +163,9 @@ uint32_t CFAT32Table::GetEntry(uint32_t cluster) {
 BOOL CFAT32Table::IsValid() {
   if (!m_pTable || !IsFAT32StartSector(m_pTable.get())) return FALSE;
   const BYTE* t = m_pTable.get();
-  return EntriesAreConsistent<uint32_t>(m_dwEntryCount32, kFAT32Limit, [t](uint32_t i) -> uint32_t {
-    return LoadLE32(t + size_t{i} * 4) & kFAT32Mask;
+  const uint32_t held = m_dwTableSectors * 128;
+  return EntriesAreConsistent<uint32_t>(m_dwEntryCount32, held, kFAT32Limit, [t, held](uint32_t i) -> uint32_t {
+    return i < held ? LoadLE32(t + size_t{i} * 4) & kFAT32Mask : 0;
   });
 }
 

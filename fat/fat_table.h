@@ -45,7 +45,7 @@ class IRealFATTable {
   // absent as well, and such a copy is never valid.
   IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount, bool sizeAccepted);
 
-  size_t TableBytes() const { return size_t{m_dwSectorCount} * kSectorSize; }
+  size_t TableBytes() const { return size_t{m_dwTableSectors} * kSectorSize; }
 
   struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -55,6 +55,7 @@ class IRealFATTable {
   uint64_t m_u64FirstSector;
   uint32_t m_dwSectorCount;
   uint32_t m_dwEntryCount32;  // 32-bit entries the loaded sectors hold
+  uint32_t m_dwTableSectors = 0;  // sectors held: those within the device, at least one
   std::unique_ptr<BYTE, FreeDeleter> m_pTable;
 };
 

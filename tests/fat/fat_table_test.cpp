@@ -43,7 +43,8 @@ bool IsValidCopy(int bits, uint32_t sectors, const Entries& entries) {
 
 // Follows a chain through the table the way the readers do: to its end, and never
 // round a cluster twice.
-std::vector<uint32_t> Chain(IFATTable* table, uint32_t first) {
+template <class Table>
+std::vector<uint32_t> Chain(Table* table, uint32_t first) {
   std::vector<uint32_t> chain;
   std::set<uint32_t> seen;
   for (uint32_t c = first; !IsFATChainEnd(c) && seen.insert(c).second; c = table->GetEntry(c)) chain.push_back(c);
@@ -189,6 +190,33 @@ TEST(FatTable, SizeRangesPerWidth) {
   std::unique_ptr<IRealFATTable> t(CreateRealFATTable(&small, 2, 0, 100));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->GetEntry(2), 3u);
+}
+
+// A copy whose size runs past the device end (a damaged or cut boot sector): the
+// sectors that exist are used, the missing ones answer as free clusters, and chains
+// leading into them are still checked for cross-links.
+TEST(FatTable, CopyCutByTheDeviceEndKeepsWhatExists) {
+  struct Case {
+    int bits;
+    uint32_t claimed;
+    uint32_t present;
+  };
+  for (Case c : {Case{16, 256, 20}, Case{32, CFAT32Table::kMaxSectors, 64}}) {
+    SCOPED_TRACE(c.bits);
+    const uint32_t perSector = c.bits == 16 ? 256 : 128;
+    const uint32_t missing = c.present * perSector + 5;  // a cluster whose entry is not on the device
+    MemoryDevice dev = FatDevice(c.bits, c.present, {{2, 3}, {3, missing}, {7, 0xFFFF}});
+    std::unique_ptr<IRealFATTable> t(CreateRealFATTable(&dev, c.bits == 16 ? 1 : 2, 0, c.claimed));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetSectorCount(), c.claimed);
+    EXPECT_EQ(Chain(t.get(), 2), (std::vector<uint32_t>{2, 3, missing}));
+    EXPECT_EQ(t->GetEntry(missing), 0u);
+    EXPECT_EQ(t->GetEntry(c.claimed * perSector - 1), 0u);
+    EXPECT_FALSE(t->Load());  // not every sector of the copy could be read
+
+    MemoryDevice crossed = FatDevice(c.bits, c.present, {{2, missing}, {3, missing}});
+    EXPECT_EQ(CreateRealFATTable(&crossed, c.bits == 16 ? 1 : 2, 0, c.claimed), nullptr);
+  }
 }
 
 // A FAT32 copy far larger than the table sizes small volumes use, synthesised sector
