@@ -114,8 +114,28 @@ uint64_t Restore(CRSData& reader, const std::string& path) {
     return sum;
   });
 
-  // ---- The volume or image of a Complete Recovery (LoadVolumeSelectionSection) is
-  // ---- restored here, between the disk and the lost partitions.
+  // The volume or image of a Complete Recovery, looked for among one live volume with
+  // no members (every stored field and identity is still read and compared).
+  sink += Section(reader, path, [&]() -> uint64_t {
+    VolumeDeviceList volumes(1);
+    std::vector<ImageDeviceEntry*> images;
+    auto release = [&] {
+      for (ImageDeviceEntry* e : images) {
+        delete e->device;
+        delete e;
+      }
+    };
+    VolumeSelection found;
+    try {
+      found = LoadVolumeSelectionSection(volumes, images, &reader);
+    } catch (...) {
+      release();
+      throw;
+    }
+    const uint64_t sum = found.image ? found.image->sectorCount : found.volume ? 1 : 0;
+    release();
+    return sum;
+  });
 
   sink += Section(reader, path, [&]() -> uint64_t {
     std::list<FoundPartitionInfo*> partitions{new FoundPartitionInfo()};

@@ -179,6 +179,21 @@ void WriteRestoreSeeds(const fs::path& seeds, const fs::path& scratch, const std
     std::unique_ptr<CRSData> w(blocks ? new CRSDataEx(CRSData::kWriter) : new CRSData(CRSData::kWriter));
     if (!w->Open(path.c_str(), TRUE) || !w->SetStateKind(2) || !w->SetDescription(name.c_str())) std::abort();
     SaveDiskSelectionSection(&disk, w.get());
+    // A Complete Recovery's source: a lettered volume in one stream, an image row in the
+    // other, so that both kinds of the section are seeded.
+    if (blocks) {
+      VolumeDeviceInfo volume;
+      volume.driveLetter = 'D';
+      volume.fileSystemType = FS_NTFS;
+      std::snprintf(volume.description, sizeof volume.description, "Local Disk (D:)");
+      SaveVolumeSelectionSection(volume, w.get());
+    } else {
+      ImageDeviceEntry image;
+      image.sectorCount = 260;
+      std::snprintf(image.name, sizeof image.name, "Disk 1 - seed");
+      std::snprintf(image.path, sizeof image.path, "/nonexistent/seed.kdi");
+      SaveVolumeSelectionSection(image, w.get());
+    }
     SaveLostPartitionListSection(saved.lost, saved.lost.empty() ? nullptr : saved.lost.front(), w.get());
     SaveSearchedPartitionsSection(saved.found, w.get());
     SaveSearchControllersSection(saved.controllers, w.get());
