@@ -122,7 +122,6 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
   if (folderProps == nullptr) return static_cast<int>(length);
   const uint32_t parentCluster = folderProps->GetFirstCluster();
   const bool parentDeleted = (folderProps->GetFileState() & kFileStateDeleted) != 0;
-  const bool parentMadeUp = (folderProps->GetFileState() & kFileStateTemp) != 0;
   const uint64_t clusterLimit = m_u64PartitionSectors;
 
   int64_t pending = -1;
@@ -172,9 +171,10 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
     pending = -1;
     if (props == nullptr) continue;
     // Content is looked for among free clusters only when the entry itself is deleted or
-    // its folder really was: a folder the builder made up is marked deleted too, but the
-    // live files in it still own their chains.
-    const bool contentFreed = (props->GetFileState() & kFileStateDeleted) != 0 || (parentDeleted && !parentMadeUp);
+    // a real folder above it was: a folder the builder made up is marked deleted too, and
+    // so is everything below it, but the live files there still own their chains.
+    const bool contentFreed = (props->GetFileState() & kFileStateDeleted) != 0 || folderProps->IsContentFreed();
+    props->SetContentFreed(contentFreed);
     if (parentDeleted) props->SetFileState(kFileStateDeleted);
     props->SetParentCluster(parentCluster);
     props->SetFirstCluster(c);

@@ -55,6 +55,12 @@ class CFATFileProperties final : public IFileProperties {
   void SetParentCluster(uint32_t cluster) { m_dwParentCluster = cluster; }
   uint32_t GetParentCluster() const { return m_dwParentCluster; }
 
+  // Whether what the entry's clusters held was given back to the free space (the entry
+  // or a real folder above it was deleted), as against only shown deleted because it
+  // hangs in a made-up folder. Known while the tree is built; not stored.
+  void SetContentFreed(bool freed) { m_bContentFreed = freed; }
+  bool IsContentFreed() const { return m_bContentFreed; }
+
   // A DOS pair the calendar rejects leaves the time 0 (unknown).
   void SetCreationTimeFromDos(WORD date, WORD time);
   void SetModificationTimeFromDos(WORD date, WORD time);
@@ -80,6 +86,7 @@ class CFATFileProperties final : public IFileProperties {
   BYTE m_bMark = 0;
   uint32_t m_dwFirstCluster = 0;
   uint32_t m_dwParentCluster = 0;
+  bool m_bContentFreed = false;
   std::unique_ptr<CPackedDataRunList> m_pRuns;
 };
 

@@ -214,8 +214,7 @@ TEST_F(CompleteRecovery, RecordFieldsNoBootSectorCanGiveAreNotBelieved) {
   const auto tree = Generic(BuildTree(fat, c, disk));
   ExpectFile(tree, "/DIR*/REPORT.TXT", 5000, true);
   ExpectFile(tree, "/DIR*/CAT.BIN", 9000, true);
-  ASSERT_EQ(tree.count("/DIR*/Old Letters/LETTER.TXT"), 1u);
-  EXPECT_EQ(tree.at("/DIR*/Old Letters/LETTER.TXT").size, 3000u);
+  ExpectFile(tree, "/DIR*/Old Letters/LETTER.TXT", 3000, true);
 }
 
 // No boot sector and no FAT copy: the layout comes from the folders' "." entries alone.
@@ -377,8 +376,7 @@ TEST_F(CompleteRecovery, AFormattedOverVolumeGivesBackItsOldFolders) {
   auto tree = Generic(BuildTree(fat, lost, disk));
   ExpectFile(tree, "/DIR*/REPORT.TXT", 5000, true);
   ExpectFile(tree, "/DIR*/CAT.BIN", 9000, true);
-  ASSERT_EQ(tree.count("/DIR*/Old Letters/LETTER.TXT"), 1u);
-  EXPECT_EQ(tree.at("/DIR*/Old Letters/LETTER.TXT").size, 3000u);
+  ExpectFile(tree, "/DIR*/Old Letters/LETTER.TXT", 3000, true);
 }
 
 // The root and the folder holding "Old Letters" are overwritten: "Old Letters" is lost,
