@@ -120,10 +120,9 @@ std::vector<NTFSRecordWindow> ListRecordWindows(const NTFSFileRecordExtentList& 
       cur.SkipBelow(limit);
       if (!cur.Done() && cur.Sector() < limit) cur.Next();
     }
-    uint64_t length = SaturatingAdd(v, kWindowSectors) <= end ? kWindowSectors : end - v;
-    if (v >= deviceSectors) continue;
-    length = std::min(length, deviceSectors - v);
-    if (length >= 1 && length <= kWindowSectors) out.push_back({v, length});
+    // `end` is at most the device's end, so the window never reaches past it.
+    const uint64_t length = SaturatingAdd(v, kWindowSectors) <= end ? kWindowSectors : end - v;
+    if (length >= 1) out.push_back({v, length});
   }
   return out;
 }
