@@ -52,17 +52,18 @@ void CFATSearchController::ClearCandidates() {
 
 BOOL CFATSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
   if (m_pDevice == nullptr || sectorCount == 0) return TRUE;
-  // One read per piece of the run; when part of a piece cannot be read, sector by
-  // sector, passing over those that fail. Pieces keep the buffer small whatever the run.
+  // One read per piece of the run; the device delivers every readable sector of a piece
+  // that fails, the rest are zeros and show nothing. Pieces keep the buffer small
+  // whatever the run.
   const uint64_t piece = std::min<uint64_t>(sectorCount, kMaxSectorsPerRead);
   std::vector<BYTE> buffer(piece * kSectorSize);
   for (uint64_t done = 0; done < sectorCount;) {
     const uint64_t first = firstSector + done;
     const uint64_t count = std::min<uint64_t>(piece, sectorCount - done);
-    const bool whole = m_pDevice->ReadSectors(buffer.data(), first, count) != FALSE;
+    std::fill(buffer.begin(), buffer.end(), BYTE{0});
+    m_pDevice->ReadSectors(buffer.data(), first, count);
     for (uint64_t i = 0; i < count; ++i) {
       BYTE* sector = buffer.data() + i * kSectorSize;
-      if (!whole && !m_pDevice->ReadSectors(sector, first + i, 1)) continue;
       AnalyzeSector(first + i, sector, statistics);
     }
     done += count;

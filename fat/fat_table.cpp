@@ -97,16 +97,10 @@ BOOL IRealFATTable::Load() {
   for (uint32_t done = 0; done < m_dwTableSectors;) {
     uint32_t count = std::min(kReadChunkSectors, m_dwTableSectors - done);
     BYTE* dst = table + size_t{done} * kSectorSize;
-    if (!m_pDevice->ReadSectors(dst, m_u64FirstSector + done, count)) {
-      // Keep what the readable sectors hold; the rest reads as free clusters.
-      for (uint32_t s = 0; s < count; ++s) {
-        BYTE* one = dst + size_t{s} * kSectorSize;
-        if (!m_pDevice->ReadSectors(one, m_u64FirstSector + done + s, 1)) {
-          std::memset(one, 0, kSectorSize);
-          all = FALSE;
-        }
-      }
-    }
+    // The device delivers every readable sector of a failed read; the rest are zeros,
+    // which read as free clusters.
+    std::memset(dst, 0, size_t{count} * kSectorSize);
+    if (!m_pDevice->ReadSectors(dst, m_u64FirstSector + done, count)) all = FALSE;
     done += count;
   }
   return all;

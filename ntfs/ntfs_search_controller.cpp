@@ -125,7 +125,9 @@ BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSear
   if (m_readBuffer.size() < bytes) m_readBuffer.assign(bytes, 0);
   BYTE* chunk = m_readBuffer.data();
   // What cannot be read stays zero: it is no evidence, and no stale bytes pose as some.
-  if (!m_pDevice->ReadSectors(chunk, first, count)) std::memset(chunk, 0, bytes);
+  // The sectors that were delivered count, whether or not the read was whole.
+  std::memset(chunk, 0, bytes);
+  m_pDevice->ReadSectors(chunk, first, count);
 
   const bool useBootRecords = GetAdvanceSettings()->bUseBootRecords != 0;
   uint64_t bootRecords = 0, fileRecords = 0;

@@ -49,8 +49,9 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
   const uint64_t bytes = uint64_t{m_dwSectorsPerRead} * kSectorSize;
   uint8_t* chunk = m_pChunk.get();
   std::memset(chunk, 0, bytes);
-  // A run that cannot be read counts as empty, and its zeros still enter the window.
-  if (!m_pDevice->ReadSectors(chunk, first, count)) std::memset(chunk, 0, bytes);
+  // A run that could not be read whole keeps every sector the device delivered; the
+  // unreadable ones are zeros, which match nothing, and enter the window as such.
+  m_pDevice->ReadSectors(chunk, first, count);
 
   RawFileAnalyserList& analysers = GetRawFileAnalyserList();
   for (uint64_t i = 0; i < count; ++i) {
