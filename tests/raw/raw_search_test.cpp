@@ -490,17 +490,22 @@ TEST(RawSearch, NoTypesEnabledReadsNothing) {
   EXPECT_EQ(found.GetCount(), 0u);
 }
 
-TEST(RawSearch, UnreadableRunYieldsNothing) {
+TEST(RawSearch, AnUnreadableSectorCostsOnlyItself) {
   SettingsGuard guard;
   GetAdvanceSettings()->vecRawTypeIds = {47};
   auto png = rawtest::LoadSample("png_plasma.png");
   auto dev = rawtest::DeviceWith(png, 3, 40);
   std::copy(png.begin(), png.end(), dev.Bytes().begin() + 23 * 512);
-  dev.MarkBad(25);  // fails the run of sectors 20 to 29
+  dev.MarkBad(25);  // fails the read of sectors 20 to 29, which still delivers the others
   CRawFileInfoList found;
   Scan(dev, found, 10);
   EXPECT_NE(found.FindByStartPosition(3), nullptr);
-  EXPECT_EQ(found.FindByStartPosition(23), nullptr);
+  EXPECT_NE(found.FindByStartPosition(23), nullptr);
+  dev.MarkBad(23);  // now its first sector is gone
+  CRawFileInfoList again;
+  Scan(dev, again, 10);
+  EXPECT_NE(again.FindByStartPosition(3), nullptr);
+  EXPECT_EQ(again.FindByStartPosition(23), nullptr);
 }
 
 }  // namespace
