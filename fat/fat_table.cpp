@@ -103,6 +103,7 @@ BOOL IRealFATTable::Load() {
     if (!m_pDevice->ReadSectors(dst, m_u64FirstSector + done, count)) all = FALSE;
     done += count;
   }
+  m_bComplete = all;
   return all;
 }
 
@@ -166,7 +167,12 @@ BOOL CFAT32Table::IsValid() {
 // --- the pair ---------------------------------------------------------------------
 
 uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
-  if (m_pFirst) return m_pFirst->GetEntry(cluster);
+  if (m_pFirst) {
+    const uint32_t entry = m_pFirst->GetEntry(cluster);
+    // An unreadable sector of the first copy reads as free clusters: its mirror knows.
+    if (entry == 0 && m_pSecond) return m_pSecond->GetEntry(cluster);
+    return entry;
+  }
   if (m_pSecond) return m_pSecond->GetEntry(cluster);
   return 0;
 }
@@ -193,7 +199,9 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Secto
                                       uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2) {
   IRealFATTable* first = useFAT1 ? CreateRealFATTable(device, fatType, fat1Sector, sectorsPerFAT) : nullptr;
   IRealFATTable* second = nullptr;
-  if (useFAT2 && first == nullptr)
+  // The second copy stands in for the first, or fills in where the first had sectors
+  // that could not be read.
+  if (useFAT2 && (first == nullptr || !first->IsComplete()))
     second = CreateRealFATTable(device, fatType, fat1Sector + sectorsPerFAT, sectorsPerFAT);
   return new CDoubleFATTable(first, second);
 }
