@@ -1,6 +1,7 @@
 // The disk-image wizards, driven as a user would: a FAT disk made by mkfs.fat and mtools is
 // offered through VEMORANT_DISKS, imaged through the creation wizard, and the image opened
 // again through the opening wizard, sectors compared with the disk's own.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -494,6 +495,94 @@ TEST(DiskImageCreation, AnEmptyDriveIsRefusedBeforeAnyPage) {
   EXPECT_FALSE(wizard.RegionPage()->RangeBar()->HasSectors());
   Next(wizard);
   EXPECT_EQ(wizard.CurrentPage(), ui::kPageWelcome);
+  EXPECT_EQ(messages.texts.size(), 2u);
+}
+
+TEST(DiskImageCreation, AWriterThatFailsLeavesTheImagingPageWithCancel) {
+  FatDisk disk;
+  ASSERT_TRUE(disk.ok());
+  testsupport::TempDir dir;
+  fs::create_directory(dir / "gone");
+  ScriptedMessages messages(ui::kIdOk);
+  ScriptedFileDialogs files;
+  CImageDiskMasterDlg wizard(disk.device(), QStringLiteral("Disk 0"), 255);
+  wizard.SetFreeSpaceQuery([](const QString&) { return kPlenty; });
+  wizard.show();
+  Next(wizard);
+  wizard.SimpleDestinationPage()->Destination()->SetText(Q(dir / "gone/image.kdi"));
+  Next(wizard);
+  ASSERT_EQ(wizard.CurrentPage(), ui::kPageSummary);
+  fs::remove(dir / "gone");  // the folder goes away before the run
+  Next(wizard);
+  EXPECT_EQ(wizard.CurrentPage(), ui::kPageImaging);
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], QStringLiteral("Fail!"));
+  EXPECT_FALSE(wizard.NextButton()->isEnabled());
+  EXPECT_TRUE(wizard.CancelButton()->isEnabled());
+  wizard.CancelButton()->click();
+  EXPECT_EQ(messages.texts.back(), QStringLiteral("Cancel Disk Image?"));
+  EXPECT_EQ(wizard.result(), QDialog::Rejected);
+}
+
+// Runs `steps` on the modal dialog of type D once its own event loop runs.
+template <typename D>
+void WhenModal(std::function<void(D&)> steps) {
+  QTimer::singleShot(0, [steps] {
+    if (auto* dialog = dynamic_cast<D*>(QApplication::activeModalWidget())) return steps(*dialog);
+    ADD_FAILURE() << "no modal wizard";
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) d->done(QDialog::Rejected);
+  });
+}
+
+// What the device pages call from their menus: the wizards run modally and hand back the
+// image, opened.
+TEST(DiskImageEntryPoints, CreateAndOpenHandBackTheImage) {
+  FatDisk disk;
+  ASSERT_TRUE(disk.ok());
+  testsupport::TempDir dir;
+  ScriptedMessages messages;
+  ScriptedFileDialogs files;
+  const std::string kdi = dir / "menu.kdi";
+
+  WhenModal<CImageDiskMasterDlg>([&](CImageDiskMasterDlg& w) {
+    Next(w);
+    w.SimpleDestinationPage()->Destination()->SetText(Q(kdi));
+    Next(w);
+    Next(w);
+    Next(w);
+  });
+  std::optional<ui::CreatedDiskImage> created = ui::CreateDiskImageWithWizard(nullptr, disk.device(), QStringLiteral("Disk 0"));
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->path, Q(kdi));
+  EXPECT_EQ(created->firstSector, 0u);
+  EXPECT_EQ(created->lastSector, kDiskSectors - 1);
+  ASSERT_NE(created->device, nullptr);
+  EXPECT_EQ(created->device->GetSectorCount(), 157u * 256);
+  std::vector<uint8_t> first(64 * kSectorSize);
+  ASSERT_TRUE(created->device->ReadSectors(first.data(), 0, 64));
+  EXPECT_EQ(std::memcmp(first.data(), disk.bytes().data(), first.size()), 0);
+
+  WhenModal<COpenDiskImageMasterDlg>([&](COpenDiskImageMasterDlg& w) {
+    Next(w);
+    w.PathStep()->SetText(Q(kdi));
+    Next(w);
+    Next(w);
+  });
+  std::optional<ui::OpenedDiskImage> opened = ui::OpenDiskImageWithWizard(nullptr);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->path, Q(kdi));
+  ASSERT_NE(opened->device, nullptr);
+  std::vector<uint8_t> again(64 * kSectorSize);
+  ASSERT_TRUE(opened->device->ReadSectors(again.data(), 0, 64));
+  EXPECT_EQ(again, first);
+
+  // Cancelled, neither hands anything back.
+  messages.answer = ui::kIdOk;
+  WhenModal<COpenDiskImageMasterDlg>([](COpenDiskImageMasterDlg& w) { w.CancelButton()->click(); });
+  EXPECT_FALSE(ui::OpenDiskImageWithWizard(nullptr).has_value());
+  WhenModal<CImageDiskMasterDlg>([](CImageDiskMasterDlg& w) { w.CancelButton()->click(); });
+  EXPECT_FALSE(ui::CreateDiskImageWithWizard(nullptr, disk.device(), QStringLiteral("Disk 0")).has_value());
   EXPECT_EQ(messages.texts.size(), 2u);
 }
 

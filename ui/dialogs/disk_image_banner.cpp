@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 #include "ui/controls/button_plus.h"
 
 namespace ui {
@@ -64,11 +66,11 @@ CInterfaceDialog::CInterfaceDialog(QWidget* parent) : QWidget(parent) {
   setPalette(palette);
 }
 
-CButtonPlus* MakeWizardButton(int controlId, const QString& text, QWidget* parent) {
+CButtonPlus* MakeWizardButton(int controlId, const QString& text, QWidget* parent, int textWidth) {
   auto* button = new CButtonPlus(controlId, parent);
   QFont bold = button->font();
   bold.setBold(true);
-  const int width = QFontMetrics(bold).horizontalAdvance(text) + 28;
+  const int width = std::max(QFontMetrics(bold).horizontalAdvance(text), textWidth) + 28;
   button->LoadTextBitmaps(text, QSize(qMax(86, width), 28));
   button->setFixedSize(button->sizeHint());
   return button;

@@ -34,8 +34,9 @@ class CInterfaceDialog : public QWidget {
   static QColor PageColour() { return QColor(251, 252, 253); }
 };
 
-// A push button of the wizards, sized to hold its text in either language.
-CButtonPlus* MakeWizardButton(int controlId, const QString& text, QWidget* parent);
+// A push button of the wizards, sized to hold its text in either language, or a text of
+// `textWidth` pixels when that is wider.
+CButtonPlus* MakeWizardButton(int controlId, const QString& text, QWidget* parent, int textWidth = 0);
 
 // `text` when it has at most `keep` characters, else its first `keep` and `ellipsis`.
 QString ShortenText(const QString& text, int keep, const QString& ellipsis);

@@ -137,7 +137,7 @@ CImageDiskModeChooseDlg::CImageDiskModeChooseDlg(QWidget* parent) : CInterfaceDi
   layout->addWidget(welcome);
   layout->addSpacing(8);
   auto* row = new QHBoxLayout;
-  row->addWidget(Label(kTxtWelcome + 1, this));
+  row->addWidget(new QLabel(LoadString(kTxtWelcome + 1), this));
   m_pSourceName = BoldLabel(this);
   row->addWidget(m_pSourceName, 1);
   layout->addLayout(row);
@@ -157,7 +157,7 @@ bool CImageDiskModeChooseDlg::IsAdvanced() const { return m_pAdvanced->isChecked
 CImageDiskDiskInfo::CImageDiskDiskInfo(QWidget* parent) : CInterfaceDialog(parent) {
   auto* grid = new QGridLayout(this);
   for (int row = 0; row < 6; ++row) {
-    grid->addWidget(Label(kTxtSummary + static_cast<unsigned>(row), this), row, 0, Qt::AlignTop);
+    grid->addWidget(new QLabel(LoadString(kTxtSummary + static_cast<unsigned>(row)), this), row, 0, Qt::AlignTop);
     m_values[row] = BoldLabel(this);
     grid->addWidget(m_values[row], row, 1);
   }
@@ -532,7 +532,7 @@ CImageDiskSuccessDlg::CImageDiskSuccessDlg(QWidget* parent) : CInterfaceDialog(p
   done->setFont(big);
   layout->addWidget(done);
   auto* row = new QHBoxLayout;
-  row->addWidget(Label(kTxtImageFile, this));
+  row->addWidget(new QLabel(LoadString(kTxtImageFile), this));
   m_pPath = BoldLabel(this);
   row->addWidget(m_pPath, 1);
   layout->addLayout(row);
@@ -592,6 +592,7 @@ CImageDiskMasterDlg::CImageDiskMasterDlg(IStorageDevice* source, const QString& 
 
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(12, 6, 12, 10);
+  buttons->setSpacing(8);
   buttons->addStretch(1);
   buttons->addWidget(m_pBack);
   buttons->addWidget(m_pNext);

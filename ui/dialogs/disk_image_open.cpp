@@ -158,9 +158,15 @@ COpenDiskImageErrorManageDlg::COpenDiskImageErrorManageDlg(QWidget* parent) : CI
   m_pTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   m_pTable->horizontalHeader()->setStretchLastSection(true);
   m_pTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  m_pAdd = MakeWizardButton(1156, LoadString(kTxtAdd), this);
-  m_pRemove = MakeWizardButton(1167, LoadString(kTxtRemove), this);
-  m_pLocate = MakeWizardButton(1169, LoadString(kTxtLocate), this);
+  // One width for the three, that of the longest text.
+  QFont bold = font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  int width = 0;
+  for (unsigned id : {kTxtAdd, kTxtRemove, kTxtLocate}) width = std::max(width, metrics.horizontalAdvance(LoadString(id)));
+  m_pAdd = MakeWizardButton(1156, LoadString(kTxtAdd), this, width);
+  m_pRemove = MakeWizardButton(1167, LoadString(kTxtRemove), this, width);
+  m_pLocate = MakeWizardButton(1169, LoadString(kTxtLocate), this, width);
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(m_pAdd);
   buttons->addWidget(m_pRemove);
@@ -326,6 +332,7 @@ COpenDiskImageMasterDlg::COpenDiskImageMasterDlg(QWidget* parent) : QDialog(pare
   connect(m_pNext, &QAbstractButton::clicked, this, [this] { OnNext(); });
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(12, 6, 12, 10);
+  buttons->setSpacing(8);
   buttons->addStretch(1);
   buttons->addWidget(m_pBack);
   buttons->addWidget(m_pNext);
