@@ -332,14 +332,14 @@ void CImageDiskSetRegionDlg::OnLastEdited(uint64_t last) {
 CImageDiskRunDlg::CImageDiskRunDlg(QWidget* parent)
     : CInterfaceDialog(parent), m_pWriter(std::make_unique<CCompressController>()), m_query(QueryFolderFreeBytes) {
   auto* grid = new QGridLayout(this);
-  grid->addWidget(Label(kTxtRemaining, this), 0, 0);
+  grid->addWidget(new QLabel(LoadString(kTxtRemaining), this), 0, 0);
   m_pRemaining = BoldLabel(this);
   m_pRemaining->setText(QStringLiteral("00:00:00"));
   grid->addWidget(m_pRemaining, 0, 1);
-  grid->addWidget(Label(kTxtFreeSpace, this), 1, 0);
+  grid->addWidget(new QLabel(LoadString(kTxtFreeSpace), this), 1, 0);
   m_pFree = BoldLabel(this);
   grid->addWidget(m_pFree, 1, 1);
-  grid->addWidget(Label(kTxtCurrentFile, this), 2, 0);
+  grid->addWidget(new QLabel(LoadString(kTxtCurrentFile), this), 2, 0);
   m_pCurrentFile = BoldLabel(this);
   grid->addWidget(m_pCurrentFile, 2, 1);
   m_pProgress = new QProgressBar(this);
