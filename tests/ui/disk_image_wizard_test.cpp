@@ -771,6 +771,37 @@ TEST(DiskImageOpening, RemoveThenAddCannotPutAPartInAnotherPlace) {
   image.Expect();
 }
 
+// A description named by a relative path, its parts beside it but listed where they no
+// longer are, one of them moved away: every line written back is a full path.
+TEST(DiskImageOpening, ARelativePathStillWritesFullPaths) {
+  SplitImage image;
+  ASSERT_TRUE(image.ok);
+  const fs::path moved = image.elsewhere.path() / "moved";
+  fs::rename(image.dir.path(), moved);
+  fs::rename(moved / "split.part2.kdf", image.elsewhere / "split.part2.kdf");
+  ScriptedMessages messages;
+  ScriptedFileDialogs files;
+  files.queued.push_back(Q(image.elsewhere / "split.part2.kdf"));
+  const fs::path before = fs::current_path();
+  fs::current_path(image.elsewhere.path());
+  COpenDiskImageMasterDlg open;
+  CheckPath(open, "moved/split.kdi");
+  fs::current_path(before);
+  ASSERT_EQ(open.CurrentStep(), ui::kStepErrors);
+  EXPECT_TRUE(open.ErrorStep()->RowValid(0));
+  EXPECT_EQ(open.ErrorStep()->RowPath(0), Q((moved / "split.part0.kdf").string()));
+  open.ErrorStep()->SelectRow(2);
+  open.ErrorStep()->LocateButton()->click();
+  Next(open);
+  ASSERT_EQ(open.CurrentStep(), ui::kStepSuccess) << (messages.texts.empty() ? "" : messages.texts[0].toStdString());
+  EXPECT_EQ(open.ImagePath(), Q((moved / "split.kdi").string()));
+  EXPECT_EQ(ListLines((moved / "split.kdp").string()),
+            (std::vector<std::string>{(moved / "split.part0.kdf").string(), (moved / "split.part1.kdf").string(),
+                                      image.elsewhere / "split.part2.kdf"}));
+  fs::rename(image.elsewhere / "split.part2.kdf", moved / "split.part2.kdf");
+  fs::rename(moved, image.dir.path());
+}
+
 TEST(DiskImageOpening, BackClearsTheRowsAndCancelAsks) {
   SplitImage image;
   ASSERT_TRUE(image.ok);
@@ -811,6 +842,9 @@ TEST(DiskImageOpening, PartLinesAreAbsolutePathsOfEitherKind) {
 
 // Every page of both wizards, and the imaging in progress, in both languages.
 TEST(DiskImageScreenshots, EveryPageInEnglishAndGerman) {
+  struct EnglishAgain {
+    ~EnglishAgain() { ui::SetLanguage(ui::kEnglish); }
+  } englishAgain;
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
     FatDisk disk;
@@ -883,7 +917,6 @@ TEST(DiskImageScreenshots, EveryPageInEnglishAndGerman) {
     EXPECT_TRUE(SaveScreenshot(&open, QStringLiteral("disk_image_open_3_success")));
     EXPECT_TRUE(messages.texts.empty());
   }
-  ui::SetLanguage(ui::kEnglish);
 }
 
 }  // namespace

@@ -124,6 +124,11 @@ TEST(SectorSelect, DraggingAnEndReadsThatEndAndKeepsTheOther) {
   Drag(&bar.control, from, {from + 1000});
   EXPECT_LE(bar.control.FirstSector(), bar.control.LastSector());
   EXPECT_EQ(bar.control.LastSector(), 2000000000u);
+
+  // A range replaced after a drag is the whole device, not what the drag left.
+  bar.control.SetSelection(5, 1);
+  EXPECT_EQ(bar.control.FirstSector(), 0u);
+  EXPECT_EQ(bar.control.LastSector(), total - 1);
 }
 
 TEST(SectorSelect, TheWholeRangeStopsAtTheBarsEndsWithItsLength) {

@@ -91,7 +91,9 @@ void CSectorSelectCtrl::PlaceHandles() {
 }
 
 void CSectorSelectCtrl::ReadSectorSelection() {
-  if (!m_bHasSectors) return;
+  // Only a drag moves the edges away from the sectors; a range replaced by the whole
+  // device is announced with its sectors already in place.
+  if (!m_bHasSectors || !m_bDragging) return;
   // An edge that stands where the drag found it keeps its sector: pixels are coarser than
   // sectors, and a typed number must not change by merely touching the bar.
   switch (m_iDragMode) {

@@ -26,9 +26,9 @@ class CSectorSelectCtrl : public QWidget {
   // Chooses first to last (inclusive). A range that is not one of the device (first after
   // last, or an end beyond the last sector) chooses the whole device and is announced.
   void SetSelection(uint64_t first, uint64_t last);
-  // Takes the range from where the handles stand after a drag: the end that was dragged
+  // Takes the range from where the handles stand during a drag: the end that was dragged
   // is read from its position, the other keeps its sector; a range dragged whole keeps
-  // its length.
+  // its length. Outside a drag the range is already in place.
   void ReadSectorSelection();
 
   uint64_t FirstSector() const { return m_u64First; }

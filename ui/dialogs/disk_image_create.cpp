@@ -657,8 +657,13 @@ void CImageDiskMasterDlg::OnNext() {
       ShowPage(m_pMode->IsAdvanced() ? kPageAdvancedDestination : kPageSimpleDestination, kStrTitleDestination);
       return;
     case kPageSimpleDestination: {
-      ReadChoices();
-      m_summary.kind = 2;  // the simple path compresses at zlib's own level
+      // The simple path images the whole source at zlib's own level into parts of the
+      // largest size, whatever the advanced pages were left holding.
+      m_summary.kind = 2;
+      m_summary.level = -1;
+      m_iPartSize = kWholePart;
+      m_summary.firstSector = 0;
+      m_summary.lastSector = m_u64SourceSectors - 1;
       CImageDestinationField* field = m_pSimple->Destination();
       field->SetText(EnsureImageExtension(field->Text()));
       if (!ProbeDestination(field->Text())) {

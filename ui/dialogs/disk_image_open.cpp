@@ -354,7 +354,10 @@ COpenDiskImageMasterDlg::COpenDiskImageMasterDlg(QWidget* parent) : QDialog(pare
 
 COpenDiskImageMasterDlg::~COpenDiskImageMasterDlg() = default;
 
-QString COpenDiskImageMasterDlg::ImagePath() const { return QFileInfo(m_pPath->Text()).absoluteFilePath(); }
+QString COpenDiskImageMasterDlg::ImagePath() const {
+  const QString text = m_pPath->Text();
+  return text.isEmpty() ? text : QFileInfo(text).absoluteFilePath();
+}
 QString COpenDiskImageMasterDlg::Title() const { return m_pBanner->Title(); }
 
 void COpenDiskImageMasterDlg::ShowStep(int step, unsigned titleId) {
@@ -370,8 +373,9 @@ void COpenDiskImageMasterDlg::UpdateNext() {
 
 bool COpenDiskImageMasterDlg::CheckPartListFiles() {
   m_bFormatError = false;
-  const QString path = m_pPath->Text();
-  const uint32_t parts = path.endsWith(QStringLiteral(".kdi"), Qt::CaseSensitive) ? ReadPartCount(path) : 0;
+  // Absolute, so that every part found beside the description is listed by a full path.
+  const QString path = ImagePath();
+  const uint32_t parts = m_pPath->Text().endsWith(QStringLiteral(".kdi"), Qt::CaseSensitive) ? ReadPartCount(path) : 0;
   if (parts == 0) {
     m_bFormatError = true;
     ShowMessageId(this, kStrNotAnImage, MessageButtons::kOk, MessageIcon::kExclamation);
@@ -398,6 +402,9 @@ bool COpenDiskImageMasterDlg::CheckPartListFiles() {
 }
 
 void COpenDiskImageMasterDlg::CheckPath() {
+  // From here on the image is named by its full path, whatever folder the program is in
+  // later.
+  m_pPath->SetText(ImagePath());
   if (CheckPartListFiles()) {
     m_pBack->setEnabled(false);
     ShowStep(kStepSuccess, kStrTitleOpened);
@@ -407,7 +414,7 @@ void COpenDiskImageMasterDlg::CheckPath() {
     ShowStep(kStepPath, kStrTitlePathAgain);
     return;
   }
-  m_pErrors->LoadPartRows(m_pPath->Text(), m_lines);
+  m_pErrors->LoadPartRows(ImagePath(), m_lines);
   ShowStep(kStepErrors, kStrTitleErrors);
 }
 
