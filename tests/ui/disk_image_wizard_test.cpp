@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,10 +30,12 @@
 #include "output/image_file.h"
 #include "output/image_reader.h"
 #include "output/image_writer.h"
+#include "platform/pump.h"
 #include "support/memory_device.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
+#include "ui/base/dialog_base.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/sector_select.h"
 #include "ui/controls/sector_spin_box.h"
@@ -83,6 +86,7 @@ class SlowDisk : public IStorageDevice {
  public:
   SlowDisk(IStorageDevice* inner, std::function<bool()> slow) : inner_(inner), slow_(std::move(slow)) {}
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) readOnInterfaceThread = true;
     if (slow_()) std::this_thread::sleep_for(std::chrono::milliseconds(15));
     return inner_->ReadSectors(buffer, first, count);
   }
@@ -90,10 +94,24 @@ class SlowDisk : public IStorageDevice {
   BOOL Open() override { return inner_->Open(); }
   BOOL Close() override { return inner_->Close(); }
 
+  // A slow disk read on the interface thread would hold the window.
+  std::atomic<bool> readOnInterfaceThread{false};
+
  private:
   IStorageDevice* inner_;
   std::function<bool()> slow_;
 };
+
+// The imaging runs on the engine's worker while the interface thread pumps, as the
+// program sets it up at start.
+class WithPump : public ::testing::Test {
+ protected:
+  void SetUp() override { ui::InstallInterfacePump(); }
+  void TearDown() override { platform::SetPumpHook(nullptr); }
+};
+using DiskImageCreation = WithPump;
+using DiskImageEntryPoints = WithPump;
+using DiskImageScreenshots = WithPump;
 
 void Next(CImageDiskMasterDlg& w) { w.NextButton()->click(); }
 void Next(COpenDiskImageMasterDlg& w) { w.NextButton()->click(); }
@@ -135,7 +153,7 @@ uint32_t HeaderU32(const std::string& kdi, uint64_t offset) {
   return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
 }
 
-TEST(DiskImageCreation, SimplePathImagesTheWholeDiskCompressed) {
+TEST_F(DiskImageCreation, SimplePathImagesTheWholeDiskCompressed) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dir;
@@ -180,7 +198,7 @@ TEST(DiskImageCreation, SimplePathImagesTheWholeDiskCompressed) {
   ExpectImageHolds(kdi, disk.bytes().data(), kDiskSectors);
 }
 
-TEST(DiskImageCreation, AdvancedPathStoresATypedRegion) {
+TEST_F(DiskImageCreation, AdvancedPathStoresATypedRegion) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dir;
@@ -254,7 +272,7 @@ class HugeDisk : public IStorageDevice {
   BOOL Close() override { return TRUE; }
 };
 
-TEST(DiskImageCreation, RegionsBeyond32BitsAreTypedAndShownWhole) {
+TEST_F(DiskImageCreation, RegionsBeyond32BitsAreTypedAndShownWhole) {
   HugeDisk huge;
   testsupport::TempDir dir;
   ScriptedMessages messages;
@@ -302,7 +320,7 @@ TEST(DiskImageCreation, RegionsBeyond32BitsAreTypedAndShownWhole) {
 // The destination filling up mid-way: the wizard asks for another place and the image
 // goes on there; its parts then lie in two folders. One part is moved away afterwards and
 // found again through the opening wizard.
-TEST(DiskImageCreation, ANewDestinationMidwayAndThePartLocatedOnOpening) {
+TEST_F(DiskImageCreation, ANewDestinationMidwayAndThePartLocatedOnOpening) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dirA, dirB, dirC;
@@ -310,11 +328,13 @@ TEST(DiskImageCreation, ANewDestinationMidwayAndThePartLocatedOnOpening) {
   ScriptedFileDialogs files;
   files.queued.push_back(Q(dirA / "first.kdi"));
   files.queued.push_back(Q(dirB / "second.kdi"));
-  std::atomic<bool> low{false};
-  SlowDisk slow(disk.device(), [&] { return files.requests.size() < 2; });
+  std::atomic<bool> low{false}, moved{false};
+  // Slow until the new place is given: the run cannot end before the question.
+  SlowDisk slow(disk.device(), [&] { return !moved; });
 
   CImageDiskMasterDlg wizard(&slow, QStringLiteral("Disk 0"), 255);
   wizard.SetFreeSpaceQuery([&](const QString& folder) {
+    if (folder == Q(dirB.path().string())) moved = true;
     return low && folder == Q(dirA.path().string()) ? kLow : kPlenty;
   });
   QObject::connect(wizard.ImagingPage()->Progress(), &QProgressBar::valueChanged, [&](int v) {
@@ -372,7 +392,7 @@ TEST(DiskImageCreation, ANewDestinationMidwayAndThePartLocatedOnOpening) {
   ExpectImageHolds(kdi, disk.bytes().data(), kDiskSectors);
 }
 
-TEST(DiskImageCreation, CancelMidwayAnswersAtTheNextBlock) {
+TEST_F(DiskImageCreation, CancelMidwayAnswersAtTheNextBlock) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dir;
@@ -405,11 +425,14 @@ TEST(DiskImageCreation, CancelMidwayAnswersAtTheNextBlock) {
   ASSERT_TRUE(cancelled);
   ASSERT_EQ(messages.texts.size(), 1u);
   EXPECT_EQ(messages.texts[0], QStringLiteral("Cancel Disk Image?"));
-  EXPECT_LE(wizard.ImagingPage()->BlocksDone(), blocksAtCancel + 1) << "the writer stops before its next block";
+  // The question holds the writer before its next block: at most the block being
+  // written when Cancel was pressed, and one begun before the question came up, follow.
+  EXPECT_LE(wizard.ImagingPage()->BlocksDone(), blocksAtCancel + 2);
   EXPECT_LT(wizard.ImagingPage()->BlocksDone(), 157u);
   EXPECT_EQ(wizard.result(), QDialog::Rejected);
   EXPECT_FALSE(wizard.isVisible());
   EXPECT_FALSE(wizard.OpenAfterwards());
+  EXPECT_FALSE(slow.readOnInterfaceThread) << "the disk is read on the engine's worker";
   // The image of the blocks written is finished, and holds what they held.
   const std::string kdi = dir / "cancelled.kdi";
   const uint32_t blocks = HeaderU32(kdi, 272);
@@ -417,7 +440,7 @@ TEST(DiskImageCreation, CancelMidwayAnswersAtTheNextBlock) {
   ExpectImageHolds(kdi, disk.bytes().data(), uint64_t{blocks} * 256);
 }
 
-TEST(DiskImageCreation, TheDestinationIsProbedWithoutTouchingAnyFile) {
+TEST_F(DiskImageCreation, TheDestinationIsProbedWithoutTouchingAnyFile) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dir;
@@ -458,7 +481,7 @@ TEST(DiskImageCreation, TheDestinationIsProbedWithoutTouchingAnyFile) {
   EXPECT_EQ(entries, 0u) << "the probe leaves nothing behind";
 }
 
-TEST(DiskImageCreation, TooLittleSpaceAtTheStartWritesNothing) {
+TEST_F(DiskImageCreation, TooLittleSpaceAtTheStartWritesNothing) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dir;
@@ -478,7 +501,7 @@ TEST(DiskImageCreation, TooLittleSpaceAtTheStartWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(DiskImageCreation, AnEmptyDriveIsRefusedBeforeAnyPage) {
+TEST_F(DiskImageCreation, AnEmptyDriveIsRefusedBeforeAnyPage) {
   testsupport::TempDir dir;
   const std::string empty = dir / "empty.img";
   { std::ofstream create(empty); }
@@ -498,7 +521,7 @@ TEST(DiskImageCreation, AnEmptyDriveIsRefusedBeforeAnyPage) {
   EXPECT_EQ(messages.texts.size(), 2u);
 }
 
-TEST(DiskImageCreation, AWriterThatFailsLeavesTheImagingPageWithCancel) {
+TEST_F(DiskImageCreation, AWriterThatFailsLeavesTheImagingPageWithCancel) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dir;
@@ -537,7 +560,7 @@ void WhenModal(std::function<void(D&)> steps) {
 
 // What the device pages call from their menus: the wizards run modally and hand back the
 // image, opened.
-TEST(DiskImageEntryPoints, CreateAndOpenHandBackTheImage) {
+TEST_F(DiskImageEntryPoints, CreateAndOpenHandBackTheImage) {
   FatDisk disk;
   ASSERT_TRUE(disk.ok());
   testsupport::TempDir dir;
@@ -841,7 +864,7 @@ TEST(DiskImageOpening, PartLinesAreAbsolutePathsOfEitherKind) {
 }
 
 // Every page of both wizards, and the imaging in progress, in both languages.
-TEST(DiskImageScreenshots, EveryPageInEnglishAndGerman) {
+TEST_F(DiskImageScreenshots, EveryPageInEnglishAndGerman) {
   struct EnglishAgain {
     ~EnglishAgain() { ui::SetLanguage(ui::kEnglish); }
   } englishAgain;

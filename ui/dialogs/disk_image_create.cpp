@@ -23,6 +23,7 @@
 #include "devices/storage_device.h"
 #include "output/image_file.h"
 #include "output/image_reader.h"
+#include "platform/worker.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
@@ -401,64 +402,105 @@ BOOL CImageDiskRunDlg::RunWriter(IStorageDevice* source, const ImageSummaryRecor
   // The watch looks after the destination's free space while there is something to write.
   m_bWatchActive = (summary.lastSector - summary.firstSector) / 2 / 1024 != 0;
   m_bRunning = true;
+  m_started = std::chrono::steady_clock::now();
   m_pClock->start();
   m_pWatch->start();
-  const BOOL result = m_pWriter->Run(this);
+  BOOL result = FALSE;
+  std::atomic<bool> done{false};
+  const platform::WorkerOutcome outcome =
+      platform::RunWorker("disk image", [&] { result = m_pWriter->Run(this); }, done);
   m_pClock->stop();
   m_pWatch->stop();
   m_bRunning = false;
   m_bWatchActive = false;
-  return result;
+  // What the writer posted and the pump did not reach yet.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  ShowProgress(m_u64BlocksDone);
+  return outcome == platform::WorkerOutcome::kFinished ? result : FALSE;
+}
+
+void CImageDiskRunDlg::Pause(bool paused) {
+  {
+    std::lock_guard lock(m_lock);
+    m_bPaused = paused;
+  }
+  m_resume.notify_all();
 }
 
 bool CImageDiskRunDlg::AskCancel() {
   m_bPromptActive = true;
+  Pause(true);
   const bool confirmed =
       ShowMessageId(window(), kStrCancelImage, MessageButtons::kOkCancel, MessageIcon::kQuestion) == kIdOk;
-  m_bPromptActive = false;
   if (confirmed) m_bCancel = true;
+  m_bPromptActive = false;
+  Pause(false);
   return confirmed;
 }
 
-void CImageDiskRunDlg::PumpMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+int64_t CImageDiskRunDlg::ElapsedMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started).count();
+}
+
+BOOL CImageDiskRunDlg::IsCancelled() {
+  std::unique_lock lock(m_lock);
+  m_resume.wait(lock, [this] { return !m_bPaused || m_bCancel; });
+  return m_bCancel ? TRUE : FALSE;
+}
+
+BOOL CImageDiskRunDlg::IsNewDestinationRequested() {
+  // Taken once: a request made while a block is being written waits for the next one.
+  if (!m_bNewDestination.exchange(false)) return FALSE;
+  std::string path;
+  {
+    std::lock_guard lock(m_lock);
+    path = m_strPendingDestination;
+  }
+  // Between two blocks, on the writer's own thread: the next part goes there.
+  m_pWriter->SetDestination(path.c_str(), static_cast<int>(path.size()));
+  return TRUE;
+}
 
 void CImageDiskRunDlg::SetRange(uint64_t, uint64_t count) {
-  m_started.start();
   m_u64TotalBlocks = count;
   m_u64BlocksDone = 0;
-  m_bFirstBlockSeen = false;
-  // A progress bar counts in int: counts beyond that are shown in coarser steps.
-  m_iProgressShift = 0;
-  while ((count >> m_iProgressShift) > static_cast<uint64_t>(INT32_MAX)) ++m_iProgressShift;
-  m_pProgress->setRange(0, static_cast<int>(std::max<uint64_t>(count >> m_iProgressShift, 1)));
-  SetProgressValue(0);
+  QMetaObject::invokeMethod(
+      this,
+      [this, count] {
+        // A progress bar counts in int: counts beyond that are shown in coarser steps.
+        m_iProgressShift = 0;
+        while ((count >> m_iProgressShift) > static_cast<uint64_t>(INT32_MAX)) ++m_iProgressShift;
+        m_pProgress->setRange(0, static_cast<int>(std::max<uint64_t>(count >> m_iProgressShift, 1)));
+        ShowProgress(m_u64BlocksDone);
+      },
+      Qt::QueuedConnection);
 }
 
-void CImageDiskRunDlg::SetProgressValue(uint64_t done) {
-  m_pProgress->setValue(static_cast<int>(done >> m_iProgressShift));
-}
+void CImageDiskRunDlg::ShowProgress(uint64_t done) { m_pProgress->setValue(static_cast<int>(done >> m_iProgressShift)); }
 
 void CImageDiskRunDlg::OnBlockDone(uint64_t) {
-  if (!m_bFirstBlockSeen) {
-    m_bFirstBlockSeen = true;
-    const uint64_t estimate = static_cast<uint64_t>(m_started.elapsed()) * m_u64TotalBlocks / 1000;
-    m_pRemaining->setText(
-        QStringLiteral("%1:%2:%3").arg(estimate / 3600).arg(estimate % 3600 / 60).arg(estimate % 60));
-  }
   ++m_u64BlocksDone;
-  SetProgressValue(m_u64BlocksDone);
+  if (!m_bFirstBlockSeen.exchange(true)) {
+    const uint64_t estimate = static_cast<uint64_t>(ElapsedMs()) * m_u64TotalBlocks / 1000;
+    const QString text = QStringLiteral("%1:%2:%3").arg(estimate / 3600).arg(estimate % 3600 / 60).arg(estimate % 60);
+    QMetaObject::invokeMethod(this, [this, text] { m_pRemaining->setText(text); }, Qt::QueuedConnection);
+  }
+  // The latest count when the call arrives: calls left queued at the end show no older one.
+  QMetaObject::invokeMethod(this, [this] { ShowProgress(m_u64BlocksDone); }, Qt::QueuedConnection);
 }
 
-void CImageDiskRunDlg::OnBlockWritten(uint32_t) { m_bNewDestination = false; }
+void CImageDiskRunDlg::OnBlockWritten(uint32_t) {}
 
 void CImageDiskRunDlg::OnClockTick() {
   if (m_bPromptActive) return WatchFreeSpace();
-  const int64_t elapsed = m_started.isValid() ? m_started.elapsed() : 0;
-  if (elapsed < 5000 || m_u64BlocksDone == 0) {
+  const int64_t elapsed = ElapsedMs();
+  const uint64_t done = m_u64BlocksDone;
+  const uint64_t total = m_u64TotalBlocks;
+  if (elapsed < 5000 || done == 0) {
     m_pRemaining->setText(LoadString(kStrCalculating));
     return;
   }
-  const uint64_t seconds = (m_u64TotalBlocks - m_u64BlocksDone) * static_cast<uint64_t>(elapsed) / m_u64BlocksDone / 1000 + 1;
+  const uint64_t seconds = (total - std::min(done, total)) * static_cast<uint64_t>(elapsed) / done / 1000 + 1;
   m_pRemaining->setText(QStringLiteral("%1:%2:%3")
                             .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
                             .arg(seconds % 3600 / 60, 2, 10, QLatin1Char('0'))
@@ -469,29 +511,28 @@ void CImageDiskRunDlg::WatchFreeSpace() {
   if (!m_bWatchActive || !m_bRunning) return;
   m_i64FreeMegabytes = GetFolderFreeMegabytes(m_strDestination);
   m_pFree->setText(QStringLiteral("%1  %2").arg(m_i64FreeMegabytes).arg(LoadString(kTxtMB)));
-  // Another prompt is up (the cancel question): this one waits for the next tick.
+  // Another question is up (the cancel question): this one waits for the next tick.
   if (m_bPromptActive || m_i64FreeMegabytes >= kLowSpaceMegabytes) return;
   m_bWatchActive = false;
   m_bPromptActive = true;
+  Pause(true);
   const int answer = ShowMessage(window(), LoadString(kStrFreeSpaceAsk), MessageButtons::kYesNo,
                                  MessageIcon::kExclamation, QCoreApplication::applicationName());
-  m_bPromptActive = false;
   if (answer == kIdYes) {
-    m_bNewDestination = true;
     ChooseNewDestination();
   } else {
     m_bCancel = true;
     m_bAborted = true;
   }
+  m_bPromptActive = false;
+  Pause(false);
 }
 
 void CImageDiskRunDlg::ChooseNewDestination() {
   for (;;) {
-    m_bPromptActive = true;
     const QString chosen = AskForPath({window(), FileDialogKind::kSaveFile, LoadString(kTxtCaption), QString(),
                                        ImageFilter()});
     if (chosen.isEmpty()) {
-      m_bPromptActive = false;
       m_bCancel = true;
       m_bAborted = true;
       return;
@@ -502,24 +543,24 @@ void CImageDiskRunDlg::ChooseNewDestination() {
     m_pFree->setText(QStringLiteral("%1  %2").arg(m_i64FreeMegabytes).arg(LoadString(kTxtMB)));
     if (m_i64FreeMegabytes >= kLowSpaceMegabytes && FitsImageNames(path) &&
         WriteProbeBlock(QFileInfo(path).absolutePath())) {
-      m_bPromptActive = false;
       m_bWatchActive = true;
       m_strDestination = path;
       m_pCurrentFile->setText(path);
       m_pCurrentFile->setToolTip(path);
-      const QByteArray local = QFile::encodeName(path);
-      m_pWriter->SetDestination(local.constData(), static_cast<int>(local.size()));
+      {
+        std::lock_guard lock(m_lock);
+        m_strPendingDestination = QFile::encodeName(path).toStdString();
+      }
+      m_bNewDestination = true;
       return;
     }
     const int answer = ShowMessage(window(), LoadString(kStrFreeSpaceAsk), MessageButtons::kYesNo,
                                    MessageIcon::kExclamation, QCoreApplication::applicationName());
     if (answer != kIdYes) {
-      m_bPromptActive = false;
       m_bCancel = true;
       m_bAborted = true;
       return;
     }
-    m_bNewDestination = true;
   }
 }
 

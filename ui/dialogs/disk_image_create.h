@@ -3,20 +3,23 @@
 //
 // Simple flow: welcome, destination, summary, imaging, done. Advanced flow: welcome,
 // destination with compression and part size, region, summary, imaging, done. The imaging
-// runs on the interface thread: the writer calls back after every block of 256 sectors and
-// the imaging page pumps the events there, so the window repaints, its timers run and
-// Cancel answers between two blocks.
+// runs on the engine's worker while the window keeps answering; Cancel stops the writer
+// before its next block of 256 sectors.
 #pragma once
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "output/image_writer.h"
 #include "ui/dialogs/disk_image_banner.h"
@@ -165,7 +168,10 @@ class CImageDiskSetRegionDlg : public CInterfaceDialog {
   uint64_t m_u64Last = 0;
 };
 
-// The imaging page: the writer's progress sink.
+// The imaging page: the writer's progress sink. The writer runs on the engine's worker
+// (platform::RunWorker) while the interface thread pumps; its calls arrive on the worker
+// and reach the widgets only as queued calls. While a question is up (Cancel, a full
+// disk) the writer waits before its next block, as it would below a modal prompt.
 class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
  public:
   explicit CImageDiskRunDlg(QWidget* parent);
@@ -192,23 +198,24 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
   QString FreeSpaceText() const;
   QString CurrentFileText() const;
   QProgressBar* Progress() const { return m_pProgress; }
-  // The part files' base path the writer was last given.
-  const QString& CurrentDestination() const { return m_strDestination; }
 
-  // ICompressCallBack
-  void PumpMessages() override;
-  BOOL IsCancelled() override { return m_bCancel ? TRUE : FALSE; }
+  // ICompressCallBack, called on the writer's thread.
+  BOOL IsCancelled() override;
   void OnBlockDone(uint64_t block) override;
   void SetRange(uint64_t first, uint64_t count) override;
   void OnBlockWritten(uint32_t bytes) override;
-  BOOL IsNewDestinationRequested() override { return m_bNewDestination ? TRUE : FALSE; }
+  // Hands the destination chosen meanwhile to the writer, once.
+  BOOL IsNewDestinationRequested() override;
 
  private:
   void OnClockTick();
   void WatchFreeSpace();
   // Asks for another place until one with room is given or the user gives up.
   void ChooseNewDestination();
-  void SetProgressValue(uint64_t done);
+  void ShowProgress(uint64_t done);
+  // Holds the writer before its next block while a question is up.
+  void Pause(bool paused);
+  int64_t ElapsedMs() const;
 
   std::unique_ptr<CCompressController> m_pWriter;
   FreeSpaceQuery m_query;
@@ -218,19 +225,25 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
   QProgressBar* m_pProgress;
   QTimer* m_pClock;
   QTimer* m_pWatch;
-  QElapsedTimer m_started;
+  std::chrono::steady_clock::time_point m_started;
+  // The destination of the parts to come (interface thread).
   QString m_strDestination;
   bool m_bRunning = false;
   bool m_bWatchActive = false;
-  bool m_bCancel = false;
-  bool m_bNewDestination = false;
-  bool m_bAborted = false;
   bool m_bPromptActive = false;
-  bool m_bFirstBlockSeen = false;
-  uint64_t m_u64BlocksDone = 0;
-  uint64_t m_u64TotalBlocks = 0;
-  int64_t m_i64FreeMegabytes = 0;
   int m_iProgressShift = 0;
+  // Shared with the writer's thread.
+  std::atomic<bool> m_bCancel{false};
+  std::atomic<bool> m_bAborted{false};
+  std::atomic<bool> m_bNewDestination{false};
+  std::atomic<bool> m_bFirstBlockSeen{false};
+  std::atomic<uint64_t> m_u64BlocksDone{0};
+  std::atomic<uint64_t> m_u64TotalBlocks{0};
+  std::mutex m_lock;
+  std::condition_variable m_resume;
+  bool m_bPaused = false;             // under m_lock
+  std::string m_strPendingDestination;  // under m_lock: handed to the writer between blocks
+  int64_t m_i64FreeMegabytes = 0;
 };
 
 class CImageDiskSuccessDlg : public CInterfaceDialog {
