@@ -781,6 +781,9 @@ TEST(DiskImageOpening, RemoveThenAddCannotPutAPartInAnotherPlace) {
 
   files.queued.push_back(Q(away));
   errors->LocateButton()->click();
+  EXPECT_EQ(files.requests.back().kind, ui::FileDialogKind::kOpenFile);
+  EXPECT_EQ(files.requests.back().directory, Q(image.dir.path().string())) << "the chooser starts beside the image";
+  EXPECT_EQ(files.requests.back().filter, QStringLiteral("VMR5.6.1 DISKIMAGE FILE(*.kdf)"));
   EXPECT_TRUE(errors->AllPartsValid());
   EXPECT_TRUE(open.NextButton()->isEnabled());
   Next(open);

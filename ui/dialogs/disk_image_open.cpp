@@ -242,8 +242,9 @@ void COpenDiskImageErrorManageDlg::SelectRow(int row) {
 }
 
 QString COpenDiskImageErrorManageDlg::ChooseReplacement(int row, unsigned invalidMessage) {
-  const QString chosen = AskForPath(
-      {window(), FileDialogKind::kOpenFile, LoadString(kTxtLocate), QStringLiteral("*.kdf"), LoadString(kTxtSliceFilter)});
+  // The chooser starts beside the image, where its parts are made.
+  const QString chosen = AskForPath({window(), FileDialogKind::kOpenFile, LoadString(kTxtLocate),
+                                     QFileInfo(m_strListPath).absolutePath(), LoadString(kTxtSliceFilter)});
   if (chosen.isEmpty()) return {};
   // Only the file of this part is taken; a file of another name is ignored.
   if (m_partOfName.value(FileNameOfPath(chosen), -1) != row) return {};
