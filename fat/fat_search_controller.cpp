@@ -95,7 +95,14 @@ void CFATSearchController::AnalyzeSector(uint64_t s, const BYTE* sector, CSearch
     DebugTrace("Found a valid part dir entry at sector:%llu", static_cast<unsigned long long>(s));
     if (statistics) ++statistics->i64FATFolderParts;
   }
-  m_DirSectors.insert(record);
+  if (m_DirSectors.size() < m_limits.dirSectors) {
+    m_DirSectors.insert(record);
+  } else if (!m_bDirSectorsCut) {
+    ReleaseTrace("FAT directory sectors full at %zu; directory sectors found later are not kept",
+                 m_DirSectors.size());
+    m_bDirSectorsCut = true;
+  }
+  if (m_bDirSectorsCut && statistics) statistics->dwResultsCut |= CSearchStatistics::kCutDirSectors;
   if (statistics) statistics->i64TotalFilesFound += analysis.GetEntryCount();
   // Every file named here, deleted ones too, is evidence for the layouts that put its
   // first cluster on a carved file of its type.
@@ -219,8 +226,15 @@ void CFATSearchController::AnalyzeFirstDirCluster(uint64_t s, uint32_t dotCluste
     }
     unmatched.push_back(k);
   }
-  for (uint32_t k : unmatched)
+  for (uint32_t k : unmatched) {
+    if (m_Candidates.size() >= m_limits.candidates) {
+      if (!m_bCandidatesFullLogged)
+        ReleaseTrace("FAT candidates full at %zu; folders found later only confirm those kept", m_Candidates.size());
+      m_bCandidatesFullLogged = true;
+      return;
+    }
     if (CFATSearchedPartitionInfo* c = CreateCandidateFromDirCluster(s, dotCluster, k)) AddCandidate(c, false);
+  }
 }
 
 CFATSearchedPartitionInfo* CFATSearchController::FindCandidateWithSameLayout(uint64_t dataStart,
@@ -318,6 +332,11 @@ void CFATSearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
 void CFATSearchController::SaveState(IRSData* writer) {
   rs::WriteU32(*writer, static_cast<uint32_t>(m_DirSectors.size()));
   for (const DirSectorRecord& r : m_DirSectors) r.SaveToStream(writer);
+}
+
+void CFATSearchController::SetListLimits(const ListLimits& limits) {
+  m_limits = limits;
+  m_Evidence.SetLimit(limits.evidence);
 }
 
 void CFATSearchController::LoadState(IRSData* reader) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,7 +85,11 @@ std::mutex& NodeMutex(const CFileNode* node) {
 }  // namespace
 
 // The file being written: never reached through a link. Bytes at or past `zeroFrom`
-// (the end of what the file system ever wrote) go out as zeros.
+// (the end of what the file system ever wrote) go out as zeros. Zeros the source never
+// stored (holes of sparse files, sparse compression units, what lies past `zeroFrom`)
+// are passed over, not written: the file's size is set once at the end, and the
+// destination's file system decides whether a hole takes space. Read back, the bytes are
+// the same either way.
 class CFileRecoverWriter::Output {
  public:
   ~Output() { Close(); }
@@ -102,22 +106,46 @@ class CFileRecoverWriter::Output {
   bool Write(BYTE* data, size_t n) {
     if (m_u64Position + n > m_u64ZeroFrom) {
       const uint64_t keep = m_u64ZeroFrom > m_u64Position ? m_u64ZeroFrom - m_u64Position : 0;
-      std::memset(data + keep, 0, n - static_cast<size_t>(keep));
+      if (!WriteRaw(data, static_cast<size_t>(keep))) return false;
+      return Skip(n - keep);
     }
     return WriteRaw(data, n);
   }
   bool WriteRaw(const BYTE* data, size_t n) {
+    if (n == 0) return !m_bFailed;
+    if (m_u64Position != m_u64FilePosition) {
+      // After a hole: carry on where the data belongs.
+      if (::lseek(m_fd, static_cast<off_t>(m_u64Position), SEEK_SET) < 0) return Fail();
+      m_u64FilePosition = m_u64Position;
+    }
     while (n > 0) {
       const ssize_t w = ::write(m_fd, data, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        m_bFailed = true;
-        return false;
-      }
+      if (w <= 0) return Fail();
       data += w;
       n -= static_cast<size_t>(w);
       m_u64Position += static_cast<uint64_t>(w);
     }
+    m_u64FilePosition = m_u64Position;
+    m_u64End = std::max(m_u64End, m_u64Position);
+    return true;
+  }
+  // `n` zero bytes, left as a hole.
+  bool Skip(uint64_t n) {
+    if (n > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - m_u64Position) return Fail();
+    m_u64Position += n;
+    return !m_bFailed;
+  }
+  // Gives the file its whole size when it ends in a hole.
+  bool Finish() {
+    if (m_bFailed) return false;
+    if (m_u64Position <= m_u64End) return true;
+    int r;
+    do {
+      r = ::ftruncate(m_fd, static_cast<off_t>(m_u64Position));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return Fail();
+    m_u64End = m_u64Position;
     return true;
   }
   int fd() const { return m_fd; }
@@ -125,8 +153,15 @@ class CFileRecoverWriter::Output {
   void SetZeroFrom(uint64_t at) { m_u64ZeroFrom = at; }
 
  private:
+  bool Fail() {
+    m_bFailed = true;
+    return false;
+  }
+
   int m_fd = -1;
-  uint64_t m_u64Position = 0;
+  uint64_t m_u64Position = 0;      // where the next byte belongs
+  uint64_t m_u64FilePosition = 0;  // the descriptor's offset
+  uint64_t m_u64End = 0;           // one past the last byte written
   uint64_t m_u64ZeroFrom = UINT64_MAX;
   bool m_bFailed = false;
 };
@@ -157,14 +192,19 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
   for (DataRun* run = runs->GetFirstRun(); run && limit > 0; run = runs->GetNextRun()) {
     const bool hole = run->start < 0 || (holesAsZeros && run->start == 0);
     // A damaged length cannot make the walk go past the bytes still wanted.
-    const uint64_t wanted = (limit + kSectorSize - 1) / kSectorSize;
+    const uint64_t wanted = (limit - 1) / kSectorSize + 1;
     const uint64_t sectors = run->length > wanted / spc + 1 ? wanted : run->length * spc;
+    if (hole) {
+      // One step whatever the hole's length: its time follows the runs, not the size.
+      const uint64_t w = sectors > (limit - 1) / kSectorSize ? limit : sectors * kSectorSize;
+      if (!out.Skip(w)) return kRecoverFailed;
+      limit -= w;
+      if (Added(w) == -1) return kRecoverCancelled;
+      continue;
+    }
     for (uint64_t off = 0; off < sectors && limit > 0; off += kPieceSectors) {
       const uint64_t n = std::min(kPieceSectors, sectors - off);
-      if (hole)
-        std::memset(buffer.data(), 0, n * kSectorSize);
-      else
-        ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
+      ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
       const uint64_t w = std::min<uint64_t>(n * kSectorSize, limit);
       if (!out.Write(buffer.data(), static_cast<size_t>(w))) return kRecoverFailed;
       limit -= w;
@@ -178,41 +218,44 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
 int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize) {
   const auto spc = static_cast<uint64_t>(m_iSectorsPerCluster);
   const uint64_t clusterBytes = spc * kSectorSize;
-  uint64_t clusters = (fileSize + clusterBytes - 1) / clusterBytes;
+  uint64_t clusters = fileSize / clusterBytes + (fileSize % clusterBytes != 0 ? 1 : 0);
   clusters = (clusters + kCompressionUnitClusters - 1) / kCompressionUnitClusters * kCompressionUnitClusters;
-  std::list<CompressionUnitPiece> pieces;
-  auto poll = [this] { return !m_pCallback || m_pCallback->Poll() != -1; };
-  if (!SplitIntoCompressionUnits(runs, clusters, pieces, poll)) return kRecoverFailed;
+  CCompressionUnitReader reader(runs, clusters, [this] { return !m_pCallback || m_pCallback->Poll() != -1; });
 
   const size_t unitBytes = kCompressionUnitClusters * clusterBytes;
   std::vector<BYTE> gathered(unitBytes), expanded(unitBytes);
+  CompressionUnit unit;
   uint64_t left = fileSize;
-  auto it = pieces.begin();
-  while (it != pieces.end() && left > 0) {
-    // One unit: the pieces that fill its 16 clusters (fewer for an unfinished last one).
-    const uint32_t type = it->type;
-    uint32_t unitClusters = 0;
-    size_t dataBytes = 0;
-    std::memset(gathered.data(), 0, unitBytes);
-    for (; it != pieces.end() && unitClusters < kCompressionUnitClusters; ++it) {
-      const uint32_t length = std::min(it->length, kCompressionUnitClusters - unitClusters);
-      if (type == kUnitStored) {
-        if (it->start >= 0)
-          ReadSectors(gathered.data() + unitClusters * clusterBytes, m_u64ClusterBase + it->start * spc,
-                      length * spc);
-      } else if (type == kUnitCompressed && it->start >= 0) {
-        ReadSectors(gathered.data() + dataBytes, m_u64ClusterBase + it->start * spc, length * spc);
-        dataBytes += length * clusterBytes;
-      }
-      unitClusters += length;
+  while (left > 0) {
+    const auto next = reader.Next(unit);
+    if (next == CCompressionUnitReader::kCancelled) return kRecoverFailed;
+    if (next == CCompressionUnitReader::kNoMoreUnits) break;
+    if (unit.type == kUnitSparse) {
+      const uint64_t w = unit.sparseUnits > left / unitBytes ? left : unit.sparseUnits * unitBytes;
+      if (!out.Skip(w)) return kRecoverFailed;
+      left -= w;
+      if (Added(w) == -1) return kRecoverCancelled;
+      continue;
     }
-    const uint64_t unitSize = unitClusters * clusterBytes;
+    size_t dataBytes = 0;
+    uint64_t at = 0;
+    std::memset(gathered.data(), 0, unitBytes);
+    for (uint32_t i = 0; i < unit.pieceCount; ++i) {
+      const CompressionUnitPiece& piece = unit.pieces[i];
+      if (piece.start >= 0) {
+        // Stored pieces keep their place in the unit; compressed ones are gathered
+        // one after the other.
+        BYTE* into = gathered.data() + (unit.type == kUnitStored ? at : dataBytes);
+        ReadSectors(into, m_u64ClusterBase + static_cast<uint64_t>(piece.start) * spc, piece.length * spc);
+        dataBytes += piece.length * clusterBytes;
+      }
+      at += piece.length * clusterBytes;
+    }
+    const uint64_t unitSize = unit.clusters * clusterBytes;
     BYTE* data = gathered.data();
-    if (type == kUnitCompressed) {
+    if (unit.type == kUnitCompressed) {
       ExpandCompressedUnit(gathered.data(), dataBytes, expanded.data(), static_cast<size_t>(unitSize));
       data = expanded.data();
-    } else if (type == kUnitSparse) {
-      std::memset(gathered.data(), 0, unitBytes);
     }
     const uint64_t w = std::min(unitSize, left);
     if (!out.Write(data, static_cast<size_t>(w))) return kRecoverFailed;
@@ -339,7 +382,7 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
     else
       result = WriteDataRuns(out, runs.get(), toWrite, false);
   }
-  if (result == kRecoverOK && out.failed()) result = kRecoverFailed;
+  if (result == kRecoverOK && !out.Finish()) result = kRecoverFailed;
   if (result != kRecoverOK) return result;
 
   if (staged) {
