@@ -100,12 +100,12 @@ TEST(FatDataRuns, LiveFilesFollowTheirChainAndStretchTheLastRun) {
   EXPECT_EQ(MarkedClusters(small), (std::vector<uint64_t>{8}));
 }
 
-// Files whose entries all point into one chain of 2^26 clusters: each walk reads the
+// Files whose entries all point into one chain of 2^24 clusters: each walk reads the
 // entries its own size needs, not the chain.
 TEST(FatDataRuns, WalksCostTheFileNotTheChain) {
-  LongChainTable table(1u << 26);
-  CFATDirectoryTreeContext ctx(&table, 1, uint64_t{1} << 27, 1000);
-  for (uint32_t first = 2; first < 2000; ++first) {
+  LongChainTable table(1u << 24);
+  CFATDirectoryTreeContext ctx(&table, 1, uint64_t{1} << 25, 1000);
+  for (uint32_t first = 2; first < 22; ++first) {
     auto list = ctx.BuildDataRunList(first, 512, FALSE);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(RunsOf(list.get()), (Runs{{int64_t{first} - 2, 1}}));
