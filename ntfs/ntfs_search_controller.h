@@ -34,6 +34,12 @@ class CNTFSSearchController final : public IFileSystemSearchController {
     // Folders whose index outgrew their record, a few hundred bytes each: a volume of
     // ten million files has far fewer than 500,000.
     size_t folderRecords = 500'000;
+    // Of one folder: its index blocks place the same volume again and again (a folder
+    // of a million names fills some 33,000 blocks, a few hundred of which tell its
+    // volume as well as all), and its record lies once in the MFT, with stale copies
+    // of an older MFT beside it.
+    size_t indexRecordsPerFolder = 256;
+    size_t folderRecordsPerFolder = 16;
     size_t evidence = CFileTypeEvidenceList::kDefaultLimit;
   };
 

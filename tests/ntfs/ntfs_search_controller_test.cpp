@@ -196,12 +196,17 @@ TEST(NtfsSearchController, EvidenceListsStopAtTheirBounds) {
     std::memcpy(at + 10 * kSector, pictureRecord.data(), 2 * kSector);
   }
 
+  // Copies of one folder are kept a few times only: each of its records pairs with each
+  // of its index blocks.
   struct Case {
     CNTFSSearchController::ListLimits limits;
     size_t indexRecords, folderRecords, evidence;
   } cases[] = {
-      {{.indexRecords = 10, .folderRecords = 20, .evidence = 30}, 10, 20, 30},
-      {{}, kGroups, kGroups, kGroups},
+      {{.indexRecords = 10, .folderRecords = 20, .indexRecordsPerFolder = 100, .folderRecordsPerFolder = 100,
+        .evidence = 30},
+       10, 20, 30},
+      {{.indexRecordsPerFolder = 5, .folderRecordsPerFolder = 3}, 5, 3, kGroups},
+      {{}, kGroups, 16, kGroups},
   };
   for (const Case& c : cases) {
     CNTFSSearchController controller;
