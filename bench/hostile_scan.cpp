@@ -66,6 +66,8 @@ class NTFSWatch final : public IFileSystemSearchController {
   void EndSearch() override {
     std::printf("NTFS index blocks kept:   %zu\nNTFS folder records kept: %zu\nNTFS file-type evidence:  %zu\n",
                 m_ntfs.GetIndexRecordCount(), m_ntfs.GetFolderRecordCount(), m_ntfs.GetEvidenceCount());
+    std::printf("NTFS candidates:          %zu\nNTFS record extents:      %zu\n", m_ntfs.GetCandidateCount(),
+                m_ntfs.GetExtentList().size());
   }
   BOOL AnalyzeSectors(uint64_t, uint64_t, CSearchStatistics*) override { return TRUE; }
   void GetResults(std::list<CSearchedPartitionInfo*>&) override {}

@@ -189,6 +189,13 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
 }
 
 void CFATSearchController::AddCandidate(CFATSearchedPartitionInfo* candidate, bool withFATStarts) {
+  if (m_Candidates.size() >= m_limits.candidates) {
+    if (!m_bCandidatesFullLogged)
+      ReleaseTrace("FAT candidates full at %zu; evidence found later only confirms those kept", m_Candidates.size());
+    m_bCandidatesFullLogged = true;
+    delete candidate;
+    return;
+  }
   m_Candidates.emplace(candidate->i64DataAreaStartSector, candidate);
   if (!withFATStarts) return;
   const uint64_t fat1 = candidate->GetPartitionStartSector() + candidate->GetReservedSectors();
@@ -226,15 +233,8 @@ void CFATSearchController::AnalyzeFirstDirCluster(uint64_t s, uint32_t dotCluste
     }
     unmatched.push_back(k);
   }
-  for (uint32_t k : unmatched) {
-    if (m_Candidates.size() >= m_limits.candidates) {
-      if (!m_bCandidatesFullLogged)
-        ReleaseTrace("FAT candidates full at %zu; folders found later only confirm those kept", m_Candidates.size());
-      m_bCandidatesFullLogged = true;
-      return;
-    }
+  for (uint32_t k : unmatched)
     if (CFATSearchedPartitionInfo* c = CreateCandidateFromDirCluster(s, dotCluster, k)) AddCandidate(c, false);
-  }
 }
 
 CFATSearchedPartitionInfo* CFATSearchController::FindCandidateWithSameLayout(uint64_t dataStart,

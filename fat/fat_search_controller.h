@@ -20,9 +20,9 @@ class CFATSearchController final : public IFileSystemSearchController {
     // of sectors that look like directories stops there, at about 256 MB. Reaching it
     // is reported in the scan's statistics.
     size_t dirSectors = 4'000'000;
-    // Candidates proposed by first directory sectors: the folders of one volume agree
-    // on one layout, so real disks make a handful; the first 100,000 are kept, and
-    // later folders only confirm those.
+    // Candidates: boot sectors and the folders of one volume agree on one layout, so
+    // real disks make a handful; the first 100,000 are kept, and later evidence only
+    // confirms those.
     size_t candidates = 100'000;
     size_t evidence = CFileTypeEvidenceList::kDefaultLimit;
   };
