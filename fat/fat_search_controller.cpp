@@ -96,7 +96,14 @@ void CFATSearchController::AnalyzeSector(uint64_t s, const BYTE* sector, CSearch
     DebugTrace("Found a valid part dir entry at sector:%llu", static_cast<unsigned long long>(s));
     if (statistics) ++statistics->i64FATFolderParts;
   }
-  m_DirSectors.insert(record);
+  if (m_DirSectors.size() < m_limits.dirSectors) {
+    m_DirSectors.insert(record);
+  } else if (!m_bDirSectorsCut) {
+    ReleaseTrace("FAT directory sectors full at %zu; directory sectors found later are not kept",
+                 m_DirSectors.size());
+    m_bDirSectorsCut = true;
+  }
+  if (m_bDirSectorsCut && statistics) statistics->dwResultsCut |= CSearchStatistics::kCutDirSectors;
   if (statistics) statistics->i64TotalFilesFound += analysis.GetEntryCount();
   // Every file named here, deleted ones too, is evidence for the layouts that put its
   // first cluster on a carved file of its type.
@@ -183,6 +190,13 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
 }
 
 void CFATSearchController::AddCandidate(CFATSearchedPartitionInfo* candidate, bool withFATStarts) {
+  if (m_Candidates.size() >= m_limits.candidates) {
+    if (!m_bCandidatesFullLogged)
+      ReleaseTrace("FAT candidates full at %zu; evidence found later only confirms those kept", m_Candidates.size());
+    m_bCandidatesFullLogged = true;
+    delete candidate;
+    return;
+  }
   m_Candidates.emplace(candidate->i64DataAreaStartSector, candidate);
   if (!withFATStarts) return;
   const uint64_t fat1 = candidate->GetPartitionStartSector() + candidate->GetReservedSectors();
@@ -319,6 +333,11 @@ void CFATSearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
 void CFATSearchController::SaveState(IRSData* writer) {
   rs::WriteU32(*writer, static_cast<uint32_t>(m_DirSectors.size()));
   for (const DirSectorRecord& r : m_DirSectors) r.SaveToStream(writer);
+}
+
+void CFATSearchController::SetListLimits(const ListLimits& limits) {
+  m_limits = limits;
+  m_Evidence.SetLimit(limits.evidence);
 }
 
 void CFATSearchController::LoadState(IRSData* reader) {

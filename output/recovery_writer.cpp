@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,9 +84,10 @@ std::mutex& NodeMutex(const CFileNode* node) {
 
 // The file being written: never reached through a link. Bytes at or past `zeroFrom`
 // (the end of what the file system ever wrote) go out as zeros. Zeros the source never
-// stored (holes of sparse files, what lies past `zeroFrom` or past the data the source
-// can hold) are passed over, not written: the file's size is set once at the end, and
-// the destination's file system decides whether a hole takes space.
+// stored (holes of sparse files, sparse compression units, what lies past `zeroFrom` or
+// past the data the source can hold) are passed over, not written: the file's size is
+// set once at the end, and the destination's file system decides whether a hole takes
+// space. Read back, the bytes are the same either way.
 class CFileRecoverWriter::Output {
  public:
   ~Output() { Close(); }
@@ -279,41 +279,44 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
 int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize) {
   const auto spc = static_cast<uint64_t>(m_iSectorsPerCluster);
   const uint64_t clusterBytes = spc * kSectorSize;
-  uint64_t clusters = (fileSize + clusterBytes - 1) / clusterBytes;
+  uint64_t clusters = fileSize / clusterBytes + (fileSize % clusterBytes != 0 ? 1 : 0);
   clusters = (clusters + kCompressionUnitClusters - 1) / kCompressionUnitClusters * kCompressionUnitClusters;
-  std::list<CompressionUnitPiece> pieces;
-  auto poll = [this] { return !m_pCallback || m_pCallback->Poll() != -1; };
-  if (!SplitIntoCompressionUnits(runs, clusters, pieces, poll)) return kRecoverFailed;
+  CCompressionUnitReader reader(runs, clusters, [this] { return !m_pCallback || m_pCallback->Poll() != -1; });
 
   const size_t unitBytes = kCompressionUnitClusters * clusterBytes;
   std::vector<BYTE> gathered(unitBytes), expanded(unitBytes);
+  CompressionUnit unit;
   uint64_t left = fileSize;
-  auto it = pieces.begin();
-  while (it != pieces.end() && left > 0) {
-    // One unit: the pieces that fill its 16 clusters (fewer for an unfinished last one).
-    const uint32_t type = it->type;
-    uint32_t unitClusters = 0;
-    size_t dataBytes = 0;
-    std::memset(gathered.data(), 0, unitBytes);
-    for (; it != pieces.end() && unitClusters < kCompressionUnitClusters; ++it) {
-      const uint32_t length = std::min(it->length, kCompressionUnitClusters - unitClusters);
-      if (type == kUnitStored) {
-        if (it->start >= 0)
-          ReadSectors(gathered.data() + unitClusters * clusterBytes, m_u64ClusterBase + it->start * spc,
-                      length * spc);
-      } else if (type == kUnitCompressed && it->start >= 0) {
-        ReadSectors(gathered.data() + dataBytes, m_u64ClusterBase + it->start * spc, length * spc);
-        dataBytes += length * clusterBytes;
-      }
-      unitClusters += length;
+  while (left > 0) {
+    const auto next = reader.Next(unit);
+    if (next == CCompressionUnitReader::kCancelled) return kRecoverFailed;
+    if (next == CCompressionUnitReader::kNoMoreUnits) break;
+    if (unit.type == kUnitSparse) {
+      const uint64_t w = unit.sparseUnits > left / unitBytes ? left : unit.sparseUnits * unitBytes;
+      if (!out.Skip(w)) return kRecoverFailed;
+      left -= w;
+      if (Added(w) == -1) return kRecoverCancelled;
+      continue;
     }
-    const uint64_t unitSize = unitClusters * clusterBytes;
+    size_t dataBytes = 0;
+    uint64_t at = 0;
+    std::memset(gathered.data(), 0, unitBytes);
+    for (uint32_t i = 0; i < unit.pieceCount; ++i) {
+      const CompressionUnitPiece& piece = unit.pieces[i];
+      if (piece.start >= 0) {
+        // Stored pieces keep their place in the unit; compressed ones are gathered
+        // one after the other.
+        BYTE* into = gathered.data() + (unit.type == kUnitStored ? at : dataBytes);
+        ReadSectors(into, m_u64ClusterBase + static_cast<uint64_t>(piece.start) * spc, piece.length * spc);
+        dataBytes += piece.length * clusterBytes;
+      }
+      at += piece.length * clusterBytes;
+    }
+    const uint64_t unitSize = unit.clusters * clusterBytes;
     BYTE* data = gathered.data();
-    if (type == kUnitCompressed) {
+    if (unit.type == kUnitCompressed) {
       ExpandCompressedUnit(gathered.data(), dataBytes, expanded.data(), static_cast<size_t>(unitSize));
       data = expanded.data();
-    } else if (type == kUnitSparse) {
-      std::memset(gathered.data(), 0, unitBytes);
     }
     const uint64_t w = std::min(unitSize, left);
     if (!out.Write(data, static_cast<size_t>(w))) return kRecoverFailed;
@@ -321,8 +324,10 @@ int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uin
     if (Added(w) == -1) return kRecoverCancelled;
   }
   if (left > 0) {
+    // The units end before the file does: the rest is a hole, and the file is not whole.
     m_bIncomplete = true;
     Fail(RecoverFailure::kRunsShort);
+    if (!out.Skip(left)) return kRecoverFailed;
   }
   return kRecoverOK;
 }
