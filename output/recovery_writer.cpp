@@ -542,16 +542,19 @@ std::string Suffix(uint64_t i) {
 
 bool CreateDirectoryWithSuffix(std::string& path, CNameSuffixes* suffixes) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
+  int error = errno;
   // Every attempt either creates a folder or finds the name taken; any other answer
   // ends the search, so it always ends.
-  for (uint64_t i = suffixes ? suffixes->Next(path) : 0; errno == EEXIST; ++i) {
+  for (uint64_t i = suffixes ? suffixes->Next(path) : 0; error == EEXIST; ++i) {
     const std::string candidate = path + Suffix(i);
     if (::mkdir(candidate.c_str(), 0777) == 0) {
       if (suffixes) suffixes->Taken(path, i);
       path = candidate;
       return true;
     }
+    error = errno;
   }
+  errno = error;
   return false;
 }
 
@@ -570,7 +573,8 @@ int CreateFileWithSuffix(const std::string& folder, const std::string& name, std
       if (outPath) *outPath = candidate;
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    const int error = errno;
+    if (error != EEXIST) return error;
   }
 }
 
