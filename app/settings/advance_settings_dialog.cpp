@@ -107,10 +107,12 @@ QCheckBox* CAdvanceSettingPage::Box(int controlId) const {
 }
 
 QCheckBox* CAdvanceSettingPage::AddBox(int controlId, unsigned textId, bool visible) {
-  auto* box = new QCheckBox(textId == 0 ? QString() : ui::LoadString(textId), this);
+  auto* box = new QCheckBox(this);
   QFont bold = box->font();
   bold.setBold(true);
   box->setFont(bold);
+  // After the font: the box measures its text once.
+  if (textId != 0) box->setText(ui::LoadString(textId));
   if (!visible) box->hide();
   m_boxes[controlId] = box;
   if (m_pFirst == nullptr && visible) m_pFirst = box;
@@ -358,7 +360,8 @@ CAdvanceSettingMasterDlg::CAdvanceSettingMasterDlg(bool rawOnlyAllowed, bool typ
   layout->addSpacing(8);
   layout->addLayout(buttons);
 
-  setMinimumSize(420, 500);
+  // The layout keeps the dialog at least as large as the widest page needs; the tree gets room.
+  resize(sizeHint().expandedTo(QSize(420, 500)));
   m_pFAT->FirstBox()->setFocus(Qt::OtherFocusReason);
 }
 

@@ -61,6 +61,9 @@ QString RawTypeItemText(int id) {
 CRawFileTypeTreeCtrl::CRawFileTypeTreeCtrl(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(1);
   header()->hide();
+  // Long type names scroll sideways rather than being cut short.
+  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header()->setStretchLastSection(false);
   setRootIsDecorated(true);
   setItemDelegate(new CheckDelegate(this));
   setSelectionMode(QAbstractItemView::SingleSelection);
