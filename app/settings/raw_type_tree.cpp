@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "raw/file_type_table.h"
@@ -13,6 +14,8 @@
 namespace app {
 namespace {
 
+// The six groups in the order shown. Together they hold every built-in type except 20 (DLL),
+// 26 (EXE), 44 (OLE) and 55 (RIFF), which carving finds as parts or kinds of other types.
 constexpr std::array kGraphics = {35, 4, 5, 9, 11, 13, 14, 15, 16, 18, 22, 23,
                                   24, 25, 27, 28, 32, 33, 47, 50, 51, 53, 57, 60};
 constexpr std::array kDocuments = {21, 30, 31, 39, 43, 45, 46, 48, 49, 56, 61, 62, 64, 65, 67};
@@ -21,7 +24,13 @@ constexpr std::array kMultimedia = {2, 6, 7, 8, 36, 40, 41, 42, 58, 63, 66};
 constexpr std::array kEmail = {19, 52};
 constexpr std::array kDatabases = {3, 37, 38};
 
-// Group names live with the other texts of the RAW page (see kRawPageText in the dialog).
+struct RawTypeGroup {
+  unsigned textId;           // string id of the group's name
+  const char* iconFile;      // a file name whose desktop icon stands for the group
+  std::span<const int> ids;  // its types, in the order shown
+};
+
+// Group names follow the other texts of the RAW page: 100000 + its template 300 x 100 + 10 on.
 constexpr unsigned kGroupTextBase = ui::kTemplateText + 30010;
 
 const RawTypeGroup kGroups[] = {
@@ -45,8 +54,6 @@ class CheckDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
-
-std::span<const RawTypeGroup> RawTypeGroups() { return kGroups; }
 
 QString RawTypeItemText(int id) {
   const QString description = QString::fromLatin1(GetRawFileTypeDescription(id));

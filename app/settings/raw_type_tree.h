@@ -7,21 +7,9 @@
 #include <QString>
 #include <QTreeWidget>
 
-#include <span>
 #include <vector>
 
 namespace app {
-
-struct RawTypeGroup {
-  unsigned textId;          // string id of the group's name
-  const char* iconFile;     // a file name whose desktop icon stands for the group
-  std::span<const int> ids;  // its types, in the order shown
-};
-
-// The six groups in the order shown: Graphics, Documents, Archives, Multimedia, Email,
-// Databases and Financials. Together they hold every built-in type except 20 (DLL), 26 (EXE),
-// 44 (OLE) and 55 (RIFF), which carving only finds as parts of other types.
-std::span<const RawTypeGroup> RawTypeGroups();
 
 // "Bitmap file(.bmp)": the type's description and its lower-case extensions.
 QString RawTypeItemText(int id);
