@@ -19,6 +19,7 @@
 #include "fat/fat_searched_partition.h"
 #include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "partitions/device_collection.h"
 #include "partitions/drive_letters.h"
@@ -29,9 +30,6 @@
 
 namespace app {
 namespace {
-
-// Frees a tree that a cancelled build still handed back.
-void FreeTree(CFileNode* root) { CFATDirectoryTreeBuilder::DeleteTree(root); }
 
 QWidget* MainWindow() {
   CWizardSheet* sheet = CWizardSheet::GetInstance();
@@ -166,7 +164,7 @@ CFileNode* RunBuildUnderDialog(const QString& title, const std::function<CFileNo
   const bool wasCancelled = dialog.IsCancelled();
   if (cancelled != nullptr) *cancelled = wasCancelled ? 1 : 0;
   if (wasCancelled && root != nullptr) {
-    FreeTree(root);
+    DeleteFileTree(root);
     root = nullptr;
   }
   dialog.hide();

@@ -20,12 +20,12 @@
 
 #include "app/progress/build_directory.h"
 #include "devices/image_file_device.h"
-#include "fat/fat_directory_tree.h"
 #include "fat/fat_images.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
 #include "partitions/device_collection.h"
 #include "platform/home.h"
 #include "platform/pump.h"
@@ -141,7 +141,7 @@ TEST_F(BuildDirectoryTest, TheFileSystemNameChoosesTheBuilder) {
     std::string names;
     DumpNames(root, &names);
     EXPECT_TRUE(TreeHasName(root, c.name)) << c.image << " " << c.type << ": " << names;
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
     EXPECT_EQ(ShownDialog(), nullptr) << "the dialog is gone after the build";
   }
 }
@@ -242,7 +242,7 @@ TEST_F(BuildDirectoryTest, CancelAnsweredNoChangesNothingAndTheBuildGoesOn) {
   EXPECT_TRUE(buttonOn);
   EXPECT_EQ(cancelled, 0);
   EXPECT_TRUE(TreeHasName(root, "#ONE.TXT")) << "the deleted file is listed";
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
 }
 
 // Nodes that count themselves, for a build that ignores the cancel and still hands a tree back.
@@ -335,7 +335,7 @@ TEST_F(BuildDirectoryTest, ScreenshotsInBothLanguages) {
     });
     EXPECT_EQ(stage, language == ui::kGerman ? QStringLiteral("Lese Partitionsparameter...")
                                              : QStringLiteral("Reading partition parameters..."));
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
   }
 }
 
