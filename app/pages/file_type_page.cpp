@@ -65,7 +65,6 @@ CTypeOfFileToRecoveryPage::CTypeOfFileToRecoveryPage(QWidget* parent)
   }
   layout->addSpacing(12);
   m_pBadSectors = new QCheckBox(ui::LoadString(298), this);
-  m_pBadSectors->setChecked(GetAdvanceSettings()->bIgnoreBadSectors != FALSE);
   layout->addWidget(m_pBadSectors);
   layout->addStretch();
 
@@ -79,6 +78,11 @@ CTypeOfFileToRecoveryPage::CTypeOfFileToRecoveryPage(QWidget* parent)
 CTypeOfFileToRecoveryPage::~CTypeOfFileToRecoveryPage() {
   CTypeOfFileToRecoveryController& controller = CTypeOfFileToRecoveryController::GetInstance();
   controller.SetPage(nullptr);
+}
+
+void CTypeOfFileToRecoveryPage::showEvent(QShowEvent* event) {
+  m_pBadSectors->setChecked(GetAdvanceSettings()->bIgnoreBadSectors != FALSE);
+  CWizardPage::showEvent(event);
 }
 
 bool CTypeOfFileToRecoveryPage::IgnoreBadSectors() const { return m_pBadSectors->isChecked(); }

@@ -58,6 +58,10 @@ class CTypeOfFileToRecoveryPage : public CWizardPage {
   QCheckBox* BadSectorBox() const { return m_pBadSectors; }
   int Language() const { return m_nLanguage; }
 
+ protected:
+  // The box shows the flag as the settings hold it now (the advanced settings change it too).
+  void showEvent(QShowEvent* event) override;
+
  private:
   void Choose(int category);
 

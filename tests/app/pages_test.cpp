@@ -151,9 +151,14 @@ TEST_F(PagesTest, TheBadSectorBoxSetsTheFlagOfTheSettings) {
   ClickNext();
   EXPECT_EQ(GetAdvanceSettings()->bIgnoreBadSectors, TRUE);
   ClickBack();
+  EXPECT_TRUE(TypePage()->BadSectorBox()->isChecked());
   QTest::mouseClick(TypePage()->BadSectorBox(), Qt::LeftButton, {}, QPoint(5, 5));
   ClickNext();
   EXPECT_EQ(GetAdvanceSettings()->bIgnoreBadSectors, FALSE);
+  // Changed elsewhere (the advanced settings) while the page was away: the box shows it.
+  GetAdvanceSettings()->bIgnoreBadSectors = TRUE;
+  ClickBack();
+  EXPECT_TRUE(TypePage()->BadSectorBox()->isChecked());
 }
 
 TEST_F(PagesTest, TheFileTypePageGivesTheEngineTheLanguageAtConstruction) {
