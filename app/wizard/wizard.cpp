@@ -1,8 +1,8 @@
 #include "app/wizard/wizard.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
