@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -156,10 +157,10 @@ TEST(DeviceView, LineFeedsMakeTallerRowsAndRemovingARowMovesTheOthersUp) {
   const QFontMetrics metrics(view->font());
   const auto height = [&](int row) { return view->visualRect(view->model()->index(row, 0)).height(); };
   const auto top = [&](int row) { return view->visualRect(view->model()->index(row, 0)).top(); };
-  EXPECT_EQ(height(0), metrics.height());
+  EXPECT_EQ(height(0), metrics.height() + 6);
   EXPECT_GE(height(1), height(0) + metrics.lineSpacing() - 1);
   // The tallest cell sets the row's height: five lines of information beat the 48-pixel icon.
-  EXPECT_EQ(height(2), std::max(48 + 10, metrics.boundingRect(QRect(), Qt::AlignLeft, QStringLiteral("a\nb\nc\nd\ne")).height()));
+  EXPECT_EQ(height(2), std::max(48 + 10, metrics.boundingRect(QRect(), Qt::AlignLeft, QStringLiteral("a\nb\nc\nd\ne")).height() + 6));
   EXPECT_EQ(top(1), height(0));
   EXPECT_EQ(top(2), height(0) + height(1));
 
@@ -357,7 +358,10 @@ class DeviceViewOnImages : public ::testing::Test {
             break;
           }
         }
-      view->AddItem(Item(1, QString::fromStdString(FormatDiskDescription(disk.get())), disk->GetSectorCount(),
+      // Image files have no hardware description: their file name stands in.
+      QString caption = QString::fromStdString(FormatDiskDescription(disk.get())).trimmed();
+      if (caption.isEmpty()) caption = QString::fromStdString(std::filesystem::path(disk->GetPath()).filename().string());
+      view->AddItem(Item(1, caption, disk->GetSectorCount(),
                          lines.join(QLatin1Char('\n')), disk.get()));
     }
     for (VolumeDeviceInfo& v : volumes)

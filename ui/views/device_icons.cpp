@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
 
 namespace ui {
 namespace {
@@ -44,10 +46,20 @@ QStringList ThemeNames(Base base) {
   return {};
 }
 
+// The folders icon themes are installed in: Qt's own list, which is short without a desktop
+// session, and the icons folders of the XDG data folders.
+QStringList IconFolders() {
+  QStringList folders = QIcon::themeSearchPaths();
+  for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                                         QStandardPaths::LocateDirectory))
+    if (!folders.contains(folder)) folders << folder;
+  return folders;
+}
+
 // Adwaita's coloured icons from the installed theme folders, whatever theme the desktop uses.
 QPixmap FromAdwaita(const QString& name) {
   static const char* const kSizes[] = {"48x48", "64x64", "96x96", "256x256", "512x512"};
-  for (const QString& root : QIcon::themeSearchPaths()) {
+  for (const QString& root : IconFolders()) {
     for (const char* size : kSizes) {
       const QString path = QStringLiteral("%1/Adwaita/%2/devices/%3.png").arg(root, QLatin1String(size), name);
       if (!QFileInfo::exists(path)) continue;
@@ -143,11 +155,11 @@ void PaintMark(QPixmap& pixmap, Mark mark) {
   if (mark == Mark::kImage) {
     // A sheet with a folded corner over the disk, labelled as an image.
     QPainterPath sheet;
-    sheet.moveTo(2.5, 1.5);
-    sheet.lineTo(22.5, 1.5);
-    sheet.lineTo(28.5, 7.5);
-    sheet.lineTo(28.5, 30.5);
-    sheet.lineTo(2.5, 30.5);
+    sheet.moveTo(1.5, 1.5);
+    sheet.lineTo(27.5, 1.5);
+    sheet.lineTo(34.5, 8.5);
+    sheet.lineTo(34.5, 30.5);
+    sheet.lineTo(1.5, 30.5);
     sheet.closeSubpath();
     p.setPen(QPen(QColor(80, 80, 90), 1));
     p.setBrush(Qt::white);
@@ -155,9 +167,12 @@ void PaintMark(QPixmap& pixmap, Mark mark) {
     QFont font = p.font();
     font.setPixelSize(9);
     font.setBold(true);
+    const QString word = QStringLiteral("image");
+    // Narrower where the font is wide, so that the whole word shows.
+    while (font.pixelSize() > 6 && QFontMetrics(font).horizontalAdvance(word) > 31) font.setPixelSize(font.pixelSize() - 1);
     p.setFont(font);
     p.setPen(QColor(30, 80, 160));
-    p.drawText(QRectF(2.5, 10, 26, 14), Qt::AlignCenter, QStringLiteral("image"));
+    p.drawText(QRectF(1.5, 10, 33, 14), Qt::AlignCenter, word);
     return;
   }
   p.setPen(Qt::NoPen);

@@ -21,6 +21,7 @@ namespace ui {
 namespace {
 
 constexpr int kIconKinds = 7;
+constexpr int kTextPadding = 6;
 const QColor kSelectedBackground(7, 132, 184);
 
 enum : unsigned {
@@ -167,7 +168,8 @@ class CDeviceItemDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QFontMetrics metrics(option.font);
     const QString text = index.data(Qt::DisplayRole).toString();
-    int height = text.isEmpty() ? metrics.height() : metrics.boundingRect(QRect(), Qt::AlignLeft, text).height();
+    // A little air around the text, so that a block of lines does not touch the next row.
+    int height = kTextPadding + (text.isEmpty() ? metrics.height() : metrics.boundingRect(QRect(), Qt::AlignLeft, text).height());
     int width = 4 + metrics.horizontalAdvance(text);
     const QVariant decoration = index.data(Qt::DecorationRole);
     if (decoration.typeId() == QMetaType::QPixmap) {
