@@ -1,6 +1,7 @@
 // The device view: rows from the pages' descriptions (64-bit capacities included), selection by
 // mouse and keyboard with the page told only about clicks, and the header over the cells; then
 // the view filled from the disks and volumes of real disk images.
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -94,6 +95,7 @@ TEST(DeviceView, EmptyViewHasNoSelectionAndNoItemData) {
 TEST(DeviceView, RowsShowCaptionCapacityAndInformation) {
   CDeviceSelectCtrl ctrl;
   CDeviceSelectView* view = ctrl.GetView();
+  QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   view->LoadItemBitmaps(ui::kDeviceBitmapIds);
   struct Case {
     uint64_t sectors;
@@ -150,6 +152,7 @@ TEST(DeviceView, EveryPictureHasADrawnFallbackAndUnknownIdsGiveNone) {
 TEST(DeviceView, LineFeedsMakeTallerRowsAndRemovingARowMovesTheOthersUp) {
   ShownView shown(0);
   CDeviceSelectView* view = shown.view();
+  QAbstractItemModelTester tester(view->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   view->AddItem(Item(-1, QStringLiteral("one line"), 0));
   view->AddItem(Item(-1, QStringLiteral("two\nlines"), 0));
   view->AddItem(Item(1, QStringLiteral("icon"), 0, QStringLiteral("a\nb\nc\nd\ne")));

@@ -100,7 +100,7 @@ struct PartitionList {
 
 TEST(ExtendList, CellsFillLeftToRightUpToTheColumnCount) {
   CExtendListCtrl list;
-  QAbstractItemModelTester tester(list.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModelTester tester(list.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   list.InsertColumn(ui::kColumnLeft, QStringLiteral("A"), 100);
   list.InsertColumn(ui::kColumnRight, QStringLiteral("B"), 100);
   EXPECT_FALSE(list.SetCellText(0, Text(QStringLiteral("no row yet"))));
