@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,15 +116,15 @@ class FatTree {
   FatTree() {
     fattest::FatImage img;
     ok_ = img.Make(16, 8192, "-s 1") && img.Label("RESCUE") && img.MakeDir("::/Photos") &&
-          img.MakeDir("::/docs") && img.MakeDir("::/docs/Old") && img.MakeDir("::/Trash") &&
-          AddTimed(img, "::/docs/report.TXT", 3000, "2019-05-01 10:00:00") &&
-          AddTimed(img, "::/docs/Budget.xls", 12000, "2021-03-04 05:06:08") &&
-          AddTimed(img, "::/docs/archive.tar.gz", 700, "2020-07-08 09:10:12") &&
-          AddTimed(img, "::/docs/a", 1, "2018-01-01 00:00:00") &&
-          AddTimed(img, "::/docs/Old/letter.doc", 2500, "2017-02-02 02:02:02") &&
-          AddTimed(img, "::/Photos/beach.jpg", 40000, "2022-06-01 12:00:00") &&
-          AddTimed(img, "::/Trash/gone.bin", 5000, "2022-01-01 00:00:00") &&
-          AddTimed(img, "::/kept.bin", 2048, "2020-01-01 00:00:00") && img.Delete("::/Trash/gone.bin") &&
+          img.MakeDir("::/Docs") && img.MakeDir("::/Docs/Old") && img.MakeDir("::/Trash") &&
+          AddTimed(img, "::/Docs/Report.TXT", 3000, "2019-05-01 10:00:00") &&
+          AddTimed(img, "::/Docs/Budget.xls", 12000, "2021-03-04 05:06:08") &&
+          AddTimed(img, "::/Docs/archive.tar.gz", 700, "2020-07-08 09:10:12") &&
+          AddTimed(img, "::/Docs/README", 1, "2018-01-01 00:00:00") &&
+          AddTimed(img, "::/Docs/Old/Letter.doc", 2500, "2017-02-02 02:02:02") &&
+          AddTimed(img, "::/Photos/Beach.jpg", 40000, "2022-06-01 12:00:00") &&
+          AddTimed(img, "::/Trash/Gone.bin", 5000, "2022-01-01 00:00:00") &&
+          AddTimed(img, "::/Kept.bin", 2048, "2020-01-01 00:00:00") && img.Delete("::/Trash/Gone.bin") &&
           img.DeleteTree("::/Trash");
     if (!ok_) return;
     bytes_ = img.Bytes();
@@ -148,7 +149,7 @@ class FatTree {
   bool ok() const { return ok_; }
   CFileSystemNode* Root() { return root_.get(); }
   CFileSystemNode* Volume() { return static_cast<CFileSystemNode*>(volume_); }
-  // The node at a path below the volume ("docs/Old"), or null.
+  // The node at a path below the volume ("Docs/Old"), or null.
   CFileNode* At(const std::string& path) {
     CFileNode* node = volume_;
     size_t from = 0;
@@ -162,6 +163,7 @@ class FatTree {
       if (slash == std::string::npos) break;
       from = slash + 1;
     }
+    if (node == nullptr) ADD_FAILURE() << "no node at " << path;
     return node;
   }
 
@@ -169,8 +171,11 @@ class FatTree {
   static bool AddTimed(fattest::FatImage& img, const std::string& dosPath, size_t size, const std::string& when) {
     testsupport::TempDir dir;
     const std::string host = dir / "host.bin";
-    return fattest::Run("head -c " + std::to_string(size) + " /dev/urandom > " + fattest::Quote(host)) &&
-           fattest::Run("touch -d " + fattest::Quote(when) + " " + fattest::Quote(host)) &&
+    {
+      std::ofstream out(host, std::ios::binary);
+      for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 31 + size));
+    }
+    return fattest::Run("touch -d " + fattest::Quote(when) + " " + fattest::Quote(host)) &&
            fattest::Run("mcopy -m -i " + fattest::Quote(img.path()) + " " + fattest::Quote(host) + " " +
                         fattest::Quote(dosPath));
   }
@@ -235,6 +240,16 @@ void ForEachLanguage(const std::function<void()>& body) {
   ui::SetLanguage(ui::kEnglish);
 }
 
+// A double-click as the platform delivers it: a click, then a press with a double-click.
+void DoubleClick(QWidget* widget, QPoint at) {
+  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+  QTest::mousePress(widget, Qt::LeftButton, {}, at);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &twice);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
 BYTE CheckOf(CFileNode* node) { return node->GetProperties()->GetCheckState(); }
 
 FileTreeStatistics StatsOf(CFileSystemNode* node) {
@@ -260,28 +275,28 @@ TEST(FileTreeView, ShowsTheFoldersOfARealVolumeSortedWithTheirPictures) {
   EXPECT_EQ(volume.data().toString(), QString::fromUtf8(fat.Volume()->GetProperties()->GetName()) + " (RESCUE)");
   EXPECT_TRUE(v.tree()->Tree()->isExpanded(volume));
   EXPECT_EQ(v.tree()->Tree()->currentIndex(), volume);
-  EXPECT_EQ(v.ListColumn(0), std::vector<std::string>{"kept.bin"});
+  EXPECT_EQ(v.ListColumn(0), std::vector<std::string>{"Kept.bin"});
 
   // Folders only, alphabetically without regard to case; the deleted folder keeps its place.
-  EXPECT_EQ(v.TreeTexts(volume), (std::vector<std::string>{"docs", "Photos", "Trash"}));
-  EXPECT_EQ(v.TreeTexts(v.TreeIndex(fat.At("docs"))), std::vector<std::string>{"Old"});
+  EXPECT_EQ(v.TreeTexts(volume), (std::vector<std::string>{"Docs", "Photos", "Trash"}));
+  EXPECT_EQ(v.TreeTexts(v.TreeIndex(fat.At("Docs"))), std::vector<std::string>{"Old"});
   EXPECT_EQ(v.tree()->Model()->ImageOf(fat.Volume()), ui::kImageDrive);
-  EXPECT_EQ(v.tree()->Model()->ImageOf(fat.At("docs")), ui::kImageFolder);
+  EXPECT_EQ(v.tree()->Model()->ImageOf(fat.At("Docs")), ui::kImageFolder);
   EXPECT_EQ(v.tree()->Model()->ImageOf(fat.At("Trash")), ui::kImageDeletedFolder);
-  EXPECT_FALSE(v.TreeIndex(fat.At("kept.bin")).isValid()) << "files are not tree items";
+  EXPECT_FALSE(v.TreeIndex(fat.At("Kept.bin")).isValid()) << "files are not tree items";
 
   // Selecting a folder shows its files, with the cells the properties give.
-  v.tree()->Tree()->setCurrentIndex(v.TreeIndex(fat.At("docs")));
+  v.tree()->Tree()->setCurrentIndex(v.TreeIndex(fat.At("Docs")));
   EXPECT_EQ(v.list()->Model()->rowCount(), 4);
-  const int report = v.list()->Model()->RowOf(fat.At("docs/report.TXT"));
+  const int report = v.list()->Model()->RowOf(fat.At("Docs/Report.TXT"));
   ASSERT_GE(report, 0);
   auto cell = [&](int row, int column) { return v.list()->Model()->index(row, column).data().toString().toStdString(); };
-  EXPECT_EQ(cell(report, CFileListModel::kName), "report.TXT");
+  EXPECT_EQ(cell(report, CFileListModel::kName), "Report.TXT");
   EXPECT_EQ(cell(report, CFileListModel::kSize), "2.93 KB");
   EXPECT_EQ(cell(report, CFileListModel::kType), "TXT");
   EXPECT_EQ(cell(report, CFileListModel::kModified), "2019-5-1 10:0:0");
-  EXPECT_EQ(cell(v.list()->Model()->RowOf(fat.At("docs/archive.tar.gz")), CFileListModel::kType), "gz");
-  EXPECT_EQ(cell(v.list()->Model()->RowOf(fat.At("docs/a")), CFileListModel::kType), "");
+  EXPECT_EQ(cell(v.list()->Model()->RowOf(fat.At("Docs/archive.tar.gz")), CFileListModel::kType), "gz");
+  EXPECT_EQ(cell(v.list()->Model()->RowOf(fat.At("Docs/README")), CFileListModel::kType), "");
   EXPECT_EQ(v.list()->List()->currentIndex().row(), 0) << "the first row is selected";
 
   // The deleted folder's deleted file wears the mark over its type icon.
@@ -290,15 +305,15 @@ TEST(FileTreeView, ShowsTheFoldersOfARealVolumeSortedWithTheirPictures) {
   EXPECT_TRUE(v.list()->Model()->NodeAt(0)->GetProperties()->GetFileState() & kFileStateDeleted);
 
   ForEachLanguage([&] {
-    v.tree()->Tree()->setCurrentIndex(v.TreeIndex(fat.At("docs")));
+    v.tree()->Tree()->setCurrentIndex(v.TreeIndex(fat.At("Docs")));
     v.list()->SortByColumn(CFileListModel::kSize);
-    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("docs/Old")));
+    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("Docs/Old")));
     v.list()->ToggleRowCheck(0);
     v.list()->Model()->headerDataChanged(Qt::Horizontal, 0, CFileListModel::kColumnCount - 1);
     QApplication::processEvents();
     testsupport::SaveScreenshot(&v.container, "file_select_container");
     v.list()->ToggleRowCheck(0);
-    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("docs/Old")));
+    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("Docs/Old")));
   });
 }
 
@@ -307,14 +322,14 @@ TEST(FileTreeView, TicksSpreadDownTheSubtreeAndUpToTheRoot) {
   Views v;
   v.tree()->SetRootNode(fat.Root());
   QSignalSpy treeChanged(v.tree(), &CFileTreeCtrl::CheckStatesChanged);
-  CFileNode* docs = fat.At("docs");
-  CFileNode* old = fat.At("docs/Old");
+  CFileNode* docs = fat.At("Docs");
+  CFileNode* old = fat.At("Docs/Old");
   const FileTreeStatistics before = StatsOf(fat.Volume());
   EXPECT_EQ(before.dwCheckedFiles, 0u);
 
   v.ClickTreeBox(docs);
   EXPECT_EQ(treeChanged.count(), 1);
-  for (const char* path : {"docs", "docs/Old", "docs/Old/letter.doc", "docs/report.TXT", "docs/a"})
+  for (const char* path : {"Docs", "Docs/Old", "Docs/Old/Letter.doc", "Docs/Report.TXT", "Docs/README"})
     EXPECT_EQ(CheckOf(fat.At(path)), kCheckChecked) << path;
   EXPECT_EQ(v.TreeCheck(docs), Qt::Checked);
   EXPECT_EQ(v.TreeCheck(old), Qt::Checked);
@@ -328,18 +343,18 @@ TEST(FileTreeView, TicksSpreadDownTheSubtreeAndUpToTheRoot) {
   v.tree()->Tree()->setCurrentIndex(v.TreeIndex(old));
   QApplication::processEvents();
   QTest::mouseClick(v.list()->List()->viewport(), Qt::LeftButton, {}, v.ListBox(0));
-  EXPECT_EQ(CheckOf(fat.At("docs/Old/letter.doc")), kCheckUnchecked);
+  EXPECT_EQ(CheckOf(fat.At("Docs/Old/Letter.doc")), kCheckUnchecked);
   EXPECT_EQ(v.TreeCheck(old), Qt::Unchecked);
   EXPECT_EQ(v.TreeCheck(docs), Qt::PartiallyChecked);
   v.ClickTreeBox(docs);
   EXPECT_EQ(v.TreeCheck(docs), Qt::Checked);
-  EXPECT_EQ(CheckOf(fat.At("docs/Old/letter.doc")), kCheckChecked);
+  EXPECT_EQ(CheckOf(fat.At("Docs/Old/Letter.doc")), kCheckChecked);
   EXPECT_EQ(v.list()->Model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked)
       << "the list shows a folder below the one ticked and reads its boxes again";
 
   // A fully ticked folder clears.
   v.ClickTreeBox(docs);
-  for (const char* path : {"docs", "docs/Old", "docs/Old/letter.doc", "docs/report.TXT"})
+  for (const char* path : {"Docs", "Docs/Old", "Docs/Old/Letter.doc", "Docs/Report.TXT"})
     EXPECT_EQ(CheckOf(fat.At(path)), kCheckUnchecked) << path;
   EXPECT_EQ(v.TreeCheck(fat.Volume()), Qt::Unchecked);
   EXPECT_EQ(StatsOf(fat.Volume()).dwCheckedFiles, 0u);
@@ -362,7 +377,7 @@ TEST(FileTreeView, TheToggleRunsOnAWorkerUnderTheWaitingDialog) {
   v.tree()->SetRootNode(fat.Root());
   // The worker writes check states only on its own thread: a file's properties are
   // swapped for ones that record where they were written.
-  CFileNode* letter = fat.At("docs/Old/letter.doc");
+  CFileNode* letter = fat.At("Docs/Old/Letter.doc");
   IFileProperties* original = letter->GetProperties();
   ThreadRecordingProperties recording("letter.doc", 2500);
   letter->SetProperties(&recording);
@@ -382,14 +397,14 @@ TEST(FileTreeView, TheToggleRunsOnAWorkerUnderTheWaitingDialog) {
       framesPainted = v.tree()->Tree()->updatesEnabled() || v.list()->List()->updatesEnabled();
       return ui::RunViewWorker(work);
     });
-    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("docs")));
+    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("Docs")));
     EXPECT_EQ(shownText, ui::LoadString(391));
     EXPECT_TRUE(modal);
     EXPECT_FALSE(framesPainted) << "tree and list are not painted while the worker writes";
     EXPECT_EQ(recording.check, kCheckChecked);
     EXPECT_NE(recording.writer, std::this_thread::get_id());
     EXPECT_NE(recording.writer, std::thread::id());
-    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("docs")));
+    v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("Docs")));
     EXPECT_EQ(recording.check, kCheckUnchecked);
   });
   EXPECT_TRUE(v.tree()->Tree()->updatesEnabled());
@@ -399,8 +414,8 @@ TEST(FileTreeView, TheToggleRunsOnAWorkerUnderTheWaitingDialog) {
   // A worker that cannot start leaves every state as it was and tells nobody.
   QSignalSpy changed(v.tree(), &CFileTreeCtrl::CheckStatesChanged);
   v.tree()->SetWorkRunner([](const std::function<void()>&) { return false; });
-  v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("docs")));
-  EXPECT_EQ(CheckOf(fat.At("docs")), kCheckUnchecked);
+  v.tree()->ToggleItemCheck(v.TreeIndex(fat.At("Docs")));
+  EXPECT_EQ(CheckOf(fat.At("Docs")), kCheckUnchecked);
   EXPECT_EQ(recording.check, kCheckUnchecked);
   EXPECT_EQ(changed.count(), 0);
   letter->SetProperties(original);
@@ -434,7 +449,7 @@ TEST(FileTreeView, ClicksOnABoxToggleAndDoubleClicksToggleTwice) {
   const QModelIndex index = v.TreeIndex(photos);
   const QPoint box = v.tree()->Tree()->CheckRect(index).center();
   QSignalSpy changed(v.tree(), &CFileTreeCtrl::CheckStatesChanged);
-  QTest::mouseDClick(v.tree()->Tree()->viewport(), Qt::LeftButton, {}, box);
+  DoubleClick(v.tree()->Tree()->viewport(), box);
   EXPECT_EQ(changed.count(), 2);
   EXPECT_EQ(CheckOf(photos), kCheckUnchecked);
   EXPECT_NE(v.tree()->Tree()->currentIndex(), index) << "a press on the box does not select";
@@ -444,7 +459,7 @@ TEST(FileTreeView, ClicksOnABoxToggleAndDoubleClicksToggleTwice) {
   QTest::mousePress(v.tree()->Tree()->viewport(), Qt::RightButton, {}, QPoint(label.right() - 3, label.center().y()));
   QTest::mouseRelease(v.tree()->Tree()->viewport(), Qt::RightButton, {}, QPoint(label.right() - 3, label.center().y()));
   EXPECT_EQ(v.tree()->Tree()->currentIndex(), index);
-  EXPECT_EQ(v.list()->Model()->NodeAt(0), fat.At("Photos/beach.jpg"));
+  EXPECT_EQ(v.list()->Model()->NodeAt(0), fat.At("Photos/Beach.jpg"));
 }
 
 TEST(FileTreeView, PicturesFollowTheStateBitsFirstMatchWins) {
@@ -506,13 +521,13 @@ TEST(FileTreeView, SelectNodeFindsFoldersOnlyAndEmptyTreesStayEmpty) {
   Views v;
   v.tree()->SetRootNode(fat.Root());
   auto* tree = v.tree()->Tree();
-  EXPECT_TRUE(tree->SelectNode(fat.At("docs/Old")));
-  EXPECT_EQ(tree->currentIndex(), v.TreeIndex(fat.At("docs/Old")));
-  EXPECT_TRUE(tree->isExpanded(v.TreeIndex(fat.At("docs"))));
-  EXPECT_EQ(v.list()->Model()->NodeAt(0), fat.At("docs/Old/letter.doc"));
+  EXPECT_TRUE(tree->SelectNode(fat.At("Docs/Old")));
+  EXPECT_EQ(tree->currentIndex(), v.TreeIndex(fat.At("Docs/Old")));
+  EXPECT_TRUE(tree->isExpanded(v.TreeIndex(fat.At("Docs"))));
+  EXPECT_EQ(v.list()->Model()->NodeAt(0), fat.At("Docs/Old/Letter.doc"));
 
   const QModelIndex before = tree->currentIndex();
-  EXPECT_FALSE(tree->SelectNode(fat.At("docs/report.TXT"))) << "a file has no item";
+  EXPECT_FALSE(tree->SelectNode(fat.At("Docs/Report.TXT"))) << "a file has no item";
   EXPECT_FALSE(tree->SelectNode(fat.Root()));
   EXPECT_FALSE(tree->SelectNode(nullptr));
   SyntheticTree other;
@@ -558,17 +573,17 @@ TEST(FileListView, SortsARealFolderByEachColumnBothWays) {
   FAT_TREE_OR_FAIL(fat);
   Views v;
   v.tree()->SetRootNode(fat.Root());
-  v.tree()->Tree()->SelectNode(fat.At("docs"));
+  v.tree()->Tree()->SelectNode(fat.At("Docs"));
   auto* header = v.list()->List()->SortHeader();
   struct Case {
     int column;
     std::vector<std::string> ascending;
   };
   const Case cases[] = {
-      {CFileListModel::kName, {"a", "archive.tar.gz", "Budget.xls", "report.TXT"}},
-      {CFileListModel::kSize, {"a", "archive.tar.gz", "report.TXT", "Budget.xls"}},
-      {CFileListModel::kType, {"a", "archive.tar.gz", "report.TXT", "Budget.xls"}},
-      {CFileListModel::kModified, {"a", "report.TXT", "archive.tar.gz", "Budget.xls"}},
+      {CFileListModel::kName, {"archive.tar.gz", "Budget.xls", "README", "Report.TXT"}},
+      {CFileListModel::kSize, {"README", "archive.tar.gz", "Report.TXT", "Budget.xls"}},
+      {CFileListModel::kType, {"README", "archive.tar.gz", "Report.TXT", "Budget.xls"}},
+      {CFileListModel::kModified, {"README", "Report.TXT", "archive.tar.gz", "Budget.xls"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
@@ -581,7 +596,9 @@ TEST(FileListView, SortsARealFolderByEachColumnBothWays) {
     EXPECT_EQ(v.ListColumn(0), std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()));
     EXPECT_EQ(header->Arrow(c.column), ui::kArrowDown);
     for (int other = 0; other < CFileListModel::kColumnCount; ++other)
-      if (other != c.column) EXPECT_EQ(header->Arrow(other), ui::kArrowNone);
+      if (other != c.column) {
+        EXPECT_EQ(header->Arrow(other), ui::kArrowNone);
+      }
   }
   // A header click sorts: the name column's third click is ascending again.
   const QRect section(header->sectionViewportPosition(0), 0, header->sectionSize(0), header->height());
@@ -618,6 +635,7 @@ TEST(FileListView, RowsWithoutTheColumnsValueComeLastInBothDirections) {
                      CFileListModel::kSize}) {
     for (int pass = 0; pass < 2; ++pass) {
       SCOPED_TRACE(testing::Message() << "column " << column << " pass " << pass);
+      const std::vector<CFileNode*> before = model->Rows();
       v.list()->SortByColumn(column);
       const bool descending = pass == 1;
       const int mask = CFileListModel::MaskOf(column);
@@ -633,11 +651,11 @@ TEST(FileListView, RowsWithoutTheColumnsValueComeLastInBothDirections) {
         if (descending) EXPECT_GE(key(*it), key(*(it + 1)));
         else EXPECT_LE(key(*it), key(*(it + 1)));
       }
-      // Rows without the value keep the folder's order among themselves.
+      // Rows without the value keep the order they had among themselves.
       std::vector<CFileNode*> tail(firstWithout, rows.end());
       std::vector<CFileNode*> expected;
-      for (CFileNode* c = folder->GetFirstChild(); c; c = c->GetNextSibling())
-        if (!has(c)) expected.push_back(c);
+      for (CFileNode* n : before)
+        if (!has(n)) expected.push_back(n);
       EXPECT_EQ(tail, expected);
       for (CFileNode* n : tail) EXPECT_EQ(model->index(model->RowOf(n), column).data().toString(), "");
     }
@@ -655,7 +673,8 @@ TEST(FileListView, NamesSortWithoutRegardToCaseOrAccents) {
   EXPECT_EQ(v.ListColumn(0), (std::vector<std::string>{"alpha.txt", "Äpfel.doc", "apfel.Doc", "beta.TXT",
                                                         "éclair.jpg", "Eclair.PNG", "Zebra"}));
   v.list()->SortByColumn(CFileListModel::kType);
-  EXPECT_EQ(v.ListColumn(CFileListModel::kType), (std::vector<std::string>{"", "doc", "Doc", "jpg", "PNG", "TXT", "txt"}));
+  // Types equal but for case keep the name order.
+  EXPECT_EQ(v.ListColumn(CFileListModel::kType), (std::vector<std::string>{"", "doc", "Doc", "jpg", "PNG", "txt", "TXT"}));
 }
 
 TEST(FileListView, ColoursAndMarksTellFilesApart) {
@@ -698,13 +717,13 @@ TEST(FileListView, TickingFilesUpdatesTheTreeAndThePage) {
   FAT_TREE_OR_FAIL(fat);
   Views v;
   v.tree()->SetRootNode(fat.Root());
-  v.tree()->Tree()->SelectNode(fat.At("docs"));
+  v.tree()->Tree()->SelectNode(fat.At("Docs"));
   QSignalSpy listChanged(v.list(), &CFileListCtrl::CheckStatesChanged);
   CFileNode* first = v.list()->Model()->NodeAt(0);
   QTest::mouseClick(v.list()->List()->viewport(), Qt::LeftButton, {}, v.ListBox(0));
   EXPECT_EQ(CheckOf(first), kCheckChecked);
   EXPECT_EQ(listChanged.count(), 1);
-  EXPECT_EQ(v.TreeCheck(fat.At("docs")), Qt::PartiallyChecked);
+  EXPECT_EQ(v.TreeCheck(fat.At("Docs")), Qt::PartiallyChecked);
   EXPECT_EQ(v.TreeCheck(fat.Volume()), Qt::PartiallyChecked);
   EXPECT_EQ(StatsOf(fat.Volume()).dwCheckedFiles, 1u);
 
@@ -712,24 +731,24 @@ TEST(FileListView, TickingFilesUpdatesTheTreeAndThePage) {
   v.list()->OnCommand(CFileListCtrl::kCommandCheckAll);
   EXPECT_EQ(listChanged.count(), 2);
   for (CFileNode* n : v.list()->Model()->Rows()) EXPECT_EQ(CheckOf(n), kCheckChecked);
-  EXPECT_EQ(CheckOf(fat.At("docs/Old/letter.doc")), kCheckUnchecked);
-  EXPECT_EQ(v.TreeCheck(fat.At("docs")), Qt::PartiallyChecked) << "its subfolder is not ticked";
+  EXPECT_EQ(CheckOf(fat.At("Docs/Old/Letter.doc")), kCheckUnchecked);
+  EXPECT_EQ(v.TreeCheck(fat.At("Docs")), Qt::PartiallyChecked) << "its subfolder is not ticked";
   EXPECT_EQ(StatsOf(fat.Volume()).dwCheckedFiles, 4u);
   EXPECT_EQ(StatsOf(fat.Volume()).u64CheckedSize, 3000u + 12000 + 700 + 1);
-  v.tree()->Tree()->SelectNode(fat.At("docs/Old"));
+  v.tree()->Tree()->SelectNode(fat.At("Docs/Old"));
   v.list()->SetAllChecks(1);
-  EXPECT_EQ(v.TreeCheck(fat.At("docs/Old")), Qt::Checked);
-  EXPECT_EQ(v.TreeCheck(fat.At("docs")), Qt::Checked);
-  v.tree()->Tree()->SelectNode(fat.At("docs"));
+  EXPECT_EQ(v.TreeCheck(fat.At("Docs/Old")), Qt::Checked);
+  EXPECT_EQ(v.TreeCheck(fat.At("Docs")), Qt::Checked);
+  v.tree()->Tree()->SelectNode(fat.At("Docs"));
   v.list()->OnCommand(CFileListCtrl::kCommandCheckNone);
   for (CFileNode* n : v.list()->Model()->Rows()) EXPECT_EQ(CheckOf(n), kCheckUnchecked);
-  EXPECT_EQ(v.TreeCheck(fat.At("docs")), Qt::PartiallyChecked);
+  EXPECT_EQ(v.TreeCheck(fat.At("Docs")), Qt::PartiallyChecked);
   EXPECT_EQ(StatsOf(fat.Volume()).dwCheckedFiles, 1u);
 
   // A double-click on a box toggles it twice and asks for a preview of the file.
   QSignalSpy commands(v.list(), &CFileListCtrl::CommandRequested);
   const int before = listChanged.count();
-  QTest::mouseDClick(v.list()->List()->viewport(), Qt::LeftButton, {}, v.ListBox(1));
+  DoubleClick(v.list()->List()->viewport(), v.ListBox(1));
   EXPECT_EQ(listChanged.count(), before + 2);
   EXPECT_EQ(CheckOf(v.list()->Model()->NodeAt(1)), kCheckUnchecked);
   ASSERT_EQ(commands.count(), 1);
@@ -741,16 +760,16 @@ TEST(FileListView, DoubleClickAndContextMenuAskThePageForPreviewAndRecovery) {
   FAT_TREE_OR_FAIL(fat);
   Views v;
   v.tree()->SetRootNode(fat.Root());
-  v.tree()->Tree()->SelectNode(fat.At("docs"));
+  v.tree()->Tree()->SelectNode(fat.At("Docs"));
   v.list()->SortByColumn(CFileListModel::kName);
   QSignalSpy commands(v.list(), &CFileListCtrl::CommandRequested);
   auto* view = v.list()->List();
-  const QRect nameCell = view->visualRect(v.list()->Model()->index(2, CFileListModel::kSize));
-  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, nameCell.center());
+  const QRect nameCell = view->visualRect(v.list()->Model()->index(1, CFileListModel::kSize));
+  DoubleClick(view->viewport(), nameCell.center());
   ASSERT_EQ(commands.count(), 1);
   EXPECT_EQ(commands[0][0].toInt(), 1207);
-  EXPECT_EQ(commands[0][1].value<CFileNode*>(), fat.At("docs/Budget.xls"));
-  EXPECT_EQ(CheckOf(fat.At("docs/Budget.xls")), kCheckUnchecked) << "away from the box nothing is ticked";
+  EXPECT_EQ(commands[0][1].value<CFileNode*>(), fat.At("Docs/Budget.xls"));
+  EXPECT_EQ(CheckOf(fat.At("Docs/Budget.xls")), kCheckUnchecked) << "away from the box nothing is ticked";
 
   ForEachLanguage([&] {
     commands.clear();
@@ -770,7 +789,7 @@ TEST(FileListView, DoubleClickAndContextMenuAskThePageForPreviewAndRecovery) {
     ASSERT_EQ(commands.count(), 2);
     EXPECT_EQ(commands[0][0].toInt(), CFileListCtrl::kCommandPreview);
     EXPECT_EQ(commands[1][0].toInt(), CFileListCtrl::kCommandRecovery);
-    EXPECT_EQ(commands[1][1].value<CFileNode*>(), fat.At("docs/report.TXT"));
+    EXPECT_EQ(commands[1][1].value<CFileNode*>(), fat.At("Docs/Report.TXT"));
   });
 
   // Without a selected row there is no menu.
@@ -786,32 +805,32 @@ TEST(FileListView, LocateNodeSwitchesTreeAndListToTheFilesFolder) {
   Views v;
   v.tree()->SetRootNode(fat.Root());
   EXPECT_FALSE(v.list()->LocateNode(nullptr));
-  CFileNode* letter = fat.At("docs/Old/letter.doc");
+  CFileNode* letter = fat.At("Docs/Old/Letter.doc");
   EXPECT_TRUE(v.list()->LocateNode(letter));
-  EXPECT_EQ(v.tree()->Tree()->currentIndex(), v.TreeIndex(fat.At("docs/Old")));
-  EXPECT_EQ(v.list()->FolderItem(), v.TreeIndex(fat.At("docs/Old")));
+  EXPECT_EQ(v.tree()->Tree()->currentIndex(), v.TreeIndex(fat.At("Docs/Old")));
+  EXPECT_EQ(v.list()->FolderItem(), v.TreeIndex(fat.At("Docs/Old")));
   EXPECT_EQ(v.list()->SelectedNode(), letter);
 
   // A file of the folder shown is selected in place.
-  v.tree()->Tree()->SelectNode(fat.At("docs"));
+  v.tree()->Tree()->SelectNode(fat.At("Docs"));
   v.list()->SortByColumn(CFileListModel::kName);
-  CFileNode* report = fat.At("docs/report.TXT");
+  CFileNode* report = fat.At("Docs/Report.TXT");
   EXPECT_TRUE(v.list()->LocateNode(report));
   EXPECT_EQ(v.list()->SelectedNode(), report);
   EXPECT_EQ(v.list()->Model()->RowOf(report), 3) << "the sorted order is kept";
 
   // A folder is not a row: its parent is shown and nothing is selected there for it.
-  EXPECT_FALSE(v.list()->LocateNode(fat.At("docs/Old")));
-  EXPECT_EQ(v.tree()->Tree()->currentIndex(), v.TreeIndex(fat.At("docs")));
+  EXPECT_FALSE(v.list()->LocateNode(fat.At("Docs/Old")));
+  EXPECT_EQ(v.tree()->Tree()->currentIndex(), v.TreeIndex(fat.At("Docs")));
 }
 
 TEST(FileListView, FoldersWithoutFilesAndResetsShowNothing) {
   FAT_TREE_OR_FAIL(fat);
   Views v;
   v.tree()->SetRootNode(fat.Root());
-  v.tree()->Tree()->SelectNode(fat.At("docs"));
+  v.tree()->Tree()->SelectNode(fat.At("Docs"));
   ASSERT_GT(v.list()->Model()->rowCount(), 0);
-  v.list()->ShowFolder(fat.At("docs/report.TXT"));
+  v.list()->ShowFolder(fat.At("Docs/Report.TXT"));
   EXPECT_EQ(v.list()->Model()->rowCount(), 4) << "a file is not a folder to show";
   SyntheticTree t;
   CFileNode* onlyFolders = t.Folder(t.Root(), "outer");

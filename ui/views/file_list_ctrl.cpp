@@ -112,6 +112,9 @@ void CListCtrlPlus::contextMenuEvent(QContextMenuEvent* event) {
 CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   m_pList = new CListCtrlPlus(this);
   m_pList->setModel(&m_Model);
+  // The tree view makes its header's sections clickable only with its own sorting, which
+  // the list does not use: column clicks sort here.
+  m_pList->header()->setSectionsClickable(true);
   for (int c = 0; c < CFileListModel::kColumnCount; ++c) m_pList->header()->resizeSection(c, kColumnWidths[c]);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -215,6 +218,10 @@ void CFileListCtrl::SetAllChecks(int target) {
       m_pRoot->ToggleCheckState(node, TRUE);
   }
   m_pRoot->RefreshCheckStates();
+  // The figures of every file system above the folder changed too, not only the root's.
+  for (CFileNode* above = m_FolderItem.isValid() ? static_cast<CFileNode*>(m_FolderItem.internalPointer()) : nullptr;
+       above != nullptr && above != m_pRoot; above = above->GetParent())
+    if (above->IsFileSystemNode()) static_cast<CFileSystemNode*>(above)->RecomputeStatistics();
   m_Model.RefreshChecks();
   UpdateTreeChecks();
   emit CheckStatesChanged();
