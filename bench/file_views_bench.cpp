@@ -139,6 +139,14 @@ int main(int argc, char** argv) {
   Paint(&container);
   std::printf("open the largest folder:        %8.1f ms (%d rows)\n", Ms(t), list->Model()->rowCount());
 
+  // The same again in its two halves: listing the rows, then the view's first paint.
+  t = Clock::now();
+  list->ShowFolder(tree.largest);
+  std::printf("  of which listing the rows:    %8.1f ms\n", Ms(t));
+  t = Clock::now();
+  Paint(&container);
+  std::printf("  of which the first paint:     %8.1f ms\n", Ms(t));
+
   t = Clock::now();
   QScrollBar* bar = list->List()->verticalScrollBar();
   for (int step = 0; step <= 20; ++step) {

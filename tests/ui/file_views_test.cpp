@@ -303,6 +303,7 @@ TEST(FileTreeView, ShowsTheFoldersOfARealVolumeSortedWithTheirPictures) {
   v.tree()->Tree()->setCurrentIndex(v.TreeIndex(fat.At("Trash")));
   ASSERT_EQ(v.list()->Model()->rowCount(), 1);
   EXPECT_TRUE(v.list()->Model()->NodeAt(0)->GetProperties()->GetFileState() & kFileStateDeleted);
+  ForEachLanguage([&] { testsupport::SaveScreenshot(&v.container, "file_select_deleted"); });
 
   ForEachLanguage([&] {
     v.tree()->Tree()->setCurrentIndex(v.TreeIndex(fat.At("Docs")));
@@ -874,6 +875,7 @@ TEST(FileViews, AnNtfsTreeShowsCompressedFilesAndDeletedFolders) {
   ASSERT_EQ(v.list()->Model()->rowCount(), 1);
   EXPECT_EQ(v.list()->Model()->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0, 0, 255));
   v.tree()->ToggleItemCheck(docs);
+  ForEachLanguage([&] { testsupport::SaveScreenshot(&v.container, "file_select_ntfs"); });
   EXPECT_EQ(v.list()->Model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
   EXPECT_EQ(v.tree()->Model()->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
   FileTreeStatistics s{};

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "ui/base/dialog_base.h"
@@ -41,7 +43,10 @@ void CSortHeader::SetArrow(int column, int arrow) {
 }
 
 void CSortHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  // The base leaves the painter clipped to nothing: it draws on a saved state.
+  painter->save();
   QHeaderView::paintSection(painter, rect, logicalIndex);
+  painter->restore();
   if (logicalIndex != m_iArrowColumn || !rect.isValid()) return;
   const QPixmap arrow = SortArrowPixmap(m_iArrow);
   painter->drawPixmap(rect.right() - arrow.width() - 4, rect.center().y() - arrow.height() / 2, arrow);
@@ -115,7 +120,7 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   // The tree view makes its header's sections clickable only with its own sorting, which
   // the list does not use: column clicks sort here.
   m_pList->header()->setSectionsClickable(true);
-  for (int c = 0; c < CFileListModel::kColumnCount; ++c) m_pList->header()->resizeSection(c, kColumnWidths[c]);
+  SizeColumns();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_pList);
@@ -138,6 +143,25 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   connect(m_pPreviewAction, &QAction::triggered, this, [this] { emit CommandRequested(kCommandPreview, SelectedNode()); });
   connect(m_pRecoveryAction, &QAction::triggered, this,
           [this] { emit CommandRequested(kCommandRecovery, SelectedNode()); });
+}
+
+void CFileListCtrl::SizeColumns() {
+  // The widths the columns were designed with, widened where this font or this language
+  // needs more for the caption with its arrow or for a long time.
+  const QFontMetrics& metrics = m_pList->fontMetrics();
+  const QFontMetrics headerMetrics(m_pList->header()->font());
+  const int timeWidth = metrics.horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 16;
+  for (int c = 0; c < CFileListModel::kColumnCount; ++c) {
+    int width = std::max(kColumnWidths[c], headerMetrics.horizontalAdvance(m_Model.headerData(c, Qt::Horizontal).toString()) + 32);
+    if (c >= CFileListModel::kModified) width = std::max(width, timeWidth);
+    m_pList->header()->resizeSection(c, width);
+  }
+}
+
+void CFileListCtrl::changeEvent(QEvent* event) {
+  // The captions follow the language; the widths follow the captions.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) SizeColumns();
+  QWidget::changeEvent(event);
 }
 
 void CFileListCtrl::ShowFolder(CFileNode* folder) {

@@ -127,6 +127,8 @@ class CFileListCtrl : public QWidget {
   // The check boxes read the nodes again.
   void RefreshChecks() { m_Model.RefreshChecks(); }
   void SetChecksFrozen(bool frozen);
+  // Column widths for the captions of the language in use.
+  void SizeColumns();
 
  signals:
   // Check states changed: the page recounts its totals.
@@ -136,6 +138,7 @@ class CFileListCtrl : public QWidget {
 
  private:
   friend class CListCtrlPlus;
+  void changeEvent(QEvent* event) override;
   void UpdateTreeChecks();
 
   CFileListModel m_Model;

@@ -108,8 +108,15 @@ void CFileListModel::Sort(int column, bool descending) {
   auto has = [mask](CFileNode* n) { return (n->GetProperties()->GetValidMask() & mask) != 0; };
   size_t next = 0;
   if (column == kName || column == kType) {
+    // The first eight folded bytes, compared as one number, decide most pairs without
+    // reaching into the names again.
+    struct Keyed {
+      uint64_t prefix;
+      std::string_view key;
+      CFileNode* node;
+    };
     CFoldedNames folded;
-    std::vector<std::pair<std::string_view, CFileNode*>> keyed;
+    std::vector<Keyed> keyed;
     keyed.reserve(m_Rows.size());
     for (CFileNode* n : m_Rows) {
       if (!has(n)) {
@@ -117,15 +124,18 @@ void CFileListModel::Sort(int column, bool descending) {
         continue;
       }
       const char* name = n->GetProperties()->GetName();
-      keyed.emplace_back(folded.Key(column == kName ? std::string_view(name) : FileExtension(name)), n);
+      const std::string_view key = folded.Key(column == kName ? std::string_view(name) : FileExtension(name));
+      keyed.push_back({FoldedPrefix(key), key, n});
     }
+    auto less = [](const Keyed& a, const Keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return CompareFolded(a.key, b.key) < 0;
+    };
     if (descending)
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [](const auto& a, const auto& b) { return CompareFolded(b.first, a.first) < 0; });
+      std::stable_sort(keyed.begin(), keyed.end(), [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
     else
-      std::stable_sort(keyed.begin(), keyed.end(),
-                       [](const auto& a, const auto& b) { return CompareFolded(a.first, b.first) < 0; });
-    for (const auto& k : keyed) m_Rows[next++] = k.second;
+      std::stable_sort(keyed.begin(), keyed.end(), less);
+    for (const Keyed& k : keyed) m_Rows[next++] = k.node;
   } else {
     std::vector<std::pair<uint64_t, CFileNode*>> keyed;
     keyed.reserve(m_Rows.size());

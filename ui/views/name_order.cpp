@@ -22,6 +22,13 @@ int CompareFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+uint64_t FoldedPrefix(std::string_view name) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < name.size() ? FoldAscii(static_cast<unsigned char>(name[i])) : 0u);
+  return prefix;
+}
+
 std::string_view CFoldedNames::Key(std::string_view utf8Name) {
   const bool ascii = std::all_of(utf8Name.begin(), utf8Name.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -4,6 +4,7 @@
 // folded once (and stripped of accents, so "Äpfel" sorts beside "Apfel").
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace ui {
 
 // <0, 0 or >0 as `a` sorts before, with or after `b`, ASCII letters folded.
 int CompareFolded(std::string_view a, std::string_view b);
+
+// The first eight bytes of a name, ASCII letters folded, as a number that orders as
+// CompareFolded orders those bytes (shorter names padded with zeros).
+uint64_t FoldedPrefix(std::string_view name);
 
 // Keeps the folded forms of the names that need one while a sort runs; Key() returns
 // a view that stays valid as long as the holder.
