@@ -24,6 +24,7 @@
 #include "fat/fat_searched_partition.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "support/memory_device.h"
@@ -143,7 +144,7 @@ class FatTree {
   ~FatTree() {
     if (volume_ != nullptr) {
       root_->RemoveChild(volume_);
-      CFATDirectoryTreeBuilder::DeleteTree(volume_);
+      DeleteFileTree(volume_);
     }
   }
   bool ok() const { return ok_; }
@@ -851,14 +852,18 @@ TEST(FileListView, FoldersWithoutFilesAndResetsShowNothing) {
 }
 
 TEST(FileViews, AnNtfsTreeShowsCompressedFilesAndDeletedFolders) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096,
+  // make test installs mkntfs and builds the fixture writer: a missing one fails here.
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(16, 4096,
                      "mkdir /Docs\nmkdir /Docs/packed\ncompress /Docs/packed\n"
                      "text /Docs/packed/notes.txt 60000 1\nwrite /Docs/plain.bin 5000 2\n"
-                     "mkdir /old\nwrite /old/lost.bin 3000 3\ndelete /old/lost.bin\ndelete /old\n");
+                     "mkdir /old\nwrite /old/lost.bin 3000 3\ndelete /old/lost.bin\ndelete /old\n",
+                                          &why);
+  ASSERT_NE(image, nullptr) << why;
   testsupport::MemoryDevice device(image->Bytes());
   CNTFSDirectoryTreeBuilder builder(0);
   std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> volume(
-      builder.Run(0, &device, nullptr), [](CFileSystemNode* n) { DeleteBuiltTree(n); });
+      builder.Run(0, &device, nullptr), [](CFileSystemNode* n) { DeleteFileTree(n); });
   ASSERT_NE(volume, nullptr);
   SyntheticTree holder;
   holder.Root()->AddChild(volume.get());

@@ -5,15 +5,9 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <exception>
-#include <system_error>
-#include <thread>
-
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
-#include "platform/log.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/strings.h"
 #include "ui/views/check_delegate.h"
@@ -22,26 +16,7 @@
 namespace ui {
 
 bool RunViewWorker(const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        work();
-      } catch (const std::exception& e) {
-        LogError("View worker failed: %s", e.what());
-      } catch (...) {
-        LogError("View worker failed");
-      }
-      done.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& e) {
-    LogError("View worker could not start: %s", e.what());
-    return false;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
-  return true;
+  return platform::RunWorker("file tree check toggle", work) != platform::WorkerOutcome::kNotStarted;
 }
 
 // ---- CTreeCtrlPlus ----
