@@ -193,6 +193,39 @@ class FatTree {
   FatTree var;                \
   ASSERT_TRUE(var.ok()) << "mkfs.fat, mtools or the FAT builder failed"
 
+// Checks a model against the item-model contract as the views use it; every breach the
+// tester reports is a failure of the test.
+class ModelCheck {
+ public:
+  explicit ModelCheck(QAbstractItemModel* model) {
+    static const QtMessageHandler previous = qInstallMessageHandler(&ModelCheck::Handler);
+    Previous() = previous;
+    before_ = Breaches();
+    tester_ = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  }
+  ~ModelCheck() {
+    tester_.reset();
+    EXPECT_EQ(Breaches(), before_) << "the model breaks the item-model contract (see the qt.modeltest messages)";
+  }
+
+ private:
+  static int& Breaches() {
+    static int breaches = 0;
+    return breaches;
+  }
+  static QtMessageHandler& Previous() {
+    static QtMessageHandler previous = nullptr;
+    return previous;
+  }
+  static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (context.category != nullptr && std::string(context.category) == "qt.modeltest" && type >= QtWarningMsg)
+      ++Breaches();
+    if (Previous() != nullptr) Previous()(type, context, text);
+  }
+  int before_ = 0;
+  std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
 // ---- views ----
 
 struct Views {
@@ -264,8 +297,8 @@ FileTreeStatistics StatsOf(CFileSystemNode* node) {
 TEST(FileTreeView, ShowsTheFoldersOfARealVolumeSortedWithTheirPictures) {
   FAT_TREE_OR_FAIL(fat);
   Views v;
-  QAbstractItemModelTester treeTester(v.tree()->Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
-  QAbstractItemModelTester listTester(v.list()->Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  ModelCheck treeCheck(v.tree()->Model());
+  ModelCheck listCheck(v.list()->Model());
   v.tree()->SetRootNode(fat.Root());
   QApplication::processEvents();
 
@@ -506,7 +539,7 @@ TEST(FileTreeView, FoldersBelowAnUnknownFolderKeepTheirOrderBelowTheFirstLevel) 
   CFileNode* deep = t.Folder(t.Folder(zeta, "D"), "q");
   for (const char* n : {"2", "10", "1"}) t.Folder(deep, n);
   Views v;
-  QAbstractItemModelTester tester(v.tree()->Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  ModelCheck treeCheck(v.tree()->Model());
   v.tree()->SetRootNode(t.Root());
   EXPECT_EQ(v.TreeTexts(), (std::vector<std::string>{"zeta", "Raw Files", "alpha"}));
   EXPECT_EQ(v.TreeTexts(v.TreeIndex(zeta)), (std::vector<std::string>{"a", "B", "c", "D"}));
@@ -567,6 +600,16 @@ TEST(FileTreeView, DeepTreesAreWalkedWithoutRecursion) {
   model.RefreshAncestors(bottom);
   t.Root()->ToggleCheckState(chain[1], FALSE);
   EXPECT_EQ(bottom.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+
+  // The tree view lays out open folders one stack frame a level: it opens a path down to
+  // a folder only as deep as that stays safe, and refuses deeper ones.
+  Views v;
+  v.tree()->SetRootNode(t.Root());
+  EXPECT_FALSE(v.tree()->Tree()->SelectNode(chain.back()));
+  EXPECT_TRUE(v.tree()->Tree()->SelectNode(chain[ui::CTreeCtrlPlus::kDeepestShownLevel]));
+  EXPECT_EQ(v.tree()->Model()->NodeOf(v.tree()->Tree()->currentIndex()), chain[ui::CTreeCtrlPlus::kDeepestShownLevel]);
+  EXPECT_FALSE(v.tree()->Tree()->SelectNode(chain[ui::CTreeCtrlPlus::kDeepestShownLevel + 1]));
+  v.container.grab();
 }
 
 // ---- the list ----
@@ -576,6 +619,7 @@ TEST(FileListView, SortsARealFolderByEachColumnBothWays) {
   Views v;
   v.tree()->SetRootNode(fat.Root());
   v.tree()->Tree()->SelectNode(fat.At("Docs"));
+  ModelCheck listCheck(v.list()->Model());
   auto* header = v.list()->List()->SortHeader();
   struct Case {
     int column;
@@ -868,7 +912,7 @@ TEST(FileViews, AnNtfsTreeShowsCompressedFilesAndDeletedFolders) {
   SyntheticTree holder;
   holder.Root()->AddChild(volume.get());
   Views v;
-  QAbstractItemModelTester tester(v.tree()->Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  ModelCheck treeCheck(v.tree()->Model());
   v.tree()->SetRootNode(holder.Root());
   const QModelIndex top = v.tree()->Model()->index(0, 0);
   EXPECT_EQ(v.TreeTexts(top), (std::vector<std::string>{"Docs", "old"}));

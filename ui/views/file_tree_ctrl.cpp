@@ -104,6 +104,9 @@ bool CTreeCtrlPlus::SelectNode(CFileNode* node) {
   auto* model = static_cast<CFileTreeModel*>(this->model());
   const QModelIndex index = model->IndexOf(node);
   if (!index.isValid()) return false;
+  int level = 1;  // the top level is level 1
+  for (QModelIndex above = index.parent(); above.isValid(); above = above.parent())
+    if (++level > kDeepestShownLevel) return false;
   if (index == model->index(0, 0)) {
     expand(index);
     scrollTo(index, EnsureVisible);

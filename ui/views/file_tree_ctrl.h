@@ -26,11 +26,15 @@ class CTreeCtrlPlus : public QTreeView {
   Q_OBJECT
 
  public:
+  // Qt's tree view lays out open folders one stack frame per level; a path is opened
+  // only down to this level (the top level is 1).
+  static constexpr int kDeepestShownLevel = 10000;
+
   explicit CTreeCtrlPlus(CFileTreeCtrl* owner);
 
   // Selects the item of a folder node, opening its ancestors and scrolling it to the top
   // (the first top-level item is only scrolled into view). False, with nothing changed,
-  // when no item shows the node.
+  // when no item shows the node or it lies deeper than kDeepestShownLevel.
   bool SelectNode(CFileNode* node);
   // Where the check box of an item is drawn; empty when it has none.
   QRect CheckRect(const QModelIndex& index);
