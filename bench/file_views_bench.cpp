@@ -76,7 +76,8 @@ struct Tree {
       if (d == 0) largest = folder;
       for (int f = 0; f < count; ++f, ++made) {
         const uint64_t r = next();
-        std::string name = (r % 50 == 0 ? "\xC3\x84pfel_" : "IMG_") + std::to_string(r % 1000000) + kTypes[(r >> 20) % 8];
+        std::string name =
+            (r % 50 == 0 ? "\xC3\x84pfel_" : "IMG_") + std::to_string(r % 1000000) + kTypes[(r >> 20) % 8];
         properties.emplace_back(std::move(name), (r >> 8) % 5000000, 0, (r >> 40) % 10 == 0 ? kFileStateDeleted : 0);
         SimpleFileProperties& p = properties.back();
         p.modified = platform::U64ToFileTime(130000000000000000ull + (r >> 3) % 10000000000000000ull);
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   }
 
   const long endPeak = StatusKiB("VmHWM:");
-  std::printf("memory: tree %ld MiB resident; views at rest %ld MiB; peak beyond the tree %ld MiB\n",
-              treeRss / 1024, (viewsRss - treeRss) / 1024, (endPeak - std::max(treePeak, treeRss)) / 1024);
+  std::printf("memory: tree %ld MiB resident; views at rest %ld MiB; peak beyond the tree %ld MiB\n", treeRss / 1024,
+              (viewsRss - treeRss) / 1024, (endPeak - std::max(treePeak, treeRss)) / 1024);
   return 0;
 }

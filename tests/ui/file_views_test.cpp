@@ -1,13 +1,13 @@
 // The file tree, the file list and the splitter that holds them, on trees that the FAT and
 // NTFS tree builders made from images the real tools wrote, and on small made-up trees
 // where those show a case no tool makes.
+#include <gtest/gtest.h>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,8 +116,8 @@ class FatTree {
  public:
   FatTree() {
     fattest::FatImage img;
-    ok_ = img.Make(16, 8192, "-s 1") && img.Label("RESCUE") && img.MakeDir("::/Photos") &&
-          img.MakeDir("::/Docs") && img.MakeDir("::/Docs/Old") && img.MakeDir("::/Trash") &&
+    ok_ = img.Make(16, 8192, "-s 1") && img.Label("RESCUE") && img.MakeDir("::/Photos") && img.MakeDir("::/Docs") &&
+          img.MakeDir("::/Docs/Old") && img.MakeDir("::/Trash") &&
           AddTimed(img, "::/Docs/Report.TXT", 3000, "2019-05-01 10:00:00") &&
           AddTimed(img, "::/Docs/Budget.xls", 12000, "2021-03-04 05:06:08") &&
           AddTimed(img, "::/Docs/archive.tar.gz", 700, "2020-07-08 09:10:12") &&
@@ -201,7 +201,8 @@ class ModelCheck {
     static const QtMessageHandler previous = qInstallMessageHandler(&ModelCheck::Handler);
     Previous() = previous;
     before_ = Breaches();
-    tester_ = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    tester_ =
+        std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
   }
   ~ModelCheck() {
     tester_.reset();
@@ -240,7 +241,8 @@ struct Views {
   std::vector<std::string> TreeTexts(const QModelIndex& parent = {}) {
     std::vector<std::string> texts;
     auto* m = tree()->Model();
-    for (int r = 0; r < m->rowCount(parent); ++r) texts.push_back(m->index(r, 0, parent).data().toString().toStdString());
+    for (int r = 0; r < m->rowCount(parent); ++r)
+      texts.push_back(m->index(r, 0, parent).data().toString().toStdString());
     return texts;
   }
   Qt::CheckState TreeCheck(CFileNode* node) {
@@ -324,7 +326,9 @@ TEST(FileTreeView, ShowsTheFoldersOfARealVolumeSortedWithTheirPictures) {
   EXPECT_EQ(v.list()->Model()->rowCount(), 4);
   const int report = v.list()->Model()->RowOf(fat.At("Docs/Report.TXT"));
   ASSERT_GE(report, 0);
-  auto cell = [&](int row, int column) { return v.list()->Model()->index(row, column).data().toString().toStdString(); };
+  auto cell = [&](int row, int column) {
+    return v.list()->Model()->index(row, column).data().toString().toStdString();
+  };
   EXPECT_EQ(cell(report, CFileListModel::kName), "Report.TXT");
   EXPECT_EQ(cell(report, CFileListModel::kSize), "2.93 KB");
   EXPECT_EQ(cell(report, CFileListModel::kType), "TXT");
@@ -504,7 +508,7 @@ TEST(FileTreeView, PicturesFollowTheStateBitsFirstMatchWins) {
     bool fileSystem;
     int image;
   };
-  const Case cases[] = {{0, false, ui::kImageFolder},        {0, true, ui::kImageDrive},
+  const Case cases[] = {{0, false, ui::kImageFolder},           {0, true, ui::kImageDrive},
                         {0x01, false, ui::kImageDeletedFolder}, {0x01, true, ui::kImageDeletedFolder},
                         {0x10, false, ui::kImageUnknownFolder}, {0x11, false, ui::kImageUnknownFolder},
                         {0x08, false, ui::kImageTempFolder},    {0x09, false, ui::kImageTempFolder},
@@ -677,8 +681,8 @@ TEST(FileListView, RowsWithoutTheColumnsValueComeLastInBothDirections) {
   v.tree()->SetRootNode(t.Root());
   auto* model = v.list()->Model();
   ASSERT_EQ(model->rowCount(), 400);
-  for (int column : {CFileListModel::kModified, CFileListModel::kCreated, CFileListModel::kAccessed,
-                     CFileListModel::kSize}) {
+  for (int column :
+       {CFileListModel::kModified, CFileListModel::kCreated, CFileListModel::kAccessed, CFileListModel::kSize}) {
     for (int pass = 0; pass < 2; ++pass) {
       SCOPED_TRACE(testing::Message() << "column " << column << " pass " << pass);
       const std::vector<CFileNode*> before = model->Rows();
@@ -694,8 +698,10 @@ TEST(FileListView, RowsWithoutTheColumnsValueComeLastInBothDirections) {
         return column == CFileListModel::kSize ? p->size : platform::FileTimeToU64(p->modified);
       };
       for (auto it = rows.begin(); it != firstWithout && it + 1 != firstWithout; ++it) {
-        if (descending) EXPECT_GE(key(*it), key(*(it + 1)));
-        else EXPECT_LE(key(*it), key(*(it + 1)));
+        if (descending)
+          EXPECT_GE(key(*it), key(*(it + 1)));
+        else
+          EXPECT_LE(key(*it), key(*(it + 1)));
       }
       // Rows without the value keep the order they had among themselves.
       std::vector<CFileNode*> tail(firstWithout, rows.end());
@@ -716,11 +722,12 @@ TEST(FileListView, NamesSortWithoutRegardToCaseOrAccents) {
   Views v;
   v.tree()->SetRootNode(t.Root());
   v.list()->SortByColumn(CFileListModel::kName);
-  EXPECT_EQ(v.ListColumn(0), (std::vector<std::string>{"alpha.txt", "Äpfel.doc", "apfel.Doc", "beta.TXT",
-                                                        "éclair.jpg", "Eclair.PNG", "Zebra"}));
+  EXPECT_EQ(v.ListColumn(0), (std::vector<std::string>{"alpha.txt", "Äpfel.doc", "apfel.Doc", "beta.TXT", "éclair.jpg",
+                                                       "Eclair.PNG", "Zebra"}));
   v.list()->SortByColumn(CFileListModel::kType);
   // Types equal but for case keep the name order.
-  EXPECT_EQ(v.ListColumn(CFileListModel::kType), (std::vector<std::string>{"", "doc", "Doc", "jpg", "PNG", "txt", "TXT"}));
+  EXPECT_EQ(v.ListColumn(CFileListModel::kType),
+            (std::vector<std::string>{"", "doc", "Doc", "jpg", "PNG", "txt", "TXT"}));
 }
 
 TEST(FileListView, ColoursAndMarksTellFilesApart) {
@@ -899,15 +906,15 @@ TEST(FileViews, AnNtfsTreeShowsCompressedFilesAndDeletedFolders) {
   // make test installs mkntfs and builds the fixture writer: a missing one fails here.
   std::string why;
   auto image = ntfstest::NtfsImage::Make(16, 4096,
-                     "mkdir /Docs\nmkdir /Docs/packed\ncompress /Docs/packed\n"
-                     "text /Docs/packed/notes.txt 60000 1\nwrite /Docs/plain.bin 5000 2\n"
-                     "mkdir /old\nwrite /old/lost.bin 3000 3\ndelete /old/lost.bin\ndelete /old\n",
-                                          &why);
+                                         "mkdir /Docs\nmkdir /Docs/packed\ncompress /Docs/packed\n"
+                                         "text /Docs/packed/notes.txt 60000 1\nwrite /Docs/plain.bin 5000 2\n"
+                                         "mkdir /old\nwrite /old/lost.bin 3000 3\ndelete /old/lost.bin\ndelete /old\n",
+                                         &why);
   ASSERT_NE(image, nullptr) << why;
   testsupport::MemoryDevice device(image->Bytes());
   CNTFSDirectoryTreeBuilder builder(0);
-  std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> volume(
-      builder.Run(0, &device, nullptr), [](CFileSystemNode* n) { DeleteFileTree(n); });
+  std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> volume(builder.Run(0, &device, nullptr),
+                                                                      [](CFileSystemNode* n) { DeleteFileTree(n); });
   ASSERT_NE(volume, nullptr);
   SyntheticTree holder;
   holder.Root()->AddChild(volume.get());

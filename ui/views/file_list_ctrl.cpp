@@ -140,7 +140,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   m_pContextMenu = new QMenu(this);
   m_pPreviewAction = m_pContextMenu->addAction(QString());
   m_pRecoveryAction = m_pContextMenu->addAction(QString());
-  connect(m_pPreviewAction, &QAction::triggered, this, [this] { emit CommandRequested(kCommandPreview, SelectedNode()); });
+  connect(m_pPreviewAction, &QAction::triggered, this,
+          [this] { emit CommandRequested(kCommandPreview, SelectedNode()); });
   connect(m_pRecoveryAction, &QAction::triggered, this,
           [this] { emit CommandRequested(kCommandRecovery, SelectedNode()); });
 }
@@ -152,7 +153,8 @@ void CFileListCtrl::SizeColumns() {
   const QFontMetrics headerMetrics(m_pList->header()->font());
   const int timeWidth = metrics.horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 16;
   for (int c = 0; c < CFileListModel::kColumnCount; ++c) {
-    int width = std::max(kColumnWidths[c], headerMetrics.horizontalAdvance(m_Model.headerData(c, Qt::Horizontal).toString()) + 32);
+    int width = std::max(kColumnWidths[c],
+                         headerMetrics.horizontalAdvance(m_Model.headerData(c, Qt::Horizontal).toString()) + 32);
     if (c >= CFileListModel::kModified) width = std::max(width, timeWidth);
     m_pList->header()->resizeSection(c, width);
   }

@@ -40,9 +40,7 @@ uint64_t TimeOf(IFileProperties* p, int column) {
 
 CFileListModel::CFileListModel(QObject* parent) : QAbstractItemModel(parent) { m_Rows.reserve(kReservedRows); }
 
-int CFileListModel::MaskOf(int column) {
-  return column >= 0 && column < kColumnCount ? kColumnMask[column] : 0;
-}
+int CFileListModel::MaskOf(int column) { return column >= 0 && column < kColumnCount ? kColumnMask[column] : 0; }
 
 void CFileListModel::ShowFiles(CFileNode* folder) {
   beginResetModel();
@@ -170,7 +168,8 @@ void CFileListModel::Sort(int column, bool descending) {
 }
 
 void CFileListModel::RefreshChecks() {
-  if (!m_Rows.empty()) emit dataChanged(index(0, kName), index(static_cast<int>(m_Rows.size()) - 1, kName), {Qt::CheckStateRole});
+  if (!m_Rows.empty())
+    emit dataChanged(index(0, kName), index(static_cast<int>(m_Rows.size()) - 1, kName), {Qt::CheckStateRole});
 }
 
 void CFileListModel::RefreshRow(int row) {
@@ -178,8 +177,7 @@ void CFileListModel::RefreshRow(int row) {
 }
 
 QModelIndex CFileListModel::index(int row, int column, const QModelIndex& parent) const {
-  if (parent.isValid() || row < 0 || static_cast<size_t>(row) >= m_Rows.size() || column < 0 ||
-      column >= kColumnCount)
+  if (parent.isValid() || row < 0 || static_cast<size_t>(row) >= m_Rows.size() || column < 0 || column >= kColumnCount)
     return {};
   return createIndex(row, column);
 }

@@ -30,8 +30,8 @@ uint64_t FoldedPrefix(std::string_view name) {
 }
 
 std::string_view CFoldedNames::Key(std::string_view utf8Name) {
-  const bool ascii = std::all_of(utf8Name.begin(), utf8Name.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(utf8Name.begin(), utf8Name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return utf8Name;
   const QString decomposed = QString::fromUtf8(utf8Name.data(), static_cast<qsizetype>(utf8Name.size()))
                                  .normalized(QString::NormalizationForm_KD);

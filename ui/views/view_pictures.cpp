@@ -62,10 +62,17 @@ QPixmap DrawImage(int image) {
   }
   DrawFolder(p);
   switch (image) {
-    case kImageDeletedFolder: DrawLetter(p, QLatin1Char('d'), QColor(220, 0, 0)); break;
-    case kImageUnknownFolder: DrawLetter(p, QLatin1Char('?'), QColor(220, 0, 0)); break;
-    case kImageTempFolder: DrawLetter(p, QLatin1Char('U'), QColor(0, 0, 230)); break;
-    default: break;
+    case kImageDeletedFolder:
+      DrawLetter(p, QLatin1Char('d'), QColor(220, 0, 0));
+      break;
+    case kImageUnknownFolder:
+      DrawLetter(p, QLatin1Char('?'), QColor(220, 0, 0));
+      break;
+    case kImageTempFolder:
+      DrawLetter(p, QLatin1Char('U'), QColor(0, 0, 230));
+      break;
+    default:
+      break;
   }
   return pixmap;
 }

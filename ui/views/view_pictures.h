@@ -9,8 +9,8 @@ namespace ui {
 
 // Folder images of the file tree, by the number the tree chooses from a node's state.
 enum FolderImage {
-  kImageDrive = 0,         // a file-system root
-  kImageFolder = 1,        // an ordinary folder
+  kImageDrive = 0,          // a file-system root
+  kImageFolder = 1,         // an ordinary folder
   kImageDeletedFolder = 2,  // folder with a red letter d
   kImageUnknownFolder = 3,  // folder with a red question mark
   kImageTempFolder = 4,     // folder with a blue letter U
