@@ -717,17 +717,36 @@ TEST(FileListView, RowsWithoutTheColumnsValueComeLastInBothDirections) {
 TEST(FileListView, NamesSortWithoutRegardToCaseOrAccents) {
   SyntheticTree t;
   CFileNode* folder = t.Folder(t.Root(), "names");
-  for (const char* n : {"beta.TXT", "Äpfel.doc", "alpha.txt", "Zebra", "apfel.Doc", "éclair.jpg", "Eclair.PNG"})
+  // Long names that agree in their first sixteen bytes are told apart by the rest.
+  for (const char* n : {"beta.TXT", "Holiday photo number 2.jpg", "\xC3\x84pfel.doc", "alpha.txt", "Zebra",
+                        "holiday photo number 10.jpg", "apfel.Doc", "Holiday photo", "\xC3\xA9" "clair.jpg",
+                        "HOLIDAY PHOTO NUMBER 1.JPG", "Eclair.PNG"})
     t.File(folder, n, 1);
   Views v;
   v.tree()->SetRootNode(t.Root());
+  const std::vector<std::string> byName{"alpha.txt",
+                                        "\xC3\x84pfel.doc",
+                                        "apfel.Doc",
+                                        "beta.TXT",
+                                        "\xC3\xA9" "clair.jpg",
+                                        "Eclair.PNG",
+                                        "Holiday photo",
+                                        "HOLIDAY PHOTO NUMBER 1.JPG",
+                                        "holiday photo number 10.jpg",
+                                        "Holiday photo number 2.jpg",
+                                        "Zebra"};
   v.list()->SortByColumn(CFileListModel::kName);
-  EXPECT_EQ(v.ListColumn(0), (std::vector<std::string>{"alpha.txt", "Äpfel.doc", "apfel.Doc", "beta.TXT", "éclair.jpg",
-                                                       "Eclair.PNG", "Zebra"}));
+  EXPECT_EQ(v.ListColumn(0), byName);
+  // Descending, the two apples that fold alike keep their order.
+  std::vector<std::string> descending(byName.rbegin(), byName.rend());
+  std::swap(descending[8], descending[9]);
+  v.list()->SortByColumn(CFileListModel::kName);
+  EXPECT_EQ(v.ListColumn(0), descending);
+  v.list()->SortByColumn(CFileListModel::kName);
   v.list()->SortByColumn(CFileListModel::kType);
   // Types equal but for case keep the name order.
   EXPECT_EQ(v.ListColumn(CFileListModel::kType),
-            (std::vector<std::string>{"", "doc", "Doc", "jpg", "PNG", "txt", "TXT"}));
+            (std::vector<std::string>{"", "", "doc", "Doc", "jpg", "JPG", "jpg", "jpg", "PNG", "txt", "TXT"}));
 }
 
 TEST(FileListView, ColoursAndMarksTellFilesApart) {

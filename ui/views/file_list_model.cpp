@@ -106,10 +106,11 @@ void CFileListModel::Sort(int column, bool descending) {
   auto has = [mask](CFileNode* n) { return (n->GetProperties()->GetValidMask() & mask) != 0; };
   size_t next = 0;
   if (column == kName || column == kType) {
-    // The first eight folded bytes, compared as one number, decide most pairs without
-    // reaching into the names again.
+    // The first sixteen folded bytes, compared as two numbers, decide most pairs without
+    // reaching into the names again; names no longer than that are decided by them alone.
     struct Keyed {
-      uint64_t prefix;
+      uint64_t head;
+      uint64_t next;
       std::string_view key;
       CFileNode* node;
     };
@@ -123,11 +124,13 @@ void CFileListModel::Sort(int column, bool descending) {
       }
       const char* name = n->GetProperties()->GetName();
       const std::string_view key = folded.Key(column == kName ? std::string_view(name) : FileExtension(name));
-      keyed.push_back({FoldedPrefix(key), key, n});
+      keyed.push_back({FoldedPrefix(key), key.size() > 8 ? FoldedPrefix(key.substr(8)) : 0, key, n});
     }
     auto less = [](const Keyed& a, const Keyed& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return CompareFolded(a.key, b.key) < 0;
+      if (a.head != b.head) return a.head < b.head;
+      if (a.next != b.next) return a.next < b.next;
+      if (a.key.size() <= 16 || b.key.size() <= 16) return a.key.size() < b.key.size();
+      return CompareFolded(a.key.substr(16), b.key.substr(16)) < 0;
     };
     if (descending)
       std::stable_sort(keyed.begin(), keyed.end(), [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
