@@ -171,13 +171,14 @@ int main(int argc, char** argv) {
   Paint(&container);
   std::printf("check all files of the folder:  %8.1f ms\n", Ms(t));
 
-  for (const char* what : {"tick", "clear"}) {
+  // Ticks the volume's whole tree, or clears it when it was ticked already.
+  for (int round = 0; round < 2; ++round) {
     t = Clock::now();
     treeView->ToggleItemCheck(treeView->Model()->index(0, 0));
     Paint(&container);
     FileTreeStatistics s{};
     tree.volume->GetStatistics(&s);
-    std::printf("%-5s the whole tree (worker):  %8.1f ms (%u files ticked)\n", what, Ms(t), s.dwCheckedFiles);
+    std::printf("toggle the whole tree (worker):  %8.1f ms (%u files ticked after)\n", Ms(t), s.dwCheckedFiles);
   }
 
   const long endPeak = StatusKiB("VmHWM:");
