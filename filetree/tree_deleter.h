@@ -1,0 +1,16 @@
+// Freeing a built tree. Nodes own neither their children nor their properties (see
+// file_node.h), so the owner of a tree frees both here; nothing else frees a tree.
+#pragma once
+
+#include <span>
+
+class CFileNode;
+
+// Deletes `root`, every node below it and each node's properties; null is ignored.
+void DeleteFileTree(CFileNode* root);
+
+// Deletes every node reachable from any of `roots` (each root with its subtree) and
+// each node's properties, every node once even where the subtrees overlap or one root
+// lies inside another's subtree. For builders that hold nodes which never joined the
+// tree; null roots are ignored.
+void DeleteFileTrees(std::span<CFileNode* const> roots);

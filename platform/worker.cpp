@@ -1,0 +1,60 @@
+#include "platform/worker.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "platform/log.h"
+#include "platform/pump.h"
+
+namespace platform {
+namespace {
+
+const char* NameOf(const char* what) { return what != nullptr && *what != '\0' ? what : "worker"; }
+
+}  // namespace
+
+WorkerOutcome RunWorker(const char* what, const std::function<void()>& work, const std::atomic<bool>& cancel,
+                        std::atomic<bool>& done) {
+  done.store(false, std::memory_order_release);
+  if (cancel.load(std::memory_order_acquire) || !work) {
+    done.store(true, std::memory_order_release);
+    return WorkerOutcome::kNotStarted;
+  }
+  // Written by the worker before it sets `done`, read here only after the join.
+  WorkerOutcome outcome = WorkerOutcome::kFinished;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      try {
+        work();
+      } catch (const std::exception& e) {
+        outcome = WorkerOutcome::kThrew;
+        LogError("%s failed: %s", NameOf(what), e.what());
+      } catch (...) {
+        outcome = WorkerOutcome::kThrew;
+        LogError("%s failed", NameOf(what));
+      }
+      done.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error& e) {
+    LogError("%s: cannot start the worker: %s", NameOf(what), e.what());
+    done.store(true, std::memory_order_release);
+    return WorkerOutcome::kNotStarted;
+  }
+  PumpMessagesUntil(done);
+  worker.join();
+  return outcome;
+}
+
+WorkerOutcome RunWorker(const char* what, const std::function<void()>& work, std::atomic<bool>& done) {
+  const std::atomic<bool> never{false};
+  return RunWorker(what, work, never, done);
+}
+
+WorkerOutcome RunWorker(const char* what, const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  return RunWorker(what, work, done);
+}
+
+}  // namespace platform
