@@ -22,6 +22,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     }
   }
   const double writeSeconds = Seconds(writeStart);
-  DeleteRAWFileTree(root);
+  DeleteFileTree(root);
 
   const double mib = static_cast<double>(device.GetSectorCount()) * 512 / (1 << 20);
   std::printf("image       %.1f MiB\n", mib);

@@ -20,6 +20,7 @@
 #include "ntfs/ntfs_tree_builder.h"
 #include "harness_util.h"
 #include "output/recovery_writer.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ int main(int argc, char** argv) {
   const BOOL ran = deleted.empty() ? TRUE : task.Run(&counter, &device, root, argv[2], nullptr, 0);
   const double recoverSeconds = Seconds(recoverStart);
   if (std::string_view(kind) == "NTFS")
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
   else
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

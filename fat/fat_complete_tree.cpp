@@ -22,6 +22,7 @@
 #include "filetree/cluster_bitmap.h"
 #include "platform/log.h"
 #include "raw/raw_file_tree.h"
+#include "filetree/tree_deleter.h"
 
 using namespace fattree;
 
@@ -305,7 +306,7 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
     }
     if (CallIsCancelled(callback) != -1) PruneEmptyDeletedFolders(root);
     if (CallIsCancelled(callback) == -1) {
-      DeleteTree(root);
+      DeleteFileTree(root);
       root = nullptr;
     }
   }

@@ -15,6 +15,7 @@
 #include "platform/endian.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   Clear();
 
   if (!root->GetFirstChild()) {
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
     return nullptr;
   }
   return root;

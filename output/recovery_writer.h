@@ -104,6 +104,8 @@ class CRecoverFileTask {
   // onThread 0 runs here; else on a worker while this thread pumps its events.
   BOOL Run(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, const char* path, int onThread);
   int GetResult() const { return m_iResult; }
+  // How many nodes file jobs hold or wait for at this moment, in the whole process.
+  static size_t GetLockedNodeCount();
 
  private:
   BOOL Execute();

@@ -5,8 +5,6 @@
 #include <deque>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "devices/storage_device.h"
@@ -15,11 +13,11 @@
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
 #include "platform/home.h"
-#include "platform/pump.h"
 #include "raw/analyser_registry.h"
 #include "raw/file_type_table.h"
 #include "raw/formats/device_end.h"
 #include "raw/raw_file_properties.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -71,19 +69,8 @@ CRAWFileTreeBuilder::CRAWFileTreeBuilder()
 CFileSystemNode* CRAWFileTreeBuilder::Run(IStorageDevice* device, IIterator<CRawFileInfo*>* files,
                                           IIsClusterUsed* usedClusters, IDIRBuildCallback* callback, int onThread) {
   if (onThread == 0) return Build(device, files, usedClusters, callback);
-  std::atomic<bool> done{false};
   CFileSystemNode* root = nullptr;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      root = Build(device, files, usedClusters, callback);
-      done = true;
-    });
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
+  platform::RunWorker("RAW tree build", [&] { root = Build(device, files, usedClusters, callback); });
   return root;
 }
 
@@ -211,14 +198,3 @@ void CRAWFileTreeBuilder::FinishRangeNames() {
   }
 }
 
-void DeleteRAWFileTree(CFileNode* root) {
-  std::deque<CFileNode*> queue;
-  if (root) queue.push_back(root);
-  while (!queue.empty()) {
-    CFileNode* node = queue.front();
-    queue.pop_front();
-    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
-    delete node->GetProperties();
-    delete node;
-  }
-}

@@ -20,6 +20,7 @@
 #include "platform/endian.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ Built Build(const std::vector<uint8_t>& bytes, const CFATSearchedPartitionInfo& 
   b.tree = Flatten(root, device);
   auto* fs = static_cast<CFileSystemNode*>(root);
   b.rootName = fs->GetName() ? fs->GetName() : static_cast<CFATFileProperties*>(root->GetProperties())->GetName();
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
   return b;
 }
 

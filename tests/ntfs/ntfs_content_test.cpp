@@ -15,6 +15,7 @@
 #include "ntfs_image.h"
 #include "platform/endian.h"
 #include "support/memory_device.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(NtfsClusterMarking, ABuiltTreeMarksItsFilesAndRecords) {
   EXPECT_TRUE(bitmap->IsClusterUsed(big->GetFileRecordSector()));
   // Free space past what mkntfs and the fixture wrote stays free.
   EXPECT_LT(std::count(bits.begin(), bits.end(), true), static_cast<long>(clusters / 2));
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 }
 
 }  // namespace

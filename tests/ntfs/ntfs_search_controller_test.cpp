@@ -19,6 +19,7 @@
 #include "ntfs_files_image.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ TEST(NtfsCompleteRecoveryWindows, RecordInTheLastSectorOfAWindowIsReadWhole) {
   for (CFileNode* n = lost->GetFirstChild(); n; n = n->GetNextSibling()) names.push_back(n->GetProperties()->GetName());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "other.bin"}));
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 
   // Only records inside an MFT: none here, so no tree.
   p.dwProcessFilesFromMFTOnly = 1;

@@ -17,6 +17,7 @@
 #include "platform/home.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ size_t FileRecords(NtfsImage& image) {
 }
 
 struct TreeDeleter {
-  void operator()(CFileSystemNode* root) const { DeleteBuiltTree(root); }
+  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 

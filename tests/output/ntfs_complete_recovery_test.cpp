@@ -27,6 +27,7 @@
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ Bytes MakeDisk(uint64_t sectors, const std::vector<Piece>& pieces) {
 }
 
 struct TreeDeleter {
-  void operator()(CFileSystemNode* root) const { DeleteBuiltTree(root); }
+  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 

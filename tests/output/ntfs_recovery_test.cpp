@@ -30,6 +30,7 @@
 #include "recovery_test_util.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +109,7 @@ TEST_P(NtfsRecovery, EveryDeletedFileComesBackByteForByte) {
   TempDir dest;
   CRecoverFolderTask task;
   ASSERT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
   EXPECT_EQ(task.GetResult(), kRecoverOK);
   EXPECT_EQ(task.GetRecoveredCount(), deleted);
   EXPECT_EQ(task.GetFailedCount(), 0);
@@ -164,7 +165,7 @@ TEST(NtfsRecoveryInitialized, BytesPastTheInitializedSizeAreZeros) {
   EXPECT_TRUE(task.Run(nullptr, &device, node, path.c_str(), 1));
   EXPECT_EQ(task.GetResult(), kRecoverOK);
   EXPECT_EQ(recoverytest::ReadAll(path), want);
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 }
 
 // --- encrypted files ---
@@ -260,7 +261,7 @@ TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
     EXPECT_FALSE(fs::exists(path)) << c.name;
     EXPECT_EQ(recoverytest::ReadAll(path + ".EFS"), ExpectedStream(c.efs, raw, c.size)) << c.name;
   }
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 }
 
 // The conversion alone, on staging files made here: no block for an empty file, one
