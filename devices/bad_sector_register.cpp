@@ -8,7 +8,7 @@
 
 namespace {
 
-std::atomic<const BOOL*> g_ignoreBadSectorsFlag{nullptr};
+std::atomic<const platform::SharedFlag*> g_ignoreBadSectorsFlag{nullptr};
 
 bool CheckedSectorEnd(uint64_t first, uint64_t distance, uint64_t* end) {
   if (first > std::numeric_limits<uint64_t>::max() - distance) return false;
@@ -18,11 +18,11 @@ bool CheckedSectorEnd(uint64_t first, uint64_t distance, uint64_t* end) {
 
 }  // namespace
 
-void SetIgnoreBadSectorsFlag(const BOOL* flag) { g_ignoreBadSectorsFlag.store(flag); }
+void SetIgnoreBadSectorsFlag(const platform::SharedFlag* flag) { g_ignoreBadSectorsFlag.store(flag); }
 
 BOOL GetIgnoreBadSectors() {
-  const BOOL* flag = g_ignoreBadSectorsFlag.load();
-  return flag != nullptr && *flag ? TRUE : FALSE;
+  const platform::SharedFlag* flag = g_ignoreBadSectorsFlag.load();
+  return flag != nullptr && flag->Get() ? TRUE : FALSE;
 }
 
 bool CRawFileSectorReader::Open(const std::string& path, uint64_t offset, std::optional<uint64_t> length) {

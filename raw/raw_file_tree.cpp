@@ -91,7 +91,9 @@ CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CR
     callback->Begin(m_bGerman ? "Erstelle RAW Datenbaum." : "Building RAW file tree.", total);
   }
 
-  const RawFileAnalyserList& analysers = GetRawFileAnalyserList();
+  // Analysers of this build's own: a scan on another thread may be using the
+  // registry's kinds at the same time.
+  const RawFileAnalyserList analysers = NewRawFileAnalyserList();
   for (files->First(); !files->IsDone(); files->Next()) {
     CRawFileInfo* file = files->CurrentItem();
     if (callback) callback->IsCancelled();
@@ -108,7 +110,6 @@ CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CR
     placed.SetFileSize(size);
     placed.SetFileTypeId(file->GetFileTypeId());
     placed.SetAnalyserId(file->GetAnalyserId());
-    placed.SetAnalyser(file->GetAnalyser());
     AddFileNode(placed);
     if (callback && callback->Step(1) == -1) break;
   }
