@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/crash.h"
-#include "app/startup.h"
+#include "app/shell/crash.h"
+#include "app/shell/startup.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);

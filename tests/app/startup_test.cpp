@@ -18,16 +18,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/crash.h"
-#include "app/main_frame.h"
-#include "app/startup.h"
+#include "app/shell/crash.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/startup.h"
 #include "filetree/advance_settings.h"
 #include "platform/home.h"
 #include "platform/memory.h"
 #include "support/temp_dir.h"
-#include "ui/button_plus.h"
-#include "ui/message_box.h"
-#include "ui/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/base/message_box.h"
+#include "support/ui_services.h"
+#include "ui/base/strings.h"
 
 namespace {
 
@@ -38,16 +39,7 @@ std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-struct ScriptedMessages {
-  explicit ScriptedMessages(int answer) {
-    ui::SetMessageHandler([this, answer](const ui::MessageRequest& r) {
-      texts.push_back(r.text);
-      return answer;
-    });
-  }
-  ~ScriptedMessages() { ui::SetMessageHandler({}); }
-  std::vector<QString> texts;
-};
+using testsupport::ScriptedMessages;
 
 TEST(StartUp, TraceLevelOnlyForADashOrSlashAndTheWord) {
   const struct {

@@ -12,38 +12,27 @@
 #include <memory>
 #include <vector>
 
-#include "app/about.h"
-#include "app/help.h"
-#include "app/main_frame.h"
-#include "app/startup.h"
-#include "app/update.h"
-#include "app/wizard.h"
+#include "app/shell/about.h"
+#include "app/shell/help.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/startup.h"
+#include "app/shell/update.h"
+#include "app/wizard/wizard.h"
 #include "platform/home.h"
 #include "support/temp_dir.h"
-#include "ui/button_plus.h"
-#include "ui/help_request.h"
-#include "ui/hyperlink.h"
-#include "ui/message_box.h"
-#include "ui/small_controls.h"
-#include "ui/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/base/help_request.h"
+#include "ui/controls/hyperlink.h"
+#include "ui/base/message_box.h"
+#include "support/ui_services.h"
+#include "ui/controls/small_controls.h"
+#include "ui/base/strings.h"
 
 namespace {
 
 using app::CWizardSheet;
 
-struct ScriptedMessages {
-  explicit ScriptedMessages(int answer) : answer(answer) {
-    ui::SetMessageHandler([this](const ui::MessageRequest& r) {
-      texts.push_back(r.text);
-      captions.push_back(r.caption);
-      return this->answer;
-    });
-  }
-  ~ScriptedMessages() { ui::SetMessageHandler({}); }
-  int answer;
-  std::vector<QString> texts;
-  std::vector<QString> captions;
-};
+using testsupport::ScriptedMessages;
 
 class WizardTest : public ::testing::Test {
  protected:

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "ui/button_plus.h"
-#include "ui/dialog_base.h"
-#include "ui/hyperlink.h"
-#include "ui/message_box.h"
-#include "ui/small_controls.h"
-#include "ui/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/base/dialog_base.h"
+#include "ui/controls/hyperlink.h"
+#include "ui/base/message_box.h"
+#include "support/ui_services.h"
+#include "ui/controls/small_controls.h"
+#include "ui/base/strings.h"
 
 namespace {
 
@@ -50,17 +51,7 @@ struct PromptLog : ui::IButtonPromptChange {
   QString last;
 };
 
-// Answers every message box and remembers what it said.
-struct ScriptedMessages {
-  explicit ScriptedMessages(int answer) {
-    ui::SetMessageHandler([this, answer](const ui::MessageRequest& r) {
-      texts.push_back(r.text);
-      return answer;
-    });
-  }
-  ~ScriptedMessages() { ui::SetMessageHandler({}); }
-  std::vector<QString> texts;
-};
+using testsupport::ScriptedMessages;
 
 TEST(ButtonPlus, ShowsThePictureOfItsState) {
   const QPixmap normal = Solid(Qt::white), hover = Solid(Qt::yellow), pressed = Solid(Qt::blue),

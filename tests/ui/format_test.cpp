@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/pump.h"
-#include "ui/file_types.h"
-#include "ui/format.h"
+#include "ui/base/file_types.h"
+#include "ui/base/format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/strings.h"
+#include "ui/base/strings.h"
 
 namespace {
 

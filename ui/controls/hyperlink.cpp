@@ -1,4 +1,4 @@
-#include "ui/hyperlink.h"
+#include "ui/controls/hyperlink.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -8,8 +8,8 @@
 
 #include <utility>
 
-#include "ui/message_box.h"
-#include "ui/strings.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
 
 namespace ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/shell/startup.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -11,12 +11,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "app/crash.h"
-#include "app/main_frame.h"
+#include "app/shell/crash.h"
+#include "app/shell/main_frame.h"
 #include "platform/home.h"
-#include "ui/dialog_base.h"
-#include "ui/message_box.h"
-#include "ui/strings.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
 
 namespace app {
 namespace {

@@ -2,7 +2,7 @@
 // the product's web address.
 #pragma once
 
-#include "ui/dialog_base.h"
+#include "ui/base/dialog_base.h"
 
 namespace ui {
 class CButtonPlus;

@@ -1,4 +1,4 @@
-#include "ui/small_controls.h"
+#include "ui/controls/small_controls.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,7 +11,7 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
-#include "ui/strings.h"
+#include "ui/base/strings.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/strings.h"
+#include "ui/base/strings.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/main_frame.h"
+#include "app/shell/main_frame.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -7,12 +7,12 @@
 
 #include <cstdio>
 
-#include "app/help.h"
+#include "app/shell/help.h"
 #include "platform/log.h"
-#include "ui/file_types.h"
-#include "ui/help_request.h"
-#include "ui/message_box.h"
-#include "ui/strings.h"
+#include "ui/base/file_types.h"
+#include "ui/base/help_request.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
 
 namespace app {
 

@@ -1,10 +1,10 @@
-#include "ui/message_box.h"
+#include "ui/base/message_box.h"
 
 #include <QMessageBox>
 
 #include <utility>
 
-#include "ui/strings.h"
+#include "ui/base/strings.h"
 
 namespace ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/dialog_base.h"
+#include "ui/base/dialog_base.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/pump.h"
-#include "ui/strings.h"
+#include "ui/base/strings.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/file_types.h"
+#include "ui/base/file_types.h"
 
 #include <QMimeDatabase>
 

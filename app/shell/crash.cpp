@@ -1,4 +1,4 @@
-#include "app/crash.h"
+#include "app/shell/crash.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -21,8 +21,8 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/memory.h"
-#include "ui/message_box.h"
-#include "ui/strings.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
 
 namespace app {
 namespace {

@@ -1,14 +1,14 @@
-#include "app/update.h"
+#include "app/shell/update.h"
 
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
 
 #include "platform/home.h"
-#include "ui/dialog_base.h"
-#include "ui/hyperlink.h"
-#include "ui/message_box.h"
-#include "ui/strings.h"
+#include "ui/base/dialog_base.h"
+#include "ui/controls/hyperlink.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
 
 namespace app {
 namespace {

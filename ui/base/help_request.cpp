@@ -1,4 +1,4 @@
-#include "ui/help_request.h"
+#include "ui/base/help_request.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/wizard.h"
+#include "app/wizard/wizard.h"
 
 namespace app {
 

@@ -1,12 +1,12 @@
-#include "app/about.h"
+#include "app/shell/about.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 
-#include "ui/button_plus.h"
-#include "ui/hyperlink.h"
-#include "ui/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/hyperlink.h"
+#include "ui/base/strings.h"
 
 namespace app {
 namespace {

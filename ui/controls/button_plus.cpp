@@ -1,8 +1,8 @@
-#include "ui/button_plus.h"
+#include "ui/controls/button_plus.h"
 
 #include <QPainter>
 
-#include "ui/skin.h"
+#include "ui/base/skin.h"
 
 namespace ui {
 

@@ -1,11 +1,11 @@
-#include "app/help.h"
+#include "app/shell/help.h"
 
 #include <QFile>
 #include <QPointer>
 #include <QTextBrowser>
 #include <QUrl>
 
-#include "ui/strings.h"
+#include "ui/base/strings.h"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/skin.h"
+#include "ui/base/skin.h"
 
 #include <QFont>
 #include <QLinearGradient>

@@ -1,20 +1,20 @@
-#include "app/wizard.h"
+#include "app/wizard/wizard.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "app/about.h"
-#include "app/help.h"
-#include "app/startup.h"
+#include "app/shell/about.h"
+#include "app/shell/help.h"
+#include "app/shell/startup.h"
 #include "platform/home.h"
-#include "ui/button_plus.h"
-#include "ui/format.h"
-#include "ui/message_box.h"
-#include "ui/skin.h"
-#include "ui/small_controls.h"
-#include "ui/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/base/format.h"
+#include "ui/base/message_box.h"
+#include "ui/base/skin.h"
+#include "ui/controls/small_controls.h"
+#include "ui/base/strings.h"
 
 namespace app {
 namespace {

@@ -1,0 +1,81 @@
+// What interface tests put in place of the people in front of the program: scripted answers to
+// message boxes and file choosers, and screenshots saved for people to look at.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <vector>
+
+#include "ui/base/file_dialog.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+
+namespace testsupport {
+
+// Answers every message box: first from `queued` in order, then with `answer`. Keeps what was asked.
+class ScriptedMessages {
+ public:
+  explicit ScriptedMessages(int answer = ui::kIdOk) : answer(answer) {
+    ui::SetMessageHandler([this](const ui::MessageRequest& r) {
+      texts.push_back(r.text);
+      captions.push_back(r.caption);
+      if (!queued.empty()) {
+        const int next = queued.front();
+        queued.pop_front();
+        return next;
+      }
+      return this->answer;
+    });
+  }
+  ~ScriptedMessages() { ui::SetMessageHandler({}); }
+  ScriptedMessages(const ScriptedMessages&) = delete;
+  ScriptedMessages& operator=(const ScriptedMessages&) = delete;
+
+  int answer;
+  std::deque<int> queued;
+  std::vector<QString> texts;
+  std::vector<QString> captions;
+};
+
+// Answers every file or folder chooser: first from `queued` in order, then with `answer` (empty:
+// the user cancelled). Keeps the requests.
+class ScriptedFileDialogs {
+ public:
+  explicit ScriptedFileDialogs(QString answer = {}) : answer(std::move(answer)) {
+    ui::SetFileDialogHandler([this](const ui::FileDialogRequest& r) {
+      requests.push_back(r);
+      if (!queued.empty()) {
+        QString next = queued.front();
+        queued.pop_front();
+        return next;
+      }
+      return this->answer;
+    });
+  }
+  ~ScriptedFileDialogs() { ui::SetFileDialogHandler({}); }
+  ScriptedFileDialogs(const ScriptedFileDialogs&) = delete;
+  ScriptedFileDialogs& operator=(const ScriptedFileDialogs&) = delete;
+
+  QString answer;
+  std::deque<QString> queued;
+  std::vector<ui::FileDialogRequest> requests;
+};
+
+// The folder screenshots go to: beside the test program, in the build folder.
+inline QString ScreenshotFolder() {
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
+  return folder;
+}
+
+// Saves `widget` as screenshots/<name>_<english|deutsch>.png, by the language in use.
+inline bool SaveScreenshot(QWidget* widget, const QString& name) {
+  const QString suffix = ui::CurrentLanguage() == ui::kGerman ? QStringLiteral("deutsch") : QStringLiteral("english");
+  return widget->grab().save(QStringLiteral("%1/%2_%3.png").arg(ScreenshotFolder(), name, suffix));
+}
+
+}  // namespace testsupport
