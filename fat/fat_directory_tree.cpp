@@ -243,8 +243,10 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
                                                   BOOL isRoot, int listAllFiles) {
   if (m_dwSectorsPerCluster == 0 || m_pDevice == nullptr) return FALSE;
   // Cluster numbers past the last cluster of the volume name no data; they end a chain
-  // the way its end mark does.
-  const uint64_t lastCluster = m_ClusterBits.size() + 1;
+  // the way its end mark does. The bitmap has a bit for every data cluster (cluster 2
+  // is bit 0) and three to spare.
+  const uint64_t bits = m_ClusterBits.size();
+  const uint64_t lastCluster = bits >= 3 ? bits - 2 : 1;
   const uint32_t maxRunClusters = std::max<uint32_t>(1, kRunSectors / m_dwSectorsPerCluster);
   std::vector<BYTE> buffer(uint64_t{maxRunClusters} * m_dwSectorsPerCluster * kSectorSize + kMaxCarriedBytes);
   uint32_t carried = 0;

@@ -427,6 +427,20 @@ TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
   }
 }
 
+// Damaged runs may name far more MFT than the device holds (here the whole device 64
+// times over): the reading stops once it has read as many sectors as the device has.
+TEST(NtfsTreeBuilder, DamagedRunsReadNoMoreThanTheDeviceHolds) {
+  constexpr uint64_t kDeviceSectors = 512;
+  testsupport::MemoryDevice device(kDeviceSectors);
+  NTFSRunList runs;
+  for (uint64_t i = 0; i < 64; ++i) runs.Append({0, i * kDeviceSectors, kDeviceSectors});
+  CNTFSDirectoryTreeBuilder builder(0);
+  builder.ReadFileRecords(runs, &device, 2, 1, 0, nullptr);
+  uint64_t read = 0;
+  for (const auto& [first, count] : device.Reads()) read += count;
+  EXPECT_EQ(read, kDeviceSectors);
+}
+
 TEST(NtfsTreeBuilder, RootNamesAndMadeUpFolders) {
   struct Case {
     std::string label;
