@@ -15,7 +15,7 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
-    errno_ = other.errno_;
+    errno_ = other.errno_.load();
     other.fd_ = -1;
   }
   return *this;

@@ -37,7 +37,7 @@ struct FileUnderRoot {
 
 
 TEST(NtfsContent, ResidentValuesAndEfsStreamsFromRealRecords) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096,
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096,
                      "mkdir /dir\n"
                      "write /r600.bin 600 20\n"
                      "write /big.bin 20000 2\n"
@@ -148,7 +148,7 @@ TEST(NtfsClusterMarking, RunsAndRecords) {
 }
 
 TEST(NtfsClusterMarking, ABuiltTreeMarksItsFilesAndRecords) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   MemoryDevice device(image->Bytes());
   CNTFSDirectoryTreeBuilder builder(0);
   CFileSystemNode* root = builder.Run(0, &device, nullptr);

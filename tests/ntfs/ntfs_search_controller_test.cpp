@@ -89,7 +89,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Extents(const CNTFSSearchController& 
 // Chunks of 7 sectors cut every index block and every other FILE record: the carries
 // must make the scan see exactly what a scan in chunks of 1000 sees.
 TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   Bytes disk = Place(image->Bytes(), kAt, 300);
   MemoryDevice device(disk);
   const uint8_t spc = image->BootSector()[0x0D];
@@ -124,7 +124,7 @@ TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
 // A scan whose last chunk ends 3 sectors into an index block leaves nothing to the next
 // scan of the same controller, which would otherwise skip every index block below it.
 TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   Bytes disk = Place(image->Bytes(), kAt, 300);
   MemoryDevice device(disk);
   const uint8_t spc = image->BootSector()[0x0D];
@@ -147,7 +147,7 @@ TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
 }
 
 TEST(NtfsSearchController, BootRecordsOffAreNeitherCountedNorEvidence) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   SettingsGuard guard;
   GetAdvanceSettings()->bUseBootRecords = FALSE;
   Bytes disk = Place(image->Bytes(), kAt, 300);
@@ -232,7 +232,7 @@ TEST(NtfsCompleteRecoveryWindows, MFTInsideTellsLargeVolumesByTheirClusterCount)
 
 // A record in a window's last sector is read whole, not judged on its first 512 bytes.
 TEST(NtfsCompleteRecoveryWindows, RecordInTheLastSectorOfAWindowIsReadWhole) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   const int64_t a = image->FindRecordByName(u"a.txt");
   const int64_t other = image->FindRecordByName(u"other.bin");
   ASSERT_GT(a, 0);

@@ -119,7 +119,7 @@ void ExpectManifestInTree(NtfsImage& image, CFileSystemNode* root) {
 }
 
 TEST(NtfsTreeBuilder, RebuildsEveryLiveAndDeletedFile) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   RecordingCallback callback;
   CNTFSDirectoryTreeBuilder builder(0);
@@ -161,7 +161,7 @@ TEST(NtfsTreeBuilder, RebuildsEveryLiveAndDeletedFile) {
 }
 
 TEST(NtfsTreeBuilder, DamagedFirstMFTRecordRebuildsFromTheMirror) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   const uint64_t at = image->RecordOffset(0);
   std::fill(device.Bytes().begin() + static_cast<ptrdiff_t>(at), device.Bytes().begin() + static_cast<ptrdiff_t>(at + 1024), 0);
@@ -175,7 +175,7 @@ TEST(NtfsTreeBuilder, DamagedFirstMFTRecordRebuildsFromTheMirror) {
 // does once the MFT has too many fragments: the first piece reaches only record 63, so
 // every user record is found only through the extension record's runs.
 TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   using platform::LoadLE16;
   using platform::LoadLE32;
   using platform::StoreLE;
@@ -251,7 +251,7 @@ TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
 }
 
 TEST(NtfsTreeBuilder, NoTreeFromAForeignBootSectorOrAnEmptyVolume) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   device.Bytes()[3] = 'X';  // OEM name
   RecordingCallback callback;
@@ -260,14 +260,14 @@ TEST(NtfsTreeBuilder, NoTreeFromAForeignBootSectorOrAnEmptyVolume) {
   EXPECT_TRUE(callback.stages.empty());
   EXPECT_FALSE(builder.IsDone()) << "no worker was started";
 
-  NTFS_IMAGE_OR_SKIP(empty, 8, 4096, "");
+  NTFS_IMAGE_OR_FAIL(empty, 8, 4096, "");
   testsupport::MemoryDevice blank(empty->Bytes());
   CNTFSDirectoryTreeBuilder again(0);
   EXPECT_EQ(again.Run(0, &blank, nullptr), nullptr) << "only metafiles: nothing to show";
 }
 
 TEST(NtfsTreeBuilder, CancelStopsTheBuildInEachStage) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   for (int cancelAt : {1, 3, 40}) {
     RecordingCallback callback(cancelAt);
@@ -278,7 +278,7 @@ TEST(NtfsTreeBuilder, CancelStopsTheBuildInEachStage) {
 }
 
 TEST(NtfsTreeBuilder, StageTextsFollowTheLanguage) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::TempDir home;
   const char* old = std::getenv("VEMORANT_HOME");
   const std::string saved = old ? old : "";
@@ -308,7 +308,7 @@ void SetParent(NtfsImage& image, testsupport::MemoryDevice& device, uint64_t num
 }
 
 TEST(NtfsTreeBuilder, BrokenParentsEndUnderLostFiles) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   const uint64_t zip = static_cast<uint64_t>(image->FindRecordByName(u"zip"));
   const uint64_t big = static_cast<uint64_t>(image->FindRecordByName(u"big"));
@@ -343,7 +343,7 @@ TEST(NtfsTreeBuilder, BrokenParentsEndUnderLostFiles) {
 }
 
 TEST(NtfsTreeBuilder, CraftedRecordsFinish) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   // Damage every user record in a different way: parents at the far end of the range,
   // parents that point at each other in a long chain, and bytes of garbage.
@@ -372,7 +372,7 @@ TEST(NtfsTreeBuilder, CraftedRecordsFinish) {
 }
 
 TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
-  NTFS_IMAGE_OR_SKIP(image, 8, 512, "write /x.bin 100 1\nwrite /y.bin 100 2\n");
+  NTFS_IMAGE_OR_FAIL(image, 8, 512, "write /x.bin 100 1\nwrite /y.bin 100 2\n");
   const uint64_t x = image->Find("/x.bin")->record;
   Bytes mft = image->Record(0);
   CNTFSFileRecord view(mft.data(), ntfstest::Len(mft), false);

@@ -136,7 +136,7 @@ TEST(FileTreeSection, FatTreeRoundTripsThroughTheStateFile) {
 }
 
 TEST(FileTreeSection, NtfsTreeRoundTrips) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096,
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096,
                      "mkdir /a\nmkdir /a/b\nwrite /a/b/f.bin 20000 1\nwrite /a/r.txt 300 2\n"
                      "text /top.txt 5000 3\ndelete /a/r.txt\ndelete /a/b/f.bin\n");
   testsupport::MemoryDevice device(image->Bytes());

@@ -91,7 +91,7 @@ CFileNode* FindNode(CFileNode* node, const std::string& name) {
 class NtfsRecovery : public ::testing::TestWithParam<int> {};
 
 TEST_P(NtfsRecovery, EveryDeletedFileComesBackByteForByte) {
-  NTFS_IMAGE_OR_SKIP(image, 16, GetParam(), kDeletedScript);
+  NTFS_IMAGE_OR_FAIL(image, 16, GetParam(), kDeletedScript);
   MemoryDevice device(image->Bytes());
   CNTFSDirectoryTreeBuilder builder(0);
   CFileSystemNode* root = builder.Run(0, &device, nullptr);
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Clusters, NtfsRecovery, ::testing::Values(1024, 4096),
 // Bytes the file system never wrote (past the initialized size) come back as zeros,
 // whatever the clusters hold.
 TEST(NtfsRecoveryInitialized, BytesPastTheInitializedSizeAreZeros) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096, "write /x.bin 20000 1\n");
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096, "write /x.bin 20000 1\n");
   const uint64_t number = image->Find("/x.bin")->record;
   BYTE* rec = image->Bytes().data() + image->RecordOffset(number);
   const int length = static_cast<int>(image->RecordBytes());
@@ -215,7 +215,7 @@ Bytes ExpectedStream(const Bytes& efs, const Bytes& raw, uint64_t size) {
 
 
 TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096,
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096,
                      "mkdir /enc\n"
                      "write /enc/e0.bin 0 1\n"
                      "write /enc/e1000.bin 1000 2\n"
