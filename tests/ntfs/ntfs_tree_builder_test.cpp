@@ -279,19 +279,13 @@ TEST(NtfsTreeBuilder, CancelStopsTheBuildInEachStage) {
 
 TEST(NtfsTreeBuilder, StageTextsFollowTheLanguage) {
   FILES_NTFS_IMAGE_OR_FAIL(image);
-  testsupport::TempDir home;
-  const char* old = std::getenv("VEMORANT_HOME");
-  const std::string saved = old ? old : "";
-  setenv("VEMORANT_HOME", home.path().c_str(), 1);
+  // The home folder goes back to what it was however the test ends.
+  testsupport::ScopedHome home;
   ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "Deutsch"));
   testsupport::MemoryDevice device(image->Bytes());
   RecordingCallback callback;
   CNTFSDirectoryTreeBuilder builder;
   Tree root(builder.Run(0, &device, &callback));
-  if (old)
-    setenv("VEMORANT_HOME", saved.c_str(), 1);
-  else
-    unsetenv("VEMORANT_HOME");
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(callback.stages.size(), 2u);
   EXPECT_EQ(callback.stages[0], "NTFS: Lese Daten");
