@@ -17,11 +17,11 @@
 #include "filetree/cluster_bitmap.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "platform/log.h"
+#include "platform/worker.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
-#include "filetree/tree_deleter.h"
-#include "platform/worker.h"
 
 namespace {
 

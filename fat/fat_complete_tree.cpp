@@ -20,9 +20,9 @@
 #include "fat/fat_table.h"
 #include "fat/fat_tree_internal.h"
 #include "filetree/cluster_bitmap.h"
+#include "filetree/tree_deleter.h"
 #include "platform/log.h"
 #include "raw/raw_file_tree.h"
-#include "filetree/tree_deleter.h"
 
 using namespace fattree;
 

@@ -19,9 +19,9 @@
 #include "fat/fat_tree_internal.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "platform/home.h"
 #include "platform/log.h"
-#include "filetree/tree_deleter.h"
 #include "platform/worker.h"
 
 using namespace fattree;

@@ -8,6 +8,7 @@
 #include "filetree/build_callbacks.h"
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_content.h"
 #include "ntfs/ntfs_index_record.h"
@@ -15,7 +16,6 @@
 #include "platform/endian.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
-#include "filetree/tree_deleter.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "ntfs/ntfs_runs.h"
 #include "platform/home.h"
 #include "platform/log.h"
-#include "platform/worker.h"
 #include "platform/utf.h"
+#include "platform/worker.h"
 
 namespace {
 

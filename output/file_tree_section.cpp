@@ -9,10 +9,10 @@
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_file_properties.h"
 #include "platform/log.h"
 #include "raw/raw_file_properties.h"
-#include "filetree/tree_deleter.h"
 
 const GUID kFileTreeSectionId = {0xD208F26C, 0x078C, 0x4E34, {0x9D, 0x71, 0xD9, 0x1F, 0x53, 0x5F, 0x7B, 0x57}};
 

@@ -13,11 +13,11 @@
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
 #include "platform/home.h"
+#include "platform/worker.h"
 #include "raw/analyser_registry.h"
 #include "raw/file_type_table.h"
 #include "raw/formats/device_end.h"
 #include "raw/raw_file_properties.h"
-#include "platform/worker.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "devices/storage_device.h"
 #include "filetree/advance_settings.h"
-#include "raw/formats/device_end.h"
 #include "platform/pump.h"
+#include "raw/formats/device_end.h"
 
 namespace {
 
