@@ -19,6 +19,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
+#include "filetree/tree_deleter.h"
 
 #include "harness_util.h"
 
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   for (const FailedFile& f : task.GetFailedFiles())
     std::printf("failed      %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
   const double writeSeconds = Seconds(writeStart);
-  DeleteRAWFileTree(root);
+  DeleteFileTree(root);
 
   const double mib = static_cast<double>(device.GetSectorCount()) * 512 / (1 << 20);
   std::printf("image       %.1f MiB\n", mib);

@@ -26,6 +26,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -131,9 +132,9 @@ int main(int argc, char** argv) {
 
   for (CFileSystemNode* root : trees) {
     if (carvedOnly)
-      DeleteRAWFileTree(root);
+      DeleteFileTree(root);
     else
-      CExt2DirectoryTreeBuilder::DeleteTree(root);
+      DeleteFileTree(root);
   }
   int selected = 0;
   for (CSearchedPartitionInfo* p : found) {

@@ -20,6 +20,7 @@
 #include "ntfs/ntfs_tree_builder.h"
 #include "harness_util.h"
 #include "output/recovery_writer.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ int main(int argc, char** argv) {
     std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
   if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
   if (std::string_view(kind) == "NTFS")
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
   else
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -10,15 +10,15 @@
 
 namespace {
 
-std::atomic<const BOOL*> g_ignoreBadSectorsFlag{nullptr};
+std::atomic<const platform::SharedFlag*> g_ignoreBadSectorsFlag{nullptr};
 
 }  // namespace
 
-void SetIgnoreBadSectorsFlag(const BOOL* flag) { g_ignoreBadSectorsFlag.store(flag); }
+void SetIgnoreBadSectorsFlag(const platform::SharedFlag* flag) { g_ignoreBadSectorsFlag.store(flag); }
 
 BOOL GetIgnoreBadSectors() {
-  const BOOL* flag = g_ignoreBadSectorsFlag.load();
-  return flag != nullptr && *flag ? TRUE : FALSE;
+  const platform::SharedFlag* flag = g_ignoreBadSectorsFlag.load();
+  return flag != nullptr && flag->Get() ? TRUE : FALSE;
 }
 
 bool CRawFileSectorReader::Open(const std::string& path, uint64_t offset, std::optional<uint64_t> length) {

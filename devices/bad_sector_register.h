@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/raw_file.h"
+#include "platform/shared_flag.h"
 #include "platform/wintypes.h"
 
 // What the register reads from: a byte-addressed medium of a known size.
@@ -106,5 +107,5 @@ bool ReadSectorsSalvaging(ISectorReader* reader, uint8_t* buffer, uint64_t first
 // The "ignore bad sectors" switch belongs to the settings record, which lives above the
 // devices. Its owner points the devices at the flag once; the devices read its current
 // value at every read. Until a flag is installed the switch reads as off.
-void SetIgnoreBadSectorsFlag(const BOOL* flag);
+void SetIgnoreBadSectorsFlag(const platform::SharedFlag* flag);
 BOOL GetIgnoreBadSectors();

@@ -20,6 +20,7 @@
 #include "fat/fat_table.h"
 #include "fat/fat_tree_internal.h"
 #include "filetree/cluster_bitmap.h"
+#include "filetree/tree_deleter.h"
 #include "platform/log.h"
 #include "raw/raw_file_tree.h"
 
@@ -306,7 +307,7 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
     }
     if (CallIsCancelled(callback) != -1) PruneEmptyDeletedFolders(root);
     if (CallIsCancelled(callback) == -1) {
-      DeleteTree(root);
+      DeleteFileTree(root);
       root = nullptr;
     }
   }

@@ -8,6 +8,7 @@
 #include "filetree/build_callbacks.h"
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_content.h"
 #include "ntfs/ntfs_index_record.h"
@@ -227,7 +228,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   Clear();
 
   if (!root->GetFirstChild()) {
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
     return nullptr;
   }
   return root;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,7 +24,7 @@
 #include "output/efs_stream.h"
 #include "output/ntfs_compressed.h"
 #include "platform/log.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -70,15 +69,52 @@ bool FileTimeToTimespec(const FILETIME& ft, bool local, timespec* out) {
   return true;
 }
 
-// Serialises file jobs on one node across threads.
-std::mutex& NodeMutex(const CFileNode* node) {
-  static std::mutex guard;
-  static std::map<const CFileNode*, std::unique_ptr<std::mutex>> mutexes;
-  std::lock_guard<std::mutex> lock(guard);
-  auto& m = mutexes[node];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
+// Serialises file jobs on one node across threads (a preview, a thumbnail and a
+// recover may ask for the same node at once). A node's mutex lives only while a job
+// holds or waits for it, so the table stays as small as the number of running jobs.
+class NodeJobLock {
+ public:
+  explicit NodeJobLock(const CFileNode* node) : m_pNode(node) {
+    {
+      std::lock_guard<std::mutex> lock(Guard());
+      Entry& e = Table()[node];
+      ++e.users;
+      m_pEntry = &e;
+    }
+    m_pEntry->mutex.lock();
+  }
+  ~NodeJobLock() {
+    m_pEntry->mutex.unlock();
+    std::lock_guard<std::mutex> lock(Guard());
+    if (--m_pEntry->users == 0) Table().erase(m_pNode);
+  }
+  NodeJobLock(const NodeJobLock&) = delete;
+  NodeJobLock& operator=(const NodeJobLock&) = delete;
+
+  // How many nodes have a mutex now.
+  static size_t Count() {
+    std::lock_guard<std::mutex> lock(Guard());
+    return Table().size();
+  }
+
+ private:
+  struct Entry {
+    std::mutex mutex;
+    unsigned users = 0;
+  };
+  static std::mutex& Guard() {
+    static std::mutex guard;
+    return guard;
+  }
+  // Map nodes never move, so an entry's address holds while it has users.
+  static std::map<const CFileNode*, Entry>& Table() {
+    static std::map<const CFileNode*, Entry> table;
+    return table;
+  }
+
+  const CFileNode* m_pNode;
+  Entry* m_pEntry = nullptr;
+};
 
 }  // namespace
 
@@ -681,25 +717,7 @@ namespace {
 // Runs `body` on a worker while this thread pumps; false when no worker could start.
 template <class Body>
 bool RunOnWorker(Body&& body) {
-  std::atomic<bool> done{false};
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        LogError("Recovery: %s", e.what());
-      } catch (...) {
-        LogError("Recovery failed");
-      }
-      done.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
-  return true;
+  return platform::RunWorker("Recovery", body) != platform::WorkerOutcome::kNotStarted;
 }
 
 }  // namespace
@@ -717,8 +735,10 @@ BOOL CRecoverFileTask::Run(IFileRecoverCallback* callback, IStorageDevice* devic
   return value;
 }
 
+size_t CRecoverFileTask::GetLockedNodeCount() { return NodeJobLock::Count(); }
+
 BOOL CRecoverFileTask::Execute() {
-  std::lock_guard<std::mutex> lock(NodeMutex(m_pNode));
+  NodeJobLock lock(m_pNode);
   CFileRecoverWriter writer(m_pCallback, m_pDevice);
   m_iResult = m_strPath.empty() ? kRecoverFailed : writer.WriteFile(m_pNode, m_strPath.c_str());
   m_eFailure = m_strPath.empty() ? RecoverFailure::kCannotCreate : writer.GetLastFailure();

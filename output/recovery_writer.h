@@ -166,6 +166,8 @@ class CRecoverFileTask {
   BOOL Run(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, const char* path, int onThread);
   int GetResult() const { return m_iResult; }
   RecoverFailure GetFailure() const { return m_eFailure; }
+  // How many nodes file jobs hold or wait for at this moment, in the whole process.
+  static size_t GetLockedNodeCount();
 
  private:
   BOOL Execute();

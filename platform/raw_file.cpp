@@ -67,7 +67,7 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
-    errno_ = other.errno_;
+    errno_ = other.errno_.load();
     dev_ = other.dev_;
     ino_ = other.ino_;
     other.fd_ = -1;

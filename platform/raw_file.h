@@ -3,6 +3,7 @@
 // Every source of a recovery goes through this: nothing here can open for writing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,7 +32,8 @@ class RawFile {
   ~RawFile() { Close(); }
   RawFile(const RawFile&) = delete;
   RawFile& operator=(const RawFile&) = delete;
-  RawFile(RawFile&& other) noexcept : fd_(other.fd_), errno_(other.errno_), dev_(other.dev_), ino_(other.ino_) {
+  RawFile(RawFile&& other) noexcept
+      : fd_(other.fd_), errno_(other.errno_.load()), dev_(other.dev_), ino_(other.ino_) {
     other.fd_ = -1;
   }
   RawFile& operator=(RawFile&& other) noexcept;
@@ -42,7 +44,9 @@ class RawFile {
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  int LastError() const { return errno_; }
+  // A scan and a preview may read one file at once: then this is the error of the call
+  // that ended last.
+  int LastError() const { return errno_.load(std::memory_order_relaxed); }
 
   // Reads up to `length` bytes at `offset`, retrying after EINTR and short reads.
   // Returns the bytes read: fewer than `length` at end of file or on an I/O error
@@ -58,7 +62,7 @@ class RawFile {
 
  private:
   int fd_ = -1;
-  int errno_ = 0;
+  std::atomic<int> errno_{0};
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
 };

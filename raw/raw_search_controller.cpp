@@ -24,6 +24,7 @@ void CRAWSearchController::BeginSearch() {
   RebuildRawFileAnalyserList(GetAdvanceSettings()->vecRawTypeIds);
   m_pending.clear();
   m_bFoundFilesCut = false;
+  m_analysers = NewRawFileAnalyserList();
   m_window.Init(0, m_dwSectorsPerRead, kWindowChunks);
   m_pChunk.reset();
   if (m_dwSectorsPerRead) m_pChunk = std::make_unique<uint8_t[]>(uint64_t{m_dwSectorsPerRead} * kSectorSize);
@@ -36,7 +37,7 @@ void CRAWSearchController::EndSearch() {
 }
 
 BOOL CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
-  if (GetRawFileAnalyserList().empty() || !m_pChunk || !m_pDevice) return TRUE;
+  if (m_analysers.empty() || !m_pChunk || !m_pDevice) return TRUE;
   // A run longer than the chunk is taken a chunk at a time, so the window stays in step.
   while (sectorCount > 0) {
     const uint64_t n = std::min<uint64_t>(sectorCount, m_dwSectorsPerRead);
@@ -56,7 +57,6 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
   // unreadable ones are zeros, which match nothing, and enter the window as such.
   m_pDevice->ReadSectors(chunk, first, count);
 
-  RawFileAnalyserList& analysers = GetRawFileAnalyserList();
   // Once a find had to be dropped, nothing more can be kept: chunks only go on into
   // the window, for the files still to be measured.
   for (uint64_t i = 0; i < count && !m_bFoundFilesCut; ++i) {
@@ -64,7 +64,7 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
     if (!m_pSpare) m_pSpare = std::make_unique<CRawFileInfo>();
     CRawFileInfo* record = m_pSpare.get();
-    for (auto& analyser : analysers) {
+    for (auto& analyser : m_analysers) {
       // Every analyser sees a clean record: a type or size that a rejecting analyser left
       // behind must not become part of the next one's find.
       record->SetFileTypeId(0);
@@ -82,7 +82,6 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
         break;
       }
       record->SetStartPosition(first + i);
-      record->SetAnalyser(analyser.get());
       record->SetAnalyserId(analyser->GetAnalyserId());
       if (m_pResults) m_pResults->Add(m_pSpare.release());
       if (statistics) {
@@ -90,7 +89,7 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
         ++statistics->i64TotalFilesFound;
       }
       // Without a list to hold it the record is dropped, so it is never left pending.
-      if (m_pResults && record->GetFileSize() == 0) m_pending.push_back(record);
+      if (m_pResults && record->GetFileSize() == 0) m_pending.emplace_back(record, analyser.get());
       m_pSpare.reset();
       break;
     }
@@ -116,11 +115,9 @@ void CRAWSearchController::MeasurePending(bool all) {
   if (!all && !m_window.IsFull()) return;
   const uint64_t oldestChunkEnd = m_window.GetBaseSector() + m_dwSectorsPerRead;
   while (!m_pending.empty()) {
-    CRawFileInfo* record = m_pending.front();
+    auto [record, analyser] = m_pending.front();
     if (!all && record->GetStartPosition() >= oldestChunkEnd) break;
     m_pending.pop_front();
-    IRawFileAnalyser* analyser = record->GetAnalyser();
-    if (!analyser) continue;
     m_window.ClearOverrun();
     try {
       analyser->FindSize(record, &m_window);

@@ -26,6 +26,7 @@
 #include "raw/raw_search_controller.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ std::map<std::string, Seen> BuildTree(CFATSearchController& fat, CFATSearchedPar
   if (root == nullptr) return {};
   if (rootName) *rootName = root->GetProperties()->GetName();
   auto tree = Flatten(root, disk);
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
   return tree;
 }
 
@@ -295,7 +296,7 @@ TEST_F(CompleteRecovery, CancellingTheRebuildAnywhereLeavesNothing) {
   fattest::RecordingCallback counting;
   CFileNode* whole = builder.CompleteBuild(&counting, fat.GetDirSectors(), c, nullptr, &disk, 0);
   ASSERT_NE(whole, nullptr);
-  CFATDirectoryTreeBuilder::DeleteTree(whole);
+  DeleteFileTree(whole);
   ASSERT_GT(counting.Calls(), 10);
   for (int n = 0; n < counting.Calls(); ++n) {
     fattest::RecordingCallback cancelling(n);
@@ -581,7 +582,7 @@ CFileNode* Folder(CFileNode* parent, const char* name, BYTE state, uint32_t clus
 TEST(FatCompleteTree, EmptyDeletedFolderTakesTheContentOfItsMadeUpTwin) {
   CFATDirectoryTreeContext context(nullptr, 1, 1 << 20, 16);
   std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> root(
-      context.CreateRootNode(0), [](CFileSystemNode* r) { CFATDirectoryTreeBuilder::DeleteTree(r); });
+      context.CreateRootNode(0), [](CFileSystemNode* r) { DeleteFileTree(r); });
   Folder(root.get(), "Photos", kFileStateDeleted, 0x0123);
   CFileNode* temp = context.CreateTempFolderNode(0x20123, 0);
   root->AddChild(temp);

@@ -19,6 +19,7 @@
 #include "ntfs_files_image.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Extents(const CNTFSSearchController& 
 // Chunks of 7 sectors cut every index block and every other FILE record: the carries
 // must make the scan see exactly what a scan in chunks of 1000 sees.
 TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   Bytes disk = Place(image->Bytes(), kAt, 300);
   MemoryDevice device(disk);
   const uint8_t spc = image->BootSector()[0x0D];
@@ -123,7 +124,7 @@ TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
 // A scan whose last chunk ends 3 sectors into an index block leaves nothing to the next
 // scan of the same controller, which would otherwise skip every index block below it.
 TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   Bytes disk = Place(image->Bytes(), kAt, 300);
   MemoryDevice device(disk);
   const uint8_t spc = image->BootSector()[0x0D];
@@ -146,7 +147,7 @@ TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
 }
 
 TEST(NtfsSearchController, BootRecordsOffAreNeitherCountedNorEvidence) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   SettingsGuard guard;
   GetAdvanceSettings()->bUseBootRecords = FALSE;
   Bytes disk = Place(image->Bytes(), kAt, 300);
@@ -177,7 +178,7 @@ TEST(NtfsSearchController, IsTheNtfsController) {
 TEST(NtfsSearchController, EvidenceListsStopAtTheirBounds) {
   std::string script = "write /p.jpg 8192 1\nmkdir /big\n";
   for (int i = 1; i <= 60; ++i) script += "write /big/file_" + std::to_string(i) + ".dat 10 " + std::to_string(i) + "\n";
-  NTFS_IMAGE_OR_SKIP(image, 8, 4096, script);
+  NTFS_IMAGE_OR_FAIL(image, 8, 4096, script);
   const Bytes& disk = image->Bytes();
   const uint64_t indx = FirstFolderIndexBlock(disk);
   ASSERT_NE(indx, 0u);
@@ -288,7 +289,7 @@ TEST(NtfsCompleteRecoveryWindows, MFTInsideTellsLargeVolumesByTheirClusterCount)
 
 // A record in a window's last sector is read whole, not judged on its first 512 bytes.
 TEST(NtfsCompleteRecoveryWindows, RecordInTheLastSectorOfAWindowIsReadWhole) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   const int64_t a = image->FindRecordByName(u"a.txt");
   const int64_t other = image->FindRecordByName(u"other.bin");
   ASSERT_GT(a, 0);
@@ -317,7 +318,7 @@ TEST(NtfsCompleteRecoveryWindows, RecordInTheLastSectorOfAWindowIsReadWhole) {
   for (CFileNode* n = lost->GetFirstChild(); n; n = n->GetNextSibling()) names.push_back(n->GetProperties()->GetName());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "other.bin"}));
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 
   // Only records inside an MFT: none here, so no tree.
   p.dwProcessFilesFromMFTOnly = 1;

@@ -22,6 +22,7 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/intelligent_search.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "output/recovery_writer.h"
@@ -208,7 +209,7 @@ TEST_F(BadSectors, FatTreeAndWriterKeepEverythingReadable) {
     const std::string z = dest / "z.zip";
     EXPECT_EQ(writer.WriteFile(FindNode(root, kSamples[zip]), z.c_str()), kRecoverOK) << round;
     EXPECT_EQ(recoverytest::ReadAll(z), rawtest::LoadSample(kSamples[zip])) << round;
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
   }
 }
 
@@ -245,7 +246,7 @@ int CountDeleted(CFileNode* node) {
 }
 
 TEST_F(BadSectors, NtfsTreeSkipsOnlyTheRecordThatCannotBeRead) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096, kNtfsScript);
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096, kNtfsScript);
   TempDir dir;
   const std::string path = dir / "ntfs.img";
   std::ofstream(path, std::ios::binary)
@@ -264,7 +265,7 @@ TEST_F(BadSectors, NtfsTreeSkipsOnlyTheRecordThatCannotBeRead) {
       EXPECT_EQ(CountDeleted(root), 8);
       EXPECT_EQ(FindNode(root, "e.bin"), nullptr);
       EXPECT_NE(FindNode(root, "i.bin"), nullptr);
-      DeleteBuiltTree(root);
+      DeleteFileTree(root);
     }
   }
 }

@@ -31,6 +31,7 @@
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ Bytes MakeDisk(uint64_t sectors, const std::vector<Piece>& pieces) {
 }
 
 struct TreeDeleter {
-  void operator()(CFileSystemNode* root) const { DeleteBuiltTree(root); }
+  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 
@@ -162,15 +163,15 @@ Made MakeImage(int megabytes, int cluster, std::string* why) {
   m.spc = dbr.GetSectorsPerCluster();
   return m;
 }
-#define MADE_OR_SKIP(var, mb, cluster)             \
+#define MADE_OR_FAIL(var, mb, cluster)             \
   std::string var##_why;                           \
   Made var = MakeImage(mb, cluster, &var##_why);   \
-  if (!var.image) GTEST_SKIP() << var##_why
+  if (!var.image) FAIL() << var##_why
 
 // The partition table and the volume's boot sector are gone; the scan finds the volume
 // by its backup boot sector and its system files, at an odd sector.
 TEST(NtfsCompleteRecovery, WipedBootSectorAndTableVolumeIsRebuiltWithItsDeletedFiles) {
-  MADE_OR_SKIP(a, 16, 4096);
+  MADE_OR_FAIL(a, 16, 4096);
   const uint64_t at = 3001;
   Bytes disk = MakeDisk(at + a.sectors + 777, {{&a.image->Bytes(), at, 0}});
   std::memset(disk.data(), 0, kSector);                // the partition table
@@ -201,8 +202,8 @@ TEST(NtfsCompleteRecovery, WipedBootSectorAndTableVolumeIsRebuiltWithItsDeletedF
 // before it was moved: all three are proposed, the two live volumes are pre-selected,
 // and the copy, which overlaps the moved volume, is not.
 TEST(NtfsCompleteRecovery, TwoVolumesAndAStaleCopyKeepTheLiveOnesSelected) {
-  MADE_OR_SKIP(a, 16, 4096);
-  MADE_OR_SKIP(b, 12, 2048);
+  MADE_OR_FAIL(a, 16, 4096);
+  MADE_OR_FAIL(b, 12, 2048);
   const uint64_t atB = 2048, atStale = atB + b.sectors + 100, atA = atStale + 20000;
   Bytes disk = MakeDisk(atA + a.sectors + 2048, {{&b.image->Bytes(), atB, 0},
                                                  {&a.image->Bytes(), atStale, 20000},
@@ -234,7 +235,7 @@ TEST(NtfsCompleteRecovery, TwoVolumesAndAStaleCopyKeepTheLiveOnesSelected) {
 // The saved search state alone (as a recovery-state file keeps it) rebuilds the same
 // tree; a build cancelled at once gives none; a candidate of another kind gives none.
 TEST(NtfsCompleteRecovery, SavedStateRebuildsTheTreeAndCancelGivesNone) {
-  MADE_OR_SKIP(a, 16, 4096);
+  MADE_OR_FAIL(a, 16, 4096);
   const uint64_t at = 2048;
   Bytes disk = MakeDisk(at + a.sectors + 64, {{&a.image->Bytes(), at, 0}});
   MemoryDevice device(disk);
@@ -351,7 +352,7 @@ TEST(NtfsNames, EveryStrangeNameIsListedAndRecoveredOnBothRoads) {
 // One unreadable sector among the user records costs the full scan that record, not
 // the volume: the scan reads through an image-file device whose reads fail there.
 TEST(NtfsCompleteRecovery, AnUnreadableRecordCostsOnlyItself) {
-  MADE_OR_SKIP(a, 16, 4096);
+  MADE_OR_FAIL(a, 16, 4096);
   testsupport::TempDir dir;
   const std::string path = dir / "disk.img";
   std::ofstream(path, std::ios::binary)

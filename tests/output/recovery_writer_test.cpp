@@ -25,6 +25,7 @@
 #include "support/memory_device.h"
 #include "support/simple_file_properties.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace fs = std::filesystem;
 
@@ -143,7 +144,7 @@ TEST_P(FatRecovery, EveryDeletedFileComesBackByteForByte) {
   EXPECT_EQ(task.GetFailedCount(), 0);
   EXPECT_EQ(cb.files, 6);
   EXPECT_EQ(cb.bytes, 3000u + 1234 + 700 + 900 + 1 + 2222);
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
 
   const fs::path top(created);
   ASSERT_EQ(top.parent_path(), dest.path());

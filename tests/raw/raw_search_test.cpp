@@ -200,7 +200,7 @@ std::vector<std::type_index> Kinds(const RawFileAnalyserList& list) {
 }
 
 TEST(AnalyserRegistry, FirstUseHoldsEveryKindAndRebuildFollowsTheIds) {
-  RawFileAnalyserList& list = GetRawFileAnalyserList();
+  const RawFileAnalyserList list = NewRawFileAnalyserList();
   // Nothing in this process rebuilds the registry before this test.
   ASSERT_EQ(list.size(), 48u);
   EXPECT_EQ(typeid(*list.back()), typeid(CustomFileAnalyser));
@@ -224,10 +224,10 @@ TEST(AnalyserRegistry, FirstUseHoldsEveryKindAndRebuildFollowsTheIds) {
   };
   for (const auto& c : cases) {
     RebuildRawFileAnalyserList(c.ids);
-    EXPECT_EQ(Kinds(GetRawFileAnalyserList()), c.kinds);
+    EXPECT_EQ(Kinds(NewRawFileAnalyserList()), c.kinds);
   }
   RebuildRawFileAnalyserList({31});
-  for (const auto& a : GetRawFileAnalyserList()) EXPECT_EQ(a->GetAnalyserId(), 31);
+  for (const auto& a : NewRawFileAnalyserList()) EXPECT_EQ(a->GetAnalyserId(), 31);
 }
 
 TEST(AnalyserRegistry, RemeasuringPicksTheAnalyserThatRecognisesTheFile) {
@@ -413,7 +413,7 @@ TEST(RawSearch, WindowSizesLateAndNeverStoresACutOffLength) {
   controller.BeginSearch();
   auto walker = std::make_unique<WalkingAnalyser>();
   WalkingAnalyser* w = walker.get();
-  GetRawFileAnalyserList().push_back(std::move(walker));
+  controller.GetAnalysers().push_back(std::move(walker));
   CSearchStatistics stats;
   for (uint64_t chunk = 0; chunk < 25; ++chunk) {
     controller.AnalyzeSectors(chunk * 10, 10, &stats);
@@ -534,8 +534,8 @@ TEST(RawSearch, ARejectingAnalyserLeavesNothingInTheNextFind) {
   controller.SetDevice(&dev);
   controller.SetSectorsPerRead(10);
   controller.BeginSearch();
-  GetRawFileAnalyserList().push_back(std::make_unique<LitteringAnalyser>());
-  GetRawFileAnalyserList().push_back(std::make_unique<TakingAnalyser>());
+  controller.GetAnalysers().push_back(std::make_unique<LitteringAnalyser>());
+  controller.GetAnalysers().push_back(std::make_unique<TakingAnalyser>());
   CSearchStatistics stats;
   controller.AnalyzeSectors(0, 10, &stats);
   EXPECT_EQ(controller.GetPendingCount(), 1u);
@@ -562,7 +562,7 @@ TEST(RawSearch, TheFoundFileListStopsAtItsBound) {
     controller.SetDevice(&dev);
     controller.SetSectorsPerRead(32);
     controller.BeginSearch();
-    GetRawFileAnalyserList().push_back(std::make_unique<TakingAnalyser>());
+    controller.GetAnalysers().push_back(std::make_unique<TakingAnalyser>());
     CSearchStatistics stats;
     for (uint64_t s = 0; s < 300; s += 32) controller.AnalyzeSectors(s, std::min<uint64_t>(32, 300 - s), &stats);
     controller.EndSearch();
