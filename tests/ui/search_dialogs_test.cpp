@@ -37,11 +37,16 @@
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/dialogs/search_criteria.h"
+#include "ui/dialogs/find_file_dlg.h"
 #include "ui/dialogs/search_file_dlg.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_select_container.h"
+#include "ui/views/file_tree_ctrl.h"
 
 namespace {
 
 using testsupport::SimpleFileProperties;
+using ui::CFindFileDlg;
 using ui::CSearchFileDlg;
 using Names = std::set<std::string>;
 
@@ -641,4 +646,140 @@ TEST(SearchFileDialog, Screenshots) {
     }
   });
   QLocale::setDefault(QLocale::system());
+}
+
+// ---- the find dialog ----
+
+// The tree and the list of the file-selection page, showing a tree.
+struct Views {
+  explicit Views(CFileSystemNode* root) {
+    container.resize(760, 360);
+    container.show();
+    container.Tree()->SetRootNode(root);
+    QApplication::processEvents();
+  }
+  CFileNode* Selected() { return container.List()->SelectedNode(); }
+  CFileNode* TreeFolder() { return container.Tree()->Model()->NodeOf(container.Tree()->Tree()->currentIndex()); }
+  ui::CFileSelectCtrlContainer container;
+};
+
+TEST(FindFileDialog, AnEmptyMaskStepsThroughEveryFileOnceAndEndsWhereItBegan) {
+  FAT_TREE_OR_FAIL(fat);
+  Views v(fat.Root());
+  ASSERT_EQ(v.TreeFolder(), fat.Volume());
+  ASSERT_EQ(v.Selected(), fat.At("Kept.bin"));
+  testsupport::ScriptedMessages messages;
+  CFindFileDlg dlg(fat.Root(), v.container.List());
+  dlg.show();
+
+  // The search goes on after the selected row, then through the folders that follow in
+  // the tree (Docs, Docs/Old, Photos, Trash), round to the volume, until the first file
+  // found comes again.
+  std::vector<CFileNode*> found;
+  for (int step = 0; step < 20 && dlg.isVisible(); ++step) {
+    dlg.OnFindNext();
+    if (!dlg.isVisible()) break;
+    CFileNode* file = v.Selected();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(v.TreeFolder(), file->GetParent()) << "the tree shows the file's folder";
+    found.push_back(file);
+  }
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], ui::LoadString(61217));
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  std::vector<std::string> names;
+  for (CFileNode* f : found) names.push_back(NameOf(f));
+  ASSERT_EQ(found.size(), 9u);
+  EXPECT_EQ(Names(names.begin(), names.end()), (Names{"Report.TXT", "Budget.xls", "archive.tar.gz", "Empty.txt",
+                                                      "Letter.doc", "Beach.jpg", "Sunset.JPG", "Gone.bin", "Kept.bin"}));
+  EXPECT_EQ(found.front()->GetParent(), fat.At("Docs"));
+  EXPECT_EQ(found[4], fat.At("Docs/Old/Letter.doc"));
+  EXPECT_EQ(found[7], fat.At("Trash/Gone.bin"));
+  EXPECT_EQ(found.back(), fat.At("Kept.bin")) << "round to the volume at the end";
+  EXPECT_EQ(dlg.StartNode(), found.front());
+}
+
+TEST(FindFileDialog, PartsOfNamesWholeNamesCaseAndBadMasks) {
+  FAT_TREE_OR_FAIL(fat);
+  struct Case {
+    const char* mask;
+    bool matchCase, wholeWord;
+    const char* first;  // null: nothing found
+  };
+  const Case cases[] = {
+      {"rep", false, false, "Report.TXT"},      // a part of the name
+      {"rep", false, true, nullptr},            // ... but not the whole
+      {"report.txt", false, true, "Report.TXT"},
+      {"REPORT.TXT", true, true, nullptr},
+      {"Report.TXT", true, true, "Report.TXT"},
+      {"?unset", false, false, "Sunset.JPG"},   // no "*" put in front of a leading "?"
+      {"?nset", false, false, nullptr},        // ... so it must stand for the first character
+      {"b*.jpg", false, false, "Beach.jpg"},  // with a "*" the mask covers the whole name
+      {"Docs/*", false, false, nullptr},        // a character no name holds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    Views v(fat.Root());
+    testsupport::ScriptedMessages messages;
+    CFindFileDlg dlg(fat.Root(), v.container.List());
+    dlg.show();
+    dlg.MaskEdit()->setText(c.mask);
+    dlg.MatchCaseBox()->setChecked(c.matchCase);
+    dlg.WholeWordBox()->setChecked(c.wholeWord);
+    QTest::keyClick(dlg.MaskEdit(), Qt::Key_Return);
+    if (c.first == nullptr) {
+      EXPECT_FALSE(dlg.isVisible());
+      ASSERT_EQ(messages.texts.size(), 1u);
+      EXPECT_EQ(messages.texts[0], ui::LoadString(61218));
+      continue;
+    }
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(messages.texts.empty());
+    ASSERT_NE(v.Selected(), nullptr);
+    EXPECT_EQ(NameOf(v.Selected()), c.first);
+  }
+}
+
+TEST(FindFileDialog, ANewMaskBeginsANewRoundAtTheFileItFinds) {
+  FAT_TREE_OR_FAIL(fat);
+  Views v(fat.Root());
+  testsupport::ScriptedMessages messages;
+  CFindFileDlg dlg(fat.Root(), v.container.List());
+  dlg.show();
+  dlg.MaskEdit()->setText("*.jpg");
+  dlg.OnFindNext();
+  CFileNode* first = v.Selected();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(dlg.StartNode(), first);
+  dlg.OnFindNext();
+  CFileNode* second = v.Selected();
+  EXPECT_NE(second, first);
+  EXPECT_EQ((Names{NameOf(first), NameOf(second)}), (Names{"Beach.jpg", "Sunset.JPG"}));
+  EXPECT_EQ(dlg.StartNode(), first) << "the same mask goes on with its round";
+
+  dlg.MaskEdit()->setText("*.bin");
+  dlg.OnFindNext();
+  ASSERT_TRUE(dlg.isVisible());
+  CFileNode* bin = v.Selected();
+  EXPECT_EQ(NameOf(bin), "Gone.bin");
+  EXPECT_EQ(dlg.StartNode(), bin);
+  dlg.OnFindNext();
+  EXPECT_EQ(v.Selected(), fat.At("Kept.bin"));
+  dlg.OnFindNext();
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(messages.texts, std::vector<QString>{ui::LoadString(61217)});
+}
+
+TEST(FindFileDialog, Screenshots) {
+  SyntheticTree t;
+  CFileNode* volume = t.Folder(t.Root(), "RESCUE");
+  t.File(volume, "a.txt", 1);
+  Views v(t.Root());
+  ForEachLanguage([&] {
+    CFindFileDlg dlg(t.Root(), v.container.List());
+    dlg.MaskEdit()->setText("*.doc");
+    dlg.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(&dlg, "find_file"));
+  });
 }
