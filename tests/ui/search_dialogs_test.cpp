@@ -650,6 +650,8 @@ TEST(SearchFileDialog, Screenshots) {
 
 // ---- the find dialog ----
 
+namespace {
+
 // The tree and the list of the file-selection page, showing a tree.
 struct Views {
   explicit Views(CFileSystemNode* root) {
@@ -662,6 +664,8 @@ struct Views {
   CFileNode* TreeFolder() { return container.Tree()->Model()->NodeOf(container.Tree()->Tree()->currentIndex()); }
   ui::CFileSelectCtrlContainer container;
 };
+
+}  // namespace
 
 TEST(FindFileDialog, AnEmptyMaskStepsThroughEveryFileOnceAndEndsWhereItBegan) {
   FAT_TREE_OR_FAIL(fat);
