@@ -8,6 +8,7 @@
 #include "filetree/wildcard.h"
 #include "platform/wintypes.h"
 
+class CFileNode;
 class IFileProperties;
 
 class IFileFilter {
@@ -40,9 +41,8 @@ class CFileStateFilter : public IFileFilter {
 };
 
 // The search-criteria record the search-files dialog fills (zeroed first, so criteria
-// not chosen stay 0). Only the fields the compiled condition reads are here; the
-// dialog's own fields join them where it is built. Texts are NUL-terminated; one that
-// fills its whole array is taken up to the array's end.
+// not chosen stay 0). Texts are UTF-8 and NUL-terminated; one that fills its whole
+// array is taken up to the array's end.
 struct FileSearchCriteria {
   static constexpr DWORD kTypeCriterion = 1;
   static constexpr DWORD kDateCriterion = 2;
@@ -65,8 +65,12 @@ struct FileSearchCriteria {
   };
 
   char szName[260];         // the name mask; "*" for any name
+  BOOL bAutoSelect;         // tick the hits (the dialog's, not tested)
+  CFileNode* pLocation;     // the folder searched below (the dialog's, not tested)
   DWORD dwFlags;            // which criteria are on
+  DWORD dwTypeKind;         // the dialog's own record of the type entry, not tested
   char szExtensions[520];   // ";"-separated extension list
+  char szTypeText[80];      // the chosen type's name, "*" for any type (not tested)
   DateCriterion date;
   SizeCriterion size;
   BOOL bCaseSensitive;
