@@ -12,7 +12,6 @@
 namespace ui {
 namespace {
 
-const QColor kListBackground(255, 255, 168);
 const QColor kSelectedText(0, 160, 0);
 const QColor kSecondText(160, 109, 0);
 
@@ -53,10 +52,6 @@ QString SuggestionText(double rank, double mediumThreshold) {
 CMultipleChoosePartitionListCtrl::CMultipleChoosePartitionListCtrl(QWidget* parent)
     : QWidget(parent), m_pList(new CExtendListCtrl(this)), m_icon(LoadDeviceBitmap(212)) {
   m_pList->setObjectName(QStringLiteral("lostPartitionList"));
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, kListBackground);
-  setPalette(palette);
-  setAutoFillBackground(true);
   for (const ColumnSpec& column : kColumns) m_pList->InsertColumn(column.format, LoadString(column.caption), column.width);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
