@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -124,6 +125,8 @@ void CFilePreViewDlg::ShowActivePane() {
   CFilePreViewEdit* other = tab == kTabText ? static_cast<CFilePreViewEdit*>(m_pHex) : m_pText;
   other->hide();
   shown->show();
+  // Lay out now, so that the page is rendered for the pane's real height.
+  m_pEditPage->layout()->activate();
   shown->setFocus();
   if (m_iPositionPane != tab) {
     // Carry the place over by the byte it starts at.

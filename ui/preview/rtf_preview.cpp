@@ -222,6 +222,10 @@ class RtfReader {
           return;
         }
     }
+    if (w == "deff") {
+      for (State& each : m_stack) each.font = p;
+      return;
+    }
     if (w == "fonttbl") { Flush(); s.table = 1; return; }
     if (w == "colortbl") { Flush(); s.table = 2; return; }
     if (s.table == 1 && w == "f") { s.font = p; m_fontName.clear(); return; }
