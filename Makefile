@@ -26,7 +26,9 @@ clean:
 	rm -rf $(BUILD_DIR)
 
 .PHONY: run
-run: build
+# Builds only the program and what it links, not the tests.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vemorant
 	$(BUILD_DIR)/app/vemorant
 
 # Every fuzz target for FUZZ_SECONDS each (FUZZ_TARGETS picks some), built by clang with

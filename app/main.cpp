@@ -1,6 +1,7 @@
 // Vemorant: recovers deleted and lost files.
 #include <QApplication>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   int exitCode = 0;
   {
-    // Qt ends the process itself when there is no display; that is no crash to report, so the
-    // crash handler comes right after.
-    QApplication application(argc, argv);
+    // Without a display this says so in one line and ends with exit code 1; that is no crash to
+    // report, so the crash handler comes right after.
+    std::unique_ptr<QApplication> application = app::CreateApplicationOrExit(argc, argv);
     app::InstallCrashHandler();
     app::CVMRApp program;
     if (!program.InitInstance(arguments)) return 0;

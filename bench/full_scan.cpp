@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     task.Run(&counter, &device, root, argv[2], nullptr, 0);
     recovered += task.GetRecoveredCount();
     failed += task.GetFailedCount();
+    for (const FailedFile& f : task.GetFailedFiles())
+      std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
+    if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
   }
   const double recoverSeconds = Seconds(t0);
 

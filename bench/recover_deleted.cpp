@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
   CRecoverFolderTask task;
   const BOOL ran = deleted.empty() ? TRUE : task.Run(&counter, &device, root, argv[2], nullptr, 0);
   const double recoverSeconds = Seconds(recoverStart);
+  for (const FailedFile& f : task.GetFailedFiles())
+    std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
+  if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
   if (std::string_view(kind) == "NTFS")
     DeleteBuiltTree(root);
   else

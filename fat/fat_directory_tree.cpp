@@ -269,7 +269,8 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     const uint64_t sectors = uint64_t{count} * m_dwSectorsPerCluster;
     BYTE* data = buffer.data() + carried;
     std::memset(data, 0, sectors * kSectorSize);
-    if (!m_pDevice->ReadSectors(data, ClusterToSector(runStart), sectors)) std::memset(data, 0, sectors * kSectorSize);
+    // Unreadable sectors are zeros: the entries in the sectors around them still count.
+    m_pDevice->ReadSectors(data, ClusterToSector(runStart), sectors);
 
     if (m_VisitedClusters.count(runStart) != 0) return FALSE;  // a loop or a cross-link
     for (uint32_t k = 0; k < count; ++k) m_VisitedClusters.insert(runStart + k);
@@ -313,7 +314,9 @@ BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& q
        (m_Layout.rootSectors > deviceSectors || m_Layout.rootSector > deviceSectors - m_Layout.rootSectors)))
     return FALSE;
   std::vector<BYTE> buffer(uint64_t{m_Layout.rootSectors} * kSectorSize);
-  if (!m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors)) return FALSE;
+  // A root folder with unreadable sectors still lists the entries of the others.
+  if (!m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors))
+    ReleaseTrace("FAT: the root folder could not be read whole");
   return ParseDirEntries(buffer.data(), static_cast<uint32_t>(buffer.size()), root, queue, FALSE, listAllFiles) != 0
              ? TRUE
              : FALSE;

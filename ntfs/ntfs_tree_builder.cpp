@@ -35,10 +35,12 @@ const char* const kBuildingText[] = {"NTFS:Building directory tree", "NTFS: Erst
 
 bool Cancelled(IDIRBuildCallback* callback) { return callback && callback->IsCancelled() == kCancelled; }
 
-// Reads sectors; what could not be read is zeros, whose records then fail validation.
+// Reads sectors; what could not be read is zeros, whose records then fail validation
+// and are passed over. The records in the sectors that were delivered all count.
 void ReadOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
   if (count == 0) return;
-  if (!device || !device->ReadSectors(buffer, first, count)) std::memset(buffer, 0, count * kSectorSize);
+  std::memset(buffer, 0, count * kSectorSize);
+  if (device) device->ReadSectors(buffer, first, count);
 }
 
 bool IsDirectoryNode(const CFileNode* node) {

@@ -31,6 +31,11 @@ class CLookAheadWindow final : public CBufferStorageDevice {
 class CRAWSearchController final : public IFileSystemSearchController {
  public:
   static constexpr uint32_t kWindowChunks = 20;
+  // The found-file list is a result, bounded only where no real disk reaches: a 4 TB
+  // disk of 1 MB files holds four million. Ten million records take about 1.2 GB; a
+  // disk crafted to start a file in every sector stops there instead of exhausting
+  // memory. Reaching it is reported in the scan's statistics.
+  static constexpr size_t kFoundFileLimit = 10'000'000;
 
   CRAWSearchController() = default;
   ~CRAWSearchController() override;
@@ -50,10 +55,14 @@ class CRAWSearchController final : public IFileSystemSearchController {
   int GetControllerType() override { return kRAW; }
 
   size_t GetPendingCount() const { return m_pending.size(); }
+  void SetFoundFileLimit(size_t limit) { m_foundFileLimit = limit; }
 
  private:
   void AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics);
-  void MeasurePending();
+  // Measures the pending files whose first chunk is the oldest of a full window, or
+  // with `all` every pending file.
+  void MeasurePending(bool all = false);
+  void RestartWindow(uint64_t first);
 
   IStorageDevice* m_pDevice = nullptr;
   uint32_t m_dwSectorsPerRead = 0;
@@ -63,4 +72,6 @@ class CRAWSearchController final : public IFileSystemSearchController {
   std::deque<CRawFileInfo*> m_pending;
   std::unique_ptr<uint8_t[]> m_pChunk;
   std::unique_ptr<CRawFileInfo> m_pSpare;
+  size_t m_foundFileLimit = kFoundFileLimit;
+  bool m_bFoundFilesCut = false;
 };

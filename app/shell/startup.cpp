@@ -1,11 +1,15 @@
 #include "app/shell/startup.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QStyle>
+#include <QTranslator>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,6 +27,20 @@ namespace {
 
 std::atomic<bool> g_restartRequested{false};
 
+// What Qt says while the application object is made: kept back, so that a missing display
+// yields one line of ours instead of Qt's advice, and shown as usual otherwise.
+std::vector<std::string>* g_startMessages = nullptr;
+
+void StartMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) {
+    const ui::Language language = platform::IsGermanLanguage() ? ui::kGerman : ui::kEnglish;
+    std::fprintf(stderr, "vemorant: %s\n", ui::LoadString(ui::kTemplateText + 1392, language).toUtf8().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (g_startMessages != nullptr) g_startMessages->push_back(message.toStdString());
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -35,6 +53,31 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 int GetLanguageIndex() {
   const std::optional<std::string> text = platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue);
   return text.has_value() && *text == "Deutsch" ? 1 : 0;
+}
+
+std::unique_ptr<QApplication> CreateApplicationOrExit(int& argc, char** argv) {
+  std::vector<std::string> messages;
+  g_startMessages = &messages;
+  const QtMessageHandler previous = qInstallMessageHandler(StartMessageHandler);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(previous);
+  g_startMessages = nullptr;
+  for (const std::string& message : messages) std::fprintf(stderr, "%s\n", message.c_str());
+  return application;
+}
+
+void LoadQtTranslations(int language) {
+  static QTranslator* installed = nullptr;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  if (language != 1 || QCoreApplication::instance() == nullptr) return;
+  auto translator = std::make_unique<QTranslator>();
+  if (translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator.get()))
+    installed = translator.release();
 }
 
 LOGLEVEL LogLevelFromArguments(const std::vector<std::string>& arguments) {
@@ -97,9 +140,18 @@ bool CVMRApp::InitInstance(const std::vector<std::string>& arguments) {
   // 1. The language of every text.
   m_nLanguage = GetLanguageIndex();
   ui::SetLanguage(m_nLanguage == 1 ? ui::kGerman : ui::kEnglish);
+  LoadQtTranslations(m_nLanguage);
 
-  // 2. One running copy. A lock that cannot be taken at all does not stop the program.
-  if (!IsFirstInstance(m_lock.Acquire())) return false;
+  // 2. One running copy. A home folder that cannot be used does not stop the program, but the
+  //    user learns that it runs without its log and without this guard.
+  const CInstanceLock::Result lock = m_lock.Acquire();
+  if (!IsFirstInstance(lock)) return false;
+  if (lock == CInstanceLock::kUnavailable) {
+    const QString home = QString::fromStdString(platform::HomeFolder().string());
+    ui::ShowMessage(nullptr, ui::LoadString(ui::kTemplateText + 1390).replace(QStringLiteral("%s"), home),
+                    ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    LogError("home folder %s unusable", home.toUtf8().constData());
+  }
 
   // 3. The log.
   const LOGLEVEL level = LogLevelFromArguments(arguments);

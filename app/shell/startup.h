@@ -7,12 +7,22 @@
 
 #include "platform/log.h"
 
+class QApplication;
+
 namespace app {
 
 class CMainFrame;
 
 // 0 English, 1 German: "Deutsch" exactly gives 1; any other text, or none, 0.
 int GetLanguageIndex();
+
+// The application object. Without a display to open (Qt would abort with its own advice to
+// reinstall), prints one line that says so and ends the process with exit code 1.
+std::unique_ptr<QApplication> CreateApplicationOrExit(int& argc, char** argv);
+
+// Qt's own texts (standard buttons, file choosers, edit menus) in the program's language, from
+// Qt's translations when they are installed.
+void LoadQtTranslations(int language);
 
 // Level 1 (trace) when an argument after the program name is "-trace" or "/trace", the word in
 // any case; level 2 otherwise.

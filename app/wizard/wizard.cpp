@@ -1,10 +1,13 @@
 #include "app/wizard/wizard.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "app/pages/file_type_page.h"
+#include "app/pages/mode_page.h"
 #include "app/shell/about.h"
 #include "app/shell/help.h"
 #include "app/shell/startup.h"
@@ -30,74 +33,38 @@ constexpr PageInfo kPageTable[kPageCount] = {
     {525, 25}, {526, 50}, {0, 51},   {529, 23}, {523, 52},
 };
 
-void ShowSheetPage(int page) {
-  if (CWizardSheet* sheet = CWizardSheet::GetInstance()) sheet->ShowPage(page);
-}
-
-// What most controllers share: the previous controller, and Home and Back through it.
-class CControllerBase : public IWizardPageController {
- public:
-  explicit CControllerBase(int page) : m_nPage(page) {}
-  void Show() override { ShowSheetPage(m_nPage); }
-  void Home() override {
-    Reset();
-    if (m_pPrevious != nullptr) m_pPrevious->Home();
-  }
-  void Back() override {
-    Reset();
-    if (m_pPrevious != nullptr) m_pPrevious->Show();
-  }
-  void SetPrevious(IWizardPageController* previous) override { m_pPrevious = previous; }
-  IWizardPageController* GetPrevious() override { return m_pPrevious; }
-
- protected:
-  bool GoTo(int page) {
-    IWizardPageController* next = ControllerOfPage(page);
-    next->SetPrevious(this);
-    next->Show();
-    return true;
-  }
-  int m_nPage;
-  IWizardPageController* m_pPrevious = nullptr;
-};
-
 }  // namespace
 
-class CRecoveryModeSelectController : public CControllerBase {
- public:
-  CRecoveryModeSelectController() : CControllerBase(kPageMode) {}
-  void Home() override { Show(); }
-  void Back() override {}
-  bool Next() override;
-  void SetMode(int mode) { m_nMode = mode; }
-  int GetModeValue() const { return m_nMode; }
+void CWizardPageControllerBase::Show() {
+  if (CWizardSheet* sheet = CWizardSheet::GetInstance()) sheet->ShowPage(m_nPage);
+}
 
- private:
-  int m_nMode = 0;
-};
+void CWizardPageControllerBase::Home() {
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+}
+
+void CWizardPageControllerBase::Back() {
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+}
+
+bool CWizardPageControllerBase::GoTo(int page) {
+  IWizardPageController* next = ControllerOfPage(page);
+  if (next == nullptr) return false;
+  next->SetPrevious(this);
+  next->Show();
+  return true;
+}
 
 namespace {
 
-class CTypeOfFileToRecoveryController : public CControllerBase {
- public:
-  CTypeOfFileToRecoveryController() : CControllerBase(kPageFileTypes) {}
-  bool Next() override {
-    static constexpr int kFirstPageOfMode[] = {kPageDeletedVolumes, kPageCompleteSources, kPageLostDisks};
-    if (m_nMode < 0 || m_nMode > 2) return false;
-    return GoTo(kFirstPageOfMode[m_nMode]);
-  }
-  void SetMode(int mode) { m_nMode = mode; }
-  int GetModeValue() const { return m_nMode; }
-
- private:
-  int m_nMode = 0;
-};
-
 // The controller of a page whose own step is not part of the program yet: it stands on the
 // wizard's road so the pages around it can be reached, and leads to the page that follows it.
-class CPendingPageController : public CControllerBase {
+class CPendingPageController : public CWizardPageControllerBase {
  public:
-  CPendingPageController(int page, int nextPage, int mode) : CControllerBase(page), m_nNext(nextPage), m_nMode(mode) {}
+  CPendingPageController(int page, int nextPage, int mode)
+      : CWizardPageControllerBase(page), m_nNext(nextPage), m_nMode(mode) {}
   bool Next() override { return m_nNext >= 0 && GoTo(m_nNext); }
   int GetMode() override {
     // The pages shared by the modes report the mode of the road they were reached on.
@@ -110,31 +77,7 @@ class CPendingPageController : public CControllerBase {
   int m_nMode;
 };
 
-CTypeOfFileToRecoveryController& FileTypeController() {
-  static CTypeOfFileToRecoveryController controller;
-  return controller;
-}
-
 }  // namespace
-
-bool CRecoveryModeSelectController::Next() {
-  FileTypeController().SetMode(m_nMode);
-  FileTypeController().SetPrevious(this);
-  FileTypeController().Show();
-  return true;
-}
-
-CRecoveryModeSelectController& RecoveryModeController() {
-  static CRecoveryModeSelectController controller;
-  return controller;
-}
-
-void SetRecoveryMode(int mode) {
-  RecoveryModeController().SetMode(mode);
-  RecoveryModeController().Next();
-}
-
-int FileTypeControllerMode() { return FileTypeController().GetModeValue(); }
 
 IWizardPageController* ControllerOfPage(int page) {
   static CPendingPageController deletedVolumes(kPageDeletedVolumes, kPageFileSelect, 0);
@@ -147,8 +90,8 @@ IWizardPageController* ControllerOfPage(int page) {
   static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
   static CPendingPageController fileSelect(kPageFileSelect, kPageDestination, -1);
   static IWizardPageController* const kControllers[kPageCount] = {
-      &RecoveryModeController(), &deletedVolumes, &completeSources, &lostDisks, &lostPartitions, &result,
-      &destination, &completeScan, &lostScan, &fileSelect, &FileTypeController()};
+      &CRecoveryModeSelectController::GetInstance(), &deletedVolumes, &completeSources, &lostDisks, &lostPartitions, &result,
+      &destination, &completeScan, &lostScan, &fileSelect, &CTypeOfFileToRecoveryController::GetInstance()};
   if (page < 0 || page >= kPageCount) return nullptr;
   return kControllers[page];
 }
@@ -173,43 +116,6 @@ void CWizardPage::resizeEvent(QResizeEvent* event) {
 }
 
 namespace {
-
-// Page 0: one large button per recovery mode; the prompt of the hovered one shows below them.
-class CRecoveryModeSelectPage : public CWizardPage, public ui::IButtonPromptChange {
- public:
-  explicit CRecoveryModeSelectPage(QWidget* parent) : CWizardPage(parent) {
-    for (int i = 0; i < 3; ++i) {
-      auto* button = new ui::CButtonPlus(1000 + i, this);
-      const QString prompt = ui::LoadString(199 + i);
-      button->LoadTextBitmaps(prompt.trimmed(), QSize(300, 100));
-      button->SetPromptNotify(this, prompt);
-      connect(button, &QAbstractButton::clicked, this, [i] { SetRecoveryMode(i); });
-      m_buttons[i] = button;
-    }
-    m_pPrompt = new QLabel(this);
-    m_pPrompt->setAlignment(Qt::AlignCenter);
-  }
-  IWizardPageController* GetController() override { return &RecoveryModeController(); }
-  int GetHelpId() override { return kPageTable[kPageMode].helpId; }
-  void Layout(int cx, int) override {
-    for (int i = 0; i < 3; ++i) m_buttons[i]->move(300, 20 + 130 * i);
-    m_pPrompt->setGeometry(10, 150, 270, 40);
-    (void)cx;
-  }
-  void ShowPrompt(int, const QString& prompt) override {
-    m_pPrompt->setText(prompt.trimmed());
-    update();
-  }
-  void HidePrompt(int) override {
-    m_pPrompt->clear();
-    update();
-  }
-  ui::CButtonPlus* ModeButton(int i) const { return m_buttons[i]; }
-
- private:
-  ui::CButtonPlus* m_buttons[3];
-  QLabel* m_pPrompt;
-};
 
 // A page whose content is not part of the program yet: its title, and a note.
 class CPendingPage : public CWizardPage {
@@ -240,28 +146,33 @@ class CPendingPage : public CWizardPage {
 CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
   g_sheet = this;
   setObjectName(QStringLiteral("wizardSheet"));
-  for (int page = 0; page < kPageCount; ++page) {
-    CWizardPage* created = page == kPageMode ? static_cast<CWizardPage*>(new CRecoveryModeSelectPage(this))
-                                             : new CPendingPage(page, this);
-    created->setGeometry(0, 0, 0, 0);
-    created->hide();
-    m_pages[page] = created;
-  }
-  for (int page = 0; page < kPageCount; ++page)
-    if (BannerOfPage(page) != 0)
-      m_banners[page] = ui::DrawBanner(ui::LoadString(ui::kBannerText + BannerOfPage(page)), 760, page == 0 ? 57 : 72);
-
   auto makeButton = [this](int id, unsigned textId, QSize size) {
     auto* button = new ui::CButtonPlus(id, this);
     button->LoadTextBitmaps(ui::LoadString(ui::kTemplateText + textId), size);
     connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
     return button;
   };
+  // Children are made in the order Tab visits them: the menu, the page, then the navigation
+  // buttons from left to right.
   m_pMenuButton = makeButton(kCmdMenu, 1313, QSize(34, 24));
   m_pMenuButton->LoadTextBitmaps(QStringLiteral("\u2261"), QSize(34, 24));
+  m_pMenuButton->setAccessibleName(ui::LoadString(ui::kTemplateText + 1313));
+  for (int page = 0; page < kPageCount; ++page) {
+    CWizardPage* created = nullptr;
+    if (page == kPageMode)
+      created = new CRecoveryModeSelectPage(this);
+    else if (page == kPageFileTypes)
+      created = new CTypeOfFileToRecoveryPage(this);
+    else
+      created = new CPendingPage(page, this);
+    created->setGeometry(0, 0, 0, 0);
+    created->hide();
+    m_pages[page] = created;
+  }
   m_pHomeButton = makeButton(kCmdHome, 1310, QSize(80, 26));
-  m_pNextButton = makeButton(kCmdNext, 1312, QSize(80, 26));
   m_pBackButton = makeButton(kCmdBack, 1311, QSize(80, 26));
+  m_pNextButton = makeButton(kCmdNext, 1312, QSize(80, 26));
+  m_pNextButton->SetDefault(true);
   m_pHomeButton->hide();
   m_pNextButton->hide();
   m_pBackButton->hide();
@@ -341,14 +252,25 @@ void CWizardSheet::resizeEvent(QResizeEvent* event) {
 void CWizardSheet::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
-  const QPixmap& banner = m_banners[m_nCurrentPage];
-  if (!banner.isNull()) painter.drawPixmap(0, 0, width(), banner.height(), banner);
+  // Drawn at the size and scale of the moment, so they stay sharp however large the window is.
+  if (const int banner = BannerOfPage(m_nCurrentPage); banner != 0)
+    ui::PaintBanner(painter, QRect(0, 0, width(), m_nCurrentPage == kPageMode ? 57 : 72),
+                    ui::LoadString(ui::kBannerText + banner));
   // The footer: a rule above the navigation buttons, with the product name.
   const int footerTop = std::max(0, height() - 41);
   painter.setPen(QColor(190, 205, 230));
   painter.drawLine(0, footerTop, width(), footerTop);
   painter.setPen(QColor(120, 135, 160));
   painter.drawText(QRect(0, footerTop, width(), 41), Qt::AlignCenter, ui::LoadString(ui::kBannerText + 148));
+}
+
+void CWizardSheet::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_pNextButton->isVisible() &&
+      m_pNextButton->isEnabled()) {
+    m_pNextButton->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void CWizardSheet::OpenMenu() {

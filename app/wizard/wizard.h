@@ -4,7 +4,6 @@
 // Home, Back and Next into calls on the current page's controller.
 #pragma once
 
-#include <QPixmap>
 #include <QWidget>
 
 #include <array>
@@ -134,6 +133,8 @@ class CWizardSheet : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Enter that no focused control took presses Next, the default button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QRect PageRect(int index) const;
@@ -141,13 +142,11 @@ class CWizardSheet : public QWidget {
   void OpenMenu();
 
   std::array<CWizardPage*, kPageCount> m_pages{};
-  std::array<QPixmap, kPageCount> m_banners;
-  QPixmap m_footer;
-  ui::CButtonPlus* m_pMenuButton;
-  ui::CButtonPlus* m_pHomeButton;
-  ui::CButtonPlus* m_pNextButton;
-  ui::CButtonPlus* m_pBackButton;
-  ui::CXPMenu* m_pMenu;
+  ui::CButtonPlus* m_pMenuButton = nullptr;
+  ui::CButtonPlus* m_pHomeButton = nullptr;
+  ui::CButtonPlus* m_pNextButton = nullptr;
+  ui::CButtonPlus* m_pBackButton = nullptr;
+  ui::CXPMenu* m_pMenu = nullptr;
   IWizardSheetController* m_pSheetController = nullptr;
   int m_nCurrentPage = 0;
   std::function<void()> m_fnCloseWithoutAsking;
@@ -173,12 +172,22 @@ IWizardPageController* ControllerOfPage(int page);
 int BannerOfPage(int page);
 int HelpIdOfPage(int page);
 
-// The controller of page 0: the chosen recovery mode.
-class CRecoveryModeSelectController;
-CRecoveryModeSelectController& RecoveryModeController();
-void SetRecoveryMode(int mode);  // what the mode buttons do: store the mode, then Next
+// What most controllers share: the page they show, the controller that led to it, and Home and
+// Back through that one.
+class CWizardPageControllerBase : public IWizardPageController {
+ public:
+  explicit CWizardPageControllerBase(int page) : m_nPage(page) {}
+  void Show() override;
+  void Home() override;
+  void Back() override;
+  void SetPrevious(IWizardPageController* previous) override { m_pPrevious = previous; }
+  IWizardPageController* GetPrevious() override { return m_pPrevious; }
 
-// The mode the file-type page leads on with.
-int FileTypeControllerMode();
+ protected:
+  // Makes this controller the previous one of page `page`'s controller and shows that page.
+  bool GoTo(int page);
+  int m_nPage;
+  IWizardPageController* m_pPrevious = nullptr;
+};
 
 }  // namespace app

@@ -1,7 +1,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -100,14 +104,14 @@ TEST(StartUp, LanguageComesFromTheSettings) {
     app::CVMRApp program;
     ASSERT_TRUE(program.InitInstance({"vemorant"}));
     EXPECT_EQ(ui::CurrentLanguage(), ui::kGerman);
-    EXPECT_EQ(program.MainFrame()->Sheet()->Button(app::kCmdHome)->text(), QStringLiteral("Start"));
+    EXPECT_EQ(program.MainFrame()->Sheet()->Button(app::kCmdHome)->text(), QStringLiteral("&Start"));
     program.ExitInstance();
   }
   ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "English"));
   app::CVMRApp program;
   ASSERT_TRUE(program.InitInstance({"vemorant"}));
   EXPECT_EQ(ui::CurrentLanguage(), ui::kEnglish);
-  EXPECT_EQ(program.MainFrame()->Sheet()->Button(app::kCmdHome)->text(), QStringLiteral("Home"));
+  EXPECT_EQ(program.MainFrame()->Sheet()->Button(app::kCmdHome)->text(), QStringLiteral("&Home"));
 }
 
 TEST(OutOfMemory, TheMessageDependsOnRawRecovery) {
@@ -249,6 +253,104 @@ TEST(Restart, StartsTheProgramItselfAgainWithItsArguments) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(output.find("StartsTheProgramItselfAgainWithItsArguments"), std::string::npos) << output;
   EXPECT_EQ(output.find("StartUp."), std::string::npos) << "the arguments came along";
+}
+
+// Runs the program with `environment` added ("NAME=value"; "NAME=" removes it) and returns its
+// exit status; what it prints on stderr goes to `errors`.
+int RunProgram(const std::vector<std::string>& environment, std::string* errors) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    ::close(pipeFds[0]);
+    for (const std::string& e : environment) {
+      const size_t eq = e.find('=');
+      if (eq + 1 == e.size())
+        ::unsetenv(e.substr(0, eq).c_str());
+      else
+        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    ::execl(VEMORANT_PROGRAM, "vemorant", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n;
+  errors->clear();
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) errors->append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(StartUp, WithoutADisplayOneClearLineAndExitCodeOne) {
+  testsupport::ScopedHome home;
+  for (const char* language : {"English", "Deutsch"}) {
+    ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, language));
+    std::string errors;
+    const int status = RunProgram({"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="}, &errors);
+    ASSERT_TRUE(WIFEXITED(status)) << errors;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << errors;
+    const ui::Language lang = std::string(language) == "Deutsch" ? ui::kGerman : ui::kEnglish;
+    EXPECT_EQ(errors, "vemorant: " + ui::LoadString(ui::kTemplateText + 1392, lang).toStdString() + "\n");
+  }
+}
+
+TEST(StartUp, AnUnusableHomeFolderIsToldAndTheProgramGoesOn) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "file") << "a regular file";
+  ::setenv("VEMORANT_HOME", (dir / "file/vemorant").c_str(), 1);
+  {
+    ScriptedMessages messages(ui::kIdOk);
+    app::CVMRApp program;
+    ASSERT_TRUE(program.InitInstance({"vemorant"}));
+    ASSERT_NE(program.MainFrame(), nullptr);
+    EXPECT_TRUE(program.MainFrame()->isVisible());
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_NE(messages.texts[0].indexOf(QString::fromStdString(dir / "file/vemorant")), -1) << messages.texts[0].toStdString();
+    EXPECT_NE(messages.texts[0].indexOf(QStringLiteral("log")), -1);
+    program.MainFrame()->CloseWithoutAsking();
+    program.ExitInstance();
+  }
+  ::unsetenv("VEMORANT_HOME");
+}
+
+TEST(StartUp, MessageBoxButtonsSpeakTheProgramsLanguage) {
+  const struct {
+    ui::Language language;
+    QStringList words;
+  } kCases[] = {{ui::kEnglish, {"Yes", "No"}}, {ui::kGerman, {"Ja", "Nein"}}};
+  for (const auto& c : kCases) {
+    ui::SetLanguage(c.language);
+    QStringList seen;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        reader.stop();
+        for (QAbstractButton* b : box->buttons()) seen << b->text();
+        box->button(QMessageBox::No)->click();
+      }
+    });
+    reader.start(10);
+    EXPECT_EQ(ui::ShowMessageId(nullptr, 242, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion), ui::kIdNo);
+    seen.sort();
+    QStringList expected = c.words;
+    expected.sort();
+    EXPECT_EQ(seen, expected);
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
+TEST(StartUp, QtsOwnTextsFollowTheLanguage) {
+  app::LoadQtTranslations(1);
+  const QString german = QCoreApplication::translate("QPlatformTheme", "Cancel");
+  app::LoadQtTranslations(0);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))
+    GTEST_SKIP() << "Qt's translations are not installed";
+  EXPECT_EQ(german, QStringLiteral("Abbrechen"));
 }
 
 }  // namespace

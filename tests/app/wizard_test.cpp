@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/pages/file_type_page.h"
+#include "app/pages/mode_page.h"
 #include "app/shell/about.h"
 #include "app/shell/help.h"
 #include "app/shell/main_frame.h"
@@ -90,7 +92,7 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
 
   ClickMode(1);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
-  EXPECT_EQ(app::FileTypeControllerMode(), 1);
+  EXPECT_EQ(app::CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 1);
   EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdNext) && NavigationVisible(app::kCmdBack));
   EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7, 9, 6, 5}));
   EXPECT_FALSE(NavigationVisible(app::kCmdNext)) << "the result page has no Next";
@@ -306,7 +308,8 @@ TEST(Screenshots, MainWindowAndAboutBoxInEachLanguage) {
     QPixmap main = frame.grab();
     EXPECT_EQ(main.size(), QSize(760, 496));
     EXPECT_TRUE(main.save(QStringLiteral("%1/main_%2.png").arg(folder, suffix)));
-    app::SetRecoveryMode(1);
+    app::CRecoveryModeSelectController::GetInstance().SetMode(1);
+    app::CRecoveryModeSelectController::GetInstance().Next();
     EXPECT_TRUE(frame.grab().save(QStringLiteral("%1/filetypes_%2.png").arg(folder, suffix)));
 
     app::CAboutProfessionalDlg about(&frame);

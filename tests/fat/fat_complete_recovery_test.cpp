@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -609,6 +610,64 @@ TEST(FatCompleteTree, EmptyDeletedFolderTakesTheContentOfItsMadeUpTwin) {
   EXPECT_EQ(nb, na + 1);
   delete a->GetProperties();
   delete b->GetProperties();
+}
+
+}  // namespace
+
+namespace {
+
+// A device dense in directory sectors, copies of the first two sectors of a real
+// folder of 20 pictures: every list of the scan stops at its bound, the scan goes on,
+// and it says the directory sectors were cut.
+TEST_F(CompleteRecovery, ADiskFullOfDirectorySectorsStopsEveryListAtItsBound) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 16 * 1024, "-s 4"));
+  ASSERT_TRUE(img.MakeDir("::/D"));
+  for (int i = 1; i <= 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "::/D/P%02d.JPG", i);
+    ASSERT_TRUE(img.AddFile(name, 3000));
+  }
+  const auto image = img.Bytes();
+  uint64_t part = 0;
+  for (uint64_t s = 1; s < image.size() / kSectorSize && part == 0; ++s)
+    if (std::memcmp(image.data() + s * kSectorSize, "P15     JPG", 11) == 0) part = s;
+  ASSERT_NE(part, 0u);
+  ASSERT_EQ(image[(part - 1) * kSectorSize], '.') << "the folder's first sector";
+
+  constexpr uint64_t kSectors = 3000;
+  MemoryDevice disk(kSectors);
+  for (uint64_t s = 0; s < kSectors; ++s)
+    std::memcpy(disk.Bytes().data() + s * kSectorSize, image.data() + (part - 1 + s % 2) * kSectorSize, kSectorSize);
+
+  CFATSearchController fat;
+  fat.SetListLimits({.dirSectors = 100, .candidates = 20, .evidence = 300});
+  CIntelligentSearchController search;
+  search.SetDevice(&disk);
+  search.AddSearchController(&fat);
+  search.RunSearch();
+  EXPECT_EQ(fat.GetDirSectors().size(), 100u);
+  EXPECT_EQ(fat.GetDirSectors().begin()->sector, 0u) << "the first ones are kept";
+  EXPECT_EQ(fat.GetCandidateCount(), 20u);
+  EXPECT_EQ(fat.GetEvidenceCount(), 300u);
+  const CSearchStatistics& stats = search.GetStatistics();
+  EXPECT_NE(stats.dwResultsCut & CSearchStatistics::kCutDirSectors, 0u);
+  EXPECT_EQ(stats.i64FATFolders + stats.i64FATFolderParts, kSectors) << "the scan went on";
+  std::list<CSearchedPartitionInfo*> found;
+  fat.GetResults(found);
+  for (auto* p : found) DeleteSearchedPartitionInfo(p);
+  found.clear();
+
+  // With the bounds a real disk never reaches, nothing is cut.
+  CFATSearchController roomy;
+  CIntelligentSearchController again;
+  again.SetDevice(&disk);
+  again.AddSearchController(&roomy);
+  again.RunSearch();
+  EXPECT_EQ(roomy.GetDirSectors().size(), kSectors);
+  EXPECT_EQ(again.GetStatistics().dwResultsCut, 0u);
+  roomy.GetResults(found);
+  for (auto* p : found) DeleteSearchedPartitionInfo(p);
 }
 
 }  // namespace

@@ -246,8 +246,9 @@ TEST(MftRecord, DamagedRecordsAreRefusedWithinBounds) {
        false},
       {"non-resident file name", "/docs/a.txt", kNTFSAttrFileName,
        [](Bytes& r, int a) { r[a + 8] = 1; }, false},
+      // Characters Windows forbids are names all the same: other writers store them.
       {"colon in a name", "/docs/a.txt", kNTFSAttrFileName,
-       [](Bytes& r, int a) { StoreLE<uint16_t>(&r[a + 0x18 + 0x42], u':'); }, false},
+       [](Bytes& r, int a) { StoreLE<uint16_t>(&r[a + 0x18 + 0x42], u':'); }, true},
       {"attribute length 0", "/docs/a.txt", kNTFSAttrStandardInformation,
        [](Bytes& r, int a) { StoreLE<uint32_t>(&r[a + 4], 0); }, false},
       {"attribute length 8", "/docs/a.txt", kNTFSAttrFileName,

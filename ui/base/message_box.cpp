@@ -1,5 +1,6 @@
 #include "ui/base/message_box.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include <utility>
@@ -29,6 +30,11 @@ int RealMessageBox(const MessageRequest& r) {
     case MessageButtons::kYesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case MessageButtons::kOkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
   }
+  // The standard buttons speak the program's language, whatever Qt's own translations hold.
+  const std::pair<QMessageBox::StandardButton, unsigned> kWords[] = {
+      {QMessageBox::Ok, 1000}, {QMessageBox::Cancel, 1001}, {QMessageBox::Yes, 1002}, {QMessageBox::No, 1003}};
+  for (const auto& [which, id] : kWords)
+    if (QAbstractButton* button = box.button(which)) button->setText(LoadString(kTemplateText + id));
   switch (box.exec()) {
     case QMessageBox::Ok: return kIdOk;
     case QMessageBox::Yes: return kIdYes;

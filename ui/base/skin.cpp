@@ -6,10 +6,8 @@
 
 namespace ui {
 
-QPixmap DrawButtonBitmap(const QString& text, QSize size, ButtonLook look) {
-  QPixmap pixmap(size);
-  pixmap.fill(Qt::white);
-  QPainter painter(&pixmap);
+void PaintButtonFace(QPainter& painter, const QRect& rect, const QString& text, ButtonLook look) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QColor top(232, 240, 252), bottom(190, 210, 240), border(90, 120, 170), ink(20, 40, 80);
   switch (look) {
@@ -20,36 +18,44 @@ QPixmap DrawButtonBitmap(const QString& text, QSize size, ButtonLook look) {
       top = bottom = QColor(235, 235, 235), border = QColor(170, 170, 170), ink = QColor(150, 150, 150);
       break;
   }
-  QLinearGradient fill(0, 0, 0, size.height());
+  QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
   fill.setColorAt(0, top);
   fill.setColorAt(1, bottom);
   painter.setBrush(fill);
   painter.setPen(border);
-  painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1.0, size.height() - 1.0), 5, 5);
+  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
   QFont font = painter.font();
   font.setBold(true);
   painter.setFont(font);
   painter.setPen(ink);
   const QPoint shift = look == ButtonLook::kPressed ? QPoint(1, 1) : QPoint(0, 0);
-  painter.drawText(QRect(QPoint(0, 0), size).translated(shift), Qt::AlignCenter | Qt::TextWordWrap, text);
+  painter.drawText(rect.adjusted(4, 2, -4, -2).translated(shift),
+                   Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, text);
+  painter.restore();
+}
+
+QPixmap DrawButtonBitmap(const QString& text, QSize size, ButtonLook look, qreal scale) {
+  QPixmap pixmap(size * scale);
+  pixmap.setDevicePixelRatio(scale);
+  pixmap.fill(Qt::white);
+  QPainter painter(&pixmap);
+  PaintButtonFace(painter, QRect(QPoint(0, 0), size), text, look);
   return pixmap;
 }
 
-QPixmap DrawBanner(const QString& title, int width, int height) {
-  QPixmap pixmap(width, height);
-  pixmap.fill(Qt::white);
-  QPainter painter(&pixmap);
-  QLinearGradient fill(0, 0, width, 0);
+void PaintBanner(QPainter& painter, const QRect& rect, const QString& title) {
+  painter.save();
+  QLinearGradient fill(rect.topLeft(), rect.topRight());
   fill.setColorAt(0, QColor(40, 80, 150));
   fill.setColorAt(1, QColor(150, 185, 235));
-  painter.fillRect(0, 0, width, height, fill);
+  painter.fillRect(rect, fill);
   QFont font = painter.font();
   font.setBold(true);
   font.setPointSize(13);
   painter.setFont(font);
   painter.setPen(Qt::white);
-  painter.drawText(QRect(20, 0, width - 40, height), Qt::AlignVCenter | Qt::AlignLeft, title);
-  return pixmap;
+  painter.drawText(rect.adjusted(20, 0, -20, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
+  painter.restore();
 }
 
 }  // namespace ui

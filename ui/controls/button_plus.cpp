@@ -1,5 +1,7 @@
 #include "ui/controls/button_plus.h"
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPainter>
 
 #include "ui/base/skin.h"
@@ -14,6 +16,7 @@ CButtonPlus::CButtonPlus(int controlId, QWidget* parent) : QAbstractButton(paren
 void CButtonPlus::LoadBitmaps(const QPixmap& normal, const QPixmap& hover, const QPixmap& pressed,
                               const QPixmap& disabled) {
   m_bmpNormal = normal, m_bmpHover = hover, m_bmpPressed = pressed, m_bmpDisabled = disabled;
+  m_bTextFaces = false;
   if (!m_bmpNormal.isNull()) resize(m_bmpNormal.size());
   update();
 }
@@ -21,7 +24,21 @@ void CButtonPlus::LoadBitmaps(const QPixmap& normal, const QPixmap& hover, const
 void CButtonPlus::LoadTextBitmaps(const QString& text, QSize size) {
   LoadBitmaps(DrawButtonBitmap(text, size, ButtonLook::kNormal), DrawButtonBitmap(text, size, ButtonLook::kHover),
               DrawButtonBitmap(text, size, ButtonLook::kPressed), DrawButtonBitmap(text, size, ButtonLook::kDisabled));
+  m_bTextFaces = true;
   setText(text);
+  // The access key, whether or not the platform turns mnemonics on by itself.
+  for (qsizetype i = text.indexOf(QLatin1Char('&')); i >= 0 && i + 1 < text.size(); i = text.indexOf(QLatin1Char('&'), i + 2)) {
+    if (text[i + 1] != QLatin1Char('&')) {
+      setShortcut(QKeySequence(QStringLiteral("Alt+") + text[i + 1].toUpper()));
+      break;
+    }
+  }
+  setAccessibleName(QString(text).remove(QLatin1Char('&')).trimmed());
+}
+
+void CButtonPlus::SetDefault(bool isDefault) {
+  m_bDefault = isDefault;
+  update();
 }
 
 void CButtonPlus::SetPromptNotify(IButtonPromptChange* sink, const QString& prompt) {
@@ -39,10 +56,41 @@ const QPixmap& CButtonPlus::CurrentBitmap() const {
 QSize CButtonPlus::sizeHint() const { return m_bmpNormal.isNull() ? QSize(0, 0) : m_bmpNormal.size(); }
 
 void CButtonPlus::paintEvent(QPaintEvent*) {
-  const QPixmap& bitmap = CurrentBitmap();
-  if (bitmap.isNull()) return;
   QPainter painter(this);
-  painter.drawPixmap(0, 0, bitmap);
+  if (m_bTextFaces) {
+    ButtonLook look = ButtonLook::kNormal;
+    if (isDown())
+      look = ButtonLook::kPressed;
+    else if (!isEnabled())
+      look = ButtonLook::kDisabled;
+    else if (m_bHovering)
+      look = ButtonLook::kHover;
+    painter.fillRect(rect(), Qt::white);
+    PaintButtonFace(painter, rect(), text(), look);
+  } else {
+    const QPixmap& bitmap = CurrentBitmap();
+    if (!bitmap.isNull()) painter.drawPixmap(0, 0, bitmap);
+  }
+  if (m_bDefault && isEnabled()) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(20, 40, 80), 1.5));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
+  }
+  if (hasFocus()) {
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(20, 40, 80), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(3, 3, -4, -4));
+  }
+}
+
+void CButtonPlus::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 void CButtonPlus::enterEvent(QEnterEvent* event) {

@@ -1,6 +1,8 @@
 // The push button of the skinned interface: one of four pictures (normal, hover, pressed,
 // disabled), exactly as large as its normal picture, telling a listener when the mouse starts
-// and stops hovering it.
+// and stops hovering it. A button made from text paints its face at the screen's scale instead,
+// and an "&" in the text gives it an access key (Alt and the letter). It takes the keyboard
+// focus, shows it, and is pressed by Space, Enter or Return.
 #pragma once
 
 #include <QAbstractButton>
@@ -22,8 +24,12 @@ class CButtonPlus : public QAbstractButton {
 
   // A null picture leaves that state without one; the normal picture is drawn instead.
   void LoadBitmaps(const QPixmap& normal, const QPixmap& hover, const QPixmap& pressed, const QPixmap& disabled);
-  // Draws the four pictures from `text` at `size`.
+  // Paints the four faces from `text` at `size`, sharp at any scale.
   void LoadTextBitmaps(const QString& text, QSize size);
+  // The default button of its window wears a darker frame (pressing Enter elsewhere is the
+  // window's business).
+  void SetDefault(bool isDefault);
+  bool IsDefault() const { return m_bDefault; }
   void SetPromptNotify(IButtonPromptChange* sink, const QString& prompt);
 
   int GetDlgCtrlID() const { return m_iControlId; }
@@ -39,11 +45,14 @@ class CButtonPlus : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int m_iControlId;
   QPixmap m_bmpNormal, m_bmpHover, m_bmpPressed, m_bmpDisabled;
   bool m_bHovering = false;
+  bool m_bTextFaces = false;
+  bool m_bDefault = false;
   IButtonPromptChange* m_pPromptSink = nullptr;
   QString m_strPrompt;
 };

@@ -1,0 +1,52 @@
+// Page 0 of the wizard: one large button per recovery mode. A click records the mode and moves
+// straight on to the file-type page; the page has no navigation buttons of its own.
+#pragma once
+
+#include <array>
+
+#include "app/wizard/wizard.h"
+#include "ui/controls/button_plus.h"
+
+class QLabel;
+
+namespace app {
+
+class CRecoveryModeSelectController : public CWizardPageControllerBase {
+ public:
+  static CRecoveryModeSelectController& GetInstance();
+
+  void Home() override { Show(); }
+  void Back() override {}
+  // Hands the mode to the file-type controller and shows its page.
+  bool Next() override;
+  // The chosen mode is reported by the controllers that follow.
+  int GetMode() override { return 3; }
+  void SetMode(int mode) { m_nMode = mode; }
+  int GetModeValue() const { return m_nMode; }
+
+ private:
+  CRecoveryModeSelectController() : CWizardPageControllerBase(kPageMode) {}
+  int m_nMode = 0;
+};
+
+class CRecoveryModeSelectPage : public CWizardPage, public ui::IButtonPromptChange {
+ public:
+  // Control ids of the mode buttons: 1000 + mode.
+  static constexpr int kFirstModeButton = 1000;
+
+  explicit CRecoveryModeSelectPage(QWidget* parent);
+  IWizardPageController* GetController() override { return &CRecoveryModeSelectController::GetInstance(); }
+  int GetHelpId() override { return 15; }
+  void Layout(int cx, int cy) override;
+  void ShowPrompt(int controlId, const QString& prompt) override;
+  void HidePrompt(int controlId) override;
+
+  ui::CButtonPlus* ModeButton(int mode) const { return m_buttons[mode]; }
+  QString Prompt() const;
+
+ private:
+  std::array<ui::CButtonPlus*, 3> m_buttons{};
+  QLabel* m_pPrompt;
+};
+
+}  // namespace app

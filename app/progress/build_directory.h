@@ -1,0 +1,98 @@
+// Building the directory tree of one volume under a progress dialog. The engine's tree builders
+// report to an IDIRBuildCallback on their worker; CDIRBuildCallback passes each report to the
+// dialog on the interface thread and answers -1 once the user confirmed Cancel.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "filetree/build_callbacks.h"
+#include "platform/wintypes.h"
+
+class CFileNode;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+struct CAdvanceSettings;
+struct VolumeDeviceInfo;
+
+namespace app {
+
+// The progress of one build: the stage text, a bar and Cancel. It is shown application-modal
+// with show(), not exec(): the builder's pump is its event loop. One dialog serves one build.
+class CBuildDirectoryDlg : public QDialog {
+ public:
+  // An empty title gives "Building directory".
+  explicit CBuildDirectoryDlg(QWidget* owner = nullptr, const QString& title = {});
+
+  // Set, from the interface thread, once the user confirmed Cancel; read by the worker.
+  bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+
+  // What the callback's reports do, on the interface thread.
+  void SetStageText(const QString& text);
+  void SetRange(int total);
+  void StepBy(int delta);
+  void SetPosition(int position);
+  void FillBar();
+
+  QLabel* StageLabel() const { return m_pStage; }
+  QProgressBar* ProgressBar() const { return m_pBar; }
+  QPushButton* CancelButton() const { return m_pCancel; }
+
+ protected:
+  // Escape and the window's close box ask, as Cancel does.
+  void reject() override;
+
+ private:
+  void OnCancel();
+
+  QLabel* m_pStage;
+  QProgressBar* m_pBar;
+  QPushButton* m_pCancel;
+  std::atomic<bool> m_bCancelled{false};
+  bool m_bAsking = false;
+};
+
+class CDIRBuildCallback : public IDIRBuildCallback {
+ public:
+  // `dialog` outlives every call: the build that calls here returns before the dialog goes.
+  explicit CDIRBuildCallback(CBuildDirectoryDlg* dialog) : m_pDialog(dialog) {}
+  int Begin(const char* stageText, int total) override;
+  int Step(int delta) override;
+  int SetPos(int pos) override;
+  int End() override;
+  int IsCancelled() override;
+
+ private:
+  // Runs `report` on the dialog's thread: at once there, queued from a worker. A worker never
+  // waits for the interface.
+  template <typename Report>
+  void Post(Report report);
+  int Answer() const { return m_pDialog->IsCancelled() ? -1 : 0; }
+
+  CBuildDirectoryDlg* m_pDialog;
+};
+
+// One build under the dialog: shows it over the main window, runs `build` with its callback,
+// closes it. `*cancelled` tells whether the user confirmed Cancel; a tree that still comes back
+// from a cancelled build is freed here, and null is returned.
+CFileNode* RunBuildUnderDialog(const QString& title, const std::function<CFileNode*(IDIRBuildCallback*)>& build,
+                               int* cancelled);
+
+// The tree of a volume by its file-system name: "NTFS", "FAT12", "FAT16", "FAT32", "EXT2" or
+// "EXT3". Any other type gives null at once, without a dialog. Null with *cancelled = 0 when the
+// builder found nothing; null with *cancelled = 1 when the user cancelled.
+CFileNode* BuildDirectoryForVolume(const VolumeDeviceInfo* entry, int* cancelled);
+CFileNode* BuildNTFSDirectory(const VolumeDeviceInfo* entry, int* cancelled);
+CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* cancelled);
+CFileNode* BuildExt2Directory(const VolumeDeviceInfo* entry, int* cancelled);
+
+// The flags of the FAT build's job: the boot-sector kinds to try (FAT12/16, or FAT32 with its
+// backup), plus the FAT copies the settings allow.
+uint32_t FATBuildFlags(BOOL fat32, const CAdvanceSettings& settings);
+
+}  // namespace app

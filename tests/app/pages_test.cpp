@@ -1,0 +1,255 @@
+// The wizard's first pages: the recovery mode and the file types, by mouse and by keyboard.
+#include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/pages/file_type_page.h"
+#include "app/pages/mode_page.h"
+#include "app/shell/main_frame.h"
+#include "filetree/advance_settings.h"
+#include "filetree/extension_set.h"
+#include "platform/home.h"
+#include "support/temp_dir.h"
+#include "support/ui_services.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+
+namespace {
+
+using app::CRecoveryModeSelectController;
+using app::CRecoveryModeSelectPage;
+using app::CTypeOfFileToRecoveryController;
+using app::CTypeOfFileToRecoveryPage;
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> ids;
+  for (int id = first; id <= last; ++id) ids.push_back(id);
+  return ids;
+}
+
+class PagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(ui::kEnglish); }
+  void TearDown() override {
+    Close();
+    ui::SetLanguage(ui::kEnglish);
+    *GetAdvanceSettings() = CAdvanceSettings();
+    CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE);
+  }
+  void Open(ui::Language language) {
+    ui::SetLanguage(language);
+    frame_ = std::make_unique<app::CMainFrame>();
+    frame_->show();
+    frame_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+    sheet_ = frame_->Sheet();
+  }
+  void Close() {
+    frame_->CloseWithoutAsking();
+    frame_.reset();
+  }
+  CRecoveryModeSelectPage* ModePage() const {
+    return static_cast<CRecoveryModeSelectPage*>(sheet_->Page(app::kPageMode));
+  }
+  CTypeOfFileToRecoveryPage* TypePage() const {
+    return static_cast<CTypeOfFileToRecoveryPage*>(sheet_->Page(app::kPageFileTypes));
+  }
+  void ClickMode(int mode) { QTest::mouseClick(ModePage()->ModeButton(mode), Qt::LeftButton, {}, QPoint(10, 10)); }
+  void ClickNext() { QTest::mouseClick(sheet_->Button(app::kCmdNext), Qt::LeftButton, {}, QPoint(5, 5)); }
+  void ClickBack() { QTest::mouseClick(sheet_->Button(app::kCmdBack), Qt::LeftButton, {}, QPoint(5, 5)); }
+  // The widgets that Tab visits, from the focused one round to it again.
+  std::vector<QWidget*> TabRound() {
+    std::vector<QWidget*> seen;
+    QWidget* start = QApplication::focusWidget();
+    for (int i = 0; i < 40; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QApplication::focusWidget() == start) break;
+      seen.push_back(QApplication::focusWidget());
+    }
+    return seen;
+  }
+  bool Seen(const std::vector<QWidget*>& seen, QWidget* w) { return std::find(seen.begin(), seen.end(), w) != seen.end(); }
+
+  testsupport::ScopedHome home_;
+  std::unique_ptr<app::CMainFrame> frame_;
+  app::CWizardSheet* sheet_ = nullptr;
+};
+
+TEST_F(PagesTest, EachModeButtonRecordsItsModeAndLeadsToTheFileTypesThenToItsFirstPage) {
+  const int kFirstPage[] = {app::kPageDeletedVolumes, app::kPageCompleteSources, app::kPageLostDisks};
+  for (int mode : {1, 2, 0}) {
+    ClickMode(mode);
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes) << mode;
+    EXPECT_EQ(CRecoveryModeSelectController::GetInstance().GetModeValue(), mode);
+    EXPECT_EQ(CRecoveryModeSelectController::GetInstance().GetMode(), 3) << "reported by the later pages";
+    EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), mode);
+    EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetMode(), mode);
+    ClickNext();
+    EXPECT_EQ(sheet_->CurrentPage(), kFirstPage[mode]) << mode;
+    ClickBack();
+    ClickBack();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
+  }
+  // A mode the page does not know keeps Next on the page.
+  CTypeOfFileToRecoveryController::GetInstance().SetMode(7);
+  CTypeOfFileToRecoveryController::GetInstance().Show();
+  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetMode(), 0);
+  EXPECT_TRUE(CTypeOfFileToRecoveryController::GetInstance().Next());
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
+}
+
+TEST_F(PagesTest, HoveringAModeShowsItsPrompt) {
+  QTest::mouseMove(ModePage()->ModeButton(1), QPoint(20, 20));
+  EXPECT_EQ(ModePage()->Prompt(), ui::LoadString(200).trimmed());
+  QTest::mouseMove(ModePage(), QPoint(5, 300));
+  EXPECT_TRUE(ModePage()->Prompt().isEmpty());
+}
+
+TEST_F(PagesTest, EachCategorySetsTheExtensionsAndTheRawIds) {
+  const struct {
+    int category;
+    int extensions;  // 0: every file passes
+    std::vector<int> rawIds;
+  } kCases[] = {
+      {0, 0, Range(1, 68)},
+      {1, 73, {5, 21, 37, 43, 45, 46, 48, 49, 52, 53, 57, 62, 64, 65, 67}},  // AI DOC MDB ... XLS
+      {2, 10, {19, 52}},                                                      // DBX PST
+      {3, 73, {5, 9, 11, 16, 22, 23, 24, 25, 27, 28, 32, 33, 35, 47, 50, 51, 58, 60, 62, 66}},
+      {4, 25, {8, 36, 40, 41, 63}},  // AVI MID MOV MP3 WAV
+      {5, 46, {2, 6, 8, 40, 42, 58, 63, 66}},
+  };
+  ClickMode(0);
+  for (const auto& c : kCases) {
+    // Chosen with the mouse, after another choice and a trip to the next page and back: every
+    // Next rebuilds the set and the list from scratch.
+    QTest::mouseClick(TypePage()->Option(c.category == 3 ? 4 : 3), Qt::LeftButton, {}, QPoint(5, 5));
+    ClickNext();
+    ClickBack();
+    QTest::mouseClick(TypePage()->Option(c.category), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(TypePage()->Category(), c.category);
+    ClickNext();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+    EXPECT_EQ(CFileTypeExtensionSet::GetInstance()->GetCount(), c.extensions) << c.category;
+    EXPECT_EQ(GetAdvanceSettings()->vecRawTypeIds, c.rawIds) << c.category;
+    ClickBack();
+  }
+  EXPECT_TRUE(CFileTypeExtensionSet::GetInstance()->Contains(".MP4"));
+  EXPECT_FALSE(CFileTypeExtensionSet::GetInstance()->Contains(".mp3"));
+}
+
+TEST_F(PagesTest, TheBadSectorBoxSetsTheFlagOfTheSettings) {
+  ClickMode(1);
+  GetAdvanceSettings()->bIgnoreBadSectors = FALSE;
+  QTest::mouseClick(TypePage()->BadSectorBox(), Qt::LeftButton, {}, QPoint(5, 5));
+  ClickNext();
+  EXPECT_EQ(GetAdvanceSettings()->bIgnoreBadSectors, TRUE);
+  ClickBack();
+  EXPECT_TRUE(TypePage()->BadSectorBox()->isChecked());
+  QTest::mouseClick(TypePage()->BadSectorBox(), Qt::LeftButton, {}, QPoint(5, 5));
+  ClickNext();
+  EXPECT_EQ(GetAdvanceSettings()->bIgnoreBadSectors, FALSE);
+  // Changed elsewhere (the advanced settings) while the page was away: the box shows it.
+  GetAdvanceSettings()->bIgnoreBadSectors = TRUE;
+  ClickBack();
+  EXPECT_TRUE(TypePage()->BadSectorBox()->isChecked());
+}
+
+TEST_F(PagesTest, TheFileTypePageGivesTheEngineTheLanguageAtConstruction) {
+  Close();
+  GetAdvanceSettings()->dwLanguage = 0;
+  ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "Deutsch"));
+  Open(ui::kGerman);
+  EXPECT_EQ(TypePage()->Language(), 1);
+  EXPECT_EQ(GetAdvanceSettings()->dwLanguage, 1u);
+  Close();
+  ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "English"));
+  Open(ui::kEnglish);
+  EXPECT_EQ(GetAdvanceSettings()->dwLanguage, 0u);
+}
+
+TEST_F(PagesTest, TheKeyboardReachesAndPressesEveryControl) {
+  // The mode page opens with the first mode focused; Tab visits the three modes and the menu.
+  ASSERT_EQ(QApplication::focusWidget(), ModePage()->ModeButton(0));
+  std::vector<QWidget*> seen = TabRound();
+  EXPECT_TRUE(Seen(seen, ModePage()->ModeButton(1)) && Seen(seen, ModePage()->ModeButton(2)));
+  EXPECT_TRUE(Seen(seen, sheet_->Button(app::kCmdMenu)));
+  EXPECT_FALSE(Seen(seen, sheet_->Button(app::kCmdNext))) << "hidden buttons take no focus";
+
+  // Enter on a focused mode button chooses it.
+  ModePage()->ModeButton(2)->setFocus();
+  QTest::keyClick(ModePage()->ModeButton(2), Qt::Key_Return);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
+  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 2);
+
+  // The file-type page opens on the chosen option; Up and Down move within the six and choose.
+  ASSERT_EQ(QApplication::focusWidget(), TypePage()->Option(0));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), TypePage()->Option(2));
+  EXPECT_TRUE(TypePage()->Option(2)->isChecked());
+  EXPECT_EQ(TypePage()->Category(), 2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(TypePage()->Category(), 1);
+  // Tab goes from the options to the check box and the navigation buttons, in page order.
+  seen = TabRound();
+  const auto at = [&](QWidget* w) { return std::find(seen.begin(), seen.end(), w) - seen.begin(); };
+  ASSERT_TRUE(Seen(seen, TypePage()->BadSectorBox()) && Seen(seen, sheet_->Button(app::kCmdHome)) &&
+              Seen(seen, sheet_->Button(app::kCmdBack)) && Seen(seen, sheet_->Button(app::kCmdNext)));
+  EXPECT_LT(at(TypePage()->BadSectorBox()), at(sheet_->Button(app::kCmdHome)));
+  EXPECT_LT(at(sheet_->Button(app::kCmdHome)), at(sheet_->Button(app::kCmdBack)));
+  EXPECT_LT(at(sheet_->Button(app::kCmdBack)), at(sheet_->Button(app::kCmdNext)));
+
+  // Enter anywhere on the page presses Next, the default button.
+  EXPECT_TRUE(sheet_->Button(app::kCmdNext)->IsDefault());
+  TypePage()->Option(1)->setFocus();
+  QTest::keyClick(TypePage()->Option(1), Qt::Key_Return);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  EXPECT_EQ(CFileTypeExtensionSet::GetInstance()->GetCount(), 73);
+
+  // Access keys (a button pressed by its key shows itself pressed for a moment, then acts): Alt+B
+  // goes back, Alt+N goes on; on the mode page Alt+C chooses Complete Recovery.
+  const auto accessKey = [&](Qt::Key key, int page) {
+    QTest::keyClick(frame_.get(), key, Qt::AltModifier);
+    return QTest::qWaitFor([&] { return sheet_->CurrentPage() == page; }, 2000);
+  };
+  EXPECT_TRUE(accessKey(Qt::Key_B, app::kPageFileTypes));
+  EXPECT_TRUE(accessKey(Qt::Key_B, app::kPageMode));
+  EXPECT_TRUE(accessKey(Qt::Key_C, app::kPageFileTypes));
+  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 1);
+  EXPECT_TRUE(accessKey(Qt::Key_N, app::kPageCompleteSources));
+}
+
+TEST_F(PagesTest, ScreenshotsInBothLanguages) {
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    Close();
+    Open(language);
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("mode_page")));
+    ClickMode(0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("file_type_page")));
+    // Every option and the check box show their whole text.
+    for (int category = 0; category < 6; ++category) {
+      QRadioButton* option = TypePage()->Option(category);
+      EXPECT_GE(option->width(), option->sizeHint().width()) << category;
+    }
+    EXPECT_GE(TypePage()->BadSectorBox()->width(), TypePage()->BadSectorBox()->sizeHint().width());
+  }
+  // Larger and at 1.5 times the scale, for the eye: the banners and buttons are painted at the
+  // size and scale of the moment, not stretched pictures.
+  frame_->resize(1000, 620);
+  QApplication::processEvents();
+  QPixmap scaled(frame_->size() * 1.5);
+  scaled.setDevicePixelRatio(1.5);
+  scaled.fill(Qt::white);
+  frame_->render(&scaled);
+  EXPECT_TRUE(scaled.save(testsupport::ScreenshotFolder() + QStringLiteral("/file_type_page_scaled_deutsch.png")));
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include "ui/views/device_view.h"
+
+#include <QAbstractTableModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ui/base/format.h"
+#include "ui/base/strings.h"
+#include "ui/controls/extend_header.h"
+#include "ui/views/device_icons.h"
+
+namespace ui {
+namespace {
+
+constexpr int kIconKinds = 7;
+constexpr int kTextPadding = 6;
+const QColor kSelectedBackground(7, 132, 184);
+
+enum : unsigned {
+  kStrDevice = 318,
+  kStrCapacity = 319,
+  kStrDisk = 320,
+  kStrInformation = 321,
+  kStrPartition = 322,
+};
+
+struct DeviceRow {
+  int iconKind;
+  QString cells[3];
+  void* itemData;
+};
+
+}  // namespace
+
+// The rows of the view, copied from the pages' descriptions.
+class CDeviceItemModel : public QAbstractTableModel {
+ public:
+  CDeviceItemModel() {
+    m_captions[0] = LoadString(kStrDevice);
+    m_captions[1] = LoadString(kStrCapacity);
+    m_captions[2] = LoadString(kStrInformation);
+  }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const DeviceRow& row = m_rows[index.row()];
+    if (role == Qt::DisplayRole) return row.cells[index.column()];
+    if (role == Qt::DecorationRole && index.column() == 0) {
+      const QPixmap* icon = Icon(row.iconKind);
+      if (icon != nullptr) return *icon;
+    }
+    return {};
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3)
+      return m_captions[section];
+    return {};
+  }
+
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override {
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 || section >= 3)
+      return false;
+    m_captions[section] = value.toString();
+    emit headerDataChanged(Qt::Horizontal, section, section);
+    return true;
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+  }
+
+  const QPixmap* Icon(int kind) const {
+    if (kind < 0 || kind >= kIconKinds || m_icons[kind].isNull()) return nullptr;
+    return &m_icons[kind];
+  }
+
+  void SetIcons(std::span<const uint32_t> ids) {
+    for (int k = 0; k < kIconKinds; ++k) m_icons[k] = k < static_cast<int>(ids.size()) ? LoadDeviceBitmap(ids[k]) : QPixmap();
+    if (!m_rows.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+  }
+
+  void Add(const DeviceItemInfo& item) {
+    const int at = rowCount();
+    beginInsertRows({}, at, at);
+    DeviceRow row{item.iconKind, {}, item.itemData};
+    row.cells[0] = item.caption;
+    if (item.sizeInSectors != 0) row.cells[1] = QString::fromStdString(FormatSectorsAsSize(item.sizeInSectors));
+    row.cells[2] = item.infoText;
+    m_rows.push_back(std::move(row));
+    endInsertRows();
+  }
+
+  void Remove(int row) {
+    beginRemoveRows({}, row, row);
+    m_rows.erase(m_rows.begin() + row);
+    endRemoveRows();
+  }
+
+  void Clear() {
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+  }
+
+  void* ItemData(int row) const { return row >= 0 && row < rowCount() ? m_rows[row].itemData : nullptr; }
+
+ private:
+  std::vector<DeviceRow> m_rows;
+  QPixmap m_icons[kIconKinds];
+  QString m_captions[3];
+};
+
+namespace {
+
+bool IsMultiline(const QString& text) { return text.contains(QLatin1Char('\n')); }
+
+// A cell: the icon at the left, then the text, one line elided or a block of lines centred as
+// a whole.
+class CDeviceItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QRect cell = option.rect;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    painter->save();
+    painter->setClipRect(cell);
+    painter->fillRect(cell, selected ? kSelectedBackground : QColor(Qt::white));
+    painter->setFont(option.font);
+    painter->setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
+    int textLeft = cell.left() + 4;
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.typeId() == QMetaType::QPixmap) {
+      const QPixmap icon = decoration.value<QPixmap>();
+      painter->drawPixmap(cell.left() + 2, cell.top() + (cell.height() - icon.height()) / 2, icon);
+      textLeft += icon.width();
+    }
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (textLeft < cell.right() + 1 && !text.isEmpty()) {
+      QRect textRect(QPoint(textLeft, cell.top()), cell.bottomRight());
+      const QFontMetrics metrics(option.font);
+      if (IsMultiline(text)) {
+        const int block = metrics.boundingRect(QRect(), Qt::AlignLeft, text).height();
+        textRect.setTop(textRect.top() + (cell.height() - block) / 2);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
+      } else {
+        painter->drawText(textRect, static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine,
+                          metrics.elidedText(text, Qt::ElideRight, textRect.width()));
+      }
+    }
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QFontMetrics metrics(option.font);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    // A little air around the text, so that a block of lines does not touch the next row.
+    int height = kTextPadding + (text.isEmpty() ? metrics.height() : metrics.boundingRect(QRect(), Qt::AlignLeft, text).height());
+    int width = 4 + metrics.horizontalAdvance(text);
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.typeId() == QMetaType::QPixmap) {
+      const QPixmap icon = decoration.value<QPixmap>();
+      height = std::max(height, icon.height() + 10);
+      width += icon.width();
+    }
+    return {width, height};
+  }
+};
+
+}  // namespace
+
+CDeviceSelectView::CDeviceSelectView(QWidget* parent)
+    : QTreeView(parent), m_pHeader(new CExtendHeaderCtrl(this)), m_pModel(new CDeviceItemModel) {
+  m_pModel->setParent(this);
+  QFont font = this->font();
+  font.setPixelSize(15);
+  font.setWeight(QFont::Normal);
+  setFont(font);
+  setHeader(m_pHeader);
+  setModel(m_pModel);
+  setItemDelegate(new CDeviceItemDelegate(this));
+  m_pHeader->SetColumnWidth(0, 250);
+  m_pHeader->SetColumnWidth(1, 150);
+  m_pHeader->SetColumnWidth(2, 290);
+  setRootIsDecorated(false);
+  setIndentation(0);
+  setItemsExpandable(false);
+  setUniformRowHeights(false);
+  setSelectionMode(QAbstractItemView::NoSelection);  // clicks and keys select as the page expects
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setAutoScroll(false);
+  setFocusPolicy(Qt::StrongFocus);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  setPalette(palette);
+}
+
+CDeviceSelectView::~CDeviceSelectView() = default;
+
+void CDeviceSelectView::LoadItemBitmaps(std::span<const uint32_t> ids) {
+  m_pModel->SetIcons(ids);
+  doItemsLayout();
+}
+
+void CDeviceSelectView::AddItem(const DeviceItemInfo& item) { m_pModel->Add(item); }
+
+void CDeviceSelectView::RemoveAllItems() { m_pModel->Clear(); }
+
+void CDeviceSelectView::RemoveItem(int index) {
+  if (index < 0 || index >= m_pModel->rowCount()) return;
+  m_pModel->Remove(index);
+}
+
+int CDeviceSelectView::GetSelectedIndex() const {
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  int first = -1;
+  for (const QModelIndex& r : rows) first = first < 0 ? r.row() : std::min(first, r.row());
+  return first;
+}
+
+void* CDeviceSelectView::GetItemData(int index) const { return m_pModel->ItemData(index); }
+
+void CDeviceSelectView::ClearSelection() { selectionModel()->clearSelection(); }
+
+int CDeviceSelectView::GetItemCount() const { return m_pModel->rowCount(); }
+
+void CDeviceSelectView::SelectRow(int row) {
+  if (row < 0 || row >= m_pModel->rowCount()) return;
+  selectionModel()->select(m_pModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ScrollRowIntoView(row);
+}
+
+void CDeviceSelectView::ScrollRowIntoView(int row) {
+  // Vertically only: the horizontal position is the user's.
+  const QRect rect = visualRect(m_pModel->index(row, 0));
+  QScrollBar* bar = verticalScrollBar();
+  if (rect.top() < 0)
+    bar->setValue(bar->value() + rect.top());
+  else if (rect.bottom() >= viewport()->height())
+    bar->setValue(bar->value() + rect.bottom() + 1 - viewport()->height());
+}
+
+void CDeviceSelectView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) {
+    QTreeView::mousePressEvent(event);
+    return;
+  }
+  event->accept();
+  setFocus(Qt::MouseFocusReason);
+  // A click beside the rows keeps the selection; one on the selected row changes nothing.
+  const QModelIndex hit = indexAt(event->position().toPoint());
+  if (!hit.isValid() || hit.row() == GetSelectedIndex()) return;
+  SelectRow(hit.row());
+  emit DeviceSelectionChanged();
+}
+
+void CDeviceSelectView::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() == Qt::RightButton && GetSelectedIndex() >= 0) emit DeviceRightClicked();
+}
+
+void CDeviceSelectView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The press before this event has already selected the row under the pointer.
+  event->accept();
+  if (event->button() == Qt::LeftButton && GetSelectedIndex() >= 0) emit DeviceDoubleClicked();
+}
+
+void CDeviceSelectView::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
+
+void CDeviceSelectView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  const int selected = GetSelectedIndex();
+  if (selected < 0) return;
+  const int next = selected + (event->key() == Qt::Key_Up ? -1 : 1);
+  if (next >= 0 && next < m_pModel->rowCount()) SelectRow(next);
+}
+
+CDeviceSelectCtrl::CDeviceSelectCtrl(QWidget* parent) : QWidget(parent), m_pView(new CDeviceSelectView(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_pView);
+}
+
+void CDeviceSelectCtrl::SetDeviceColumnCaption(int kind) {
+  static constexpr unsigned kIds[] = {kStrDevice, kStrDisk, kStrPartition};
+  if (kind < 0 || kind > 2) return;
+  m_pView->model()->setHeaderData(0, Qt::Horizontal, LoadString(kIds[kind]));
+  m_pView->Header()->SetColumnWidth(0, m_pView->Header()->sectionSize(0));  // room for the new caption
+}
+
+}  // namespace ui

@@ -1,0 +1,315 @@
+#include "ui/views/file_list_ctrl.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/strings.h"
+#include "ui/views/check_delegate.h"
+#include "ui/views/file_tree_ctrl.h"
+#include "ui/views/view_pictures.h"
+
+namespace ui {
+namespace {
+
+constexpr int kColumnWidths[CFileListModel::kColumnCount] = {180, 100, 90, 140, 140, 140};
+
+}  // namespace
+
+// ---- CSortHeader ----
+
+CSortHeader::CSortHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+  setSectionsClickable(true);
+  setSortIndicatorShown(false);
+  setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void CSortHeader::SetArrow(int column, int arrow) {
+  const int old = m_iArrowColumn;
+  m_iArrowColumn = arrow != kArrowNone ? column : -1;
+  m_iArrow = arrow != kArrowNone ? arrow : kArrowNone;
+  if (old >= 0) updateSection(old);
+  if (m_iArrowColumn >= 0) updateSection(m_iArrowColumn);
+}
+
+void CSortHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  // The base leaves the painter clipped to nothing: it draws on a saved state.
+  painter->save();
+  QHeaderView::paintSection(painter, rect, logicalIndex);
+  painter->restore();
+  if (logicalIndex != m_iArrowColumn || !rect.isValid()) return;
+  const QPixmap arrow = SortArrowPixmap(m_iArrow);
+  painter->drawPixmap(rect.right() - arrow.width() - 4, rect.center().y() - arrow.height() / 2, arrow);
+}
+
+// ---- CListCtrlPlus ----
+
+CListCtrlPlus::CListCtrlPlus(CFileListCtrl* owner) : QTreeView(owner), m_pOwner(owner) {
+  m_pDelegate = new CCheckDelegate(this);
+  setItemDelegate(m_pDelegate);
+  m_pHeader = new CSortHeader(this);
+  setHeader(m_pHeader);
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTextElideMode(Qt::ElideRight);
+  m_pHeader->setStretchLastSection(false);
+  connect(m_pHeader, &QHeaderView::sectionClicked, this, [this](int column) { m_pOwner->SortByColumn(column); });
+}
+
+QRect CListCtrlPlus::CheckRect(const QModelIndex& index) {
+  if (!index.isValid() || index.column() != CFileListModel::kName) return {};
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.rect = visualRect(index);
+  return m_pDelegate->CheckRect(option, index);
+}
+
+int CListCtrlPlus::CheckBoxRowAt(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return -1;
+  const QPoint at = event->position().toPoint();
+  const QModelIndex index = indexAt(at);
+  return index.isValid() && CheckRect(index).contains(at) ? index.row() : -1;
+}
+
+void CListCtrlPlus::mousePressEvent(QMouseEvent* event) {
+  m_bPressed = true;
+  if (const int row = CheckBoxRowAt(event); row >= 0) m_pOwner->ToggleRowCheck(row);
+  QTreeView::mousePressEvent(event);
+}
+
+void CListCtrlPlus::mouseDoubleClickEvent(QMouseEvent* event) {
+  // Each click of a double-click on a box toggles it once; the second click's press has
+  // toggled already when the platform sent one.
+  if (const int row = CheckBoxRowAt(event); row >= 0 && !m_bPressed) m_pOwner->ToggleRowCheck(row);
+  QTreeView::mouseDoubleClickEvent(event);
+  if (event->button() == Qt::LeftButton && m_pOwner->SelectedNode() != nullptr)
+    m_pOwner->OnCommand(CFileListCtrl::kCommandOpen);
+}
+
+void CListCtrlPlus::mouseReleaseEvent(QMouseEvent* event) {
+  m_bPressed = false;
+  QTreeView::mouseReleaseEvent(event);
+}
+
+void CListCtrlPlus::contextMenuEvent(QContextMenuEvent* event) {
+  if (m_pOwner->SelectedNode() == nullptr) return;
+  m_pOwner->ShowContextMenu(event->globalPos());
+  event->accept();
+}
+
+// ---- CFileListCtrl ----
+
+CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
+  m_pList = new CListCtrlPlus(this);
+  m_pList->setModel(&m_Model);
+  // The tree view makes its header's sections clickable only with its own sorting, which
+  // the list does not use: column clicks sort here.
+  m_pList->header()->setSectionsClickable(true);
+  SizeColumns();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(m_pList);
+
+  m_pViewMenu = new QMenu(this);
+  auto* modes = new QActionGroup(m_pViewMenu);
+  m_pListAction = m_pViewMenu->addAction(QString());
+  m_pThumbnailAction = m_pViewMenu->addAction(QString());
+  for (QAction* a : {m_pListAction, m_pThumbnailAction}) {
+    a->setCheckable(true);
+    modes->addAction(a);
+  }
+  m_pListAction->setChecked(true);
+  connect(m_pListAction, &QAction::triggered, this, [this] { OnCommand(kCommandListMode); });
+  connect(m_pThumbnailAction, &QAction::triggered, this, [this] { OnCommand(kCommandThumbnailMode); });
+
+  m_pContextMenu = new QMenu(this);
+  m_pPreviewAction = m_pContextMenu->addAction(QString());
+  m_pRecoveryAction = m_pContextMenu->addAction(QString());
+  connect(m_pPreviewAction, &QAction::triggered, this,
+          [this] { emit CommandRequested(kCommandPreview, SelectedNode()); });
+  connect(m_pRecoveryAction, &QAction::triggered, this,
+          [this] { emit CommandRequested(kCommandRecovery, SelectedNode()); });
+}
+
+void CFileListCtrl::SizeColumns() {
+  // The widths the columns were designed with, widened where this font or this language
+  // needs more for the caption with its arrow or for a long time.
+  const QFontMetrics& metrics = m_pList->fontMetrics();
+  const QFontMetrics headerMetrics(m_pList->header()->font());
+  const int timeWidth = metrics.horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 16;
+  for (int c = 0; c < CFileListModel::kColumnCount; ++c) {
+    int width = std::max(kColumnWidths[c],
+                         headerMetrics.horizontalAdvance(m_Model.headerData(c, Qt::Horizontal).toString()) + 32);
+    if (c >= CFileListModel::kModified) width = std::max(width, timeWidth);
+    m_pList->header()->resizeSection(c, width);
+  }
+}
+
+void CFileListCtrl::changeEvent(QEvent* event) {
+  // The captions follow the language; the widths follow the captions.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) SizeColumns();
+  QWidget::changeEvent(event);
+}
+
+void CFileListCtrl::ShowFolder(CFileNode* folder) {
+  IFileProperties* p = folder != nullptr ? folder->GetProperties() : nullptr;
+  if (p == nullptr || !(p->GetAttributes() & kFileAttributeDirectory)) return;
+  m_Model.ShowFiles(folder);
+  // A new folder is shown in its own order: no column claims it.
+  m_pList->SortHeader()->SetArrow(m_iLastSorted, kArrowNone);
+  const QModelIndex first = m_Model.index(0, 0);
+  if (first.isValid()) {
+    m_pList->setCurrentIndex(first);
+    m_pList->scrollTo(first);
+  }
+}
+
+void CFileListCtrl::ResetItems() {
+  m_Model.Clear();
+  m_FolderItem = QPersistentModelIndex();
+  m_pListAction->setChecked(true);
+  m_pList->setVisible(true);
+}
+
+CFileNode* CFileListCtrl::SelectedNode() const {
+  const QModelIndexList rows = m_pList->selectionModel()->selectedRows();
+  return rows.isEmpty() ? nullptr : m_Model.NodeAt(rows.first().row());
+}
+
+bool CFileListCtrl::LocateNode(CFileNode* node) {
+  if (node == nullptr) return false;
+  auto selectRow = [this](int row) {
+    const QModelIndex index = m_Model.index(row, 0);
+    m_pList->setCurrentIndex(index);
+    m_pList->scrollTo(index);
+  };
+  int row = m_Model.RowOf(node);
+  if (row >= 0) {
+    // The tree already shows this folder, so selecting it there changes nothing here.
+    if (m_pTree != nullptr) m_pTree->Tree()->SelectNode(node->GetParent());
+    row = m_Model.RowOf(node);
+    if (row >= 0) selectRow(row);
+    return true;
+  }
+  CFileNode* folder = node->GetParent();
+  if (m_pTree != nullptr && m_pTree->Tree()->SelectNode(folder)) {
+    // Selecting the folder in the tree has shown it here.
+    m_FolderItem = m_pTree->Tree()->currentIndex();
+  } else {
+    m_FolderItem = QPersistentModelIndex();
+    ShowFolder(folder);
+  }
+  row = m_Model.RowOf(node);
+  if (row < 0) return false;
+  selectRow(row);
+  return true;
+}
+
+void CFileListCtrl::UpdateTreeChecks() {
+  if (m_pTree == nullptr || !m_FolderItem.isValid()) return;
+  m_pTree->UpdateSubtreeCheckImages(m_FolderItem);
+  m_pTree->UpdateAncestorCheckImages(m_FolderItem);
+}
+
+void CFileListCtrl::ToggleRowCheck(int row) {
+  CFileNode* node = m_Model.NodeAt(row);
+  if (node == nullptr || m_pRoot == nullptr) return;
+  m_pRoot->ToggleCheckState(node, FALSE);
+  m_Model.RefreshRow(row);
+  UpdateTreeChecks();
+  emit CheckStatesChanged();
+}
+
+void CFileListCtrl::SetAllChecks(int target) {
+  if (m_pRoot == nullptr) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  for (CFileNode* node : m_Model.Rows()) {
+    const BYTE state = node->GetProperties()->GetCheckState();
+    if ((target == 1 && state != kCheckChecked) || (target == 0 && state == kCheckChecked))
+      m_pRoot->ToggleCheckState(node, TRUE);
+  }
+  m_pRoot->RefreshCheckStates();
+  // The figures of every file system above the folder changed too, not only the root's.
+  for (CFileNode* above = m_FolderItem.isValid() ? static_cast<CFileNode*>(m_FolderItem.internalPointer()) : nullptr;
+       above != nullptr && above != m_pRoot; above = above->GetParent())
+    if (above->IsFileSystemNode()) static_cast<CFileSystemNode*>(above)->RecomputeStatistics();
+  m_Model.RefreshChecks();
+  UpdateTreeChecks();
+  emit CheckStatesChanged();
+  QApplication::restoreOverrideCursor();
+}
+
+void CFileListCtrl::SortByColumn(int column) {
+  if (column < 0 || column >= CFileListModel::kColumnCount) return;
+  const bool descending = m_SortDescending[static_cast<size_t>(column)];
+  m_SortDescending[static_cast<size_t>(column)] = !descending;
+  m_Model.Sort(column, descending);
+  m_pList->SortHeader()->SetArrow(column, descending ? kArrowDown : kArrowUp);
+  m_iLastSorted = column;
+  const QModelIndex current = m_pList->currentIndex();
+  if (current.isValid()) m_pList->scrollTo(current);
+}
+
+bool CFileListCtrl::IsThumbnailMode() const { return m_pThumbnailAction->isChecked(); }
+
+void CFileListCtrl::OnCommand(int command) {
+  switch (command) {
+    case kCommandViewMenu:
+      m_pListAction->setText(LoadString(392));
+      m_pThumbnailAction->setText(LoadString(393));
+      m_pViewMenu->popup(mapToGlobal(QPoint(0, height() + 1)));
+      break;
+    case kCommandCheckAll:
+      SetAllChecks(1);
+      break;
+    case kCommandCheckNone:
+      SetAllChecks(0);
+      break;
+    case kCommandLegend: {
+      CAttributesStates legend(this);
+      legend.exec();
+      break;
+    }
+    case kCommandListMode:
+      m_pListAction->setChecked(true);
+      m_pList->setVisible(true);
+      break;
+    case kCommandThumbnailMode:
+      m_pThumbnailAction->setChecked(true);
+      m_pList->setVisible(false);
+      break;
+    case kCommandOpen:
+      emit CommandRequested(kCommandOpen, SelectedNode());
+      break;
+    default:
+      break;
+  }
+}
+
+void CFileListCtrl::ShowContextMenu(const QPoint& globalPos) {
+  m_pPreviewAction->setText(LoadString(330));
+  m_pRecoveryAction->setText(LoadString(329));
+  m_pContextMenu->popup(globalPos);
+}
+
+void CFileListCtrl::SetChecksFrozen(bool frozen) {
+  m_Model.SetChecksFrozen(frozen);
+  m_pList->setUpdatesEnabled(!frozen);
+}
+
+}  // namespace ui
