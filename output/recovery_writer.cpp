@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "output/ntfs_compressed.h"
 #include "platform/log.h"
 #include "platform/pump.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -499,28 +501,12 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
 
 namespace {
 
-// Runs `body` on a worker while this thread pumps; false when no worker could start.
+// Runs `body` on the engine's worker while this thread pumps; false when no worker could start.
 template <class Body>
 bool RunOnWorker(Body&& body) {
   std::atomic<bool> done{false};
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        LogError("Recovery: %s", e.what());
-      } catch (...) {
-        LogError("Recovery failed");
-      }
-      done.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
-  return true;
+  return platform::RunWorker("Recovery", std::function<void()>(std::forward<Body>(body)), done) !=
+         platform::WorkerOutcome::kNotStarted;
 }
 
 }  // namespace
