@@ -249,7 +249,12 @@ CDeleteRecoveryPartitionDeviceSelectPage::CDeleteRecoveryPartitionDeviceSelectPa
 }
 
 CDeleteRecoveryPartitionDeviceSelectPage::~CDeleteRecoveryPartitionDeviceSelectPage() {
-  CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetPage(nullptr);
+  // A newer sheet may have registered its own page already.
+  auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+  if (controller.Page() == this) {
+    controller.Reset();
+    controller.SetPage(nullptr);
+  }
 }
 
 ui::CButtonPlus* CDeleteRecoveryPartitionDeviceSelectPage::Button(int command) const {

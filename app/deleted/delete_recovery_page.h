@@ -81,6 +81,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   bool IsImageSelected() const;
 
   void SetPage(CDeleteRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
+  CDeleteRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
   CFileNode* GetSourceTree() const { return m_pSourceTree; }
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   const DiskDeviceList& Disks() const { return m_disks; }

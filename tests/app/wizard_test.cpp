@@ -45,9 +45,9 @@ class WizardTest : public ::testing::Test {
   void SetUp() override {
     ui::SetLanguage(ui::kEnglish);
     // One FAT volume to pick on the Deleted File Recovery page, offered as the only disk.
-    ASSERT_TRUE(fat_.Make(16, 4096));
+    ASSERT_TRUE(fat_.Make(16, 8192, "-s 1"));
     const std::string disk = diskDir_ / "disk.img";
-    ASSERT_TRUE(fattest::Run("truncate -s 6M " + fattest::Quote(disk) + " && echo '2048,8192,6' | sfdisk -q " +
+    ASSERT_TRUE(fattest::Run("truncate -s 12M " + fattest::Quote(disk) + " && echo '2048,16384,6' | sfdisk -q " +
                              fattest::Quote(disk) + " && dd if=" + fattest::Quote(fat_.path()) + " of=" +
                              fattest::Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
     disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk);
