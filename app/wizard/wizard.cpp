@@ -90,8 +90,17 @@ IWizardPageController* ControllerOfPage(int page) {
   static CPendingPageController completeScan(kPageCompleteScan, kPageFileSelect, 1);
   static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
   static IWizardPageController* const kControllers[kPageCount] = {
-      &CRecoveryModeSelectController::GetInstance(), &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(), &completeSources, &lostDisks, &lostPartitions, &result,
-      &destination, &completeScan, &lostScan, &CFileSelectController::GetInstance(), &CTypeOfFileToRecoveryController::GetInstance()};
+      &CRecoveryModeSelectController::GetInstance(),
+      &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
+      &completeSources,
+      &lostDisks,
+      &lostPartitions,
+      &result,
+      &destination,
+      &completeScan,
+      &lostScan,
+      &CFileSelectController::GetInstance(),
+      &CTypeOfFileToRecoveryController::GetInstance()};
   if (page < 0 || page >= kPageCount) return nullptr;
   return kControllers[page];
 }
