@@ -6,7 +6,9 @@
 
 class CFileNode;
 
-// Deletes `root`, every node below it and each node's properties; null is ignored.
+// Deletes `root`, every node below it and each node's properties; null is ignored. A derived
+// tree (its root a file-system node whose volume-info bytes 4..7 are non-zero) loses its nodes
+// and the properties of its root and the root's children only: deeper ones are borrowed.
 void DeleteFileTree(CFileNode* root);
 
 // Deletes every node reachable from any of `roots` (each root with its subtree) and

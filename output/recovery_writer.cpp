@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -714,7 +716,7 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
 
 namespace {
 
-// Runs `body` on a worker while this thread pumps; false when no worker could start.
+// Runs `body` on the engine's worker while this thread pumps; false when no worker could start.
 template <class Body>
 bool RunOnWorker(Body&& body) {
   return platform::RunWorker("Recovery", body) != platform::WorkerOutcome::kNotStarted;

@@ -6,6 +6,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "app/deleted/delete_recovery_page.h"
+#include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
 #include "app/shell/about.h"
@@ -80,7 +82,6 @@ class CPendingPageController : public CWizardPageControllerBase {
 }  // namespace
 
 IWizardPageController* ControllerOfPage(int page) {
-  static CPendingPageController deletedVolumes(kPageDeletedVolumes, kPageFileSelect, 0);
   static CPendingPageController completeSources(kPageCompleteSources, kPageCompleteScan, 1);
   static CPendingPageController lostDisks(kPageLostDisks, kPageLostPartitions, 2);
   static CPendingPageController lostPartitions(kPageLostPartitions, kPageLostScan, 2);
@@ -88,10 +89,18 @@ IWizardPageController* ControllerOfPage(int page) {
   static CPendingPageController destination(kPageDestination, kPageResult, -1);
   static CPendingPageController completeScan(kPageCompleteScan, kPageFileSelect, 1);
   static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
-  static CPendingPageController fileSelect(kPageFileSelect, kPageDestination, -1);
   static IWizardPageController* const kControllers[kPageCount] = {
-      &CRecoveryModeSelectController::GetInstance(), &deletedVolumes, &completeSources, &lostDisks, &lostPartitions, &result,
-      &destination, &completeScan, &lostScan, &fileSelect, &CTypeOfFileToRecoveryController::GetInstance()};
+      &CRecoveryModeSelectController::GetInstance(),
+      &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
+      &completeSources,
+      &lostDisks,
+      &lostPartitions,
+      &result,
+      &destination,
+      &completeScan,
+      &lostScan,
+      &CFileSelectController::GetInstance(),
+      &CTypeOfFileToRecoveryController::GetInstance()};
   if (page < 0 || page >= kPageCount) return nullptr;
   return kControllers[page];
 }
@@ -161,6 +170,8 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
     CWizardPage* created = nullptr;
     if (page == kPageMode)
       created = new CRecoveryModeSelectPage(this);
+    else if (page == kPageDeletedVolumes)
+      created = new CDeleteRecoveryPartitionDeviceSelectPage(this);
     else if (page == kPageFileTypes)
       created = new CTypeOfFileToRecoveryPage(this);
     else

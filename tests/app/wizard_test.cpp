@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/deleted/delete_recovery_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
 #include "app/shell/about.h"
@@ -20,7 +21,9 @@
 #include "app/shell/startup.h"
 #include "app/shell/update.h"
 #include "app/wizard/wizard.h"
+#include "fat/fat_images.h"
 #include "platform/home.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/controls/button_plus.h"
 #include "ui/base/help_request.h"
@@ -29,6 +32,7 @@
 #include "support/ui_services.h"
 #include "ui/controls/small_controls.h"
 #include "ui/base/strings.h"
+#include "ui/views/device_view.h"
 
 namespace {
 
@@ -40,6 +44,15 @@ class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::SetLanguage(ui::kEnglish);
+    // One FAT volume to pick on the Deleted File Recovery page, offered as the only disk.
+    ASSERT_TRUE(fat_.Make(16, 8192, "-s 1"));
+    const std::string disk = diskDir_ / "disk.img";
+    ASSERT_TRUE(fattest::Run("truncate -s 12M " + fattest::Quote(disk) + " && echo '2048,16384,6' | sfdisk -q " +
+                             fattest::Quote(disk) + " && dd if=" + fattest::Quote(fat_.path()) + " of=" +
+                             fattest::Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
+    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk);
+    volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", "C=" + disk + "@1048576");
+    app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(false);
     frame_ = std::make_unique<app::CMainFrame>();
     frame_->show();
     sheet_ = frame_->Sheet();
@@ -47,6 +60,14 @@ class WizardTest : public ::testing::Test {
   void TearDown() override {
     frame_->CloseWithoutAsking();
     frame_.reset();
+    app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(true);
+  }
+  // The volume page needs a row chosen before its Next.
+  void PickVolume() {
+    if (sheet_->CurrentPage() != app::kPageDeletedVolumes) return;
+    auto* page = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
+    ASSERT_GT(page->DeviceView()->GetItemCount(), 0);
+    page->DeviceView()->SelectRow(0);
   }
   void Click(int id) {
     ui::CButtonPlus* button = sheet_->Button(id);
@@ -61,6 +82,7 @@ class WizardTest : public ::testing::Test {
   std::vector<int> NextUntilStuck() {
     std::vector<int> seen;
     while (sheet_->Button(app::kCmdNext)->isVisible()) {
+      PickVolume();
       Click(app::kCmdNext);
       seen.push_back(sheet_->CurrentPage());
     }
@@ -69,6 +91,9 @@ class WizardTest : public ::testing::Test {
   bool NavigationVisible(int id) const { return sheet_->Button(id)->isVisible(); }
 
   testsupport::ScopedHome home_;
+  testsupport::TempDir diskDir_;
+  fattest::FatImage fat_;
+  std::unique_ptr<testsupport::ScopedEnv> disks_, volumes_;
   std::unique_ptr<app::CMainFrame> frame_;
   CWizardSheet* sheet_ = nullptr;
 };
@@ -144,6 +169,7 @@ TEST_F(WizardTest, ClosingAsksAndWarnsOfLostSearchResults) {
 
   ClickMode(0);
   Click(app::kCmdNext);
+  PickVolume();
   Click(app::kCmdNext);
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   frame_->close();

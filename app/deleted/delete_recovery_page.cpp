@@ -1,0 +1,514 @@
+#include "app/deleted/delete_recovery_page.h"
+
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "app/pages/file_select_page.h"
+#include "app/progress/build_directory.h"
+#include "app/settings/advance_settings_dialog.h"
+#include "devices/volume_device.h"
+#include "filetree/file_filters.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
+#include "output/image_reader.h"
+#include "partitions/drive_letters.h"
+#include "platform/block_devices.h"
+#include "platform/log.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_file_properties.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/small_controls.h"
+#include "ui/dialogs/disk_image_create.h"
+#include "ui/dialogs/disk_image_open.h"
+#include "ui/views/device_icons.h"
+#include "ui/views/device_view.h"
+
+namespace app {
+namespace {
+
+// Texts of page 1's own controls (the page has no template of its own).
+constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
+constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
+constexpr unsigned kTextImages = ui::kTemplateText + 13012;
+constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013;
+// Menu 308.
+constexpr unsigned kTextCreateImage = ui::kTemplateText + 3080;
+constexpr unsigned kTextOpenImage = ui::kTemplateText + 3081;
+constexpr unsigned kTextRemoveImage = ui::kTemplateText + 3082;
+
+QWidget* MainWindow(QWidget* fallback) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : fallback;
+}
+
+CFileSystemNode* NewNamedFolder(const char* name) {
+  CFileSystemNode* node = NewFileSystemNode();
+  if (node == nullptr) return nullptr;
+  CRAWFileProperties* properties = CreateRAWFileProperties();
+  if (properties == nullptr) {
+    DeleteFileSystemNode(node);
+    return nullptr;
+  }
+  CRawFileInfo record;
+  record.SetStartPosition(~uint64_t{0});
+  record.SetFileSize(0);
+  record.SetFileTypeId(0xFFFF);
+  properties->SetFromRawFileInfo(&record);
+  properties->SetAttributes(kFileAttributeDirectory);
+  properties->SetName(name);
+  node->SetProperties(properties);
+  node->SetName(name);
+  return node;
+}
+
+void MarkDerived(CFileSystemNode* node) {
+  BYTE info[CFileSystemNode::kVolumeInfoSize];
+  node->GetVolumeInfo(info);
+  const uint32_t derived = 2;
+  std::memcpy(info + 4, &derived, sizeof derived);
+  node->SetVolumeInfo(info);
+}
+
+QString VolumeCaption(const VolumeDeviceInfo& entry, char letter) {
+  return QStringLiteral("%1 : %2  (%3)")
+      .arg(QChar::fromLatin1(letter), QString::fromUtf8(entry.label),
+           QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The tree of deleted entries
+
+int GuessFileSystemCode(const std::string& text, int previous) {
+  if (text.size() < 3) return previous;
+  const std::string pair = text.substr(text.size() - 3, 2);
+  if (pair == "16") return FS_FAT16;
+  if (pair == "12") return FS_FAT12;
+  if (pair == "32") return FS_FAT32;
+  if (pair == "FS") return FS_NTFS;
+  return previous;
+}
+
+CFileSystemNode* CreateRootNode() { return NewNamedFolder("Root"); }
+
+CFileSystemNode* MakeDeletedFilesFolder() {
+  CFileSystemNode* folder = NewNamedFolder("Deleted Files");
+  if (folder == nullptr) return nullptr;
+  folder->SetClusterGeometry(0, 1);
+  folder->SetFileSystemType(FS_NONE);
+  MarkDerived(folder);
+  return folder;
+}
+
+CFileSystemNode* CopyAcceptedEntries(CFileSystemNode* folder, IFileFilter* filter, CFileNode* source) {
+  if (folder == nullptr || source == nullptr) return folder;
+  if (IFileProperties* rootProperties = source->GetProperties(); rootProperties != nullptr) {
+    if (auto* own = dynamic_cast<CRAWFileProperties*>(folder->GetProperties()); own != nullptr)
+      own->SetName(rootProperties->GetName() != nullptr ? rootProperties->GetName() : "");
+  }
+  auto* sourceRoot = source->IsFileSystemNode() ? static_cast<CFileSystemNode*>(source) : nullptr;
+  if (sourceRoot != nullptr) folder->SetName(sourceRoot->GetName());
+
+  // One frame per folder on the way down, with a stack of our own rather than recursion:
+  // a damaged volume can give a tree deeper than any thread's stack.
+  struct Frame {
+    CFileNode* next;  // the source child to look at next
+    CFileNode* copy;  // the copy of this level's folder
+    bool added;       // whether anything went below the copy
+  };
+  std::vector<Frame> frames;
+  frames.push_back({source->GetFirstChild(), folder, false});
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (top.next == nullptr) {
+      // The folder is done: it joins its parent's copy when it holds something.
+      const Frame done = top;
+      frames.pop_back();
+      if (frames.empty()) break;
+      if (done.added) {
+        frames.back().copy->AddChild(done.copy);
+        frames.back().added = true;
+      } else {
+        DeleteFileNode(done.copy);
+      }
+      continue;
+    }
+    CFileNode* child = top.next;
+    top.next = child->GetNextSibling();
+    IFileProperties* properties = child->GetProperties();
+    if (child->GetFirstChild() != nullptr) {
+      CFileNode* copy = NewFileNode();
+      if (copy == nullptr) continue;
+      copy->SetProperties(properties);
+      frames.push_back({child->GetFirstChild(), copy, false});
+      continue;
+    }
+    if (properties == nullptr || (properties->GetAttributes() & kFileAttributeDirectory) != 0) continue;
+    if (!filter->Accept(properties)) continue;
+    CFileNode* copy = NewFileNode();
+    if (copy == nullptr) continue;
+    copy->SetProperties(properties);
+    top.copy->AddChild(copy);
+    top.added = true;
+  }
+  uint64_t base = 0;
+  int sectorsPerCluster = 0;
+  if (source->GetClusterGeometry(&base, &sectorsPerCluster)) folder->SetClusterGeometry(base, sectorsPerCluster);
+  folder->SetFileSystemType(source->GetFileSystemType());
+  return folder;
+}
+
+CFileSystemNode* MakeDeletedFilesTree(CFileNode* source) {
+  CFileSystemNode* root = CreateRootNode();
+  if (root == nullptr) return nullptr;
+  if (source != nullptr) {
+    CFileStateFilter filter;
+    CFileSystemNode* folder = MakeDeletedFilesFolder();
+    if (folder != nullptr) {
+      CopyAcceptedEntries(folder, &filter, source);
+      MarkDerived(root);
+      uint64_t base = 0;
+      int sectorsPerCluster = 0;
+      if (folder->GetClusterGeometry(&base, &sectorsPerCluster)) root->SetClusterGeometry(base, sectorsPerCluster);
+      root->SetFileSystemType(folder->GetFileSystemType());
+      root->AddChild(folder);
+      root->RecomputeStatistics();
+    }
+  }
+  return root;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The device page
+
+CDeviceSelectPage::CDeviceSelectPage(QWidget* parent) : CWizardPage(parent) {
+  m_pDevices = new ui::CDeviceSelectCtrl(this);
+  m_pDevices->setObjectName(QStringLiteral("deviceControl%1").arg(kDeviceControlId));
+  DeviceView()->LoadItemBitmaps(ui::kDeviceBitmapIds);
+  m_pFooter = new QWidget(this);
+  auto* layout = new QVBoxLayout(this);
+  // The list sits on the grey field that Draw paints: 11 pixels from the left, 22 from the right.
+  layout->setContentsMargins(11, 1, 22, 2);
+  layout->setSpacing(4);
+  layout->addWidget(m_pDevices, 1);
+  layout->addWidget(m_pFooter);
+  setFocusProxy(DeviceView());
+}
+
+ui::CDeviceSelectView* CDeviceSelectPage::DeviceView() const { return m_pDevices->GetView(); }
+
+void CDeviceSelectPage::Draw(QPainter& painter) {
+  painter.fillRect(QRect(10, 0, std::max(0, width() - 30), height()), QColor(0xE3, 0xE3, 0xE3));
+}
+
+CDeleteRecoveryPartitionDeviceSelectPage::CDeleteRecoveryPartitionDeviceSelectPage(QWidget* parent)
+    : CDeviceSelectPage(parent) {
+  DeviceControl()->SetDeviceColumnCaption(ui::CDeviceSelectCtrl::kPartitionCaption);
+  auto makeButton = [this](int command, unsigned textId) {
+    auto* button = new ui::CButtonPlus(command, Footer());
+    const QString text = ui::LoadString(textId);
+    const int width = std::max(96, fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
+    button->LoadTextBitmaps(text, QSize(width, 26));
+    connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
+    return button;
+  };
+  m_pOptions = makeButton(kCmdOptions, kTextOptions);
+  m_pRefresh = makeButton(kCmdRefresh, kTextRefresh);
+  m_pImages = makeButton(kCmdImageMenu, kTextImages);
+  m_pAccessNote = new QLabel(Footer());
+  m_pAccessNote->setWordWrap(true);
+  m_pAccessNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_pAccessNote->hide();
+  auto* footer = new QVBoxLayout(Footer());
+  footer->setContentsMargins(4, 2, 4, 4);
+  footer->setSpacing(4);
+  footer->addWidget(m_pAccessNote);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_pImages);
+  buttons->addStretch();
+  buttons->addWidget(m_pRefresh);
+  buttons->addWidget(m_pOptions);
+  footer->addLayout(buttons);
+
+  ui::CDeviceSelectView* view = DeviceView();
+  connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
+  connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { RecoverMenu(); });
+  CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetPage(this);
+}
+
+CDeleteRecoveryPartitionDeviceSelectPage::~CDeleteRecoveryPartitionDeviceSelectPage() {
+  // A newer sheet may have registered its own page already.
+  auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+  if (controller.Page() == this) {
+    controller.Reset();
+    controller.SetPage(nullptr);
+  }
+}
+
+ui::CButtonPlus* CDeleteRecoveryPartitionDeviceSelectPage::Button(int command) const {
+  switch (command) {
+    case kCmdOptions: return m_pOptions;
+    case kCmdRefresh: return m_pRefresh;
+    case kCmdImageMenu: return m_pImages;
+    default: return nullptr;
+  }
+}
+
+void CDeleteRecoveryPartitionDeviceSelectPage::ShowAccessNote(int inaccessibleDisks) {
+  if (inaccessibleDisks <= 0) {
+    m_pAccessNote->hide();
+    return;
+  }
+  m_pAccessNote->setText(ui::LoadString(kTextAccessNote).replace(QStringLiteral("%d"), QString::number(inaccessibleDisks)));
+  m_pAccessNote->show();
+}
+
+void CDeleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
+  auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+  switch (command) {
+    case kCmdOptions: controller.ShowOptions(); break;
+    case kCmdRefresh: controller.RefreshDeviceList(); break;
+    case kCmdImageMenu: ImageMenu(); break;
+    case kCmdRecover: controller.Next(); break;
+    case kCmdCreateImage: controller.CreateDiskImage(); break;
+    case kCmdOpenImage: controller.OpenDiskImage(); break;
+    case kCmdRemoveImage: controller.RemoveDiskImage(); break;
+    default: break;
+  }
+}
+
+void CDeleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
+  auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+  ui::CXPMenu menu(this);
+  QAction* create = menu.AddItem(ui::LoadString(kTextCreateImage), kCmdCreateImage);
+  menu.AddItem(ui::LoadString(kTextOpenImage), kCmdOpenImage);
+  QAction* remove = menu.AddItem(ui::LoadString(kTextRemoveImage), kCmdRemoveImage);
+  if (!controller.SelectCurrentItem()) {
+    create->setEnabled(false);
+    remove->setEnabled(false);
+  } else if (controller.IsImageSelected()) {
+    create->setEnabled(false);
+  } else {
+    remove->setEnabled(false);
+  }
+  QAction* chosen = menu.exec(m_pImages->mapToGlobal(QPoint(0, m_pImages->height())));
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+void CDeleteRecoveryPartitionDeviceSelectPage::RecoverMenu() {
+  ui::CXPMenu menu(this);
+  menu.AddItem(ui::LoadString(189), kCmdRecover);
+  QAction* chosen = menu.exec(QCursor::pos());
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The controller
+
+CDeleteRecoveryPartitionDeviceSelectController& CDeleteRecoveryPartitionDeviceSelectController::GetInstance() {
+  static CDeleteRecoveryPartitionDeviceSelectController controller;
+  return controller;
+}
+
+CDeleteRecoveryPartitionDeviceSelectController::~CDeleteRecoveryPartitionDeviceSelectController() { Reset(); }
+
+void CDeleteRecoveryPartitionDeviceSelectController::FreeSourceTree() {
+  DeleteFileTree(m_pSourceTree);
+  m_pSourceTree = nullptr;
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::Show() {
+  RefreshDeviceList();
+  FreeSourceTree();
+  CWizardPageControllerBase::Show();
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::Reset() {
+  m_pCurrentItem = nullptr;
+  m_pSelection = nullptr;
+  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
+  m_volumes.clear();
+  FreeSourceTree();
+  m_disks.clear();
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
+  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
+  ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
+  m_pCurrentItem = nullptr;
+  m_pSelection = nullptr;
+  if (view != nullptr) view->RemoveAllItems();
+  m_volumes.clear();
+  m_disks.clear();
+  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(374), [&] {
+    CCollectDiskDevice().CollectDiskDevice(m_disks);
+    if (!m_disks.empty())
+      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
+  });
+  DebugTrace("collect device end");
+  // Disks the system lists but this user may not open are named, not silently left out.
+  const int listed = static_cast<int>(platform::ListPhysicalDrives().size());
+  m_nInaccessibleDisks = std::max(0, listed - static_cast<int>(m_disks.size()));
+  if (m_pPage != nullptr) m_pPage->ShowAccessNote(m_nInaccessibleDisks);
+  if (view == nullptr) return;
+  if (m_disks.empty()) return;
+  for (VolumeDeviceInfo& entry : m_volumes) {
+    char letter = entry.driveLetter;
+    const bool ext = entry.fileSystemType == FS_EXT2 || entry.fileSystemType == FS_EXT3;
+    if (letter == 0) {
+      if (!ext) continue;
+      letter = '*';
+    }
+    if (entry.fileSystemType == FS_NONE) continue;
+    if (entry.driveLetter != 0 && !ext) {
+      CVolumeDevice probe(entry.driveLetter);
+      if (!probe.IsOpen() || !probe.IsAccessible()) continue;
+    }
+    ui::DeviceItemInfo row;
+    row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
+    row.caption = VolumeCaption(entry, letter);
+    row.sizeInSectors = entry.device ? entry.device->GetSectorCount() : 0;
+    row.infoText = QString::fromUtf8(entry.description);
+    row.itemData = &entry;
+    view->AddItem(row);
+  }
+  DebugTrace("InitVolumeDeviceSelectCtrl end");
+  for (auto& image : m_images) AddImageRow(image.get());
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::AddImageRow(DeletedImageEntry* entry) {
+  if (m_pPage == nullptr) return;
+  ui::DeviceItemInfo row;
+  row.iconKind = 4;
+  row.caption = ui::LoadString(280) + QString::fromStdString(entry->name);
+  row.sizeInSectors = entry->sectors;
+  row.itemData = &entry->info;
+  m_pPage->DeviceView()->AddItem(row);
+}
+
+DeletedImageEntry* CDeleteRecoveryPartitionDeviceSelectController::AddImage(std::unique_ptr<IStorageDevice> device,
+                                                                            const std::string& name,
+                                                                            const std::string& path,
+                                                                            uint64_t sectors) {
+  auto entry = std::make_unique<DeletedImageEntry>();
+  entry->info.entryKind = 1;
+  entry->info.device = std::move(device);
+  entry->info.fileSystemType = m_nImageFileSystem;
+  std::strncpy(entry->info.label, name.c_str(), sizeof entry->info.label - 1);
+  entry->id = m_nNextImageId++;
+  entry->name = name;
+  entry->path = path;
+  entry->sectors = sectors;
+  DeletedImageEntry* added = entry.get();
+  m_images.push_back(std::move(entry));
+  AddImageRow(added);
+  return added;
+}
+
+DeletedImageEntry* CDeleteRecoveryPartitionDeviceSelectController::ImageOf(const void* item) const {
+  for (const auto& image : m_images)
+    if (&image->info == item) return image.get();
+  return nullptr;
+}
+
+bool CDeleteRecoveryPartitionDeviceSelectController::SelectCurrentItem() {
+  m_pCurrentItem = nullptr;
+  if (m_pPage != nullptr) {
+    ui::CDeviceSelectView* view = m_pPage->DeviceView();
+    m_pCurrentItem = view->GetItemData(view->GetSelectedIndex());
+  }
+  return m_pCurrentItem != nullptr;
+}
+
+bool CDeleteRecoveryPartitionDeviceSelectController::IsImageSelected() const {
+  return m_pCurrentItem != nullptr && static_cast<const VolumeDeviceInfo*>(m_pCurrentItem)->entryKind == 1;
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
+  if (!SelectCurrentItem() || IsImageSelected() || m_pPage == nullptr) return;
+  auto* entry = static_cast<VolumeDeviceInfo*>(m_pCurrentItem);
+  const std::string caption = QStringLiteral("%1 (%2:\\ %3)")
+                                  .arg(QString::fromUtf8(entry->label), QChar::fromLatin1(entry->driveLetter ? entry->driveLetter : '*'),
+                                       QString::fromUtf8(GetFileSystemTypeName(entry->fileSystemType)))
+                                  .toStdString();
+  auto created = ui::CreateDiskImageWithWizard(m_pPage->window(), entry->device.get(), QString::fromStdString(caption));
+  if (!created) return;
+  m_nImageFileSystem = GuessFileSystemCode(caption, m_nImageFileSystem);
+  const uint64_t sectors = created->lastSector - created->firstSector + 1;
+  AddImage(std::move(created->device), caption, created->path.toStdString(), sectors);
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
+  auto opened = ui::OpenDiskImageWithWizard(m_pPage != nullptr ? m_pPage->window() : nullptr);
+  if (!opened || !opened->device) return;
+  char description[261] = {};
+  opened->device->GetSourceDescription(description, 260);
+  const std::string name = description;
+  m_nImageFileSystem = GuessFileSystemCode(name, m_nImageFileSystem);
+  const uint64_t sectors = opened->device->GetSectorCount();
+  AddImage(std::move(opened->device), name, opened->path.toStdString(), sectors);
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
+  if (m_pPage == nullptr || !SelectCurrentItem() || !IsImageSelected()) return;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  DeletedImageEntry* image = ImageOf(m_pCurrentItem);
+  view->RemoveItem(view->GetSelectedIndex());
+  if (image == nullptr) return;
+  const int id = image->id;
+  // The row is gone; the entry goes with it (nothing else points at it once its row is removed).
+  if (m_pSelection == &image->info) m_pSelection = nullptr;
+  m_pCurrentItem = nullptr;
+  m_images.remove_if([id](const std::unique_ptr<DeletedImageEntry>& e) { return e->id == id; });
+}
+
+void CDeleteRecoveryPartitionDeviceSelectController::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+}
+
+bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
+  if (m_pPage == nullptr) return false;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  m_pSelection = view->GetItemData(view->GetSelectedIndex());
+  if (m_pSelection == nullptr) {
+    ui::ShowMessageId(m_pPage, 143, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  FreeSourceTree();
+  int cancelled = 0;
+  m_pSourceTree = BuildDirectoryForVolume(static_cast<VolumeDeviceInfo*>(m_pSelection), &cancelled);
+  if (cancelled) {
+    FreeSourceTree();
+    return false;
+  }
+  if (m_pSourceTree == nullptr) {
+    ui::ShowMessageId(m_pPage, 61249, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return true;
+  }
+  CFileSystemNode* root = MakeDeletedFilesTree(m_pSourceTree);
+  if (root == nullptr) return false;
+  if (m_bShowHint) {
+    ui::CHasCheckboxPromptDlg hint(ui::LoadString(396), m_pPage->window());
+    hint.exec();
+    if (hint.Result() != 0) m_bShowHint = false;
+  }
+  CFileSelectController& files = CFileSelectController::GetInstance();
+  files.SetPrevious(this);
+  files.SetFileTree(root);
+  files.Show();
+  return true;
+}
+
+}  // namespace app

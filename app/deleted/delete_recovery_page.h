@@ -1,0 +1,169 @@
+// Page 1 of the wizard for a Deleted File Recovery: the machine's volumes and the disk images the
+// user opened. Next builds the chosen volume's tree under the progress dialog, keeps only its
+// deleted entries under one folder and hands that tree to the file-selection page.
+//
+// CDeviceSelectPage is the device-list page that the three device pages share.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "app/wizard/wizard.h"
+#include "partitions/device_collection.h"
+
+class CFileNode;
+class CFileSystemNode;
+class IFileFilter;
+class QLabel;
+
+namespace ui {
+class CButtonPlus;
+class CDeviceSelectCtrl;
+class CDeviceSelectView;
+}  // namespace ui
+
+namespace app {
+
+// The frame of a device page: the device list over a grey field.
+class CDeviceSelectPage : public CWizardPage {
+ public:
+  static constexpr int kDeviceControlId = 1200;
+
+  explicit CDeviceSelectPage(QWidget* parent);
+  ui::CDeviceSelectCtrl* DeviceControl() const { return m_pDevices; }
+  ui::CDeviceSelectView* DeviceView() const;
+  void Draw(QPainter& painter) override;
+
+ protected:
+  // What the page shows below the list (its buttons, notes); the list takes the rest.
+  QWidget* Footer() const { return m_pFooter; }
+
+ private:
+  ui::CDeviceSelectCtrl* m_pDevices;
+  QWidget* m_pFooter;
+};
+
+// A disk image the user opened on page 1. `info` is what the list's row points at, so images and
+// volumes are one kind of row; its entryKind is 1 and its device the opened image.
+struct DeletedImageEntry {
+  VolumeDeviceInfo info;
+  int id = 0;
+  std::string name;
+  std::string path;
+  uint64_t sectors = 0;
+};
+
+class CDeleteRecoveryPartitionDeviceSelectPage;
+
+class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControllerBase {
+ public:
+  static CDeleteRecoveryPartitionDeviceSelectController& GetInstance();
+  ~CDeleteRecoveryPartitionDeviceSelectController() override;
+
+  // Refreshes the list, frees the tree of the last visit and shows page 1.
+  void Show() override;
+  // Builds the chosen volume's tree and shows the file-selection page with its deleted entries.
+  bool Next() override;
+  int GetMode() override { return 0; }
+  void GetSelection(WizardSelection* selection) override { *selection = {1, m_pSelection}; }
+  // Frees the volumes, the disks and the tree.
+  void Reset() override;
+
+  void RefreshDeviceList();
+  void CreateDiskImage();
+  void OpenDiskImage();
+  void RemoveDiskImage();
+  void ShowOptions();
+  // The current item becomes the selected row's entry; false when no row is selected.
+  bool SelectCurrentItem();
+  bool IsImageSelected() const;
+
+  void SetPage(CDeleteRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
+  CDeleteRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
+  CFileNode* GetSourceTree() const { return m_pSourceTree; }
+  const VolumeDeviceList& Volumes() const { return m_volumes; }
+  const DiskDeviceList& Disks() const { return m_disks; }
+  // Disks of the machine that exist but could not be opened (no access rights).
+  int InaccessibleDiskCount() const { return m_nInaccessibleDisks; }
+  int ImageCount() const { return static_cast<int>(m_images.size()); }
+  // Whether the "Complete Recovery" hint is still shown after a successful Next.
+  bool HintEnabled() const { return m_bShowHint; }
+  void SetHintEnabled(bool enabled) { m_bShowHint = enabled; }
+
+  // Adds an image row for an opened image; the entry takes the device. Public for tests.
+  DeletedImageEntry* AddImage(std::unique_ptr<IStorageDevice> device, const std::string& name,
+                              const std::string& path, uint64_t sectors);
+
+ private:
+  CDeleteRecoveryPartitionDeviceSelectController() : CWizardPageControllerBase(kPageDeletedVolumes) {}
+  void AddImageRow(DeletedImageEntry* entry);
+  DeletedImageEntry* ImageOf(const void* item) const;
+  void FreeSourceTree();
+
+  CDeleteRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
+  CFileNode* m_pSourceTree = nullptr;
+  std::list<std::unique_ptr<DeletedImageEntry>> m_images;
+  int m_nImageFileSystem = FS_NONE;
+  VolumeDeviceList m_volumes;
+  DiskDeviceList m_disks;
+  void* m_pCurrentItem = nullptr;
+  int m_nNextImageId = 0;
+  void* m_pSelection = nullptr;
+  int m_nInaccessibleDisks = 0;
+  bool m_bShowHint = true;
+};
+
+class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
+ public:
+  // Commands of the page, by the ids of the controls that issue them.
+  enum Command {
+    kCmdOptions = 1006,
+    kCmdRefresh = 1007,
+    kCmdImageMenu = 1008,
+    kCmdRecover = 1009,
+    kCmdCreateImage = 32771,
+    kCmdOpenImage = 32772,
+    kCmdRemoveImage = 32773,
+  };
+
+  explicit CDeleteRecoveryPartitionDeviceSelectPage(QWidget* parent);
+  ~CDeleteRecoveryPartitionDeviceSelectPage() override;
+  IWizardPageController* GetController() override { return &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(); }
+  int GetHelpId() override { return 16; }
+
+  void OnCommand(int command);
+  // Says how to get access when disks could not be opened; hidden when none.
+  void ShowAccessNote(int inaccessibleDisks);
+  ui::CButtonPlus* Button(int command) const;
+  QLabel* AccessNote() const { return m_pAccessNote; }
+
+ private:
+  void ImageMenu();
+  void RecoverMenu();
+
+  ui::CButtonPlus* m_pOptions;
+  ui::CButtonPlus* m_pRefresh;
+  ui::CButtonPlus* m_pImages;
+  QLabel* m_pAccessNote;
+};
+
+// The file-system code a text names by its last characters, as "(FAT16)" or "(NTFS)";
+// `previous` when it names none.
+int GuessFileSystemCode(const std::string& text, int previous);
+
+// The folder that holds the deleted entries: a file-system node named "Deleted Files", marked as
+// borrowing its deeper nodes' properties.
+CFileSystemNode* MakeDeletedFilesFolder();
+// Copies below `folder` every entry of `source`'s tree that `filter` accepts, with the folders
+// that lead to one; the copy shares the source's properties. The folder takes the source root's
+// name, geometry and type. Iterative: damaged volumes give trees of any depth.
+CFileSystemNode* CopyAcceptedEntries(CFileSystemNode* folder, IFileFilter* filter, CFileNode* source);
+
+// The root above every tree the wizard shows: a file-system node named "Root".
+CFileSystemNode* CreateRootNode();
+// The tree of the deleted entries of `source` under a new "Root"; null when it cannot be made.
+CFileSystemNode* MakeDeletedFilesTree(CFileNode* source);
+
+}  // namespace app

@@ -1,0 +1,438 @@
+#include "app/progress/recovering.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/wizard/wizard.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "platform/log.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+
+namespace app {
+namespace {
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kKiB = uint64_t{1} << 10;
+
+// Template 134 (CRecoveringDlg) and 356 (CRBClickRecoverFileDlg).
+constexpr unsigned kTextRecovering = ui::kTemplateText + 1340;
+constexpr unsigned kTextFirstLabel = ui::kTemplateText + 1341;  // seven labels
+constexpr unsigned kTextDetails = ui::kTemplateText + 1348;
+constexpr unsigned kTextCancel = ui::kTemplateText + 1349;
+constexpr unsigned kTextCancelling = ui::kTemplateText + 1391;
+constexpr unsigned kTextOneFileTitle = ui::kTemplateText + 3560;
+constexpr unsigned kTextOneFileRemaining = ui::kTemplateText + 3561;
+constexpr unsigned kTextOneFileProcess = ui::kTemplateText + 3562;
+constexpr unsigned kTextAbort = ui::kTemplateText + 3563;
+
+enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
+
+QWidget* MainWindow(QWidget* fallback) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : fallback;
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+void StyleBar(QProgressBar* bar) {
+  bar->setTextVisible(false);
+  QPalette palette = bar->palette();
+  palette.setColor(QPalette::Highlight, QColor(97, 185, 228));
+  palette.setColor(QPalette::Base, QColor(242, 247, 250));
+  palette.setColor(QPalette::Window, QColor(242, 247, 250));
+  bar->setPalette(palette);
+}
+
+void WhiteBackground(QDialog* dialog) {
+  QPalette palette = dialog->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  dialog->setPalette(palette);
+  dialog->setAutoFillBackground(true);
+}
+
+// Runs `call` on `dialog`'s thread: at once there, queued from a worker.
+template <typename Dialog, typename Call>
+void Post(Dialog* dialog, Call call) {
+  if (QThread::currentThread() == dialog->thread())
+    call(dialog);
+  else
+    QMetaObject::invokeMethod(dialog, [dialog, call] { call(dialog); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+QString FormatRecoverySize(uint64_t bytes, bool plural) {
+  const char* suffix = plural ? "s" : "";
+  if (bytes >= kGiB) return QString::asprintf("%.2f GB%s", static_cast<double>(bytes) / kGiB, suffix);
+  if (bytes >= kMiB) return QString::asprintf("%.2f MB%s", static_cast<double>(bytes) / kMiB, suffix);
+  if (bytes >= kKiB) return QString::asprintf("%.2f KB%s", static_cast<double>(bytes) / kKiB, suffix);
+  return QString::asprintf("%llu Byte%s", static_cast<unsigned long long>(bytes), suffix);
+}
+
+QString FormatRecoveryTime(int64_t seconds) {
+  seconds = std::max<int64_t>(seconds, 0);
+  return QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                           static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+}
+
+int RecoveryProgressRange(uint64_t totalBytes) {
+  if (totalBytes == 0) return 1;
+  if (totalBytes >= kGiB) return static_cast<int>(std::min<uint64_t>(totalBytes >> 20, INT32_MAX));
+  return static_cast<int>(totalBytes);
+}
+
+int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
+  if (totalBytes == 0) return 1;
+  doneBytes = std::min(doneBytes, totalBytes);
+  if (totalBytes >= kGiB) return static_cast<int>(std::min<uint64_t>(doneBytes >> 20, INT32_MAX));
+  return static_cast<int>(doneBytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovering the ticked roots
+
+CRecoveringDlg::CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QString& destination, QWidget* parent)
+    : QDialog(parent), m_pRoot(root), m_pDevice(device), m_strDestination(destination) {
+  setWindowTitle(ui::LoadString(kTextRecovering));
+  setWindowModality(Qt::ApplicationModal);
+  WhiteBackground(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 14, 18, 14);
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(12);
+  for (int row = 0; row < 7; ++row) {
+    m_labels[row] = new QLabel(ui::LoadString(kTextFirstLabel + row), this);
+    m_values[row] = new QLabel(this);
+    m_values[row]->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000000")));
+    grid->addWidget(m_labels[row], row, 0);
+    grid->addWidget(m_values[row], row, 1);
+  }
+  m_values[kRowFile]->setWordWrap(true);
+  m_values[kRowFile]->setMinimumWidth(280);
+  grid->setColumnStretch(1, 1);
+  layout->addLayout(grid);
+  // The estimate of the remaining time is too unreliable to show; it is still kept current.
+  for (int row : {kRowRemaining, kRowElapsed}) m_labels[row]->hide(), m_values[row]->hide();
+  m_pDetails = new QCheckBox(ui::LoadString(kTextDetails), this);
+  m_pDetails->setChecked(true);
+  connect(m_pDetails, &QCheckBox::toggled, this, &CRecoveringDlg::SetDetailsShown);
+  layout->addWidget(m_pDetails);
+  m_pBar = new QProgressBar(this);
+  StyleBar(m_pBar);
+  m_pBar->setRange(0, 1);
+  m_pBar->setValue(0);
+  layout->addWidget(m_pBar);
+  m_pCancel = new QPushButton(ui::LoadString(kTextCancel), this);
+  m_pCancel->setAutoDefault(false);
+  connect(m_pCancel, &QPushButton::clicked, this, &CRecoveringDlg::OnCancel);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(m_pCancel);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  m_pTimer = new QTimer(this);
+  connect(m_pTimer, &QTimer::timeout, this, [this] {
+    if (ElapsedMs() - m_i64LastUpdateMs.load() > 1000) FullUpdate();
+  });
+  setMinimumWidth(460);
+}
+
+CRecoveringDlg::~CRecoveringDlg() = default;
+
+int64_t CRecoveringDlg::ElapsedMs() const { return MsSince(m_start); }
+
+void CRecoveringDlg::SetDetailsShown(bool shown) {
+  m_bDetails = shown;
+  for (int row = 0; row < 7; ++row) {
+    if (row == kRowRemaining || row == kRowElapsed) continue;
+    m_labels[row]->setVisible(shown);
+    m_values[row]->setVisible(shown);
+  }
+  if (m_pDetails->isChecked() != shown) m_pDetails->setChecked(shown);
+  adjustSize();
+}
+
+void CRecoveringDlg::SetCurrentFileText(const QString& name) { m_values[kRowFile]->setText(name); }
+
+void CRecoveringDlg::FullUpdate() {
+  const uint64_t done = m_u64RecoveredBytes.load();
+  const int64_t elapsed = ElapsedMs();
+  m_i64LastUpdateMs.store(elapsed);
+  m_pBar->setValue(std::clamp(RecoveryProgressPosition(done, m_u64TotalBytes), 0, m_pBar->maximum()));
+  m_values[kRowElapsed]->setText(FormatRecoveryTime(elapsed / 1000));
+  if (elapsed > 4999 && done > 0 && done <= m_u64TotalBytes) {
+    const double remaining = static_cast<double>(m_u64TotalBytes - done) * static_cast<double>(elapsed) /
+                             static_cast<double>(done) / 1000.0;
+    m_values[kRowRemaining]->setText(FormatRecoveryTime(static_cast<int64_t>(remaining) + 1));
+  } else {
+    m_values[kRowRemaining]->setText(ui::LoadString(132));
+  }
+  m_values[kRowRecovered]->setText(QString::number(m_nRecoveredFiles.load()));
+  m_values[kRowSelected]->setText(QString::number(m_nSelectedFiles));
+  m_values[kRowRecoveredSize]->setText(FormatRecoverySize(done));
+  m_values[kRowTotalSize]->setText(FormatRecoverySize(m_u64TotalBytes));
+}
+
+void CRecoveringDlg::keyPressEvent(QKeyEvent* event) {
+  // Neither Enter nor Escape ends a recovery.
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
+  }
+}
+
+void CRecoveringDlg::reject() { OnCancel(); }
+
+void CRecoveringDlg::OnCancel() {
+  if (m_bAsking || IsCancelled()) return;
+  m_bAsking = true;
+  const int answer = ui::ShowMessageId(this, 246, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
+  m_bAsking = false;
+  if (answer != ui::kIdYes) return;
+  m_bCancelled.store(true, std::memory_order_release);
+  setWindowTitle(ui::LoadString(kTextCancelling));
+  m_pCancel->setEnabled(false);
+}
+
+int CRecoveringDlg::Run() {
+  if (parentWidget() == nullptr) setParent(MainWindow(nullptr), windowFlags());
+  m_start = std::chrono::steady_clock::now();
+  FileTreeStatistics stats{};
+  if (m_pRoot != nullptr && m_pRoot->IsFileSystemNode()) static_cast<CFileSystemNode*>(m_pRoot)->GetStatistics(&stats);
+  m_pBar->setRange(0, RecoveryProgressRange(stats.u64CheckedSize));
+  CFileRecoverCallback callback(this);
+  callback.Begin(static_cast<int>(stats.dwCheckedFiles), stats.u64CheckedSize);
+  show();
+  ui::PumpDialogMessages(this);
+  m_pTimer->start(1000);
+  const std::string destination = m_strDestination.toStdString();
+  for (CFileNode* child = m_pRoot != nullptr ? m_pRoot->GetFirstChild() : nullptr; child != nullptr;
+       child = child->GetNextSibling()) {
+    if (IsCancelled()) break;
+    if (!child->IsFileSystemNode() || child->GetProperties() == nullptr ||
+        child->GetProperties()->GetCheckState() == kCheckUnchecked)
+      continue;
+    CRecoverFolderTask task;
+    char created[520] = {};
+    const BOOL made = task.Run(&callback, m_pDevice, child, destination.c_str(), created, sizeof created);
+    if (made) m_createdFolders.append(QString::fromUtf8(created));
+    m_nFailedFiles += task.GetFailedCount();
+    LogInfo("Recovery into %s: %d files recovered, %d failed%s", made ? created : destination.c_str(),
+            task.GetRecoveredCount(), task.GetFailedCount(), task.GetResult() == kRecoverCancelled ? ", cancelled" : "");
+  }
+  m_pTimer->stop();
+  QCoreApplication::processEvents();  // the reports still queued arrive before the last update
+  FullUpdate();
+  hide();
+  setResult(QDialog::Accepted);
+  return QDialog::Accepted;
+}
+
+int CFileRecoverCallback::Begin(int fileCount, uint64_t totalBytes) {
+  CRecoveringDlg* d = m_pDialog;
+  d->m_nSelectedFiles = fileCount;
+  d->m_u64TotalBytes = totalBytes;
+  d->m_i64LastUpdateMs.store(0);
+  Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CFileRecoverCallback::FilesDone(int count) {
+  CRecoveringDlg* d = m_pDialog;
+  d->m_nRecoveredFiles.fetch_add(count);
+  if (d->ElapsedMs() - d->m_i64LastUpdateMs.load() > 1000) {
+    d->m_i64LastUpdateMs.store(d->ElapsedMs());
+    Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
+  }
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CFileRecoverCallback::AddBytes(uint64_t bytes) {
+  CRecoveringDlg* d = m_pDialog;
+  d->m_u64RecoveredBytes.fetch_add(bytes);
+  if (d->ElapsedMs() - d->m_i64LastUpdateMs.load() > 1000) {
+    d->m_i64LastUpdateMs.store(d->ElapsedMs());
+    Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
+  }
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CFileRecoverCallback::SubtractBytes(uint32_t bytes) {
+  CRecoveringDlg* d = m_pDialog;
+  uint64_t now = d->m_u64RecoveredBytes.load();
+  while (!d->m_u64RecoveredBytes.compare_exchange_weak(now, now >= bytes ? now - bytes : 0)) {
+  }
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CFileRecoverCallback::SetCurrentFile(const char* name) {
+  CRecoveringDlg* d = m_pDialog;
+  const QString text = QString::fromUtf8(name != nullptr ? name : "");
+  Post(d, [text](CRecoveringDlg* dialog) { dialog->SetCurrentFileText(text); });
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CFileRecoverCallback::Poll() { return m_pDialog->IsCancelled() ? -1 : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// One file
+
+CRBClickRecoverFileDlg::CRBClickRecoverFileDlg(IStorageDevice* device, CFileNode* node, const QString& path,
+                                               QWidget* parent)
+    : QDialog(parent), m_pDevice(device), m_pNode(node), m_strPath(path) {
+  setWindowTitle(ui::LoadString(kTextOneFileTitle));
+  setWindowModality(Qt::ApplicationModal);
+  WhiteBackground(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 14, 18, 14);
+  m_pFileName = new QLabel(ui::LoadString(189), this);
+  m_pFileName->setWordWrap(true);
+  layout->addWidget(m_pFileName);
+  auto* grid = new QGridLayout;
+  m_pRemaining = new QLabel(this);
+  m_pPercent = new QLabel(this);
+  grid->addWidget(new QLabel(ui::LoadString(kTextOneFileRemaining), this), 0, 0);
+  grid->addWidget(m_pRemaining, 0, 1);
+  grid->addWidget(new QLabel(ui::LoadString(kTextOneFileProcess), this), 1, 0);
+  grid->addWidget(m_pPercent, 1, 1);
+  grid->setColumnStretch(1, 1);
+  layout->addLayout(grid);
+  m_pBar = new QProgressBar(this);
+  StyleBar(m_pBar);
+  m_pBar->setRange(0, 100);
+  m_pBar->setValue(0);
+  layout->addWidget(m_pBar);
+  m_pAbort = new QPushButton(ui::LoadString(kTextAbort), this);
+  m_pAbort->setAutoDefault(false);
+  connect(m_pAbort, &QPushButton::clicked, this, &CRBClickRecoverFileDlg::OnAbort);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(m_pAbort);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  setMinimumWidth(380);
+}
+
+void CRBClickRecoverFileDlg::reject() { OnAbort(); }
+
+void CRBClickRecoverFileDlg::OnAbort() {
+  if (IsCancelled()) return;
+  m_bCancelled.store(true, std::memory_order_release);
+  setWindowTitle(ui::LoadString(kTextCancelling));
+  m_pAbort->setEnabled(false);
+}
+
+void CRBClickRecoverFileDlg::SetFileNameText(const QString& name) { m_pFileName->setText(name); }
+
+void CRBClickRecoverFileDlg::Update() {
+  const int64_t elapsed = MsSince(m_start);
+  m_i64LastUpdateMs.store(elapsed);
+  const uint64_t total = m_u64Total.load(), done = std::min(m_u64Recovered.load(), m_u64Total.load());
+  if (elapsed > 499 && done > 0) {
+    const double remaining =
+        static_cast<double>(total - done) * static_cast<double>(elapsed) / static_cast<double>(done) / 1000.0;
+    m_pRemaining->setText(FormatRecoveryTime(static_cast<int64_t>(remaining) + 1));
+  } else if (elapsed > 499) {
+    m_pRemaining->setText(FormatRecoveryTime(0));
+  } else {
+    m_pRemaining->setText(ui::LoadString(132));
+  }
+  const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+  m_pPercent->setText(QStringLiteral("%1%").arg(percent));
+  m_pBar->setValue(percent);
+}
+
+int CRBClickRecoverFileDlg::Run() {
+  if (parentWidget() == nullptr) setParent(MainWindow(nullptr), windowFlags());
+  m_start = std::chrono::steady_clock::now();
+  CRBClickRecoverFileCallback callback(this);
+  IFileProperties* properties = m_pNode != nullptr ? m_pNode->GetProperties() : nullptr;
+  callback.Begin(1, properties != nullptr ? properties->GetSize() : 0);
+  if (properties != nullptr && properties->GetName() != nullptr)
+    m_pFileName->setText(QString::fromUtf8(properties->GetName()));
+  show();
+  Update();
+  ui::PumpDialogMessages(this);
+  CRecoverFileTask task;
+  const std::string path = m_strPath.toStdString();
+  const BOOL ok = task.Run(&callback, m_pDevice, m_pNode, path.c_str(), 1);
+  m_nResult = ok ? kRecoverOK : task.GetResult();
+  QCoreApplication::processEvents();
+  hide();
+  if (ok) {
+    m_pBar->setValue(100);
+    setResult(QDialog::Accepted);
+    return QDialog::Accepted;
+  }
+  if (m_nResult == kRecoverFailed) {
+    LogError("Failed to recover %s to %s", properties != nullptr && properties->GetName() ? properties->GetName() : "?",
+             path.c_str());
+    ui::ShowMessage(parentWidget(), ui::LoadString(245), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+  }
+  setResult(QDialog::Rejected);
+  return QDialog::Rejected;
+}
+
+int CRBClickRecoverFileCallback::Begin(int, uint64_t totalBytes) {
+  CRBClickRecoverFileDlg* d = m_pDialog;
+  d->m_u64Total.store(totalBytes);
+  d->m_u64Recovered.store(0);
+  d->m_i64LastUpdateMs.store(0);
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CRBClickRecoverFileCallback::FilesDone(int) {
+  Post(m_pDialog, [](CRBClickRecoverFileDlg* dialog) {
+    dialog->m_pPercent->setText(QStringLiteral("100%"));
+    dialog->m_pBar->setValue(100);
+  });
+  return 1;
+}
+
+int CRBClickRecoverFileCallback::AddBytes(uint64_t bytes) {
+  CRBClickRecoverFileDlg* d = m_pDialog;
+  d->m_u64Recovered.fetch_add(bytes);
+  const int64_t now = MsSince(d->m_start);
+  if (now - d->m_i64LastUpdateMs.load() > 500) {
+    d->m_i64LastUpdateMs.store(now);
+    Post(d, [](CRBClickRecoverFileDlg* dialog) { dialog->Update(); });
+  }
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CRBClickRecoverFileCallback::SubtractBytes(uint32_t bytes) {
+  CRBClickRecoverFileDlg* d = m_pDialog;
+  uint64_t now = d->m_u64Recovered.load();
+  while (!d->m_u64Recovered.compare_exchange_weak(now, now >= bytes ? now - bytes : 0)) {
+  }
+  return d->IsCancelled() ? -1 : 0;
+}
+
+int CRBClickRecoverFileCallback::SetCurrentFile(const char* name) {
+  const QString text = QString::fromUtf8(name != nullptr ? name : "");
+  Post(m_pDialog, [text](CRBClickRecoverFileDlg* dialog) { dialog->SetFileNameText(text); });
+  return m_pDialog->IsCancelled() ? -1 : 0;
+}
+
+int CRBClickRecoverFileCallback::Poll() { return m_pDialog->IsCancelled() ? -1 : 0; }
+
+}  // namespace app

@@ -1,0 +1,176 @@
+// The dialogs that run the recovery writer: CRecoveringDlg writes every ticked file-system root
+// into the destination, CRBClickRecoverFileDlg one file to a path (the context menu's
+// "Recover"). The writer's jobs run on the engine's worker while the dialog's pump keeps the
+// window alive; their callbacks are called on the worker, keep the figures in atomics and post
+// what the window shows to the interface thread. Cancel is an atomic flag the callbacks answer
+// with -1.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "output/recovery_writer.h"
+
+class CFileNode;
+class IStorageDevice;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace app {
+
+// "%.2f GB", "%.2f MB", "%.2f KB" or "%lld Byte"; with `plural` "GBs", "MBs", "KBs", "Bytes".
+QString FormatRecoverySize(uint64_t bytes, bool plural = false);
+// "%02d:%02d:%02d".
+QString FormatRecoveryTime(int64_t seconds);
+// The bar's range for a total: 1 for nothing, MiB from 1 GiB on, else bytes.
+int RecoveryProgressRange(uint64_t totalBytes);
+int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes);
+
+class CRecoveringDlg;
+
+class CFileRecoverCallback : public IFileRecoverCallback {
+ public:
+  explicit CFileRecoverCallback(CRecoveringDlg* dialog) : m_pDialog(dialog) {}
+  int Begin(int fileCount, uint64_t totalBytes) override;
+  int FilesDone(int count) override;
+  int AddBytes(uint64_t bytes) override;
+  int SubtractBytes(uint32_t bytes) override;
+  int SetCurrentFile(const char* name) override;
+  int Poll() override;
+
+ private:
+  CRecoveringDlg* m_pDialog;
+};
+
+class CRecoveringDlg : public QDialog {
+ public:
+  // Recovers the ticked file-system roots among `root`'s children from `device` into
+  // `destination`. Nothing is owned.
+  CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QString& destination, QWidget* parent = nullptr);
+  ~CRecoveringDlg() override;
+
+  // The whole recovery: shows the dialog, runs a folder job per ticked root, hides it.
+  // QDialog::Accepted, also when cancelled (IsCancelled tells).
+  int Run();
+
+  bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+  const QStringList& CreatedFolders() const { return m_createdFolders; }
+  int SelectedFiles() const { return m_nSelectedFiles; }
+  int RecoveredFiles() const { return m_nRecoveredFiles.load(); }
+  uint64_t RecoveredBytes() const { return m_u64RecoveredBytes.load(); }
+  uint64_t TotalBytes() const { return m_u64TotalBytes; }
+  int FailedFiles() const { return m_nFailedFiles; }
+
+  // What the callback does, on the interface thread.
+  void FullUpdate();
+  void SetCurrentFileText(const QString& name);
+  // Shows or hides the rows of figures.
+  void SetDetailsShown(bool shown);
+
+  QProgressBar* ProgressBar() const { return m_pBar; }
+  QPushButton* CancelButton() const { return m_pCancel; }
+  QCheckBox* DetailsBox() const { return m_pDetails; }
+  // The value texts: recovered, selected, recovered size, total size, remaining, elapsed, file.
+  QLabel* Value(int row) const { return m_values[row]; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  // The close box asks, as Cancel does.
+  void reject() override;
+
+ private:
+  friend class CFileRecoverCallback;
+  void OnCancel();
+  int64_t ElapsedMs() const;
+
+  CFileNode* m_pRoot;
+  IStorageDevice* m_pDevice;
+  QString m_strDestination;
+  int m_nSelectedFiles = 0;
+  std::atomic<int> m_nRecoveredFiles{0};
+  std::atomic<uint64_t> m_u64RecoveredBytes{0};
+  uint64_t m_u64TotalBytes = 0;
+  int m_nFailedFiles = 0;
+  std::atomic<bool> m_bCancelled{false};
+  std::atomic<int64_t> m_i64LastUpdateMs{0};
+  std::chrono::steady_clock::time_point m_start;
+  bool m_bAsking = false;
+  bool m_bDetails = true;
+  QLabel* m_labels[7] = {};
+  QLabel* m_values[7] = {};
+  QProgressBar* m_pBar;
+  QPushButton* m_pCancel;
+  QCheckBox* m_pDetails;
+  QTimer* m_pTimer;
+  QStringList m_createdFolders;
+};
+
+class CRBClickRecoverFileDlg;
+
+class CRBClickRecoverFileCallback : public IFileRecoverCallback {
+ public:
+  explicit CRBClickRecoverFileCallback(CRBClickRecoverFileDlg* dialog) : m_pDialog(dialog) {}
+  int Begin(int fileCount, uint64_t totalBytes) override;
+  int FilesDone(int count) override;
+  int AddBytes(uint64_t bytes) override;
+  int SubtractBytes(uint32_t bytes) override;
+  int SetCurrentFile(const char* name) override;
+  int Poll() override;
+
+ private:
+  CRBClickRecoverFileDlg* m_pDialog;
+};
+
+class CRBClickRecoverFileDlg : public QDialog {
+ public:
+  CRBClickRecoverFileDlg(IStorageDevice* device, CFileNode* node, const QString& path, QWidget* parent = nullptr);
+
+  // Recovers the file: QDialog::Accepted when it was written whole, else Rejected (a failure
+  // says so with a message; a cancel says nothing).
+  int Run();
+  int Result() const { return m_nResult; }
+
+  bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+  void Update();
+  void SetFileNameText(const QString& name);
+
+  QPushButton* AbortButton() const { return m_pAbort; }
+  QProgressBar* ProgressBar() const { return m_pBar; }
+  QLabel* PercentLabel() const { return m_pPercent; }
+  QLabel* FileNameLabel() const { return m_pFileName; }
+  QLabel* RemainingLabel() const { return m_pRemaining; }
+
+ protected:
+  void reject() override;
+
+ private:
+  friend class CRBClickRecoverFileCallback;
+  void OnAbort();
+
+  IStorageDevice* m_pDevice;
+  CFileNode* m_pNode;
+  QString m_strPath;
+  std::atomic<uint64_t> m_u64Total{0};
+  std::atomic<uint64_t> m_u64Recovered{0};
+  std::atomic<bool> m_bCancelled{false};
+  std::atomic<int64_t> m_i64LastUpdateMs{0};
+  std::chrono::steady_clock::time_point m_start;
+  int m_nResult = kRecoverOK;
+  QLabel* m_pRemaining;
+  QLabel* m_pFileName;
+  QLabel* m_pPercent;
+  QProgressBar* m_pBar;
+  QPushButton* m_pAbort;
+};
+
+}  // namespace app

@@ -1,0 +1,292 @@
+// The recovery progress dialogs, headless, on the deleted files of a real FAT16 volume made by
+// mkfs.fat and mtools: everything ticked is written to a temporary folder byte for byte; a held
+// recovery is cancelled; one file is recovered from the context menu, aborted, and refused.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/deleted/delete_recovery_page.h"
+#include "app/progress/build_directory.h"
+#include "app/progress/recovering.h"
+#include "devices/image_file_device.h"
+#include "fat/fat_images.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
+#include "partitions/device_collection.h"
+#include "platform/home.h"
+#include "support/gated_device.h"
+#include "support/temp_dir.h"
+#include "support/ui_services.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/strings.h"
+
+namespace {
+
+using app::CRBClickRecoverFileDlg;
+using app::CRecoveringDlg;
+using testsupport::ScriptedMessages;
+namespace fs = std::filesystem;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + size) & 0xFF);
+  return bytes;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename Dialog>
+Dialog* ShownDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<Dialog*>(w); d != nullptr && d->isVisible()) return d;
+  return nullptr;
+}
+
+TEST(RecoveryFigures, SizesTimesAndTheBarFollowTheTotal) {
+  EXPECT_EQ(app::FormatRecoverySize(0), QStringLiteral("0 Byte"));
+  EXPECT_EQ(app::FormatRecoverySize(1023), QStringLiteral("1023 Byte"));
+  EXPECT_EQ(app::FormatRecoverySize(1536), QStringLiteral("1.50 KB"));
+  EXPECT_EQ(app::FormatRecoverySize(3 * (uint64_t{1} << 20)), QStringLiteral("3.00 MB"));
+  EXPECT_EQ(app::FormatRecoverySize(uint64_t{5} << 30, true), QStringLiteral("5.00 GBs"));
+  EXPECT_EQ(app::FormatRecoverySize(12, true), QStringLiteral("12 Bytes"));
+  EXPECT_EQ(app::FormatRecoveryTime(3725), QStringLiteral("01:02:05"));
+  // 3 GiB: the bar counts MiB; nothing at all: 0 to 1, standing at 1.
+  EXPECT_EQ(app::RecoveryProgressRange(uint64_t{3} << 30), 3072);
+  EXPECT_EQ(app::RecoveryProgressPosition(uint64_t{1} << 30, uint64_t{3} << 30), 1024);
+  EXPECT_EQ(app::RecoveryProgressRange(0), 1);
+  EXPECT_EQ(app::RecoveryProgressPosition(0, 0), 1);
+  EXPECT_EQ(app::RecoveryProgressRange(5000), 5000);
+}
+
+class RecoveringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetLanguage(ui::kEnglish);
+    ui::InstallInterfacePump();
+    ASSERT_TRUE(fat_.Make(16, 8192, "-s 1"));
+    ASSERT_TRUE(fat_.MakeDir("::/DOCS"));
+    ASSERT_TRUE(fat_.AddFile("::/KEEP.TXT", 3000));
+    ASSERT_TRUE(fat_.AddFile("::/GONE.TXT", 5000));
+    ASSERT_TRUE(fat_.AddFile("::/DOCS/LOST.BIN", 300000));
+    ASSERT_TRUE(fat_.Delete("::/GONE.TXT"));
+    ASSERT_TRUE(fat_.Delete("::/DOCS/LOST.BIN"));
+    VolumeDeviceInfo entry;
+    entry.fileSystemType = FS_FAT16;
+    entry.device = std::make_unique<CImageFileDevice>(fat_.path().c_str());
+    int cancelled = -1;
+    source_ = app::BuildDirectoryForVolume(&entry, &cancelled);
+    ASSERT_NE(source_, nullptr);
+    root_ = app::MakeDeletedFilesTree(source_);
+    ASSERT_NE(root_, nullptr);
+    root_->ToggleCheckState(root_->GetFirstChild(), FALSE);  // everything ticked
+    device_ = std::make_unique<CImageFileDevice>(fat_.path().c_str());
+  }
+  void TearDown() override {
+    DeleteFileTree(root_);
+    DeleteFileTree(source_);
+    ui::SetLanguage(ui::kEnglish);
+  }
+  // The deleted file below the folder whose size is `size`.
+  CFileNode* FileOfSize(uint64_t size) {
+    std::vector<CFileNode*> stack{root_};
+    while (!stack.empty()) {
+      CFileNode* node = stack.back();
+      stack.pop_back();
+      IFileProperties* p = node->GetProperties();
+      if (p != nullptr && !(p->GetAttributes() & kFileAttributeDirectory) && p->GetSize() == size) return node;
+      for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
+    }
+    return nullptr;
+  }
+  // A device over the volume whose reads wait at a gate after the first `free` ones.
+  std::unique_ptr<testsupport::GatedDevice> Gated(uint64_t free = 0) {
+    return std::make_unique<testsupport::GatedDevice>(std::make_unique<CImageFileDevice>(fat_.path().c_str()), free);
+  }
+
+  testsupport::ScopedHome home_;
+  testsupport::TempDir dir_;
+  fattest::FatImage fat_;
+  CFileNode* source_ = nullptr;
+  CFileSystemNode* root_ = nullptr;
+  std::unique_ptr<IStorageDevice> device_;
+};
+
+// Runs `run` with a timer that, once `dialog` shows and the gate holds a read, calls `act`,
+// then opens the gate. A watchdog opens it after a few seconds so a fault fails, not hangs.
+template <typename Dialog>
+void WhileHeld(testsupport::GatedDevice* gated, const std::function<void(Dialog*)>& act, const std::function<void()>& run,
+               bool* acted) {
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    Dialog* dialog = ShownDialog<Dialog>();
+    if (dialog == nullptr || !gated->Waiting()) return;
+    driver.stop();
+    act(dialog);
+    *acted = true;
+    gated->Release();
+  });
+  driver.start(5);
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gated->Release();
+  });
+  run();
+  finished.store(true);
+  watchdog.join();
+}
+
+TEST_F(RecoveringTest, EverythingTickedIsWrittenByteForByte) {
+  ScriptedMessages messages;
+  CRecoveringDlg dialog(root_, device_.get(), QString::fromStdString(dir_ / "out"));
+  EXPECT_EQ(dialog.Run(), QDialog::Accepted);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(messages.texts.empty());
+  ASSERT_EQ(dialog.CreatedFolders().size(), 1);
+  EXPECT_EQ(dialog.SelectedFiles(), 2);
+  EXPECT_EQ(dialog.RecoveredFiles(), 2);
+  EXPECT_EQ(dialog.TotalBytes(), 305000u);
+  EXPECT_EQ(dialog.RecoveredBytes(), 305000u);
+  EXPECT_EQ(dialog.ProgressBar()->value(), dialog.ProgressBar()->maximum());
+  EXPECT_EQ(dialog.Value(0)->text(), QStringLiteral("2"));
+  EXPECT_EQ(dialog.Value(3)->text(), QStringLiteral("297.85 KB"));
+  // Every recovered file holds exactly what was written to the volume before it was deleted.
+  std::vector<std::pair<std::string, size_t>> found;
+  for (const auto& f : fs::recursive_directory_iterator(dialog.CreatedFolders()[0].toStdString()))
+    if (f.is_regular_file()) found.emplace_back(f.path().filename().string(), ReadAll(f.path()).size());
+  ASSERT_EQ(found.size(), 2u);
+  for (const auto& f : fs::recursive_directory_iterator(dialog.CreatedFolders()[0].toStdString())) {
+    if (!f.is_regular_file()) continue;
+    const std::string bytes = ReadAll(f.path());
+    EXPECT_EQ(bytes, Pattern(bytes.size())) << f.path();
+    EXPECT_TRUE(bytes.size() == 5000 || bytes.size() == 300000) << f.path();
+  }
+  EXPECT_TRUE(fs::is_directory(fs::path(dialog.CreatedFolders()[0].toStdString()) / "DOCS"))
+      << "the folder that led to a deleted file is made again";
+}
+
+TEST_F(RecoveringTest, CancelAnsweredNoGoesOnAndYesStopsAtTheNextCheck) {
+  for (int answer : {ui::kIdNo, ui::kIdYes}) {
+    SCOPED_TRACE(answer);
+    auto gated = Gated(2);
+    ScriptedMessages messages(answer);
+    CRecoveringDlg dialog(root_, gated.get(), QString::fromStdString(dir_ / ("out" + std::to_string(answer))));
+    bool acted = false, enterIgnored = false;
+    QString title;
+    WhileHeld<CRecoveringDlg>(gated.get(), [&](CRecoveringDlg* d) {
+      QTest::keyClick(d, Qt::Key_Escape);
+      QTest::keyClick(d, Qt::Key_Return);
+      enterIgnored = d->isVisible() && messages.texts.empty();
+      QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+      title = d->windowTitle();
+    }, [&] { dialog.Run(); }, &acted);
+    ASSERT_TRUE(acted) << "the recovery was never seen held";
+    EXPECT_TRUE(enterIgnored) << "Enter and Escape do nothing";
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], ui::LoadString(246));
+    if (answer == ui::kIdYes) {
+      EXPECT_TRUE(dialog.IsCancelled());
+      EXPECT_EQ(title, ui::LoadString(ui::kTemplateText + 1391));
+      EXPECT_FALSE(dialog.CancelButton()->isEnabled());
+      EXPECT_LT(dialog.RecoveredFiles(), 2);
+    } else {
+      EXPECT_FALSE(dialog.IsCancelled());
+      EXPECT_EQ(dialog.RecoveredFiles(), 2);
+    }
+  }
+}
+
+TEST_F(RecoveringTest, OneFileFromTheContextMenu) {
+  CFileNode* lost = FileOfSize(300000);
+  ASSERT_NE(lost, nullptr);
+  {
+    ScriptedMessages messages;
+    const std::string path = dir_ / "lost.bin";
+    CRBClickRecoverFileDlg dialog(device_.get(), lost, QString::fromStdString(path));
+    EXPECT_EQ(dialog.Run(), QDialog::Accepted);
+    EXPECT_EQ(ReadAll(path), Pattern(300000));
+    EXPECT_EQ(dialog.PercentLabel()->text(), QStringLiteral("100%"));
+    EXPECT_TRUE(messages.texts.empty());
+  }
+  {
+    // Aborted: no question, no message, and the dialog ends with Cancel.
+    ScriptedMessages messages;
+    auto gated = Gated(1);
+    CRBClickRecoverFileDlg dialog(gated.get(), lost, QString::fromStdString(dir_ / "aborted.bin"));
+    bool acted = false;
+    int result = -1;
+    WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
+      QTest::mouseClick(d->AbortButton(), Qt::LeftButton);
+    }, [&] { result = dialog.Run(); }, &acted);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(dialog.Result(), kRecoverCancelled);
+    EXPECT_TRUE(messages.texts.empty());
+  }
+  {
+    // A path that cannot be written fails with the message.
+    ScriptedMessages messages;
+    CRBClickRecoverFileDlg dialog(device_.get(), lost, QString::fromStdString(dir_ / "no/such/folder/x.bin"));
+    EXPECT_EQ(dialog.Run(), QDialog::Rejected);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], ui::LoadString(245));
+  }
+}
+
+TEST_F(RecoveringTest, ScreenshotsInBothLanguages) {
+  CFileNode* lost = FileOfSize(300000);
+  ASSERT_NE(lost, nullptr);
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    ScriptedMessages messages(ui::kIdNo);
+    {
+      auto gated = Gated(2);
+      CRecoveringDlg dialog(root_, gated.get(), QString::fromStdString(dir_ / "shot"));
+      bool acted = false;
+      WhileHeld<CRecoveringDlg>(gated.get(), [](CRecoveringDlg* d) {
+        d->FullUpdate();
+        QTest::qWait(50);
+        EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recovering_dialog")));
+        d->SetDetailsShown(false);
+        EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recovering_dialog_collapsed")));
+        d->SetDetailsShown(true);
+      }, [&] { dialog.Run(); }, &acted);
+      EXPECT_TRUE(acted);
+    }
+    {
+      auto gated = Gated(2);
+      CRBClickRecoverFileDlg dialog(gated.get(), lost, QString::fromStdString(dir_ / "shot.bin"));
+      bool acted = false;
+      WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
+        QTest::qWait(600);
+        d->Update();
+        EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recover_one_file_dialog")));
+      }, [&] { dialog.Run(); }, &acted);
+      EXPECT_TRUE(acted);
+      fs::remove(dir_ / "shot.bin");
+    }
+  }
+}
+
+}  // namespace
