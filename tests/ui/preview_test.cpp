@@ -26,6 +26,7 @@
 #include "fat/fat_images.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "support/memory_device.h"
 #include "support/simple_file_properties.h"
 #include "support/temp_dir.h"
@@ -108,7 +109,7 @@ class PreviewVolume {
     root_ = builder.RunQuickBuild(nullptr, &job, device_.get(), 1);
   }
   ~PreviewVolume() {
-    if (root_ != nullptr) CFATDirectoryTreeBuilder::DeleteTree(root_);
+    if (root_ != nullptr) DeleteFileTree(root_);
   }
 
   bool Ready() const { return root_ != nullptr; }
