@@ -206,8 +206,8 @@ std::vector<PropertyRow> FilePropertyRows(CFileNode* node) {
       break;
   }
   if (node->IsFileSystemNode()) {
-    rows.insert(rows.begin(), {LoadString(352), Dec(base)});
-    rows.insert(rows.begin(), {LoadString(354), Dec(sectorsPerCluster)});
+    rows.insert(rows.begin(), PropertyRow{LoadString(352), Dec(base)});
+    rows.insert(rows.begin(), PropertyRow{LoadString(354), Dec(sectorsPerCluster)});
   }
   return rows;
 }

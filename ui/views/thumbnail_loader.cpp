@@ -48,6 +48,8 @@ void CThumbnailLoader::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_bStop = true;
+    // Nothing takes the rows still waiting any more.
+    m_Queue.clear();
   }
   m_Wake.notify_all();
   if (m_Thread.joinable()) m_Thread.join();
