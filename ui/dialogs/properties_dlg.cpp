@@ -274,7 +274,13 @@ void CPropertyListDlg::Fill(const std::vector<PropertyRow>& rows) {
   }
   // A German label longer than the designed column keeps its whole text.
   m_pList->header()->resizeSection(0, nameWidth);
-  resize(std::max(width(), nameWidth + kColumnWidth + 40), height());
+  // Tall enough for every row up to a screenful, so that the evidence of a candidate
+  // is seen at once; a short list keeps the designed height.
+  const int rowHeight = rows.empty() ? metrics.height() + 4 : m_pList->sizeHintForRow(0);
+  const int listHeight = m_pList->header()->sizeHint().height() + rowHeight * static_cast<int>(rows.size()) +
+                         2 * m_pList->frameWidth() + 8;
+  m_pList->setMinimumHeight(std::min(listHeight, 600));
+  resize(std::max(width(), nameWidth + kColumnWidth + 40), std::max(height(), sizeHint().height()));
 }
 
 CPropertiesDlg::CPropertiesDlg(CFileNode* node, QWidget* parent) : CPropertyListDlg(parent, 333) {
