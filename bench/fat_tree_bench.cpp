@@ -24,6 +24,7 @@
 #include "fat/fat_table.h"
 #include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void BM_FatQuickBuild100k(benchmark::State& state) {
       return;
     }
     nodes = CountNodes(root);
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
   }
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["peak_rss_MiB"] = PeakRssMiB();
@@ -124,7 +125,7 @@ std::vector<std::pair<uint64_t, uint64_t>> SectorsToRead(IStorageDevice& device)
     if (n != root && (p->GetAttributes() & 0x10)) firstClusters.push_back(p->GetFirstCluster());
     for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
   }
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
   for (uint32_t c : firstClusters)
     for (uint32_t steps = 0; !IsFATChainEnd(c) && steps < 1u << 20; c = table->GetEntry(c), ++steps)
       out.emplace_back(dataStart + uint64_t{c - 2} * spc, spc);
@@ -195,7 +196,7 @@ void BM_FatCompleteBuild100k(benchmark::State& state) {
       break;
     }
     nodes = CountNodes(root);
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
   }
   for (auto* p : found) delete p;
   state.counters["nodes"] = static_cast<double>(nodes);

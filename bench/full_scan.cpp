@@ -26,6 +26,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -123,14 +124,17 @@ int main(int argc, char** argv) {
     task.Run(&counter, &device, root, argv[2], nullptr, 0);
     recovered += task.GetRecoveredCount();
     failed += task.GetFailedCount();
+    for (const FailedFile& f : task.GetFailedFiles())
+      std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
+    if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
   }
   const double recoverSeconds = Seconds(t0);
 
   for (CFileSystemNode* root : trees) {
     if (carvedOnly)
-      DeleteRAWFileTree(root);
+      DeleteFileTree(root);
     else
-      CExt2DirectoryTreeBuilder::DeleteTree(root);
+      DeleteFileTree(root);
   }
   int selected = 0;
   for (CSearchedPartitionInfo* p : found) {

@@ -18,6 +18,7 @@
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_record_infos.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ void BM_NTFSTreeBuild(benchmark::State& state) {
       ++nodes;
       for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
     }
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
     state.ResumeTiming();
   }
   state.counters["nodes"] = static_cast<double>(nodes);

@@ -20,6 +20,7 @@
 #include "ntfs/ntfs_tree_builder.h"
 #include "harness_util.h"
 #include "output/recovery_writer.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -81,10 +82,13 @@ int main(int argc, char** argv) {
   CRecoverFolderTask task;
   const BOOL ran = deleted.empty() ? TRUE : task.Run(&counter, &device, root, argv[2], nullptr, 0);
   const double recoverSeconds = Seconds(recoverStart);
+  for (const FailedFile& f : task.GetFailedFiles())
+    std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
+  if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
   if (std::string_view(kind) == "NTFS")
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
   else
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -1,10 +1,10 @@
 // The read path of physical disks and volumes, and the register of the areas a failing
 // medium could not deliver.
 //
-// With bad-sector tolerance on, an unreadable request comes back as zeros and the area
-// around it, assumed to reach well beyond the request, is remembered: later requests
-// touching it are answered with zeros at once, so a failing disk is never asked twice
-// for the same area. With tolerance off a failed read simply fails.
+// A failed read is retried in ever smaller pieces, so one unreadable sector costs only
+// itself. With bad-sector tolerance on, the unreadable sectors come back as zeros and are
+// remembered, so a failing disk is never asked twice for them; with it off the read
+// still reports the loss, but the readable sectors are delivered all the same.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/raw_file.h"
+#include "platform/shared_flag.h"
 #include "platform/wintypes.h"
 
 // What the register reads from: a byte-addressed medium of a known size.
@@ -54,33 +55,30 @@ struct BadSectorRange {
 
 class CBadSectorRegister {
  public:
-  static constexpr unsigned kProbeSectors = 2048;
-  static constexpr unsigned kMinimumFactor = 10;
-  static constexpr unsigned kStartFactor = 50;
+  // A failing stretch at least this long is taken as dead whole when a sector from the
+  // middle of each of its quarters fails too; shorter ones are split down to single
+  // sectors.
+  static constexpr uint64_t kDeadStretchSectors = 16;
   static constexpr DWORD kErrorInvalidParameter = 87;
 
   // Reads sectors [first, first + count) into `buffer` (count * 512 bytes). Returns 1
-  // when they all arrived. A closed reader or a request that reaches past the end of the
-  // medium zero-fills and fails, whatever `ignoreBadSectors` says, and registers
-  // nothing. Otherwise, with `ignoreBadSectors` on, a request touching a remembered area
-  // is zero-filled without I/O, and a failed or short read is zero-filled, its area
-  // registered and reported as success. With it off a failed read returns 0 and the
-  // buffer holds whatever arrived.
+  // when they all arrived. A failed read is retried in halves down to single sectors, so
+  // the buffer always ends up holding every sector the medium delivers and zeros for the
+  // rest. With `ignoreBadSectors` on, remembered sectors are zeros without I/O, the
+  // sectors found unreadable are remembered (a stretch whose every retry fails as a
+  // whole) and the read reports success; with it off the register is left alone and a
+  // read that lost any sector returns 0. A closed reader fails with zeros; a request
+  // reaching past the end of the medium delivers the sectors it has, zeros the rest and
+  // fails, whatever `ignoreBadSectors` says.
   BOOL ReadSectors(ISectorReader* reader, void* buffer, uint64_t first, uint64_t count, BOOL ignoreBadSectors);
 
   // Whether [first, last] (inclusive) touches a remembered area.
   BOOL IsBadRange(uint64_t first, uint64_t last);
 
-  // Probes forward from the failed sector `first` at first + f * probe for f = start,
-  // start / 2, … while f stays above `minFactor`, stopping at the first probe that fails,
-  // and remembers [first, first + f * probe].
-  void RegisterBadArea(ISectorReader* reader, uint64_t first, unsigned probeSectors, unsigned minFactor,
-                       unsigned startFactor);
-
-  // Remembers [first, last]; a range whose first sector is already known is dropped.
-  // Returns 0.
+  // Remembers [first, last], joined with remembered areas it overlaps or touches; a
+  // range whose first sector is already the start of an area is dropped. Returns 0.
   DWORD AddRange(uint64_t first, uint64_t last);
-  // Stores a copy of `range`; 87 for a null record.
+  // Stores a copy of `range` as AddRange does; 87 for a null record.
   DWORD InsertRange(const BadSectorRange* range);
   std::optional<BadSectorRange> FindRange(uint64_t first);
   bool RemoveRange(uint64_t first);
@@ -89,12 +87,25 @@ class CBadSectorRegister {
   void Clear();
 
  private:
+  // The first remembered area that ends at or after `first` and starts at or before
+  // `last`.
+  std::optional<BadSectorRange> FirstTouching(uint64_t first, uint64_t last);
+  void AddLocked(uint64_t first, uint64_t last);
+
   std::mutex m_lock;
+  // Disjoint and not touching: each area is kept under its first sector.
   std::map<uint64_t, BadSectorRange> m_mapRanges;
 };
+
+// Reads [first, first + count) from `reader` in halves after a failure, as
+// CBadSectorRegister::ReadSectors does, without any register: every readable sector
+// lands in `buffer`, the rest are zeros and end up in `bad` as inclusive ranges. True
+// when nothing was lost.
+bool ReadSectorsSalvaging(ISectorReader* reader, uint8_t* buffer, uint64_t first, uint64_t count,
+                          std::vector<BadSectorRange>* bad);
 
 // The "ignore bad sectors" switch belongs to the settings record, which lives above the
 // devices. Its owner points the devices at the flag once; the devices read its current
 // value at every read. Until a flag is installed the switch reads as off.
-void SetIgnoreBadSectorsFlag(const BOOL* flag);
+void SetIgnoreBadSectorsFlag(const platform::SharedFlag* flag);
 BOOL GetIgnoreBadSectors();

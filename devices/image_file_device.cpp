@@ -19,19 +19,17 @@ CImageFileDevice::CImageFileDevice(const char* path) {
 
 BOOL CImageFileDevice::Open() {
   if (m_strPath.empty()) return FALSE;
-  return m_file.Open(m_strPath) ? TRUE : FALSE;
+  return m_reader.Open(m_strPath) ? TRUE : FALSE;
 }
 
 BOOL CImageFileDevice::Close() {
-  m_file.Close();
+  m_reader.Close();
   return TRUE;
 }
 
-uint64_t CImageFileDevice::GetSectorCount() { return m_file.IsOpen() ? m_file.Size() / kSectorSize : 0; }
+uint64_t CImageFileDevice::GetSectorCount() { return m_reader.IsOpen() ? m_reader.GetSectorCount() : 0; }
 
 BOOL CImageFileDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
-  uint64_t offset = 0;
-  size_t length = 0;
-  if (!m_file.IsOpen() || !SectorRangeToBytes(first, count, &offset, &length)) return FALSE;
-  return m_file.ReadAt(buffer, length, offset) == length ? TRUE : FALSE;
+  if (!m_reader.IsOpen()) return FALSE;
+  return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
 }

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "devices/bad_sector_register.h"
 #include "devices/storage_device.h"
-#include "platform/raw_file.h"
 
 class CImageFileDevice : public IStorageDevice {
  public:
@@ -12,19 +12,21 @@ class CImageFileDevice : public IStorageDevice {
   // every read.
   explicit CImageFileDevice(const char* path);
 
-  // Fails when any sector of the request lies past the end of the file; nothing is
-  // zero-filled.
+  // Through a bad-sector register of its own, as disks and volumes read: an image on a
+  // failing medium loses only the sectors that medium refuses. A request reaching past
+  // the end of the file delivers what the file holds, zeros the rest and fails.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   // A trailing partial sector does not count.
   uint64_t GetSectorCount() override;
   BOOL Open() override;
   BOOL Close() override;
 
-  BOOL IsOpen() const { return m_file.IsOpen(); }
+  BOOL IsOpen() const { return m_reader.IsOpen() ? TRUE : FALSE; }
   const std::string& GetPath() const { return m_strPath; }
 
  private:
-  platform::RawFile m_file;
+  CRawFileSectorReader m_reader;
+  CBadSectorRegister m_badSectors;
   std::string m_strPath;
 };
 

@@ -32,12 +32,13 @@ BOOL CStorageDeviceWithCache::LoadChunk(uint64_t index) {
   if (m_pInner == nullptr || !IsChunkIndexValid(index)) return FALSE;
   uint64_t start = index * m_dwCacheSize;
   uint64_t n = std::min<uint64_t>(m_dwCacheSize, m_pInner->GetSectorCount() - start);
-  m_u64ChunkIndex = kNoChunk;
-  m_u64ChunkSectors = 0;
-  if (!m_pInner->ReadSectors(m_pCache.get(), start, n)) return FALSE;
+  // Zeros first: whatever the inner device could not deliver stays zeros, never bytes
+  // of the previous chunk.
+  std::memset(m_pCache.get(), 0, n * kSectorSize);
+  const BOOL whole = m_pInner->ReadSectors(m_pCache.get(), start, n);
   m_u64ChunkIndex = index;
   m_u64ChunkSectors = n;
-  return TRUE;
+  return whole;
 }
 
 BOOL CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {

@@ -18,7 +18,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   BOOL SetCacheSize(uint32_t sectors);
   BOOL IsChunkIndexValid(uint64_t index);
   // Loads chunk `index` (the last chunk is cut at the device end). When the inner read
-  // fails nothing is cached and the result is 0, so a failed chunk is never served.
+  // fails the chunk is still served: the sectors the device delivered, zeros for the
+  // rest; the result is 0 then, so the caller knows sectors were lost.
   BOOL LoadChunk(uint64_t index);
   uint64_t GetLoadedChunk() const { return m_u64ChunkIndex; }
 

@@ -6,8 +6,6 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <typeinfo>
 
 #include "ext2/ext2_errors.h"
@@ -19,8 +17,9 @@
 #include "filetree/cluster_bitmap.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "platform/log.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 
@@ -139,30 +138,14 @@ class CBlockMapWalk {
 };
 
 // Runs `build` on a worker registered with the collector while this thread keeps the
-// interface's events flowing; nothing the build throws escapes the worker.
+// interface's events flowing.
 template <class F>
 CFileSystemNode* RunOnWorker(std::atomic<bool>& done, F build) {
-  done.store(false);
   CFileSystemNode* result = nullptr;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        ext2::CCollectorThreadScope collector;
-        result = build();
-      } catch (const std::exception& e) {
-        LogError("Ext2 tree build failed: %s", e.what());
-      } catch (...) {
-        LogError("Ext2 tree build failed");
-      }
-      done.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& e) {
-    LogError("Ext2 tree build: cannot start the worker: %s", e.what());
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
+  platform::RunWorker("Ext2 tree build", [&] {
+    ext2::CCollectorThreadScope collector;
+    result = build();
+  }, done);
   return result;
 }
 
@@ -381,32 +364,16 @@ uint32_t CExt2DirectoryTreeBuilder::GetParentInode(CExt2Inode* directory) {
   }
 }
 
-void CExt2DirectoryTreeBuilder::DeleteTree(CFileNode* node) {
-  if (node == nullptr) return;
-  std::vector<CFileNode*> stack{node};
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
-    delete n->GetProperties();
-    n->SetProperties(nullptr);
-    delete n;
-  }
-}
-
 void CExt2DirectoryTreeBuilder::DeleteUnlinkedNodes(CFileNode* root) {
   // Linking may have been cancelled half way: nodes already hang below folders that
-  // are still in the maps, so whole subtrees of the topmost nodes are freed.
-  std::set<CFileNode*> tops{root};
-  auto addTop = [&tops](CFileNode* n) {
-    while (n->GetParent() != nullptr) n = n->GetParent();
-    tops.insert(n);
-  };
-  for (auto& [number, node] : m_Files) addTop(node);
-  for (auto& [parent, node] : m_Folders) addTop(node);
+  // are still in the maps, so every node reachable from the root or the maps is freed,
+  // each once.
+  std::vector<CFileNode*> roots{root};
+  for (auto& [number, node] : m_Files) roots.push_back(node);
+  for (auto& [parent, node] : m_Folders) roots.push_back(node);
   m_Files.clear();
   m_Folders.clear();
-  for (CFileNode* top : tops) DeleteTree(top);
+  DeleteFileTrees(roots);
 }
 
 // ---- CExt2DirectoryTreeLinker ----

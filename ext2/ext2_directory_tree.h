@@ -48,8 +48,6 @@ class CExt2DirectoryTreeBuilder {
   // "Ext2" or "Ext3", followed by "(label)" with every character of the label other
   // than a letter or digit replaced by '_'.
   static std::string MakeRootName(int fileSystemType, const char* volumeName);
-  // Every node of the subtree with its properties.
-  static void DeleteTree(CFileNode* node);
 
   const std::vector<bool>& GetBlockBitmap() const { return m_BlockBitmap; }
   int GetLanguage() const { return m_iLanguage; }

@@ -89,8 +89,6 @@ const char* GetStructuredExceptionName(DWORD code) {
 
 const char* CStructuredException::what() const noexcept { return GetStructuredExceptionName(m_dwCode); }
 
-void InstallSETranslator() {}
-
 void AppendExt2ErrorLog(const char* text) {
   if (text == nullptr) return;
   if (!platform::EnsureHomeFolder()) return;

@@ -31,10 +31,6 @@ class CStructuredException : public std::exception {
 
 const char* GetStructuredExceptionName(DWORD code);
 
-// Nothing to install on Linux (see CStructuredException); kept so that every entry
-// point that meets damaged data says where a translator would belong.
-void InstallSETranslator();
-
 // Appends `text` and a line end to "Ext2Error.log" in the home folder; nothing for null.
 // The file is opened and closed for every line, so concurrent writers may interleave.
 void AppendExt2ErrorLog(const char* text);

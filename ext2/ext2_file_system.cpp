@@ -95,7 +95,6 @@ bool CExt2SuperBlock::Equals(const CExt2SuperBlock& o) const {
 
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector)
     : m_pDevice(device), m_u64SuperBlockSector(superBlockSector) {
-  InstallSETranslator();
   ext2::InitCollector();
   ext2_super_block raw;
   if (device == nullptr || !device->ReadSectors(raw.bytes, superBlockSector, 2)) throw CExt2ReadSectorError();
@@ -118,7 +117,6 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSect
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart, const ext2_super_block* superBlock,
                                  const Ext2GroupDescriptor* table)
     : m_pDevice(device), m_u64SuperBlockSector(partitionStart + 2) {
-  InstallSETranslator();
   ext2::InitCollector();
   if (superBlock == nullptr) throw CExt2BadSuperBlock();
   m_superBlock = CExt2SuperBlock(*superBlock);

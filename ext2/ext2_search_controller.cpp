@@ -147,9 +147,7 @@ BOOL CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
 
 // ---- CEXT2SearchController ----
 
-CEXT2SearchController::CEXT2SearchController() : m_iLanguage(platform::IsGermanLanguage() ? 1 : 0) {
-  InstallSETranslator();
-}
+CEXT2SearchController::CEXT2SearchController() : m_iLanguage(platform::IsGermanLanguage() ? 1 : 0) {}
 
 CEXT2SearchController::~CEXT2SearchController() {
   for (CExt2SearchedPartitionInfo* r : m_Found) delete r;

@@ -20,6 +20,7 @@
 #include "fat/fat_table.h"
 #include "fat/fat_tree_internal.h"
 #include "filetree/cluster_bitmap.h"
+#include "filetree/tree_deleter.h"
 #include "platform/log.h"
 #include "raw/raw_file_tree.h"
 
@@ -189,7 +190,8 @@ int CFATDirectoryTreeContext::BuildLostFiles(CFileNode* lostFolders, const DirSe
     const uint64_t cluster = (rec.sector - m_Layout.dataStart) / m_dwSectorsPerCluster + 2;
     if (cluster > UINT32_MAX || m_VisitedClusters.count(static_cast<uint32_t>(cluster)) != 0) continue;
     CallIsCancelled(m_pCallback);
-    if (!m_pDevice->ReadSectors(buffer.data(), rec.sector, m_dwSectorsPerCluster)) continue;
+    std::fill(buffer.begin(), buffer.end(), BYTE{0});
+    m_pDevice->ReadSectors(buffer.data(), rec.sector, m_dwSectorsPerCluster);  // unreadable sectors: zeros
     DebugTrace("Build Lost Cluster %d Sector %lld", static_cast<int>(cluster), static_cast<long long>(rec.sector));
     CFileNode* folder = CreateTempFolderNode(kFATNoCluster, kFATNoCluster);
     lostFolders->AddChild(folder);
@@ -305,7 +307,7 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
     }
     if (CallIsCancelled(callback) != -1) PruneEmptyDeletedFolders(root);
     if (CallIsCancelled(callback) == -1) {
-      DeleteTree(root);
+      DeleteFileTree(root);
       root = nullptr;
     }
   }

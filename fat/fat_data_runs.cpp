@@ -51,6 +51,9 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint
 
 // Follows the chain and stretches (or cuts) the last run to the size, so that a chain
 // that ends early, or no usable FAT at all, continues contiguously from where it ends.
+// The walk ends as soon as the runs cover the size: clusters further along the chain
+// are none of this file's data (a damaged FAT may link thousands of entries into one
+// long chain), and following them would cost the chain's length, not the file's.
 std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_t firstCluster, uint64_t size) {
   auto list = std::make_unique<CFATDataRunList>();
   const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
@@ -59,31 +62,31 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_
   // jumped to before: remembering where the runs start is enough to end the walk.
   std::unordered_set<uint32_t> runStarts{firstCluster};
 
+  auto append = [&](const DataRun& r) {
+    if (!RunFitsPartition(r)) {
+      ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
+      return false;
+    }
+    list->AddRun(r);
+    return true;
+  };
   DataRun run{int64_t{firstCluster} - 2, 1};
   uint32_t cur = firstCluster;
   uint64_t covered = 0;
   for (;;) {
+    // The size is covered within the current run: it ends here, whatever comes next.
+    if (covered + run.length * clusterBytes >= size) return append(run) ? std::move(list) : nullptr;
     uint32_t next = m_pFATTable ? m_pFATTable->GetEntry(cur) : 0;
     bool loops = next != cur + 1 && runStarts.count(next) != 0;
     if (IsFATChainEnd(next) || loops) {
       run.length = (size - covered + clusterBytes - 1) / clusterBytes;
-      if (!RunFitsPartition(run)) {
-        ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
-        return nullptr;
-      }
-      list->AddRun(run);
-      return list;
+      return append(run) ? std::move(list) : nullptr;
     }
     if (next == cur + 1) {
       ++run.length;
     } else {
-      if (!RunFitsPartition(run)) {
-        ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
-        return nullptr;
-      }
-      list->AddRun(run);
+      if (!append(run)) return nullptr;
       covered += run.length * clusterBytes;
-      if (covered >= size) return list;
       run = DataRun{int64_t{next} - 2, 1};
       runStarts.insert(next);
     }

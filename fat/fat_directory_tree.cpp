@@ -6,8 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -21,9 +19,10 @@
 #include "fat/fat_tree_internal.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "platform/home.h"
 #include "platform/log.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 
 using namespace fattree;
 
@@ -204,7 +203,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       if (r < 0 && IsSelfOrAncestor(existing, folder)) r = 0;
       if (r >= 0) {
         DebugTrace("Discard a directory named %s, cur:%x, parent:%x", props->GetName(), c, parentCluster);
-        DeleteNodeAndProperties(node);
+        DeleteFileTree(node);
         continue;
       }
       CFATFileProperties* old = FATProperties(existing);
@@ -215,7 +214,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
         delete existing->GetProperties();
         existing->SetProperties(props);
         node->SetProperties(nullptr);
-        delete node;
+        DeleteFileTree(node);
         continue;
       }
       if (CFileNode* parent = existing->GetParent()) parent->RemoveChild(existing);
@@ -224,7 +223,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       RemoveFromQueue(existing, queue);
       DebugTrace("Discard a directory named %s, cur: %x, parent:%x", existing->GetProperties()->GetName(), c,
                  old ? old->GetParentCluster() : 0);
-      DeleteNodeAndProperties(existing);
+      DeleteFileTree(existing);
       queue.push_back(node);
       folder->AddChild(node);
       continue;
@@ -234,7 +233,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
     auto runs = BuildDataRunList(c, props->GetSize(), contentFreed ? TRUE : FALSE);
     if (!runs) {
       DebugTrace("Failed build Datarun list!");
-      DeleteNodeAndProperties(node);
+      DeleteFileTree(node);
       continue;
     }
     props->SetDataRuns(std::move(runs));
@@ -251,8 +250,10 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
                                                   BOOL isRoot, int listAllFiles) {
   if (m_dwSectorsPerCluster == 0 || m_pDevice == nullptr) return FALSE;
   // Cluster numbers past the last cluster of the volume name no data; they end a chain
-  // the way its end mark does.
-  const uint64_t lastCluster = m_ClusterBits.size() + 1;
+  // the way its end mark does. The bitmap has a bit for every data cluster (cluster 2
+  // is bit 0) and three to spare.
+  const uint64_t bits = m_ClusterBits.size();
+  const uint64_t lastCluster = bits >= 3 ? bits - 2 : 1;
   const uint32_t maxRunClusters = std::max<uint32_t>(1, kRunSectors / m_dwSectorsPerCluster);
   std::vector<BYTE> buffer(uint64_t{maxRunClusters} * m_dwSectorsPerCluster * kSectorSize + kMaxCarriedBytes);
   uint32_t carried = 0;
@@ -276,7 +277,8 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     const uint64_t sectors = uint64_t{count} * m_dwSectorsPerCluster;
     BYTE* data = buffer.data() + carried;
     std::memset(data, 0, sectors * kSectorSize);
-    if (!m_pDevice->ReadSectors(data, ClusterToSector(runStart), sectors)) std::memset(data, 0, sectors * kSectorSize);
+    // Unreadable sectors are zeros: the entries in the sectors around them still count.
+    m_pDevice->ReadSectors(data, ClusterToSector(runStart), sectors);
 
     if (m_VisitedClusters.count(runStart) != 0) return FALSE;  // a loop or a cross-link
     for (uint32_t k = 0; k < count; ++k) m_VisitedClusters.insert(runStart + k);
@@ -320,7 +322,9 @@ BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& q
        (m_Layout.rootSectors > deviceSectors || m_Layout.rootSector > deviceSectors - m_Layout.rootSectors)))
     return FALSE;
   std::vector<BYTE> buffer(uint64_t{m_Layout.rootSectors} * kSectorSize);
-  if (!m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors)) return FALSE;
+  // A root folder with unreadable sectors still lists the entries of the others.
+  if (!m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors))
+    ReleaseTrace("FAT: the root folder could not be read whole");
   return ParseDirEntries(buffer.data(), static_cast<uint32_t>(buffer.size()), root, queue, FALSE, listAllFiles) != 0
              ? TRUE
              : FALSE;
@@ -368,19 +372,10 @@ CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
 
 void CFATDirectoryTreeContext::DeleteTreeAndFolders(CFileNode* root) {
   // Folders that never joined the tree may hold files and folders of their own, and
-  // folders may sit in the map under a cluster their properties no longer name: every
-  // node is gathered first, then each is deleted once.
-  std::unordered_set<CFileNode*> nodes;
-  std::deque<CFileNode*> queue;
-  if (root) queue.push_back(root);
-  for (auto& [cluster, node] : m_Folders) queue.push_back(node);
-  while (!queue.empty()) {
-    CFileNode* node = queue.front();
-    queue.pop_front();
-    if (!nodes.insert(node).second) continue;
-    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
-  }
-  for (CFileNode* node : nodes) DeleteNodeAndProperties(node);
+  // folders may sit in the map under a cluster their properties no longer name.
+  std::vector<CFileNode*> roots{root};
+  for (auto& [cluster, node] : m_Folders) roots.push_back(node);
+  DeleteFileTrees(roots);
   m_Folders.clear();
 }
 
@@ -394,26 +389,8 @@ CFileNode* CFATDirectoryTreeBuilder::RunQuickBuild(IDIRBuildCallback* callback, 
 }
 
 CFileNode* CFATDirectoryTreeBuilder::RunOnWorker(const std::function<CFileNode*()>& job) {
-  m_bDone.store(false);
   CFileNode* result = nullptr;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        result = job();
-      } catch (const std::exception& e) {
-        LogError("FAT tree build failed: %s", e.what());
-      } catch (...) {
-        LogError("FAT tree build failed");
-      }
-      m_bDone.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error& e) {
-    LogError("FAT tree build: cannot start the worker: %s", e.what());
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(m_bDone);
-  worker.join();
+  platform::RunWorker("FAT tree build", [&] { result = job(); }, m_bDone);
   return result;
 }
 
@@ -498,7 +475,7 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
   table.reset();
   if (root != nullptr) {
     if (CallEnd(callback) == -1) {
-      DeleteTree(root);
+      DeleteFileTree(root);
       return nullptr;
     }
     PruneEmptyDeletedFolders(root);
@@ -507,17 +484,6 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   ReleaseTrace("FAT Quick Build directory tree used %d millseconds!", static_cast<int>(ms));
   return root;
-}
-
-void CFATDirectoryTreeBuilder::DeleteTree(CFileNode* node) {
-  std::deque<CFileNode*> queue;
-  if (node) queue.push_back(node);
-  while (!queue.empty()) {
-    CFileNode* n = queue.front();
-    queue.pop_front();
-    for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
-    DeleteNodeAndProperties(n);
-  }
 }
 
 void CFATDirectoryTreeBuilder::PruneEmptyDeletedFolders(CFileNode* root) {
@@ -530,7 +496,7 @@ void CFATDirectoryTreeBuilder::PruneEmptyDeletedFolders(CFileNode* root) {
     if (p == nullptr || !(p->GetAttributes() & kFATAttrDirectory)) continue;
     if (node != root && (p->GetFileState() & kFileStateDeleted) && node->GetFirstChild() == nullptr) {
       if (CFileNode* parent = node->GetParent()) parent->RemoveChild(node);
-      DeleteNodeAndProperties(node);
+      DeleteFileTree(node);
       continue;
     }
     for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);

@@ -46,8 +46,6 @@ class CFATDirectoryTreeBuilder {
   // A FAT boot sector whose layout fits its volume and at whose FAT start one of the
   // two copies can be read and looks like a FAT.
   static BOOL CheckDBRAndFAT(const BYTE* bootSector, uint64_t start, IStorageDevice* device);
-  // Every node of the subtree with its properties.
-  static void DeleteTree(CFileNode* node);
   // Removes deleted folders that hold nothing (the root stays).
   static void PruneEmptyDeletedFolders(CFileNode* root);
 

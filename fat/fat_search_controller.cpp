@@ -52,17 +52,18 @@ void CFATSearchController::ClearCandidates() {
 
 BOOL CFATSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
   if (m_pDevice == nullptr || sectorCount == 0) return TRUE;
-  // One read per piece of the run; when part of a piece cannot be read, sector by
-  // sector, passing over those that fail. Pieces keep the buffer small whatever the run.
+  // One read per piece of the run; the device delivers every readable sector of a piece
+  // that fails, the rest are zeros and show nothing. Pieces keep the buffer small
+  // whatever the run.
   const uint64_t piece = std::min<uint64_t>(sectorCount, kMaxSectorsPerRead);
   std::vector<BYTE> buffer(piece * kSectorSize);
   for (uint64_t done = 0; done < sectorCount;) {
     const uint64_t first = firstSector + done;
     const uint64_t count = std::min<uint64_t>(piece, sectorCount - done);
-    const bool whole = m_pDevice->ReadSectors(buffer.data(), first, count) != FALSE;
+    std::fill(buffer.begin(), buffer.end(), BYTE{0});
+    m_pDevice->ReadSectors(buffer.data(), first, count);
     for (uint64_t i = 0; i < count; ++i) {
       BYTE* sector = buffer.data() + i * kSectorSize;
-      if (!whole && !m_pDevice->ReadSectors(sector, first + i, 1)) continue;
       AnalyzeSector(first + i, sector, statistics);
     }
     done += count;
@@ -95,7 +96,14 @@ void CFATSearchController::AnalyzeSector(uint64_t s, const BYTE* sector, CSearch
     DebugTrace("Found a valid part dir entry at sector:%llu", static_cast<unsigned long long>(s));
     if (statistics) ++statistics->i64FATFolderParts;
   }
-  m_DirSectors.insert(record);
+  if (m_DirSectors.size() < m_limits.dirSectors) {
+    m_DirSectors.insert(record);
+  } else if (!m_bDirSectorsCut) {
+    ReleaseTrace("FAT directory sectors full at %zu; directory sectors found later are not kept",
+                 m_DirSectors.size());
+    m_bDirSectorsCut = true;
+  }
+  if (m_bDirSectorsCut && statistics) statistics->dwResultsCut |= CSearchStatistics::kCutDirSectors;
   if (statistics) statistics->i64TotalFilesFound += analysis.GetEntryCount();
   // Every file named here, deleted ones too, is evidence for the layouts that put its
   // first cluster on a carved file of its type.
@@ -182,6 +190,13 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
 }
 
 void CFATSearchController::AddCandidate(CFATSearchedPartitionInfo* candidate, bool withFATStarts) {
+  if (m_Candidates.size() >= m_limits.candidates) {
+    if (!m_bCandidatesFullLogged)
+      ReleaseTrace("FAT candidates full at %zu; evidence found later only confirms those kept", m_Candidates.size());
+    m_bCandidatesFullLogged = true;
+    delete candidate;
+    return;
+  }
   m_Candidates.emplace(candidate->i64DataAreaStartSector, candidate);
   if (!withFATStarts) return;
   const uint64_t fat1 = candidate->GetPartitionStartSector() + candidate->GetReservedSectors();
@@ -318,6 +333,11 @@ void CFATSearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
 void CFATSearchController::SaveState(IRSData* writer) {
   rs::WriteU32(*writer, static_cast<uint32_t>(m_DirSectors.size()));
   for (const DirSectorRecord& r : m_DirSectors) r.SaveToStream(writer);
+}
+
+void CFATSearchController::SetListLimits(const ListLimits& limits) {
+  m_limits = limits;
+  m_Evidence.SetLimit(limits.evidence);
 }
 
 void CFATSearchController::LoadState(IRSData* reader) {

@@ -13,6 +13,20 @@
 
 class CFATSearchController final : public IFileSystemSearchController {
  public:
+  struct ListLimits {
+    // The directory sectors are a result: a rebuild reads its folders from them. No
+    // real FAT volume comes near four million (64 million entries; the sectors of a
+    // volume of a million files with long names are about 200,000), yet a disk full
+    // of sectors that look like directories stops there, at about 256 MB. Reaching it
+    // is reported in the scan's statistics.
+    size_t dirSectors = 4'000'000;
+    // Candidates: boot sectors and the folders of one volume agree on one layout, so
+    // real disks make a handful; the first 100,000 are kept, and later evidence only
+    // confirms those.
+    size_t candidates = 100'000;
+    size_t evidence = CFileTypeEvidenceList::kDefaultLimit;
+  };
+
   CFATSearchController() = default;
   ~CFATSearchController() override;
   CFATSearchController(const CFATSearchController&) = delete;
@@ -39,6 +53,8 @@ class CFATSearchController final : public IFileSystemSearchController {
 
   const DirSectorSet& GetDirSectors() const { return m_DirSectors; }
   size_t GetEvidenceCount() const { return m_Evidence.GetCount(); }
+  size_t GetCandidateCount() const { return m_Candidates.size(); }
+  void SetListLimits(const ListLimits& limits);
 
   // --- The steps of the scan, each for one sector s ---
   BOOL AnalyzeDBR(uint64_t s, const BYTE* sector);
@@ -72,4 +88,7 @@ class CFATSearchController final : public IFileSystemSearchController {
   DirSectorSet m_DirSectors;
   // Named files met in directory sectors, to be held against the carved files.
   CFileTypeEvidenceList m_Evidence;
+  ListLimits m_limits;
+  bool m_bDirSectorsCut = false;
+  bool m_bCandidatesFullLogged = false;
 };

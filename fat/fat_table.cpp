@@ -97,18 +97,13 @@ BOOL IRealFATTable::Load() {
   for (uint32_t done = 0; done < m_dwTableSectors;) {
     uint32_t count = std::min(kReadChunkSectors, m_dwTableSectors - done);
     BYTE* dst = table + size_t{done} * kSectorSize;
-    if (!m_pDevice->ReadSectors(dst, m_u64FirstSector + done, count)) {
-      // Keep what the readable sectors hold; the rest reads as free clusters.
-      for (uint32_t s = 0; s < count; ++s) {
-        BYTE* one = dst + size_t{s} * kSectorSize;
-        if (!m_pDevice->ReadSectors(one, m_u64FirstSector + done + s, 1)) {
-          std::memset(one, 0, kSectorSize);
-          all = FALSE;
-        }
-      }
-    }
+    // The device delivers every readable sector of a failed read; the rest are zeros,
+    // which read as free clusters.
+    std::memset(dst, 0, size_t{count} * kSectorSize);
+    if (!m_pDevice->ReadSectors(dst, m_u64FirstSector + done, count)) all = FALSE;
     done += count;
   }
+  m_bComplete = all;
   return all;
 }
 
@@ -172,7 +167,12 @@ BOOL CFAT32Table::IsValid() {
 // --- the pair ---------------------------------------------------------------------
 
 uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
-  if (m_pFirst) return m_pFirst->GetEntry(cluster);
+  if (m_pFirst) {
+    const uint32_t entry = m_pFirst->GetEntry(cluster);
+    // An unreadable sector of the first copy reads as free clusters: its mirror knows.
+    if (entry == 0 && m_pSecond) return m_pSecond->GetEntry(cluster);
+    return entry;
+  }
   if (m_pSecond) return m_pSecond->GetEntry(cluster);
   return 0;
 }
@@ -199,7 +199,9 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Secto
                                       uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2) {
   IRealFATTable* first = useFAT1 ? CreateRealFATTable(device, fatType, fat1Sector, sectorsPerFAT) : nullptr;
   IRealFATTable* second = nullptr;
-  if (useFAT2 && first == nullptr)
+  // The second copy stands in for the first, or fills in where the first had sectors
+  // that could not be read.
+  if (useFAT2 && (first == nullptr || !first->IsComplete()))
     second = CreateRealFATTable(device, fatType, fat1Sector + sectorsPerFAT, sectorsPerFAT);
   return new CDoubleFATTable(first, second);
 }

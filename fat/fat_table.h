@@ -39,6 +39,8 @@ class IRealFATTable {
 
   uint32_t GetSectorCount() const { return m_dwSectorCount; }
   BOOL IsLoaded() const { return m_pTable != nullptr; }
+  // Whether every sector of the copy could be read.
+  bool IsComplete() const { return m_bComplete; }
 
  protected:
   // Allocates the table only when `sizeAccepted`; an allocation that fails leaves it
@@ -57,6 +59,7 @@ class IRealFATTable {
   uint32_t m_dwEntryCount32;  // 32-bit entries the loaded sectors hold
   uint32_t m_dwTableSectors = 0;  // sectors held: those within the device, at least one
   std::unique_ptr<BYTE, FreeDeleter> m_pTable;
+  bool m_bComplete = false;
 };
 
 // 12-bit entries, two in three bytes; 1 to 12 sectors.

@@ -19,12 +19,6 @@ inline CFATFileProperties* FATProperties(CFileNode* node) {
   return p && p->GetPropertiesKind() == kPropertiesFAT ? static_cast<CFATFileProperties*>(p) : nullptr;
 }
 
-inline void DeleteNodeAndProperties(CFileNode* node) {
-  delete node->GetProperties();
-  node->SetProperties(nullptr);
-  delete node;
-}
-
 // Whether `candidate` is `node` or lies on its way up to the root.
 inline bool IsSelfOrAncestor(const CFileNode* candidate, const CFileNode* node) {
   for (const CFileNode* n = node; n != nullptr; n = n->GetParent())

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/shared_flag.h"
 #include "platform/wintypes.h"
 
 struct CAdvanceSettings {
@@ -14,7 +15,8 @@ struct CAdvanceSettings {
   BOOL bUseBootRecords;
   BOOL bUsePartitionTables;
   BOOL bExtensiveVolumesSearch;
-  BOOL bIgnoreBadSectors;
+  // Read by the devices at every read, on whichever thread reads.
+  platform::SharedFlag bIgnoreBadSectors;
   DWORD dwLanguage;  // 0 English, 1 German
   // FAT options.
   BOOL bCheckDateField;

@@ -1,14 +1,12 @@
 #include "filetree/intelligent_search.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "devices/storage_device_with_cache.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/partition_ranking.h"
 #include "platform/log.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 
 CIntelligentSearchController::CIntelligentSearchController() : pStatistics(std::make_unique<CSearchStatistics>()) {}
 
@@ -24,16 +22,10 @@ BOOL CIntelligentSearchController::Search(IIntelligentSearchCallback* callback) 
     LogError("intelligent search: no device to scan");
     return FALSE;
   }
-  std::thread worker;
-  try {
-    worker = std::thread([this] { RunSearch(); });
-  } catch (const std::system_error& e) {
-    LogError("intelligent search: cannot start the worker: %s", e.what());
-    return FALSE;
-  }
-  platform::PumpMessagesUntil(bSearchDone);
-  worker.join();
-  return TRUE;
+  return platform::RunWorker("intelligent search", [this] { RunSearch(); }, bSearchDone) ==
+                 platform::WorkerOutcome::kNotStarted
+             ? FALSE
+             : TRUE;
 }
 
 namespace {

@@ -30,6 +30,12 @@ struct CSearchStatistics {
   static constexpr int kCounterCount = 16;
   static constexpr int kPerChunkCounters[] = {8, 9, 11, 14, 15};
   uint64_t& Counter(int index);
+
+  // Result lists the scan stopped filling at their bound (kCut* bits): what was found
+  // before stays, later finds of that kind are missing from the results.
+  static constexpr uint32_t kCutFoundFiles = 1;     // the carved-file list
+  static constexpr uint32_t kCutDirSectors = 2;     // the FAT directory sectors
+  uint32_t dwResultsCut = 0;
 };
 
 // One candidate partition found by a scan.

@@ -181,18 +181,11 @@ bool IsNTFSAttributeValid(const BYTE* attr, uint32_t bytesLeft) {
   return true;
 }
 
-bool IsValidNTFSFileName(const char16_t* name, int length) {
-  if (!name) return false;
-  for (int i = 0; i < length && name[i] != 0; ++i) {
-    switch (name[i]) {
-      case u'"': case u'*': case u'/': case u':': case u'<':
-      case u'>': case u'?': case u'\\': case u'|':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+bool IsValidNTFSFileName(const char16_t* name, int /*length*/) {
+  // Any name a record holds is the file's name: ntfs-3g and other writers store the
+  // characters Windows forbids (\ / : * ? " < > |), and refusing them would hide the
+  // file from every listing. The recovery writer makes names safe when it writes them.
+  return name != nullptr;
 }
 
 bool IsValidFileNameAttribute(const BYTE* attr, uint32_t bytesLeft) {
@@ -262,8 +255,7 @@ BYTE* NTFSExtensionRecordReader::GetRecord() {
   if (static_cast<int64_t>(m_u64Sector) < 0 || !m_pDevice || m_iLength < kFixupSectorSize)
     return nullptr;
   m_pBuffer = std::make_unique<BYTE[]>(m_iLength);  // zeroed: a failed read leaves zeros
-  if (!m_pDevice->ReadSectors(m_pBuffer.get(), m_u64Sector, m_iLength / kSectorSize))
-    std::memset(m_pBuffer.get(), 0, m_iLength);
+  m_pDevice->ReadSectors(m_pBuffer.get(), m_u64Sector, m_iLength / kSectorSize);  // unreadable: zeros
   if (IsValidNTFSFileRecord(m_pBuffer.get(), m_iLength) && CheckUpdateSequence(m_pBuffer.get(), m_iLength))
     ApplyUpdateSequence(m_pBuffer.get(), m_iLength);
   return m_pBuffer.get();

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ntfs/ntfs_dbr.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ uint32_t NextCandidateTag() {
 
 CSearchedNTFSPartitionInfo* NTFSCandidateSet::Insert(std::unique_ptr<CSearchedNTFSPartitionInfo> c) {
   if (!c) return nullptr;
+  if (m_map.size() >= kLimit) {
+    if (!m_bFullLogged) ReleaseTrace("NTFS candidates full at %zu; later ones only confirm those kept", m_map.size());
+    m_bFullLogged = true;
+    return nullptr;
+  }
   const Key key = KeyOf(*c);
   return m_map.emplace(key, std::move(c))->second.get();
 }
@@ -28,6 +34,7 @@ CSearchedNTFSPartitionInfo* NTFSCandidateSet::Insert(std::unique_ptr<CSearchedNT
 void NTFSCandidateSet::ReleaseAll(std::list<CSearchedPartitionInfo*>& out) {
   for (auto& [key, c] : m_map) out.push_back(c.release());
   m_map.clear();
+  m_bFullLogged = false;
 }
 
 bool NTFSCandidateMerger::MergeEvidence(const CSearchedNTFSPartitionInfo& c, uint32_t add, uint32_t remove) {

@@ -27,6 +27,11 @@ class NTFSCandidateSet {
 
   static Key KeyOf(const CSearchedNTFSPartitionInfo& c) { return {c.i64DataAreaStartSector, c.bySectorsPerCluster}; }
 
+  // Keeps the first kLimit candidates: every structure of a volume proposes the same
+  // one, so real disks make a few hundred at most, while copies of one index block
+  // or boot sector all over a disk would propose one each. Later ones are dropped (null)
+  // and their evidence only merges into those kept.
+  static constexpr size_t kLimit = 100'000;
   CSearchedNTFSPartitionInfo* Insert(std::unique_ptr<CSearchedNTFSPartitionInfo> c);
   // The members equal to c (c itself need not be a member).
   std::pair<iterator, iterator> EqualRange(const CSearchedNTFSPartitionInfo& c) {
@@ -42,6 +47,7 @@ class NTFSCandidateSet {
 
  private:
   Map m_map;
+  bool m_bFullLogged = false;
 };
 
 // Merges evidence into the candidates of the set; knows the device's size.

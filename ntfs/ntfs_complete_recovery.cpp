@@ -8,6 +8,7 @@
 #include "filetree/build_callbacks.h"
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_content.h"
 #include "ntfs/ntfs_index_record.h"
@@ -71,12 +72,12 @@ class ExtentRecordCursor {
   uint64_t m_j = 0;
 };
 
-// Reads what it can; a sector that cannot be read is zeros, whose records fail.
+// Reads what it can; a sector that cannot be read is zeros, whose records fail. The
+// device itself retries a failed read piece by piece, delivering every readable sector.
 void ReadSectorsOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
   if (count == 0) return;
-  if (device->ReadSectors(buffer, first, count)) return;
-  for (uint64_t i = 0; i < count; ++i)
-    if (!device->ReadSectors(buffer + i * kSector, first + i, 1)) std::memset(buffer + i * kSector, 0, kSector);
+  std::memset(buffer, 0, count * kSector);
+  device->ReadSectors(buffer, first, count);
 }
 
 // The size a FILE record gives itself through its update sequence, within `available`.
@@ -227,7 +228,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   Clear();
 
   if (!root->GetFirstChild()) {
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
     return nullptr;
   }
   return root;

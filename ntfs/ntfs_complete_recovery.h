@@ -54,7 +54,7 @@ class CNTFSCompleteRecoveryTreeBuilder {
 
   // Builds on a worker while this thread pumps its events. Null for a candidate that is
   // not NTFS, when the worker cannot start, when the callback (which may be null)
-  // cancelled, or when nothing was found. The caller owns the tree (DeleteBuiltTree).
+  // cancelled, or when nothing was found. The caller owns the tree (DeleteFileTree).
   CFileSystemNode* Run(const NTFSCompleteRecoveryJob* job, CSearchedPartitionInfo* partition,
                        CRawFileInfoList* rawFiles, IStorageDevice* device, int partitionIndex,
                        IDIRBuildCallback* callback);

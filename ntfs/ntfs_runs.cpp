@@ -191,8 +191,10 @@ bool ReadNonResidentValue(const BYTE* pairs, int length, BYTE* buffer, uint32_t 
     if ((read + count) * kSectorSize > bufferSize) break;
     if (run.lcn >= 0) {
       const uint64_t sector = volumeStart + static_cast<uint64_t>(run.lcn) * sectorsPerCluster;
-      if (count && !device->ReadSectors(buffer + read * kSectorSize, sector, count))
+      if (count) {
         std::fill_n(buffer + read * kSectorSize, count * kSectorSize, BYTE{0});
+        device->ReadSectors(buffer + read * kSectorSize, sector, count);  // unreadable sectors: zeros
+      }
     }
     read += count;
   }

@@ -82,6 +82,13 @@ void CNTFSSearchController::FreeScanState() {
   m_folderRecords.clear();
   m_indexRecords.clear();
   m_evidence.Clear();
+  m_bIndexRecordsFullLogged = false;
+  m_bFolderRecordsFullLogged = false;
+}
+
+void CNTFSSearchController::SetListLimits(const ListLimits& limits) {
+  m_limits = limits;
+  m_evidence.SetLimit(limits.evidence);
 }
 
 void CNTFSSearchController::BeginSearch() {
@@ -125,7 +132,9 @@ BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSear
   if (m_readBuffer.size() < bytes) m_readBuffer.assign(bytes, 0);
   BYTE* chunk = m_readBuffer.data();
   // What cannot be read stays zero: it is no evidence, and no stale bytes pose as some.
-  if (!m_pDevice->ReadSectors(chunk, first, count)) std::memset(chunk, 0, bytes);
+  // The sectors that were delivered count, whether or not the read was whole.
+  std::memset(chunk, 0, bytes);
+  m_pDevice->ReadSectors(chunk, first, count);
 
   const bool useBootRecords = GetAdvanceSettings()->bUseBootRecords != 0;
   uint64_t bootRecords = 0, fileRecords = 0;
@@ -199,7 +208,18 @@ void CNTFSSearchController::AnalyzeIndexRecord(uint64_t sector, BYTE* record, in
     const uint64_t lcn = folder.VcnToLcn(info->u64VCN);
     if (lcn != UINT64_MAX) AddIndexCandidate(sector, lcn, folder.GetSectorsPerCluster());
   }
+  // Past the bound the block still pairs with the folders kept, but is not kept itself.
+  // Blocks of one folder all place the same volume, so a folder keeps only its first
+  // ones: every folder record of that folder pairs with each of them, and copies of one
+  // folder without end would make that work grow with the square of their number.
   const uint64_t key = info->u64DirectoryRecord;
+  if (m_indexRecords.count(key) >= m_limits.indexRecordsPerFolder) return;
+  if (m_indexRecords.size() >= m_limits.indexRecords) {
+    if (!m_bIndexRecordsFullLogged)
+      ReleaseTrace("NTFS index blocks full at %zu; blocks found later are not kept", m_indexRecords.size());
+    m_bIndexRecordsFullLogged = true;
+    return;
+  }
   m_indexRecords.emplace(key, std::move(info));
 }
 
@@ -260,11 +280,22 @@ bool CNTFSSearchController::AnalyzeRecord(uint64_t sector, BYTE* record, int len
 void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint64_t sector, BYTE* record, int length) {
   auto info = std::make_unique<NTFSFolderRecordInfo>();
   if (!info->Parse(record, length, sector)) return;
-  const NTFSFolderRecordInfo* folder = info.get();
-  m_folderRecords.emplace(folder->GetDirectoryRecordNumber(), std::move(info));
   {
     NTFSTraceTimer timer("BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation", sector);
-    BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(*folder);
+    BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(*info);
+  }
+  // Past the bound the record still pairs with the index blocks kept, and its sector
+  // still joins the records a rebuild reads, but it is not kept as evidence.
+  // Copies of one folder's record are kept only a few times, for the same reason as its
+  // index blocks.
+  const uint64_t key = info->GetDirectoryRecordNumber();
+  if (m_folderRecords.count(key) >= m_limits.folderRecordsPerFolder) {
+    // kept often enough already
+  } else if (m_folderRecords.size() < m_limits.folderRecords) {
+    m_folderRecords.emplace(key, std::move(info));
+  } else if (!m_bFolderRecordsFullLogged) {
+    ReleaseTrace("NTFS folder records full at %zu; records found later are not kept", m_folderRecords.size());
+    m_bFolderRecordsFullLogged = true;
   }
   m_extentList.emplace_back(sector);
 }

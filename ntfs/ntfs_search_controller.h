@@ -22,6 +22,27 @@ class CNTFSFileRecord;
 
 class CNTFSSearchController final : public IFileSystemSearchController {
  public:
+  // Bounds of the evidence lists. Each keeps its first entries, as the system-file
+  // trackers do: evidence early on the device belongs to the first volumes, and a
+  // volume is told by far fewer entries than the bounds allow. Past a bound the scan
+  // goes on; what it finds still meets the entries kept.
+  struct ListLimits {
+    // A volume of ten million files needs about 330,000 index blocks (some 30 names
+    // to a 4 KiB block); a million (about 110 MB) leave room for stale copies and
+    // further volumes.
+    size_t indexRecords = 1'000'000;
+    // Folders whose index outgrew their record, a few hundred bytes each: a volume of
+    // ten million files has far fewer than 500,000.
+    size_t folderRecords = 500'000;
+    // Of one folder: its index blocks place the same volume again and again (a folder
+    // of a million names fills some 33,000 blocks, a few hundred of which tell its
+    // volume as well as all), and its record lies once in the MFT, with stale copies
+    // of an older MFT beside it.
+    size_t indexRecordsPerFolder = 256;
+    size_t folderRecordsPerFolder = 16;
+    size_t evidence = CFileTypeEvidenceList::kDefaultLimit;
+  };
+
   // What AnalyzeNTFSFileRecordSector reports.
   enum RecordResult : int { kValidRecord = 0, kRecordCarried = 1, kNoRecord = 2 };
 
@@ -59,6 +80,11 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   const NTFSMFTFileInfoList& GetMFTList() const { return m_mftList; }
   const NTFSFileRecordExtentList& GetExtentList() const { return m_extentList; }
   size_t GetCandidateCount() const { return m_candidates.size(); }
+  // While the scan runs (EndSearch frees them).
+  size_t GetIndexRecordCount() const { return m_indexRecords.size(); }
+  size_t GetFolderRecordCount() const { return m_folderRecords.size(); }
+  size_t GetEvidenceCount() const { return m_evidence.GetCount(); }
+  void SetListLimits(const ListLimits& limits);
 
  private:
   // True when the record is valid.
@@ -88,6 +114,9 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   std::unique_ptr<NTFSLogFileTracker> m_pLogFile;
   NTFSCandidateMerger m_merger{m_candidates};
   CFileTypeEvidenceList m_evidence;
+  ListLimits m_limits;
+  bool m_bIndexRecordsFullLogged = false;
+  bool m_bFolderRecordsFullLogged = false;
 
   // The first sector of a FILE record that the chunk end cut.
   bool m_bFileCarry = false;

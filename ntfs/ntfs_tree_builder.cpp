@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "devices/storage_device.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_runs.h"
 #include "platform/home.h"
 #include "platform/log.h"
-#include "platform/pump.h"
 #include "platform/utf.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -28,17 +26,21 @@ constexpr int kMFTRecordBuffer = 8192;
 constexpr size_t kMaxLabelBytes = 80;
 constexpr uint64_t kVolumeRecord = 3;
 
-std::atomic<int> g_lostFilesCounter{0};
+// Each build runs whole on one worker thread and starts by resetting it: builds on
+// different threads number their "LostFiles" folders each from 1.
+thread_local int t_lostFilesCounter = 0;
 
 const char* const kReadingText[] = {"NTFS:Reading files", "NTFS: Lese Daten"};
 const char* const kBuildingText[] = {"NTFS:Building directory tree", "NTFS: Erstelle Verzeichnissbaum"};
 
 bool Cancelled(IDIRBuildCallback* callback) { return callback && callback->IsCancelled() == kCancelled; }
 
-// Reads sectors; what could not be read is zeros, whose records then fail validation.
+// Reads sectors; what could not be read is zeros, whose records then fail validation
+// and are passed over. The records in the sectors that were delivered all count.
 void ReadOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
   if (count == 0) return;
-  if (!device || !device->ReadSectors(buffer, first, count)) std::memset(buffer, 0, count * kSectorSize);
+  std::memset(buffer, 0, count * kSectorSize);
+  if (device) device->ReadSectors(buffer, first, count);
 }
 
 bool IsDirectoryNode(const CFileNode* node) {
@@ -103,7 +105,7 @@ class TopOfTree {
 
 NTFSMFTRecordGroup::NTFSMFTRecordGroup() : pRoot(NewFileNode()) {}
 
-NTFSMFTRecordGroup::~NTFSMFTRecordGroup() { DeleteBuiltTree(pRoot); }
+NTFSMFTRecordGroup::~NTFSMFTRecordGroup() { DeleteFileTree(pRoot); }
 
 void DeleteMFTRecordGroupList(std::list<NTFSMFTRecordGroup*>& groups) {
   for (NTFSMFTRecordGroup* g : groups) delete g;
@@ -138,39 +140,16 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Run(uint64_t volumeStart, IStorageDe
 
 CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done, IDIRBuildCallback* callback,
                                       const std::function<CFileSystemNode*()>& build) {
+  // Set only when the build returns: a build that throws leaves no tree behind.
   CFileSystemNode* result = nullptr;
-  auto work = [&] {
-    struct DoneGuard {
-      std::atomic<bool>& flag;
-      ~DoneGuard() { flag.store(true, std::memory_order_release); }
-    } guard{done};
-    CFileSystemNode* tree = nullptr;
-    try {
-      tree = build();
-      if (Cancelled(callback)) {
-        DeleteBuiltTree(tree);
-        tree = nullptr;
-      }
-    } catch (const std::exception& e) {
-      LogError("%s: the build failed: %s", what, e.what());
-      DeleteBuiltTree(tree);
-      tree = nullptr;
-    } catch (...) {
-      LogError("%s: the build failed", what);
-      DeleteBuiltTree(tree);
+  platform::RunWorker(what, [&] {
+    CFileSystemNode* tree = build();
+    if (Cancelled(callback)) {
+      DeleteFileTree(tree);
       tree = nullptr;
     }
     result = tree;
-  };
-  std::thread worker;
-  try {
-    worker = std::thread(work);
-  } catch (const std::system_error& e) {
-    LogError("%s: cannot start the worker: %s", what, e.what());
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
+  }, done);
   return result;
 }
 
@@ -211,7 +190,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   // The infos the nodes pointed at are gone with the group.
   for (CFileNode* n : CollectPostOrder(root)) n->SetUserData(nullptr);
   if (!root->GetFirstChild()) {
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
     return nullptr;
   }
   return root;
@@ -536,11 +515,11 @@ void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node) {
   }
 }
 
-void ResetLostFilesCounter() { g_lostFilesCounter.store(0); }
+void ResetLostFilesCounter() { t_lostFilesCounter = 0; }
 
 CNTFSFileProperties* CreateLostFilesFolderProperties() {
   char name[32];
-  std::snprintf(name, sizeof name, "LostFiles%d", ++g_lostFilesCounter);
+  std::snprintf(name, sizeof name, "LostFiles%d", ++t_lostFilesCounter);
   return MadeUpFolder(name, kNTFSFileStateLostFolder);
 }
 
@@ -550,10 +529,3 @@ CFileNode* NewLostFilesFolderNode() {
   return node;
 }
 
-void DeleteBuiltTree(CFileNode* root) {
-  if (!root) return;
-  for (CFileNode* n : CollectPostOrder(root)) {
-    delete n->GetProperties();
-    delete n;
-  }
-}

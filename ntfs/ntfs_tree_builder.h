@@ -57,7 +57,7 @@ class CNTFSDirectoryTreeBuilder {
 
   // Builds on a worker while this thread pumps its events. Null when the boot sector
   // is not NTFS, the worker cannot start, nothing usable was found, or the callback
-  // (which may be null) cancelled. The caller owns the tree (DeleteBuiltTree).
+  // (which may be null) cancelled. The caller owns the tree (DeleteFileTree).
   CFileSystemNode* Run(uint64_t volumeStart, IStorageDevice* device, IDIRBuildCallback* callback);
   // The worker's body, callable on any thread.
   CFileSystemNode* Build(const CSearchedPartitionInfo& job, IStorageDevice* device, IDIRBuildCallback* callback);
@@ -132,10 +132,10 @@ CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint8_t secto
                                              const char* label);
 CNTFSFileProperties* CreateNTFSRootFolderProperties(int index);
 void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node);
+// "LostFiles%d" folders are numbered per thread: a build resets the count at its start
+// and makes its folders on its own worker, so builds running at once never share it.
 CNTFSFileProperties* CreateLostFilesFolderProperties();
 CFileNode* NewLostFilesFolderNode();
 void ResetLostFilesCounter();
 
-// Deletes every node of the tree and each node's properties; null is ignored.
-void DeleteBuiltTree(CFileNode* root);
 void DeleteMFTRecordGroupList(std::list<NTFSMFTRecordGroup*>& groups);

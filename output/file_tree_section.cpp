@@ -9,6 +9,7 @@
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_file_properties.h"
 #include "platform/log.h"
 #include "raw/raw_file_properties.h"
@@ -87,18 +88,7 @@ IFileProperties* LoadFilePropertiesWithKind(IRSData* reader) {
   return made.release();
 }
 
-void FreeLoadedFileTree(CFileNode* root) {
-  std::deque<CFileNode*> queue;
-  if (root) queue.push_back(root);
-  while (!queue.empty()) {
-    CFileNode* node = queue.front();
-    queue.pop_front();
-    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) queue.push_back(c);
-    delete node->GetProperties();
-    node->SetProperties(nullptr);
-    DeleteFileNode(node);
-  }
-}
+void FreeLoadedFileTree(CFileNode* root) { DeleteFileTree(root); }
 
 BOOL SaveFileTreeSection(CFileSystemNode* root, IRSData* writer, IDIRBuildCallback* progress) {
   if (!root || !writer || !IsStorable(root->GetProperties())) return FALSE;

@@ -42,6 +42,7 @@ BOOL CImageFileDeviceWithDecompress::CheckImageFiles() {
   if (listName.empty()) return FALSE;
   CFileWrapper list;
   if (!list.Open(listName.c_str(), CFileWrapper::kRead)) return FALSE;
+  std::lock_guard<std::mutex> lock(m_lock);
   for (uint32_t part = 0; part < m_u32PartCount; ++part)
     if (m_pImage->FindPartFile(part).empty()) return FALSE;
   return TRUE;
@@ -111,6 +112,7 @@ BOOL CImageFileDeviceWithDecompress::ReadBlock(int part, uint32_t block, bool fi
 BOOL CImageFileDeviceWithDecompress::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (buffer == nullptr || first > m_u64SectorCount || count > m_u64SectorCount) return FALSE;
   uint64_t available = std::min(count, m_u64SectorCount - first);
+  std::lock_guard<std::mutex> lock(m_lock);
   auto* out = static_cast<uint8_t*>(buffer);
   BOOL ok = TRUE;
   uint64_t sector = first;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   uint32_t m_u32TotalBlocks = 0;
   uint32_t m_au32BlocksPerPart[CImageFile::kMaxParts] = {};
   bool m_bValid = false;
+  // A scan and a preview may read the same image at once: the open part, the block
+  // buffers and the decompressor serve one read at a time.
+  std::mutex m_lock;
   std::vector<uint8_t> m_vecStored;
   std::vector<uint8_t> m_vecBlock;
 };

@@ -65,40 +65,61 @@ size_t ExpandCompressedUnit(const BYTE* data, size_t dataBytes, BYTE* out, size_
   return produced;
 }
 
-namespace {
+CCompressionUnitReader::CCompressionUnitReader(IDataRunList* runs, uint64_t maxClusters, std::function<bool()> poll)
+    : m_pRuns(runs), m_u64Left(maxClusters), m_poll(std::move(poll)) {}
 
-void Flush(std::list<CompressionUnitPiece>& pending, uint32_t type, std::list<CompressionUnitPiece>& out) {
-  for (CompressionUnitPiece& p : pending) p.type = type;
-  out.splice(out.end(), pending);
+CCompressionUnitReader::Result CCompressionUnitReader::FetchRun() {
+  while (m_u64RunLeft == 0) {
+    if (m_bEnded || m_pRuns == nullptr || m_u64Left == 0) {
+      m_bEnded = true;
+      return kNoMoreUnits;
+    }
+    DataRun* run = m_bStarted ? m_pRuns->GetNextRun() : m_pRuns->GetFirstRun();
+    m_bStarted = true;
+    if (run == nullptr) {
+      m_bEnded = true;
+      return kNoMoreUnits;
+    }
+    if (m_poll && !m_poll()) return kCancelled;
+    // A damaged length cannot take the walk past the file's clusters.
+    m_u64RunLeft = std::min<uint64_t>(run->length, m_u64Left);
+    m_u64Left -= m_u64RunLeft;
+    m_i64RunStart = run->start < 0 ? -1 : run->start;
+  }
+  return kUnit;
 }
 
-}  // namespace
-
-bool SplitIntoCompressionUnits(IDataRunList* runs, uint64_t maxClusters, std::list<CompressionUnitPiece>& out,
-                               const std::function<bool()>& poll) {
-  std::list<CompressionUnitPiece> pending;
-  uint32_t missing = kCompressionUnitClusters;
-  uint64_t left = maxClusters;
-  for (DataRun* run = runs ? runs->GetFirstRun() : nullptr; run && left > 0; run = runs->GetNextRun()) {
-    if (poll && !poll()) return false;
-    const bool sparse = run->start < 0;
-    const uint64_t length = std::min<uint64_t>(run->length, left);
-    left -= length;
-    uint64_t remaining = length;
-    auto position = [&] { return sparse ? int64_t{-1} : run->start + static_cast<int64_t>(length - remaining); };
-    while (remaining >= missing) {
-      CompressionUnitPiece piece{position(), missing, kUnitStored};
-      if (sparse) piece.type = missing == kCompressionUnitClusters ? kUnitSparse : kUnitCompressed;
-      Flush(pending, piece.type, out);
-      out.push_back(piece);
-      remaining -= missing;
-      missing = kCompressionUnitClusters;
+CCompressionUnitReader::Result CCompressionUnitReader::Next(CompressionUnit& unit) {
+  unit = CompressionUnit{};
+  for (;;) {
+    const Result fetched = FetchRun();
+    if (fetched == kCancelled) return kCancelled;
+    if (fetched == kNoMoreUnits) {
+      // An unfinished last unit holds plain data.
+      return unit.clusters > 0 ? kUnit : kNoMoreUnits;
     }
-    if (remaining > 0) {
-      pending.push_back({position(), static_cast<uint32_t>(remaining), kUnitStored});
-      missing -= static_cast<uint32_t>(remaining);
+    const bool sparse = m_i64RunStart < 0;
+    if (sparse && unit.clusters == 0 && m_u64RunLeft >= kCompressionUnitClusters) {
+      // Whole units inside one sparse run: zeros throughout, handed out together.
+      unit.type = kUnitSparse;
+      unit.clusters = kCompressionUnitClusters;
+      unit.sparseUnits = m_u64RunLeft / kCompressionUnitClusters;
+      m_u64RunLeft -= unit.sparseUnits * kCompressionUnitClusters;
+      return kUnit;
+    }
+    const auto take =
+        static_cast<uint32_t>(std::min<uint64_t>(m_u64RunLeft, kCompressionUnitClusters - unit.clusters));
+    unit.pieces[unit.pieceCount++] = CompressionUnitPiece{m_i64RunStart, take, kUnitStored};
+    unit.clusters += take;
+    m_u64RunLeft -= take;
+    // Clusters near the top of the numbering cannot wrap into the sparse mark.
+    if (!sparse) m_i64RunStart = static_cast<int64_t>(std::min<uint64_t>(static_cast<uint64_t>(m_i64RunStart) + take, INT64_MAX));
+    if (unit.clusters == kCompressionUnitClusters) {
+      // The run that completes the unit decides: ending in sparse clusters, it was
+      // compressed into the clusters before them.
+      unit.type = sparse ? kUnitCompressed : kUnitStored;
+      for (uint32_t i = 0; i < unit.pieceCount; ++i) unit.pieces[i].type = unit.type;
+      return kUnit;
     }
   }
-  Flush(pending, kUnitStored, out);
-  return true;
 }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 
 #include "platform/wintypes.h"
 
@@ -38,9 +37,39 @@ int DecompressLZNT1Chunk(BYTE* dst, int dstSize, const BYTE* chunk, int chunkByt
 // of `out` that hold data from chunks.
 size_t ExpandCompressedUnit(const BYTE* data, size_t dataBytes, BYTE* out, size_t outSize);
 
-// Cuts the runs into the pieces of each compression unit and gives every piece the
-// type of its unit, considering no more than `maxClusters` clusters (the file's own,
-// rounded up to whole units). `poll` is asked before every run; false when it answered
-// -1.
-bool SplitIntoCompressionUnits(IDataRunList* runs, uint64_t maxClusters, std::list<CompressionUnitPiece>& out,
-                               const std::function<bool()>& poll = {});
+// One compression unit: the pieces that fill its clusters (16, fewer for an unfinished
+// last unit), each with the unit's type. A stretch of whole units that are sparse
+// throughout comes as one unit of type kUnitSparse that stands for `sparseUnits` units
+// and holds no pieces.
+struct CompressionUnit {
+  uint32_t type = kUnitStored;
+  uint32_t clusters = 0;
+  uint32_t pieceCount = 0;
+  uint64_t sparseUnits = 0;
+  // Every piece covers one cluster at least, so 16 always suffice.
+  CompressionUnitPiece pieces[kCompressionUnitClusters];
+};
+
+// Cuts the runs into compression units and hands them out one at a time, so that what
+// it holds stays the same whatever size the runs claim, and a sparse run of any length
+// costs one step. No more than `maxClusters` clusters (the file's own, rounded up to
+// whole units) are considered. `poll` is asked before every run; false cancels.
+class CCompressionUnitReader {
+ public:
+  CCompressionUnitReader(IDataRunList* runs, uint64_t maxClusters, std::function<bool()> poll = {});
+  enum Result : int { kUnit = 1, kNoMoreUnits = 0, kCancelled = -1 };
+  // The next unit into `unit`.
+  Result Next(CompressionUnit& unit);
+
+ private:
+  // Makes the current run one with clusters left, if there is one.
+  Result FetchRun();
+
+  IDataRunList* m_pRuns;
+  uint64_t m_u64Left;
+  std::function<bool()> m_poll;
+  bool m_bStarted = false;
+  bool m_bEnded = false;
+  int64_t m_i64RunStart = -1;  // the current position in the run; -1 sparse
+  uint64_t m_u64RunLeft = 0;   // clusters of the run not yet handed out
+};

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,7 +24,7 @@
 #include "output/efs_stream.h"
 #include "output/ntfs_compressed.h"
 #include "platform/log.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -35,8 +34,6 @@ constexpr uint32_t kEfsBufferSize = 65536;
 constexpr int kMaxCompressedSpc = 8;
 constexpr size_t kMaxNameBytes = 240;  // room left for a "_NNN" suffix below NAME_MAX
 constexpr size_t kMaxKeptExtension = 16;
-constexpr int kMaxSuffix = 1000;
-constexpr int kMaxFolderSuffix = 100000;
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
 
 int OpenNew(const std::string& path) {
@@ -72,20 +69,61 @@ bool FileTimeToTimespec(const FILETIME& ft, bool local, timespec* out) {
   return true;
 }
 
-// Serialises file jobs on one node across threads.
-std::mutex& NodeMutex(const CFileNode* node) {
-  static std::mutex guard;
-  static std::map<const CFileNode*, std::unique_ptr<std::mutex>> mutexes;
-  std::lock_guard<std::mutex> lock(guard);
-  auto& m = mutexes[node];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
+// Serialises file jobs on one node across threads (a preview, a thumbnail and a
+// recover may ask for the same node at once). A node's mutex lives only while a job
+// holds or waits for it, so the table stays as small as the number of running jobs.
+class NodeJobLock {
+ public:
+  explicit NodeJobLock(const CFileNode* node) : m_pNode(node) {
+    {
+      std::lock_guard<std::mutex> lock(Guard());
+      Entry& e = Table()[node];
+      ++e.users;
+      m_pEntry = &e;
+    }
+    m_pEntry->mutex.lock();
+  }
+  ~NodeJobLock() {
+    m_pEntry->mutex.unlock();
+    std::lock_guard<std::mutex> lock(Guard());
+    if (--m_pEntry->users == 0) Table().erase(m_pNode);
+  }
+  NodeJobLock(const NodeJobLock&) = delete;
+  NodeJobLock& operator=(const NodeJobLock&) = delete;
+
+  // How many nodes have a mutex now.
+  static size_t Count() {
+    std::lock_guard<std::mutex> lock(Guard());
+    return Table().size();
+  }
+
+ private:
+  struct Entry {
+    std::mutex mutex;
+    unsigned users = 0;
+  };
+  static std::mutex& Guard() {
+    static std::mutex guard;
+    return guard;
+  }
+  // Map nodes never move, so an entry's address holds while it has users.
+  static std::map<const CFileNode*, Entry>& Table() {
+    static std::map<const CFileNode*, Entry> table;
+    return table;
+  }
+
+  const CFileNode* m_pNode;
+  Entry* m_pEntry = nullptr;
+};
 
 }  // namespace
 
 // The file being written: never reached through a link. Bytes at or past `zeroFrom`
-// (the end of what the file system ever wrote) go out as zeros.
+// (the end of what the file system ever wrote) go out as zeros. Zeros the source never
+// stored (holes of sparse files, sparse compression units, what lies past `zeroFrom` or
+// past the data the source can hold) are passed over, not written: the file's size is
+// set once at the end, and the destination's file system decides whether a hole takes
+// space. Read back, the bytes are the same either way.
 class CFileRecoverWriter::Output {
  public:
   ~Output() { Close(); }
@@ -102,34 +140,113 @@ class CFileRecoverWriter::Output {
   bool Write(BYTE* data, size_t n) {
     if (m_u64Position + n > m_u64ZeroFrom) {
       const uint64_t keep = m_u64ZeroFrom > m_u64Position ? m_u64ZeroFrom - m_u64Position : 0;
-      std::memset(data + keep, 0, n - static_cast<size_t>(keep));
+      if (!WriteRaw(data, static_cast<size_t>(keep))) return false;
+      return Skip(n - keep);
     }
     return WriteRaw(data, n);
   }
   bool WriteRaw(const BYTE* data, size_t n) {
+    if (n == 0) return !m_bFailed;
+    if (m_u64Position != m_u64FilePosition) {
+      // After a hole: carry on where the data belongs.
+      if (::lseek(m_fd, static_cast<off_t>(m_u64Position), SEEK_SET) < 0) return Fail(errno);
+      m_u64FilePosition = m_u64Position;
+    }
     while (n > 0) {
       const ssize_t w = ::write(m_fd, data, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        m_bFailed = true;
-        return false;
-      }
+      if (w <= 0) return Fail(w < 0 ? errno : ENOSPC);
       data += w;
       n -= static_cast<size_t>(w);
       m_u64Position += static_cast<uint64_t>(w);
     }
+    m_u64FilePosition = m_u64Position;
+    m_u64End = std::max(m_u64End, m_u64Position);
+    return true;
+  }
+  // `n` zero bytes, left as a hole.
+  bool Skip(uint64_t n) {
+    if (n > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - m_u64Position) return Fail(EFBIG);
+    m_u64Position += n;
+    return !m_bFailed;
+  }
+  // Gives the file its whole size when it ends in a hole. A size the destination cannot
+  // take leaves the file cut after its data.
+  bool Finish() {
+    if (m_bFailed) return false;
+    if (m_u64Position <= m_u64End) return true;
+    int r;
+    do {
+      r = ::ftruncate(m_fd, static_cast<off_t>(m_u64Position));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return Fail(errno);
+    m_u64End = m_u64Position;
     return true;
   }
   int fd() const { return m_fd; }
   bool failed() const { return m_bFailed; }
+  // errno of the failure.
+  int error() const { return m_iError; }
   void SetZeroFrom(uint64_t at) { m_u64ZeroFrom = at; }
 
  private:
+  bool Fail(int error) {
+    if (!m_bFailed) m_iError = error;
+    m_bFailed = true;
+    return false;
+  }
+
   int m_fd = -1;
-  uint64_t m_u64Position = 0;
+  uint64_t m_u64Position = 0;      // where the next byte belongs
+  uint64_t m_u64FilePosition = 0;  // the descriptor's offset
+  uint64_t m_u64End = 0;           // one past the last byte written
   uint64_t m_u64ZeroFrom = UINT64_MAX;
   bool m_bFailed = false;
+  int m_iError = 0;
 };
+
+namespace {
+
+RecoverFailure WriteFailureOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return RecoverFailure::kNoSpace;
+    case EFBIG:
+    case EINVAL:  // a size beyond what the file system allows
+      return RecoverFailure::kTooLarge;
+    default:
+      return RecoverFailure::kWriteError;
+  }
+}
+
+}  // namespace
+
+const char* RecoverFailureText(RecoverFailure reason) {
+  switch (reason) {
+    case RecoverFailure::kNone: return "recovered";
+    case RecoverFailure::kUnreadableSectors: return "some sectors could not be read";
+    case RecoverFailure::kRunsShort: return "its data ends before its size";
+    case RecoverFailure::kBeyondSource: return "it claims more data than the source holds";
+    case RecoverFailure::kWriteError: return "a write to the destination failed";
+    case RecoverFailure::kNoSpace: return "the destination is full";
+    case RecoverFailure::kTooLarge: return "the destination cannot hold a file of its size";
+    case RecoverFailure::kCannotCreate: return "the file could not be created";
+    case RecoverFailure::kEncrypted: return "encrypted: kept as its EFS backup stream";
+    case RecoverFailure::kNoData: return "nothing to recover it from";
+  }
+  return "unknown";
+}
+
+uint64_t CNameSuffixes::Next(const std::string& key) const {
+  auto it = m_mapNext.find(key);
+  return it == m_mapNext.end() ? 0 : it->second;
+}
+
+void CNameSuffixes::Taken(const std::string& key, uint64_t suffix) {
+  uint64_t& next = m_mapNext[key];
+  next = std::max(next, suffix + 1);
+}
 
 CFileRecoverWriter::CFileRecoverWriter(IFileRecoverCallback* callback, IStorageDevice* device)
     : m_pCallback(callback), m_pDevice(device) {}
@@ -140,86 +257,114 @@ void CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t coun
   std::memset(buffer, 0, count * kSectorSize);
   const uint64_t total = m_pDevice ? m_pDevice->GetSectorCount() : 0;
   uint64_t readable = first < total ? std::min(count, total - first) : 0;
-  if (readable < count) m_bIncomplete = true;
+  if (readable < count) {
+    m_bIncomplete = true;
+    Fail(RecoverFailure::kBeyondSource);
+  }
+  // The device retries a failed read piece by piece: every readable sector arrives, the
+  // unreadable ones are zeros.
   if (readable == 0 || m_pDevice->ReadSectors(buffer, first, readable)) return;
-  // Salvage what can be read around the bad sectors.
-  std::memset(buffer, 0, readable * kSectorSize);
-  for (uint64_t i = 0; i < readable; ++i)
-    if (!m_pDevice->ReadSectors(buffer + i * kSectorSize, first + i, 1)) {
-      std::memset(buffer + i * kSectorSize, 0, kSectorSize);
-      m_bIncomplete = true;
-    }
+  m_bIncomplete = true;
+  Fail(RecoverFailure::kUnreadableSectors);
 }
 
 int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t limit, bool holesAsZeros) {
   std::vector<BYTE> buffer(kPieceBytes);
   const auto spc = static_cast<uint64_t>(m_iSectorsPerCluster);
+  // One file never holds more data than its source: whatever a damaged size or damaged
+  // runs claim beyond that is no data, and it must not fill the destination.
+  const uint64_t sourceSectors = m_pDevice ? m_pDevice->GetSectorCount() : 0;
+  uint64_t dataLeft = sourceSectors > UINT64_MAX / kSectorSize ? UINT64_MAX : sourceSectors * kSectorSize;
   for (DataRun* run = runs->GetFirstRun(); run && limit > 0; run = runs->GetNextRun()) {
     const bool hole = run->start < 0 || (holesAsZeros && run->start == 0);
     // A damaged length cannot make the walk go past the bytes still wanted.
-    const uint64_t wanted = (limit + kSectorSize - 1) / kSectorSize;
+    const uint64_t wanted = (limit - 1) / kSectorSize + 1;
     const uint64_t sectors = run->length > wanted / spc + 1 ? wanted : run->length * spc;
+    if (hole) {
+      // One step whatever the hole's length: its time follows the runs, not the size.
+      const uint64_t w = sectors > (limit - 1) / kSectorSize ? limit : sectors * kSectorSize;
+      if (!out.Skip(w)) return kRecoverFailed;
+      limit -= w;
+      if (Added(w) == -1) return kRecoverCancelled;
+      continue;
+    }
     for (uint64_t off = 0; off < sectors && limit > 0; off += kPieceSectors) {
       const uint64_t n = std::min(kPieceSectors, sectors - off);
-      if (hole)
-        std::memset(buffer.data(), 0, n * kSectorSize);
-      else
-        ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
       const uint64_t w = std::min<uint64_t>(n * kSectorSize, limit);
+      if (w > dataLeft) {
+        m_bIncomplete = true;
+        Fail(RecoverFailure::kBeyondSource);
+        return out.Skip(limit) ? kRecoverOK : kRecoverFailed;
+      }
+      ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
       if (!out.Write(buffer.data(), static_cast<size_t>(w))) return kRecoverFailed;
       limit -= w;
+      dataLeft -= w;
       if (Added(w) == -1) return kRecoverCancelled;
     }
   }
-  if (limit > 0) m_bIncomplete = true;  // the runs end before the file does
+  if (limit > 0) {
+    // The runs end before the file does: the rest is a hole, and the file is not whole.
+    m_bIncomplete = true;
+    Fail(RecoverFailure::kRunsShort);
+    if (!out.Skip(limit)) return kRecoverFailed;
+  }
   return kRecoverOK;
 }
 
 int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize) {
   const auto spc = static_cast<uint64_t>(m_iSectorsPerCluster);
   const uint64_t clusterBytes = spc * kSectorSize;
-  uint64_t clusters = (fileSize + clusterBytes - 1) / clusterBytes;
+  uint64_t clusters = fileSize / clusterBytes + (fileSize % clusterBytes != 0 ? 1 : 0);
   clusters = (clusters + kCompressionUnitClusters - 1) / kCompressionUnitClusters * kCompressionUnitClusters;
-  std::list<CompressionUnitPiece> pieces;
-  auto poll = [this] { return !m_pCallback || m_pCallback->Poll() != -1; };
-  if (!SplitIntoCompressionUnits(runs, clusters, pieces, poll)) return kRecoverFailed;
+  CCompressionUnitReader reader(runs, clusters, [this] { return !m_pCallback || m_pCallback->Poll() != -1; });
 
   const size_t unitBytes = kCompressionUnitClusters * clusterBytes;
   std::vector<BYTE> gathered(unitBytes), expanded(unitBytes);
+  CompressionUnit unit;
   uint64_t left = fileSize;
-  auto it = pieces.begin();
-  while (it != pieces.end() && left > 0) {
-    // One unit: the pieces that fill its 16 clusters (fewer for an unfinished last one).
-    const uint32_t type = it->type;
-    uint32_t unitClusters = 0;
-    size_t dataBytes = 0;
-    std::memset(gathered.data(), 0, unitBytes);
-    for (; it != pieces.end() && unitClusters < kCompressionUnitClusters; ++it) {
-      const uint32_t length = std::min(it->length, kCompressionUnitClusters - unitClusters);
-      if (type == kUnitStored) {
-        if (it->start >= 0)
-          ReadSectors(gathered.data() + unitClusters * clusterBytes, m_u64ClusterBase + it->start * spc,
-                      length * spc);
-      } else if (type == kUnitCompressed && it->start >= 0) {
-        ReadSectors(gathered.data() + dataBytes, m_u64ClusterBase + it->start * spc, length * spc);
-        dataBytes += length * clusterBytes;
-      }
-      unitClusters += length;
+  while (left > 0) {
+    const auto next = reader.Next(unit);
+    if (next == CCompressionUnitReader::kCancelled) return kRecoverFailed;
+    if (next == CCompressionUnitReader::kNoMoreUnits) break;
+    if (unit.type == kUnitSparse) {
+      const uint64_t w = unit.sparseUnits > left / unitBytes ? left : unit.sparseUnits * unitBytes;
+      if (!out.Skip(w)) return kRecoverFailed;
+      left -= w;
+      if (Added(w) == -1) return kRecoverCancelled;
+      continue;
     }
-    const uint64_t unitSize = unitClusters * clusterBytes;
+    size_t dataBytes = 0;
+    uint64_t at = 0;
+    std::memset(gathered.data(), 0, unitBytes);
+    for (uint32_t i = 0; i < unit.pieceCount; ++i) {
+      const CompressionUnitPiece& piece = unit.pieces[i];
+      if (piece.start >= 0) {
+        // Stored pieces keep their place in the unit; compressed ones are gathered
+        // one after the other.
+        BYTE* into = gathered.data() + (unit.type == kUnitStored ? at : dataBytes);
+        ReadSectors(into, m_u64ClusterBase + static_cast<uint64_t>(piece.start) * spc, piece.length * spc);
+        dataBytes += piece.length * clusterBytes;
+      }
+      at += piece.length * clusterBytes;
+    }
+    const uint64_t unitSize = unit.clusters * clusterBytes;
     BYTE* data = gathered.data();
-    if (type == kUnitCompressed) {
+    if (unit.type == kUnitCompressed) {
       ExpandCompressedUnit(gathered.data(), dataBytes, expanded.data(), static_cast<size_t>(unitSize));
       data = expanded.data();
-    } else if (type == kUnitSparse) {
-      std::memset(gathered.data(), 0, unitBytes);
     }
     const uint64_t w = std::min(unitSize, left);
     if (!out.Write(data, static_cast<size_t>(w))) return kRecoverFailed;
     left -= w;
     if (Added(w) == -1) return kRecoverCancelled;
   }
-  if (left > 0) m_bIncomplete = true;
+  if (left > 0) {
+    // The units end before the file does: the rest is a hole, and the file is not whole.
+    m_bIncomplete = true;
+    Fail(RecoverFailure::kRunsShort);
+    if (!out.Skip(left)) return kRecoverFailed;
+  }
   return kRecoverOK;
 }
 
@@ -228,7 +373,10 @@ int CFileRecoverWriter::WriteResident(Output& out, CFileNode* node, uint64_t siz
   uint64_t length = 0;
   if (!ReadNTFSResidentFileData(node, m_pDevice, &length, value.data(), static_cast<uint32_t>(value.size())))
     return kRecoverFailed;
-  if (length != size) m_bIncomplete = true;
+  if (length != size) {
+    m_bIncomplete = true;
+    Fail(RecoverFailure::kRunsShort);
+  }
   const uint64_t w = std::min(length, size);
   if (!out.Write(value.data(), static_cast<size_t>(w))) return kRecoverFailed;
   return Added(w) == -1 ? kRecoverCancelled : kRecoverOK;
@@ -276,6 +424,18 @@ int CFileRecoverWriter::RestoreEncryptedFile(const std::string& path, uint64_t f
 }
 
 int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
+  m_eFailure = RecoverFailure::kNone;
+  const int result = WriteNodeData(node, path);
+  if (result == kRecoverFailed) {
+    Fail(RecoverFailure::kNoData);
+    ReleaseTrace("Recovery: %s not recovered: %s", path ? path : "(no path)", RecoverFailureText(m_eFailure));
+  } else {
+    m_eFailure = RecoverFailure::kNone;
+  }
+  return result;
+}
+
+int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path) {
   if (!node || !path) return kRecoverFailed;
   uint64_t base = 0;
   int spc = 0;
@@ -301,7 +461,10 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
   Output out;
   if (!out.Open(target)) {
     ::unlink(target.c_str());
-    if (!out.Open(target)) return kRecoverFailed;
+    if (!out.Open(target)) {
+      Fail(errno == ENOSPC || errno == EDQUOT ? RecoverFailure::kNoSpace : RecoverFailure::kCannotCreate);
+      return kRecoverFailed;
+    }
   }
   m_bIncomplete = false;
   const uint64_t size = props->GetSize();
@@ -326,6 +489,7 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
       } else {
         // Ciphertext without its keys is written as it lies, but it is not the file.
         m_bIncomplete = true;
+        Fail(RecoverFailure::kEncrypted);
       }
     } else if (kind == kPropertiesNTFS && runs && !runs->IsResident()) {
       out.SetZeroFrom(GetNTFSFileInitializedSize(node, m_pDevice, size));
@@ -339,12 +503,19 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
     else
       result = WriteDataRuns(out, runs.get(), toWrite, false);
   }
-  if (result == kRecoverOK && out.failed()) result = kRecoverFailed;
+  if (result == kRecoverOK && !out.Finish()) result = kRecoverFailed;
+  if (out.failed()) {
+    // What was written stays; a file the destination could not take at its size stays
+    // cut after its data.
+    Fail(WriteFailureOf(out.error()));
+    result = result == kRecoverCancelled ? result : kRecoverFailed;
+  }
   if (result != kRecoverOK) return result;
 
   if (staged) {
     out.Close();
     result = RestoreEncryptedFile(target, size);
+    if (result == kRecoverFailed) Fail(RecoverFailure::kEncrypted);
     if (m_pCallback) m_pCallback->SubtractBytes(static_cast<uint32_t>(toWrite - size));
     return result;
   }
@@ -375,7 +546,16 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
 std::string SanitizeNameComponent(std::string_view name) {
   std::string s;
   s.reserve(name.size());
-  for (char c : name) s += (c == '/' || c == '\0') ? '_' : c;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // C1 controls are U+0080 … U+009F, in UTF-8 the two bytes C2 80 … C2 9F.
+    if (c == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
+      s += '_';
+      ++i;
+      continue;
+    }
+    s += (c == '/' || c < 0x20 || c == 0x7F) ? '_' : static_cast<char>(c);
+  }
   if (s.empty() || s == "." || s == "..") return std::string(std::max<size_t>(s.size(), 1), '_');
   if (s.size() > kMaxNameBytes) {
     const size_t dot = s.rfind('.');
@@ -386,43 +566,56 @@ std::string SanitizeNameComponent(std::string_view name) {
   return s;
 }
 
-bool CreateDirectoryWithSuffix(std::string& path) {
+namespace {
+
+std::string Suffix(uint64_t i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "_%03llu", static_cast<unsigned long long>(i));
+  return text;
+}
+
+}  // namespace
+
+bool CreateDirectoryWithSuffix(std::string& path, CNameSuffixes* suffixes) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
-  for (int i = 0; errno == EEXIST && i < kMaxFolderSuffix; ++i) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%03d", i);
-    const std::string candidate = path + suffix;
+  int error = errno;
+  // Every attempt either creates a folder or finds the name taken; any other answer
+  // ends the search, so it always ends.
+  for (uint64_t i = suffixes ? suffixes->Next(path) : 0; error == EEXIST; ++i) {
+    const std::string candidate = path + Suffix(i);
     if (::mkdir(candidate.c_str(), 0777) == 0) {
+      if (suffixes) suffixes->Taken(path, i);
       path = candidate;
       return true;
     }
+    error = errno;
   }
+  errno = error;
   return false;
 }
 
-int CreateFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath) {
+int CreateFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath,
+                         CNameSuffixes* suffixes) {
   const size_t dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
   const std::string base = Join(folder, name.substr(0, name.size() - ext.size()));
-  int error = EEXIST;
-  for (int i = 0; i < kMaxSuffix; ++i) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%03d", i);
-    const std::string candidate = base + suffix + ext;
+  const std::string key = Join(folder, name);
+  for (uint64_t i = suffixes ? suffixes->Next(key) : 0;; ++i) {
+    const std::string candidate = base + Suffix(i) + ext;
     const int fd = OpenNew(candidate);
     if (fd >= 0) {
       ::close(fd);
+      if (suffixes) suffixes->Taken(key, i);
       if (outPath) *outPath = candidate;
       return 0;
     }
-    error = errno;
-    if (error != EEXIST) break;
+    const int error = errno;
+    if (error != EEXIST) return error;
   }
-  return error;
 }
 
 bool CreateTargetFile(const std::string& root, const std::string& folder, const std::string& name,
-                      std::string* outPath) {
+                      std::string* outPath, CNameSuffixes* suffixes) {
   auto intoRoot = [&]() -> int {
     const std::string path = Join(root, name);
     const int fd = OpenNew(path);
@@ -431,7 +624,7 @@ bool CreateTargetFile(const std::string& root, const std::string& folder, const 
       *outPath = path;
       return 0;
     }
-    return errno == EEXIST ? CreateFileWithSuffix(root, name, outPath) : errno;
+    return errno == EEXIST ? CreateFileWithSuffix(root, name, outPath, suffixes) : errno;
   };
   const std::string path = Join(folder, name);
   int error = 0;
@@ -443,22 +636,32 @@ bool CreateTargetFile(const std::string& root, const std::string& folder, const 
   }
   error = errno;
   if (error == EEXIST) {
-    error = CreateFileWithSuffix(folder, name, outPath);
+    error = CreateFileWithSuffix(folder, name, outPath, suffixes);
     if (error == ENOENT || error == ENAMETOOLONG) error = intoRoot();
   } else if (error == ENOENT || error == ENAMETOOLONG) {
     error = intoRoot();
   }
   if (error != 0) ReleaseTrace("Error code:%d", error);
+  errno = error;
   return error == 0;
 }
 
 int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, CFileNode* folder,
-                          const std::string* target, int* recovered, int* failed) {
+                          const std::string* target, int* recovered, int* failed, RecoverFolderState* state) {
+  // The suffixes handed out live as long as the job: a caller without a state gets
+  // one for this call.
+  RecoverFolderState local;
+  if (!state) state = &local;
   // Depth first with a stack of our own: a crafted tree may be deeper than a thread's
   // stack would allow.
   struct Level {
     CFileNode* next;
     std::optional<std::string> target;  // none: files of this level go to the root
+  };
+  auto full = [&](const std::string& path) {
+    state->stopReason = RecoverFailure::kNoSpace;
+    ReleaseTrace("Recovery stopped: the destination is full (%s)", path.c_str());
+    return kRecoverCancelled;
   };
   std::vector<Level> levels;
   levels.push_back({folder->GetFirstChild(), target ? std::optional<std::string>(*target) : std::nullopt});
@@ -477,19 +680,31 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
       std::optional<std::string> made;
       if (here) {
         std::string created = Join(*here, name);
-        if (CreateDirectoryWithSuffix(created)) made = std::move(created);
+        if (CreateDirectoryWithSuffix(created, &state->suffixes))
+          made = std::move(created);
+        else if (errno == ENOSPC || errno == EDQUOT)
+          return full(created);
       }
       levels.push_back({child->GetFirstChild(), std::move(made)});
       continue;
     }
     std::string path;
-    if (!CreateTargetFile(root, here ? *here : root, name, &path)) {
+    if (!CreateTargetFile(root, here ? *here : root, name, &path, &state->suffixes)) {
+      const int error = errno;
+      const std::string meant = Join(here ? *here : root, name);
+      if (error == ENOSPC || error == EDQUOT) return full(meant);
       if (failed) ++*failed;
+      state->failures.push_back({meant, RecoverFailure::kCannotCreate});
+      ReleaseTrace("Recovery: %s not recovered: %s", meant.c_str(), RecoverFailureText(RecoverFailure::kCannotCreate));
       continue;
     }
     const int result = writer.WriteFile(child, path.c_str());
     if (result == kRecoverOK && recovered) ++*recovered;
-    if (result == kRecoverFailed && failed) ++*failed;
+    if (result == kRecoverFailed) {
+      if (failed) ++*failed;
+      state->failures.push_back({path, writer.GetLastFailure()});
+      if (writer.GetLastFailure() == RecoverFailure::kNoSpace) return full(path);
+    }
     if (result == kRecoverCancelled) return kRecoverCancelled;
   }
   return kRecoverOK;
@@ -502,25 +717,7 @@ namespace {
 // Runs `body` on a worker while this thread pumps; false when no worker could start.
 template <class Body>
 bool RunOnWorker(Body&& body) {
-  std::atomic<bool> done{false};
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        LogError("Recovery: %s", e.what());
-      } catch (...) {
-        LogError("Recovery failed");
-      }
-      done.store(true, std::memory_order_release);
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
-  return true;
+  return platform::RunWorker("Recovery", body) != platform::WorkerOutcome::kNotStarted;
 }
 
 }  // namespace
@@ -538,10 +735,13 @@ BOOL CRecoverFileTask::Run(IFileRecoverCallback* callback, IStorageDevice* devic
   return value;
 }
 
+size_t CRecoverFileTask::GetLockedNodeCount() { return NodeJobLock::Count(); }
+
 BOOL CRecoverFileTask::Execute() {
-  std::lock_guard<std::mutex> lock(NodeMutex(m_pNode));
+  NodeJobLock lock(m_pNode);
   CFileRecoverWriter writer(m_pCallback, m_pDevice);
   m_iResult = m_strPath.empty() ? kRecoverFailed : writer.WriteFile(m_pNode, m_strPath.c_str());
+  m_eFailure = m_strPath.empty() ? RecoverFailure::kCannotCreate : writer.GetLastFailure();
   return m_iResult == kRecoverOK;
 }
 
@@ -554,6 +754,7 @@ BOOL CRecoverFolderTask::Run(IFileRecoverCallback* callback, IStorageDevice* dev
   m_iResult = kRecoverFailed;
   m_iRecovered = m_iFailed = 0;
   m_strCreated.clear();
+  m_state = RecoverFolderState();
   BOOL value = FALSE;
   if (!RunOnWorker([&] { value = Execute(); })) return FALSE;
   if (value && outPath && outPathSize > 0) {
@@ -573,9 +774,10 @@ BOOL CRecoverFolderTask::Execute() {
   IFileProperties* props = m_pFolder->GetProperties();
   if (!props || props->GetCheckState() == kCheckUnchecked) return FALSE;
   std::string created = root + SanitizeNameComponent(props->GetName() ? props->GetName() : "");
-  const bool made = CreateDirectoryWithSuffix(created);
+  const bool made = CreateDirectoryWithSuffix(created, &m_state.suffixes);
   CFileRecoverWriter writer(m_pCallback, m_pDevice);
-  m_iResult = RecoverFolderChildren(writer, root, m_pFolder, made ? &created : nullptr, &m_iRecovered, &m_iFailed);
+  m_iResult = RecoverFolderChildren(writer, root, m_pFolder, made ? &created : nullptr, &m_iRecovered, &m_iFailed,
+                                    &m_state);
   m_strCreated = made ? created : root;
   return TRUE;
 }

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -41,6 +43,40 @@ class IFileRecoverCallback {
 
 enum RecoverResult : int { kRecoverOK = 0, kRecoverFailed = 1, kRecoverCancelled = 2 };
 
+// Why a file was not recovered whole.
+enum class RecoverFailure : int {
+  kNone = 0,
+  kUnreadableSectors,  // some of its sectors could not be read: zeros stand in for them
+  kRunsShort,          // its runs (or its record) end before its size
+  kBeyondSource,       // it claims more data than the source holds: the rest is a hole
+  kWriteError,         // the destination refused a write
+  kNoSpace,            // the destination is full
+  kTooLarge,           // the destination cannot hold a file of its size: cut after its data
+  kCannotCreate,       // the file could not be created
+  kEncrypted,          // kept as its EFS backup stream "<name>.EFS"
+  kNoData,             // nothing to read it from (no runs, no geometry, a folder)
+};
+// A short English description, for logs and harness reports.
+const char* RecoverFailureText(RecoverFailure reason);
+
+// One file a job did not recover, with the path it was written to (or meant for).
+struct FailedFile {
+  std::string path;
+  RecoverFailure reason;
+};
+
+// The next free "_NNN" suffix per folder and name, so that a run of same-named files
+// costs one attempt each rather than a walk over every suffix already taken. Belongs to
+// one job and dies with it.
+class CNameSuffixes {
+ public:
+  uint64_t Next(const std::string& key) const;
+  void Taken(const std::string& key, uint64_t suffix);
+
+ private:
+  std::map<std::string, uint64_t> m_mapNext;
+};
+
 // Attribute bits the writer acts on.
 inline constexpr uint16_t kFileAttributeReadOnly = 0x0001;
 inline constexpr uint16_t kFileAttributeSparse = 0x0200;
@@ -54,12 +90,16 @@ class CFileRecoverWriter {
   // gives it the node's times and read-only flag. 0 recovered; 1 failed (also when a
   // sector could not be read, whose bytes are then zeros, or for an encrypted file,
   // which is left as "<path>.EFS"); 2 cancelled. A failed file keeps what was written.
+  // Data is never written beyond what the source holds: a file claiming more ends in a
+  // hole. Why a file failed is logged with its path and kept for GetLastFailure.
   int WriteFile(CFileNode* node, const char* path);
+  RecoverFailure GetLastFailure() const { return m_eFailure; }
 
   IFileRecoverCallback* GetCallback() const { return m_pCallback; }
 
  private:
   class Output;
+  int WriteNodeData(CFileNode* node, const char* path);
   int WriteDataRuns(Output& out, IDataRunList* runs, uint64_t limit, bool holesAsZeros);
   int WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize);
   int WriteResident(Output& out, CFileNode* node, uint64_t size);
@@ -68,34 +108,55 @@ class CFileRecoverWriter {
   // incomplete.
   void ReadSectors(BYTE* buffer, uint64_t first, uint64_t count);
   int Added(uint64_t bytes);
+  // The first reason a file fails for wins.
+  void Fail(RecoverFailure reason) {
+    if (m_eFailure == RecoverFailure::kNone) m_eFailure = reason;
+  }
 
   IFileRecoverCallback* m_pCallback;
   IStorageDevice* m_pDevice;
   uint64_t m_u64ClusterBase = 0;
   int m_iSectorsPerCluster = 1;
   bool m_bIncomplete = false;
+  RecoverFailure m_eFailure = RecoverFailure::kNone;
 };
 
-// A name from the disk as one safe path component: '/' and NUL become '_', "." and
-// ".." and the empty name become underscores, and a name longer than a file name may be
-// is cut (at a character boundary, keeping a short extension).
+// A name from the disk as one safe path component: '/', NUL and control characters (C0,
+// DEL and C1, which a terminal would act on) become '_', "." and ".." and the empty name
+// become underscores, and a name longer than a file name may be is cut (at a character
+// boundary, keeping a short extension). The tree keeps the name as the disk gives it.
 std::string SanitizeNameComponent(std::string_view name);
 
+// Suffixes count on past _999 with more digits (_1000, …); with `suffixes`, the search
+// starts at the next suffix not yet handed out for that folder and name.
+//
 // mkdir on `path`; when the name exists, "<path>_000", "<path>_001", ... The created
 // path replaces `path`. False on any other error.
-bool CreateDirectoryWithSuffix(std::string& path);
+bool CreateDirectoryWithSuffix(std::string& path, CNameSuffixes* suffixes = nullptr);
 // Creates the empty file "<folder>/<name>" (O_EXCL, no links followed); a taken name
 // becomes "<base>_000<ext>" and so on; a folder that is missing or a path that is too
 // long puts the file into `root` instead. `name` must be sanitised already.
 bool CreateTargetFile(const std::string& root, const std::string& folder, const std::string& name,
-                      std::string* outPath);
+                      std::string* outPath, CNameSuffixes* suffixes = nullptr);
 // errno of the last attempt; 0 when "<folder>/<base>_NNN<ext>" was created.
-int CreateFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath);
+int CreateFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath,
+                         CNameSuffixes* suffixes = nullptr);
+
+// What a folder job keeps besides its counts.
+struct RecoverFolderState {
+  std::vector<FailedFile> failures;
+  // kNoSpace when the job stopped because the destination is full.
+  RecoverFailure stopReason = RecoverFailure::kNone;
+  CNameSuffixes suffixes;
+};
 
 // The checked children of `folder`, files and folders, into `target` (null target: the
-// files go to `root`). 0 done (single files may have failed), 2 cancelled.
+// files go to `root`). 0 done (single files may have failed), 2 cancelled, or stopped
+// because the destination is full (then `state->stopReason` is kNoSpace and no later
+// file is tried).
 int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, CFileNode* folder,
-                          const std::string* target, int* recovered = nullptr, int* failed = nullptr);
+                          const std::string* target, int* recovered = nullptr, int* failed = nullptr,
+                          RecoverFolderState* state = nullptr);
 
 // One node to one path on a worker. Jobs of different threads on the same node run
 // one after the other.
@@ -104,10 +165,14 @@ class CRecoverFileTask {
   // onThread 0 runs here; else on a worker while this thread pumps its events.
   BOOL Run(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, const char* path, int onThread);
   int GetResult() const { return m_iResult; }
+  RecoverFailure GetFailure() const { return m_eFailure; }
+  // How many nodes file jobs hold or wait for at this moment, in the whole process.
+  static size_t GetLockedNodeCount();
 
  private:
   BOOL Execute();
   int m_iResult = kRecoverOK;
+  RecoverFailure m_eFailure = RecoverFailure::kNone;
   IFileRecoverCallback* m_pCallback = nullptr;
   IStorageDevice* m_pDevice = nullptr;
   CFileNode* m_pNode = nullptr;
@@ -126,6 +191,11 @@ class CRecoverFolderTask {
   int GetRecoveredCount() const { return m_iRecovered; }
   int GetFailedCount() const { return m_iFailed; }
   const std::string& GetCreatedFolder() const { return m_strCreated; }
+  // The files not recovered, each with its reason.
+  const std::vector<FailedFile>& GetFailedFiles() const { return m_state.failures; }
+  // kNoSpace when the job ended (result 2) because the destination is full: the caller
+  // says so rather than reporting a cancel.
+  RecoverFailure GetStopReason() const { return m_state.stopReason; }
 
  private:
   BOOL Execute();
@@ -137,4 +207,5 @@ class CRecoverFolderTask {
   CFileNode* m_pFolder = nullptr;
   std::string m_strDestination;
   std::string m_strCreated;
+  RecoverFolderState m_state;
 };

@@ -2,11 +2,9 @@
 
 #include <cstring>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "platform/log.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -126,24 +124,7 @@ void CPartitionSearch::Run() {
 void CPartitionSearch::Search(IPartitionSearchCallback* callback) {
   if (!callback) return;
   m_callback = callback;
-  std::thread worker;
-  try {
-    worker = std::thread([this] {
-      try {
-        Run();
-      } catch (const std::exception& e) {
-        LogError("lost-partition search failed: %s\r\n", e.what());
-      } catch (...) {
-        LogError("lost-partition search failed\r\n");
-      }
-      m_done = true;
-    });
-  } catch (const std::system_error& e) {
-    LogError("lost-partition search: no worker thread: %s\r\n", e.what());
-    return;
-  }
-  platform::PumpMessagesUntil(m_done);
-  worker.join();
+  platform::RunWorker("lost-partition search", [this] { Run(); }, m_done);
 }
 
 CLostPartitionSearcher::CLostPartitionSearcher() = default;

@@ -1,9 +1,9 @@
 // The program's home folder and its settings file.
 //
-// Everything the design keeps "beside the program" lives in the home folder:
-// $VEMORANT_HOME, else $XDG_DATA_HOME/vemorant, else ~/.local/share/vemorant.
-// settings.ini stands in for the registry values the program reads and writes: the
-// registry key is the section name, the value name the key.
+// Everything the program keeps of its own (settings, logs, the users' signature files)
+// lives in the home folder: $VEMORANT_HOME, else $XDG_DATA_HOME/vemorant, else
+// ~/.local/share/vemorant. settings.ini holds the settings: each key is a section of
+// it, each value name an entry in that section.
 #pragma once
 
 #include <filesystem>

@@ -20,6 +20,14 @@ namespace {
 
 std::atomic<platform::OutOfMemoryHandler> g_handler{&DefaultOutOfMemory};
 std::atomic<unsigned long> g_failCountdown{0};
+std::atomic<unsigned long long> g_budget{0};
+std::atomic<unsigned long long> g_counted{0};
+
+bool OverBudget(size_t size) {
+  const unsigned long long budget = g_budget.load(std::memory_order_relaxed);
+  if (budget == 0) return false;
+  return g_counted.fetch_add(size, std::memory_order_relaxed) + size > budget;
+}
 
 bool InjectedFailure() {
   unsigned long n = g_failCountdown.load(std::memory_order_relaxed);
@@ -32,7 +40,7 @@ bool InjectedFailure() {
 }  // namespace
 
 void* AllocateMemoryOrRaise(size_t size) {
-  void* p = InjectedFailure() ? nullptr : std::malloc(size == 0 ? 1 : size);
+  void* p = InjectedFailure() || OverBudget(size) ? nullptr : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) platform::RaiseOutOfMemory();
   return p;
 }
@@ -51,5 +59,12 @@ void RaiseOutOfMemory() {
 }
 
 void InjectAllocationFailure(unsigned long nth) { g_failCountdown.store(nth); }
+
+void SetAllocationBudget(unsigned long long budget) {
+  g_counted.store(0);
+  g_budget.store(budget);
+}
+
+unsigned long long AllocatedBytes() { return g_counted.load(); }
 
 }  // namespace platform

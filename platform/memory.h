@@ -24,4 +24,10 @@ OutOfMemoryHandler SetOutOfMemoryHandler(OutOfMemoryHandler handler);
 // exhausted. 0 turns injection off.
 void InjectAllocationFailure(unsigned long nth);
 
+// Test hook: from now on every allocation counts the bytes it asks for, and the one
+// that takes the count past `budget` fails as if the heap were exhausted. 0 turns the
+// budget off. AllocatedBytes answers the count since the budget was set.
+void SetAllocationBudget(unsigned long long budget);
+unsigned long long AllocatedBytes();
+
 }  // namespace platform

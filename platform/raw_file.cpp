@@ -1,7 +1,12 @@
 #include "platform/raw_file.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,11 +16,60 @@
 
 namespace platform {
 
+namespace {
+
+struct FaultSet {
+  std::vector<ReadFault> faults;
+  bool shortReadsFirst = true;
+};
+
+std::atomic<bool> g_faultsInstalled{false};
+std::mutex g_faultLock;
+std::map<std::pair<uint64_t, uint64_t>, FaultSet>& FaultTable() {
+  static std::map<std::pair<uint64_t, uint64_t>, FaultSet> table;
+  return table;
+}
+
+// How many bytes of a read of `want` bytes at `pos` may go to the file: all of them, the
+// part in front of the first fault it touches, or -1 for an I/O error.
+int64_t FaultLimit(uint64_t dev, uint64_t ino, uint64_t pos, size_t want) {
+  std::lock_guard<std::mutex> hold(g_faultLock);
+  auto it = FaultTable().find({dev, ino});
+  if (it == FaultTable().end()) return static_cast<int64_t>(want);
+  uint64_t limit = want;
+  for (const ReadFault& f : it->second.faults) {
+    if (f.length == 0 || f.offset >= pos + limit || f.offset + f.length <= pos) continue;
+    if (f.offset <= pos || !it->second.shortReadsFirst) return -1;
+    limit = f.offset - pos;
+  }
+  return static_cast<int64_t>(limit);
+}
+
+}  // namespace
+
+bool SetReadFaults(const std::string& path, std::vector<ReadFault> faults, bool shortReadsFirst) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> hold(g_faultLock);
+  FaultTable()[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}] =
+      FaultSet{std::move(faults), shortReadsFirst};
+  g_faultsInstalled.store(true);
+  return true;
+}
+
+void ClearReadFaults() {
+  std::lock_guard<std::mutex> hold(g_faultLock);
+  FaultTable().clear();
+  g_faultsInstalled.store(false);
+}
+
 RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
-    errno_ = other.errno_;
+    errno_ = other.errno_.load();
+    dev_ = other.dev_;
+    ino_ = other.ino_;
     other.fd_ = -1;
   }
   return *this;
@@ -56,6 +110,8 @@ bool RawFile::Open(const std::string& path) {
     return false;
   }
   fd_ = fd;
+  dev_ = static_cast<uint64_t>(st.st_dev);
+  ino_ = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
@@ -80,6 +136,14 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
     }
     size_t want = length - done;
     if (want > (size_t{1} << 30)) want = size_t{1} << 30;
+    if (g_faultsInstalled.load(std::memory_order_relaxed)) {
+      const int64_t allowed = FaultLimit(dev_, ino_, pos, want);
+      if (allowed < 0) {
+        errno_ = EIO;
+        break;
+      }
+      want = static_cast<size_t>(allowed);
+    }
     ssize_t n = ::pread(fd_, out + done, want, static_cast<off_t>(pos));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -3,11 +3,27 @@
 // Every source of a recovery goes through this: nothing here can open for writing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// Test seam: makes reads of one file fail with EIO on chosen byte ranges, as a failing
+// disk does, so that the real read path can be tried against unreadable sectors. The
+// file is known by its device and inode, so every RawFile opened on it is affected,
+// whatever path opened it. Off (and free) unless a test installs faults.
+struct ReadFault {
+  uint64_t offset;
+  uint64_t length;
+};
+// `shortReadsFirst`: a read that starts before a fault first delivers the bytes in front
+// of it (what the kernel does for buffered reads); otherwise any read touching a fault
+// fails whole, with nothing delivered. False when `path` cannot be looked at.
+bool SetReadFaults(const std::string& path, std::vector<ReadFault> faults, bool shortReadsFirst = true);
+void ClearReadFaults();
 
 class RawFile {
  public:
@@ -16,7 +32,10 @@ class RawFile {
   ~RawFile() { Close(); }
   RawFile(const RawFile&) = delete;
   RawFile& operator=(const RawFile&) = delete;
-  RawFile(RawFile&& other) noexcept : fd_(other.fd_), errno_(other.errno_) { other.fd_ = -1; }
+  RawFile(RawFile&& other) noexcept
+      : fd_(other.fd_), errno_(other.errno_.load()), dev_(other.dev_), ino_(other.ino_) {
+    other.fd_ = -1;
+  }
   RawFile& operator=(RawFile&& other) noexcept;
 
   // Opens `path` with O_RDONLY | O_CLOEXEC, closing what was open. Only a regular file
@@ -25,7 +44,9 @@ class RawFile {
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  int LastError() const { return errno_; }
+  // A scan and a preview may read one file at once: then this is the error of the call
+  // that ended last.
+  int LastError() const { return errno_.load(std::memory_order_relaxed); }
 
   // Reads up to `length` bytes at `offset`, retrying after EINTR and short reads.
   // Returns the bytes read: fewer than `length` at end of file or on an I/O error
@@ -41,7 +62,9 @@ class RawFile {
 
  private:
   int fd_ = -1;
-  int errno_ = 0;
+  std::atomic<int> errno_{0};
+  uint64_t dev_ = 0;
+  uint64_t ino_ = 0;
 };
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "devices/storage_device.h"
 #include "raw/custom_file_analyser.h"
@@ -28,19 +30,41 @@ void Add(RawFileAnalyserList& list) {
 
 }  // namespace
 
-RawFileAnalyserList& GetRawFileAnalyserList() {
-  static RawFileAnalyserList list = [] {
-    RawFileAnalyserList all;
-    AddAllRawFileAnalysers(all);
-    return all;
-  }();
+namespace {
+
+// The registry's content as the ids it was last rebuilt from; none before the first
+// rebuild, when it holds one analyser of every kind.
+struct Registry {
+  std::mutex lock;
+  std::optional<std::vector<int>> ids;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+RawFileAnalyserList NewRawFileAnalyserList() {
+  std::optional<std::vector<int>> ids;
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.lock);
+    ids = r.ids;
+  }
+  RawFileAnalyserList list;
+  if (ids)
+    AddRawFileAnalysers(list, &*ids);
+  else
+    AddAllRawFileAnalysers(list);
   return list;
 }
 
 void RebuildRawFileAnalyserList(const std::vector<int>& enabledTypeIds) {
-  RawFileAnalyserList& list = GetRawFileAnalyserList();
-  list.clear();
-  AddRawFileAnalysers(list, &enabledTypeIds);
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.lock);
+  r.ids = enabledTypeIds;
 }
 
 void AddRawFileAnalysers(RawFileAnalyserList& list, const std::vector<int>* ids) {

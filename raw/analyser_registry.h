@@ -12,11 +12,15 @@ class IStorageDevice;
 
 using RawFileAnalyserList = std::vector<std::unique_ptr<IRawFileAnalyser>>;
 
-// The one registry. Its first use fills it with one analyser of every kind, the users'
-// types last; afterwards it holds what the last rebuild put in. Not locked: a scan
-// rebuilds and reads it on one thread, the tree builder reads it later on another.
-RawFileAnalyserList& GetRawFileAnalyserList();
-// Replaces the registry's analysers by those of `enabledTypeIds`, in that order.
+// The one registry says which analysers are offered sectors, in offering order: before
+// the first rebuild one of every kind, the users' types last; afterwards those of the
+// last rebuild's ids. It hands out lists of new objects rather than its own, so that a
+// scan and a tree build on different threads never share an analyser, and a record or
+// a list in use never points into a registry that a later scan rebuilds.
+//
+// A new list with the analysers the registry holds now; the caller owns it.
+RawFileAnalyserList NewRawFileAnalyserList();
+// From now on the registry holds the analysers of `enabledTypeIds`, in that order.
 void RebuildRawFileAnalyserList(const std::vector<int>& enabledTypeIds);
 // Appends the analysers of each id in order; nothing for a null or empty vector.
 void AddRawFileAnalysers(RawFileAnalyserList& list, const std::vector<int>* ids);

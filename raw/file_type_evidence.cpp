@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "filetree/search_controller.h"
+#include "platform/log.h"
 #include "raw/file_type_table.h"
 #include "raw/raw_file_info.h"
 
@@ -79,10 +80,21 @@ BOOL CFileTypeEvidence::SetFromNarrowName(const char* name, uint8_t nameLength, 
   return Set(CExtensionTypeMap::LookupNarrowName(name, nameLength), firstCluster, foundSector);
 }
 
+void CFileTypeEvidenceList::Add(const CFileTypeEvidence& evidence) {
+  if (m_list.size() < m_limit) {
+    m_list.push_back(evidence);
+    return;
+  }
+  if (!m_bFullLogged) {
+    ReleaseTrace("File-type evidence full at %zu names; names found later are not kept", m_list.size());
+    m_bFullLogged = true;
+  }
+}
+
 void CFileTypeEvidenceList::AddNarrowName(const char* name, uint8_t nameLength, int64_t firstCluster,
                                           int64_t foundSector) {
   CFileTypeEvidence e;
-  if (e.SetFromNarrowName(name, nameLength, firstCluster, foundSector)) m_list.push_back(e);
+  if (e.SetFromNarrowName(name, nameLength, firstCluster, foundSector)) Add(e);
 }
 
 void CFileTypeEvidenceList::CountTypeMatches(CRawFileInfoList* rawFiles, CSearchedPartitionInfo* candidate) const {

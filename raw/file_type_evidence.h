@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
+#include <cstddef>
+#include <deque>
 
 #include "platform/wintypes.h"
 
@@ -45,16 +46,33 @@ class CFileTypeEvidence {
 };
 
 // The named files one search met, in ascending order of the sector they were found at.
+//
+// The list keeps its first kDefaultLimit entries and drops the rest. It is evidence, not
+// a result: it only adds to the scores of candidates, and a few thousand names already
+// tell a right layout from a wrong one. A full system disk names about a million files
+// of the known types; two million (48 MB) leave room for several such volumes, while a
+// disk crafted to name a file in every sector cannot make it grow without end. Keeping
+// the first entries keeps what lies early on the device, where the first volumes start.
 class CFileTypeEvidenceList {
  public:
-  void Add(const CFileTypeEvidence& evidence) { m_list.push_back(evidence); }
+  static constexpr size_t kDefaultLimit = 2'000'000;
+
+  explicit CFileTypeEvidenceList(size_t limit = kDefaultLimit) : m_limit(limit) {}
+  void Add(const CFileTypeEvidence& evidence);
   void AddNarrowName(const char* name, uint8_t nameLength, int64_t firstCluster, int64_t foundSector);
-  void Clear() { m_list.clear(); }
+  // Empties the list; the limit stays.
+  void Clear() {
+    m_list.clear();
+    m_bFullLogged = false;
+  }
   size_t GetCount() const { return m_list.size(); }
+  void SetLimit(size_t limit) { m_limit = limit; }
   // Adds to the candidate's i64FilesMatch one for every file found inside the candidate
   // whose first cluster lands inside it on a carved file of the same type.
   void CountTypeMatches(CRawFileInfoList* rawFiles, CSearchedPartitionInfo* candidate) const;
 
  private:
-  std::list<CFileTypeEvidence> m_list;
+  std::deque<CFileTypeEvidence> m_list;
+  size_t m_limit;
+  bool m_bFullLogged = false;
 };

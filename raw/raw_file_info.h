@@ -1,5 +1,5 @@
 // Files found by signature: where each starts, how long it is once known, its type and
-// the analyser that recognised it, kept in the order they were found.
+// the id of the analyser that recognised it, kept in the order they were found.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include "platform/wintypes.h"
 
 class IRSData;
-class IRawFileAnalyser;
 
 // One file found by carving. A plain record: copied nowhere, owned by its list.
 class CRawFileInfo {
@@ -25,13 +24,12 @@ class CRawFileInfo {
   int GetFileTypeId() const { return m_iFileTypeId; }
   void SetAnalyserId(int id) { m_iAnalyserId = id; }
   int GetAnalyserId() const { return m_iAnalyserId; }
-  // Not owned; never saved, so a loaded record has none.
-  void SetAnalyser(IRawFileAnalyser* analyser) { m_pAnalyser = analyser; }
-  IRawFileAnalyser* GetAnalyser() const { return m_pAnalyser; }
+  // A record names its analyser by id only: whoever measures it looks the id up in a
+  // list of analysers it owns (FindRawFileAnalyserFor), so no record outlives its analyser.
 
   // 22 bytes: start sector, size, type id, and the low 16 bits of the analyser id.
   void SaveToStream(IRSData* writer) const;
-  // Reads the same 22 bytes; the analyser pointer is left as it was.
+  // Reads the same 22 bytes.
   void LoadFromStream(IRSData* reader);
 
  private:
@@ -39,7 +37,6 @@ class CRawFileInfo {
   uint64_t m_u64FileSize = 0;
   int32_t m_iFileTypeId = 0;
   int32_t m_iAnalyserId = kNoAnalyserId;
-  IRawFileAnalyser* m_pAnalyser = nullptr;
 };
 
 template <class T>

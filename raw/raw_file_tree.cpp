@@ -5,8 +5,6 @@
 #include <deque>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "devices/storage_device.h"
@@ -15,7 +13,7 @@
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
 #include "platform/home.h"
-#include "platform/pump.h"
+#include "platform/worker.h"
 #include "raw/analyser_registry.h"
 #include "raw/file_type_table.h"
 #include "raw/formats/device_end.h"
@@ -71,19 +69,8 @@ CRAWFileTreeBuilder::CRAWFileTreeBuilder()
 CFileSystemNode* CRAWFileTreeBuilder::Run(IStorageDevice* device, IIterator<CRawFileInfo*>* files,
                                           IIsClusterUsed* usedClusters, IDIRBuildCallback* callback, int onThread) {
   if (onThread == 0) return Build(device, files, usedClusters, callback);
-  std::atomic<bool> done{false};
   CFileSystemNode* root = nullptr;
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      root = Build(device, files, usedClusters, callback);
-      done = true;
-    });
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
-  platform::PumpMessagesUntil(done);
-  worker.join();
+  platform::RunWorker("RAW tree build", [&] { root = Build(device, files, usedClusters, callback); });
   return root;
 }
 
@@ -104,7 +91,9 @@ CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CR
     callback->Begin(m_bGerman ? "Erstelle RAW Datenbaum." : "Building RAW file tree.", total);
   }
 
-  const RawFileAnalyserList& analysers = GetRawFileAnalyserList();
+  // Analysers of this build's own: a scan on another thread may be using the
+  // registry's kinds at the same time.
+  const RawFileAnalyserList analysers = NewRawFileAnalyserList();
   for (files->First(); !files->IsDone(); files->Next()) {
     CRawFileInfo* file = files->CurrentItem();
     if (callback) callback->IsCancelled();
@@ -121,7 +110,6 @@ CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CR
     placed.SetFileSize(size);
     placed.SetFileTypeId(file->GetFileTypeId());
     placed.SetAnalyserId(file->GetAnalyserId());
-    placed.SetAnalyser(file->GetAnalyser());
     AddFileNode(placed);
     if (callback && callback->Step(1) == -1) break;
   }
@@ -211,14 +199,3 @@ void CRAWFileTreeBuilder::FinishRangeNames() {
   }
 }
 
-void DeleteRAWFileTree(CFileNode* root) {
-  std::deque<CFileNode*> queue;
-  if (root) queue.push_back(root);
-  while (!queue.empty()) {
-    CFileNode* node = queue.front();
-    queue.pop_front();
-    for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) queue.push_back(c);
-    delete node->GetProperties();
-    delete node;
-  }
-}

@@ -50,5 +50,3 @@ class CRAWFileTreeBuilder {
   bool m_bGerman = false;
 };
 
-// Deletes a tree of carved files: every node and its properties.
-void DeleteRAWFileTree(CFileNode* root);

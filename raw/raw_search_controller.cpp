@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filetree/advance_settings.h"
+#include "platform/log.h"
 #include "raw/analyser_registry.h"
 #include "raw/raw_file_info.h"
 
@@ -22,6 +23,8 @@ void CRAWSearchController::SetSectorsPerRead(int sectors) {
 void CRAWSearchController::BeginSearch() {
   RebuildRawFileAnalyserList(GetAdvanceSettings()->vecRawTypeIds);
   m_pending.clear();
+  m_bFoundFilesCut = false;
+  m_analysers = NewRawFileAnalyserList();
   m_window.Init(0, m_dwSectorsPerRead, kWindowChunks);
   m_pChunk.reset();
   if (m_dwSectorsPerRead) m_pChunk = std::make_unique<uint8_t[]>(uint64_t{m_dwSectorsPerRead} * kSectorSize);
@@ -34,7 +37,7 @@ void CRAWSearchController::EndSearch() {
 }
 
 BOOL CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
-  if (GetRawFileAnalyserList().empty() || !m_pChunk || !m_pDevice) return TRUE;
+  if (m_analysers.empty() || !m_pChunk || !m_pDevice) return TRUE;
   // A run longer than the chunk is taken a chunk at a time, so the window stays in step.
   while (sectorCount > 0) {
     const uint64_t n = std::min<uint64_t>(sectorCount, m_dwSectorsPerRead);
@@ -46,19 +49,22 @@ BOOL CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
 }
 
 void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics) {
+  if (first != m_window.GetEndSector()) RestartWindow(first);
   const uint64_t bytes = uint64_t{m_dwSectorsPerRead} * kSectorSize;
   uint8_t* chunk = m_pChunk.get();
   std::memset(chunk, 0, bytes);
-  // A run that cannot be read counts as empty, and its zeros still enter the window.
-  if (!m_pDevice->ReadSectors(chunk, first, count)) std::memset(chunk, 0, bytes);
+  // A run that could not be read whole keeps every sector the device delivered; the
+  // unreadable ones are zeros, which match nothing, and enter the window as such.
+  m_pDevice->ReadSectors(chunk, first, count);
 
-  RawFileAnalyserList& analysers = GetRawFileAnalyserList();
-  for (uint64_t i = 0; i < count; ++i) {
+  // Once a find had to be dropped, nothing more can be kept: chunks only go on into
+  // the window, for the files still to be measured.
+  for (uint64_t i = 0; i < count && !m_bFoundFilesCut; ++i) {
     const uint8_t* sector = chunk + i * kSectorSize;
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
     if (!m_pSpare) m_pSpare = std::make_unique<CRawFileInfo>();
     CRawFileInfo* record = m_pSpare.get();
-    for (auto& analyser : analysers) {
+    for (auto& analyser : m_analysers) {
       // Every analyser sees a clean record: a type or size that a rejecting analyser left
       // behind must not become part of the next one's find.
       record->SetFileTypeId(0);
@@ -70,8 +76,12 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
         hit = FALSE;
       }
       if (!hit) continue;
+      if (m_pResults && m_pResults->GetCount() >= m_foundFileLimit) {
+        ReleaseTrace("Found files full at %zu; files found later are not kept", m_pResults->GetCount());
+        m_bFoundFilesCut = true;
+        break;
+      }
       record->SetStartPosition(first + i);
-      record->SetAnalyser(analyser.get());
       record->SetAnalyserId(analyser->GetAnalyserId());
       if (m_pResults) m_pResults->Add(m_pSpare.release());
       if (statistics) {
@@ -79,25 +89,35 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
         ++statistics->i64TotalFilesFound;
       }
       // Without a list to hold it the record is dropped, so it is never left pending.
-      if (m_pResults && record->GetFileSize() == 0) m_pending.push_back(record);
+      if (m_pResults && record->GetFileSize() == 0) m_pending.emplace_back(record, analyser.get());
       m_pSpare.reset();
       break;
     }
   }
 
+  if (m_bFoundFilesCut && statistics) statistics->dwResultsCut |= CSearchStatistics::kCutFoundFiles;
   MeasurePending();
   m_window.AppendChunk(chunk);
 }
 
-void CRAWSearchController::MeasurePending() {
-  if (!m_window.IsFull()) return;
+// A chunk that does not follow the last one (the driver skipped one, or a run began
+// elsewhere) would put its sectors at the wrong place in the window, and every length
+// measured from there would come from data that far off. What is pending is measured
+// from the window as it stands, which ends at the gap (a walk that reaches the gap is
+// left to the tree build, which measures over the device), and the window starts again
+// at the new chunk.
+void CRAWSearchController::RestartWindow(uint64_t first) {
+  MeasurePending(true);
+  m_window.Init(first, m_dwSectorsPerRead, kWindowChunks);
+}
+
+void CRAWSearchController::MeasurePending(bool all) {
+  if (!all && !m_window.IsFull()) return;
   const uint64_t oldestChunkEnd = m_window.GetBaseSector() + m_dwSectorsPerRead;
   while (!m_pending.empty()) {
-    CRawFileInfo* record = m_pending.front();
-    if (record->GetStartPosition() >= oldestChunkEnd) break;
+    auto [record, analyser] = m_pending.front();
+    if (!all && record->GetStartPosition() >= oldestChunkEnd) break;
     m_pending.pop_front();
-    IRawFileAnalyser* analyser = record->GetAnalyser();
-    if (!analyser) continue;
     m_window.ClearOverrun();
     try {
       analyser->FindSize(record, &m_window);

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "devices/buffer_storage_device.h"
 #include "filetree/search_controller.h"
+#include "raw/analyser_registry.h"
 
 class CRawFileInfo;
 
@@ -31,13 +33,19 @@ class CLookAheadWindow final : public CBufferStorageDevice {
 class CRAWSearchController final : public IFileSystemSearchController {
  public:
   static constexpr uint32_t kWindowChunks = 20;
+  // The found-file list is a result, bounded only where no real disk reaches: a 4 TB
+  // disk of 1 MB files holds four million. Ten million records take about 1.2 GB; a
+  // disk crafted to start a file in every sector stops there instead of exhausting
+  // memory. Reaching it is reported in the scan's statistics.
+  static constexpr size_t kFoundFileLimit = 10'000'000;
 
   CRAWSearchController() = default;
   ~CRAWSearchController() override;
 
   void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
   void SetSectorsPerRead(int sectors) override;
-  // Rebuilds the analyser registry from the enabled types and prepares the window.
+  // Rebuilds the analyser registry from the enabled types, takes this scan's own
+  // analysers from it and prepares the window.
   void BeginSearch() override;
   // Pending files stay unmeasured (size 0); the tree build measures them.
   void EndSearch() override;
@@ -50,17 +58,27 @@ class CRAWSearchController final : public IFileSystemSearchController {
   int GetControllerType() override { return kRAW; }
 
   size_t GetPendingCount() const { return m_pending.size(); }
+  void SetFoundFileLimit(size_t limit) { m_foundFileLimit = limit; }
+  // The analysers of this scan, in offering order (filled by BeginSearch).
+  RawFileAnalyserList& GetAnalysers() { return m_analysers; }
 
  private:
   void AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics);
-  void MeasurePending();
+  // Measures the pending files whose first chunk is the oldest of a full window, or
+  // with `all` every pending file.
+  void MeasurePending(bool all = false);
+  void RestartWindow(uint64_t first);
 
   IStorageDevice* m_pDevice = nullptr;
   uint32_t m_dwSectorsPerRead = 0;
   CRawFileInfoList* m_pResults = nullptr;
   CLookAheadWindow m_window;
-  // Records of the result list still to be measured, in the order found.
-  std::deque<CRawFileInfo*> m_pending;
+  RawFileAnalyserList m_analysers;
+  // Records of the result list still to be measured, in the order found, each with
+  // the analyser of m_analysers that found it.
+  std::deque<std::pair<CRawFileInfo*, IRawFileAnalyser*>> m_pending;
   std::unique_ptr<uint8_t[]> m_pChunk;
   std::unique_ptr<CRawFileInfo> m_pSpare;
+  size_t m_foundFileLimit = kFoundFileLimit;
+  bool m_bFoundFilesCut = false;
 };

@@ -1,23 +1,36 @@
 #include "raw/formats/read_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "devices/storage_device.h"
 #include "filetree/advance_settings.h"
-#include "raw/formats/device_end.h"
 #include "platform/pump.h"
+#include "raw/formats/device_end.h"
 
 namespace {
 
-BYTE g_windowBuffer[CRawReadWindow::kBufferSectors * 512];
-uint64_t g_u64BufferOwner = 0;
-uint64_t g_u64NextTicket = 1;
+// One buffer per thread: a preview may walk a file while a scan walks others on its
+// worker. Made at a thread's first walk and freed when the thread ends.
+struct WindowBuffer {
+  std::unique_ptr<BYTE[]> bytes;
+  uint64_t owner = 0;  // the ticket of the window that filled it last
+};
+
+WindowBuffer& ThreadBuffer() {
+  thread_local WindowBuffer buffer;
+  if (!buffer.bytes) buffer.bytes = std::make_unique<BYTE[]>(CRawReadWindow::kBufferSectors * 512);
+  return buffer;
+}
+
+std::atomic<uint64_t> g_u64NextTicket{1};
 
 }  // namespace
 
 CRawReadWindow::CRawReadWindow(IStorageDevice* device, uint64_t startSector)
-    : m_pDevice(device), m_u64StartSector(startSector), m_u64Ticket(g_u64NextTicket++) {}
+    : m_pDevice(device), m_u64StartSector(startSector), m_u64Ticket(g_u64NextTicket.fetch_add(1, std::memory_order_relaxed)) {}
 
 const BYTE* CRawReadWindow::GetData(uint64_t offset) {
   const BYTE* p = Load(offset);
@@ -31,8 +44,10 @@ const BYTE* CRawReadWindow::GetData(uint64_t offset) {
 const BYTE* CRawReadWindow::Load(uint64_t offset) {
   const uint64_t chunk = offset / kChunkBytes;
   const uint64_t within = offset % kChunkBytes;
-  if (chunk == m_u64HeldChunk && g_u64BufferOwner == m_u64Ticket)
-    return within < m_u64HeldBytes ? g_windowBuffer + within : nullptr;
+  WindowBuffer& own = ThreadBuffer();
+  BYTE* const buffer = own.bytes.get();
+  if (chunk == m_u64HeldChunk && own.owner == m_u64Ticket)
+    return within < m_u64HeldBytes ? buffer + within : nullptr;
   if (!m_pDevice) return nullptr;
 
   const uint64_t first = m_u64StartSector + chunk * kChunkSectors;
@@ -40,9 +55,9 @@ const BYTE* CRawReadWindow::Load(uint64_t offset) {
 
   // Whatever a failed read left in the buffer belongs to no chunk.
   m_u64HeldChunk = kNone;
-  g_u64BufferOwner = m_u64Ticket;
+  own.owner = m_u64Ticket;
   uint64_t held = kBufferSectors;
-  if (!m_pDevice->ReadSectors(g_windowBuffer, first, kBufferSectors)) {
+  if (!m_pDevice->ReadSectors(buffer, first, kBufferSectors)) {
     // Near the end of the device: read what is left and zero the rest, so a walk that
     // looks past the last sector sees zeros, never bytes of an earlier chunk. A failure
     // with a whole buffer's worth still ahead is a real read failure.
@@ -50,12 +65,12 @@ const BYTE* CRawReadWindow::Load(uint64_t offset) {
     if (first >= end) return nullptr;
     held = end - first;
     if (held >= kBufferSectors) return nullptr;
-    if (!m_pDevice->ReadSectors(g_windowBuffer, first, held)) return nullptr;
-    std::memset(g_windowBuffer + held * 512, 0, (kBufferSectors - held) * 512);
+    if (!m_pDevice->ReadSectors(buffer, first, held)) return nullptr;
+    std::memset(buffer + held * 512, 0, (kBufferSectors - held) * 512);
   }
   m_u64HeldChunk = chunk;
   m_u64HeldBytes = held * 512;
-  return within < m_u64HeldBytes ? g_windowBuffer + within : nullptr;
+  return within < m_u64HeldBytes ? buffer + within : nullptr;
 }
 
 bool CRawReadWindow::IsDeviceEnd(uint64_t offset) const {

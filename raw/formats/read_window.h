@@ -8,9 +8,10 @@
 
 class IStorageDevice;
 
-// Reads a file from `startSector` on in chunks of 512 KiB held in one process-wide
-// buffer, so a byte-by-byte walk costs one device read per chunk. Only one window may be
-// in use at a time in the whole process (walks run one after another, never two at once).
+// Reads a file from `startSector` on in chunks of 512 KiB held in a buffer that all
+// windows of the calling thread share, so a byte-by-byte walk costs one device read per
+// chunk. Walks on different threads never share a buffer; on one thread they run one
+// after another.
 class CRawReadWindow {
  public:
   static constexpr uint64_t kChunkSectors = 1024;
@@ -27,7 +28,7 @@ class CRawReadWindow {
 
   // The byte at `offset` from the file's first byte, followed by at least 511 more
   // readable bytes (zeros where they lie past the end of the device); valid until the
-  // next call on any window. NULL when the offset is at or past the device end or its
+  // next call on any window of this thread. NULL when the offset is at or past the device end or its
   // chunk cannot be read.
   const BYTE* GetData(uint64_t offset);
 
@@ -54,7 +55,7 @@ class CRawReadWindow {
   uint64_t m_u64HeldChunk = kNone;
   // Bytes of the held chunk that came from the device.
   uint64_t m_u64HeldBytes = 0;
-  // Which window filled the shared buffer last, so that a window never answers from
+  // Which window filled the thread's buffer last, so that a window never answers from
   // a buffer that another one has overwritten.
   uint64_t m_u64Ticket;
   bool m_bEndUnknown = false;

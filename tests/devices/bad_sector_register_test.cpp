@@ -13,10 +13,13 @@
 
 namespace {
 
+using SectorRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
 constexpr uint64_t kS = 1000;  // the first unreadable sector in most cases
 
-// A medium of `sectors` sectors, each filled with a non-zero byte derived from its number; reads stop short at the first bad sector, as a failing
-// disk's pread does. Every read is logged.
+// A medium of `sectors` sectors, each filled with a non-zero byte derived from its
+// number; reads stop short at the first bad sector, as a failing disk's pread does, or
+// deliver nothing at all when they touch one. Every read is logged.
 class FaultyReader : public ISectorReader {
  public:
   explicit FaultyReader(uint64_t sectors) : sectors_(sectors) {}
@@ -31,6 +34,7 @@ class FaultyReader : public ISectorReader {
       uint64_t pos = offset + done;
       uint64_t sector = pos / 512;
       if (sector >= sectors_ || bad_.count(sector)) break;
+      if (failWhole_ && TouchesBad(offset, length)) break;
       size_t n = static_cast<size_t>(std::min<uint64_t>(512 - pos % 512, length - done));
       bool cutShort = shortAt_ && sector == *shortAt_;  // part of the sector, and no error
       if (cutShort) n = std::min<size_t>(n, 100);
@@ -41,6 +45,11 @@ class FaultyReader : public ISectorReader {
     return done;
   }
 
+  bool TouchesBad(uint64_t offset, size_t length) const {
+    auto it = bad_.lower_bound(offset / 512);
+    return it != bad_.end() && *it < (offset + length + 511) / 512;
+  }
+
   static uint8_t Fill(uint64_t sector) {
     auto v = static_cast<uint8_t>(sector + 1);
     return v ? v : 1;
@@ -48,6 +57,7 @@ class FaultyReader : public ISectorReader {
 
   void MarkBad(uint64_t sector) { bad_.insert(sector); }
   void ShortAt(uint64_t sector) { shortAt_ = sector; }
+  void FailWholeReads(bool on) { failWhole_ = on; }
   void SetOpen(bool open) { open_ = open; }
   const std::vector<std::pair<uint64_t, uint64_t>>& Log() const { return log_; }
 
@@ -56,6 +66,7 @@ class FaultyReader : public ISectorReader {
   bool open_ = true;
   std::set<uint64_t> bad_;
   std::optional<uint64_t> shortAt_;
+  bool failWhole_ = false;
   std::vector<std::pair<uint64_t, uint64_t>> log_;
 };
 
@@ -73,129 +84,145 @@ bool HoldsMedium(const std::vector<uint8_t>& b, uint64_t first) {
   return true;
 }
 
-struct ProbeCase {
+// Sector i of the buffer holds the medium's sector first + i, except the sectors of
+// `lost`, which are zeros.
+bool HoldsMediumExcept(const std::vector<uint8_t>& b, uint64_t first, const std::set<uint64_t>& lost) {
+  for (size_t i = 0; i < b.size(); ++i) {
+    const uint64_t sector = first + i / 512;
+    if (b[i] != (lost.count(sector) ? 0 : FaultyReader::Fill(sector))) return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> Ranges(CBadSectorRegister& reg) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (uint64_t first : reg.GetFirstSectors()) out.emplace_back(first, reg.FindRange(first)->u64Last);
+  return out;
+}
+
+struct SalvageCase {
   const char* name;
-  std::vector<uint64_t> badProbes;  // probe positions that fail, relative to S
-  uint64_t expectedLast;            // relative to S
-  std::vector<uint64_t> probesRead;  // probe positions read, in order, relative to S
+  std::set<uint64_t> bad;  // relative to S
+  bool wholeReadsFail;     // a read touching a bad sector delivers nothing at all
+  std::vector<std::pair<uint64_t, uint64_t>> remembered;  // relative to S
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SalvageCase& c, std::ostream* os) { *os << c.name; }
 
-class BadAreaProbe : public ::testing::TestWithParam<ProbeCase> {};
+class FailedReadSalvage : public ::testing::TestWithParam<SalvageCase> {};
 
-TEST_P(BadAreaProbe, RemembersTheAreaTheProbesJudgeBad) {
-  const ProbeCase& c = GetParam();
-  FaultyReader disk(400'000);
-  disk.MarkBad(kS + 3);
-  for (uint64_t p : c.badProbes) disk.MarkBad(kS + p);
-  CBadSectorRegister reg;
+// One failed read of 1,000 sectors: every readable sector arrives, only the unreadable
+// ones are zeros; with the switch on exactly those are remembered, with it off nothing.
+TEST_P(FailedReadSalvage, DeliversEveryReadableSector) {
+  const SalvageCase& c = GetParam();
+  std::set<uint64_t> lost;
+  for (uint64_t b : c.bad) lost.insert(kS + b);
+  std::vector<std::pair<uint64_t, uint64_t>> remembered;
+  for (auto [f, l] : c.remembered) remembered.emplace_back(kS + f, kS + l);
 
-  std::vector<uint8_t> buf(8 * 512, 0xAA);
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, TRUE), TRUE);
-  EXPECT_TRUE(AllZero(buf));
-
-  // The failed request, then one probe of 2,048 sectors per step, stopping at the first failure.
-  std::vector<std::pair<uint64_t, uint64_t>> expectedLog{{kS, 8}};
-  for (uint64_t p : c.probesRead) expectedLog.emplace_back(kS + p, 2048);
-  EXPECT_EQ(disk.Log(), expectedLog);
-
-  ASSERT_EQ(reg.GetFirstSectors(), std::vector<uint64_t>{kS});
-  auto range = reg.FindRange(kS);
-  ASSERT_TRUE(range.has_value());
-  EXPECT_EQ(range->u64Last, kS + c.expectedLast);
-  EXPECT_TRUE(reg.IsBadRange(kS + c.expectedLast, kS + c.expectedLast + 5));
-  EXPECT_FALSE(reg.IsBadRange(kS + c.expectedLast + 1, kS + c.expectedLast + 5));
+  for (BOOL ignore : {FALSE, TRUE}) {
+    FaultyReader disk(400'000);
+    for (uint64_t b : lost) disk.MarkBad(b);
+    disk.FailWholeReads(c.wholeReadsFail);
+    CBadSectorRegister reg;
+    std::vector<uint8_t> buf(1000 * 512, 0xAA);
+    EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, ignore), ignore) << ignore;
+    EXPECT_TRUE(HoldsMediumExcept(buf, kS, lost)) << ignore;
+    EXPECT_EQ(Ranges(reg), ignore ? remembered : SectorRanges{});
+    // Halving costs a few reads per lost sector, never one per sector of the request.
+    EXPECT_LT(disk.Log().size(), 1 + 60 * lost.size()) << ignore;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FourOutcomes, BadAreaProbe,
-    ::testing::Values(ProbeCase{"FirstProbeFails", {102'400}, 102'400, {102'400}},
-                      ProbeCase{"SecondProbeFails", {51'200}, 51'200, {102'400, 51'200}},
-                      ProbeCase{"ThirdProbeFails", {24'576}, 24'576, {102'400, 51'200, 24'576}},
-                      ProbeCase{"AllProbesSucceed", {}, 20'480, {102'400, 51'200, 24'576}}),
+    Patterns, FailedReadSalvage,
+    ::testing::Values(SalvageCase{"OneInTheMiddle", {437}, false, {{437, 437}}},
+                      SalvageCase{"OneInTheMiddleWholeReadsFail", {437}, true, {{437, 437}}},
+                      SalvageCase{"FirstAndLast", {0, 999}, false, {{0, 0}, {999, 999}}},
+                      SalvageCase{"FirstAndLastWholeReadsFail", {0, 999}, true, {{0, 0}, {999, 999}}},
+                      SalvageCase{"ScatteredAndAdjacent",
+                                  {3, 250, 251, 252, 500, 750, 998},
+                                  false,
+                                  {{3, 3}, {250, 252}, {500, 500}, {750, 750}, {998, 998}}},
+                      SalvageCase{"ScatteredAndAdjacentWholeReadsFail",
+                                  {3, 250, 251, 252, 500, 750, 998},
+                                  true,
+                                  {{3, 3}, {250, 252}, {500, 500}, {750, 750}, {998, 998}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BadSectorRegister, ProbeBeyondTheEndOfTheMediumFails) {
-  FaultyReader disk(kS + 60'000);  // S + 102,400 lies past the end
-  disk.MarkBad(kS);
+TEST(BadSectorRegister, ADeadStretchIsRememberedWholeWithoutReadingItSectorBySector) {
+  FaultyReader disk(400'000);
+  for (uint64_t s = kS + 200; s < kS + 1000; ++s) disk.MarkBad(s);
   CBadSectorRegister reg;
-  std::vector<uint8_t> buf(512);
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1, TRUE), TRUE);
-  EXPECT_EQ(reg.FindRange(kS)->u64Last, kS + 102'400);
+  std::vector<uint8_t> buf(1000 * 512, 0xAA);
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, TRUE), TRUE);
+  std::set<uint64_t> lost;
+  for (uint64_t s = kS + 200; s < kS + 1000; ++s) lost.insert(s);
+  EXPECT_TRUE(HoldsMediumExcept(buf, kS, lost));
+  EXPECT_EQ(Ranges(reg), (std::vector<std::pair<uint64_t, uint64_t>>{{kS + 200, kS + 999}}));
+  EXPECT_LE(disk.Log().size(), 6u);  // the read and its four quarters
+
+  // Known now: reads of it cost nothing, reads around it only their readable part.
+  size_t before = disk.Log().size();
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 300, 500, TRUE), TRUE);
+  EXPECT_EQ(disk.Log().size(), before);
+  std::vector<uint8_t> around(2000 * 512, 0xAA);
+  EXPECT_EQ(reg.ReadSectors(&disk, around.data(), kS, 2000, TRUE), TRUE);
+  EXPECT_TRUE(HoldsMediumExcept(around, kS, lost));
+  EXPECT_EQ(disk.Log().size(), before + 2);  // [S, S + 200) and [S + 1000, S + 2000)
 }
 
-TEST(BadSectorRegister, RememberedAreaIsAnsweredWithoutIo) {
+TEST(BadSectorRegister, RememberedSectorsAreNeverReadAgainWhileTheSwitchIsOn) {
   FaultyReader disk(400'000);
-  disk.MarkBad(kS);
+  disk.MarkBad(kS + 10);
   CBadSectorRegister reg;
-  std::vector<uint8_t> buf(8 * 512);
-  ASSERT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, TRUE), TRUE);
-  ASSERT_EQ(reg.FindRange(kS)->u64Last, kS + 20'480);
+  std::vector<uint8_t> buf(100 * 512);
+  ASSERT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, TRUE), TRUE);
+  ASSERT_EQ(Ranges(reg), (std::vector<std::pair<uint64_t, uint64_t>>{{kS + 10, kS + 10}}));
 
-  // Inside the area: zeros, no I/O.
   size_t before = disk.Log().size();
   std::fill(buf.begin(), buf.end(), 0xAA);
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 100, 8, TRUE), TRUE);
-  EXPECT_TRUE(AllZero(buf));
-  EXPECT_EQ(disk.Log().size(), before);
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, TRUE), TRUE);
+  EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 10}));
+  const std::vector<std::pair<uint64_t, uint64_t>> expected{{kS, 10}, {kS + 11, 89}};
+  EXPECT_EQ(SectorRanges(disk.Log().begin() + static_cast<long>(before), disk.Log().end()), expected);
+  // A request that only touches the bad sector's neighbours goes to the medium.
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 11, 8, TRUE), TRUE);
+  EXPECT_EQ(disk.Log().back(), (std::pair<uint64_t, uint64_t>{kS + 11, 8}));
 
-  // Overlapping the last sector of the area: still no I/O.
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 20'480 - 7, 8, TRUE), TRUE);
-  EXPECT_EQ(disk.Log().size(), before);
-
-  // Ending exactly before the area, or starting right after it: the medium answers.
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS - 8, 8, TRUE), TRUE);
-  EXPECT_EQ(disk.Log().size(), before + 1);
-  EXPECT_TRUE(HoldsMedium(buf, kS - 8));
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 20'481, 8, TRUE), TRUE);
-  EXPECT_EQ(disk.Log().size(), before + 2);
-  EXPECT_TRUE(HoldsMedium(buf, kS + 20'481));
-  EXPECT_EQ(reg.GetFirstSectors().size(), 1u);
+  // With the switch off the medium is asked again, and the loss is reported.
+  before = disk.Log().size();
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, FALSE), FALSE);
+  EXPECT_GT(disk.Log().size(), before);
+  EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 10}));
 }
 
-TEST(BadSectorRegister, SwitchOffFailsAndRemembersNothing) {
-  FaultyReader disk(400'000);
-  disk.MarkBad(kS + 4);
-  CBadSectorRegister reg;
-  std::vector<uint8_t> buf(8 * 512);
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, FALSE), FALSE);
-  EXPECT_TRUE(reg.GetFirstSectors().empty());
-  EXPECT_EQ(disk.Log().size(), 1u);  // no probing either
-
-  // Learn the area with the switch on, then switch it off: the medium is asked again.
-  ASSERT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, TRUE), TRUE);
-  size_t before = disk.Log().size();
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, FALSE), FALSE);
-  EXPECT_EQ(disk.Log().size(), before + 1);
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 100, 8, FALSE), TRUE);
-  EXPECT_TRUE(HoldsMedium(buf, kS + 100));
-}
-
-TEST(BadSectorRegister, ShortReadIsAFailure) {
+TEST(BadSectorRegister, PartOfASectorIsNoSector) {
   FaultyReader disk(400'000);
   disk.ShortAt(kS + 7);  // the last sector of the request arrives only in part
   CBadSectorRegister reg;
   std::vector<uint8_t> buf(8 * 512, 0xAA);
   EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, FALSE), FALSE);
+  EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 7}));  // no stale tail
   EXPECT_TRUE(reg.GetFirstSectors().empty());
-
   EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, TRUE), TRUE);
-  EXPECT_TRUE(AllZero(buf));  // no stale tail
-  EXPECT_EQ(reg.GetFirstSectors(), std::vector<uint64_t>{kS});
+  EXPECT_EQ(Ranges(reg), (std::vector<std::pair<uint64_t, uint64_t>>{{kS + 7, kS + 7}}));
 }
 
-TEST(BadSectorRegister, RequestPastTheEndFailsWithoutRegistering) {
+TEST(BadSectorRegister, RequestPastTheEndDeliversWhatIsThereAndFails) {
   FaultyReader disk(100);
   CBadSectorRegister reg;
   std::vector<uint8_t> buf(8 * 512, 0xAA);
   for (BOOL ignore : {FALSE, TRUE}) {
+    std::fill(buf.begin(), buf.end(), 0xAA);
     EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), 96, 8, ignore), FALSE);
+    EXPECT_TRUE(HoldsMediumExcept(buf, 96, {100, 101, 102, 103}));
+    std::fill(buf.begin(), buf.end(), 0xAA);
+    EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), 200, 8, ignore), FALSE);
     EXPECT_TRUE(AllZero(buf));
     EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), UINT64_MAX / 512 - 2, 8, ignore), FALSE);
   }
   EXPECT_TRUE(reg.GetFirstSectors().empty());
-  EXPECT_TRUE(disk.Log().empty());
   // The last whole request that fits still reads.
   EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), 92, 8, TRUE), TRUE);
   EXPECT_TRUE(HoldsMedium(buf, 92));
@@ -220,6 +247,13 @@ TEST(BadSectorRegister, RangeBookkeeping) {
   EXPECT_EQ(reg.AddRange(500, 600), 0u);
   EXPECT_EQ(reg.AddRange(500, 9000), 0u);  // same first sector: the first record stays
   EXPECT_EQ(reg.FindRange(500)->u64Last, 600u);
+  // Ranges that overlap or touch one area become one.
+  EXPECT_EQ(reg.AddRange(601, 650), 0u);
+  EXPECT_EQ(reg.AddRange(450, 520), 0u);
+  EXPECT_EQ(reg.GetFirstSectors(), std::vector<uint64_t>{450});
+  EXPECT_EQ(reg.FindRange(450)->u64Last, 650u);
+  EXPECT_TRUE(reg.RemoveRange(450));
+  EXPECT_EQ(reg.AddRange(500, 600), 0u);
   EXPECT_EQ(reg.InsertRange(nullptr), CBadSectorRegister::kErrorInvalidParameter);
   BadSectorRange r{100, 200};
   EXPECT_EQ(reg.InsertRange(&r), 0u);

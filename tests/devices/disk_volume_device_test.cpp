@@ -2,6 +2,8 @@
 // over real block devices when the machine allows making them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,13 +257,24 @@ TEST_F(FailingBlockDevice, KernelReadErrorsBecomeRememberedZeros) {
   ASSERT_TRUE(disk.ReadSectors(buf.data(), 96, 8));  // ends right before the error
   EXPECT_EQ(Stamp(buf, 7), 103u);
 
+  // With the switch off a read across the error fails but delivers the sectors before it.
+  std::fill(buf.begin(), buf.end(), 0xAA);
+  EXPECT_FALSE(disk.ReadSectors(buf.data(), 100, 8));
+  EXPECT_EQ(Stamp(buf, 3), 103u);
+  EXPECT_TRUE(std::all_of(buf.begin() + 4 * 512, buf.end(), [](uint8_t b) { return b == 0; }));
+
+  // With it on the read succeeds; only the unreadable sectors are zeros and remembered.
   settings->bIgnoreBadSectors = TRUE;
   std::fill(buf.begin(), buf.end(), 0xAA);
   EXPECT_TRUE(disk.ReadSectors(buf.data(), 100, 8));
-  EXPECT_EQ(buf, std::vector<uint8_t>(8 * 512, 0));
-  // The area reaches past the end of this small device, so what follows reads as zeros.
+  EXPECT_EQ(Stamp(buf, 0), 100u);
+  EXPECT_EQ(Stamp(buf, 3), 103u);
+  EXPECT_TRUE(std::all_of(buf.begin() + 4 * 512, buf.end(), [](uint8_t b) { return b == 0; }));
+  // Behind the error the medium still answers.
+  EXPECT_TRUE(disk.ReadSectors(buf.data(), 112, 8));
+  EXPECT_EQ(Stamp(buf, 0), 112u);
   EXPECT_TRUE(disk.ReadSectors(buf.data(), 2000, 8));
-  EXPECT_EQ(buf, std::vector<uint8_t>(8 * 512, 0));
+  EXPECT_EQ(Stamp(buf, 0), 2000u);
   // Before the failed request the medium still answers.
   ASSERT_TRUE(disk.ReadSectors(buf.data(), 88, 8));
   EXPECT_EQ(Stamp(buf, 0), 88u);

@@ -73,17 +73,25 @@ TEST(ChunkCache, ServesTheLoadedChunkAndReadsTheRestThrough) {
   }
 }
 
-TEST(ChunkCache, NeverServesAChunkWhoseLoadFailed) {
+TEST(ChunkCache, AFailedChunkServesWhatArrivedAndZerosNeverStaleBytes) {
   MemoryDevice disk = MemoryDevice::Stamped(2500);
   CStorageDeviceWithCache cache(&disk);
   ASSERT_TRUE(cache.LoadChunk(0));
   disk.MarkBad(1500);
+  // The load reports the loss, but the chunk is served: its readable sectors as they
+  // are, the bad one as zeros rather than the bytes chunk 0 left in the cache.
   EXPECT_FALSE(cache.LoadChunk(1));
-  EXPECT_EQ(cache.GetLoadedChunk(), CStorageDeviceWithCache::kNoChunk);
-  // Reads now go to the device and report its failure instead of stale cache bytes.
-  std::vector<uint8_t> buf(10 * kSectorSize);
-  EXPECT_FALSE(cache.ReadSectors(buf.data(), 1495, 10));
-  EXPECT_TRUE(ReadsStamps(cache, 1000, 10, 1000));
+  EXPECT_EQ(cache.GetLoadedChunk(), 1u);
+  disk.ClearReads();
+  std::vector<uint8_t> buf(10 * kSectorSize, 0xAA);
+  EXPECT_TRUE(cache.ReadSectors(buf.data(), 1495, 10));
+  EXPECT_TRUE(disk.Reads().empty());
+  for (uint64_t i = 0; i < 10; ++i) {
+    if (i == 5)
+      EXPECT_TRUE(std::all_of(buf.begin() + 5 * kSectorSize, buf.begin() + 6 * kSectorSize, [](uint8_t b) { return b == 0; }));
+    else
+      EXPECT_EQ(StampAt(buf.data(), i), 1495 + i);
+  }
   // The last chunk of a tiny device and an empty cache.
   MemoryDevice small = MemoryDevice::Stamped(3);
   CStorageDeviceWithCache c2(&small);

@@ -12,11 +12,12 @@
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
 
 namespace ext2test {
 
 struct TreeDeleter {
-  void operator()(CFileNode* n) const { CExt2DirectoryTreeBuilder::DeleteTree(n); }
+  void operator()(CFileNode* n) const { DeleteFileTree(n); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 

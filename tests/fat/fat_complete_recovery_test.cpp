@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "raw/raw_search_controller.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ std::map<std::string, Seen> BuildTree(CFATSearchController& fat, CFATSearchedPar
   if (root == nullptr) return {};
   if (rootName) *rootName = root->GetProperties()->GetName();
   auto tree = Flatten(root, disk);
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
   return tree;
 }
 
@@ -294,7 +296,7 @@ TEST_F(CompleteRecovery, CancellingTheRebuildAnywhereLeavesNothing) {
   fattest::RecordingCallback counting;
   CFileNode* whole = builder.CompleteBuild(&counting, fat.GetDirSectors(), c, nullptr, &disk, 0);
   ASSERT_NE(whole, nullptr);
-  CFATDirectoryTreeBuilder::DeleteTree(whole);
+  DeleteFileTree(whole);
   ASSERT_GT(counting.Calls(), 10);
   for (int n = 0; n < counting.Calls(); ++n) {
     fattest::RecordingCallback cancelling(n);
@@ -580,7 +582,7 @@ CFileNode* Folder(CFileNode* parent, const char* name, BYTE state, uint32_t clus
 TEST(FatCompleteTree, EmptyDeletedFolderTakesTheContentOfItsMadeUpTwin) {
   CFATDirectoryTreeContext context(nullptr, 1, 1 << 20, 16);
   std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> root(
-      context.CreateRootNode(0), [](CFileSystemNode* r) { CFATDirectoryTreeBuilder::DeleteTree(r); });
+      context.CreateRootNode(0), [](CFileSystemNode* r) { DeleteFileTree(r); });
   Folder(root.get(), "Photos", kFileStateDeleted, 0x0123);
   CFileNode* temp = context.CreateTempFolderNode(0x20123, 0);
   root->AddChild(temp);
@@ -609,6 +611,64 @@ TEST(FatCompleteTree, EmptyDeletedFolderTakesTheContentOfItsMadeUpTwin) {
   EXPECT_EQ(nb, na + 1);
   delete a->GetProperties();
   delete b->GetProperties();
+}
+
+}  // namespace
+
+namespace {
+
+// A device dense in directory sectors, copies of the first two sectors of a real
+// folder of 20 pictures: every list of the scan stops at its bound, the scan goes on,
+// and it says the directory sectors were cut.
+TEST_F(CompleteRecovery, ADiskFullOfDirectorySectorsStopsEveryListAtItsBound) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 16 * 1024, "-s 4"));
+  ASSERT_TRUE(img.MakeDir("::/D"));
+  for (int i = 1; i <= 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "::/D/P%02d.JPG", i);
+    ASSERT_TRUE(img.AddFile(name, 3000));
+  }
+  const auto image = img.Bytes();
+  uint64_t part = 0;
+  for (uint64_t s = 1; s < image.size() / kSectorSize && part == 0; ++s)
+    if (std::memcmp(image.data() + s * kSectorSize, "P15     JPG", 11) == 0) part = s;
+  ASSERT_NE(part, 0u);
+  ASSERT_EQ(image[(part - 1) * kSectorSize], '.') << "the folder's first sector";
+
+  constexpr uint64_t kSectors = 3000;
+  MemoryDevice disk(kSectors);
+  for (uint64_t s = 0; s < kSectors; ++s)
+    std::memcpy(disk.Bytes().data() + s * kSectorSize, image.data() + (part - 1 + s % 2) * kSectorSize, kSectorSize);
+
+  CFATSearchController fat;
+  fat.SetListLimits({.dirSectors = 100, .candidates = 20, .evidence = 300});
+  CIntelligentSearchController search;
+  search.SetDevice(&disk);
+  search.AddSearchController(&fat);
+  search.RunSearch();
+  EXPECT_EQ(fat.GetDirSectors().size(), 100u);
+  EXPECT_EQ(fat.GetDirSectors().begin()->sector, 0u) << "the first ones are kept";
+  EXPECT_EQ(fat.GetCandidateCount(), 20u);
+  EXPECT_EQ(fat.GetEvidenceCount(), 300u);
+  const CSearchStatistics& stats = search.GetStatistics();
+  EXPECT_NE(stats.dwResultsCut & CSearchStatistics::kCutDirSectors, 0u);
+  EXPECT_EQ(stats.i64FATFolders + stats.i64FATFolderParts, kSectors) << "the scan went on";
+  std::list<CSearchedPartitionInfo*> found;
+  fat.GetResults(found);
+  for (auto* p : found) DeleteSearchedPartitionInfo(p);
+  found.clear();
+
+  // With the bounds a real disk never reaches, nothing is cut.
+  CFATSearchController roomy;
+  CIntelligentSearchController again;
+  again.SetDevice(&disk);
+  again.AddSearchController(&roomy);
+  again.RunSearch();
+  EXPECT_EQ(roomy.GetDirSectors().size(), kSectors);
+  EXPECT_EQ(again.GetStatistics().dwResultsCut, 0u);
+  roomy.GetResults(found);
+  for (auto* p : found) DeleteSearchedPartitionInfo(p);
 }
 
 }  // namespace

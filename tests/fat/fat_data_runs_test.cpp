@@ -40,44 +40,81 @@ std::vector<uint64_t> MarkedClusters(const CFATDirectoryTreeContext& ctx) {
   return marked;
 }
 
+// A chain of `length` clusters from cluster 2 on, one after the other, that counts the
+// entries asked for: what a damaged FAT linking every entry to the next looks like.
+class LongChainTable : public IFATTable {
+ public:
+  explicit LongChainTable(uint32_t length) : last_(length + 1) {}
+  uint32_t GetEntry(uint32_t cluster) override {
+    ++reads;
+    return cluster < last_ ? cluster + 1 : kFATEndOfChainAllOnes;
+  }
+  uint64_t reads = 0;
+
+ private:
+  uint32_t last_;
+};
+
 TEST(FatDataRuns, LiveFilesFollowTheirChainAndStretchTheLastRun) {
   constexpr uint32_t kEnd = kFATEndOfChainAllOnes;
   struct Case {
     const char* name;
     std::map<uint32_t, uint32_t> fat;
     bool withTable;
+    uint64_t size;
     Runs runs;
+    std::vector<uint64_t> marked;
   };
+  const std::map<uint32_t, uint32_t> fragmented = {{10, 11}, {11, 12}, {12, 20}, {20, 21}, {21, kEnd}};
   const Case cases[] = {
-      {"fragmented", {{10, 11}, {11, 12}, {12, 20}, {20, 21}, {21, kEnd}}, true, {{8, 3}, {18, 2}}},
-      {"chain ends early", {{10, kEnd}}, true, {{8, 5}}},
-      {"no usable FAT", {}, false, {{8, 5}}},
+      {"fragmented", fragmented, true, 10'000, {{8, 3}, {18, 2}}, {8, 9, 10, 18, 19}},
+      {"chain ends early", {{10, kEnd}}, true, 10'000, {{8, 5}}, {8, 9, 10, 11, 12}},
+      {"no usable FAT", {}, false, 10'000, {{8, 5}}, {8, 9, 10, 11, 12}},
       {"chain longer than the size", {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 16}, {16, kEnd}}, true,
-       {{8, 5}}},
+       10'000, {{8, 5}}, {8, 9, 10, 11, 12}},
       {"chain jumps after the size is covered", {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 40}, {40, kEnd}}, true,
-       {{8, 5}}},
+       10'000, {{8, 5}}, {8, 9, 10, 11, 12}},
+      // The size is covered inside a contiguous stretch: the stretch is cut there, and
+      // the clusters behind it stay free for carved files.
+      {"run past the size before a jump", fragmented, true, 512, {{8, 1}}, {8}},
+      {"run past the size in the second run", fragmented, true, 3 * 2048 + 1, {{8, 3}, {18, 1}}, {8, 9, 10, 18}},
+      {"run past the size of a chain without end", {{10, 11}, {11, 12}, {12, 13}, {13, 14}}, true, 2048, {{8, 1}},
+       {8}},
       // A loop, as an unchecked FAT12 copy may hold, ends the walk.
-      {"loop", {{10, 11}, {11, 10}}, true, {{8, 5}}},
-      {"loop through a jump", {{10, 20}, {20, 21}, {21, 10}}, true, {{8, 1}, {18, 4}}},
+      {"loop", {{10, 11}, {11, 10}}, true, 10'000, {{8, 5}}, {8, 9, 10, 11, 12}},
+      {"loop through a jump", {{10, 20}, {20, 21}, {21, 10}}, true, 10'000, {{8, 1}, {18, 4}}, {8, 18, 19, 20, 21}},
   };
   for (const auto& c : cases) {
     MapTable table(c.fat);
     CFATDirectoryTreeContext ctx(c.withTable ? &table : nullptr, 4, 100'000, 1000);
-    auto list = ctx.BuildDataRunList(10, 10'000, FALSE);  // 2,048-byte clusters: 5 needed
+    auto list = ctx.BuildDataRunList(10, c.size, FALSE);  // 2,048-byte clusters
     ASSERT_NE(list, nullptr) << c.name;
     EXPECT_EQ(RunsOf(list.get()), c.runs) << c.name;
+    EXPECT_EQ(MarkedClusters(ctx), c.marked) << c.name;
     EXPECT_EQ(list->GetRunListKind(), kRunListFAT);
   }
-
-  MapTable table({{10, 11}, {11, 12}, {12, 20}, {20, 21}, {21, kEnd}});
-  CFATDirectoryTreeContext ctx(&table, 4, 100'000, 1000);
-  ASSERT_NE(ctx.BuildDataRunList(10, 10'000, FALSE), nullptr);
-  EXPECT_EQ(MarkedClusters(ctx), (std::vector<uint64_t>{8, 9, 10, 18, 19}));
 
   // Marks beyond the bitmap are dropped, not written.
   CFATDirectoryTreeContext small(nullptr, 4, 100'000, 9);
   ASSERT_NE(small.BuildDataRunList(10, 10'000, FALSE), nullptr);
   EXPECT_EQ(MarkedClusters(small), (std::vector<uint64_t>{8}));
+}
+
+// Files whose entries all point into one chain of 2^24 clusters: each walk reads the
+// entries its own size needs, not the chain.
+TEST(FatDataRuns, WalksCostTheFileNotTheChain) {
+  LongChainTable table(1u << 24);
+  CFATDirectoryTreeContext ctx(&table, 1, uint64_t{1} << 25, 1000);
+  for (uint32_t first = 2; first < 22; ++first) {
+    auto list = ctx.BuildDataRunList(first, 512, FALSE);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(RunsOf(list.get()), (Runs{{int64_t{first} - 2, 1}}));
+  }
+  EXPECT_EQ(table.reads, 0u) << "a one-cluster file needs no entry";
+  auto list = ctx.BuildDataRunList(100, 10 * 512, FALSE);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(RunsOf(list.get()), (Runs{{98, 10}}));
+  EXPECT_EQ(table.reads, 9u);
 }
 
 TEST(FatDataRuns, EmptyFilesAndImpossibleFirstClusters) {

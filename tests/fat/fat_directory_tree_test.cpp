@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +22,8 @@
 #include "platform/endian.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -56,7 +60,7 @@ Built Build(const std::vector<uint8_t>& bytes, const CFATSearchedPartitionInfo& 
   b.tree = Flatten(root, device);
   auto* fs = static_cast<CFileSystemNode*>(root);
   b.rootName = fs->GetName() ? fs->GetName() : static_cast<CFATFileProperties*>(root->GetProperties())->GetName();
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
   return b;
 }
 
@@ -266,6 +270,82 @@ TEST(FatTree, CraftedLinksNeverLoopNorCutASubtreeOff) {
   EXPECT_FALSE(b.tree.count("/#UTER/#NNER/BUTER")) << "a newer copy of an ancestor never replaces it";
   EXPECT_FALSE(b.tree.count("/#UTER/#NNER/SNNER")) << "a folder naming itself is skipped";
   EXPECT_EQ(b.tree.size(), 3u);
+}
+
+// A folder of more than 128 sectors is read 128 sectors at a time: the long name whose
+// entries straddle the end of a read keeps its name.
+TEST(FatTree, ALongNameAcrossTheEndOfARunKeepsItsName) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 8192, "-s 1"));
+  ASSERT_TRUE(img.MakeDir("::/BIG"));
+  // Empty files (they take no clusters, so the folder grows in one piece) whose names
+  // take four long-name entries and a short one: with "." and "..", the first entry past
+  // 128 sectors, number 2048, falls inside a name.
+  testsupport::TempDir host;
+  std::vector<std::string> names;
+  std::string args;
+  for (int i = 0; i < 420; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "a long file name of forty characters %03d", i);
+    names.emplace_back(name);
+    const std::string path = host / name;
+    std::ofstream(path, std::ios::binary).flush();
+    args += " " + fattest::Quote(path);
+  }
+  ASSERT_TRUE(fattest::Run("mcopy -i " + fattest::Quote(img.path()) + args + " ::/BIG/"));
+  const auto clusters = img.Clusters("::/BIG");
+  ASSERT_FALSE(clusters.empty());
+  ASSERT_GE(clusters[0].second - clusters[0].first + 1, 129u) << "the folder is not in one piece";
+  const std::vector<uint8_t> bytes = img.Bytes();
+  const size_t data = FatStart(bytes) + size_t{bytes[0x10]} * FatBytes(bytes, 16) +
+                      platform::LoadLE16(&bytes[0x11]) * size_t{32};
+  const size_t lastOfRead = data + (clusters[0].first - 2) * size_t{kSectorSize} + 2047 * 32;
+  ASSERT_EQ(bytes[lastOfRead + 11], 0x0F) << "the last entry of the first read is not part of a long name";
+  ASSERT_EQ(bytes[lastOfRead + 32 + 11], 0x0F);
+
+  const Built b = Build(bytes, Job(16), 1);
+  ASSERT_TRUE(b.ok);
+  for (const std::string& name : names) EXPECT_EQ(b.tree.count("/BIG/" + name), 1u) << name;
+  EXPECT_EQ(b.tree.size(), names.size() + 1);
+}
+
+// A folder's chain that runs on past the volume's last cluster ends there: sectors
+// behind the volume belong to no folder, even where they look like one.
+TEST(FatTree, AChainPastTheLastClusterEndsAtTheVolumeEnd) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 8192, "-s 1"));
+  ASSERT_TRUE(img.MakeDir("::/DIR"));
+  ASSERT_TRUE(img.AddFile("::/DIR/KEEP.TXT", 100));
+  std::vector<uint8_t> bytes = img.Bytes();
+  const uint64_t totalSectors =
+      platform::LoadLE16(&bytes[0x13]) != 0 ? platform::LoadLE16(&bytes[0x13]) : platform::LoadLE32(&bytes[0x20]);
+  ASSERT_EQ(bytes.size(), totalSectors * kSectorSize);
+  const size_t data = FatStart(bytes) + size_t{bytes[0x10]} * FatBytes(bytes, 16) +
+                      platform::LoadLE16(&bytes[0x11]) * size_t{32};
+  const uint64_t clusterCount = totalSectors - data / kSectorSize;  // one sector per cluster
+  const size_t dirEntry = RootEntry(bytes, "DIR        ");
+  ASSERT_NE(dirEntry, 0u);
+  const uint16_t dirCluster = platform::LoadLE16(&bytes[dirEntry + 0x1A]);
+
+  // Behind the volume, where the cluster after the last one would be: DIR's cluster
+  // again, naming another file.
+  std::vector<uint8_t> behind(bytes.begin() + static_cast<ptrdiff_t>(data + (dirCluster - 2) * size_t{kSectorSize}),
+                              bytes.begin() + static_cast<ptrdiff_t>(data + (dirCluster - 1) * size_t{kSectorSize}));
+  bool renamed = false;
+  for (size_t o = 0; o < behind.size(); o += 32)
+    if (std::memcmp(&behind[o], "KEEP    TXT", 11) == 0) std::memcpy(&behind[o], "GHOST   TXT", 11), renamed = true;
+  ASSERT_TRUE(renamed);
+  bytes.insert(bytes.end(), behind.begin(), behind.end());
+  // DIR's chain goes on to that cluster, in both FAT copies.
+  const uint16_t pastLast = static_cast<uint16_t>(clusterCount + 2);
+  for (size_t copy = 0; copy < bytes[0x10]; ++copy)
+    platform::StoreLE<uint16_t>(&bytes[FatStart(bytes) + copy * FatBytes(bytes, 16) + 2 * size_t{dirCluster}],
+                                pastLast);
+
+  const Built b = Build(bytes, Job(16), 1);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.tree.count("/DIR/KEEP.TXT"), 1u);
+  EXPECT_EQ(b.tree.count("/DIR/GHOST.TXT"), 0u) << "read a cluster behind the volume";
 }
 
 TEST(FatTree, CancellingLeavesNothingBehind) {

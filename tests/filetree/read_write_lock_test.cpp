@@ -39,22 +39,28 @@ TEST(ReadWriteLock, AReaderArrivingWhileAWriterWaitsQueuesBehindIt) {
     note("writer");
     lock.Release();
   });
-  ASSERT_TRUE(WaitFor([&] { return lock.GetWaitingWriters() == 1; })) << "writer never waited";
-  std::thread reader([&] {
-    lock.AcquireShared();
-    note("reader");
-    lock.Release();
-  });
-  // Only a reader holds the lock, yet the new reader waits for the writer.
-  const bool readerQueued = WaitFor([&] { return lock.GetWaitingReaders() == 1; });
-  {
+  // Every thread is joined before anything is asserted: a test that stops with a
+  // joinable thread ends the whole run instead of failing.
+  const bool writerWaited = WaitFor([&] { return lock.GetWaitingWriters() == 1; });
+  std::thread reader;
+  bool readerQueued = false, nothingRanYet = false;
+  if (writerWaited) {
+    reader = std::thread([&] {
+      lock.AcquireShared();
+      note("reader");
+      lock.Release();
+    });
+    // Only a reader holds the lock, yet the new reader waits for the writer.
+    readerQueued = WaitFor([&] { return lock.GetWaitingReaders() == 1; });
     std::lock_guard<std::mutex> g(orderMutex);
-    EXPECT_TRUE(order.empty());
+    nothingRanYet = order.empty();
   }
   lock.Release();
   writer.join();
-  reader.join();
+  if (reader.joinable()) reader.join();
+  ASSERT_TRUE(writerWaited) << "writer never waited";
   EXPECT_TRUE(readerQueued);
+  EXPECT_TRUE(nothingRanYet);
   EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
   EXPECT_EQ(lock.GetWaitingReaders(), 0);
   EXPECT_EQ(lock.GetWaitingWriters(), 0);

@@ -17,6 +17,7 @@
 #include "devices/storage_device.h"
 #include "fuzz_support.h"
 #include "platform/endian.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -70,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CExt2DirectoryTreeBuilder builder(0);
   CFileSystemNode* root = builder.Build(&device, &callback, 2, 1);
   fuzzsupport::Keep(builder.GetBlockBitmap().size());
-  CExt2DirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_searched_partition.h"
 #include "fuzz_support.h"
+#include "filetree/tree_deleter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
@@ -21,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     root = builder.QuickBuild(&callback, &job, &device, 1);
   } catch (const std::exception&) {
   }
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
   return 0;
 }

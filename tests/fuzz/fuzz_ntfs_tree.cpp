@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "filetree/tree_deleter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
@@ -21,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::BoundedCallback callback(5000);
   CNTFSDirectoryTreeBuilder builder(0);
   CFileSystemNode* root = builder.Build(job, &device, &callback);
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
   return 0;
 }

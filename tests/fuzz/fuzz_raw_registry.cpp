@@ -34,15 +34,15 @@ constexpr const char* kScripts[][2] = {
 
 // The registry as the first scan of a run finds it, with the users' types loaded from a
 // home folder of this process's own (so the fuzzer never reads the account's settings).
-RawFileAnalyserList& Registry() {
-  static RawFileAnalyserList& list = []() -> RawFileAnalyserList& {
+const RawFileAnalyserList& Registry() {
+  static const RawFileAnalyserList list = [] {
     const std::filesystem::path home = std::filesystem::path(fuzzsupport::ScratchFolder()) / "home";
     std::filesystem::create_directories(home / "CustomFileScript");
     for (const auto& [name, text] : kScripts)
       fuzzsupport::WriteFile((home / "CustomFileScript" / name).string(), reinterpret_cast<const uint8_t*>(text),
                              std::strlen(text));
     setenv("VEMORANT_HOME", home.c_str(), 1);
-    RawFileAnalyserList& registry = GetRawFileAnalyserList();
+    RawFileAnalyserList registry = NewRawFileAnalyserList();
     // A registry without the users' types would leave their analyser unreached.
     size_t userTypes = 0;
     for (const auto& a : registry)
@@ -57,7 +57,7 @@ RawFileAnalyserList& Registry() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
-  RawFileAnalyserList& analysers = Registry();
+  const RawFileAnalyserList& analysers = Registry();
   auto device = fuzzsupport::Device(data, size);
   auto sector = std::make_unique<BYTE[]>(kSectorSize);
   std::memcpy(sector.get(), device.Bytes().data(), kSectorSize);
@@ -68,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.SetFileSize(0);
     if (!analyser->Match(sector.get(), &record)) continue;
     record.SetStartPosition(0);
-    record.SetAnalyser(analyser.get());
     record.SetAnalyserId(analyser->GetAnalyserId());
     if (record.GetFileSize() == 0 && analyser->FindSize(&record, &device)) sink += record.GetFileSize();
     sink += reinterpret_cast<uintptr_t>(FindRawFileAnalyserFor(analysers, record, &device));

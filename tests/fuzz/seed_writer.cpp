@@ -45,6 +45,7 @@
 #include "raw/raw_search_controller.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace fs = std::filesystem;
 
@@ -228,7 +229,7 @@ void RestoreStates(const fs::path& seeds, const fs::path& scratch) {
     Probe(saved, probe, device);
     Scan(saved, new CNTFSSearchController(), &device);
     WriteRestoreSeeds(seeds, scratch, "ntfs", saved, disk);
-    DeleteBuiltTree(saved.tree);
+    DeleteFileTree(saved.tree);
   }
   {
     testsupport::MemoryDevice device(Slurp(seeds / "fat_tree" / "fat12"));
@@ -241,7 +242,7 @@ void RestoreStates(const fs::path& seeds, const fs::path& scratch) {
     Probe(saved, probe, device);
     Scan(saved, new CFATSearchController(), &device);
     WriteRestoreSeeds(seeds, scratch, "fat", saved, image);
-    CFATDirectoryTreeBuilder::DeleteTree(saved.tree);
+    DeleteFileTree(saved.tree);
   }
   {
     testsupport::MemoryDevice device(Slurp(seeds / "ext2_volume" / "volume"));
@@ -252,7 +253,7 @@ void RestoreStates(const fs::path& seeds, const fs::path& scratch) {
     Probe(saved, probe, device);
     Scan(saved, new CEXT2SearchController(), &device);
     WriteRestoreSeeds(seeds, scratch, "ext2", saved, disk);
-    CExt2DirectoryTreeBuilder::DeleteTree(saved.tree);
+    DeleteFileTree(saved.tree);
   }
   {
     // Files carved from three committed samples, and the tree made of them.
@@ -274,7 +275,7 @@ void RestoreStates(const fs::path& seeds, const fs::path& scratch) {
     saved.tree = builder.Build(&device, saved.carved.GetIterator(), nullptr, nullptr);
     if (saved.tree == nullptr) std::abort();
     WriteRestoreSeeds(seeds, scratch, "raw", saved, image);
-    DeleteRAWFileTree(saved.tree);
+    DeleteFileTree(saved.tree);
   }
 }
 
@@ -323,7 +324,7 @@ void Loaders(const fs::path& seeds) {
         Loader(seeds, "ntfs_properties" + std::to_string(n++), 0,
                [&](IRSData* w) { node->GetProperties()->SaveToStream(w); });
     });
-    DeleteBuiltTree(root);
+    DeleteFileTree(root);
   }
   {
     testsupport::MemoryDevice device(Slurp(seeds / "fat_tree" / "fat12"));
@@ -338,7 +339,7 @@ void Loaders(const fs::path& seeds) {
         Loader(seeds, "fat_properties" + std::to_string(n++), 1,
                [&](IRSData* w) { node->GetProperties()->SaveToStream(w); });
     });
-    CFATDirectoryTreeBuilder::DeleteTree(root);
+    DeleteFileTree(root);
     Loader(seeds, "fat_partition", 7, [&](IRSData* w) { job.SaveToStream(w); });
   }
   Loader(seeds, "ext2_properties", 2, [](IRSData* w) {

@@ -37,7 +37,7 @@ Bytes Edited(const Bytes& record, const std::function<void(Bytes&)>& edit) {
 }
 
 TEST(MftRecord, RealRecordsAreValidAndLeftAsFound) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   int checked = 0;
   for (uint64_t n = 0; n < 80; ++n) {
     Bytes record = image->Record(n);
@@ -58,7 +58,7 @@ TEST(MftRecord, RealRecordsAreValidAndLeftAsFound) {
 }
 
 TEST(MftRecord, HeaderFlagsOfLiveAndDeletedRecords) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   const Bytes live = RecordOf(*image, "/docs/a.txt");
   const Bytes gone = RecordOf(*image, "/gone.bin");
   const Bytes root = image->Record(5);
@@ -101,7 +101,7 @@ struct FixupCase {
 };
 
 TEST(MftRecord, FixupTable) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   const Bytes record = RecordOf(*image, "/docs/big.bin");
   ASSERT_EQ(platform::LoadLE16(record.data() + 6), 3) << "two sectors and the sequence number";
   const FixupCase cases[] = {
@@ -146,7 +146,7 @@ TEST(MftRecord, FixupTable) {
 }
 
 TEST(MftRecord, CopyingViewLeavesTheCallersBuffer) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   Bytes record = RecordOf(*image, "/docs/big.bin");
   const Bytes before = record;
   CNTFSFileRecord view(record.data(), Len(record), true);
@@ -164,7 +164,7 @@ TEST(MftRecord, CopyingViewLeavesTheCallersBuffer) {
 }
 
 TEST(MftRecord, MetafilesByName) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   for (int n = 0; n <= 11; ++n) {
     Bytes record = image->Record(n);
     CNTFSFileRecord view(record.data(), Len(record), false);
@@ -212,7 +212,7 @@ TEST(MftRecord, MetafilesByName) {
 }
 
 TEST(MftRecord, EndMarkerHidesStaleAttributes) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   const Bytes record = RecordOf(*image, "/docs/big.bin");
   const int data = AttributeOffset(record, kNTFSAttrData);
   ASSERT_GT(data, 0);
@@ -236,7 +236,7 @@ struct DamageCase {
 // Crafted records that must be refused (or accepted) without any read outside the
 // buffer; the lookups run on every one of them, so the sanitizers see every access.
 TEST(MftRecord, DamagedRecordsAreRefusedWithinBounds) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   using platform::StoreLE;
   const DamageCase cases[] = {
       {"name longer than its attribute", "/docs/a.txt", kNTFSAttrFileName,
@@ -246,8 +246,9 @@ TEST(MftRecord, DamagedRecordsAreRefusedWithinBounds) {
        false},
       {"non-resident file name", "/docs/a.txt", kNTFSAttrFileName,
        [](Bytes& r, int a) { r[a + 8] = 1; }, false},
+      // Characters Windows forbids are names all the same: other writers store them.
       {"colon in a name", "/docs/a.txt", kNTFSAttrFileName,
-       [](Bytes& r, int a) { StoreLE<uint16_t>(&r[a + 0x18 + 0x42], u':'); }, false},
+       [](Bytes& r, int a) { StoreLE<uint16_t>(&r[a + 0x18 + 0x42], u':'); }, true},
       {"attribute length 0", "/docs/a.txt", kNTFSAttrStandardInformation,
        [](Bytes& r, int a) { StoreLE<uint32_t>(&r[a + 4], 0); }, false},
       {"attribute length 8", "/docs/a.txt", kNTFSAttrFileName,
@@ -331,7 +332,7 @@ TEST(MftRecord, RunawayWalkStaysInsideTheBuffer) {
 // The base record of a file with many names and the extension records that hold the
 // rest of them; the device is read only when a lookup gets past the base record.
 TEST(MftRecordSet, FindsAttributesInExtensionRecords) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   const ntfstest::ManifestEntry* many = image->Find("/many.bin");
   ASSERT_NE(many, nullptr);
   Bytes base = image->Record(many->record);

@@ -47,7 +47,7 @@ Bytes ReadRuns(ntfstest::NtfsImage& image, const NTFSRunList& runs, uint64_t siz
 }
 
 TEST(NtfsAttributes, StandardInformationAndFileNameOfRealRecords) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   const int64_t docs = image->FindRecordByName(u"docs");
   ASSERT_GT(docs, 0);
   Bytes record = ntfstest::RecordOf(*image, "/docs/a.txt");
@@ -102,7 +102,7 @@ TEST(NtfsAttributes, StandardInformationAndFileNameOfRealRecords) {
 
 // The runs of every kind of $DATA lead to exactly the bytes the fixture wrote.
 TEST(NtfsAttributes, DataRunsGiveBackTheWrittenContent) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   for (const char* path : {"/docs/big.bin", "/docs/other.bin", "/sparse.bin", "/many.bin", "/gone.bin",
                            "/olddir/inner.bin"}) {
     const ntfstest::ManifestEntry* entry = image->Find(path);
@@ -161,7 +161,7 @@ TEST(NtfsAttributes, DataRunsGiveBackTheWrittenContent) {
 }
 
 TEST(NtfsAttributes, CompressedDataIsFlaggedAndCollected) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   Bytes record = ntfstest::RecordOf(*image, "/docs/zip/c.txt");
   ASSERT_FALSE(record.empty());
   CNTFSFileRecord view(record.data(), Len(record), false);
@@ -187,7 +187,7 @@ TEST(NtfsAttributes, CompressedDataIsFlaggedAndCollected) {
 // an alternate stream is passed over; pair lengths that disagree with the VCN range
 // refuse an uncompressed attribute only when lengths are checked.
 TEST(NtfsAttributes, CollectDataRunsPerAttribute) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   const Bytes record = ntfstest::RecordOf(*image, "/docs/big.bin");
   Bytes fixed = record;
   ASSERT_TRUE(ApplyUpdateSequence(fixed.data(), Len(fixed)));
@@ -250,7 +250,7 @@ TEST(NtfsAttributes, CollectDataRunsPerAttribute) {
 // Extension records through the attribute list, resident and non-resident, and the
 // sectors the MFT's own runs give them.
 TEST(NtfsAttributes, ExtensionRecordsOfManyNames) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   Bytes mft = image->Record(0);
   NTFSRunList mftRuns;
@@ -390,7 +390,7 @@ TEST(NtfsAttributes, ResidentAttributeListEntries) {
 // A non-resident attribute list whose sizes claim far more than any real one holds is
 // read into at most 256 KiB, and invalid pairs are not followed.
 TEST(NtfsAttributes, NonResidentAttributeListIsBounded) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   const ntfstest::ManifestEntry* many = image->Find("/many.bin");
   ASSERT_NE(many, nullptr);
   const Bytes base = image->Record(many->record);
@@ -601,7 +601,7 @@ int BitmapBit(ntfstest::NtfsImage& image, const BYTE* attr, uint64_t index) {
 // The fixture deletes as Windows does: the record keeps its name and runs, its in-use
 // flag and its bit in the MFT's bitmap are clear, and so are its clusters' bits.
 TEST(NtfsAttributes, DeletedRecordsKeepTheirAttributes) {
-  SHARED_NTFS_IMAGE_OR_SKIP(image);
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
   Bytes mft = image->Record(0);
   CNTFSFileRecord mftView(mft.data(), Len(mft), false);
   const BYTE* mftBitmap = mftView.FindAttribute(0xB0, 0);

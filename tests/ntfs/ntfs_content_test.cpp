@@ -15,6 +15,7 @@
 #include "ntfs_image.h"
 #include "platform/endian.h"
 #include "support/memory_device.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct FileUnderRoot {
 
 
 TEST(NtfsContent, ResidentValuesAndEfsStreamsFromRealRecords) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096,
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096,
                      "mkdir /dir\n"
                      "write /r600.bin 600 20\n"
                      "write /big.bin 20000 2\n"
@@ -147,7 +148,7 @@ TEST(NtfsClusterMarking, RunsAndRecords) {
 }
 
 TEST(NtfsClusterMarking, ABuiltTreeMarksItsFilesAndRecords) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   MemoryDevice device(image->Bytes());
   CNTFSDirectoryTreeBuilder builder(0);
   CFileSystemNode* root = builder.Run(0, &device, nullptr);
@@ -169,7 +170,7 @@ TEST(NtfsClusterMarking, ABuiltTreeMarksItsFilesAndRecords) {
   EXPECT_TRUE(bitmap->IsClusterUsed(big->GetFileRecordSector()));
   // Free space past what mkntfs and the fixture wrote stays free.
   EXPECT_LT(std::count(bits.begin(), bits.end(), true), static_cast<long>(clusters / 2));
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(NtfsBootSector, FailedSetKeepsThePreviousSector) {
 // accepts each, and the getters lead to the $MFT record and its mirror.
 TEST(NtfsBootSector, RealBootSectorsLeadToTheMft) {
   for (int cluster : {512, 1024, 4096, 65536}) {
-    NTFS_IMAGE_OR_SKIP(image, 24, cluster, "");
+    NTFS_IMAGE_OR_FAIL(image, 24, cluster, "");
     const uint8_t* boot = image->BootSector();
     CNTFSDBR dbr;
     ASSERT_TRUE(dbr.SetDBR(boot)) << cluster;

@@ -24,7 +24,7 @@ constexpr uint32_t kValue = 0x18;  // resident values of these records start her
 std::string Sha(const Bytes& b) { return ntfstest::Sha256Hex(b); }
 
 TEST(NtfsFileProperties, RealFilesGiveNameSizeStateAndContent) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   struct Case {
     const char* path;
@@ -73,7 +73,7 @@ TEST(NtfsFileProperties, RealFilesGiveNameSizeStateAndContent) {
 }
 
 TEST(NtfsFileProperties, FragmentedSparseAndManyNamedFilesKeepTheirRuns) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   auto runsOf = [&](const char* path) {
     auto p = reader.Build(image->Find(path)->record);
@@ -95,7 +95,7 @@ TEST(NtfsFileProperties, FragmentedSparseAndManyNamedFilesKeepTheirRuns) {
 }
 
 TEST(NtfsFileProperties, SizeComesFromTheDataAttributeNotTheStaleFileName) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   const uint64_t record = image->Find("/docs/big.bin")->record;
   const Bytes original = image->Record(record);
@@ -123,7 +123,7 @@ TEST(NtfsFileProperties, SizeComesFromTheDataAttributeNotTheStaleFileName) {
 }
 
 TEST(NtfsFileProperties, BytesPastTheInitializedSizeAreZeros) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   auto tail = reader.Build(image->Find("/tail.bin")->record);
   ASSERT_NE(tail, nullptr);
@@ -148,7 +148,7 @@ TEST(NtfsFileProperties, BytesPastTheInitializedSizeAreZeros) {
 }
 
 TEST(NtfsFileProperties, NamespaceDecidesWhichNameIsShown) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   const uint64_t record = image->Find("/many.bin")->record;
   const Bytes original = image->Record(record);
@@ -176,7 +176,7 @@ TEST(NtfsFileProperties, NamespaceDecidesWhichNameIsShown) {
 }
 
 TEST(NtfsFileProperties, ParentComesFromTheNamesThatNameAUserRecord) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   const uint64_t record = image->Find("/many.bin")->record;
   const Bytes original = image->Record(record);
@@ -198,7 +198,7 @@ TEST(NtfsFileProperties, ParentComesFromTheNamesThatNameAUserRecord) {
 }
 
 TEST(NtfsFileProperties, TimesAttributesAndRefusedRecords) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   const uint64_t record = image->Find("/docs/big.bin")->record;
   const Bytes original = image->Record(record);
@@ -248,7 +248,7 @@ TEST(NtfsFileProperties, TimesAttributesAndRefusedRecords) {
 }
 
 TEST(NtfsFileProperties, NegativeSizeBecomesTheClustersOfTheRuns) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   auto p = reader.Build(image->Find("/docs/big.bin")->record);
   ASSERT_NE(p, nullptr);
@@ -263,7 +263,7 @@ TEST(NtfsFileProperties, NegativeSizeBecomesTheClustersOfTheRuns) {
 }
 
 TEST(NtfsFileProperties, SaveAndLoadRoundTrip) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   for (const char* path : {"/many.bin", "/docs/a.txt", "/Gr\xC3\xBC\xC3\x9F" "e.txt", "/gone.bin"}) {
     SCOPED_TRACE(path);

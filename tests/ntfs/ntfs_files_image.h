@@ -85,10 +85,10 @@ inline NtfsImage* FilesImage(std::string* why) {
   return image.get();
 }
 
-#define FILES_NTFS_IMAGE_OR_SKIP(var)                             \
+#define FILES_NTFS_IMAGE_OR_FAIL(var)                             \
   std::string var##_why;                                          \
   ntfstest::NtfsImage* var = ntfstest::FilesImage(&var##_why);    \
-  if (!var) GTEST_SKIP() << var##_why
+  if (!var) FAIL() << var##_why
 
 // Reads records of an image the way the tree builder does: with the MFT's runs, so
 // that extension records are found.

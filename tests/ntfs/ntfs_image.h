@@ -71,14 +71,15 @@ std::vector<uint8_t> RecordOf(NtfsImage& image, const std::string& path);
 
 }  // namespace ntfstest
 
-// Declares `var` as a made image, or skips the test with the reason.
-#define NTFS_IMAGE_OR_SKIP(var, megabytes, cluster, script)                        \
+// Declares `var` as a made image, or fails the test with the reason: `make test`
+// installs every tool the images need, so a missing one is a fault of the machine.
+#define NTFS_IMAGE_OR_FAIL(var, megabytes, cluster, script)                        \
   std::string var##_why;                                                           \
   auto var = ntfstest::NtfsImage::Make(megabytes, cluster, script, &var##_why);    \
-  if (!var) GTEST_SKIP() << var##_why
+  if (!var) FAIL() << var##_why
 
-// Declares `var` as the shared image, or skips the test with the reason.
-#define SHARED_NTFS_IMAGE_OR_SKIP(var)                  \
+// Declares `var` as the shared image, or fails the test with the reason.
+#define SHARED_NTFS_IMAGE_OR_FAIL(var)                  \
   std::string var##_why;                                \
   ntfstest::NtfsImage* var = ntfstest::SharedImage(&var##_why); \
-  if (!var) GTEST_SKIP() << var##_why
+  if (!var) FAIL() << var##_why

@@ -171,7 +171,7 @@ TEST(NtfsIndexRecord, IndexRootParent) {
 }
 
 TEST(NtfsIndexRecord, BlocksOfARealImage) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   const int64_t big = image->FindRecordByName(u"big");
   ASSERT_GT(big, 0);
   const uint32_t cluster = image->ClusterBytes();

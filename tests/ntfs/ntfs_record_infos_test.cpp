@@ -21,7 +21,7 @@ using ntfstest::EditedRecord;
 using ntfstest::Len;
 
 TEST(NtfsRecordInfos, MetafileRecordsOfARealImage) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   CNTFSDBR dbr;
   ASSERT_TRUE(dbr.SetDBR(image->BootSector()));
   const uint8_t spc = dbr.GetSectorsPerCluster();
@@ -55,7 +55,7 @@ TEST(NtfsRecordInfos, MetafileRecordsOfARealImage) {
 }
 
 TEST(NtfsRecordInfos, MFTStartingInAHoleIsRefused) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   const Bytes mft = image->Record(0);
   const int data = AttributeAt(mft, kNTFSAttrData);
   ASSERT_GT(data, 0);
@@ -110,7 +110,7 @@ TEST(NtfsRecordInfos, RecordExtents) {
 }
 
 TEST(NtfsRecordInfos, FileRecordInfoParentRule) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   const uint64_t number = image->Find("/many.bin")->record;
   const Bytes original = image->Record(number);
   const int first = AttributeAt(original, kNTFSAttrFileName, 0);
@@ -141,7 +141,7 @@ TEST(NtfsRecordInfos, FileRecordInfoParentRule) {
 }
 
 TEST(NtfsRecordInfos, FolderRecordsWithoutAKnownDirectoryAreNotKept) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   const uint64_t number = static_cast<uint64_t>(image->FindRecordByName(u"big"));
   const Bytes original = image->Record(number);
   const int root = AttributeAt(original, kNTFSAttrIndexRoot);
@@ -188,7 +188,7 @@ namespace {
 // Every parser reads only inside the record it is given: damaged copies of real records
 // in buffers of exactly their size, which the sanitizers watch.
 TEST(NtfsRecordInfos, ParsersStayInsideDamagedRecords) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   uint64_t state = 99;
   auto next = [&] {

@@ -19,6 +19,7 @@
 #include "ntfs_files_image.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ std::vector<std::pair<uint64_t, uint64_t>> Extents(const CNTFSSearchController& 
 // Chunks of 7 sectors cut every index block and every other FILE record: the carries
 // must make the scan see exactly what a scan in chunks of 1000 sees.
 TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   Bytes disk = Place(image->Bytes(), kAt, 300);
   MemoryDevice device(disk);
   const uint8_t spc = image->BootSector()[0x0D];
@@ -123,7 +124,7 @@ TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
 // A scan whose last chunk ends 3 sectors into an index block leaves nothing to the next
 // scan of the same controller, which would otherwise skip every index block below it.
 TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   Bytes disk = Place(image->Bytes(), kAt, 300);
   MemoryDevice device(disk);
   const uint8_t spc = image->BootSector()[0x0D];
@@ -146,7 +147,7 @@ TEST(NtfsSearchController, NextScanStartsWithoutCarries) {
 }
 
 TEST(NtfsSearchController, BootRecordsOffAreNeitherCountedNorEvidence) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   SettingsGuard guard;
   GetAdvanceSettings()->bUseBootRecords = FALSE;
   Bytes disk = Place(image->Bytes(), kAt, 300);
@@ -170,6 +171,63 @@ TEST(NtfsSearchController, IsTheNtfsController) {
 }
 
 // --- reading FILE records for the rebuild ---
+
+// A device dense in copies of a real folder's index block, its FILE record and the
+// record of a named picture: each evidence list keeps its first entries up to its bound
+// and the scan goes on past it.
+TEST(NtfsSearchController, EvidenceListsStopAtTheirBounds) {
+  std::string script = "write /p.jpg 8192 1\nmkdir /big\n";
+  for (int i = 1; i <= 60; ++i) script += "write /big/file_" + std::to_string(i) + ".dat 10 " + std::to_string(i) + "\n";
+  NTFS_IMAGE_OR_FAIL(image, 8, 4096, script);
+  const Bytes& disk = image->Bytes();
+  const uint64_t indx = FirstFolderIndexBlock(disk);
+  ASSERT_NE(indx, 0u);
+  const uint64_t folder = GetFirstIndexEntryParent(disk.data() + indx * kSector, 4096) & 0xFFFFFFFFFFFFull;
+  const int64_t picture = image->FindRecordByName(u"p.jpg");
+  ASSERT_GE(picture, 0);
+  const Bytes folderRecord = image->Record(folder), pictureRecord = image->Record(static_cast<uint64_t>(picture));
+
+  // Groups of 16 sectors: the index block, the folder's record, the picture's record.
+  constexpr uint64_t kGroups = 60;
+  MemoryDevice device(kGroups * 16);
+  for (uint64_t g = 0; g < kGroups; ++g) {
+    uint8_t* at = device.Bytes().data() + g * 16 * kSector;
+    std::memcpy(at, disk.data() + indx * kSector, 8 * kSector);
+    std::memcpy(at + 8 * kSector, folderRecord.data(), 2 * kSector);
+    std::memcpy(at + 10 * kSector, pictureRecord.data(), 2 * kSector);
+  }
+
+  // Copies of one folder are kept a few times only: each of its records pairs with each
+  // of its index blocks.
+  struct Case {
+    CNTFSSearchController::ListLimits limits;
+    size_t indexRecords, folderRecords, evidence;
+  } cases[] = {
+      {{.indexRecords = 10, .folderRecords = 20, .indexRecordsPerFolder = 100, .folderRecordsPerFolder = 100,
+        .evidence = 30},
+       10, 20, 30},
+      {{.indexRecordsPerFolder = 5, .folderRecordsPerFolder = 3}, 5, 3, kGroups},
+      {{}, kGroups, 16, kGroups},
+  };
+  for (const Case& c : cases) {
+    CNTFSSearchController controller;
+    controller.SetListLimits(c.limits);
+    controller.SetDevice(&device);
+    controller.SetSectorsPerRead(1000);
+    controller.BeginSearch();
+    CSearchStatistics stats;
+    for (uint64_t first = 0; first < kGroups * 16; first += 1000)
+      controller.AnalyzeSectors(first, std::min<uint64_t>(1000, kGroups * 16 - first), &stats);
+    EXPECT_EQ(controller.GetIndexRecordCount(), c.indexRecords);
+    EXPECT_EQ(controller.GetFolderRecordCount(), c.folderRecords);
+    EXPECT_EQ(controller.GetEvidenceCount(), c.evidence);
+    EXPECT_EQ(stats.i64NTFSFileRecords, 2 * kGroups) << "the scan went on";
+    controller.EndSearch();
+    std::list<CSearchedPartitionInfo*> found;
+    controller.GetResults(found);
+    for (auto* p : found) DeleteSearchedPartitionInfo(p);
+  }
+}
 
 TEST(NtfsCompleteRecoveryWindows, ExtentsFallIntoWindowsOfAtMost128Sectors) {
   struct Case {
@@ -231,7 +289,7 @@ TEST(NtfsCompleteRecoveryWindows, MFTInsideTellsLargeVolumesByTheirClusterCount)
 
 // A record in a window's last sector is read whole, not judged on its first 512 bytes.
 TEST(NtfsCompleteRecoveryWindows, RecordInTheLastSectorOfAWindowIsReadWhole) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   const int64_t a = image->FindRecordByName(u"a.txt");
   const int64_t other = image->FindRecordByName(u"other.bin");
   ASSERT_GT(a, 0);
@@ -260,7 +318,7 @@ TEST(NtfsCompleteRecoveryWindows, RecordInTheLastSectorOfAWindowIsReadWhole) {
   for (CFileNode* n = lost->GetFirstChild(); n; n = n->GetNextSibling()) names.push_back(n->GetProperties()->GetName());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "other.bin"}));
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 
   // Only records inside an MFT: none here, so no tree.
   p.dwProcessFilesFromMFTOnly = 1;

@@ -31,10 +31,10 @@ ntfstest::NtfsImage* FreshImage(std::string* why) {
   if (!image) *why = reason;
   return image.get();
 }
-#define FRESH_IMAGE_OR_SKIP(var)                       \
+#define FRESH_IMAGE_OR_FAIL(var)                       \
   std::string var##_why;                               \
   ntfstest::NtfsImage* var = FreshImage(&var##_why);   \
-  if (!var) GTEST_SKIP() << var##_why
+  if (!var) FAIL() << var##_why
 
 // What the tests read of the image's own fields.
 struct Geometry {
@@ -275,7 +275,7 @@ struct BootCase {
 };
 
 TEST(NtfsSearchEvidence, BootSectorsOfARealVolume) {
-  FRESH_IMAGE_OR_SKIP(image);
+  FRESH_IMAGE_OR_FAIL(image);
   const Geometry g(*image);
   const uint64_t clusters = g.total / g.spc;
   const BootCase cases[] = {
@@ -511,7 +511,7 @@ TEST(NtfsSearchEvidence, MatchedSectorRunsAndCounts) {
 }
 
 TEST(NtfsSearchEvidence, TemplatesOfAFreshVolume) {
-  FRESH_IMAGE_OR_SKIP(image);
+  FRESH_IMAGE_OR_FAIL(image);
   const auto upcase = GetNTFSUpCaseTemplate();
   size_t folded = 0;
   for (size_t u = 0; u < 65536; ++u) folded += platform::LoadLE16(upcase.data() + 2 * u) != u;
@@ -529,7 +529,7 @@ TEST(NtfsSearchEvidence, TemplatesOfAFreshVolume) {
 }
 
 TEST(NtfsSearchEvidence, AttrDefAndUpCaseContentInsideTheirFiles) {
-  FRESH_IMAGE_OR_SKIP(image);
+  FRESH_IMAGE_OR_FAIL(image);
   const Geometry g(*image);
   uint64_t upcaseSectors = 0;
   const Bytes bytes = WithTemplateUpCase(*image, &upcaseSectors);
@@ -585,7 +585,7 @@ TEST(NtfsSearchEvidence, AttrDefAndUpCaseContentInsideTheirFiles) {
 }
 
 TEST(NtfsSearchEvidence, MFTRunsBecomeSinglesAndPairs) {
-  FRESH_IMAGE_OR_SKIP(image);
+  FRESH_IMAGE_OR_FAIL(image);
   const Geometry g(*image);
   ASSERT_LT(g.mftLcn, g.mirrLcn) << "mkntfs puts the mirror behind the MFT";
   const uint64_t at = 4096;
@@ -657,7 +657,7 @@ Bytes LogRecordPage(uint16_t usn) {
 }
 
 TEST(NtfsSearchEvidence, RestartPagesAndTheLogFileRecord) {
-  FRESH_IMAGE_OR_SKIP(image);
+  FRESH_IMAGE_OR_FAIL(image);
   const Geometry g(*image);
   Bytes rec = image->Record(2);
   CNTFSMetafileRecordInfo info;
@@ -736,7 +736,7 @@ TEST(NtfsSearchEvidence, RestartPagesAndTheLogFileRecord) {
 
 // The whole road over real volumes placed in a larger device.
 TEST(NtfsSearchEvidence, ScanOfAPlacedVolume) {
-  FRESH_IMAGE_OR_SKIP(image);
+  FRESH_IMAGE_OR_FAIL(image);
   const Geometry g(*image);
   uint64_t upcaseSectors = 0;
   const Bytes bytes = WithTemplateUpCase(*image, &upcaseSectors);

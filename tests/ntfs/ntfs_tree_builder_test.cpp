@@ -17,6 +17,7 @@
 #include "platform/home.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ size_t FileRecords(NtfsImage& image) {
 }
 
 struct TreeDeleter {
-  void operator()(CFileSystemNode* root) const { DeleteBuiltTree(root); }
+  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 
@@ -118,7 +119,7 @@ void ExpectManifestInTree(NtfsImage& image, CFileSystemNode* root) {
 }
 
 TEST(NtfsTreeBuilder, RebuildsEveryLiveAndDeletedFile) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   RecordingCallback callback;
   CNTFSDirectoryTreeBuilder builder(0);
@@ -160,7 +161,7 @@ TEST(NtfsTreeBuilder, RebuildsEveryLiveAndDeletedFile) {
 }
 
 TEST(NtfsTreeBuilder, DamagedFirstMFTRecordRebuildsFromTheMirror) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   const uint64_t at = image->RecordOffset(0);
   std::fill(device.Bytes().begin() + static_cast<ptrdiff_t>(at), device.Bytes().begin() + static_cast<ptrdiff_t>(at + 1024), 0);
@@ -174,7 +175,7 @@ TEST(NtfsTreeBuilder, DamagedFirstMFTRecordRebuildsFromTheMirror) {
 // does once the MFT has too many fragments: the first piece reaches only record 63, so
 // every user record is found only through the extension record's runs.
 TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   using platform::LoadLE16;
   using platform::LoadLE32;
   using platform::StoreLE;
@@ -250,7 +251,7 @@ TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
 }
 
 TEST(NtfsTreeBuilder, NoTreeFromAForeignBootSectorOrAnEmptyVolume) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   device.Bytes()[3] = 'X';  // OEM name
   RecordingCallback callback;
@@ -259,14 +260,14 @@ TEST(NtfsTreeBuilder, NoTreeFromAForeignBootSectorOrAnEmptyVolume) {
   EXPECT_TRUE(callback.stages.empty());
   EXPECT_FALSE(builder.IsDone()) << "no worker was started";
 
-  NTFS_IMAGE_OR_SKIP(empty, 8, 4096, "");
+  NTFS_IMAGE_OR_FAIL(empty, 8, 4096, "");
   testsupport::MemoryDevice blank(empty->Bytes());
   CNTFSDirectoryTreeBuilder again(0);
   EXPECT_EQ(again.Run(0, &blank, nullptr), nullptr) << "only metafiles: nothing to show";
 }
 
 TEST(NtfsTreeBuilder, CancelStopsTheBuildInEachStage) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   for (int cancelAt : {1, 3, 40}) {
     RecordingCallback callback(cancelAt);
@@ -277,20 +278,14 @@ TEST(NtfsTreeBuilder, CancelStopsTheBuildInEachStage) {
 }
 
 TEST(NtfsTreeBuilder, StageTextsFollowTheLanguage) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
-  testsupport::TempDir home;
-  const char* old = std::getenv("VEMORANT_HOME");
-  const std::string saved = old ? old : "";
-  setenv("VEMORANT_HOME", home.path().c_str(), 1);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  // The home folder goes back to what it was however the test ends.
+  testsupport::ScopedHome home;
   ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, "Deutsch"));
   testsupport::MemoryDevice device(image->Bytes());
   RecordingCallback callback;
   CNTFSDirectoryTreeBuilder builder;
   Tree root(builder.Run(0, &device, &callback));
-  if (old)
-    setenv("VEMORANT_HOME", saved.c_str(), 1);
-  else
-    unsetenv("VEMORANT_HOME");
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(callback.stages.size(), 2u);
   EXPECT_EQ(callback.stages[0], "NTFS: Lese Daten");
@@ -307,7 +302,7 @@ void SetParent(NtfsImage& image, testsupport::MemoryDevice& device, uint64_t num
 }
 
 TEST(NtfsTreeBuilder, BrokenParentsEndUnderLostFiles) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   const uint64_t zip = static_cast<uint64_t>(image->FindRecordByName(u"zip"));
   const uint64_t big = static_cast<uint64_t>(image->FindRecordByName(u"big"));
@@ -342,7 +337,7 @@ TEST(NtfsTreeBuilder, BrokenParentsEndUnderLostFiles) {
 }
 
 TEST(NtfsTreeBuilder, CraftedRecordsFinish) {
-  FILES_NTFS_IMAGE_OR_SKIP(image);
+  FILES_NTFS_IMAGE_OR_FAIL(image);
   testsupport::MemoryDevice device(image->Bytes());
   // Damage every user record in a different way: parents at the far end of the range,
   // parents that point at each other in a long chain, and bytes of garbage.
@@ -371,7 +366,7 @@ TEST(NtfsTreeBuilder, CraftedRecordsFinish) {
 }
 
 TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
-  NTFS_IMAGE_OR_SKIP(image, 8, 512, "write /x.bin 100 1\nwrite /y.bin 100 2\n");
+  NTFS_IMAGE_OR_FAIL(image, 8, 512, "write /x.bin 100 1\nwrite /y.bin 100 2\n");
   const uint64_t x = image->Find("/x.bin")->record;
   Bytes mft = image->Record(0);
   CNTFSFileRecord view(mft.data(), ntfstest::Len(mft), false);
@@ -424,6 +419,20 @@ TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
     EXPECT_FALSE(after.count(x)) << resume;
     EXPECT_EQ(after[x + 1], "y.bin") << resume;
   }
+}
+
+// Damaged runs may name far more MFT than the device holds (here the whole device 64
+// times over): the reading stops once it has read as many sectors as the device has.
+TEST(NtfsTreeBuilder, DamagedRunsReadNoMoreThanTheDeviceHolds) {
+  constexpr uint64_t kDeviceSectors = 512;
+  testsupport::MemoryDevice device(kDeviceSectors);
+  NTFSRunList runs;
+  for (uint64_t i = 0; i < 64; ++i) runs.Append({0, i * kDeviceSectors, kDeviceSectors});
+  CNTFSDirectoryTreeBuilder builder(0);
+  builder.ReadFileRecords(runs, &device, 2, 1, 0, nullptr);
+  uint64_t read = 0;
+  for (const auto& [first, count] : device.Reads()) read += count;
+  EXPECT_EQ(read, kDeviceSectors);
 }
 
 TEST(NtfsTreeBuilder, RootNamesAndMadeUpFolders) {

@@ -29,7 +29,7 @@ Seen Probe(std::vector<uint8_t> bytes, uint64_t badSector = UINT64_MAX) {
 }
 
 TEST(NtfsVolumeProbe, ReportsTypeSizeAndTheVolumeRecordLabel) {
-  NTFS_IMAGE_OR_SKIP(image, 8, 4096, "");
+  NTFS_IMAGE_OR_FAIL(image, 8, 4096, "");
   const std::vector<uint8_t>& bytes = image->Bytes();
   uint64_t total = 0;
   std::memcpy(&total, bytes.data() + 0x28, 8);
@@ -62,7 +62,7 @@ TEST(NtfsVolumeProbe, ReportsTypeSizeAndTheVolumeRecordLabel) {
 }
 
 TEST(NtfsVolumeProbe, LabelFromTheVolumeRecordOnly) {
-  NTFS_IMAGE_OR_SKIP(image, 8, 4096, "");
+  NTFS_IMAGE_OR_FAIL(image, 8, 4096, "");
   auto record = image->Record(3);
   std::string label;
   ASSERT_TRUE(ReadVolumeRecordLabel(record.data(), static_cast<int>(record.size()), &label));
@@ -81,7 +81,7 @@ TEST(NtfsVolumeProbe, LongLabelIsCutAtWholeCharacters) {
   for (int i = 0; i < 60; ++i) name += "\xC3\xBC";  // 60 characters, 120 bytes of UTF-8
   const std::string cmd = "truncate -s 4M '" + img + "' && mkntfs -F -Q -q -s 512 -L '" + name + "' '" + img +
                           "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "mkntfs failed";
+  if (std::system(cmd.c_str()) != 0) FAIL() << "mkntfs failed";
   std::ifstream in(img, std::ios::binary);
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const Seen seen = Probe(std::move(bytes));

@@ -223,7 +223,7 @@ bool HaveXz() { return std::system("xz --version >/dev/null 2>&1") == 0; }
 }  // namespace
 
 TEST(Codecs, LzmaBlocksMatchTheLzmaFileFormatOfXz) {
-  if (!HaveXz()) GTEST_SKIP() << "xz not installed";
+  if (!HaveXz()) FAIL() << "xz is not installed (make test installs it)";
   testsupport::TempDir dir;
   const std::vector<uint8_t> unknownSize(8, 0xFF);
   for (const auto& block : Blocks()) {

@@ -92,12 +92,12 @@ TEST(Ext2Recovery, RebuiltFilesComeBackWithTheirBytes) {
   std::copy(b.begin(), b.end(), sparse.begin() + 100 * 1024);
   EXPECT_EQ(recoverytest::ReadAll(dest / "sparse"), sparse);
 
-  // The cleared map and the unreadable indirect block leave files shorter than their
-  // size: neither is reported as recovered.
+  // The cleared map and the unreadable indirect block leave runs shorter than the size:
+  // what they hold is written, the rest is a hole, and neither is reported as recovered.
   EXPECT_EQ(recover(6000, "cleared"), kRecoverFailed);
   EXPECT_EQ(recover(30000, "broken"), kRecoverFailed);
   auto head = Pattern(30000, 7);
-  head.resize(12 * 1024);
+  std::fill(head.begin() + 12 * 1024, head.end(), 0);
   EXPECT_EQ(recoverytest::ReadAll(dest / "broken"), head);
 }
 

@@ -25,6 +25,7 @@
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -131,11 +132,11 @@ TEST(FileTreeSection, FatTreeRoundTripsThroughTheStateFile) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(Describe(loaded), Describe(built));
   FreeLoadedFileTree(loaded);
-  CFATDirectoryTreeBuilder::DeleteTree(built);
+  DeleteFileTree(built);
 }
 
 TEST(FileTreeSection, NtfsTreeRoundTrips) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096,
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096,
                      "mkdir /a\nmkdir /a/b\nwrite /a/b/f.bin 20000 1\nwrite /a/r.txt 300 2\n"
                      "text /top.txt 5000 3\ndelete /a/r.txt\ndelete /a/b/f.bin\n");
   testsupport::MemoryDevice device(image->Bytes());
@@ -143,7 +144,7 @@ TEST(FileTreeSection, NtfsTreeRoundTrips) {
   CFileSystemNode* built = builder.Run(0, &device, nullptr);
   ASSERT_NE(built, nullptr);
   ExpectRoundTrip(built);
-  DeleteBuiltTree(built);
+  DeleteFileTree(built);
 }
 
 // An Ext3 volume with 1 KiB blocks made by mke2fs, changed by debugfs: folders three
@@ -182,7 +183,7 @@ TEST(FileTreeSection, Ext2TreeRoundTrips) {
   EXPECT_TRUE(has("Gr\xC3\xBC\xC3\x9F" "e.txt"));
   EXPECT_TRUE(has("1 2 empty size="));
   ExpectRoundTrip(built);
-  CExt2DirectoryTreeBuilder::DeleteTree(built);
+  DeleteFileTree(built);
 }
 
 // A folder with its children in hand: FAT properties made from directory entries.

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "devices/image_file_device.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
@@ -21,12 +24,14 @@
 #include "ntfs/ntfs_search_controller.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "output/recovery_writer.h"
+#include "platform/raw_file.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
 #include "recovery_test_util.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -73,7 +78,7 @@ Bytes MakeDisk(uint64_t sectors, const std::vector<Piece>& pieces) {
 }
 
 struct TreeDeleter {
-  void operator()(CFileSystemNode* root) const { DeleteBuiltTree(root); }
+  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 
@@ -86,7 +91,7 @@ struct Scan {
   std::list<CSearchedPartitionInfo*> results;
   CSearchStatistics statistics;
 
-  explicit Scan(MemoryDevice& device) {
+  explicit Scan(IStorageDevice& device) {
     SetSearchResultSink(controllers, &found);
     CIntelligentSearchController search;
     search.SetDevice(&device);
@@ -124,7 +129,7 @@ const Bytes* FindRecovered(const std::map<std::string, Bytes>& files, const std:
 
 // Recovers every file of the tree and checks each file of the manifest, deleted or
 // not, against the bytes the fixture recorded.
-void ExpectEveryFileBack(CFileSystemNode* root, MemoryDevice& device, const ntfstest::NtfsImage& image) {
+void ExpectEveryFileBack(CFileSystemNode* root, IStorageDevice& device, const ntfstest::NtfsImage& image) {
   recoverytest::TickFiles(root, [](IFileProperties*) { return true; });
   testsupport::TempDir dest;
   CRecoverFolderTask task;
@@ -158,15 +163,15 @@ Made MakeImage(int megabytes, int cluster, std::string* why) {
   m.spc = dbr.GetSectorsPerCluster();
   return m;
 }
-#define MADE_OR_SKIP(var, mb, cluster)             \
+#define MADE_OR_FAIL(var, mb, cluster)             \
   std::string var##_why;                           \
   Made var = MakeImage(mb, cluster, &var##_why);   \
-  if (!var.image) GTEST_SKIP() << var##_why
+  if (!var.image) FAIL() << var##_why
 
 // The partition table and the volume's boot sector are gone; the scan finds the volume
 // by its backup boot sector and its system files, at an odd sector.
 TEST(NtfsCompleteRecovery, WipedBootSectorAndTableVolumeIsRebuiltWithItsDeletedFiles) {
-  MADE_OR_SKIP(a, 16, 4096);
+  MADE_OR_FAIL(a, 16, 4096);
   const uint64_t at = 3001;
   Bytes disk = MakeDisk(at + a.sectors + 777, {{&a.image->Bytes(), at, 0}});
   std::memset(disk.data(), 0, kSector);                // the partition table
@@ -197,8 +202,8 @@ TEST(NtfsCompleteRecovery, WipedBootSectorAndTableVolumeIsRebuiltWithItsDeletedF
 // before it was moved: all three are proposed, the two live volumes are pre-selected,
 // and the copy, which overlaps the moved volume, is not.
 TEST(NtfsCompleteRecovery, TwoVolumesAndAStaleCopyKeepTheLiveOnesSelected) {
-  MADE_OR_SKIP(a, 16, 4096);
-  MADE_OR_SKIP(b, 12, 2048);
+  MADE_OR_FAIL(a, 16, 4096);
+  MADE_OR_FAIL(b, 12, 2048);
   const uint64_t atB = 2048, atStale = atB + b.sectors + 100, atA = atStale + 20000;
   Bytes disk = MakeDisk(atA + a.sectors + 2048, {{&b.image->Bytes(), atB, 0},
                                                  {&a.image->Bytes(), atStale, 20000},
@@ -230,7 +235,7 @@ TEST(NtfsCompleteRecovery, TwoVolumesAndAStaleCopyKeepTheLiveOnesSelected) {
 // The saved search state alone (as a recovery-state file keeps it) rebuilds the same
 // tree; a build cancelled at once gives none; a candidate of another kind gives none.
 TEST(NtfsCompleteRecovery, SavedStateRebuildsTheTreeAndCancelGivesNone) {
-  MADE_OR_SKIP(a, 16, 4096);
+  MADE_OR_FAIL(a, 16, 4096);
   const uint64_t at = 2048;
   Bytes disk = MakeDisk(at + a.sectors + 64, {{&a.image->Bytes(), at, 0}});
   MemoryDevice device(disk);
@@ -269,6 +274,109 @@ TEST(NtfsCompleteRecovery, SavedStateRebuildsTheTreeAndCancelGivesNone) {
   CSearchedPartitionInfo other;
   other.dwFileSystemType = 3;
   EXPECT_EQ(loaded.BuildFileTree(&other, &device, 0, nullptr), nullptr);
+}
+
+
+// The names of every node below `node`, by their path.
+void CollectPaths(CFileNode* node, const std::string& path, std::set<std::string>* out) {
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    const std::string p = path + "/" + (c->GetProperties() ? c->GetProperties()->GetName() : "");
+    out->insert(p);
+    CollectPaths(c, p, out);
+  }
+}
+
+const char* kNamesScript =
+    "mkdir /odd\n"
+    "write /odd/back\\slash.txt 100 1\n"
+    "write /odd/co:lon.txt 200 2\n"
+    "write /odd/st*ar.txt 300 3\n"
+    "write /odd/ques?tion.txt 400 4\n"
+    "write /odd/quo\"te.txt 500 5\n"
+    "write /odd/le<ss.txt 600 6\n"
+    "write /odd/gr>eater.txt 700 7\n"
+    "write /odd/pi|pe.txt 800 8\n"
+    "write /odd/\x1b[31mred\x07.txt 900 9\n"
+    "write /odd/gone:too.txt 1000 10\n"
+    "write /odd/\x1b" "bell\x07gone.txt 1100 11\n"
+    "write /plain.txt 1200 12\n"
+    "delete /odd/gone:too.txt\n"
+    "delete /odd/\x1b" "bell\x07gone.txt\n";
+
+// Names with the characters Windows forbids (ntfs-3g writes them) and with control
+// characters are listed by the tree build and by the full scan alike, and come back
+// with only the control characters replaced.
+TEST(NtfsNames, EveryStrangeNameIsListedAndRecoveredOnBothRoads) {
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(16, 4096, kNamesScript, &why);
+  if (!image) GTEST_SKIP() << why;
+  MemoryDevice device(image->Bytes());
+  ASSERT_EQ(image->Manifest().size(), 12u);
+
+  CNTFSDirectoryTreeBuilder builder(0);
+  Tree tree(builder.Run(0, &device, nullptr));
+  ASSERT_NE(tree, nullptr);
+  Scan scan(device);
+  ASSERT_EQ(scan.Selected().size(), 1u);
+  Tree scanned(static_cast<CFileSystemNode*>(
+      BuildFileTreeWithControllers(scan.controllers, scan.Selected()[0], &device, 0, nullptr)));
+  ASSERT_NE(scanned, nullptr);
+
+  for (CFileSystemNode* root : {tree.get(), scanned.get()}) {
+    std::set<std::string> listed;
+    CollectPaths(root, "", &listed);
+    for (const auto& e : image->Manifest()) {
+      const bool found = std::any_of(listed.begin(), listed.end(), [&](const std::string& p) {
+        return p.size() >= e.path.size() && p.compare(p.size() - e.path.size(), e.path.size(), e.path) == 0;
+      });
+      EXPECT_TRUE(found) << e.path;
+    }
+
+    recoverytest::TickFiles(root, [](IFileProperties*) { return true; });
+    testsupport::TempDir dest;
+    CRecoverFolderTask task;
+    ASSERT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
+    EXPECT_EQ(task.GetFailedCount(), 0);
+    const auto files = recoverytest::ReadTree(dest.path());
+    for (const auto& e : image->Manifest()) {
+      std::string written = e.path;
+      for (char& c : written)
+        if (static_cast<unsigned char>(c) < 0x20) c = '_';
+      const Bytes* got = FindRecovered(files, written);
+      ASSERT_NE(got, nullptr) << written;
+      EXPECT_EQ(ntfstest::Sha256Hex(*got), e.sha256) << written;
+    }
+  }
+}
+
+// One unreadable sector among the user records costs the full scan that record, not
+// the volume: the scan reads through an image-file device whose reads fail there.
+TEST(NtfsCompleteRecovery, AnUnreadableRecordCostsOnlyItself) {
+  MADE_OR_FAIL(a, 16, 4096);
+  testsupport::TempDir dir;
+  const std::string path = dir / "disk.img";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(a.image->Bytes().data()), static_cast<std::streamsize>(a.image->Bytes().size()));
+  const ntfstest::ManifestEntry* lost = a.image->Find("/many/f5.dat");
+  ASSERT_NE(lost, nullptr);
+  ASSERT_TRUE(platform::SetReadFaults(path, {{a.image->RecordOffset(lost->record), 512}}));
+  struct Clear {
+    ~Clear() { platform::ClearReadFaults(); }
+  } clear;
+  CImageFileDevice device(path.c_str());
+  Scan scan(device);
+  ASSERT_EQ(scan.Selected().size(), 1u);
+  Tree root(static_cast<CFileSystemNode*>(
+      BuildFileTreeWithControllers(scan.controllers, scan.Selected()[0], &device, 0, nullptr)));
+  ASSERT_NE(root, nullptr);
+  std::set<std::string> listed;
+  CollectPaths(root.get(), "", &listed);
+  for (const auto& e : a.image->Manifest()) {
+    const bool found = std::any_of(listed.begin(), listed.end(), [&](const std::string& p) {
+      return p.size() >= e.path.size() && p.compare(p.size() - e.path.size(), e.path.size(), e.path) == 0;
+    });
+    EXPECT_EQ(found, &e != lost) << e.path;
+  }
 }
 
 }  // namespace

@@ -102,6 +102,19 @@ struct SplitCase {
   std::vector<CompressionUnitPiece> want;
 };
 
+// The units of `runs` as the pieces they hold, a stretch of sparse units as one piece
+// per unit.
+std::vector<CompressionUnitPiece> Pieces(IDataRunList* runs, uint64_t maxClusters) {
+  std::vector<CompressionUnitPiece> got;
+  CCompressionUnitReader reader(runs, maxClusters);
+  CompressionUnit unit;
+  while (reader.Next(unit) == CCompressionUnitReader::kUnit) {
+    for (uint64_t i = 0; i < unit.sparseUnits; ++i) got.push_back({-1, kCompressionUnitClusters, kUnitSparse});
+    got.insert(got.end(), unit.pieces, unit.pieces + unit.pieceCount);
+  }
+  return got;
+}
+
 TEST(CompressionUnits, PiecesTakeTheirUnitsType) {
   const SplitCase cases[] = {
       {"plain unit", {{100, 16}}, 16, {{100, 16, kUnitStored}}},
@@ -111,6 +124,15 @@ TEST(CompressionUnits, PiecesTakeTheirUnitsType) {
        {{100, 20}, {-1, 12}},
        32,
        {{100, 16, kUnitStored}, {116, 4, kUnitCompressed}, {-1, 12, kUnitCompressed}}},
+      {"compressed, then sparse units, then the sparse tail of a compressed unit",
+       {{100, 4}, {-1, 12 + 32 + 10}, {300, 6}},
+       64,
+       {{100, 4, kUnitCompressed},
+        {-1, 12, kUnitCompressed},
+        {-1, 16, kUnitSparse},
+        {-1, 16, kUnitSparse},
+        {-1, 10, kUnitStored},
+        {300, 6, kUnitStored}}},
       {"unfinished last unit", {{7, 5}}, 16, {{7, 5, kUnitStored}}},
       {"a damaged length stops at the file's clusters",
        {{100, uint64_t{1} << 40}, {200, 16}},
@@ -120,9 +142,7 @@ TEST(CompressionUnits, PiecesTakeTheirUnitsType) {
   for (const SplitCase& c : cases) {
     CNoneResidentNTFSDataRunList runs;
     for (const DataRun& r : c.runs) runs.AppendRun(r.start, r.length);
-    std::list<CompressionUnitPiece> out;
-    ASSERT_TRUE(SplitIntoCompressionUnits(&runs, c.maxClusters, out)) << c.what;
-    std::vector<CompressionUnitPiece> got(out.begin(), out.end());
+    const std::vector<CompressionUnitPiece> got = Pieces(&runs, c.maxClusters);
     ASSERT_EQ(got.size(), c.want.size()) << c.what;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].start, c.want[i].start) << c.what << " " << i;
@@ -132,8 +152,31 @@ TEST(CompressionUnits, PiecesTakeTheirUnitsType) {
   }
   CNoneResidentNTFSDataRunList runs;
   runs.AppendRun(1, 16);
-  std::list<CompressionUnitPiece> out;
-  EXPECT_FALSE(SplitIntoCompressionUnits(&runs, 16, out, [] { return false; }));
+  CCompressionUnitReader cancelled(&runs, 16, [] { return false; });
+  CompressionUnit unit;
+  EXPECT_EQ(cancelled.Next(unit), CCompressionUnitReader::kCancelled);
+}
+
+// A sparse run as long as a run can claim is one step, however many units it holds.
+TEST(CompressionUnits, ASparseRunOfAnyLengthIsOneStep) {
+  CNoneResidentNTFSDataRunList runs;
+  runs.AppendRun(100, 4);
+  runs.AppendRun(-1, 12 + (uint64_t{1} << 32));
+  runs.AppendRun(500, 16);
+  CCompressionUnitReader reader(&runs, (uint64_t{1} << 32) + 32);
+  CompressionUnit unit;
+  ASSERT_EQ(reader.Next(unit), CCompressionUnitReader::kUnit);
+  EXPECT_EQ(unit.type, kUnitCompressed);
+  ASSERT_EQ(reader.Next(unit), CCompressionUnitReader::kUnit);
+  EXPECT_EQ(unit.type, kUnitSparse);
+  EXPECT_EQ(unit.sparseUnits, uint64_t{1} << 28);
+  EXPECT_EQ(unit.pieceCount, 0u);
+  ASSERT_EQ(reader.Next(unit), CCompressionUnitReader::kUnit);
+  EXPECT_EQ(unit.type, kUnitStored);
+  ASSERT_EQ(unit.pieceCount, 1u);
+  EXPECT_EQ(unit.pieces[0].start, 500);
+  EXPECT_EQ(reader.Next(unit), CCompressionUnitReader::kNoMoreUnits);
+  EXPECT_EQ(reader.Next(unit), CCompressionUnitReader::kNoMoreUnits);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "recovery_test_util.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +91,7 @@ CFileNode* FindNode(CFileNode* node, const std::string& name) {
 class NtfsRecovery : public ::testing::TestWithParam<int> {};
 
 TEST_P(NtfsRecovery, EveryDeletedFileComesBackByteForByte) {
-  NTFS_IMAGE_OR_SKIP(image, 16, GetParam(), kDeletedScript);
+  NTFS_IMAGE_OR_FAIL(image, 16, GetParam(), kDeletedScript);
   MemoryDevice device(image->Bytes());
   CNTFSDirectoryTreeBuilder builder(0);
   CFileSystemNode* root = builder.Run(0, &device, nullptr);
@@ -108,7 +109,7 @@ TEST_P(NtfsRecovery, EveryDeletedFileComesBackByteForByte) {
   TempDir dest;
   CRecoverFolderTask task;
   ASSERT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
   EXPECT_EQ(task.GetResult(), kRecoverOK);
   EXPECT_EQ(task.GetRecoveredCount(), deleted);
   EXPECT_EQ(task.GetFailedCount(), 0);
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Clusters, NtfsRecovery, ::testing::Values(1024, 4096),
 // Bytes the file system never wrote (past the initialized size) come back as zeros,
 // whatever the clusters hold.
 TEST(NtfsRecoveryInitialized, BytesPastTheInitializedSizeAreZeros) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096, "write /x.bin 20000 1\n");
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096, "write /x.bin 20000 1\n");
   const uint64_t number = image->Find("/x.bin")->record;
   BYTE* rec = image->Bytes().data() + image->RecordOffset(number);
   const int length = static_cast<int>(image->RecordBytes());
@@ -164,7 +165,7 @@ TEST(NtfsRecoveryInitialized, BytesPastTheInitializedSizeAreZeros) {
   EXPECT_TRUE(task.Run(nullptr, &device, node, path.c_str(), 1));
   EXPECT_EQ(task.GetResult(), kRecoverOK);
   EXPECT_EQ(recoverytest::ReadAll(path), want);
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 }
 
 // --- encrypted files ---
@@ -214,7 +215,7 @@ Bytes ExpectedStream(const Bytes& efs, const Bytes& raw, uint64_t size) {
 
 
 TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
-  NTFS_IMAGE_OR_SKIP(image, 16, 4096,
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096,
                      "mkdir /enc\n"
                      "write /enc/e0.bin 0 1\n"
                      "write /enc/e1000.bin 1000 2\n"
@@ -260,7 +261,7 @@ TEST(NtfsEncryptedRecovery, BecomesItsEfsBackupStream) {
     EXPECT_FALSE(fs::exists(path)) << c.name;
     EXPECT_EQ(recoverytest::ReadAll(path + ".EFS"), ExpectedStream(c.efs, raw, c.size)) << c.name;
   }
-  DeleteBuiltTree(root);
+  DeleteFileTree(root);
 }
 
 // The conversion alone, on staging files made here: no block for an empty file, one

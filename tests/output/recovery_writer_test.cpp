@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "support/memory_device.h"
 #include "support/simple_file_properties.h"
 #include "support/temp_dir.h"
+#include "filetree/tree_deleter.h"
 
 namespace fs = std::filesystem;
 
@@ -141,7 +144,7 @@ TEST_P(FatRecovery, EveryDeletedFileComesBackByteForByte) {
   EXPECT_EQ(task.GetFailedCount(), 0);
   EXPECT_EQ(cb.files, 6);
   EXPECT_EQ(cb.bytes, 3000u + 1234 + 700 + 900 + 1 + 2222);
-  CFATDirectoryTreeBuilder::DeleteTree(root);
+  DeleteFileTree(root);
 
   const fs::path top(created);
   ASSERT_EQ(top.parent_path(), dest.path());
@@ -400,6 +403,160 @@ TEST(RecoveryWriter, CancelMidFileStopsTheWalk) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->second.size(), 2u * 128 * 512);
   EXPECT_EQ(cb.files, 0);
+}
+
+
+// Control characters never reach a written name: a terminal listing the destination
+// would act on them. The tree keeps the name as the disk gave it.
+TEST(RecoveryWriter, ControlCharactersAreReplacedInWrittenNames) {
+  const struct {
+    std::string name;
+    std::string written;
+  } cases[] = {
+      {"\033[31mred\a\r\n.txt", "_[31mred___.txt"},
+      {"tab\there", "tab_here"},
+      {std::string("del\x7F") + "x", "del_x"},
+      {"\x01\x1F", "__"},
+      {"c1\xC2\x9B" "31m", "c1_31m"},               // U+009B, the one-byte CSI
+      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},  // letters stay
+      {"a:b*c?\"<>|\\d", "a:b*c?\"<>|\\d"},                 // legal here
+  };
+  for (const auto& c : cases) EXPECT_EQ(SanitizeNameComponent(c.name), c.written) << c.written;
+
+  MemoryDevice device = MemoryDevice::Stamped(8);
+  HandTree t;
+  RunProperties file("\033[31mred\a\r\n.txt", 10, {{1, 1}});
+  t.Add(&t.root, &file);
+  TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetRecoveredCount(), 1);
+  EXPECT_TRUE(fs::exists(dest.path() / "volume" / "_[31mred___.txt"));
+  EXPECT_EQ(std::string(file.GetName()), "\033[31mred\a\r\n.txt");
+}
+
+// Same-named files and folders of one job take _000, _001, … and go on past _999; the
+// job remembers where each name stands instead of trying every taken suffix again.
+TEST(RecoveryWriter, NameSuffixesGoPast999AndAreRemembered) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  CNameSuffixes suffixes;
+  std::string made;
+  for (int i = 0; i < 1003; ++i) ASSERT_TRUE(CreateTargetFile(dir, dir, "a.txt", &made, &suffixes)) << i;
+  EXPECT_EQ(made, dir + "/a_1001.txt");
+  EXPECT_TRUE(fs::exists(dir + "/a_999.txt"));
+  EXPECT_EQ(suffixes.Next(dir + "/a.txt"), 1002u);
+  // A name someone else took in between is passed over, still without overwriting.
+  { std::ofstream(dir + "/a_1002.txt") << "theirs"; }
+  ASSERT_TRUE(CreateTargetFile(dir, dir, "a.txt", &made, &suffixes));
+  EXPECT_EQ(made, dir + "/a_1003.txt");
+  EXPECT_EQ(ReadAll(dir + "/a_1002.txt"), std::vector<uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
+  // Without a memory the walk starts at _000 again and finds the same next name.
+  ASSERT_TRUE(CreateTargetFile(dir, dir, "a.txt", &made));
+  EXPECT_EQ(made, dir + "/a_1004.txt");
+  // Folders as well.
+  for (int i = 0; i < 1002; ++i) {
+    std::string folder = dir + "/Docs";
+    ASSERT_TRUE(CreateDirectoryWithSuffix(folder, &suffixes));
+  }
+  EXPECT_TRUE(fs::is_directory(dir + "/Docs_1000"));
+
+  // Through a folder job: 1,200 files of one name all arrive.
+  MemoryDevice device = MemoryDevice::Stamped(8);
+  HandTree t;
+  std::vector<RunProperties> same;
+  same.reserve(1200);
+  for (int i = 0; i < 1200; ++i) same.emplace_back("same.bin", 10, std::vector<DataRun>{{1, 1}});
+  for (auto& p : same) t.Add(&t.root, &p);
+  TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetRecoveredCount(), 1200);
+  EXPECT_EQ(task.GetFailedCount(), 0);
+  EXPECT_TRUE(fs::exists(dest.path() / "volume" / "same_1198.bin"));
+}
+
+// Sizes beyond what the source holds are never written as data: what the runs hold is
+// written, the rest is a hole (or, where the destination cannot take the size, nothing),
+// and the file is counted failed with its reason.
+TEST(RecoveryWriter, ClaimedSizesBeyondTheSourceAreNoData) {
+  MemoryDevice device = MemoryDevice::Stamped(64);
+  HandTree t;
+  constexpr uint64_t kTiB = uint64_t{1} << 40;
+  RunProperties shortRuns("short.bin", kTiB, {{2, 4}});            // an Ext2 size field changed
+  std::vector<DataRun> loop(100000, DataRun{0, 64});               // runs that reread the device
+  RunProperties looping("loop.bin", 64 * 512 * 100000ull, loop);
+  Ext2SparseProperties sparse("sparse", 128 * kTiB, {});           // holes up to 128 TiB
+  sparse.attributes = kFileAttributeSparse;
+  TempDir dest;
+  CFileRecoverWriter writer(nullptr, &device);
+  struct Case {
+    SimpleFileProperties* props;
+    RecoverFailure reason;  // or kTooLarge where the destination cannot take the size
+    uint64_t data;          // bytes from the device at the start of the file
+  } cases[] = {
+      {&shortRuns, RecoverFailure::kRunsShort, 4 * 512},
+      {&looping, RecoverFailure::kBeyondSource, 64 * 512},
+      {&sparse, RecoverFailure::kRunsShort, 1024},
+  };
+  for (const Case& c : cases) {
+    CFileNode* node = t.Add(&t.root, c.props);
+    const std::string path = dest / c.props->GetName();
+    const int result = writer.WriteFile(node, path.c_str());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{4} << 20) << path;  // no zeros written
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> start(c.data);
+    in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(c.data));
+    const auto& disk = device.Bytes();
+    const uint64_t from = c.props == &sparse ? 7 * 512 : (c.props == &shortRuns ? 2 * 512 : 0);
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), disk.begin() + static_cast<long>(from))) << path;
+    if (static_cast<uint64_t>(st.st_size) == c.props->GetSize()) {
+      // The whole size as a hole behind the data.
+      EXPECT_EQ(result, c.reason == RecoverFailure::kNone ? kRecoverOK : kRecoverFailed) << path;
+      EXPECT_EQ(writer.GetLastFailure(), c.reason) << path;
+    } else {
+      // The destination could not take the size: the file ends after its data.
+      EXPECT_EQ(result, kRecoverFailed) << path;
+      EXPECT_LE(static_cast<uint64_t>(st.st_size), uint64_t{64} * 512) << path;
+      EXPECT_TRUE(writer.GetLastFailure() == c.reason || writer.GetLastFailure() == RecoverFailure::kTooLarge)
+          << path << " " << RecoverFailureText(writer.GetLastFailure());
+    }
+  }
+}
+
+// A destination that fills up ends the job as a cancel does, with the reason kept;
+// the file being written counts failed, the ones after it are not tried.
+TEST(RecoveryWriter, AFullDestinationStopsTheJobWithItsReason) {
+  TempDir outer;
+  const fs::path mountPoint = outer.path() / "small";
+  fs::create_directory(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint.string()};
+
+  MemoryDevice device = MemoryDevice::Stamped(2048);
+  HandTree t;
+  RunProperties first("c.bin", 600 * 512, {{0, 600}});
+  RunProperties second("b.bin", 600 * 512, {{0, 600}});
+  RunProperties third("a.bin", 10, {{0, 1}});
+  t.Add(&t.root, &third);  // children are prepended: c, b, a
+  t.Add(&t.root, &second);
+  t.Add(&t.root, &first);
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, &t.root, mountPoint.c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+  EXPECT_EQ(task.GetStopReason(), RecoverFailure::kNoSpace);
+  EXPECT_EQ(task.GetRecoveredCount(), 0);
+  EXPECT_EQ(task.GetFailedCount(), 1);
+  ASSERT_EQ(task.GetFailedFiles().size(), 1u);
+  EXPECT_EQ(task.GetFailedFiles()[0].reason, RecoverFailure::kNoSpace);
+  EXPECT_EQ(fs::path(task.GetFailedFiles()[0].path).filename(), "c.bin");
+  EXPECT_FALSE(fs::exists(mountPoint / "volume" / "a.bin"));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "raw/raw_test_util.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -266,8 +267,8 @@ TEST(ScanResultSections, CarvedFilesFromRealSamplesRoundTrip) {
   ASSERT_NE(reloaded, nullptr);
   EXPECT_EQ(treeBytes(reloaded), scanned);
   FreeLoadedFileTree(reloaded);
-  DeleteRAWFileTree(fromScan);
-  DeleteRAWFileTree(fromState);
+  DeleteFileTree(fromScan);
+  DeleteFileTree(fromState);
 
   // A missing section is an error of the stream, not an empty result.
   auto none = MemoryRSData::Reader({});

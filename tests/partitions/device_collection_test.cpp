@@ -34,8 +34,8 @@ std::vector<std::string> WriteDynamicGroup(const testsupport::TempDir& dir) {
 }
 
 TEST(DeviceCollection, DisksOfTheImageListWithTheirPartitionsVolumesAndLetters) {
-  DISK_IMAGE_OR_SKIP(mbr, SharedMbrImage);
-  DISK_IMAGE_OR_SKIP(gpt, SharedGptImage);
+  DISK_IMAGE_OR_FAIL(mbr, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(gpt, SharedGptImage);
   testsupport::TempDir dir;
   const auto dyn = WriteDynamicGroup(dir);
   const std::string notFloppy = WriteDisk(dir, "a.img", std::vector<uint8_t>(1474560));

@@ -111,7 +111,7 @@ inline const DiskImage* SharedGptImage(std::string* why) {
 
 }  // namespace parttest
 
-#define DISK_IMAGE_OR_SKIP(var, maker)     \
+#define DISK_IMAGE_OR_FAIL(var, maker)     \
   std::string var##_why;                   \
   const parttest::DiskImage* var = parttest::maker(&var##_why); \
-  if (!var) GTEST_SKIP() << var##_why
+  if (!var) FAIL() << var##_why

@@ -103,12 +103,12 @@ std::vector<uint8_t> ReadAll(IStorageDevice& device, uint64_t sectors) {
   return buf;
 }
 
-#define FILE_SYSTEMS_OR_SKIP(var) \
+#define FILE_SYSTEMS_OR_FAIL(var) \
   FileSystems var;                \
-  if (!var.Make()) GTEST_SKIP() << var.why
+  if (!var.Make()) FAIL() << var.why
 
 TEST(LdmDatabase, EveryLayoutOfTheGroupReadsBackOnceThroughItsDevice) {
-  FILE_SYSTEMS_OR_SKIP(fs);
+  FILE_SYSTEMS_OR_FAIL(fs);
   Group g;
   g.Build(fs);
   CLdmDatabaseReader reader;
@@ -155,7 +155,7 @@ TEST(LdmDatabase, EveryLayoutOfTheGroupReadsBackOnceThroughItsDevice) {
 }
 
 TEST(LdmDatabase, Raid5WithEachDiskMissingIsRebuiltAndSpannedNtfsTakesItsBootSectorSize) {
-  FILE_SYSTEMS_OR_SKIP(fs);
+  FILE_SYSTEMS_OR_FAIL(fs);
   Group g;
   g.Build(fs);
   for (size_t missing = 0; missing < 3; ++missing) {
@@ -182,7 +182,7 @@ TEST(LdmDatabase, Raid5WithEachDiskMissingIsRebuiltAndSpannedNtfsTakesItsBootSec
 }
 
 TEST(LdmDatabase, FragmentedRecordsHeaderAtSectorSixAndBinaryDiskGuids) {
-  FILE_SYSTEMS_OR_SKIP(fs);
+  FILE_SYSTEMS_OR_FAIL(fs);
   struct Case {
     const char* what;
     bool longNames;
@@ -222,7 +222,7 @@ TEST(LdmDatabase, FragmentedRecordsHeaderAtSectorSixAndBinaryDiskGuids) {
 }
 
 TEST(LdmDatabase, HostileRecordsEndWithoutHarm) {
-  FILE_SYSTEMS_OR_SKIP(fs);
+  FILE_SYSTEMS_OR_FAIL(fs);
   Group g;
   g.Build(fs);
   const uint64_t areaStart = g.builder.ConfigStart();
@@ -334,8 +334,8 @@ std::vector<std::string> JsonList(const std::string& json, const std::string& ke
 }
 
 TEST(LdmDatabase, AnotherReaderSeesTheSameGroup) {
-  FILE_SYSTEMS_OR_SKIP(fs);
-  if (!fattest::Run("command -v ldmtool")) GTEST_SKIP() << "ldmtool is not installed";
+  FILE_SYSTEMS_OR_FAIL(fs);
+  if (!fattest::Run("command -v ldmtool")) FAIL() << "ldmtool is not installed (make test installs it)";
   Group g;
   g.Build(fs);
   testsupport::TempDir dir;
@@ -388,7 +388,7 @@ TEST(LdmDatabase, AnotherReaderSeesTheSameGroup) {
 // A dynamic volume's letter is the letter table's entry that starts where its first
 // member starts on the same physical drive.
 TEST(LdmDatabase, DriveLetterOfADynamicVolumeFromTheLetterTable) {
-  FILE_SYSTEMS_OR_SKIP(fs);
+  FILE_SYSTEMS_OR_FAIL(fs);
   Group g;
   g.Build(fs);
   testsupport::TempDir dir;

@@ -51,7 +51,7 @@ void ExpectStamped(const FoundPartitionInfo& r) {
 }
 
 TEST(PartitionProbes, EachFileSystemAtItsFirstSectorAndNoNeighbour) {
-  DISK_IMAGE_OR_SKIP(image, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(image, SharedMbrImage);
   testsupport::MemoryDevice disk(image->Bytes());
   Probes probes(&disk);
   struct Case {
@@ -94,7 +94,7 @@ TEST(PartitionProbes, EachFileSystemAtItsFirstSectorAndNoNeighbour) {
 }
 
 TEST(PartitionProbes, NtfsBackupBootSectorIsNoSecondVolumeAndTheMirrorStandsIn) {
-  DISK_IMAGE_OR_SKIP(image, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(image, SharedMbrImage);
   auto bytes = image->Bytes();
   const uint64_t start = parttest::kMbrNtfs;
   const uint64_t total = platform::LoadLE64(&bytes[start * 512 + 0x28]);
@@ -125,7 +125,7 @@ TEST(PartitionProbes, NtfsBackupBootSectorIsNoSecondVolumeAndTheMirrorStandsIn) 
 }
 
 TEST(PartitionProbes, FatNeedsItsTableAndVolumesPastTheDiskEndAreCut) {
-  DISK_IMAGE_OR_SKIP(image, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(image, SharedMbrImage);
   auto bytes = image->Bytes();
   const uint64_t start = parttest::kMbrFat32;
   const uint64_t reserved = platform::LoadLE16(&bytes[start * 512 + 0x0E]);

@@ -177,7 +177,7 @@ class LostPartitionDisk : public ::testing::Test {
             " conv=notrunc status=none",
     };
     for (const auto& s : steps)
-      if (!Run(s)) GTEST_SKIP() << "fixture command failed: " << s;
+      if (!Run(s)) FAIL() << "fixture command failed: " << s;
   }
   testsupport::TempDir dir_;
   std::string path_;
@@ -228,7 +228,7 @@ TEST(PartitionSearch, BackupSuperblocksOfExt2AreNoPartitions) {
   if (!fattest::Run("truncate -s 32M " + Quote(path)) ||
       !fattest::Run("mke2fs -q -F -t ext2 -b 1024 -g 8192 -E offset=" + std::to_string(2048 * 512) + " " +
                     Quote(path) + " 30000"))
-    GTEST_SKIP() << "mke2fs failed";
+    FAIL() << "mke2fs failed";
   CImageFileDevice disk(path.c_str());
   FoundPartitionList lost;
   SearchLostPartitions(&disk, 255, nullptr, lost);

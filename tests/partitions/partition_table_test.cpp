@@ -65,7 +65,7 @@ std::string At(const DiskImage& image, uint64_t sector) {
 }
 
 TEST(PartitionTable, MbrWithExtendedPartitionGivesEveryVolumeWithItsLetter) {
-  DISK_IMAGE_OR_SKIP(image, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(image, SharedMbrImage);
   ScopedEnv disks("VEMORANT_DISKS", image->path());
   ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + At(*image, parttest::kMbrFat16) + ":G=" + At(*image, parttest::kMbrExt2));
   CDiskDevice disk(0);
@@ -82,7 +82,7 @@ TEST(PartitionTable, MbrWithExtendedPartitionGivesEveryVolumeWithItsLetter) {
 }
 
 TEST(PartitionTable, GptReadsEveryEntryFromTheFirstWithAnyType) {
-  DISK_IMAGE_OR_SKIP(image, SharedGptImage);
+  DISK_IMAGE_OR_FAIL(image, SharedGptImage);
   ScopedEnv disks("VEMORANT_DISKS", image->path());
   ScopedEnv volumes("VEMORANT_VOLUMES", "D=" + At(*image, parttest::kGptNtfs) + "+5242880");
   CDiskDevice disk(0);
@@ -113,7 +113,7 @@ std::vector<uint64_t> Starts(const BasicPartitionList& list) {
 size_t EntryField(uint64_t sector, int entry, int field) { return sector * 512 + 446 + entry * 16 + field; }
 
 TEST(PartitionTable, DamagedMbrAndEbrChainsEndWithWhatTheyHold) {
-  DISK_IMAGE_OR_SKIP(image, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(image, SharedMbrImage);
   const auto original = image->Bytes();
   // The second EBR, as sfdisk placed it: the first EBR's link, counted from the
   // extended partition's start.
@@ -159,7 +159,7 @@ TEST(PartitionTable, DamagedMbrAndEbrChainsEndWithWhatTheyHold) {
 }
 
 TEST(PartitionTable, GptEntriesOutsideTheDiskAreRefused) {
-  DISK_IMAGE_OR_SKIP(image, SharedGptImage);
+  DISK_IMAGE_OR_FAIL(image, SharedGptImage);
   const auto original = image->Bytes();
   const size_t entry1 = 2 * 512 + 128;  // the Ext2 partition
   struct Patch {
@@ -219,7 +219,7 @@ TEST(PartitionTable, EntriesAreCutAtTheDiskEndAndAnEndlessChainStops) {
 
 TEST(PartitionTable, UnpartitionedFatDiskIsOneVolume) {
   fattest::FatImage fat;
-  if (!fat.Make(16, 8192, "-s 1 -n WHOLE")) GTEST_SKIP() << "mkfs.fat failed";
+  if (!fat.Make(16, 8192, "-s 1 -n WHOLE")) FAIL() << "mkfs.fat failed";
   testsupport::MemoryDevice disk(fat.Bytes());
   BasicPartitionList out;
   ASSERT_EQ(AnalyzePartitionTable(&disk, out), 1);
@@ -234,7 +234,7 @@ TEST(DriveLetters, TypeNamesAndLabelsByType) {
                                                {5, "EXT3"},  {6, "UNKNOWN"}, {7, "UNKNOWN"}, {-1, "UNKNOWN"}};
   for (const auto& [type, name] : names) EXPECT_STREQ(GetFileSystemTypeName(type), name) << type;
 
-  DISK_IMAGE_OR_SKIP(image, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(image, SharedMbrImage);
   testsupport::MemoryDevice disk(image->Bytes());
   CBasicPartitionDevice fat16(&disk, parttest::kMbrFat16, 16320), ntfs(&disk, parttest::kMbrNtfs, 16383),
       ext2(&disk, parttest::kMbrExt2, 16384), fat32(&disk, parttest::kMbrFat32, 77824);

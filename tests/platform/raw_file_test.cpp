@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +61,39 @@ TEST(RawFile, RefusesWhatIsNoImageOrDisk) {
     uint8_t b;
     EXPECT_EQ(f.ReadAt(&b, 1, 0), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RawFileReadFaults, FailChosenRangesWithEio) {
+  testsupport::TempDir dir;
+  std::string path = dir / "faulty.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 8192; ++i) out.put(static_cast<char>(1 + i % 200));
+  }
+  ASSERT_TRUE(platform::SetReadFaults(path, {{2048, 512}}));
+  platform::RawFile f(path);
+  std::vector<uint8_t> buf(8192);
+  // A read that starts in front of the fault delivers up to it, then reports EIO.
+  EXPECT_EQ(f.ReadAt(buf.data(), 4096, 0), 2048u);
+  EXPECT_EQ(f.LastError(), EIO);
+  EXPECT_EQ(buf[2047], 1 + 2047 % 200);
+  EXPECT_EQ(f.ReadAt(buf.data(), 512, 2048), 0u);
+  EXPECT_EQ(f.ReadAt(buf.data(), 100, 2500), 0u);
+  EXPECT_EQ(f.ReadAt(buf.data(), 1024, 2560), 1024u);  // right behind it
+  EXPECT_EQ(f.LastError(), 0);
+
+  // Whole-request failures: nothing arrives from a read that touches the fault.
+  ASSERT_TRUE(platform::SetReadFaults(path, {{2048, 512}}, false));
+  EXPECT_EQ(f.ReadAt(buf.data(), 4096, 0), 0u);
+  EXPECT_EQ(f.LastError(), EIO);
+  EXPECT_EQ(f.ReadAt(buf.data(), 2048, 0), 2048u);
+
+  platform::ClearReadFaults();
+  EXPECT_EQ(f.ReadAt(buf.data(), 8192, 0), 8192u);
 }
 
 }  // namespace

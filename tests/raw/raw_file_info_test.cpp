@@ -40,7 +40,6 @@ TEST(RawFileInfo, NewRecordAndBaseAnalyserDefaults) {
   EXPECT_EQ(r.GetFileSize(), 0u);
   EXPECT_EQ(r.GetFileTypeId(), 0);
   EXPECT_EQ(r.GetAnalyserId(), 65535);
-  EXPECT_EQ(r.GetAnalyser(), nullptr);
 
   NoOpAnalyser a;
   EXPECT_EQ(a.GetAnalyserId(), -1);
@@ -89,7 +88,6 @@ TEST(RawFileInfoList, SavesRecordsInAddedOrderFieldByField) {
   CRawFileInfo* r = loaded.FindByStartPosition(10);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->GetAnalyserId(), 65535);
-  EXPECT_EQ(r->GetAnalyser(), nullptr);
   EXPECT_EQ(r->GetFileTypeId(), 68);
   EXPECT_EQ(loaded.FindByStartPosition(7)->GetAnalyserId(), 0x2345);
   EXPECT_EQ(loaded.FindByStartPosition(0x0102030405060708ull)->GetFileSize(), 5000u);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <list>
+#include <stdexcept>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "filetree/advance_settings.h"
+#include "filetree/intelligent_search.h"
 #include "filetree/search_controller.h"
 #include "raw/analyser_registry.h"
 #include "raw/custom_file_analyser.h"
@@ -197,7 +200,7 @@ std::vector<std::type_index> Kinds(const RawFileAnalyserList& list) {
 }
 
 TEST(AnalyserRegistry, FirstUseHoldsEveryKindAndRebuildFollowsTheIds) {
-  RawFileAnalyserList& list = GetRawFileAnalyserList();
+  const RawFileAnalyserList list = NewRawFileAnalyserList();
   // Nothing in this process rebuilds the registry before this test.
   ASSERT_EQ(list.size(), 48u);
   EXPECT_EQ(typeid(*list.back()), typeid(CustomFileAnalyser));
@@ -221,10 +224,10 @@ TEST(AnalyserRegistry, FirstUseHoldsEveryKindAndRebuildFollowsTheIds) {
   };
   for (const auto& c : cases) {
     RebuildRawFileAnalyserList(c.ids);
-    EXPECT_EQ(Kinds(GetRawFileAnalyserList()), c.kinds);
+    EXPECT_EQ(Kinds(NewRawFileAnalyserList()), c.kinds);
   }
   RebuildRawFileAnalyserList({31});
-  for (const auto& a : GetRawFileAnalyserList()) EXPECT_EQ(a->GetAnalyserId(), 31);
+  for (const auto& a : NewRawFileAnalyserList()) EXPECT_EQ(a->GetAnalyserId(), 31);
 }
 
 TEST(AnalyserRegistry, RemeasuringPicksTheAnalyserThatRecognisesTheFile) {
@@ -410,7 +413,7 @@ TEST(RawSearch, WindowSizesLateAndNeverStoresACutOffLength) {
   controller.BeginSearch();
   auto walker = std::make_unique<WalkingAnalyser>();
   WalkingAnalyser* w = walker.get();
-  GetRawFileAnalyserList().push_back(std::move(walker));
+  controller.GetAnalysers().push_back(std::move(walker));
   CSearchStatistics stats;
   for (uint64_t chunk = 0; chunk < 25; ++chunk) {
     controller.AnalyzeSectors(chunk * 10, 10, &stats);
@@ -433,6 +436,70 @@ TEST(RawSearch, WindowSizesLateAndNeverStoresACutOffLength) {
   EXPECT_EQ(found.FindByStartPosition(240)->GetFileSize(), 0u);
   EXPECT_EQ(stats.i64FilesIdentified, 3u);
   EXPECT_EQ(stats.i64TotalFilesFound, 3u);
+}
+
+// A controller that throws on the chunk starting at `bad`, as one might on damaged data:
+// the driver's guard then skips that chunk for every controller after it.
+class ThrowingController final : public IFileSystemSearchController {
+ public:
+  explicit ThrowingController(uint64_t bad) : m_bad(bad) {}
+  void SetDevice(IStorageDevice*) override {}
+  void SetSectorsPerRead(int) override {}
+  void BeginSearch() override {}
+  BOOL AnalyzeSectors(uint64_t first, uint64_t, CSearchStatistics*) override {
+    if (first == m_bad) throw std::runtime_error("damaged");
+    return TRUE;
+  }
+  void GetResults(std::list<CSearchedPartitionInfo*>&) override {}
+  void SetResultSink(CRawFileInfoList*) override {}
+  void SaveState(IRSData*) override {}
+  void LoadState(IRSData*) override {}
+  int GetControllerType() override { return kFAT; }
+
+ private:
+  uint64_t m_bad;
+};
+
+// After a chunk the carving never saw, the window starts again: files behind the gap are
+// sized from their own data, and a file that runs into the gap is left for the measure
+// over the device, never sized from the chunk that followed it.
+TEST(RawSearch, TheWindowStartsAgainAfterAMissedChunk) {
+  SettingsGuard guard;
+  auto& ids = GetAdvanceSettings()->vecRawTypeIds;
+  ids.clear();
+  for (int id = 1; id <= 68; ++id) ids.push_back(id);
+  const uint64_t chunk = CIntelligentSearchController::kChunkSectors;
+  const auto zip = rawtest::LoadSample("zip_plain.zip"), stored = rawtest::LoadSample("zip_stored.zip"),
+             png = rawtest::LoadSample("png_plasma.png");
+  testsupport::MemoryDevice dev(30 * chunk);
+  rawtest::FillRandom(dev.Bytes().data(), dev.Bytes().size(), 17);
+  auto put = [&](const std::vector<uint8_t>& bytes, uint64_t sector) {
+    std::copy(bytes.begin(), bytes.end(), dev.Bytes().begin() + sector * 512);
+  };
+  put(png, chunk - 2);  // runs into the chunk that goes missing
+  put(zip, 2 * chunk + 7);
+  put(stored, 3 * chunk + 7);
+  put(png, 3 * chunk + 100);
+
+  ThrowingController thrower(chunk);
+  CRAWSearchController raw;
+  CRawFileInfoList found;
+  raw.SetResultSink(&found);
+  CIntelligentSearchController search;
+  search.SetDevice(&dev);
+  search.AddSearchController(&thrower);
+  search.AddSearchController(&raw);
+  search.RunSearch();
+
+  struct Want {
+    uint64_t sector;
+    uint64_t size;
+  } wants[] = {{chunk - 2, 0}, {2 * chunk + 7, zip.size()}, {3 * chunk + 7, stored.size()}, {3 * chunk + 100, png.size()}};
+  for (const Want& w : wants) {
+    const CRawFileInfo* r = found.FindByStartPosition(w.sector);
+    ASSERT_NE(r, nullptr) << w.sector;
+    EXPECT_EQ(r->GetFileSize(), w.size) << w.sector;
+  }
 }
 
 // Rejects every sector, but leaves a type and a size behind in the record first.
@@ -467,8 +534,8 @@ TEST(RawSearch, ARejectingAnalyserLeavesNothingInTheNextFind) {
   controller.SetDevice(&dev);
   controller.SetSectorsPerRead(10);
   controller.BeginSearch();
-  GetRawFileAnalyserList().push_back(std::make_unique<LitteringAnalyser>());
-  GetRawFileAnalyserList().push_back(std::make_unique<TakingAnalyser>());
+  controller.GetAnalysers().push_back(std::make_unique<LitteringAnalyser>());
+  controller.GetAnalysers().push_back(std::make_unique<TakingAnalyser>());
   CSearchStatistics stats;
   controller.AnalyzeSectors(0, 10, &stats);
   EXPECT_EQ(controller.GetPendingCount(), 1u);
@@ -478,6 +545,35 @@ TEST(RawSearch, ARejectingAnalyserLeavesNothingInTheNextFind) {
   EXPECT_EQ(found.FindByStartPosition(4)->GetFileSize(), 0u);
   EXPECT_EQ(found.FindByStartPosition(4)->GetFileTypeId(), 7);
   EXPECT_EQ(found.FindByStartPosition(4)->GetAnalyserId(), 7);
+}
+
+// A device that starts a file in every sector: the found-file list stops at its bound,
+// keeps the first finds, and the scan says the list was cut.
+TEST(RawSearch, TheFoundFileListStopsAtItsBound) {
+  SettingsGuard guard;
+  GetAdvanceSettings()->vecRawTypeIds = {};
+  testsupport::MemoryDevice dev(300);
+  for (uint64_t s = 0; s < 300; ++s) std::memcpy(dev.Bytes().data() + s * 512, "TAKE", 4);
+  for (size_t limit : {size_t{40}, size_t{1000}}) {
+    CRAWSearchController controller;
+    controller.SetFoundFileLimit(limit);
+    CRawFileInfoList found;
+    controller.SetResultSink(&found);
+    controller.SetDevice(&dev);
+    controller.SetSectorsPerRead(32);
+    controller.BeginSearch();
+    controller.GetAnalysers().push_back(std::make_unique<TakingAnalyser>());
+    CSearchStatistics stats;
+    for (uint64_t s = 0; s < 300; s += 32) controller.AnalyzeSectors(s, std::min<uint64_t>(32, 300 - s), &stats);
+    controller.EndSearch();
+    RebuildRawFileAnalyserList({});
+    const bool cut = limit < 300;
+    EXPECT_EQ(found.GetCount(), cut ? limit : 300u);
+    EXPECT_EQ(stats.i64FilesIdentified, found.GetCount());
+    EXPECT_EQ((stats.dwResultsCut & CSearchStatistics::kCutFoundFiles) != 0, cut);
+    EXPECT_NE(found.FindByStartPosition(0), nullptr);
+    EXPECT_EQ(found.FindByStartPosition(std::min<uint64_t>(limit, 299)) != nullptr, !cut);
+  }
 }
 
 TEST(RawSearch, NoTypesEnabledReadsNothing) {
@@ -490,17 +586,22 @@ TEST(RawSearch, NoTypesEnabledReadsNothing) {
   EXPECT_EQ(found.GetCount(), 0u);
 }
 
-TEST(RawSearch, UnreadableRunYieldsNothing) {
+TEST(RawSearch, AnUnreadableSectorCostsOnlyItself) {
   SettingsGuard guard;
   GetAdvanceSettings()->vecRawTypeIds = {47};
   auto png = rawtest::LoadSample("png_plasma.png");
   auto dev = rawtest::DeviceWith(png, 3, 40);
   std::copy(png.begin(), png.end(), dev.Bytes().begin() + 23 * 512);
-  dev.MarkBad(25);  // fails the run of sectors 20 to 29
+  dev.MarkBad(25);  // fails the read of sectors 20 to 29, which still delivers the others
   CRawFileInfoList found;
   Scan(dev, found, 10);
   EXPECT_NE(found.FindByStartPosition(3), nullptr);
-  EXPECT_EQ(found.FindByStartPosition(23), nullptr);
+  EXPECT_NE(found.FindByStartPosition(23), nullptr);
+  dev.MarkBad(23);  // now its first sector is gone
+  CRawFileInfoList again;
+  Scan(dev, again, 10);
+  EXPECT_NE(again.FindByStartPosition(3), nullptr);
+  EXPECT_EQ(again.FindByStartPosition(23), nullptr);
 }
 
 }  // namespace

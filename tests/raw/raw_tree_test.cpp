@@ -25,6 +25,7 @@
 #include "raw_test_util.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
+#include "filetree/tree_deleter.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class SettingsGuard {
 };
 
 struct TreeDeleter {
-  void operator()(CFileNode* root) const { DeleteRAWFileTree(root); }
+  void operator()(CFileNode* root) const { DeleteFileTree(root); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
 

@@ -1,5 +1,7 @@
 // Test devices: a device held in memory, optionally stamped (every sector starts with
-// its own 64-bit number) and with sectors that fail to read, logging every read.
+// its own 64-bit number) and with sectors that fail to read, logging every read. A read
+// touching a bad sector fails but delivers the others, as disks, volumes and image files
+// do.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +33,19 @@ class MemoryDevice : public IStorageDevice {
     reads_.emplace_back(first, count);
     uint64_t total = GetSectorCount();
     if (first > total || count > total - first) return FALSE;
-    for (uint64_t s = first; s < first + count; ++s)
-      if (bad_.count(s)) return FALSE;
-    if (count) std::memcpy(buffer, &data_[first * kSectorSize], count * kSectorSize);
-    return TRUE;
+    // As the real devices do: every readable sector is delivered, the bad ones are zeros.
+    BOOL whole = TRUE;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t s = first; s < first + count; ++s) {
+      uint8_t* dst = out + (s - first) * kSectorSize;
+      if (bad_.count(s)) {
+        std::memset(dst, 0, kSectorSize);
+        whole = FALSE;
+      } else {
+        std::memcpy(dst, &data_[s * kSectorSize], kSectorSize);
+      }
+    }
+    return whole;
   }
   uint64_t GetSectorCount() override { return data_.size() / kSectorSize; }
   BOOL Open() override { return TRUE; }

@@ -378,8 +378,8 @@ class DeviceViewOnImages : public ::testing::Test {
 };
 
 TEST_F(DeviceViewOnImages, ShowsEveryDiskAndVolumeAndSelectsThem) {
-  DISK_IMAGE_OR_SKIP(mbr, SharedMbrImage);
-  DISK_IMAGE_OR_SKIP(gpt, SharedGptImage);
+  DISK_IMAGE_OR_FAIL(mbr, SharedMbrImage);
+  DISK_IMAGE_OR_FAIL(gpt, SharedGptImage);
   ldmtest::LdmGroupBuilder builder("TestDg0", 2, 8192);
   builder.AddVolume({"Spanned", 3, 2500, 0x07, {{2, {{0, 512, 0, 1500}, {1, 0, 1500, 1000}}}}});
   auto dynamic = builder.Build();
