@@ -87,6 +87,13 @@ CFileSystemNode* CFATDirectoryTreeContext::CreateRootNode(int partitionIndex) {
   props->SetAttributes(kFATAttrDirectory);
   props->SetFirstCluster(0);
   props->SetParentCluster(kFATNoCluster);
+  if (m_Layout.hasRoot) {
+    if (m_Layout.fatType == CFATDBR::kFAT32) {
+      if (m_Layout.rootCluster >= 2 && m_dwSectorsPerCluster != 0) props->SetRootDirectorySector(ClusterToSector(m_Layout.rootCluster));
+    } else if (m_Layout.rootSectors != 0) {
+      props->SetRootDirectorySector(m_Layout.rootSector);
+    }
+  }
   CFileSystemNode* root = NewFileSystemNode();
   root->SetClusterGeometry(m_Layout.dataStart, static_cast<int>(m_dwSectorsPerCluster));
   root->SetFileSystemType(m_Layout.fatType);

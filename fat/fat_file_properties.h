@@ -17,6 +17,8 @@
 inline constexpr BYTE kFATFileStateMadeUp = 0x09;
 // First or parent cluster of something that has none (made-up folders, the root).
 inline constexpr uint32_t kFATNoCluster = 0xFFFFFFFF;
+// A sector that is not known.
+inline constexpr uint64_t kFATNoSector = UINT64_MAX;
 
 class CFATFileProperties final : public IFileProperties {
  public:
@@ -54,6 +56,12 @@ class CFATFileProperties final : public IFileProperties {
   uint32_t GetFirstCluster() const { return m_dwFirstCluster; }
   void SetParentCluster(uint32_t cluster) { m_dwParentCluster = cluster; }
   uint32_t GetParentCluster() const { return m_dwParentCluster; }
+  // On the root folder of a built tree: the device sector where the root directory
+  // begins (FAT12/16 keep it before the data area, outside the cluster numbering, so
+  // entries that name cluster 0 as their parent are found from here). Known while the
+  // tree that built it lives; not stored, so a restored tree answers kFATNoSector.
+  void SetRootDirectorySector(uint64_t sector) { m_u64RootDirectorySector = sector; }
+  uint64_t GetRootDirectorySector() const { return m_u64RootDirectorySector; }
 
   // Whether what the entry's clusters held was given back to the free space (the entry
   // or a real folder above it was deleted), as against only shown deleted because it
@@ -86,6 +94,7 @@ class CFATFileProperties final : public IFileProperties {
   BYTE m_bMark = 0;
   uint32_t m_dwFirstCluster = 0;
   uint32_t m_dwParentCluster = 0;
+  uint64_t m_u64RootDirectorySector = kFATNoSector;
   bool m_bContentFreed = false;
   std::unique_ptr<CPackedDataRunList> m_pRuns;
 };

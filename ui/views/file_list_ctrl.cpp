@@ -17,6 +17,7 @@
 #include "ui/base/strings.h"
 #include "ui/views/check_delegate.h"
 #include "ui/views/file_tree_ctrl.h"
+#include "ui/views/thumbnail_loader.h"
 #include "ui/views/view_pictures.h"
 
 namespace ui {
@@ -144,6 +145,22 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
           [this] { emit CommandRequested(kCommandPreview, SelectedNode()); });
   connect(m_pRecoveryAction, &QAction::triggered, this,
           [this] { emit CommandRequested(kCommandRecovery, SelectedNode()); });
+
+  m_pThumbnails = std::make_unique<CThumbnailLoader>(this, [this](int row) {
+    // A row finished for the rows of before is harmless: only an existing row repaints.
+    if (row < m_Model.rowCount()) m_Model.RefreshRow(row);
+  });
+}
+
+CFileListCtrl::~CFileListCtrl() { m_pThumbnails->Shutdown(); }
+
+void CFileListCtrl::SetDevice(IStorageDevice* device) {
+  m_pDevice = device;
+  m_pThumbnails->SetDevice(device);
+}
+
+void CFileListCtrl::OnThumbnailRequest(int first, int last) {
+  m_pThumbnails->Request(first, last, [this](int row) { return m_Model.NodeAt(row); });
 }
 
 void CFileListCtrl::SizeColumns() {
@@ -169,6 +186,7 @@ void CFileListCtrl::changeEvent(QEvent* event) {
 void CFileListCtrl::ShowFolder(CFileNode* folder) {
   IFileProperties* p = folder != nullptr ? folder->GetProperties() : nullptr;
   if (p == nullptr || !(p->GetAttributes() & kFileAttributeDirectory)) return;
+  m_pThumbnails->Clear(false);
   m_Model.ShowFiles(folder);
   // A new folder is shown in its own order: no column claims it.
   m_pList->SortHeader()->SetArrow(m_iLastSorted, kArrowNone);
@@ -180,6 +198,8 @@ void CFileListCtrl::ShowFolder(CFileNode* folder) {
 }
 
 void CFileListCtrl::ResetItems() {
+  // The tree may be freed next: a row being loaded is given up first.
+  m_pThumbnails->Clear(true);
   m_Model.Clear();
   m_FolderItem = QPersistentModelIndex();
   m_pListAction->setChecked(true);
@@ -258,6 +278,8 @@ void CFileListCtrl::SortByColumn(int column) {
   if (column < 0 || column >= CFileListModel::kColumnCount) return;
   const bool descending = m_SortDescending[static_cast<size_t>(column)];
   m_SortDescending[static_cast<size_t>(column)] = !descending;
+  // The rows now show other files: pictures made for the old order are forgotten.
+  m_pThumbnails->Clear(false);
   m_Model.Sort(column, descending);
   m_pList->SortHeader()->SetArrow(column, descending ? kArrowDown : kArrowUp);
   m_iLastSorted = column;
@@ -290,6 +312,7 @@ void CFileListCtrl::OnCommand(int command) {
       m_pList->setVisible(true);
       break;
     case kCommandThumbnailMode:
+      m_pThumbnails->ClearCache();
       m_pThumbnailAction->setChecked(true);
       m_pList->setVisible(false);
       break;

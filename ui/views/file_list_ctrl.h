@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 #include "filetree/file_node.h"
 #include "ui/views/file_list_model.h"
@@ -22,6 +23,7 @@ namespace ui {
 class CCheckDelegate;
 class CFileListCtrl;
 class CFileTreeCtrl;
+class CThumbnailLoader;
 
 // The column header with the sort arrow drawn to the right of the caption.
 class CSortHeader : public QHeaderView {
@@ -86,6 +88,8 @@ class CFileListCtrl : public QWidget {
   static constexpr int kCommandThumbnailMode = 1011;
 
   explicit CFileListCtrl(QWidget* parent = nullptr);
+  // Ends the thumbnail loader and joins its thread.
+  ~CFileListCtrl() override;
 
   CListCtrlPlus* List() const { return m_pList; }
   CFileListModel* Model() { return &m_Model; }
@@ -97,7 +101,7 @@ class CFileListCtrl : public QWidget {
   void SetFolderItem(const QModelIndex& item) { m_FolderItem = item; }
   QModelIndex FolderItem() const { return m_FolderItem; }
   // The source device of the shown tree, for readers of file contents.
-  void SetDevice(IStorageDevice* device) { m_pDevice = device; }
+  void SetDevice(IStorageDevice* device);
   IStorageDevice* Device() const { return m_pDevice; }
 
   // Shows the files of a folder node (nothing happens for a file) and selects the first.
@@ -123,6 +127,11 @@ class CFileListCtrl : public QWidget {
   bool IsThumbnailMode() const;
   // The file of the selected row; null without one.
   CFileNode* SelectedNode() const;
+
+  // Queues thumbnails for the rows first..last (nothing in the interface asks yet: the
+  // list offers no thumbnail mode).
+  void OnThumbnailRequest(int first, int last);
+  CThumbnailLoader* Thumbnails() const { return m_pThumbnails.get(); }
 
   // The check boxes read the nodes again.
   void RefreshChecks() { m_Model.RefreshChecks(); }
@@ -156,6 +165,7 @@ class CFileListCtrl : public QWidget {
   // Per column: whether the next click sorts descending.
   std::array<bool, 10> m_SortDescending{};
   int m_iLastSorted = 0;
+  std::unique_ptr<CThumbnailLoader> m_pThumbnails;
 };
 
 }  // namespace ui
