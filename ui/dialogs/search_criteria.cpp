@@ -44,7 +44,8 @@ FileSearchCriteria EmptySearchCriteria() {
 void CopyUtf8Field(char* field, size_t capacity, std::string_view text) {
   if (capacity == 0) return;
   const std::string_view kept = CutUtf8(text, capacity - 1);
-  std::memcpy(field, kept.data(), kept.size());
+  // An empty view may carry no pointer at all, which memcpy must never be given.
+  if (!kept.empty()) std::memcpy(field, kept.data(), kept.size());
   field[kept.size()] = '\0';
 }
 
