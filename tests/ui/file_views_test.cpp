@@ -104,13 +104,6 @@ class SyntheticTree {
   std::vector<CFileNode*> nodes_;
 };
 
-CFATSearchedPartitionInfo FatJob(int bits) {
-  CFATSearchedPartitionInfo job;
-  job.AddFlags((bits == 32 ? kFATFlagBootFAT32 | kFATFlagBackupBootFAT32 : kFATFlagBootFAT12 | kFATFlagBootFAT16) |
-               kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 | kFATFlagFAT2Seen);
-  return job;
-}
-
 // The shared FAT16 volume, hung below a "Root" folder of the interface's own, as the
 // complete recovery shows it.
 class FatTree : public uitest::FatTree {

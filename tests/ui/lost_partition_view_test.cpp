@@ -556,7 +556,10 @@ TEST(LostPartitionViews, FoundPartitionsOfARealScanFillTheListAndTheDrawing) {
       SCOPED_TRACE(row);
       EXPECT_EQ(CellText(list, row, 0).left(10), QStringLiteral("Partition "));
       EXPECT_EQ(list.IsRowChecked(row), c->bSelected == 1 && ++marked <= 4);
-      const char* suggestion = c->dRank > 0.99 ? "High" : c->dRank >= list.MediumThreshold() ? "Medium" : "Low";
+      const bool german = language == ui::kGerman;
+      const char* suggestion = c->dRank > 0.99                      ? (german ? "Hoch" : "High")
+                               : c->dRank >= list.MediumThreshold() ? (german ? "Mittel" : "Medium")
+                                                                    : (german ? "Niedrig" : "Low");
       EXPECT_EQ(CellText(list, row, 2), QString::fromLatin1(suggestion));
       ++row;
     }

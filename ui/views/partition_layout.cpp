@@ -231,7 +231,8 @@ void CPartitionLayoutView::PaintBox(QPainter& painter, const Box& box) const {
                       QPoint(bodyRight - 2 - 1, body.top() + body.height() - 2 - 1));
   if (details.width() > 0 && details.height() > 0) {
     painter.setFont(m_font);
-    const QString text = QStringLiteral("%1, %2,\nRank: %3%")
+    constexpr unsigned kTxtDetails = kDrawnText + 4;
+    const QString text = LoadString(kTxtDetails)
                              .arg(QString::fromStdString(FormatSectorsAsSize(
                                       SectorsIn(box.info.startSector, box.info.endSector))),
                                   QString::fromStdString(GetFileSystemTypeText(static_cast<int>(box.info.fileSystemType))),
