@@ -255,7 +255,10 @@ void CPartitionLayoutFrame::SetSource(const PartitionLayoutSource& source) {
   unsigned titleId = 336;
   if (source.kind == PartitionLayoutSource::kDiskImage) titleId = 338;
   if (source.kind == PartitionLayoutSource::kVolume) titleId = 337;
-  m_title = LoadString(titleId) + QStringLiteral("\"%1\":").arg(source.name);
+  // Two of the three captions end without the space before the name.
+  QString caption = LoadString(titleId);
+  if (!caption.endsWith(QLatin1Char(' '))) caption += QLatin1Char(' ');
+  m_title = caption + QStringLiteral("\"%1\":").arg(source.name);
   m_sizeCaption =
       LoadString(331) + QStringLiteral(": %1").arg(QString::fromStdString(FormatSectorsAsSize(source.sizeInSectors)));
   if (source.kind >= 0 && source.kind < static_cast<int>(std::size(kSourcePictures)))
