@@ -1,6 +1,6 @@
-// LZH archives measured by their member headers, gzip files given the largest length a
-// walk follows, and cabinets, compiled help and WinHelp files whose headers tell their
-// length (Match stores it).
+// LZH archives measured by their member headers, gzip files by inflating their members,
+// and cabinets, compiled help and WinHelp files whose headers tell their length (Match
+// stores it).
 #pragma once
 
 #include <cstdint>
