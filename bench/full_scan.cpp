@@ -1,15 +1,25 @@
-// full-scan IMAGE OUTDIR: the road of a Complete Recovery measured on a disk image.
-// Scans the whole image once with the file-system and carving controllers, ranks and
-// pre-selects what they found, builds the trees of the selected file systems with the
-// carved files of their free space (or the carved files alone when none was found),
-// recovers every file into OUTDIR, and prints counts, bytes, times and peak memory
-// beside the time of a plain sequential read of the same image.
+// full-scan [--plain-read] [--carving-scan] [--state FILE] IMAGE OUTDIR: the road of a
+// Complete Recovery measured on a disk image. Scans the whole image once with the
+// file-system and carving controllers, ranks and pre-selects what they found (one line
+// per found file system), builds the trees of every selected file system with the carved
+// files of their free space (or the carved files alone when none was found), recovers
+// every file into OUTDIR, names each file it could not recover with the reason, and
+// prints counts, bytes, times and peak memory.
+//   --plain-read    first reads the image once in the scan's chunks and prints the ratio
+//                   of the scan to it (the read warms the page cache for the scan);
+//   --carving-scan  also runs the carving scan alone over the image, after the full scan,
+//                   and prints the ratio of the full scan to it;
+//   --state FILE    writes the scan's saved state (controllers, found file systems,
+//                   carved files) to FILE, to compare two builds byte for byte.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "devices/image_file_device.h"
@@ -23,14 +33,14 @@
 #include "filetree/intelligent_search.h"
 #include "harness_util.h"
 #include "output/recovery_writer.h"
+#include "output/scan_result_sections.h"
+#include "partitions/drive_letters.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
 #include "filetree/tree_deleter.h"
 
 namespace {
-
-constexpr int kMaxTrees = 4;
 
 using harness::ByteCounter;
 using harness::Seconds;
@@ -45,30 +55,83 @@ int CountFiles(CFileNode* node) {
   return n;
 }
 
+// Every byte saved, in order, section tags included.
+class MemoryState final : public IRSData {
+ public:
+  BOOL IsValidFile() override { return TRUE; }
+  BOOL Open(const char*, BOOL) override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  BOOL WriteHeader(const RSFileHeader*) override { return TRUE; }
+  BOOL ReadHeader(RSFileHeader*) override { return FALSE; }
+  int GetStateKind() override { return 0; }
+  BOOL SetStateKind(int) override { return TRUE; }
+  BOOL SetDescription(const char*) override { return TRUE; }
+  BOOL GetDescription(char*, int) override { return FALSE; }
+  BOOL BeginSection(const GUID& id) override {
+    Write(&id, sizeof id);
+    return TRUE;
+  }
+  BOOL EndSection() override { return TRUE; }
+  uint32_t GetSectionLength() override { return 0; }
+  void Read(void*, unsigned) override { throw CRSException(CRSException::kWrongDirection); }
+  void Write(const void* data, unsigned len) override {
+    const auto* p = static_cast<const char*>(data);
+    bytes.insert(bytes.end(), p, p + len);
+  }
+  std::vector<char> bytes;
+};
+
+double CarvingScanSeconds(CImageFileDevice& device) {
+  const auto t0 = std::chrono::steady_clock::now();
+  CRAWSearchController raw;
+  CRawFileInfoList carved;
+  raw.SetResultSink(&carved);
+  CIntelligentSearchController search;
+  search.SetDevice(&device);
+  search.AddSearchController(&raw);
+  search.RunSearch();
+  return Seconds(t0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: full-scan IMAGE OUTDIR\n");
+  bool plainRead = false, carvingScan = false;
+  const char* statePath = nullptr;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--plain-read") == 0)
+      plainRead = true;
+    else if (std::strcmp(argv[i], "--carving-scan") == 0)
+      carvingScan = true;
+    else if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc)
+      statePath = argv[++i];
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: full-scan [--plain-read] [--carving-scan] [--state FILE] IMAGE OUTDIR\n");
     return 2;
   }
-  CImageFileDevice device(argv[1]);
+  CImageFileDevice device(args[0]);
   const uint64_t sectors = device.GetSectorCount();
   if (sectors == 0) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "cannot read %s\n", args[0]);
     return 1;
   }
+  const char* outDir = args[1];
   std::error_code ec;
-  std::filesystem::create_directories(argv[2], ec);
+  std::filesystem::create_directories(outDir, ec);
 
   // The floor every scan stands on: reading the image once, in the scan's chunks.
   auto t0 = std::chrono::steady_clock::now();
-  {
+  double readSeconds = 0;
+  if (plainRead) {
     std::vector<BYTE> chunk(CIntelligentSearchController::kChunkSectors * kSectorSize);
     for (uint64_t s = 0; s < sectors; s += CIntelligentSearchController::kChunkSectors)
       device.ReadSectors(chunk.data(), s, std::min<uint64_t>(CIntelligentSearchController::kChunkSectors, sectors - s));
+    readSeconds = Seconds(t0);
   }
-  const double readSeconds = Seconds(t0);
 
   CAdvanceSettings* settings = GetAdvanceSettings();
   settings->bRecoverRawFiles = TRUE;
@@ -94,12 +157,25 @@ int main(int argc, char** argv) {
   SortPartitionsByRank(found);
   SelectBestPartitions(found, sectors);
   const double scanSeconds = Seconds(t0);
+  for (CSearchedPartitionInfo* p : found)
+    std::printf("found            start %llu count %llu %s score %llu rank %.6f%s\n",
+                static_cast<unsigned long long>(p->i64PartitionStartSector),
+                static_cast<unsigned long long>(p->dwSectorsCount),
+                GetFileSystemTypeName(static_cast<int>(p->dwFileSystemType)),
+                static_cast<unsigned long long>(p->i64Score), p->dRank, p->bSelected ? " selected" : "");
+  if (statePath) {
+    MemoryState state;
+    SaveSearchControllersSection(controllers, &state);
+    SaveSearchedPartitionsSection(found, &state);
+    SaveRawFileInfoListSection(&carved, &state);
+    std::ofstream(statePath, std::ios::binary).write(state.bytes.data(), static_cast<std::streamsize>(state.bytes.size()));
+  }
 
   t0 = std::chrono::steady_clock::now();
   std::vector<CFileSystemNode*> trees;
   int index = 0;
   for (CSearchedPartitionInfo* p : found) {
-    if (!p->bSelected || static_cast<int>(trees.size()) >= kMaxTrees) continue;
+    if (!p->bSelected) continue;
     if (CFileSystemNode* root = BuildFileTreeWithControllers(controllers, p, &device, index, nullptr))
       trees.push_back(root);
     ++index;
@@ -121,7 +197,7 @@ int main(int argc, char** argv) {
     files += CountFiles(root);
     root->ToggleCheckState(root, FALSE);
     CRecoverFolderTask task;
-    task.Run(&counter, &device, root, argv[2], nullptr, 0);
+    task.Run(&counter, &device, root, outDir, nullptr, 0);
     recovered += task.GetRecoveredCount();
     failed += task.GetFailedCount();
     for (const FailedFile& f : task.GetFailedFiles())
@@ -130,12 +206,7 @@ int main(int argc, char** argv) {
   }
   const double recoverSeconds = Seconds(t0);
 
-  for (CFileSystemNode* root : trees) {
-    if (carvedOnly)
-      DeleteFileTree(root);
-    else
-      DeleteFileTree(root);
-  }
+  for (CFileSystemNode* root : trees) DeleteFileTree(root);
   int selected = 0;
   for (CSearchedPartitionInfo* p : found) {
     selected += p->bSelected ? 1 : 0;
@@ -146,8 +217,10 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double mib = static_cast<double>(sectors) * kSectorSize / (1 << 20);
   std::printf("image            %.1f MiB\n", mib);
-  std::printf("plain read       %.3f s (%.1f MiB/s)\n", readSeconds, readSeconds > 0 ? mib / readSeconds : 0.0);
+  if (plainRead)
+    std::printf("plain read       %.3f s (%.1f MiB/s)\n", readSeconds, readSeconds > 0 ? mib / readSeconds : 0.0);
   std::printf("scan             %.3f s (%.1f MiB/s)\n", scanSeconds, scanSeconds > 0 ? mib / scanSeconds : 0.0);
+  if (plainRead && readSeconds > 0) std::printf("scan / read      %.2f\n", scanSeconds / readSeconds);
   std::printf("file systems     %zu found, %d selected, %zu trees%s\n", found.size(), selected, trees.size(),
               carvedOnly ? " (carved files only)" : "");
   std::printf("carved files     %zu\n", carved.GetCount());
@@ -156,5 +229,10 @@ int main(int argc, char** argv) {
   std::printf("bytes written    %llu\n", static_cast<unsigned long long>(counter.written));
   std::printf("recovery         %.3f s\n", recoverSeconds);
   std::printf("peak memory      %ld KiB\n", usage.ru_maxrss);
+  if (carvingScan) {
+    const double carveSeconds = CarvingScanSeconds(device);
+    std::printf("carving scan     %.3f s (%.1f MiB/s)\n", carveSeconds, carveSeconds > 0 ? mib / carveSeconds : 0.0);
+    if (carveSeconds > 0) std::printf("scan / carving   %.2f\n", scanSeconds / carveSeconds);
+  }
   return 0;
 }

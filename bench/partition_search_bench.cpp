@@ -1,14 +1,19 @@
-// The lost-partition search over a 64 GiB sparse disk image whose table is empty and
-// which holds three file systems: FAT16 on the first 1 MiB boundary, NTFS one track
-// after a cylinder start, Ext2 on a 1 MiB boundary near 40 GiB. Reports the sectors
-// read per search and how many partitions it found.
+// The lost-partition search over a disk image: by default a 64 GiB sparse image whose
+// table is empty and which holds three file systems (FAT16 on the first 1 MiB boundary,
+// NTFS one track after a cylinder start, Ext2 on a 1 MiB boundary near 40 GiB); with
+// `--image PATH` (before the benchmark's own options) any image. Reports the sectors read
+// per search and prints one line per partition found: start, count, file system.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
+#include "partitions/drive_letters.h"
 #include "partitions/partition_search.h"
 #include "support/temp_dir.h"
 
@@ -33,6 +38,9 @@ class CountingDevice : public IStorageDevice {
   IStorageDevice* inner_;
 };
 
+// The image given on the command line; empty for the synthetic one.
+std::string g_imagePath;
+
 struct Image {
   testsupport::TempDir dir;
   std::string path = dir / "disk64g.img";
@@ -53,25 +61,62 @@ struct Image {
   }
 };
 
-void BM_LostPartitionSearch64GiB(benchmark::State& state) {
-  static Image image;
-  if (!image.made) {
-    state.SkipWithError("fixture tools (truncate, dosfstools, e2fsprogs, ntfs-3g) failed");
+void PrintPartitions(const FoundPartitionList& partitions) {
+  for (const auto& p : partitions)
+    std::printf("partition start %llu count %llu %s\n", static_cast<unsigned long long>(p->startSector),
+                static_cast<unsigned long long>(p->sectorCount), GetFileSystemTypeName(p->fileSystemType));
+}
+
+void BM_LostPartitionSearch(benchmark::State& state) {
+  std::string path = g_imagePath;
+  if (path.empty()) {
+    static Image image;
+    if (!image.made) {
+      state.SkipWithError("fixture tools (truncate, dosfstools, e2fsprogs, ntfs-3g) failed");
+      return;
+    }
+    path = image.path;
+  }
+  CImageFileDevice file(path.c_str());
+  if (file.GetSectorCount() == 0) {
+    state.SkipWithError(("cannot read " + path).c_str());
     return;
   }
-  CImageFileDevice file(image.path.c_str());
   uint64_t sectors = 0, found = 0;
+  bool printed = false;
   for (auto _ : state) {
     CountingDevice disk(&file);
     FoundPartitionList lost;
     SearchLostPartitions(&disk, 255, nullptr, lost);
     sectors = disk.sectorsRead;
     found = lost.size();
+    if (!printed) {
+      state.PauseTiming();
+      PrintPartitions(lost);
+      printed = true;
+      state.ResumeTiming();
+    }
   }
   state.counters["sectors_read"] = static_cast<double>(sectors);
   state.counters["partitions_found"] = static_cast<double>(found);
   state.counters["disk_sectors"] = static_cast<double>(file.GetSectorCount());
 }
-BENCHMARK(BM_LostPartitionSearch64GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LostPartitionSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
+      g_imagePath = argv[++i];
+    else
+      rest.push_back(argv[i]);
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -58,6 +58,16 @@ BOOL CBufferStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
   return TRUE;
 }
 
+const uint8_t* CBufferStorageDevice::GetHeldSectors(uint64_t first, uint64_t count) const {
+  if (!m_bReady || count == 0 || first < m_u64Base) return nullptr;
+  const uint64_t rel = first - m_u64Base;
+  if (rel >= m_u64Held || count > m_u64Held - rel) return nullptr;
+  const uint64_t oldest = IsFull() ? m_dwWritePos : 0;
+  const uint64_t p = (rel + oldest) % m_u64Capacity;
+  if (count > m_u64Capacity - p) return nullptr;
+  return m_pStorage.get() + p * kSectorSize;
+}
+
 BOOL CBufferStorageDevice::Close() {
   m_pStorage.reset();
   m_bReady = false;

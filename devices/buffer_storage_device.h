@@ -23,6 +23,11 @@ class CBufferStorageDevice : public IStorageDevice {
   // Reads device sectors held in the ring; fails, untouched, for anything outside
   // [base, base + held). A count of 0 reads nothing and succeeds.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  // The held sectors [first, first + count) where they lie in one piece of the storage,
+  // read in place: what ReadSectors would copy out, valid until the next AppendChunk,
+  // Init or Close. Null when any of them is not held or the piece wraps around the end
+  // of the storage.
+  const uint8_t* GetHeldSectors(uint64_t first, uint64_t count) const;
   // The number of sectors held, not base + held.
   uint64_t GetSectorCount() override { return m_u64Held; }
   BOOL Open() override { return TRUE; }

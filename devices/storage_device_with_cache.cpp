@@ -41,6 +41,13 @@ BOOL CStorageDeviceWithCache::LoadChunk(uint64_t index) {
   return whole;
 }
 
+const uint8_t* CStorageDeviceWithCache::GetLoadedSectors(uint64_t first, uint64_t count) const {
+  if (m_pInner == nullptr || m_u64ChunkIndex == kNoChunk || count == 0) return nullptr;
+  const uint64_t c = m_u64ChunkIndex * m_dwCacheSize;
+  if (first < c || first - c >= m_u64ChunkSectors || count > m_u64ChunkSectors - (first - c)) return nullptr;
+  return m_pCache.get() + (first - c) * kSectorSize;
+}
+
 BOOL CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (m_pInner == nullptr) return FALSE;
   if (m_u64ChunkIndex == kNoChunk) return m_pInner->ReadSectors(buffer, first, count);

@@ -22,6 +22,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // rest; the result is 0 then, so the caller knows sectors were lost.
   BOOL LoadChunk(uint64_t index);
   uint64_t GetLoadedChunk() const { return m_u64ChunkIndex; }
+  // The sectors [first, first + count) where the loaded chunk holds them all, read in
+  // place: what ReadSectors would copy out, valid until the next LoadChunk or
+  // SetCacheSize. Null when any of them lies outside the chunk (read those through
+  // ReadSectors).
+  const uint8_t* GetLoadedSectors(uint64_t first, uint64_t count) const;
 
   // A request that starts inside the loaded chunk takes what it can from memory; the
   // rest, and any request starting before the chunk, goes to the inner device.

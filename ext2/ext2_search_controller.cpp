@@ -1,11 +1,13 @@
 #include "ext2/ext2_search_controller.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <tuple>
 
 #include "devices/storage_device.h"
+#include "devices/storage_device_with_cache.h"
 #include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_errors.h"
 #include "filetree/file_node.h"
@@ -159,33 +161,57 @@ void CEXT2SearchController::EndSearch() {
   m_pDevice = nullptr;
 }
 
+void CEXT2SearchController::SetDevice(IStorageDevice* device) {
+  m_pDevice = device;
+  m_pCache = dynamic_cast<CStorageDeviceWithCache*>(device);
+}
+
 BOOL CEXT2SearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics*) {
   try {
     if (m_pDevice == nullptr) return TRUE;
-    for (uint64_t s = firstSector; s < firstSector + sectorCount; ++s) {
-      uint8_t* slot;
-      if (m_u32WindowFill < kWindowSectors) {
-        slot = m_Window + m_u32WindowFill * kSectorSize;
-        ++m_u32WindowFill;
-      } else {
-        std::memmove(m_Window, m_Window + kSectorSize, (kWindowSectors - 1) * kSectorSize);
-        slot = m_Window + (kWindowSectors - 1) * kSectorSize;
-      }
-      // What an unreadable sector held is unknown; zeros match nothing.
-      if (!m_pDevice->ReadSectors(slot, s, 1)) std::memset(slot, 0, kSectorSize);
-      if (m_u32WindowFill == kWindowSectors) AnalyzeWindow(s - (kWindowSectors - 1));
+    const uint8_t* run = m_pCache ? m_pCache->GetLoadedSectors(firstSector, sectorCount) : nullptr;
+    if (run == nullptr) {
+      for (uint64_t s = firstSector; s < firstSector + sectorCount; ++s) SlideWindow(s, nullptr);
+      return TRUE;
     }
+    // The cache holds the run: the windows that begin in the sectors carried over from
+    // before are put together in m_Window, every later one is read where it lies, and
+    // the run's last sectors are carried on to the next run.
+    constexpr uint64_t kCarried = kWindowSectors - 1;
+    const uint64_t head = std::min<uint64_t>(sectorCount, kCarried);
+    for (uint64_t i = 0; i < head; ++i) SlideWindow(firstSector + i, run + i * kSectorSize);
+    if (sectorCount <= kCarried) return TRUE;
+    for (uint64_t i = kCarried; i < sectorCount; ++i)
+      AnalyzeWindow(run + (i - kCarried) * kSectorSize, firstSector + i - kCarried);
+    std::memcpy(m_Window, run + (sectorCount - kWindowSectors) * kSectorSize, sizeof m_Window);
+    m_u32WindowFill = kWindowSectors;
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   }
   return TRUE;
 }
 
-void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
+void CEXT2SearchController::SlideWindow(uint64_t s, const uint8_t* bytes) {
+  uint8_t* slot;
+  if (m_u32WindowFill < kWindowSectors) {
+    slot = m_Window + m_u32WindowFill * kSectorSize;
+    ++m_u32WindowFill;
+  } else {
+    std::memmove(m_Window, m_Window + kSectorSize, (kWindowSectors - 1) * kSectorSize);
+    slot = m_Window + (kWindowSectors - 1) * kSectorSize;
+  }
+  if (bytes != nullptr)
+    std::memcpy(slot, bytes, kSectorSize);
+  else if (!m_pDevice->ReadSectors(slot, s, 1))
+    std::memset(slot, 0, kSectorSize);  // what an unreadable sector held is unknown; zeros match nothing
+  if (m_u32WindowFill == kWindowSectors) AnalyzeWindow(m_Window, s - (kWindowSectors - 1));
+}
+
+void CEXT2SearchController::AnalyzeWindow(const uint8_t* window, uint64_t w) {
   // The magic first: this runs for every sector of the device.
-  if (platform::LoadLE16(m_Window + 56) == CExt2SuperBlock::kMagic) {
+  if (platform::LoadLE16(window + 56) == CExt2SuperBlock::kMagic) {
     ext2_super_block raw;
-    std::memcpy(raw.bytes, m_Window, ext2_super_block::kSize);
+    std::memcpy(raw.bytes, window, ext2_super_block::kSize);
     CExt2SuperBlock n(raw);
     n.Normalize();
     if (n.IsValid()) {
@@ -193,7 +219,7 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
       // space before it than the device has is no candidate.
       const int64_t before = (n.GetBlockGroupNumber() == 0 ? 0 : n.GetOwnSectorOffset()) + 2;
       if (static_cast<int64_t>(w) >= before) {
-        auto* candidate = new CExt2SearchedPartitionInfo(m_Window, w);
+        auto* candidate = new CExt2SearchedPartitionInfo(window, w);
         if (candidate->FitsDevice(m_pDevice->GetSectorCount())) {
           delete m_pPending;
           m_pPending = candidate;
@@ -204,7 +230,7 @@ void CEXT2SearchController::AnalyzeWindow(uint64_t w) {
     }
   }
   if (m_pPending == nullptr || m_pPending->IsTableComplete() || w < m_pPending->GetDescriptorTableStart()) return;
-  m_pPending->AddDescriptors(m_Window, w);
+  m_pPending->AddDescriptors(window, w);
   if (!m_pPending->IsTableComplete()) return;
   CExt2SearchedPartitionInfo* done = m_pPending;
   m_pPending = nullptr;

@@ -55,6 +55,8 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo {
   std::vector<Ext2GroupDescriptor> m_Table;
 };
 
+class CStorageDeviceWithCache;
+
 class CEXT2SearchController : public IFileSystemSearchController {
  public:
   static constexpr unsigned kWindowSectors = 8;
@@ -64,7 +66,7 @@ class CEXT2SearchController : public IFileSystemSearchController {
   CEXT2SearchController(const CEXT2SearchController&) = delete;
   CEXT2SearchController& operator=(const CEXT2SearchController&) = delete;
 
-  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetDevice(IStorageDevice* device) override;
   void SetSectorsPerRead(int sectors) override { m_iSectorsPerRead = sectors; }
   void BeginSearch() override { m_u32WindowFill = 0; }
   void EndSearch() override;
@@ -84,10 +86,16 @@ class CEXT2SearchController : public IFileSystemSearchController {
   static uint64_t ScoreRecord(const CExt2SearchedPartitionInfo& record);
 
  private:
-  void AnalyzeWindow(uint64_t windowStart);
+  // `window` holds the kWindowSectors sectors from `windowStart` on.
+  void AnalyzeWindow(const uint8_t* window, uint64_t windowStart);
+  // Moves sector `s` (its bytes at `bytes`, or read from the device when null) into
+  // m_Window and analyses the window once it is full.
+  void SlideWindow(uint64_t s, const uint8_t* bytes);
   void AddFoundPartition(CExt2SearchedPartitionInfo* record);
 
   IStorageDevice* m_pDevice = nullptr;
+  // The same device when it is the scan's chunk cache, whose chunks are read in place.
+  CStorageDeviceWithCache* m_pCache = nullptr;
   CRawFileInfoList* m_pResultSink = nullptr;
   int m_iSectorsPerRead = 0;
   std::list<CExt2SearchedPartitionInfo*> m_Found;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/storage_device.h"
+#include "devices/storage_device_with_cache.h"
 #include "fat/fat_dbr.h"
 #include "fat/fat_dir_entry.h"
 #include "fat/fat_directory_tree.h"
@@ -50,8 +51,18 @@ void CFATSearchController::ClearCandidates() {
   m_FATStarts.clear();
 }
 
+void CFATSearchController::SetDevice(IStorageDevice* device) {
+  m_pDevice = device;
+  m_pCache = dynamic_cast<CStorageDeviceWithCache*>(device);
+}
+
 BOOL CFATSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
   if (m_pDevice == nullptr || sectorCount == 0) return TRUE;
+  // A run the scan's cache holds is read where it lies.
+  if (const BYTE* run = m_pCache ? m_pCache->GetLoadedSectors(firstSector, sectorCount) : nullptr) {
+    for (uint64_t i = 0; i < sectorCount; ++i) AnalyzeSector(firstSector + i, run + i * kSectorSize, statistics);
+    return TRUE;
+  }
   // One read per piece of the run; the device delivers every readable sector of a piece
   // that fails, the rest are zeros and show nothing. Pieces keep the buffer small
   // whatever the run.

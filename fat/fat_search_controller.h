@@ -11,6 +11,8 @@
 #include "filetree/search_controller.h"
 #include "raw/file_type_evidence.h"
 
+class CStorageDeviceWithCache;
+
 class CFATSearchController final : public IFileSystemSearchController {
  public:
   struct ListLimits {
@@ -32,7 +34,7 @@ class CFATSearchController final : public IFileSystemSearchController {
   CFATSearchController(const CFATSearchController&) = delete;
   CFATSearchController& operator=(const CFATSearchController&) = delete;
 
-  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetDevice(IStorageDevice* device) override;
   void SetSectorsPerRead(int sectors) override { m_iSectorsPerRead = sectors; }
   void BeginSearch() override {}
   void EndSearch() override {}
@@ -80,6 +82,8 @@ class CFATSearchController final : public IFileSystemSearchController {
 
   int m_iSectorsPerRead = -1;
   IStorageDevice* m_pDevice = nullptr;
+  // The same device when it is the scan\'s chunk cache, whose chunks are read in place.
+  CStorageDeviceWithCache* m_pCache = nullptr;
   CRawFileInfoList* m_pRawFiles = nullptr;
   // By data start; candidates of one data start keep the order they were found in.
   std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_Candidates;

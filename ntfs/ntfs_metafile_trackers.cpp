@@ -342,6 +342,8 @@ NTFSAttrDefTracker::NTFSAttrDefTracker() : NTFSMetafileMatcher(kAttrDefRecordOff
 bool NTFSAttrDefTracker::TestSector(uint64_t sector, const BYTE* bytes512) {
   const auto templ = GetNTFSAttrDefTemplate();
   for (size_t n = 0; n < templ.size() / kSector; ++n) {
+    // Every sector of the device comes here: the first byte settles almost all of them.
+    if (bytes512[0] != templ[n * kSector]) continue;
     if (std::memcmp(bytes512, templ.data() + n * kSector, kSector) == 0) {
       m_matched.AddSector(sector);
       return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/storage_device.h"
+#include "devices/storage_device_with_cache.h"
 #include "filetree/advance_settings.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
@@ -67,6 +68,7 @@ CNTFSSearchController::~CNTFSSearchController() {
 
 void CNTFSSearchController::SetDevice(IStorageDevice* device) {
   m_pDevice = device;
+  m_pCache = dynamic_cast<CStorageDeviceWithCache*>(device);
   m_merger.SetDeviceSectors(device ? device->GetSectorCount() : 0);
 }
 
@@ -129,18 +131,22 @@ void CNTFSSearchController::EndSearch() {
 BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSearchStatistics* statistics) {
   if (!m_pMFTPairs || !m_pDevice || count == 0) return TRUE;
   const size_t bytes = static_cast<size_t>(count) * kSector;
-  if (m_readBuffer.size() < bytes) m_readBuffer.assign(bytes, 0);
-  BYTE* chunk = m_readBuffer.data();
-  // What cannot be read stays zero: it is no evidence, and no stale bytes pose as some.
-  // The sectors that were delivered count, whether or not the read was whole.
-  std::memset(chunk, 0, bytes);
-  m_pDevice->ReadSectors(chunk, first, count);
+  // A run the scan's cache holds is read where it lies.
+  const BYTE* chunk = m_pCache ? m_pCache->GetLoadedSectors(first, count) : nullptr;
+  if (!chunk) {
+    if (m_readBuffer.size() < bytes) m_readBuffer.assign(bytes, 0);
+    // What cannot be read stays zero: it is no evidence, and no stale bytes pose as some.
+    // The sectors that were delivered count, whether or not the read was whole.
+    std::memset(m_readBuffer.data(), 0, bytes);
+    m_pDevice->ReadSectors(m_readBuffer.data(), first, count);
+    chunk = m_readBuffer.data();
+  }
 
   const bool useBootRecords = GetAdvanceSettings()->bUseBootRecords != 0;
   uint64_t bootRecords = 0, fileRecords = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t k = first + i;
-    BYTE* sector = chunk + i * kSector;
+    const BYTE* sector = chunk + i * kSector;
     const int window = static_cast<int>(std::min<uint64_t>(count - i, kWindowSectors) * kSector);
     if (IsValidNTFSDBR(sector)) {
       if (useBootRecords) {
@@ -250,7 +256,12 @@ int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t k, const BYTE* w
     }
   }
   const bool whole = windowLength >= kRecordBytes;
-  if (whole) std::memcpy(m_record.data(), window, kRecordBytes);
+  if (!whole || std::memcmp(window, "FILE", 4) != 0) {
+    // No record here: the pair tracker still learns of the gap, without a copy.
+    m_pMFTPairs->AnalyzeFileRecord(k, CNTFSFileRecord(nullptr, kRecordBytes, false));
+    return kNoRecord;
+  }
+  std::memcpy(m_record.data(), window, kRecordBytes);
   return AnalyzeRecord(k, m_record.data(), kRecordBytes, whole) ? kValidRecord : kNoRecord;
 }
 

@@ -18,6 +18,8 @@
 #include "ntfs/ntfs_searched_partition.h"
 #include "raw/file_type_evidence.h"
 
+class CStorageDeviceWithCache;
+
 class CNTFSFileRecord;
 
 class CNTFSSearchController final : public IFileSystemSearchController {
@@ -100,6 +102,8 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   int m_iSectorsPerRead = 0;
   IStorageDevice* m_pDevice = nullptr;
   std::vector<BYTE> m_readBuffer;
+  // The device when it is the scan's chunk cache, whose chunks are read in place.
+  CStorageDeviceWithCache* m_pCache = nullptr;
   CRawFileInfoList* m_pResultSink = nullptr;
   std::multimap<uint64_t, std::unique_ptr<NTFSIndexRecordInfo>> m_indexRecords;
   NTFSCandidateSet m_candidates;

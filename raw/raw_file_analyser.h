@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/wintypes.h"
 
@@ -24,6 +25,10 @@ class IRawFileAnalyser {
   // when the first sector tells it, the size) is stored in `file`; the caller fills in
   // the start sector and the analyser.
   virtual BOOL Match(const BYTE* sector, CRawFileInfo* file) = 0;
+  // The bytes a sector that Match recognises can begin with; empty when its signature
+  // does not fix the first byte. The scan offers a sector only to the analysers that
+  // allow its first byte, so a byte left out here is a file never found.
+  virtual std::string_view FirstBytes() const { return {}; }
 
   int GetAnalyserId() const { return m_iAnalyserId; }
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeindex>
+#include <unordered_set>
 
+#include "devices/storage_device_with_cache.h"
 #include "filetree/advance_settings.h"
 #include "platform/log.h"
 #include "raw/analyser_registry.h"
+#include "raw/custom_file_analyser.h"
 #include "raw/raw_file_info.h"
 
 BOOL CLookAheadWindow::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
@@ -16,6 +20,11 @@ BOOL CLookAheadWindow::ReadSectors(void* buffer, uint64_t first, uint64_t count)
 
 CRAWSearchController::~CRAWSearchController() = default;
 
+void CRAWSearchController::SetDevice(IStorageDevice* device) {
+  m_pDevice = device;
+  m_pCache = dynamic_cast<CStorageDeviceWithCache*>(device);
+}
+
 void CRAWSearchController::SetSectorsPerRead(int sectors) {
   m_dwSectorsPerRead = sectors > 0 ? static_cast<uint32_t>(sectors) : 0;
 }
@@ -25,9 +34,30 @@ void CRAWSearchController::BeginSearch() {
   m_pending.clear();
   m_bFoundFilesCut = false;
   m_analysers = NewRawFileAnalyserList();
+  BuildOffers();
   m_window.Init(0, m_dwSectorsPerRead, kWindowChunks);
   m_pChunk.reset();
   if (m_dwSectorsPerRead) m_pChunk = std::make_unique<uint8_t[]>(uint64_t{m_dwSectorsPerRead} * kSectorSize);
+}
+
+void CRAWSearchController::BuildOffers() {
+  m_bOffersStale = false;
+  for (auto& offer : m_offers) offer.clear();
+  std::unordered_set<std::type_index> seen;
+  for (const auto& analyser : m_analysers) {
+    IRawFileAnalyser* a = analyser.get();
+    // Users' types are read from their scripts by each analyser: never taken as alike.
+    if (!dynamic_cast<CustomFileAnalyser*>(a) && !seen.insert(std::type_index(typeid(*a))).second) continue;
+    const std::string_view first = a->FirstBytes();
+    if (first.empty()) {
+      for (auto& offer : m_offers) offer.push_back(a);
+    } else {
+      for (const char c : first) {
+        auto& offer = m_offers[static_cast<uint8_t>(c)];
+        if (offer.empty() || offer.back() != a) offer.push_back(a);
+      }
+    }
+  }
 }
 
 void CRAWSearchController::EndSearch() {
@@ -38,6 +68,7 @@ void CRAWSearchController::EndSearch() {
 
 BOOL CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorCount, CSearchStatistics* statistics) {
   if (m_analysers.empty() || !m_pChunk || !m_pDevice) return TRUE;
+  if (m_bOffersStale) BuildOffers();
   // A run longer than the chunk is taken a chunk at a time, so the window stays in step.
   while (sectorCount > 0) {
     const uint64_t n = std::min<uint64_t>(sectorCount, m_dwSectorsPerRead);
@@ -50,12 +81,17 @@ BOOL CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
 
 void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics) {
   if (first != m_window.GetEndSector()) RestartWindow(first);
-  const uint64_t bytes = uint64_t{m_dwSectorsPerRead} * kSectorSize;
-  uint8_t* chunk = m_pChunk.get();
-  std::memset(chunk, 0, bytes);
-  // A run that could not be read whole keeps every sector the device delivered; the
-  // unreadable ones are zeros, which match nothing, and enter the window as such.
-  m_pDevice->ReadSectors(chunk, first, count);
+  // A whole chunk that the cache holds is read where it lies; anything else is copied
+  // into a chunk of zeros.
+  const uint8_t* chunk = m_pCache && count == m_dwSectorsPerRead ? m_pCache->GetLoadedSectors(first, count) : nullptr;
+  if (!chunk) {
+    const uint64_t bytes = uint64_t{m_dwSectorsPerRead} * kSectorSize;
+    std::memset(m_pChunk.get(), 0, bytes);
+    // A run that could not be read whole keeps every sector the device delivered; the
+    // unreadable ones are zeros, which match nothing, and enter the window as such.
+    m_pDevice->ReadSectors(m_pChunk.get(), first, count);
+    chunk = m_pChunk.get();
+  }
 
   // Once a find had to be dropped, nothing more can be kept: chunks only go on into
   // the window, for the files still to be measured.
@@ -64,7 +100,7 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
     if (!m_pSpare) m_pSpare = std::make_unique<CRawFileInfo>();
     CRawFileInfo* record = m_pSpare.get();
-    for (auto& analyser : m_analysers) {
+    for (IRawFileAnalyser* analyser : m_offers[sector[0]]) {
       // Every analyser sees a clean record: a type or size that a rejecting analyser left
       // behind must not become part of the next one's find.
       record->SetFileTypeId(0);
@@ -89,7 +125,7 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
         ++statistics->i64TotalFilesFound;
       }
       // Without a list to hold it the record is dropped, so it is never left pending.
-      if (m_pResults && record->GetFileSize() == 0) m_pending.emplace_back(record, analyser.get());
+      if (m_pResults && record->GetFileSize() == 0) m_pending.emplace_back(record, analyser);
       m_pSpare.reset();
       break;
     }

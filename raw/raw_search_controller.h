@@ -5,16 +5,19 @@
 // and memory stays the same whatever its size.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "devices/buffer_storage_device.h"
 #include "filetree/search_controller.h"
 #include "raw/analyser_registry.h"
 
 class CRawFileInfo;
+class CStorageDeviceWithCache;
 
 // The scan's look-ahead window; it remembers whether a reader asked for sectors beyond
 // what it holds, which means a length walk ran off its end.
@@ -42,7 +45,7 @@ class CRAWSearchController final : public IFileSystemSearchController {
   CRAWSearchController() = default;
   ~CRAWSearchController() override;
 
-  void SetDevice(IStorageDevice* device) override { m_pDevice = device; }
+  void SetDevice(IStorageDevice* device) override;
   void SetSectorsPerRead(int sectors) override;
   // Rebuilds the analyser registry from the enabled types, takes this scan's own
   // analysers from it and prepares the window.
@@ -59,8 +62,12 @@ class CRAWSearchController final : public IFileSystemSearchController {
 
   size_t GetPendingCount() const { return m_pending.size(); }
   void SetFoundFileLimit(size_t limit) { m_foundFileLimit = limit; }
-  // The analysers of this scan, in offering order (filled by BeginSearch).
-  RawFileAnalyserList& GetAnalysers() { return m_analysers; }
+  // The analysers of this scan, in offering order (filled by BeginSearch); a change to
+  // the list takes effect from the next run of sectors on.
+  RawFileAnalyserList& GetAnalysers() {
+    m_bOffersStale = true;
+    return m_analysers;
+  }
 
  private:
   void AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics);
@@ -68,12 +75,21 @@ class CRAWSearchController final : public IFileSystemSearchController {
   // with `all` every pending file.
   void MeasurePending(bool all = false);
   void RestartWindow(uint64_t first);
+  // Fills m_offers from m_analysers.
+  void BuildOffers();
 
   IStorageDevice* m_pDevice = nullptr;
+  // The same device when it is the scan's chunk cache, whose chunks are read in place.
+  CStorageDeviceWithCache* m_pCache = nullptr;
   uint32_t m_dwSectorsPerRead = 0;
   CRawFileInfoList* m_pResults = nullptr;
   CLookAheadWindow m_window;
   RawFileAnalyserList m_analysers;
+  // For each first byte, the analysers of m_analysers that a sector beginning with it is
+  // offered to, in their order. A built-in analyser that occurs more than once (several
+  // types share one format) is offered the sector once: it answers alike every time.
+  std::array<std::vector<IRawFileAnalyser*>, 256> m_offers;
+  bool m_bOffersStale = true;
   // Records of the result list still to be measured, in the order found, each with
   // the analyser of m_analysers that found it.
   std::deque<std::pair<CRawFileInfo*, IRawFileAnalyser*>> m_pending;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -12,6 +13,7 @@ class FileZIPAnalyser : public IRawFileAnalyser {
   FileZIPAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x50", 1}; }
 };
 
 class FileRARAnalyser : public IRawFileAnalyser {
@@ -20,6 +22,7 @@ class FileRARAnalyser : public IRawFileAnalyser {
   FileRARAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x52", 1}; }
 };
 
 class FileTARAnalyser : public IRawFileAnalyser {

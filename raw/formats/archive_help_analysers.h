@@ -1,9 +1,10 @@
-// LZH archives measured by their member headers, gzip files given the largest length a
-// walk follows, and cabinets, compiled help and WinHelp files whose headers tell their
-// length (Match stores it).
+// LZH archives measured by their member headers, gzip files by inflating their members,
+// and cabinets, compiled help and WinHelp files whose headers tell their length (Match
+// stores it).
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -21,6 +22,7 @@ class FileGZAnalyser : public IRawFileAnalyser {
   FileGZAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x1F", 1}; }
 };
 
 class FileCABAnalyser : public IRawFileAnalyser {
@@ -30,6 +32,7 @@ class FileCABAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x4D", 1}; }
 };
 
 class FileCHMAnalyser : public IRawFileAnalyser {
@@ -39,6 +42,7 @@ class FileCHMAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x49", 1}; }
 };
 
 class FileHLPAnalyser : public IRawFileAnalyser {
@@ -48,4 +52,5 @@ class FileHLPAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x3F", 1}; }
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -28,6 +29,7 @@ class FileMDBAnalyser : public IRawFileAnalyser {
   FileMDBAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x00", 1}; }
 };
 
 class FileLowDocAnalyser : public IRawFileAnalyser {
@@ -36,6 +38,7 @@ class FileLowDocAnalyser : public IRawFileAnalyser {
   FileLowDocAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xDB\x94", 2}; }
 };
 
 class FileHTMAnalyser : public IRawFileAnalyser {
@@ -45,6 +48,7 @@ class FileHTMAnalyser : public IRawFileAnalyser {
   FileHTMAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x3C", 1}; }
 };
 
 class FileFH11Analyser : public IRawFileAnalyser {
@@ -53,6 +57,7 @@ class FileFH11Analyser : public IRawFileAnalyser {
   FileFH11Analyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x1C", 1}; }
 };
 
 class FileDXFAnalyser : public IRawFileAnalyser {
@@ -61,6 +66,7 @@ class FileDXFAnalyser : public IRawFileAnalyser {
   FileDXFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x20", 1}; }
 };
 
 class FileDWGAnalyser : public IRawFileAnalyser {
@@ -71,6 +77,7 @@ class FileDWGAnalyser : public IRawFileAnalyser {
   FileDWGAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x41", 1}; }
 
   // The end of the farthest section of the locator table (the versions before 2004).
   BOOL WalkSectionLocators(CRawFileInfo* file, CRawReadWindow* window);
@@ -84,6 +91,7 @@ class FileDBXAnalyser : public IRawFileAnalyser {
   FileDBXAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xCF\x4A", 2}; }
 };
 
 class File3DSAnalyser : public IRawFileAnalyser {
@@ -92,4 +100,5 @@ class File3DSAnalyser : public IRawFileAnalyser {
   File3DSAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x4D", 1}; }
 };

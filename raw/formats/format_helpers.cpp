@@ -1,6 +1,7 @@
 #include "raw/formats/format_helpers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "raw/formats/device_end.h"
 #include "raw/formats/read_window.h"
@@ -128,31 +129,65 @@ BOOL GetMpegFrameLength(const uint32_t* header, uint32_t* length) {
   return TRUE;
 }
 
+namespace {
+
+// The first start in [0, n) at which `pattern` follows, letters compared without case;
+// n when there is none. `p` holds up to 63 readable bytes behind its last start.
+uint64_t FindNoCase(const BYTE* p, uint64_t n, const BYTE* pattern, uint32_t length) {
+  const auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  const unsigned first = lower(pattern[0]);
+  const unsigned upper = first >= 'a' && first <= 'z' ? first - 32 : first;
+  const char* text = reinterpret_cast<const char*>(pattern);
+  if (first == upper) {
+    // Not a letter: memchr finds every candidate.
+    for (const BYTE* at = p; at < p + n;) {
+      const auto* hit = static_cast<const BYTE*>(std::memchr(at, static_cast<int>(first), static_cast<size_t>(p + n - at)));
+      if (!hit) break;
+      if (EqualNoCase(hit, text, length)) return static_cast<uint64_t>(hit - p);
+      at = hit + 1;
+    }
+    return n;
+  }
+  for (uint64_t j = 0; j < n; ++j)
+    if ((p[j] == first || p[j] == upper) && EqualNoCase(p + j, text, length)) return j;
+  return n;
+}
+
+}  // namespace
+
 BOOL CTrailerSearch::FindSize(CRawFileInfo* file, IStorageDevice* device,
                               const TrailerPattern* pattern) {
   const uint32_t length = std::min<uint32_t>(pattern->length, sizeof(pattern->pattern));
   if (length == 0) return FALSE;
   const uint64_t limit = pattern->limit ? pattern->limit : GetRawWalkLimit();
   CRawReadWindow window(device, file->GetStartPosition());
-  CWalkPump pump(512);
-  for (uint64_t i = 0;; ++i) {
+  CWalkPump pump;
+  // Offsets are taken a chunk at a time; the window is asked again for the last offset
+  // looked at, so that the ring's end is judged as for a walk byte by byte.
+  for (uint64_t i = 0;;) {
     pump.Round();
     if (i > limit) {
       if (window.EndUnknown()) return FALSE;
       file->SetFileSize(i);
       return TRUE;
     }
-    const BYTE* p = window.GetData(i);
+    uint64_t run = 0;
+    const BYTE* p = window.GetRun(i, &run);
     if (!p) {
       // A file cut off by the end of the disk keeps the bytes that exist.
       if (!window.IsDeviceEnd(i)) return FALSE;
       file->SetFileSize(i);
       return TRUE;
     }
-    if (EqualNoCase(p, reinterpret_cast<const char*>(pattern->pattern), length)) {
+    const uint64_t n = limit - i >= run ? run : limit - i + 1;
+    const uint64_t at = FindNoCase(p, n, pattern->pattern, length);
+    if (at < n) {
+      window.GetData(i + at);
       if (window.EndUnknown()) return FALSE;
-      file->SetFileSize(i + length);
+      file->SetFileSize(i + at + length);
       return TRUE;
     }
+    window.GetData(i + n - 1);
+    i += n;
   }
 }

@@ -13,6 +13,7 @@ class FilePNGAnalyser : public IRawFileAnalyser {
   FilePNGAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x89", 1}; }
 };
 
 class FilePSDAnalyser : public IRawFileAnalyser {
@@ -21,6 +22,7 @@ class FilePSDAnalyser : public IRawFileAnalyser {
   FilePSDAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x38", 1}; }
 };
 
 class FilePSPAnalyser : public IRawFileAnalyser {
@@ -29,6 +31,7 @@ class FilePSPAnalyser : public IRawFileAnalyser {
   FilePSPAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x50", 1}; }
 };
 
 // The header tells the length, so Match stores it.
@@ -39,4 +42,5 @@ class FileWMFAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x01\xD7", 2}; }
 };

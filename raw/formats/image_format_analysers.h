@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -14,6 +15,7 @@ class FileBMPAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x42", 1}; }
 };
 
 class FileGIFAnalyser : public IRawFileAnalyser {
@@ -24,6 +26,7 @@ class FileGIFAnalyser : public IRawFileAnalyser {
   FileGIFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x47", 1}; }
 };
 
 // Icons and cursors; registered for both types, always with the icon's analyser id.
@@ -37,6 +40,7 @@ class FileICOAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x00", 1}; }
 };
 
 class FileEMFAnalyser : public IRawFileAnalyser {
@@ -55,6 +59,7 @@ class FileEPSAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xC5", 1}; }
 };
 
 class FileCRWAnalyser : public IRawFileAnalyser {
@@ -66,6 +71,7 @@ class FileCRWAnalyser : public IRawFileAnalyser {
   FileCRWAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x49", 1}; }
 
  private:
   // Two consecutive sectors of the device, so a block that crosses a sector boundary
@@ -80,4 +86,5 @@ class FileCPTAnalyser : public IRawFileAnalyser {
   FileCPTAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x43", 1}; }
 };

@@ -97,21 +97,40 @@ BOOL FileJPGAnalyser::Walk(CRawFileInfo* file, CRawReadWindow* window, Variant v
   // End-of-image search, no further than three bytes a pixel nor than the largest file
   // the settings allow.
   const uint64_t limit = std::min(width * height * 3, sizeLimit);
-  CWalkPump searchPump(512);
-  for (uint64_t i = 0;; ++i) {
+  // Offsets are taken a chunk at a time; the window is asked again for the last offset
+  // looked at, so that the ring's end is judged as for a search byte by byte.
+  CWalkPump searchPump;
+  for (uint64_t i = 0;;) {
     searchPump.Round();
-    const BYTE* d = window->GetData(p + i);
+    uint64_t run = 0;
+    const BYTE* d = window->GetRun(p + i, &run);
     if (!d) {
       if (window->EndUnknown()) return FALSE;
       // The image is cut off here: keep the bytes that exist, claim none beyond them.
       file->SetFileSize(p + i);
       return TRUE;
     }
-    if ((d[0] == 0xFF && d[1] == 0xD9) || i >= limit) {
+    // Starts i to i + n - 1; the last one allowed ends the search whatever it holds.
+    const uint64_t n = limit - i >= run ? run : limit - i + 1;
+    uint64_t at = n;
+    for (const BYTE* from = d; from < d + n;) {
+      const auto* hit = static_cast<const BYTE*>(std::memchr(from, 0xFF, static_cast<size_t>(d + n - from)));
+      if (!hit) break;
+      if (hit[1] == 0xD9) {
+        at = static_cast<uint64_t>(hit - d);
+        break;
+      }
+      from = hit + 1;
+    }
+    if (at == n && i + n - 1 == limit) at = n - 1;
+    if (at < n) {
+      window->GetData(p + i + at);
       if (window->EndUnknown()) return FALSE;
       // The marker's second byte may be the zero behind the device's last byte.
-      file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p + i + 2));
+      file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p + i + at + 2));
       return TRUE;
     }
+    window->GetData(p + i + n - 1);
+    i += n;
   }
 }

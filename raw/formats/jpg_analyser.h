@@ -14,6 +14,7 @@ class FileJPGAnalyser : public IRawFileAnalyser {
 
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xFF", 1}; }
 
   // The three variants of the walk, chosen by the identifier of the first segment: the
   // JFIF and plain walks accept three-component images only, the Exif walk any.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -17,6 +18,7 @@ class FileMP3Analyser : public IRawFileAnalyser {
   FileMP3Analyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x49", 1}; }
 };
 
 class FileMP4Analyser : public IRawFileAnalyser {
@@ -50,6 +52,7 @@ class FileASFAnalyser : public IRawFileAnalyser {
   FileASFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x30", 1}; }
 };
 
 class FileMIDAnalyser : public IRawFileAnalyser {
@@ -58,6 +61,7 @@ class FileMIDAnalyser : public IRawFileAnalyser {
   FileMIDAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x4D", 1}; }
 };
 
 // The header tells the length, so Match stores it.
@@ -68,4 +72,5 @@ class FileAUAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x2E", 1}; }
 };

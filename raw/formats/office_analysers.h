@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -17,6 +18,7 @@ class FileOLEAnalyser : public IRawFileAnalyser {
   FileOLEAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xD0", 1}; }
 
   // The document kind told by the first four entries of the first directory sector
   // (`directory` holds at least 512 bytes); `*extra` receives the bytes the kind's files
@@ -32,6 +34,7 @@ class FileONEAnalyser : public IRawFileAnalyser {
   // Only cuts what Match stored to the device end.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xE4", 1}; }
 };
 
 class FilePSTAnalyser : public IRawFileAnalyser {
@@ -41,6 +44,7 @@ class FilePSTAnalyser : public IRawFileAnalyser {
   FilePSTAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x21", 1}; }
 };
 
 class FileWPDAnalyser : public IRawFileAnalyser {
@@ -49,4 +53,5 @@ class FileWPDAnalyser : public IRawFileAnalyser {
   FileWPDAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xFF", 1}; }
 };

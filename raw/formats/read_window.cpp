@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "devices/buffer_storage_device.h"
 #include "devices/storage_device.h"
 #include "filetree/advance_settings.h"
 #include "platform/pump.h"
@@ -30,14 +31,22 @@ std::atomic<uint64_t> g_u64NextTicket{1};
 }  // namespace
 
 CRawReadWindow::CRawReadWindow(IStorageDevice* device, uint64_t startSector)
-    : m_pDevice(device), m_u64StartSector(startSector), m_u64Ticket(g_u64NextTicket.fetch_add(1, std::memory_order_relaxed)) {}
+    : m_pDevice(device),
+      m_u64StartSector(startSector),
+      m_u64Ticket(g_u64NextTicket.fetch_add(1, std::memory_order_relaxed)),
+      m_bSlice(device && HoldsOnlyASlice(device)) {}
 
 const BYTE* CRawReadWindow::GetData(uint64_t offset) {
   const BYTE* p = Load(offset);
   // On the ring, the zeros behind its last held sector stand for data that exists but
   // is not held: a walk that may have looked at them has not seen the file's end.
-  if (HoldsOnlyASlice(m_pDevice) && (!p || offset % kChunkBytes + kReadAhead > m_u64HeldBytes))
-    m_bEndUnknown = true;
+  if (m_bSlice && (!p || offset % kChunkBytes + kReadAhead > m_u64HeldBytes)) m_bEndUnknown = true;
+  return p;
+}
+
+const BYTE* CRawReadWindow::GetRun(uint64_t offset, uint64_t* count) {
+  const BYTE* p = GetData(offset);
+  *count = p ? std::min(kChunkBytes, m_u64HeldBytes) - offset % kChunkBytes : 0;
   return p;
 }
 
@@ -46,12 +55,24 @@ const BYTE* CRawReadWindow::Load(uint64_t offset) {
   const uint64_t within = offset % kChunkBytes;
   WindowBuffer& own = ThreadBuffer();
   BYTE* const buffer = own.bytes.get();
+  if (chunk == m_u64HeldChunk && m_pInPlace) return within < m_u64HeldBytes ? m_pInPlace + within : nullptr;
   if (chunk == m_u64HeldChunk && own.owner == m_u64Ticket)
     return within < m_u64HeldBytes ? buffer + within : nullptr;
   if (!m_pDevice) return nullptr;
 
   const uint64_t first = m_u64StartSector + chunk * kChunkSectors;
   if (first < m_u64StartSector) return nullptr;  // past the 64-bit sector range
+
+  // A chunk the ring holds whole, in one piece, is read where it lies.
+  m_pInPlace = nullptr;
+  if (m_bSlice) {
+    if (const BYTE* held = static_cast<CBufferStorageDevice*>(m_pDevice)->GetHeldSectors(first, kBufferSectors)) {
+      m_pInPlace = held;
+      m_u64HeldChunk = chunk;
+      m_u64HeldBytes = kBufferSectors * 512;
+      return held + within;
+    }
+  }
 
   // Whatever a failed read left in the buffer belongs to no chunk.
   m_u64HeldChunk = kNone;
@@ -74,7 +95,7 @@ const BYTE* CRawReadWindow::Load(uint64_t offset) {
 }
 
 bool CRawReadWindow::IsDeviceEnd(uint64_t offset) const {
-  if (!m_pDevice || HoldsOnlyASlice(m_pDevice)) return false;
+  if (!m_pDevice || m_bSlice) return false;
   return offset == ClampToDeviceEnd(m_pDevice, m_u64StartSector, ~uint64_t{0});
 }
 

@@ -32,6 +32,13 @@ class CRawReadWindow {
   // chunk cannot be read.
   const BYTE* GetData(uint64_t offset);
 
+  // The byte at `offset` like GetData, with in `*count` how many offsets from it on this
+  // answer holds (to the end of its chunk or of the data read): a search may look at
+  // every one of them, and at up to 511 bytes behind each, without asking again. The end
+  // of the ring is judged for `offset` only: a walk that goes on to a later offset of the
+  // run calls GetData for the last one it used.
+  const BYTE* GetRun(uint64_t offset, uint64_t* count);
+
   // True once a walk on the scan's look-ahead ring reached the end of the sectors it
   // holds (an answer was NULL, or its 512 bytes ran into the zeros behind them). That
   // end is not the end of the disk, so the walk must not take it for the file's end: it
@@ -59,6 +66,11 @@ class CRawReadWindow {
   // a buffer that another one has overwritten.
   uint64_t m_u64Ticket;
   bool m_bEndUnknown = false;
+  // The device is the scan's ring (decided once: a walk asks on every byte).
+  bool m_bSlice;
+  // The held chunk where it lies in the ring's own storage, read there rather than
+  // copied; null while the chunk is in the thread's buffer.
+  const BYTE* m_pInPlace = nullptr;
 };
 
 // What every length walk reads of the settings once at its start: the largest length a

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -14,6 +15,7 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
   // Only cuts what Match stored to the device end.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x52", 1}; }
 };
 
 class FileSWFAnalyser : public IRawFileAnalyser {
@@ -22,6 +24,7 @@ class FileSWFAnalyser : public IRawFileAnalyser {
   FileSWFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x46\x43", 2}; }
 };
 
 class FileTTFAnalyser : public IRawFileAnalyser {
@@ -31,4 +34,5 @@ class FileTTFAnalyser : public IRawFileAnalyser {
   FileTTFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x00", 1}; }
 };

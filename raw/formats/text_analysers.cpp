@@ -74,12 +74,24 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   for (;;) {
     pump.Round();
     if (p > limit) break;
-    const BYTE* q = window.GetData(p);
-    if (!q) {
+    uint64_t run = 0;
+    const BYTE* from = window.GetRun(p, &run);
+    if (!from) {
       // A document cut off by the end of the disk keeps the bytes that exist.
       if (window.IsDeviceEnd(p)) break;
       return FALSE;
     }
+    // Every mark begins with '%': the bytes before the next one are skipped a run at a
+    // time, and the window asked again for the last offset looked at.
+    const uint64_t n = limit - p >= run ? run : limit - p + 1;
+    const auto* mark = static_cast<const BYTE*>(std::memchr(from, '%', static_cast<size_t>(n)));
+    if (!mark) {
+      window.GetData(p + n - 1);
+      p += n;
+      continue;
+    }
+    p += static_cast<uint64_t>(mark - from);
+    const BYTE* q = window.GetData(p);
     if (std::memcmp(q, "%!PS-Adobe", 10) == 0) file->SetFileTypeId(kDrawingTypeId);
     if (std::memcmp(q, "%%EOF", 5) == 0) {
       // The marker and one end-of-line byte (two for drawings). An update appended to

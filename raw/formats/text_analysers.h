@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -13,6 +14,7 @@ class FileRTFAnalyser : public IRawFileAnalyser {
   FileRTFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x7B", 1}; }
 };
 
 class FilePDFAnalyser : public IRawFileAnalyser {
@@ -23,6 +25,7 @@ class FilePDFAnalyser : public IRawFileAnalyser {
   FilePDFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x25", 1}; }
 };
 
 class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
@@ -33,4 +36,5 @@ class FileUnicodeHTMAnalyser : public IRawFileAnalyser {
   FileUnicodeHTMAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\xFF", 1}; }
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "raw/raw_file_analyser.h"
 
@@ -18,6 +19,7 @@ class FileTIFAnalyser : public IRawFileAnalyser {
   FileTIFAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  std::string_view FirstBytes() const override { return {"\x49\x4D", 2}; }
 
   // The length from the directories, starting at the first; 0 when the header or the
   // first directory cannot be read or is damaged.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "image_test_util.h"
 #include "raw/formats/media_analysers.h"
+#include "raw/formats/read_window.h"
 
 namespace {
 
@@ -48,18 +51,87 @@ TEST(ArchiveHelpAnalysers, MeasureRealFilesAmongOtherData) {
   EXPECT_EQ(r.length, 10'516u);
 }
 
-TEST(GzAnalyser, TakesTheLimitWithinTheDevice) {
-  FileGZAnalyser gz;
-  const auto bytes = rawtest::LoadSample("gz_numbers.gz");
-  {
-    const Sized r = Measure(gz, bytes, 3, 3 + 200);  // the default limit: the device ends first
-    EXPECT_TRUE(r.matched);
-    EXPECT_EQ(r.type, 29);
-    EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, 200u * 512);
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// Text that compresses, and random bytes that do not, so that a member spans several of
+// the walk's 512 KiB chunks.
+std::vector<uint8_t> Lines(size_t n) {
+  std::vector<uint8_t> text;
+  for (size_t i = 0; text.size() < n; ++i) {
+    const std::string line = "line " + std::to_string(i * 7919 % 100003) + " of the gzip test\n";
+    text.insert(text.end(), line.begin(), line.end());
   }
-  LimitGuard limit(30'000);
-  EXPECT_EQ(Measure(gz, bytes, 3, 3 + 200).length, 30'000u);
+  return text;
+}
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  rawtest::FillRandom(v.data(), v.size(), seed);
+  return v;
+}
+
+TEST(GzAnalyser, MeasuresEveryMemberUpToItsTrailer) {
+  FileGZAnalyser gz;
+  const auto text = rawtest::Gzip(Lines(200'000));
+  const auto big = rawtest::Gzip(Noise(1'300'000, 5), 1);  // past two chunk boundaries
+  const auto committed = rawtest::LoadSample("gz_numbers.gz");
+  ASSERT_GT(big.size(), 2 * CRawReadWindow::kChunkBytes);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"committed sample", committed},
+      {"one member", text},
+      {"large member", big},
+      {"three members", Concat({text, big, committed})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint64_t start : {0ull, 3ull}) {
+      const Sized r = Measure(gz, c.bytes, start);
+      EXPECT_TRUE(r.matched);
+      EXPECT_EQ(r.type, 29);
+      EXPECT_TRUE(r.sized);
+      EXPECT_EQ(r.length, c.bytes.size());
+    }
+  }
+  // Zeros behind the last trailer, as at the end of a cluster, are not part of the file.
+  auto padded = text;
+  padded.resize(padded.size() + 4096, 0);
+  EXPECT_EQ(Measure(gz, padded).length, text.size());
+}
+
+// What cannot be inflated keeps the largest length a walk follows, within the device: the
+// whole file is in it whenever the file fits in the limit at all.
+TEST(GzAnalyser, StreamsThatCannotBeInflatedKeepTheLimit) {
+  FileGZAnalyser gz;
+  const auto text = rawtest::Gzip(Lines(200'000));
+  auto truncated = text;
+  truncated.resize(text.size() * 2 / 3);
+  auto corrupted = text;
+  corrupted[text.size() - 6] ^= 0x55;  // the stored length of the trailer
+  auto brokenSecond = Concat({text, std::vector<uint8_t>(truncated.begin(), truncated.end())});
+  for (const auto* bytes : {&truncated, &corrupted, &brokenSecond}) {
+    const uint64_t sectors = 3 + 400;
+    const Sized r = Measure(gz, *bytes, 3, sectors);
+    EXPECT_TRUE(r.matched);
+    EXPECT_TRUE(r.sized);
+    EXPECT_EQ(r.length, (sectors - 3) * 512);  // the default limit: the device ends first
+  }
+  // A stream that runs to the end of the device.
+  EXPECT_EQ(Measure(gz, truncated, 3, 3 + (truncated.size() + 511) / 512).length,
+            (truncated.size() + 511) / 512 * 512);
+  {
+    LimitGuard limit(10'000);
+    EXPECT_EQ(Measure(gz, truncated, 3, 3 + 400).length, 10'000u);
+    // A whole file longer than the limit is not inflated past it either.
+    ASSERT_GT(text.size(), 10'000u);
+    EXPECT_EQ(Measure(gz, text, 3, 3 + 400).length, 10'000u);
+  }
 }
 
 // ---------------------------------------------------------------------------- LZH

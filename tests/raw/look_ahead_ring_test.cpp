@@ -13,6 +13,7 @@
 #include "devices/buffer_storage_device.h"
 #include "platform/endian.h"
 #include "raw/formats/archive_analysers.h"
+#include "raw/formats/archive_help_analysers.h"
 #include "raw/formats/document_analysers.h"
 #include "raw/formats/format_helpers.h"
 #include "raw/formats/jpg_analyser.h"
@@ -143,6 +144,16 @@ std::vector<uint8_t> LongMid() {
   return m;
 }
 
+// Random bytes barely compress: the member is about as long as what it holds.
+std::vector<uint8_t> LongGzip() {
+  static const std::vector<uint8_t> packed = [] {
+    std::vector<uint8_t> noise(kBody);
+    rawtest::FillRandom(noise.data(), noise.size(), 3);
+    return rawtest::Gzip(noise, 1);
+  }();
+  return packed;
+}
+
 class Mp4Sizer : public IRawFileAnalyser {
  public:
   BOOL Match(const BYTE*, CRawFileInfo*) override { return TRUE; }
@@ -171,6 +182,7 @@ TEST(LookAheadRing, WalksThatRunPastTheRingStoreNoLength) {
       {"mp4", [] { return std::make_unique<Mp4Sizer>(); }, LongMp4, LongMp4().size()},
       {"mov", [] { return std::make_unique<FileMOVAnalyser>(); }, LongMov, LongMov().size()},
       {"mid", [] { return std::make_unique<FileMIDAnalyser>(); }, LongMid, LongMid().size()},
+      {"gzip", [] { return std::make_unique<FileGZAnalyser>(); }, LongGzip, LongGzip().size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,6 +215,17 @@ TEST(LookAheadRing, FilesWithinTheRingAreMeasuredThere) {
   file.SetStartPosition(kStart);
   EXPECT_TRUE(analyser.FindSize(&file, &ring));
   EXPECT_EQ(file.GetFileSize(), zip.size());
+
+  const auto gzip = rawtest::Gzip(LoadSample("htm_page.html"));
+  auto gzDev = DeviceWith(gzip, kStart, kStart + 2000);
+  CBufferStorageDevice gzRing;
+  gzRing.Init(kStart, kRingSectors, 1);
+  gzRing.AppendChunk(gzDev.Bytes().data() + kStart * 512);
+  FileGZAnalyser gz;
+  CRawFileInfo gzFile;
+  gzFile.SetStartPosition(kStart);
+  EXPECT_TRUE(gz.FindSize(&gzFile, &gzRing));
+  EXPECT_EQ(gzFile.GetFileSize(), gzip.size());
 }
 
 }  // namespace

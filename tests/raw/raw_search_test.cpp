@@ -605,3 +605,103 @@ TEST(RawSearch, AnUnreadableSectorCostsOnlyItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scan offers a sector only to the analysers whose first bytes allow it: an analyser
+// that recognises a sector beginning with another byte would lose files. Every committed
+// sample, with each of the 256 first bytes, is put to every analyser that names its
+// first bytes.
+TEST(RawSearch, NoAnalyserRecognisesASectorOutsideItsFirstBytes) {
+  const char* dir = std::getenv("VEMORANT_TEST_DATA");
+  const std::filesystem::path folder = std::filesystem::path(dir ? dir : "tests/data") / "raw";
+  std::vector<std::vector<uint8_t>> sectors;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    auto bytes = rawtest::LoadSample(entry.path().filename().string());
+    if (bytes.size() < 4) continue;
+    bytes.resize(4096, 0);  // Match reads one sector; some analysers look a little past it
+    sectors.push_back(std::move(bytes));
+  }
+  ASSERT_GT(sectors.size(), 50u);
+  RawFileAnalyserList all;
+  AddAllRawFileAnalysers(all);
+  int named = 0, recognised = 0;
+  for (const auto& analyser : all) {
+    const std::string_view first = analyser->FirstBytes();
+    if (first.empty()) continue;
+    ++named;
+    SCOPED_TRACE(typeid(*analyser).name());
+    for (const auto& original : sectors) {
+      CRawFileInfo file;
+      if (analyser->Match(original.data(), &file)) {
+        ++recognised;
+        EXPECT_NE(first.find(static_cast<char>(original[0])), std::string_view::npos);
+      }
+      auto sector = original;
+      for (int b = 0; b < 256; ++b) {
+        if (first.find(static_cast<char>(b)) != std::string_view::npos) continue;
+        sector[0] = static_cast<uint8_t>(b);
+        CRawFileInfo other;
+        EXPECT_FALSE(analyser->Match(sector.data(), &other)) << "first byte " << b;
+      }
+    }
+  }
+  EXPECT_GE(named, 35);
+  EXPECT_GE(recognised, 50);
+}
+
+// Types that share a format list its analyser once for each: the scan offers a sector to
+// it once, and what it finds is what the whole list finds, in the same order.
+TEST(RawSearch, EveryTypeEnabledFindsWhatTheWholeListFinds) {
+  std::vector<uint8_t> image;
+  const char* dir = std::getenv("VEMORANT_TEST_DATA");
+  const std::filesystem::path folder = std::filesystem::path(dir ? dir : "tests/data") / "raw";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    auto bytes = rawtest::LoadSample(name);
+    bytes.resize((bytes.size() + 4095) / 4096 * 4096 + 4096, 0);
+    image.insert(image.end(), bytes.begin(), bytes.end());
+  }
+  testsupport::MemoryDevice device(image.size() / 512);
+  std::copy(image.begin(), image.end(), device.Bytes().begin());
+
+  std::vector<int> ids;
+  for (int id = 1; id <= 68; ++id) ids.push_back(id);
+  CAdvanceSettings* settings = GetAdvanceSettings();
+  const std::vector<int> old = settings->vecRawTypeIds;
+  settings->vecRawTypeIds = ids;
+  CRawFileInfoList found;
+  CRAWSearchController controller;
+  controller.SetResultSink(&found);
+  CIntelligentSearchController search;
+  search.SetDevice(&device);
+  search.AddSearchController(&controller);
+  search.RunSearch();
+  settings->vecRawTypeIds = old;
+
+  // What the list, tried in full on every sector, recognises first.
+  RawFileAnalyserList list;
+  AddRawFileAnalysers(list, &ids);
+  std::vector<std::pair<uint64_t, int>> expected;
+  for (uint64_t s = 0; s < device.GetSectorCount(); ++s) {
+    const uint8_t* sector = device.Bytes().data() + s * 512;
+    if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
+    for (const auto& a : list) {
+      CRawFileInfo file;
+      if (a->Match(sector, &file)) {
+        expected.emplace_back(s, file.GetFileTypeId());
+        break;
+      }
+    }
+  }
+  std::vector<std::pair<uint64_t, int>> actual;
+  IIterator<CRawFileInfo*>* it = found.GetIterator();
+  for (it->First(); !it->IsDone(); it->Next())
+    actual.emplace_back(it->CurrentItem()->GetStartPosition(), it->CurrentItem()->GetFileTypeId());
+  EXPECT_GT(expected.size(), 50u);
+  EXPECT_EQ(actual, expected);
+}
+
+}  // namespace

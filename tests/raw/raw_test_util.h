@@ -2,7 +2,10 @@
 // boundary among random bytes, and the size limit of the settings.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,30 @@ inline std::vector<uint8_t> LoadSample(const std::string& name) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `data` compressed by the gzip tool (one member, no name or time stamp in its header).
+inline std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data, int level = 6) {
+  char path[] = "/tmp/vemorant-gzip-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return {};
+  close(fd);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  std::vector<uint8_t> packed;
+  const std::string command = "gzip -c -n -" + std::to_string(level) + " " + path;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    uint8_t buffer[65536];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) packed.insert(packed.end(), buffer, buffer + n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+  }
+  unlink(path);
+  EXPECT_FALSE(packed.empty()) << command;
+  return packed;
 }
 
 inline void FillRandom(uint8_t* p, size_t n, uint32_t seed) {
