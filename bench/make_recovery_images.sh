@@ -5,7 +5,9 @@
 #
 # Makes OUTDIR/ntfs.img and OUTDIR/fat32.img, each a SIZE volume (default 8G) holding
 # FILES files (default 100,000) spread over FOLDERS folders (default 20), of which every
-# third file of each folder is then deleted. The files are 1 byte to 64 KiB of
+# third file of each folder is then deleted. Names are short (8.3) ones: mtools gives a
+# long name a numbered short one by trying ~1, ~2, ... in turn, which over thousands of
+# files with one prefix takes hours. The files are 1 byte to 64 KiB of
 # pseudo-random bytes from a fixed seed, so every run makes the same files; the images
 # themselves differ in their times and serial numbers.
 #
@@ -36,10 +38,10 @@ staging, files, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(37)
 deleted = open(os.path.join(staging, "deleted.txt"), "w")
 for f in range(folders):
-    os.makedirs(os.path.join(staging, "tree", "folder%02d" % f), exist_ok=True)
+    os.makedirs(os.path.join(staging, "tree", "FOLDER%02d" % f), exist_ok=True)
 for i in range(files):
-    folder = "folder%02d" % (i % folders)
-    name = "file%06d.bin" % i
+    folder = "FOLDER%02d" % (i % folders)
+    name = "F%07d.BIN" % i
     size = rng.randint(1, 65536)
     with open(os.path.join(staging, "tree", folder, name), "wb") as fh:
         fh.write(rng.randbytes(size))
@@ -63,6 +65,6 @@ echo "made $out/ntfs.img"
 rm -f "$out/fat32.img"
 truncate -s "$size" "$out/fat32.img"
 mkfs.fat -F 32 -n BENCH "$out/fat32.img" >/dev/null
-(cd "$staging/tree" && mcopy -s -i "$out/fat32.img" folder* ::/)
+(cd "$staging/tree" && mcopy -s -i "$out/fat32.img" FOLDER* ::/)
 (cd "$staging" && sed 's|^|::/|' deleted.txt | xargs -d '\n' mdel -i "$out/fat32.img")
 echo "made $out/fat32.img"

@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   const double buildSeconds = Seconds(start);
 
   std::vector<CFileNode*> deleted;
+  size_t nodes = 1;
   std::function<void(CFileNode*)> walk = [&](CFileNode* node) {
     for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      ++nodes;
       IFileProperties* p = c->GetProperties();
       if (p && !(p->GetAttributes() & kFileAttributeDirectory) && (p->GetFileState() & kFileStateDeleted))
         deleted.push_back(c);
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("file system      %s\n", kind);
+  std::printf("tree nodes       %zu\n", nodes);
   std::printf("deleted files    %zu ticked, %d recovered, %d failed\n", deleted.size(), task.GetRecoveredCount(),
               task.GetFailedCount());
   std::printf("bytes written    %llu\n", static_cast<unsigned long long>(counter.written));

@@ -100,6 +100,8 @@ std::unique_ptr<CPackedDataRunList> PackDataRunList(IDataRunList* list) {
     packed->SetResidentDataOffset(list->GetResidentDataOffset());
   std::vector<BYTE> bytes = EncodeMappingPairs(list);
   if (bytes.empty()) return nullptr;
+  // Every file of a tree keeps its list: the room the encoder made is given back.
+  bytes.shrink_to_fit();
   packed->SetBytes(std::move(bytes));
   return packed;
 }
