@@ -13,6 +13,7 @@ after=${2:?}
 image=${3:?}
 out=${4:?}
 pairs=${5:-5}
+mkdir -p "$out"
 
 run() {  # program, output folder: prints the wall seconds
   rm -rf "$2"
