@@ -2,6 +2,7 @@
 // Recognises the file system (NTFS, FAT, Ext2 or Ext3) by its boot sector or superblock,
 // builds the tree with that file system's builder, ticks every deleted file and recovers them into OUTDIR; prints the
 // counts, the bytes, the time and the peak memory.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the boot sector of %s\n", argv[1]);
     return 1;
   }
+  const size_t heapBefore = mallinfo2().uordblks;
   const auto start = std::chrono::steady_clock::now();
   CFileSystemNode* root = nullptr;
   const char* kind = "unknown";
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double buildSeconds = Seconds(start);
+  // What the built tree holds on the heap, its builder gone.
+  const size_t treeHeap = mallinfo2().uordblks - heapBefore;
 
   std::vector<CFileNode*> deleted;
   size_t nodes = 1;
@@ -107,7 +111,8 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("file system      %s\n", kind);
-  std::printf("tree nodes       %zu\n", nodes);
+  std::printf("tree nodes       %zu (%zu bytes of heap, %.0f per node)\n", nodes, treeHeap,
+              static_cast<double>(treeHeap) / static_cast<double>(nodes));
   std::printf("deleted files    %zu ticked, %d recovered, %d failed\n", deleted.size(), task.GetRecoveredCount(),
               task.GetFailedCount());
   std::printf("bytes written    %llu\n", static_cast<unsigned long long>(counter.written));
