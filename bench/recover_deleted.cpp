@@ -1,16 +1,18 @@
 // recover-deleted IMAGE OUTDIR: the engine's main road measured on a volume image.
-// Recognises the file system by its boot sector, builds the tree with that file
-// system's builder, ticks every deleted file and recovers them into OUTDIR; prints the
+// Recognises the file system (NTFS, FAT, Ext2 or Ext3) by its boot sector or superblock,
+// builds the tree with that file system's builder, ticks every deleted file and recovers them into OUTDIR; prints the
 // counts, the bytes, the time and the peak memory.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <string_view>
 #include <vector>
 
 #include "devices/image_file_device.h"
+#include "ext2/ext2_directory_tree.h"
+#include "ext2/ext2_file_system.h"
 #include "fat/fat_dbr.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_searched_partition.h"
@@ -20,12 +22,22 @@
 #include "ntfs/ntfs_tree_builder.h"
 #include "harness_util.h"
 #include "output/recovery_writer.h"
+#include "platform/endian.h"
 #include "filetree/tree_deleter.h"
 
 namespace {
 
 using harness::ByteCounter;
 using harness::Seconds;
+
+// The superblock of Ext2 and Ext3 lies 1,024 bytes into the volume.
+constexpr uint64_t kExt2SuperBlockSector = 2;
+
+bool HasExt2SuperBlock(CImageFileDevice& device) {
+  BYTE block[2 * kSectorSize] = {};
+  if (!device.ReadSectors(block, kExt2SuperBlockSector, 2)) return false;
+  return platform::LoadLE16(block + 56) == CExt2SuperBlock::kMagic;
+}
 
 }  // namespace
 
@@ -40,6 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the boot sector of %s\n", argv[1]);
     return 1;
   }
+  const size_t heapBefore = mallinfo2().uordblks;
   const auto start = std::chrono::steady_clock::now();
   CFileSystemNode* root = nullptr;
   const char* kind = "unknown";
@@ -55,8 +68,12 @@ int main(int argc, char** argv) {
                  kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 | kFATFlagFAT2Seen);
     CFATDirectoryTreeBuilder builder;
     root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 0));
+  } else if (HasExt2SuperBlock(device)) {
+    CExt2DirectoryTreeBuilder builder(0);
+    root = builder.Build(&device, nullptr, kExt2SuperBlockSector, 0);
+    kind = root && root->GetFileSystemType() == FS_EXT3 ? "Ext3" : "Ext2";
   } else {
-    std::fprintf(stderr, "no FAT or NTFS boot sector in %s\n", argv[1]);
+    std::fprintf(stderr, "no FAT or NTFS boot sector and no Ext2 superblock in %s\n", argv[1]);
     return 1;
   }
   if (!root) {
@@ -64,10 +81,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double buildSeconds = Seconds(start);
+  // What the built tree holds on the heap, its builder gone.
+  const size_t treeHeap = mallinfo2().uordblks - heapBefore;
 
   std::vector<CFileNode*> deleted;
+  size_t nodes = 1;
   std::function<void(CFileNode*)> walk = [&](CFileNode* node) {
     for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      ++nodes;
       IFileProperties* p = c->GetProperties();
       if (p && !(p->GetAttributes() & kFileAttributeDirectory) && (p->GetFileState() & kFileStateDeleted))
         deleted.push_back(c);
@@ -85,14 +106,13 @@ int main(int argc, char** argv) {
   for (const FailedFile& f : task.GetFailedFiles())
     std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
   if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
-  if (std::string_view(kind) == "NTFS")
-    DeleteFileTree(root);
-  else
-    DeleteFileTree(root);
+  DeleteFileTree(root);
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("file system      %s\n", kind);
+  std::printf("tree nodes       %zu (%zu bytes of heap, %.0f per node)\n", nodes, treeHeap,
+              static_cast<double>(treeHeap) / static_cast<double>(nodes));
   std::printf("deleted files    %zu ticked, %d recovered, %d failed\n", deleted.size(), task.GetRecoveredCount(),
               task.GetFailedCount());
   std::printf("bytes written    %llu\n", static_cast<unsigned long long>(counter.written));

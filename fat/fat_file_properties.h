@@ -82,21 +82,22 @@ class CFATFileProperties final : public IFileProperties {
   bool HasDataRuns() const { return m_pRuns != nullptr; }
 
  private:
+  // The small fields sit together: every file of a tree holds one.
   std::string m_strName;
-  WORD m_wNameLength = 0;
   uint64_t m_u64Size = 0;
-  WORD m_wAttributes = 0;
+  uint64_t m_u64RootDirectorySector = kFATNoSector;
+  std::unique_ptr<CPackedDataRunList> m_pRuns;
   FILETIME m_ftCreation{};
   FILETIME m_ftModification{};
   FILETIME m_ftLastAccess{};
+  uint32_t m_dwFirstCluster = 0;
+  uint32_t m_dwParentCluster = 0;
+  WORD m_wNameLength = 0;
+  WORD m_wAttributes = 0;
   BYTE m_bFileState = 0;
   BYTE m_bCheckState = 0;
   BYTE m_bMark = 0;
-  uint32_t m_dwFirstCluster = 0;
-  uint32_t m_dwParentCluster = 0;
-  uint64_t m_u64RootDirectorySector = kFATNoSector;
   bool m_bContentFreed = false;
-  std::unique_ptr<CPackedDataRunList> m_pRuns;
 };
 
 // A new, empty record (the recovery-state loader's factory for kind 1).

@@ -14,22 +14,60 @@ namespace {
 
 bool IsFolder(IFileProperties* p) { return p && (p->GetAttributes() & kFileAttributeDirectory); }
 
+// A child's part in its parent's counts.
+uint32_t Ticked(BYTE state) { return state == kCheckChecked || state == kCheckPartial ? 1 : 0; }
+uint32_t Unchecked(BYTE state) { return state == kCheckChecked ? 0 : 1; }
+
+}  // namespace
+
+// The counts behind a folder's state (see CFileNode's members).
+class CheckCounts {
+ public:
+  static bool Known(const CFileNode* node) { return node->m_uUncheckedChildren != CFileNode::kNotCounted; }
+  static void Forget(CFileNode* node) { node->m_uUncheckedChildren = CFileNode::kNotCounted; }
+  static void Get(const CFileNode* node, uint32_t* ticked, uint32_t* unchecked) {
+    *ticked = node->m_uTickedChildren;
+    *unchecked = node->m_uUncheckedChildren;
+  }
+  static void Recount(CFileNode* node) {
+    uint32_t ticked = 0, unchecked = 0;
+    for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+      IFileProperties* p = c->GetProperties();
+      if (!p) continue;
+      const BYTE s = p->GetCheckState();
+      ticked += Ticked(s);
+      unchecked += Unchecked(s);
+    }
+    node->m_uTickedChildren = ticked;
+    node->m_uUncheckedChildren = unchecked;
+  }
+  // A child of `node` went from `from` to `to`.
+  static void Moved(CFileNode* node, BYTE from, BYTE to) {
+    if (!Known(node)) return;
+    node->m_uTickedChildren = node->m_uTickedChildren - Ticked(from) + Ticked(to);
+    node->m_uUncheckedChildren = node->m_uUncheckedChildren - Unchecked(from) + Unchecked(to);
+  }
+};
+
+namespace {
+
 // The state a folder takes from its direct children: unchecked when none is checked or
 // partly checked, checked when all are, partial otherwise.
 BYTE StateFromChildren(CFileNode* node) {
-  unsigned checked = 0, partial = 0, all = 0;
-  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
-    IFileProperties* p = c->GetProperties();
-    if (!p) continue;
-    ++all;
-    BYTE s = p->GetCheckState();
-    if (s == kCheckChecked)
-      ++checked;
-    else if (s == kCheckPartial)
-      ++partial;
-  }
-  if (checked == 0 && partial == 0) return kCheckUnchecked;
-  return checked < all ? kCheckPartial : kCheckChecked;
+  if (!CheckCounts::Known(node)) CheckCounts::Recount(node);
+  uint32_t ticked = 0, unchecked = 0;
+  CheckCounts::Get(node, &ticked, &unchecked);
+  if (ticked == 0) return kCheckUnchecked;
+  return unchecked > 0 ? kCheckPartial : kCheckChecked;
+}
+
+// Every check state the tree sets goes through here, so the parent's counts follow.
+void SetNodeCheckState(CFileNode* node, BYTE state) {
+  IFileProperties* p = node->GetProperties();
+  if (!p) return;
+  const BYTE was = p->GetCheckState();
+  p->SetCheckState(state);
+  if (was != state && node->GetParent()) CheckCounts::Moved(node->GetParent(), was, state);
 }
 
 }  // namespace
@@ -61,6 +99,9 @@ BOOL CFileNode::LoadFromStream(IRSData*) { return FALSE; }
 
 CFileNode* CFileNode::AddChild(CFileNode* child) {
   if (!child) return nullptr;
+  // The child's properties may be given later, or be gone already when a tree is taken
+  // apart: the counts are made again when next needed.
+  CheckCounts::Forget(this);
   child->m_pParent = this;
   child->m_pNextSibling = m_pFirstChild;
   m_pFirstChild = child;
@@ -79,6 +120,7 @@ BOOL CFileNode::RemoveChild(CFileNode* child) {
   }
   child->m_pParent = nullptr;
   child->m_pNextSibling = nullptr;
+  CheckCounts::Forget(this);
   return TRUE;
 }
 
@@ -162,7 +204,7 @@ BOOL CFileSystemNode::ToggleCheckState(CFileNode* node, BOOL nodeOnly) {
   const bool add = node->GetProperties()->GetCheckState() != kCheckChecked;
   const BYTE newState = add ? kCheckChecked : kCheckUnchecked;
   if (nodeOnly) {
-    node->GetProperties()->SetCheckState(newState);
+    SetNodeCheckState(node, newState);
     return TRUE;
   }
   FileTreeStatistics delta{};
@@ -275,7 +317,7 @@ void AccumulateNodeStatistics(FileTreeWalkContext* context, CFileNode* node) {
       if (checked) ++st.dwCheckedEncryptedFiles;
     }
   }
-  if (context->bSetCheck) p->SetCheckState(context->byNewState);
+  if (context->bSetCheck) SetNodeCheckState(node, context->byNewState);
 }
 
 BOOL ComputeTreeStatistics(CFileNode* root, FileTreeStatistics* out, BOOL setCheck, BYTE newState) {
@@ -297,7 +339,9 @@ BOOL UpdateFolderCheckStates(CFileNode* node) {
     stack.pop_back();
     if (!IsFolder(n->GetProperties())) continue;
     if (childrenDone) {
-      n->GetProperties()->SetCheckState(StateFromChildren(n));
+      // States set from outside the tree (a loaded state, a filter) are read afresh.
+      CheckCounts::Recount(n);
+      SetNodeCheckState(n, StateFromChildren(n));
       continue;
     }
     stack.emplace_back(n, true);
@@ -308,7 +352,13 @@ BOOL UpdateFolderCheckStates(CFileNode* node) {
 }
 
 BOOL UpdateAncestorCheckState(CFileNode* node, const FileTreeStatistics& delta, BOOL add) {
-  if (IFileProperties* p = node->GetProperties()) p->SetCheckState(StateFromChildren(node));
+  if (node->GetProperties()) SetNodeCheckState(node, StateFromChildren(node));
   if (node->IsFileSystemNode()) static_cast<CFileSystemNode*>(node)->AdjustSelectionStatistics(delta, add);
+  return TRUE;
+}
+
+BOOL GetChildCheckCounts(CFileNode* node, uint32_t* ticked, uint32_t* unchecked) {
+  if (!node || !CheckCounts::Known(node)) return FALSE;
+  CheckCounts::Get(node, ticked, unchecked);
   return TRUE;
 }

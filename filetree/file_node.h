@@ -59,11 +59,19 @@ class CFileNode {
   void SetUserData(void* data) { m_pUserData = data; }
 
  private:
+  friend class CheckCounts;
+
   CFileNode* m_pParent = nullptr;
   CFileNode* m_pFirstChild = nullptr;
   CFileNode* m_pNextSibling = nullptr;
   IFileProperties* m_pProperties = nullptr;
   void* m_pUserData = nullptr;  // a builder's bookkeeping; never read or freed here
+  // Of the children with properties: how many are checked or partly checked, and how many
+  // are not checked, so that a tick re-derives each ancestor in one step rather than from
+  // all its children. kNotCounted until first needed, and again when children come or go.
+  static constexpr uint32_t kNotCounted = UINT32_MAX;
+  uint32_t m_uTickedChildren = 0;
+  uint32_t m_uUncheckedChildren = kNotCounted;
 };
 
 class CFileSystemNode : public CFileNode {
@@ -143,3 +151,7 @@ BOOL ComputeTreeStatistics(CFileNode* root, FileTreeStatistics* out, BOOL setChe
 BOOL UpdateFolderCheckStates(CFileNode* node);
 // Sets `node` from its direct children and, on a file-system node, moves its figures.
 BOOL UpdateAncestorCheckState(CFileNode* node, const FileTreeStatistics& delta, BOOL add);
+// The counts a folder's state is derived from: its children with properties that are
+// checked or partly checked (`ticked`) and that are not checked (`unchecked`). FALSE when
+// they are not counted at the moment (they are counted when next needed).
+BOOL GetChildCheckCounts(CFileNode* node, uint32_t* ticked, uint32_t* unchecked);

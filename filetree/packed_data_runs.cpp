@@ -1,6 +1,7 @@
 #include "filetree/packed_data_runs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "filetree/rs_data.h"
 
@@ -104,28 +105,48 @@ std::unique_ptr<CPackedDataRunList> PackDataRunList(IDataRunList* list) {
   return packed;
 }
 
+CPackedDataRunList::~CPackedDataRunList() {
+  if (m_uSize > kInlineBytes) delete[] m_pHeap;
+}
+
+void CPackedDataRunList::SetBytes(std::vector<BYTE> bytes) {
+  if (m_uSize > kInlineBytes) delete[] m_pHeap;
+  m_uSize = 0;
+  // Sizes come from a u32 stored field or from the encoder, both far below 4 GiB.
+  const auto size = static_cast<uint32_t>(bytes.size());
+  if (size <= kInlineBytes) {
+    std::memset(m_inline, 0, kInlineBytes);
+    if (size) std::memcpy(m_inline, bytes.data(), size);
+  } else {
+    m_pHeap = new BYTE[size];
+    std::memcpy(m_pHeap, bytes.data(), size);
+  }
+  m_uSize = size;
+}
+
 int CPackedDataRunList::GetPackedSize() const {
-  if (m_bytes.empty()) return 0;
-  const size_t size = m_bytes.size();
+  if (m_uSize == 0) return 0;
+  const BYTE* bytes = Data();
+  const size_t size = m_uSize;
   size_t pos = 0;
-  while (pos < size && m_bytes[pos] != 0)
-    pos += 1 + (m_bytes[pos] & 0x0F) + (m_bytes[pos] >> 4);
+  while (pos < size && bytes[pos] != 0)
+    pos += 1 + (bytes[pos] & 0x0F) + (bytes[pos] >> 4);
   return static_cast<int>(pos < size ? pos + 1 : size);
 }
 
 std::unique_ptr<IDataRunList> CPackedDataRunList::Unpack() const {
-  if (m_bytes.empty()) return nullptr;
+  if (m_uSize == 0) return nullptr;
   const int n = GetPackedSize();
   if (m_iResidentDataOffset != 0) {
     NTFSRunList runs;
-    DecodeNTFSDataRuns(m_bytes.data(), n, runs);
+    DecodeNTFSDataRuns(Data(), n, runs);
     if (runs.empty()) return nullptr;
     auto list = std::make_unique<CResidentNTFSDataRunList>();
     list->SetResidentData(runs[0].lcn, runs[0].length, m_iResidentDataOffset);
     return list;
   }
   auto list = std::make_unique<CNoneResidentNTFSDataRunList>();
-  list->DecodeDataRuns(m_bytes.data(), n);
+  list->DecodeDataRuns(Data(), n);
   return list;
 }
 
@@ -133,7 +154,7 @@ void CPackedDataRunList::SaveToStream(IRSData* writer) const {
   if (!writer) return;
   const int n = GetPackedSize();
   rs::WriteU32(*writer, static_cast<uint32_t>(n));
-  if (n > 0) writer->Write(m_bytes.data(), static_cast<unsigned>(n));
+  if (n > 0) writer->Write(Data(), static_cast<unsigned>(n));
   rs::WriteU16(*writer, static_cast<uint16_t>(m_iResidentDataOffset & 0xFFFF));
 }
 

@@ -18,6 +18,7 @@ class IRSData;
 class CPackedDataRunList {
  public:
   CPackedDataRunList() = default;
+  ~CPackedDataRunList();
   CPackedDataRunList(const CPackedDataRunList&) = delete;
   CPackedDataRunList& operator=(const CPackedDataRunList&) = delete;
 
@@ -33,13 +34,23 @@ class CPackedDataRunList {
 
   int GetResidentDataOffset() const { return m_iResidentDataOffset; }
   void SetResidentDataOffset(int offset) { m_iResidentDataOffset = offset; }
-  const std::vector<BYTE>& GetBytes() const { return m_bytes; }
-  void SetBytes(std::vector<BYTE> bytes) { m_bytes = std::move(bytes); }
-  bool HasBytes() const { return !m_bytes.empty(); }
+  // A copy of the bytes held.
+  std::vector<BYTE> GetBytes() const { return std::vector<BYTE>(Data(), Data() + m_uSize); }
+  void SetBytes(std::vector<BYTE> bytes);
+  bool HasBytes() const { return m_uSize != 0; }
 
  private:
+  // Every file of a tree keeps one list, and most need a few bytes: those stay inside
+  // the object rather than in a block of their own.
+  static constexpr size_t kInlineBytes = 16;
+  const BYTE* Data() const { return m_uSize <= kInlineBytes ? m_inline : m_pHeap; }
+
   int m_iResidentDataOffset = 0;  // non-zero only for a resident NTFS list
-  std::vector<BYTE> m_bytes;      // empty: holds nothing
+  uint32_t m_uSize = 0;           // 0: holds nothing
+  union {
+    BYTE m_inline[kInlineBytes] = {};
+    BYTE* m_pHeap;  // owned, when m_uSize > kInlineBytes
+  };
 };
 
 // Null for a null or empty list.

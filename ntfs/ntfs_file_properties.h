@@ -18,20 +18,21 @@ inline constexpr BYTE kNTFSFileStateLostFolder = 0x08;
 inline constexpr uint64_t kNTFSNoRecord = UINT64_MAX;
 
 // The fields of the properties as a plain record, filled before the object is made.
+// The small fields sit together: every file of a tree holds one.
 struct NTFSFilePropertiesData {
   std::string strName;  // UTF-8
-  WORD wNameLength = 0;
   uint64_t u64Size = 0;
-  WORD wAttributes = 0;
   uint64_t u64CreationTime = 0;
   uint64_t u64ModificationTime = 0;
   uint64_t u64LastAccessTime = 0;
-  BYTE bFileState = 0;
-  BYTE bCheckState = 0;
-  BYTE bMark = 0;
   uint64_t u64RecordSector = 0;
   std::unique_ptr<CPackedDataRunList> pRuns;
   std::unique_ptr<NTFSExtensionRecordList> pExtensions;
+  WORD wNameLength = 0;
+  WORD wAttributes = 0;
+  BYTE bFileState = 0;
+  BYTE bCheckState = 0;
+  BYTE bMark = 0;
 };
 
 class CNTFSFileProperties final : public IFileProperties {

@@ -129,6 +129,11 @@ class NodeJobLock {
 class CFileRecoverWriter::Output {
  public:
   ~Output() { Close(); }
+  // Writes through an open descriptor, which it then owns.
+  void Adopt(int fd) {
+    Close();
+    m_fd = fd;
+  }
   bool Open(const std::string& path) {
     do {
       m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -425,9 +430,11 @@ int CFileRecoverWriter::RestoreEncryptedFile(const std::string& path, uint64_t f
   return kRecoverFailed;
 }
 
-int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
+int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) { return WriteFile(node, path, CCreatedFile()); }
+
+int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path, CCreatedFile file) {
   m_eFailure = RecoverFailure::kNone;
-  const int result = WriteNodeData(node, path);
+  const int result = WriteNodeData(node, path, std::move(file));
   if (result == kRecoverFailed) {
     Fail(RecoverFailure::kNoData);
     ReleaseTrace("Recovery: %s not recovered: %s", path ? path : "(no path)", RecoverFailureText(m_eFailure));
@@ -437,7 +444,9 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) {
   return result;
 }
 
-int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path) {
+int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreatedFile file) {
+  Output out;
+  if (file.IsOpen()) out.Adopt(file.Release());
   if (!node || !path) return kRecoverFailed;
   uint64_t base = 0;
   int spc = 0;
@@ -460,8 +469,7 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path) {
   if (compressed && spc > kMaxCompressedSpc) return kRecoverFailed;
 
   const std::string target = path;
-  Output out;
-  if (!out.Open(target)) {
+  if (out.fd() < 0 && !out.Open(target)) {
     ::unlink(target.c_str());
     if (!out.Open(target)) {
       Fail(errno == ENOSPC || errno == EDQUOT ? RecoverFailure::kNoSpace : RecoverFailure::kCannotCreate);
@@ -596,56 +604,88 @@ bool CreateDirectoryWithSuffix(std::string& path, CNameSuffixes* suffixes) {
   return false;
 }
 
-int CreateFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath,
-                         CNameSuffixes* suffixes) {
+namespace {
+
+// "<folder>/<base>_NNN<ext>", open; errno of the last attempt when none could be made.
+CCreatedFile OpenFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath,
+                                CNameSuffixes* suffixes) {
   const size_t dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
   const std::string base = Join(folder, name.substr(0, name.size() - ext.size()));
   const std::string key = Join(folder, name);
   for (uint64_t i = suffixes ? suffixes->Next(key) : 0;; ++i) {
     const std::string candidate = base + Suffix(i) + ext;
-    const int fd = OpenNew(candidate);
-    if (fd >= 0) {
-      ::close(fd);
+    CCreatedFile file(OpenNew(candidate));
+    if (file.IsOpen()) {
       if (suffixes) suffixes->Taken(key, i);
       if (outPath) *outPath = candidate;
-      return 0;
+      return file;
     }
-    const int error = errno;
-    if (error != EEXIST) return error;
+    if (errno != EEXIST) return file;
   }
+}
+
+}  // namespace
+
+CCreatedFile& CCreatedFile::operator=(CCreatedFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+CCreatedFile::~CCreatedFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int CreateFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath,
+                         CNameSuffixes* suffixes) {
+  return OpenFileWithSuffix(folder, name, outPath, suffixes).IsOpen() ? 0 : errno;
+}
+
+CCreatedFile OpenTargetFile(const std::string& root, const std::string& folder, const std::string& name,
+                            std::string* outPath, CNameSuffixes* suffixes) {
+  auto intoRoot = [&]() -> CCreatedFile {
+    const std::string path = Join(root, name);
+    CCreatedFile file(OpenNew(path));
+    if (file.IsOpen()) {
+      *outPath = path;
+      return file;
+    }
+    if (errno != EEXIST) return file;
+    return OpenFileWithSuffix(root, name, outPath, suffixes);
+  };
+  const std::string path = Join(folder, name);
+  CCreatedFile file(OpenNew(path));
+  if (file.IsOpen()) {
+    *outPath = path;
+    return file;
+  }
+  int error = errno;
+  if (error == EEXIST) {
+    file = OpenFileWithSuffix(folder, name, outPath, suffixes);
+    error = file.IsOpen() ? 0 : errno;
+    if (error == ENOENT || error == ENAMETOOLONG) {
+      file = intoRoot();
+      error = file.IsOpen() ? 0 : errno;
+    }
+  } else if (error == ENOENT || error == ENAMETOOLONG) {
+    file = intoRoot();
+    error = file.IsOpen() ? 0 : errno;
+  }
+  if (error != 0) ReleaseTrace("Error code:%d", error);
+  errno = error;
+  return file;
 }
 
 bool CreateTargetFile(const std::string& root, const std::string& folder, const std::string& name,
                       std::string* outPath, CNameSuffixes* suffixes) {
-  auto intoRoot = [&]() -> int {
-    const std::string path = Join(root, name);
-    const int fd = OpenNew(path);
-    if (fd >= 0) {
-      ::close(fd);
-      *outPath = path;
-      return 0;
-    }
-    return errno == EEXIST ? CreateFileWithSuffix(root, name, outPath, suffixes) : errno;
-  };
-  const std::string path = Join(folder, name);
-  int error = 0;
-  const int fd = OpenNew(path);
-  if (fd >= 0) {
-    ::close(fd);
-    *outPath = path;
-    return true;
-  }
-  error = errno;
-  if (error == EEXIST) {
-    error = CreateFileWithSuffix(folder, name, outPath, suffixes);
-    if (error == ENOENT || error == ENAMETOOLONG) error = intoRoot();
-  } else if (error == ENOENT || error == ENAMETOOLONG) {
-    error = intoRoot();
-  }
-  if (error != 0) ReleaseTrace("Error code:%d", error);
-  errno = error;
-  return error == 0;
+  CCreatedFile file = OpenTargetFile(root, folder, name, outPath, suffixes);
+  if (!file.IsOpen()) return false;
+  // Closing a file that was only created cannot lose anything.
+  file = CCreatedFile();
+  return true;
 }
 
 int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, CFileNode* folder,
@@ -691,7 +731,8 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
       continue;
     }
     std::string path;
-    if (!CreateTargetFile(root, here ? *here : root, name, &path, &state->suffixes)) {
+    CCreatedFile file = OpenTargetFile(root, here ? *here : root, name, &path, &state->suffixes);
+    if (!file.IsOpen()) {
       const int error = errno;
       const std::string meant = Join(here ? *here : root, name);
       if (error == ENOSPC || error == EDQUOT) return full(meant);
@@ -700,7 +741,7 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
       ReleaseTrace("Recovery: %s not recovered: %s", meant.c_str(), RecoverFailureText(RecoverFailure::kCannotCreate));
       continue;
     }
-    const int result = writer.WriteFile(child, path.c_str());
+    const int result = writer.WriteFile(child, path.c_str(), std::move(file));
     if (result == kRecoverOK && recovered) ++*recovered;
     if (result == kRecoverFailed) {
       if (failed) ++*failed;

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -77,6 +78,24 @@ class CNameSuffixes {
   std::map<std::string, uint64_t> m_mapNext;
 };
 
+// The descriptor of a target file just created (empty, exclusively), closed when it goes.
+class CCreatedFile {
+ public:
+  CCreatedFile() = default;
+  explicit CCreatedFile(int fd) : m_fd(fd) {}
+  CCreatedFile(CCreatedFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  CCreatedFile& operator=(CCreatedFile&& other) noexcept;
+  CCreatedFile(const CCreatedFile&) = delete;
+  CCreatedFile& operator=(const CCreatedFile&) = delete;
+  ~CCreatedFile();
+  bool IsOpen() const { return m_fd >= 0; }
+  // Hands the descriptor over: the caller closes it.
+  int Release() { return std::exchange(m_fd, -1); }
+
+ private:
+  int m_fd = -1;
+};
+
 // Attribute bits the writer acts on.
 inline constexpr uint16_t kFileAttributeReadOnly = 0x0001;
 inline constexpr uint16_t kFileAttributeSparse = 0x0200;
@@ -93,13 +112,17 @@ class CFileRecoverWriter {
   // Data is never written beyond what the source holds: a file claiming more ends in a
   // hole. Why a file failed is logged with its path and kept for GetLastFailure.
   int WriteFile(CFileNode* node, const char* path);
+  // The same through `file`, the empty file just created at `path` (see
+  // OpenTargetFile): the file is opened once, and never truncated, which would make the
+  // destination's file system write it out at its close.
+  int WriteFile(CFileNode* node, const char* path, CCreatedFile file);
   RecoverFailure GetLastFailure() const { return m_eFailure; }
 
   IFileRecoverCallback* GetCallback() const { return m_pCallback; }
 
  private:
   class Output;
-  int WriteNodeData(CFileNode* node, const char* path);
+  int WriteNodeData(CFileNode* node, const char* path, CCreatedFile file);
   int WriteDataRuns(Output& out, IDataRunList* runs, uint64_t limit, bool holesAsZeros);
   int WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize);
   int WriteResident(Output& out, CFileNode* node, uint64_t size);
@@ -138,6 +161,10 @@ bool CreateDirectoryWithSuffix(std::string& path, CNameSuffixes* suffixes = null
 // long puts the file into `root` instead. `name` must be sanitised already.
 bool CreateTargetFile(const std::string& root, const std::string& folder, const std::string& name,
                       std::string* outPath, CNameSuffixes* suffixes = nullptr);
+// The same, keeping the created file open for writing; not open on failure, with errno
+// set.
+CCreatedFile OpenTargetFile(const std::string& root, const std::string& folder, const std::string& name,
+                            std::string* outPath, CNameSuffixes* suffixes = nullptr);
 // errno of the last attempt; 0 when "<folder>/<base>_NNN<ext>" was created.
 int CreateFileWithSuffix(const std::string& folder, const std::string& name, std::string* outPath,
                          CNameSuffixes* suffixes = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,87 @@ TEST(FileTreeTicks, DeepChainsAreWalkedWithoutRecursion) {
   root->ToggleCheckState(leaf, FALSE);
   EXPECT_EQ(TreeOwner::State(root), kCheckUnchecked);
   EXPECT_EQ(leaf->GetFileSystemType(), FS_NONE);
+}
+
+// The state a folder has to have, from all its children.
+BYTE StateByRecount(CFileNode* node) {
+  unsigned ticked = 0, unchecked = 0;
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (!c->GetProperties()) continue;
+    const BYTE s = TreeOwner::State(c);
+    ticked += s != kCheckUnchecked;
+    unchecked += s != kCheckChecked;
+  }
+  if (ticked == 0) return kCheckUnchecked;
+  return unchecked ? kCheckPartial : kCheckChecked;
+}
+
+// Ticks keep counts per folder rather than looking at every sibling: after any mix of
+// ticks, node-only ticks with a refresh, and children coming and going, the counts kept
+// and every folder's state match a full recount, and so do the root's figures.
+TEST(FileTreeTicks, KeptCountsMatchAFullRecountAfterRandomTicks) {
+  TreeOwner t;
+  CFileSystemNode* root = t.Root("R");
+  std::vector<CFileNode*> folders{root}, all;
+  std::mt19937 rng(37);
+  for (int i = 0; i < 40; ++i) {
+    CFileNode* f = t.Folder(folders[rng() % folders.size()], "d");
+    folders.push_back(f);
+    all.push_back(f);
+  }
+  for (int i = 0; i < 400; ++i) all.push_back(t.File(folders[rng() % folders.size()], "f", 1 + rng() % 100));
+  root->RefreshCheckStates();
+
+  auto expectCounts = [&](int step) {
+    for (CFileNode* f : folders) {
+      EXPECT_EQ(TreeOwner::State(f), StateByRecount(f)) << step;
+      uint32_t ticked = 0, unchecked = 0;
+      if (!GetChildCheckCounts(f, &ticked, &unchecked)) continue;
+      unsigned wantTicked = 0, wantUnchecked = 0;
+      for (CFileNode* c = f->GetFirstChild(); c; c = c->GetNextSibling()) {
+        wantTicked += TreeOwner::State(c) != kCheckUnchecked;
+        wantUnchecked += TreeOwner::State(c) != kCheckChecked;
+      }
+      EXPECT_EQ(ticked, wantTicked) << step;
+      EXPECT_EQ(unchecked, wantUnchecked) << step;
+    }
+  };
+  auto expectInLine = [&](int step) {
+    FileTreeStatistics counted{};
+    ComputeTreeStatistics(root, &counted, FALSE, 0);
+    EXPECT_EQ(StatsOf(root).dwCheckedFiles, counted.dwCheckedFiles) << step;
+    EXPECT_EQ(StatsOf(root).u64CheckedSize, counted.u64CheckedSize) << step;
+    expectCounts(step);
+  };
+  for (int step = 0; step < 3000; ++step) {
+    CFileNode* n = all[rng() % all.size()];
+    switch (rng() % 10) {
+      case 0: {  // node-only ticks, then a refresh
+        for (int k = 0; k < 5; ++k) root->ToggleCheckState(all[rng() % all.size()], TRUE);
+        root->RefreshCheckStates();
+        break;
+      }
+      case 1: {  // a file leaves its folder and comes back, ticked its own way
+        if (n->GetFirstChild() || (TreeOwner::Props(n).GetAttributes() & kFileAttributeDirectory)) break;
+        CFileNode* parent = n->GetParent();
+        parent->RemoveChild(n);
+        root->ToggleCheckState(root, FALSE);  // ticks while the file is away
+        root->ToggleCheckState(all[rng() % all.size()], FALSE);
+        expectCounts(step);
+        TreeOwner::Props(n).check = rng() % 2 ? kCheckChecked : kCheckUnchecked;
+        parent->AddChild(n);
+        root->RefreshCheckStates();
+        break;
+      }
+      case 2:
+        root->ToggleCheckState(root, FALSE);
+        break;
+      default:
+        root->ToggleCheckState(n, FALSE);
+    }
+    if (step % 50 == 0 || step > 2950) expectInLine(step);
+  }
+  expectInLine(-1);
 }
 
 TEST(FileSystemNode, NamesKeepAtMost40BytesAndNeverHalfACharacter) {

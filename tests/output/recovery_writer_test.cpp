@@ -267,6 +267,28 @@ TEST(RecoveryWriter, CraftedNamesStayInsideTheDestination) {
   EXPECT_EQ(ReadAll(outer.path() / "victim"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
 }
 
+// The folder walk writes through the descriptor its exclusive create opened: the file
+// is never looked up by its path again, so a name swapped after the create gets nothing.
+TEST(RecoveryWriter, ACreatedFileIsWrittenThroughItsOwnDescriptor) {
+  TempDir d;
+  const std::string dir = d.path().string();
+  MemoryDevice device = MemoryDevice::Stamped(64);
+  HandTree t;
+  RunProperties data("a.bin", 700, {{5, 2}});
+  CFileNode* node = t.Add(&t.root, &data);
+  std::string made;
+  CCreatedFile file = OpenTargetFile(dir, dir, "a.bin", &made);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(made, dir + "/a.bin");
+  fs::rename(made, dir + "/moved.bin");
+  CFileRecoverWriter writer(nullptr, &device);
+  EXPECT_EQ(writer.WriteFile(node, made.c_str(), std::move(file)), kRecoverOK);
+  EXPECT_FALSE(fs::exists(made));
+  const std::vector<uint8_t> got = ReadAll(dir + "/moved.bin");
+  const std::vector<uint8_t> want(device.Bytes().begin() + 5 * 512, device.Bytes().begin() + 5 * 512 + 700);
+  EXPECT_EQ(got, want);
+}
+
 TEST(RecoveryWriter, NameConflictsTakeNumberedSuffixes) {
   TempDir d;
   const std::string dir = d.path().string();
