@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSet>
 #include <QStorageInfo>
@@ -346,7 +347,13 @@ QVariant CShellTreeModel::data(const QModelIndex& index, int role) const {
   const QModelIndex source = ToSource(index);
   if (!source.isValid()) return {};
   if (role == Qt::ToolTipRole) return p.fs->filePath(source);
-  if (role != Qt::DisplayRole && role != Qt::DecorationRole) return {};
+  if (role == Qt::DecorationRole) {
+    // Without an icon theme the file-system model has no folder icon to give.
+    const QIcon icon = p.fs->fileIcon(source);
+    if (!icon.isNull() || QApplication::style() == nullptr) return icon;
+    return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  }
+  if (role != Qt::DisplayRole) return {};
   return p.fs->data(source, role);
 }
 
@@ -363,6 +370,9 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* parent) : QTreeView(parent), m_model(new
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setUniformRowHeights(true);
+  // Long folder names scroll sideways rather than being cut.
+  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header()->setStretchLastSection(false);
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { OnCurrentChanged(current); });
 }
