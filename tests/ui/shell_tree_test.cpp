@@ -118,6 +118,15 @@ TEST(ShellTree, ListsFoldersOnlyAndReportsTheSelectedPath) {
     EXPECT_TRUE(testsupport::SaveScreenshot(&tree, QStringLiteral("shell_tree")));
   }
   ui::SetLanguage(ui::kEnglish);
+
+  // The machine's own places: the file-system root is the folder that opens on request.
+  tree.Reload();
+  tree.ExpandComputerFolder();
+  int rootRow = -1;
+  for (int row = 0; row < model.PlaceCount(); ++row)
+    if (model.FilePath(model.index(row, 0)) == QStringLiteral("/")) rootRow = row;
+  ASSERT_GE(rootRow, 0);
+  EXPECT_TRUE(tree.isExpanded(model.index(rootRow, 0)));
 }
 
 TEST(ShellTree, PlacesLeaveOutWhatCannotTakeFilesAndNameRemovableDisks) {
