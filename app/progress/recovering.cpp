@@ -122,12 +122,14 @@ QString FailedFilesMessage(const std::vector<FailedFile>& failures, bool noSpace
   QStringList parts;
   if (noSpace) parts << ui::LoadString(kTextNoSpace);
   if (!failures.empty()) {
-    QString list = ui::LoadString(kTextFailedHeader).arg(failures.size());
+    QString list = ui::LoadString(kTextFailedHeader).replace(QStringLiteral("%d"), QString::number(failures.size()));
     for (size_t i = 0; i < failures.size() && i < shown; ++i)
       list += QStringLiteral("\n%1: %2").arg(QString::fromStdString(failures[i].path), RecoverFailureReason(failures[i].reason));
     if (failures.size() > shown) {
       const char* log = platform::LogPath();
-      list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).arg(failures.size() - shown).arg(QString::fromUtf8(log != nullptr ? log : ""));
+      list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore)
+                                   .replace(QStringLiteral("%d"), QString::number(failures.size() - shown))
+                                   .replace(QStringLiteral("%s"), QString::fromUtf8(log != nullptr ? log : ""));
     }
     parts << list;
   }

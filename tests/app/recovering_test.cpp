@@ -292,7 +292,7 @@ TEST_F(RecoveringTest, FilesWithUnreadableSectorsAreNamedWithTheReasonInTheLogAn
   const std::string logged((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(messages.texts.size(), 1u) << "the user is told which files are incomplete";
   const QString text = messages.texts[0];
-  EXPECT_TRUE(text.startsWith(ui::LoadString(110130).arg(2))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("2")))) << text.toStdString();
   for (const FailedFile& failed : dialog.FailedFileList()) {
     EXPECT_EQ(failed.reason, RecoverFailure::kUnreadableSectors) << failed.path;
     EXPECT_TRUE(fs::exists(failed.path)) << "what could be read is kept: " << failed.path;
@@ -311,10 +311,10 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
   std::vector<FailedFile> many;
   for (int i = 0; i < 20; ++i) many.push_back({"/out/f" + std::to_string(i), RecoverFailure::kRunsShort});
   const QString text = app::FailedFilesMessage(many, true, 15);
-  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110130).arg(20)));
+  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("20"))));
   EXPECT_TRUE(text.contains(QStringLiteral("/out/f14: ") + app::RecoverFailureReason(RecoverFailure::kRunsShort)));
   EXPECT_FALSE(text.contains(QStringLiteral("/out/f15")));
-  EXPECT_TRUE(text.contains(ui::LoadString(110131).arg(5).arg(QString())));
+  EXPECT_TRUE(text.contains(ui::LoadString(110131).replace(QStringLiteral("%d"), QStringLiteral("5")).replace(QStringLiteral("%s"), QString())));
   // Every reason has words of its own, in both languages.
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     QStringList seen;

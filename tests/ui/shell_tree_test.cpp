@@ -111,7 +111,7 @@ TEST(ShellTree, ListsFoldersOnlyAndReportsTheSelectedPath) {
     std::vector<ui::ShellPlace> places = ui::ListShellPlaces();
     places.resize(1);
     places[0].path = home.path();
-    places.push_back({volume.path(), ui::LoadString(109116).arg(volume.path()), places[0].icon});
+    places.push_back({volume.path(), ui::LoadString(109116).replace(QStringLiteral("%s"), volume.path()), places[0].icon});
     tree.Reload(places);
     tree.SelectPath(deep);
     QTest::qWait(200);

@@ -19,7 +19,7 @@
 namespace ui {
 namespace {
 
-constexpr unsigned kRemovableText = 109116;  // "Removable (%1)"
+constexpr unsigned kRemovableText = 109116;  // "Removable (%s)"
 constexpr unsigned kHomeText = 109117;
 constexpr unsigned kRootText = 109118;
 
@@ -81,7 +81,7 @@ std::vector<ShellPlace> ListShellPlaces() {
     seen.insert(root);
     const QString device = QString::fromLocal8Bit(volume.device());
     if (device.startsWith(QStringLiteral("/dev/")) && IsRemovableBlockDevice(device)) {
-      places.push_back({root, LoadString(kRemovableText).arg(root),
+      places.push_back({root, LoadString(kRemovableText).replace(QStringLiteral("%s"), root),
                         ThemeIcon("drive-removable-media", QStyle::SP_DriveFDIcon)});
     } else {
       places.push_back({root, root, ThemeIcon("drive-harddisk", QStyle::SP_DriveHDIcon)});
