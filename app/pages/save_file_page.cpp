@@ -20,6 +20,7 @@
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/hyperlink.h"
+#include "ui/controls/shell_tree.h"
 
 namespace app {
 namespace {
@@ -115,12 +116,8 @@ CSaveFilePage::CSaveFilePage(QWidget* parent) : CWizardPage(parent) {
   m_pPath = new QLineEdit(this);
   m_pPath->setObjectName(QStringLiteral("destinationPath"));
   pathLabel->setBuddy(m_pPath);
-  m_pFree = new QLabel(this);
-  m_pFree->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  // The folder tree goes here.
-  m_pFolderSlot = new QWidget(this);
-  auto* slotLayout = new QVBoxLayout(m_pFolderSlot);
-  slotLayout->setContentsMargins(0, 0, 0, 0);
+  m_pFolders = new ui::CShellTreeCtrl(this);
+  m_pFolders->SetSelectionCallback([this](const QString& path) { OnFolderSelected(path); });
 
   auto* layout = new QGridLayout(this);
   layout->setContentsMargins(30, 10, 40, 8);
@@ -128,8 +125,7 @@ CSaveFilePage::CSaveFilePage(QWidget* parent) : CWizardPage(parent) {
   layout->setVerticalSpacing(8);
   layout->addWidget(pathLabel, 0, 0);
   layout->addWidget(m_pPath, 0, 1);
-  layout->addWidget(m_pFolderSlot, 1, 1);
-  layout->addWidget(m_pFree, 2, 1);
+  layout->addWidget(m_pFolders, 1, 1);
   layout->setRowStretch(1, 1);
   layout->setColumnStretch(1, 1);
   connect(m_pPath, &QLineEdit::textEdited, this, [this] { RefreshFreeSpace(); });
@@ -149,6 +145,9 @@ QString CSaveFilePage::GetDestinationPath() const {
 }
 
 void CSaveFilePage::ResetDestination() {
+  m_pFolders->Reload();
+  m_pFolders->ExpandComputerFolder();
+  // Reloading selects nothing the user chose: the path stays empty until a folder is picked.
   m_pPath->clear();
   RefreshFreeSpace();
   update();
@@ -163,9 +162,6 @@ void CSaveFilePage::OnFolderSelected(const QString& path) {
 void CSaveFilePage::RefreshFreeSpace() {
   const QString path = GetDestinationPath();
   m_u64Free = path.isEmpty() ? 0 : DestinationFreeSpace(path);
-  m_pFree->setText(path.isEmpty() ? QString()
-                                  : QString::fromStdString(ui::FormatByteSize(static_cast<int64_t>(
-                                        std::min<uint64_t>(m_u64Free, INT64_MAX)))));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace ui {
 class CButtonPlus;
 class CHyperLink;
+class CShellTreeCtrl;
 }  // namespace ui
 
 namespace app {
@@ -98,13 +99,11 @@ class CSaveFilePage : public CWizardPage {
   uint64_t FreeSpace() const { return m_u64Free; }
 
   QLineEdit* PathEdit() const { return m_pPath; }
-  // Where the folder tree sits.
-  QWidget* FolderSlot() const { return m_pFolderSlot; }
+  ui::CShellTreeCtrl* FolderTree() const { return m_pFolders; }
 
  private:
   QLineEdit* m_pPath;
-  QLabel* m_pFree;
-  QWidget* m_pFolderSlot;
+  ui::CShellTreeCtrl* m_pFolders;
   uint64_t m_u64Free = 0;
 };
 

@@ -136,8 +136,8 @@ class DeletedEndToEndTest : public ::testing::TestWithParam<Kind> {
     std::ofstream(remove) << "delete /docs/gone.bin\ndelete /large.bin\n";
     if (!Sh("truncate -s 16M " + Q(image) + " && mkntfs -F -Q -q -s 512 -c 4096 " + Q(image)) ||
         !Sh(Q(fixture) + " " + Q(image) + " <" + Q(write)) ||
-        !Sh("ntfscat " + Q(image) + " /docs/gone.bin >" + Q(dir_ / "gone.bin")) ||
-        !Sh("ntfscat " + Q(image) + " /large.bin >" + Q(dir_ / "large.bin")) ||
+        !Sh("(ntfscat " + Q(image) + " /docs/gone.bin >" + Q(dir_ / "gone.bin") + ")") ||
+        !Sh("(ntfscat " + Q(image) + " /large.bin >" + Q(dir_ / "large.bin") + ")") ||
         !Sh(Q(fixture) + " " + Q(image) + " <" + Q(remove))) {
       *why = "mkntfs, ntfs_fixture or ntfscat failed";
       return false;
