@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -167,7 +168,9 @@ CFileSelectPage::CFileSelectPage(QWidget* parent) : CWizardPage(parent) {
   auto makeButton = [this](int command, unsigned textId) {
     auto* button = new ui::CButtonPlus(command, this);
     const QString text = ui::LoadString(textId);
-    const int width = std::max(88, fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
+    QFont bold = font();
+    bold.setBold(true);  // the face is painted in bold
+    const int width = std::max(88, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 32);
     button->LoadTextBitmaps(text, QSize(width, 24));
     connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
     return button;

@@ -1,5 +1,6 @@
 #include "app/pages/save_file_page.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -190,17 +191,18 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QWidget(parent) {
   m_pCounts = new QLabel(this);
   m_pSavedIn = new QLabel(ui::LoadString(ui::kTemplateText + 1194), this);
   m_pLink = new ui::CHyperLink(true, this);
-  for (QLabel* label : {m_pStatus, m_pCounts, m_pSavedIn}) label->setWordWrap(true);
+  for (QLabel* label : {m_pStatus, m_pCounts}) label->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   layout->addWidget(m_pStatus);
   layout->addWidget(m_pCounts);
+  // The link under its caption: a German caption and a long path side by side would not fit.
+  layout->addWidget(m_pSavedIn);
   auto* where = new QHBoxLayout;
-  where->addWidget(m_pSavedIn);
+  where->addSpacing(16);
   where->addWidget(m_pLink, 1);
   layout->addLayout(where);
-  layout->addStretch();
 }
 
 void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destination, const QStringList& folders) {
@@ -217,15 +219,17 @@ CSaveResultPage::CSaveResultPage(QWidget* parent) : CWizardPage(parent) {
   m_pTitle->setAlignment(Qt::AlignCenter);
   m_pDone = new QLabel(ui::LoadString(kStrCompleted), this);
   m_pDone->setAlignment(Qt::AlignCenter);
-  QFont bold = m_pDone->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.4);
-  m_pDone->setFont(bold);
+  QFont large = m_pDone->font();
+  large.setBold(true);
+  large.setPointSizeF(large.pointSizeF() * 1.4);
+  m_pDone->setFont(large);
   m_pDialog = new CFileSaveDlg(this);
   m_pFiles = new ui::CButtonPlus(kCmdFiles, this);
   const QString files = ui::LoadString(ui::kTemplateText + kCmdFiles);
-  m_pFiles->LoadTextBitmaps(files,
-                            QSize(std::max(120, fontMetrics().horizontalAdvance(QString(files).remove(QLatin1Char('&'))) + 28), 26));
+  QFont bold = font();
+  bold.setBold(true);  // the face is painted in bold
+  m_pFiles->LoadTextBitmaps(
+      files, QSize(std::max(120, QFontMetrics(bold).horizontalAdvance(QString(files).remove(QLatin1Char('&'))) + 32), 26));
   connect(m_pFiles, &QAbstractButton::clicked, this, [] { CFileSelectController::GetInstance().Show(); });
 
   auto* layout = new QVBoxLayout(this);
@@ -238,12 +242,14 @@ CSaveResultPage::CSaveResultPage(QWidget* parent) : CWizardPage(parent) {
   middle->addStretch(1);
   middle->addWidget(m_pDialog, 6);
   middle->addStretch(1);
-  layout->addLayout(middle, 1);
+  layout->addLayout(middle);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(m_pFiles);
   buttons->addStretch();
+  layout->addSpacing(12);
   layout->addLayout(buttons);
+  layout->addStretch(1);
   setFocusProxy(m_pFiles);
   CSaveResultController::GetInstance().SetPage(this);
 }

@@ -386,6 +386,7 @@ TEST_F(DeletedFilePageTest, ScreenshotsInBothLanguages) {
     ScriptedMessages messages(ui::kIdYes);
     TickAllDeleted();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();  // the totals' new width is laid out
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("file_selection_page")));
     Click(app::kCmdNext);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
@@ -399,6 +400,7 @@ TEST_F(DeletedFilePageTest, ScreenshotsInBothLanguages) {
     // The two other outcomes of the status line, as they look.
     ResultPage()->ShowResults(5, 3, QString::fromStdString(target + "/a/rather/long/folder/name/to/cut"), {});
     EXPECT_EQ(ResultPage()->ResultDialog()->StatusLine()->text(), ui::LoadString(221));
+    QApplication::processEvents();
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_some")));
     ResultPage()->ShowResults(5, 0, QString::fromStdString(target), {});
     EXPECT_EQ(ResultPage()->ResultDialog()->StatusLine()->text(), ui::LoadString(220));
