@@ -91,6 +91,9 @@ class DeletedEndToEndTest : public ::testing::TestWithParam<Kind> {
   void TearDown() override {
     if (frame_) frame_->CloseWithoutAsking();
     frame_.reset();
+    // The controllers live as long as the program: the next test starts without this tree.
+    app::CFileSelectController::GetInstance().Reset();
+    app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().Reset();
     app::SetDestinationLookups({});
     ui::SetLanguage(ui::kEnglish);
     app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(true);

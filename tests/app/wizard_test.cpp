@@ -54,6 +54,8 @@ class WizardTest : public ::testing::Test {
     disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk);
     volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", "C=" + disk + "@1048576");
     app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(false);
+    // No tree of an earlier test waits on the file page.
+    app::CFileSelectController::GetInstance().Reset();
     frame_ = std::make_unique<app::CMainFrame>();
     frame_->show();
     sheet_ = frame_->Sheet();
