@@ -378,6 +378,37 @@ TEST_F(DeletedFilePageTest, BackAsksBeforeLeavingTheSearch) {
   EXPECT_EQ(app::CFileSelectController::GetInstance().GetFileTree(), nullptr);
 }
 
+TEST_F(DeletedFilePageTest, ExportPacksTheRecoveryStateOfAFullScanUnderANewName) {
+  // A full scan's tree on the file page, with the state files it keeps in the home folder.
+  std::ofstream(home_.path() / "scan.rdf") << "recovery state";
+  NewFrame();
+  auto& files = app::CFileSelectController::GetInstance();
+  files.SetPrevious(app::ControllerOfPage(app::kPageCompleteScan));
+  files.SetFileTree(app::CreateRootNode());
+  files.Show();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  ui::CButtonPlus* exportButton = FilePage()->Button(app::CFileSelectPage::kCmdExport);
+  ASSERT_TRUE(exportButton->isVisible());
+
+  ScriptedMessages messages;
+  ScriptedFileDialogs dialogs;
+  // A name the user typed without the extension (or with it in capitals) gets ".rsf".
+  dialogs.queued = {QString::fromStdString(out_ / "state.RSF"), QString::fromStdString(out_ / "missing/x.rsf")};
+  QTest::mouseClick(exportButton, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_EQ(dialogs.requests.size(), 1u);
+  EXPECT_EQ(dialogs.requests[0].kind, ui::FileDialogKind::kSaveFile);
+  EXPECT_TRUE(dialogs.requests[0].directory.endsWith(QStringLiteral("_VMR_CR.rsf")));
+  EXPECT_TRUE(dialogs.requests[0].filter.contains(QStringLiteral("(*.rsf)")));
+  ASSERT_EQ(messages.texts.size(), 1u);
+  EXPECT_EQ(messages.texts[0], ui::LoadString(61237));
+  EXPECT_GT(fs::file_size(out_ / "state.RSF.rsf"), 0u);
+  // A folder that does not exist: said so.
+  FilePage()->OnCommand(app::CFileSelectPage::kCmdExport);
+  ASSERT_EQ(messages.texts.size(), 2u);
+  EXPECT_EQ(messages.texts[1], ui::LoadString(61238));
+  EXPECT_FALSE(fs::exists(out_ / "missing"));
+}
+
 TEST_F(DeletedFilePageTest, ScreenshotsInBothLanguages) {
   std::string why;
   ASSERT_TRUE(MakeVolume(Kind::kFat, &why)) << why;
