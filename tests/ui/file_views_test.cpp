@@ -28,6 +28,7 @@
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "support/memory_device.h"
+#include "fat_tree_fixture.h"
 #include "support/simple_file_properties.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
@@ -103,90 +104,29 @@ class SyntheticTree {
   std::vector<CFileNode*> nodes_;
 };
 
-CFATSearchedPartitionInfo FatJob(int bits) {
-  CFATSearchedPartitionInfo job;
-  job.AddFlags((bits == 32 ? kFATFlagBootFAT32 | kFATFlagBackupBootFAT32 : kFATFlagBootFAT12 | kFATFlagBootFAT16) |
-               kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 | kFATFlagFAT2Seen);
-  return job;
-}
-
-// A FAT16 volume written by mkfs.fat and mtools, its tree rebuilt by the FAT builder and
-// hung below a "Root" folder of the interface's own, as the complete recovery shows it.
-class FatTree {
+// The shared FAT16 volume, hung below a "Root" folder of the interface's own, as the
+// complete recovery shows it.
+class FatTree : public uitest::FatTree {
  public:
-  FatTree() {
-    fattest::FatImage img;
-    ok_ = img.Make(16, 8192, "-s 1") && img.Label("RESCUE") && img.MakeDir("::/Photos") && img.MakeDir("::/Docs") &&
-          img.MakeDir("::/Docs/Old") && img.MakeDir("::/Trash") &&
-          AddTimed(img, "::/Docs/Report.TXT", 3000, "2019-05-01 10:00:00") &&
-          AddTimed(img, "::/Docs/Budget.xls", 12000, "2021-03-04 05:06:08") &&
-          AddTimed(img, "::/Docs/archive.tar.gz", 700, "2020-07-08 09:10:12") &&
-          AddTimed(img, "::/Docs/README", 1, "2018-01-01 00:00:00") &&
-          AddTimed(img, "::/Docs/Old/Letter.doc", 2500, "2017-02-02 02:02:02") &&
-          AddTimed(img, "::/Photos/Beach.jpg", 40000, "2022-06-01 12:00:00") &&
-          AddTimed(img, "::/Trash/Gone.bin", 5000, "2022-01-01 00:00:00") &&
-          AddTimed(img, "::/Kept.bin", 2048, "2020-01-01 00:00:00") && img.Delete("::/Trash/Gone.bin") &&
-          img.DeleteTree("::/Trash");
-    if (!ok_) return;
-    bytes_ = img.Bytes();
-    device_ = std::make_unique<testsupport::MemoryDevice>(bytes_);
-    CFATSearchedPartitionInfo job = FatJob(16);
-    CFATDirectoryTreeBuilder builder;
-    volume_ = builder.RunQuickBuild(nullptr, &job, device_.get(), 1);
-    ok_ = volume_ != nullptr && volume_->IsFileSystemNode();
-    if (!ok_) return;
-    rootProps_.SetName("Root");
-    rootProps_.record.attributes = kFileAttributeDirectory;
-    rootProps_.record.validMask = 0xFF;
-    root_->SetProperties(&rootProps_);
-    root_->AddChild(volume_);
-  }
-  ~FatTree() {
-    if (volume_ != nullptr) {
-      root_->RemoveChild(volume_);
-      DeleteFileTree(volume_);
-    }
-  }
-  bool ok() const { return ok_; }
-  CFileSystemNode* Root() { return root_.get(); }
-  CFileSystemNode* Volume() { return static_cast<CFileSystemNode*>(volume_); }
-  // The node at a path below the volume ("Docs/Old"), or null.
-  CFileNode* At(const std::string& path) {
-    CFileNode* node = volume_;
-    size_t from = 0;
-    while (node != nullptr && from <= path.size()) {
-      const size_t slash = path.find('/', from);
-      const std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-      CFileNode* found = nullptr;
-      for (CFileNode* c = node->GetFirstChild(); c && !found; c = c->GetNextSibling())
-        if (std::string(c->GetProperties()->GetName()) == part) found = c;
-      node = found;
-      if (slash == std::string::npos) break;
-      from = slash + 1;
-    }
-    if (node == nullptr) ADD_FAILURE() << "no node at " << path;
-    return node;
-  }
+  FatTree()
+      : uitest::FatTree({{"::/Docs/Report.TXT", 3000, "2019-05-01 10:00:00"},
+                         {"::/Docs/Budget.xls", 12000, "2021-03-04 05:06:08"},
+                         {"::/Docs/archive.tar.gz", 700, "2020-07-08 09:10:12"},
+                         {"::/Docs/README", 1, "2018-01-01 00:00:00"},
+                         {"::/Docs/Old/Letter.doc", 2500, "2017-02-02 02:02:02"},
+                         {"::/Photos/Beach.jpg", 40000, "2022-06-01 12:00:00"},
+                         {"::/Trash/Gone.bin", 5000, "2022-01-01 00:00:00"},
+                         {"::/Kept.bin", 2048, "2020-01-01 00:00:00"}},
+                        InterfaceRoot()) {}
 
  private:
-  static bool AddTimed(fattest::FatImage& img, const std::string& dosPath, size_t size, const std::string& when) {
-    testsupport::TempDir dir;
-    const std::string host = dir / "host.bin";
-    {
-      std::ofstream out(host, std::ios::binary);
-      for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 31 + size));
-    }
-    return fattest::Run("touch -d " + fattest::Quote(when) + " " + fattest::Quote(host)) &&
-           fattest::Run("mcopy -m -i " + fattest::Quote(img.path()) + " " + fattest::Quote(host) + " " +
-                        fattest::Quote(dosPath));
+  static std::unique_ptr<IFileProperties> InterfaceRoot() {
+    auto props = std::make_unique<ui::CMyFileProperties>();
+    props->SetName("Root");
+    props->record.attributes = kFileAttributeDirectory;
+    props->record.validMask = 0xFF;
+    return props;
   }
-
-  bool ok_ = false;
-  std::vector<uint8_t> bytes_;
-  std::unique_ptr<testsupport::MemoryDevice> device_;
-  std::unique_ptr<CFileSystemNode> root_{NewFileSystemNode()};
-  ui::CMyFileProperties rootProps_;
-  CFileNode* volume_ = nullptr;
 };
 
 #define FAT_TREE_OR_FAIL(var) \

@@ -335,20 +335,21 @@ TEST(PartitionLayout, FourTebibyteDiskWithTheFrame) {
 TEST(PartitionLayout, FrameTitleAndPictureBySourceKind) {
   struct Case {
     int kind;
-    unsigned title;
+    const char* title;
   };
-  const Case cases[] = {{0, 336}, {1, 336}, {2, 338}, {3, 337}, {9, 336}};
+  // The name stands apart from the caption, whether the caption's text ends in a space or not.
+  const Case cases[] = {{0, "Partitions layout on the disk \"Image.kdi\":"},
+                        {1, "Partitions layout on the disk \"Image.kdi\":"},
+                        {2, "Partitions layout on the disk image \"Image.kdi\":"},
+                        {3, "Partitions layout on the partition \"Image.kdi\":"},
+                        {9, "Partitions layout on the disk \"Image.kdi\":"}};
   ui::CPartitionLayoutFrame frame;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     frame.SetSource({QStringLiteral("Image.kdi"), 2048, c.kind});
-    EXPECT_EQ(frame.Title(), ui::LoadString(c.title) + QStringLiteral("\"Image.kdi\":"));
+    EXPECT_EQ(frame.Title(), QString::fromLatin1(c.title));
     EXPECT_EQ(frame.SizeCaption(), ui::LoadString(331) + QStringLiteral(": 1.00 MB"));
   }
-  frame.SetSource({QStringLiteral("x"), 2048, 2});
-  EXPECT_EQ(frame.Title(), QStringLiteral("Partitions layout on the disk image\"x\":"));
-  frame.SetSource({QStringLiteral("x"), 2048, 0});
-  EXPECT_EQ(frame.Title(), QStringLiteral("Partitions layout on the disk \"x\":"));
 }
 
 TEST(PartitionLayout, BoxesBeforeAnySourceKeepTheirProportions) {
@@ -556,7 +557,10 @@ TEST(LostPartitionViews, FoundPartitionsOfARealScanFillTheListAndTheDrawing) {
       SCOPED_TRACE(row);
       EXPECT_EQ(CellText(list, row, 0).left(10), QStringLiteral("Partition "));
       EXPECT_EQ(list.IsRowChecked(row), c->bSelected == 1 && ++marked <= 4);
-      const char* suggestion = c->dRank > 0.99 ? "High" : c->dRank >= list.MediumThreshold() ? "Medium" : "Low";
+      const bool german = language == ui::kGerman;
+      const char* suggestion = c->dRank > 0.99                      ? (german ? "Hoch" : "High")
+                               : c->dRank >= list.MediumThreshold() ? (german ? "Mittel" : "Medium")
+                                                                    : (german ? "Niedrig" : "Low");
       EXPECT_EQ(CellText(list, row, 2), QString::fromLatin1(suggestion));
       ++row;
     }

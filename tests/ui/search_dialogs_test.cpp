@@ -30,6 +30,7 @@
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
 #include "support/memory_device.h"
+#include "fat_tree_fixture.h"
 #include "support/simple_file_properties.h"
 #include "support/ui_services.h"
 #include "ui/base/file_types.h"
@@ -52,85 +53,20 @@ using Names = std::set<std::string>;
 
 // ---- trees ----
 
-// A FAT16 volume written by mkfs.fat and mtools (modification times set by touch), its
-// tree rebuilt by the FAT builder and hung below a "Root" folder, as the file-selection
-// page shows it.
-class FatTree {
+// The shared FAT16 volume, hung below a plain "Root" folder as the file-selection page shows it.
+class FatTree : public uitest::FatTree {
  public:
-  FatTree() {
-    fattest::FatImage img;
-    ok_ = img.Make(16, 8192, "-s 1") && img.Label("RESCUE") && img.MakeDir("::/Photos") && img.MakeDir("::/Docs") &&
-          img.MakeDir("::/Docs/Old") && img.MakeDir("::/Trash") &&
-          AddTimed(img, "::/Docs/Report.TXT", 3000, "2019-05-01 10:00:00") &&
-          AddTimed(img, "::/Docs/Budget.xls", 12000, "2021-03-04 05:06:08") &&
-          AddTimed(img, "::/Docs/archive.tar.gz", 700, "2020-07-08 09:10:12") &&
-          AddTimed(img, "::/Docs/Empty.txt", 0, "2018-01-01 00:00:00") &&
-          AddTimed(img, "::/Docs/Old/Letter.doc", 2500, "2017-02-02 02:02:02") &&
-          AddTimed(img, "::/Photos/Beach.jpg", 40000, "2022-06-01 12:00:00") &&
-          AddTimed(img, "::/Photos/Sunset.JPG", 12288, "2022-06-02 18:30:00") &&
-          AddTimed(img, "::/Trash/Gone.bin", 5000, "2022-01-01 00:00:00") &&
-          AddTimed(img, "::/Kept.bin", 2048, "2020-01-01 00:00:00") && img.Delete("::/Trash/Gone.bin") &&
-          img.DeleteTree("::/Trash");
-    if (!ok_) return;
-    bytes_ = img.Bytes();
-    device_ = std::make_unique<testsupport::MemoryDevice>(bytes_);
-    CFATSearchedPartitionInfo job;
-    job.AddFlags(kFATFlagBootFAT12 | kFATFlagBootFAT16 | kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 |
-                 kFATFlagFAT2Seen);
-    CFATDirectoryTreeBuilder builder;
-    volume_ = builder.RunQuickBuild(nullptr, &job, device_.get(), 1);
-    ok_ = volume_ != nullptr && volume_->IsFileSystemNode();
-    if (!ok_) return;
-    rootProps_.name = "Root";
-    root_->SetProperties(&rootProps_);
-    root_->AddChild(volume_);
-  }
-  ~FatTree() {
-    if (volume_ != nullptr) {
-      root_->RemoveChild(volume_);
-      DeleteFileTree(volume_);
-    }
-  }
-  bool ok() const { return ok_; }
-  CFileSystemNode* Root() { return root_.get(); }
-  CFileSystemNode* Volume() { return static_cast<CFileSystemNode*>(volume_); }
-  // The node at a path below the volume ("Docs/Old"), or null.
-  CFileNode* At(const std::string& path) {
-    CFileNode* node = volume_;
-    size_t from = 0;
-    while (node != nullptr && from <= path.size()) {
-      const size_t slash = path.find('/', from);
-      const std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-      CFileNode* found = nullptr;
-      for (CFileNode* c = node->GetFirstChild(); c && !found; c = c->GetNextSibling())
-        if (std::string(c->GetProperties()->GetName()) == part) found = c;
-      node = found;
-      if (slash == std::string::npos) break;
-      from = slash + 1;
-    }
-    if (node == nullptr) ADD_FAILURE() << "no node at " << path;
-    return node;
-  }
-
- private:
-  static bool AddTimed(fattest::FatImage& img, const std::string& dosPath, size_t size, const std::string& when) {
-    testsupport::TempDir dir;
-    const std::string host = dir / "host.bin";
-    {
-      std::ofstream out(host, std::ios::binary);
-      for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 31 + size));
-    }
-    return fattest::Run("touch -d " + fattest::Quote(when) + " " + fattest::Quote(host)) &&
-           fattest::Run("mcopy -m -i " + fattest::Quote(img.path()) + " " + fattest::Quote(host) + " " +
-                        fattest::Quote(dosPath));
-  }
-
-  bool ok_ = false;
-  std::vector<uint8_t> bytes_;
-  std::unique_ptr<testsupport::MemoryDevice> device_;
-  std::unique_ptr<CFileSystemNode> root_{NewFileSystemNode()};
-  SimpleFileProperties rootProps_ = SimpleFileProperties::Folder("Root");
-  CFileNode* volume_ = nullptr;
+  FatTree()
+      : uitest::FatTree({{"::/Docs/Report.TXT", 3000, "2019-05-01 10:00:00"},
+                         {"::/Docs/Budget.xls", 12000, "2021-03-04 05:06:08"},
+                         {"::/Docs/archive.tar.gz", 700, "2020-07-08 09:10:12"},
+                         {"::/Docs/Empty.txt", 0, "2018-01-01 00:00:00"},
+                         {"::/Docs/Old/Letter.doc", 2500, "2017-02-02 02:02:02"},
+                         {"::/Photos/Beach.jpg", 40000, "2022-06-01 12:00:00"},
+                         {"::/Photos/Sunset.JPG", 12288, "2022-06-02 18:30:00"},
+                         {"::/Trash/Gone.bin", 5000, "2022-01-01 00:00:00"},
+                         {"::/Kept.bin", 2048, "2020-01-01 00:00:00"}},
+                        std::make_unique<SimpleFileProperties>(SimpleFileProperties::Folder("Root"))) {}
 };
 
 #define FAT_TREE_OR_FAIL(var) \

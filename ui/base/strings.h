@@ -2,7 +2,8 @@
 //
 // Ids below 100000 are the program's string resources; the ranges above hold texts that
 // lived in dialog templates (100000 + template or control id), banner titles (200000 +
-// banner id) and page titles (300000 + page number).
+// banner id), page titles (300000 + page number) and texts the views draw themselves
+// (400000 and up).
 #pragma once
 
 #include <QString>
@@ -32,5 +33,6 @@ QString LoadString(unsigned id, Language language);
 inline constexpr unsigned kTemplateText = 100000;
 inline constexpr unsigned kBannerText = 200000;
 inline constexpr unsigned kPageTitle = 300000;
+inline constexpr unsigned kDrawnText = 400000;
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QPainter>
 
+#include "ui/base/help_request.h"
 #include "ui/base/skin.h"
 
 namespace ui {
@@ -116,6 +117,25 @@ void CButtonPlus::focusOutEvent(QFocusEvent* event) {
 void CButtonPlus::mouseReleaseEvent(QMouseEvent* event) {
   update();
   QAbstractButton::mouseReleaseEvent(event);
+}
+
+bool HandleSearchDialogKey(QWidget* dialog, QKeyEvent* event, const std::function<void()>& otherwise,
+                           int helpTopic) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (auto* button = dynamic_cast<CButtonPlus*>(dialog->focusWidget()); button != nullptr) {
+        if (button->isEnabled()) button->click();
+      } else {
+        otherwise();
+      }
+      return true;
+    case Qt::Key_F1:
+      RequestHelpTopic(helpTopic);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace ui

@@ -9,6 +9,10 @@
 #include <QPixmap>
 #include <QString>
 
+#include <functional>
+
+class QKeyEvent;
+
 namespace ui {
 
 class IButtonPromptChange {
@@ -56,5 +60,10 @@ class CButtonPlus : public QAbstractButton {
   IButtonPromptChange* m_pPromptSink = nullptr;
   QString m_strPrompt;
 };
+
+// The keys the search dialogs share: Enter or Return presses the focused CButtonPlus (when it
+// is enabled) and runs `otherwise` anywhere else; F1 asks for `helpTopic`. Answers false for
+// every other key, which the dialog then handles as it would.
+bool HandleSearchDialogKey(QWidget* dialog, QKeyEvent* event, const std::function<void()>& otherwise, int helpTopic);
 
 }  // namespace ui

@@ -221,20 +221,8 @@ CExtendListCtrl::CExtendListCtrl(QWidget* parent)
   setHeader(m_pHeader);
   setModel(m_pModel);
   setItemDelegate(new CExtendListDelegate(m_pModel, this));
-  setRootIsDecorated(false);
-  setIndentation(0);
-  setItemsExpandable(false);
+  SetUpFlatList(this);
   setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::NoSelection);  // clicks and keys select through SelectRow
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setAutoScroll(false);
-  setFocusPolicy(Qt::StrongFocus);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Base, Qt::white);
-  setPalette(palette);
 }
 
 CExtendListCtrl::~CExtendListCtrl() = default;
@@ -365,6 +353,23 @@ void CExtendListCtrl::updateGeometries() {
   QTreeView::updateGeometries();
   verticalScrollBar()->setSingleStep(kLineStep);
   horizontalScrollBar()->setSingleStep(kLineStep);
+}
+
+void SetUpFlatList(QTreeView* view) {
+  view->setRootIsDecorated(false);
+  view->setIndentation(0);
+  view->setItemsExpandable(false);
+  // Selection is the owner's business: clicks and keys select through its own calls.
+  view->setSelectionMode(QAbstractItemView::NoSelection);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view->setAutoScroll(false);
+  view->setFocusPolicy(Qt::StrongFocus);
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  view->setPalette(palette);
 }
 
 }  // namespace ui

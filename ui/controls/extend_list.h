@@ -112,4 +112,8 @@ class CExtendListCtrl : public QTreeView {
   int m_wheelRest = 0;  // wheel turn short of a whole step
 };
 
+// Makes a tree view a flat list of whole rows that the owner selects itself: no branches, no
+// editing, pixel scrolling, a white ground. The row heights are the caller's choice.
+void SetUpFlatList(QTreeView* view);
+
 }  // namespace ui

@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 
 namespace ui {
@@ -78,6 +81,40 @@ CButtonPlus* MakeWizardButton(int controlId, const QString& text, QWidget* paren
 
 QString ShortenText(const QString& text, int keep, const QString& ellipsis) {
   return text.size() <= keep ? text : text.left(keep) + ellipsis;
+}
+
+WizardButtons LayOutWizard(QWidget* wizard, QWidget* banner, QStackedWidget* stack, int cancelId,
+                           const std::function<void()>& back, const std::function<void()>& next,
+                           const std::function<void()>& cancel) {
+  constexpr int kBackButtonId = 1001, kNextButtonId = 1002;
+  constexpr unsigned kTxtBack = kTemplateText + 2152, kTxtNext = kTemplateText + 2153;
+  constexpr unsigned kTxtCancel = kTemplateText + 1001;
+  // Made in the wizards' tab order: Cancel, Back, Next.
+  CButtonPlus* cancelButton = MakeWizardButton(cancelId, LoadString(kTxtCancel), wizard);
+  CButtonPlus* backButton = MakeWizardButton(kBackButtonId, LoadString(kTxtBack), wizard);
+  WizardButtons b{backButton, MakeWizardButton(kNextButtonId, LoadString(kTxtNext), wizard), cancelButton};
+  QObject::connect(b.back, &QAbstractButton::clicked, wizard, back);
+  QObject::connect(b.next, &QAbstractButton::clicked, wizard, next);
+  QObject::connect(b.cancel, &QAbstractButton::clicked, wizard, cancel);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(12, 6, 12, 10);
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  buttons->addWidget(b.back);
+  buttons->addWidget(b.next);
+  buttons->addSpacing(12);
+  buttons->addWidget(b.cancel);
+
+  auto* layout = new QVBoxLayout(wizard);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(banner);
+  stack->setContentsMargins(16, 10, 16, 4);
+  layout->addWidget(stack, 1);
+  layout->addLayout(buttons);
+  b.back->setEnabled(false);
+  return b;
 }
 
 }  // namespace ui

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QStackedWidget;
 
 namespace ui {
 
@@ -37,6 +40,18 @@ class CInterfaceDialog : public QWidget {
 // A push button of the wizards, sized to hold its text in either language, or a text of
 // `textWidth` pixels when that is wider.
 CButtonPlus* MakeWizardButton(int controlId, const QString& text, QWidget* parent, int textWidth = 0);
+
+struct WizardButtons {
+  CButtonPlus* back;
+  CButtonPlus* next;
+  CButtonPlus* cancel;
+};
+
+// Lays a wizard out: the title strip on top, the page stack below it, and the row of Back,
+// Next and Cancel at the bottom, each button calling its action. Back starts disabled.
+WizardButtons LayOutWizard(QWidget* wizard, QWidget* banner, QStackedWidget* stack, int cancelId,
+                           const std::function<void()>& back,
+                           const std::function<void()>& next, const std::function<void()>& cancel);
 
 // `text` when it has at most `keep` characters, else its first `keep` and `ellipsis`.
 QString ShortenText(const QString& text, int keep, const QString& ellipsis);

@@ -47,8 +47,6 @@ constexpr unsigned kStrBadPath = 61214, kStrCancelImage = 61215, kStrFail = 6121
 // Texts of the pages: 100000 + 10 x the page's template + n.
 constexpr unsigned kTxtCaption = kTemplateText + 2150;
 constexpr unsigned kTxtNoSectors = kTemplateText + 2151;
-constexpr unsigned kTxtBack = kTemplateText + 2152, kTxtNext = kTemplateText + 2153;
-constexpr unsigned kTxtCancel = kTemplateText + 1001;
 constexpr unsigned kTxtWelcome = kTemplateText + 2160;  // 2160 to 2163: the welcome page
 constexpr unsigned kTxtFileName = kTemplateText + 2170, kTxtPathButton = kTemplateText + 2171;
 constexpr unsigned kTxtSettings = kTemplateText + 2182, kTxtCompress = kTemplateText + 2183,
@@ -62,7 +60,7 @@ constexpr unsigned kTxtRemaining = kTemplateText + 2210, kTxtFreeSpace = kTempla
 constexpr unsigned kTxtDone = kTemplateText + 3340, kTxtImageFile = kTemplateText + 3341,
                    kTxtOpenImage = kTemplateText + 3342;
 
-constexpr int kCancelButtonId = 1000, kBackButtonId = 1001, kNextButtonId = 1002;
+constexpr int kCancelButtonId = 1000;
 constexpr int kHelpTopic = 20;
 constexpr int64_t kLowSpaceMegabytes = 20;
 constexpr int kMaxTypedPath = 208;
@@ -624,32 +622,12 @@ CImageDiskMasterDlg::CImageDiskMasterDlg(IStorageDevice* source, const QString& 
   m_pRegion->SetSourceSectors(m_u64SourceSectors);
   m_pMode->SetSourceName(sourceName);
 
-  m_pCancel = MakeWizardButton(kCancelButtonId, LoadString(kTxtCancel), this);
-  m_pBack = MakeWizardButton(kBackButtonId, LoadString(kTxtBack), this);
-  m_pNext = MakeWizardButton(kNextButtonId, LoadString(kTxtNext), this);
-  connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
-  connect(m_pBack, &QAbstractButton::clicked, this, [this] { OnBack(); });
-  connect(m_pNext, &QAbstractButton::clicked, this, [this] { OnNext(); });
-
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(12, 6, 12, 10);
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(m_pBack);
-  buttons->addWidget(m_pNext);
-  buttons->addSpacing(12);
-  buttons->addWidget(m_pCancel);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(m_pBanner);
-  m_pStack->setContentsMargins(16, 10, 16, 4);
-  layout->addWidget(m_pStack, 1);
-  layout->addLayout(buttons);
+  const WizardButtons buttons = LayOutWizard(this, m_pBanner, m_pStack, kCancelButtonId, [this] { OnBack(); },
+                                             [this] { OnNext(); }, [this] { OnCancel(); });
+  m_pBack = buttons.back;
+  m_pNext = buttons.next;
+  m_pCancel = buttons.cancel;
   setMinimumSize(600, 320);
-
-  m_pBack->setEnabled(false);
   ShowPage(kPageWelcome, kStrTitleWizard);
 }
 

@@ -42,9 +42,8 @@ constexpr unsigned kTxtColumns = kTemplateText + 3153;  // 3153 to 3155: "#", "s
 constexpr unsigned kTxtValid = kTemplateText + 3156, kTxtInvalid = kTemplateText + 3157;
 constexpr unsigned kTxtSliceFilter = kTemplateText + 3158, kTxtListNotWritten = kTemplateText + 3159;
 constexpr unsigned kTxtOpened = kTemplateText + 3160;  // 3160 to 3162: the last step
-constexpr unsigned kTxtBack = kTemplateText + 2152, kTxtNext = kTemplateText + 2153, kTxtCancel = kTemplateText + 1001;
 
-constexpr int kCancelButtonId = 2, kBackButtonId = 1001, kNextButtonId = 1002;
+constexpr int kCancelButtonId = 2;
 constexpr int kHelpTopic = 20;
 constexpr int kMaxPathText = 200;
 
@@ -325,31 +324,12 @@ COpenDiskImageMasterDlg::COpenDiskImageMasterDlg(QWidget* parent) : QDialog(pare
   for (CInterfaceDialog* step : m_steps) m_pStack->addWidget(step);
   m_pErrors->onRowsChanged = [this] { UpdateNext(); };
 
-  m_pCancel = MakeWizardButton(kCancelButtonId, LoadString(kTxtCancel), this);
-  m_pBack = MakeWizardButton(kBackButtonId, LoadString(kTxtBack), this);
-  m_pNext = MakeWizardButton(kNextButtonId, LoadString(kTxtNext), this);
-  connect(m_pCancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
-  connect(m_pBack, &QAbstractButton::clicked, this, [this] { OnBack(); });
-  connect(m_pNext, &QAbstractButton::clicked, this, [this] { OnNext(); });
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(12, 6, 12, 10);
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  buttons->addWidget(m_pBack);
-  buttons->addWidget(m_pNext);
-  buttons->addSpacing(12);
-  buttons->addWidget(m_pCancel);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(m_pBanner);
-  m_pStack->setContentsMargins(16, 10, 16, 4);
-  layout->addWidget(m_pStack, 1);
-  layout->addLayout(buttons);
+  const WizardButtons buttons = LayOutWizard(this, m_pBanner, m_pStack, kCancelButtonId, [this] { OnBack(); },
+                                             [this] { OnNext(); }, [this] { OnCancel(); });
+  m_pBack = buttons.back;
+  m_pNext = buttons.next;
+  m_pCancel = buttons.cancel;
   setMinimumSize(600, 300);
-
-  m_pBack->setEnabled(false);
   ShowStep(kStepWelcome, kStrTitleWelcome);
 }
 

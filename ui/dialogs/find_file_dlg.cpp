@@ -13,7 +13,6 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/wildcard.h"
-#include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
@@ -195,21 +194,8 @@ void CFindFileDlg::SelectTreeItem(const QModelIndex& item) {
 }
 
 void CFindFileDlg::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (auto* button = dynamic_cast<CButtonPlus*>(focusWidget()); button != nullptr) {
-        if (button->isEnabled()) button->click();
-      } else {
-        OnFindNext();
-      }
-      return;
-    case Qt::Key_F1:
-      RequestHelpTopic(kHelpTopic);
-      return;
-    default:
-      CSearchSuperDlg::keyPressEvent(event);
-  }
+  // Enter presses the focused push button, and Find Next everywhere else (the name box too).
+  if (!HandleSearchDialogKey(this, event, [this] { OnFindNext(); }, kHelpTopic)) CSearchSuperDlg::keyPressEvent(event);
 }
 
 }  // namespace ui

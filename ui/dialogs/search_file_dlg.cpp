@@ -20,7 +20,6 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "ui/base/file_types.h"
-#include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
@@ -540,22 +539,8 @@ void CSearchFileDlg::OnOk() {
 }
 
 void CSearchFileDlg::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      // Enter presses the focused push button, and OK everywhere else (the name box too).
-      if (auto* button = dynamic_cast<CButtonPlus*>(focusWidget()); button != nullptr) {
-        if (button->isEnabled()) button->click();
-      } else {
-        OnOk();
-      }
-      return;
-    case Qt::Key_F1:
-      RequestHelpTopic(kHelpTopic);
-      return;
-    default:
-      CSearchSuperDlg::keyPressEvent(event);
-  }
+  // Enter presses the focused push button, and OK everywhere else (the name box too).
+  if (!HandleSearchDialogKey(this, event, [this] { OnOk(); }, kHelpTopic)) CSearchSuperDlg::keyPressEvent(event);
 }
 
 }  // namespace ui

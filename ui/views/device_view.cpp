@@ -15,6 +15,7 @@
 #include "ui/base/format.h"
 #include "ui/base/strings.h"
 #include "ui/controls/extend_header.h"
+#include "ui/controls/extend_list.h"
 #include "ui/views/device_icons.h"
 
 namespace ui {
@@ -196,20 +197,8 @@ CDeviceSelectView::CDeviceSelectView(QWidget* parent)
   m_pHeader->SetColumnWidth(0, 250);
   m_pHeader->SetColumnWidth(1, 150);
   m_pHeader->SetColumnWidth(2, 290);
-  setRootIsDecorated(false);
-  setIndentation(0);
-  setItemsExpandable(false);
+  SetUpFlatList(this);
   setUniformRowHeights(false);
-  setSelectionMode(QAbstractItemView::NoSelection);  // clicks and keys select as the page expects
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setAutoScroll(false);
-  setFocusPolicy(Qt::StrongFocus);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Base, Qt::white);
-  setPalette(palette);
 }
 
 CDeviceSelectView::~CDeviceSelectView() = default;

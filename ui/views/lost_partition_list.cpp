@@ -45,9 +45,10 @@ PartitionBoxInfo BoxOf(const LostPartitionItem& item) {
 }  // namespace
 
 QString SuggestionText(double rank, double mediumThreshold) {
-  if (rank > 0.99) return QStringLiteral("High");
-  if (rank >= mediumThreshold) return QStringLiteral("Medium");
-  return QStringLiteral("Low");
+  constexpr unsigned kTxtHigh = kDrawnText + 1, kTxtMedium = kDrawnText + 2, kTxtLow = kDrawnText + 3;
+  if (rank > 0.99) return LoadString(kTxtHigh);
+  if (rank >= mediumThreshold) return LoadString(kTxtMedium);
+  return LoadString(kTxtLow);
 }
 
 CMultipleChoosePartitionListCtrl::CMultipleChoosePartitionListCtrl(QWidget* parent)

@@ -231,7 +231,8 @@ void CPartitionLayoutView::PaintBox(QPainter& painter, const Box& box) const {
                       QPoint(bodyRight - 2 - 1, body.top() + body.height() - 2 - 1));
   if (details.width() > 0 && details.height() > 0) {
     painter.setFont(m_font);
-    const QString text = QStringLiteral("%1, %2,\nRank: %3%")
+    constexpr unsigned kTxtDetails = kDrawnText + 4;
+    const QString text = LoadString(kTxtDetails)
                              .arg(QString::fromStdString(FormatSectorsAsSize(
                                       SectorsIn(box.info.startSector, box.info.endSector))),
                                   QString::fromStdString(GetFileSystemTypeText(static_cast<int>(box.info.fileSystemType))),
@@ -254,7 +255,10 @@ void CPartitionLayoutFrame::SetSource(const PartitionLayoutSource& source) {
   unsigned titleId = 336;
   if (source.kind == PartitionLayoutSource::kDiskImage) titleId = 338;
   if (source.kind == PartitionLayoutSource::kVolume) titleId = 337;
-  m_title = LoadString(titleId) + QStringLiteral("\"%1\":").arg(source.name);
+  // Two of the three captions end without the space before the name.
+  QString caption = LoadString(titleId);
+  if (!caption.endsWith(QLatin1Char(' '))) caption += QLatin1Char(' ');
+  m_title = caption + QStringLiteral("\"%1\":").arg(source.name);
   m_sizeCaption =
       LoadString(331) + QStringLiteral(": %1").arg(QString::fromStdString(FormatSectorsAsSize(source.sizeInSectors)));
   if (source.kind >= 0 && source.kind < static_cast<int>(std::size(kSourcePictures)))

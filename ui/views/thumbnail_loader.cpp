@@ -82,7 +82,7 @@ void CThumbnailLoader::Clear(bool waitForRow) {
     m_Cache.clear();
     ++m_uGeneration;
   }
-  // The loader takes m_Busy under m_Lock and keeps it for the whole row; waiting here
+  // The loader takes m_Busy under m_Lock and keeps it while it reads the row; waiting here
   // without m_Lock lets it finish (cancelled by the new generation) and let go.
   if (waitForRow) std::lock_guard<std::mutex> wait(m_Busy);
 }
@@ -123,13 +123,16 @@ void CThumbnailLoader::Run() {
     lock.unlock();
 
     QImage picture = Load(request.node, device, generation);
+    // The node and the device are not touched after this, so a waiting Clear may go on now;
+    // letting m_Busy go before m_Lock is taken keeps the two locks in one order. A Clear has
+    // moved the generation on before it waits, so the check below drops the stale row.
+    busy.unlock();
 
     lock.lock();
     m_iLoading = -1;
     const bool current = generation == m_uGeneration && !m_bStop;
     // A row keeps its first entry.
     if (current) m_Cache.emplace(request.row, std::move(picture));
-    busy.unlock();
     lock.unlock();
     if (current && m_pContext != nullptr) {
       const int row = request.row;
