@@ -40,6 +40,12 @@ constexpr unsigned kTextOneFileRemaining = ui::kTemplateText + 3561;
 constexpr unsigned kTextOneFileProcess = ui::kTemplateText + 3562;
 constexpr unsigned kTextAbort = ui::kTemplateText + 3563;
 
+constexpr unsigned kTextNoSpace = 208;
+// The reasons a file was not recovered whole, in RecoverFailure's order from kUnreadableSectors.
+constexpr unsigned kTextFirstReason = 110121;
+constexpr unsigned kTextFailedHeader = 110130;
+constexpr unsigned kTextFailedMore = 110131;
+
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
 QWidget* MainWindow(QWidget* fallback) {
@@ -103,6 +109,31 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
   doneBytes = std::min(doneBytes, totalBytes);
   if (totalBytes >= kGiB) return static_cast<int>(std::min<uint64_t>(doneBytes >> 20, INT32_MAX));
   return static_cast<int>(doneBytes);
+}
+
+QString RecoverFailureReason(RecoverFailure reason) {
+  const int code = static_cast<int>(reason);
+  if (code < static_cast<int>(RecoverFailure::kUnreadableSectors) || code > static_cast<int>(RecoverFailure::kNoData))
+    return {};
+  return ui::LoadString(kTextFirstReason + static_cast<unsigned>(code - 1));
+}
+
+QString FailedFilesMessage(const std::vector<FailedFile>& failures, bool noSpace, size_t shown) {
+  QStringList parts;
+  if (noSpace) parts << ui::LoadString(kTextNoSpace);
+  if (!failures.empty()) {
+    QString list = ui::LoadString(kTextFailedHeader).replace(QStringLiteral("%d"), QString::number(failures.size()));
+    for (size_t i = 0; i < failures.size() && i < shown; ++i)
+      list += QStringLiteral("\n%1: %2").arg(QString::fromStdString(failures[i].path), RecoverFailureReason(failures[i].reason));
+    if (failures.size() > shown) {
+      const char* log = platform::LogPath();
+      list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore)
+                                   .replace(QStringLiteral("%d"), QString::number(failures.size() - shown))
+                                   .replace(QStringLiteral("%s"), QString::fromUtf8(log != nullptr ? log : ""));
+    }
+    parts << list;
+  }
+  return parts.join(QStringLiteral("\n\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,6 +233,11 @@ void CRecoveringDlg::keyPressEvent(QKeyEvent* event) {
 
 void CRecoveringDlg::reject() { OnCancel(); }
 
+void CRecoveringDlg::ReportFailures() {
+  if (m_failures.empty() && !m_bNoSpace) return;
+  ui::ShowMessage(this, FailedFilesMessage(m_failures, m_bNoSpace), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+}
+
 void CRecoveringDlg::OnCancel() {
   if (m_bAsking || IsCancelled()) return;
   m_bAsking = true;
@@ -236,12 +272,22 @@ int CRecoveringDlg::Run() {
     const BOOL made = task.Run(&callback, m_pDevice, child, destination.c_str(), created, sizeof created);
     if (made) m_createdFolders.append(QString::fromUtf8(created));
     m_nFailedFiles += task.GetFailedCount();
+    const bool full = task.GetStopReason() == RecoverFailure::kNoSpace;
     LogInfo("Recovery into %s: %d files recovered, %d failed%s", made ? created : destination.c_str(),
-            task.GetRecoveredCount(), task.GetFailedCount(), task.GetResult() == kRecoverCancelled ? ", cancelled" : "");
+            task.GetRecoveredCount(), task.GetFailedCount(),
+            full ? ", stopped: the destination is full" : task.GetResult() == kRecoverCancelled ? ", cancelled" : "");
+    // The writer has logged each of them with its reason as it failed.
+    m_failures.insert(m_failures.end(), task.GetFailedFiles().begin(), task.GetFailedFiles().end());
+    // Every later root would meet the same full destination.
+    if (full) {
+      m_bNoSpace = true;
+      break;
+    }
   }
   m_pTimer->stop();
   QCoreApplication::processEvents();  // the reports still queued arrive before the last update
   FullUpdate();
+  ReportFailures();
   hide();
   setResult(QDialog::Accepted);
   return QDialog::Accepted;
@@ -384,9 +430,14 @@ int CRBClickRecoverFileDlg::Run() {
     return QDialog::Accepted;
   }
   if (m_nResult == kRecoverFailed) {
-    LogError("Failed to recover %s to %s", properties != nullptr && properties->GetName() ? properties->GetName() : "?",
-             path.c_str());
-    ui::ShowMessage(parentWidget(), ui::LoadString(245), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    m_eFailure = task.GetFailure();
+    LogError("Failed to recover %s to %s (%s)",
+             properties != nullptr && properties->GetName() ? properties->GetName() : "?", path.c_str(),
+             RecoverFailureText(m_eFailure));
+    QString text = ui::LoadString(245);
+    const QString reason = RecoverFailureReason(m_eFailure);
+    if (!reason.isEmpty()) text += QStringLiteral("\n") + reason;
+    ui::ShowMessage(parentWidget(), text, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
   }
   setResult(QDialog::Rejected);
   return QDialog::Rejected;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "output/recovery_writer.h"
 
@@ -30,6 +31,10 @@ namespace app {
 
 // "%.2f GB", "%.2f MB", "%.2f KB" or "%lld Byte"; with `plural` "GBs", "MBs", "KBs", "Bytes".
 QString FormatRecoverySize(uint64_t bytes, bool plural = false);
+// The user's words for why a file was not recovered whole.
+QString RecoverFailureReason(RecoverFailure reason);
+// The message that lists failed files: at most `shown` of them, then how many more there are.
+QString FailedFilesMessage(const std::vector<FailedFile>& failures, bool noSpace, size_t shown = 15);
 // "%02d:%02d:%02d".
 QString FormatRecoveryTime(int64_t seconds);
 // The bar's range for a total: 1 for nothing, MiB from 1 GiB on, else bytes.
@@ -70,6 +75,10 @@ class CRecoveringDlg : public QDialog {
   uint64_t RecoveredBytes() const { return m_u64RecoveredBytes.load(); }
   uint64_t TotalBytes() const { return m_u64TotalBytes; }
   int FailedFiles() const { return m_nFailedFiles; }
+  // The files not recovered whole, each with its reason, in the order they failed.
+  const std::vector<FailedFile>& FailedFileList() const { return m_failures; }
+  // Whether the recovery stopped because the destination is full.
+  bool StoppedForSpace() const { return m_bNoSpace; }
 
   // What the callback does, on the interface thread.
   void FullUpdate();
@@ -92,6 +101,8 @@ class CRecoveringDlg : public QDialog {
   friend class CFileRecoverCallback;
   void OnCancel();
   int64_t ElapsedMs() const;
+  // Tells the user which files are incomplete and why (and that the destination is full).
+  void ReportFailures();
 
   CFileNode* m_pRoot;
   IStorageDevice* m_pDevice;
@@ -101,6 +112,8 @@ class CRecoveringDlg : public QDialog {
   std::atomic<uint64_t> m_u64RecoveredBytes{0};
   uint64_t m_u64TotalBytes = 0;
   int m_nFailedFiles = 0;
+  std::vector<FailedFile> m_failures;
+  bool m_bNoSpace = false;
   std::atomic<bool> m_bCancelled{false};
   std::atomic<int64_t> m_i64LastUpdateMs{0};
   std::chrono::steady_clock::time_point m_start;
@@ -139,6 +152,8 @@ class CRBClickRecoverFileDlg : public QDialog {
   // says so with a message; a cancel says nothing).
   int Run();
   int Result() const { return m_nResult; }
+  // Why the file was not recovered whole (kNone when it was, or when cancelled).
+  RecoverFailure Failure() const { return m_eFailure; }
 
   bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
   void Update();
@@ -166,6 +181,7 @@ class CRBClickRecoverFileDlg : public QDialog {
   std::atomic<int64_t> m_i64LastUpdateMs{0};
   std::chrono::steady_clock::time_point m_start;
   int m_nResult = kRecoverOK;
+  RecoverFailure m_eFailure = RecoverFailure::kNone;
   QLabel* m_pRemaining;
   QLabel* m_pFileName;
   QLabel* m_pPercent;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include "filetree/tree_deleter.h"
 #include "partitions/device_collection.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "support/gated_device.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -250,8 +252,83 @@ TEST_F(RecoveringTest, OneFileFromTheContextMenu) {
     CRBClickRecoverFileDlg dialog(device_.get(), lost, QString::fromStdString(dir_ / "no/such/folder/x.bin"));
     EXPECT_EQ(dialog.Run(), QDialog::Rejected);
     ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], ui::LoadString(245));
+    EXPECT_NE(dialog.Failure(), RecoverFailure::kNone);
+    EXPECT_EQ(messages.texts[0], ui::LoadString(245) + QStringLiteral("\n") + app::RecoverFailureReason(dialog.Failure()))
+        << "the message says why";
   }
+}
+
+// Reads of the volume fail from sector `first` on, as a failing disk's do.
+class FailingDevice : public IStorageDevice {
+ public:
+  FailingDevice(std::unique_ptr<IStorageDevice> inner, uint64_t first) : inner_(std::move(inner)), first_(first) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    if (first + count <= first_) return inner_->ReadSectors(buffer, first, count);
+    std::memset(buffer, 0, count * 512);
+    return FALSE;
+  }
+  uint64_t GetSectorCount() override { return inner_->GetSectorCount(); }
+  BOOL Open() override { return inner_->Open(); }
+  BOOL Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<IStorageDevice> inner_;
+  uint64_t first_;
+};
+
+TEST_F(RecoveringTest, FilesWithUnreadableSectorsAreNamedWithTheReasonInTheLogAndTheMessage) {
+  const std::string log = dir_ / "recovery.log";
+  ASSERT_TRUE(InitLog(log.c_str(), LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
+  FailingDevice failing(std::make_unique<CImageFileDevice>(fat_.path().c_str()), 0);
+  ScriptedMessages messages;
+  CRecoveringDlg dialog(root_, &failing, QString::fromStdString(dir_ / "failing"));
+  EXPECT_EQ(dialog.Run(), QDialog::Accepted);
+  CloseLog();
+  EXPECT_FALSE(dialog.isVisible());
+  ASSERT_EQ(dialog.FailedFileList().size(), 2u);
+  EXPECT_EQ(dialog.FailedFiles(), 2);
+  EXPECT_FALSE(dialog.StoppedForSpace());
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(messages.texts.size(), 1u) << "the user is told which files are incomplete";
+  const QString text = messages.texts[0];
+  EXPECT_TRUE(text.startsWith(ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("2")))) << text.toStdString();
+  for (const FailedFile& failed : dialog.FailedFileList()) {
+    EXPECT_EQ(failed.reason, RecoverFailure::kUnreadableSectors) << failed.path;
+    EXPECT_TRUE(fs::exists(failed.path)) << "what could be read is kept: " << failed.path;
+    EXPECT_TRUE(text.contains(QString::fromStdString(failed.path) + QStringLiteral(": ") +
+                              app::RecoverFailureReason(RecoverFailure::kUnreadableSectors)))
+        << text.toStdString();
+    EXPECT_NE(logged.find(failed.path + " not recovered: " + RecoverFailureText(RecoverFailure::kUnreadableSectors)),
+              std::string::npos)
+        << logged;
+  }
+}
+
+TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
+  EXPECT_TRUE(app::FailedFilesMessage({}, false).isEmpty());
+  EXPECT_EQ(app::FailedFilesMessage({}, true), ui::LoadString(208));
+  std::vector<FailedFile> many;
+  for (int i = 0; i < 20; ++i) many.push_back({"/out/f" + std::to_string(i), RecoverFailure::kRunsShort});
+  const QString text = app::FailedFilesMessage(many, true, 15);
+  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("20"))));
+  EXPECT_TRUE(text.contains(QStringLiteral("/out/f14: ") + app::RecoverFailureReason(RecoverFailure::kRunsShort)));
+  EXPECT_FALSE(text.contains(QStringLiteral("/out/f15")));
+  EXPECT_TRUE(text.contains(ui::LoadString(110131).replace(QStringLiteral("%d"), QStringLiteral("5")).replace(QStringLiteral("%s"), QString())));
+  // Every reason has words of its own, in both languages.
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    QStringList seen;
+    ui::SetLanguage(language);
+    for (int code = 1; code <= static_cast<int>(RecoverFailure::kNoData); ++code) {
+      const QString reason = app::RecoverFailureReason(static_cast<RecoverFailure>(code));
+      EXPECT_FALSE(reason.isEmpty()) << code;
+      EXPECT_FALSE(seen.contains(reason)) << code;
+      seen << reason;
+    }
+  }
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_EQ(app::RecoverFailureReason(RecoverFailure::kNoSpace), QStringLiteral("the destination is full"));
+  EXPECT_TRUE(app::RecoverFailureReason(RecoverFailure::kNone).isEmpty());
 }
 
 TEST_F(RecoveringTest, ScreenshotsInBothLanguages) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSet>
 #include <QStorageInfo>
@@ -18,7 +19,7 @@
 namespace ui {
 namespace {
 
-constexpr unsigned kRemovableText = 109116;  // "Removable (%1)"
+constexpr unsigned kRemovableText = 109116;  // "Removable (%s)"
 constexpr unsigned kHomeText = 109117;
 constexpr unsigned kRootText = 109118;
 
@@ -80,7 +81,7 @@ std::vector<ShellPlace> ListShellPlaces() {
     seen.insert(root);
     const QString device = QString::fromLocal8Bit(volume.device());
     if (device.startsWith(QStringLiteral("/dev/")) && IsRemovableBlockDevice(device)) {
-      places.push_back({root, LoadString(kRemovableText).arg(root),
+      places.push_back({root, LoadString(kRemovableText).replace(QStringLiteral("%s"), root),
                         ThemeIcon("drive-removable-media", QStyle::SP_DriveFDIcon)});
     } else {
       places.push_back({root, root, ThemeIcon("drive-harddisk", QStyle::SP_DriveHDIcon)});
@@ -346,7 +347,13 @@ QVariant CShellTreeModel::data(const QModelIndex& index, int role) const {
   const QModelIndex source = ToSource(index);
   if (!source.isValid()) return {};
   if (role == Qt::ToolTipRole) return p.fs->filePath(source);
-  if (role != Qt::DisplayRole && role != Qt::DecorationRole) return {};
+  if (role == Qt::DecorationRole) {
+    // Without an icon theme the file-system model has no folder icon to give.
+    const QIcon icon = p.fs->fileIcon(source);
+    if (!icon.isNull() || QApplication::style() == nullptr) return icon;
+    return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  }
+  if (role != Qt::DisplayRole) return {};
   return p.fs->data(source, role);
 }
 
@@ -363,6 +370,9 @@ CShellTreeCtrl::CShellTreeCtrl(QWidget* parent) : QTreeView(parent), m_model(new
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setUniformRowHeights(true);
+  // Long folder names scroll sideways rather than being cut.
+  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header()->setStretchLastSection(false);
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { OnCurrentChanged(current); });
 }

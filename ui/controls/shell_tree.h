@@ -16,7 +16,6 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class QFileSystemModel;
@@ -92,8 +91,6 @@ class CShellTreeModel : public QAbstractItemModel {
   // Persistent indexes of this model held across a source layout change.
   QModelIndexList m_layoutProxies;
   std::vector<QPersistentModelIndex> m_layoutSources;
-  bool m_bInserting = false;
-  bool m_bRemoving = false;
 };
 
 class CShellTreeCtrl : public QTreeView {

@@ -1,0 +1,119 @@
+// An image file attached as a read-only loop device with its partitions (`losetup -r -P`), the
+// way a user brings an image in as a disk: the machine's disk list takes it like any disk, and
+// its partition is listed with a letter and read through the kernel's partition device.
+#include "partitions/device_collection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScopedEnv;
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The loop device, detached however the test ends.
+class AttachedLoop {
+ public:
+  explicit AttachedLoop(const std::string& image)
+      : path_(Capture("losetup -r -P -f --show " + Quote(image) + " 2>/dev/null")) {}
+  ~AttachedLoop() {
+    if (path_.empty()) return;
+    Sh("partx -d " + Quote(path_));
+    Sh("losetup -d " + Quote(path_));
+  }
+  AttachedLoop(const AttachedLoop&) = delete;
+  AttachedLoop& operator=(const AttachedLoop&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(LoopDeviceCollection, AnAttachedImageIsListedLikeAnyDiskWithItsPartition) {
+  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no /dev/loop-control: this kernel or container has no loop devices";
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root; this test runs as uid " << ::geteuid();
+  testsupport::TempDir dir;
+  const std::string image = dir / "disk.img";
+  const std::string part = dir / "part.img";
+  // A FAT16 partition at sector 2048 of an MBR disk of 16 MiB.
+  ASSERT_TRUE(Sh("truncate -s 16M " + Quote(image) + " && echo '2048,,6' | sfdisk -q " + Quote(image)));
+  ASSERT_TRUE(Sh("truncate -s " + std::to_string(32768u * 512 - 2048u * 512) + " " + Quote(part) +
+                  " && mkfs.fat -F 16 -n LOOPVOL " + Quote(part)));
+  ASSERT_TRUE(Sh("dd if=" + Quote(part) + " of=" + Quote(image) + " bs=512 seek=2048 conv=notrunc status=none"));
+
+  AttachedLoop loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach the image (no free loop device here)";
+  const std::string name = fs::path(loop.path()).filename();
+  const std::string partition = "/sys/class/block/" + name + "p1";
+  // The kernel reads the partition table as the device is attached; give it a moment. Some
+  // kernels and containers skip that scan: then the partitions are added as a user would.
+  auto appeared = [&] {
+    for (int i = 0; i < 200 && !fs::exists(partition); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(partition);
+  };
+  if (!appeared()) Sh("partx -a " + Quote(loop.path()));
+  if (!appeared()) GTEST_SKIP() << "neither losetup -P nor partx made a partition device for " << loop.path();
+
+  // The machine's own disks, not a test list.
+  ScopedEnv noDisks("VEMORANT_DISKS", std::nullopt);
+  ScopedEnv noVolumes("VEMORANT_VOLUMES", std::nullopt);
+  DiskDeviceList disks;
+  CCollectDiskDevice().CollectDiskDevice(disks);
+  CDiskDevice* disk = nullptr;
+  for (auto& d : disks)
+    if (d->GetPath() == loop.path()) disk = d.get();
+  ASSERT_NE(disk, nullptr) << loop.path() << " is not among the " << disks.size() << " disks listed";
+  EXPECT_EQ(disk->GetSectorCount(), 32768u);
+
+  VolumeDeviceList volumes;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
+  const VolumeDeviceInfo* entry = nullptr;
+  for (const auto& v : volumes)
+    if (v.members[0].disk == disk) entry = &v;
+  ASSERT_NE(entry, nullptr) << "the partition of " << loop.path() << " is not listed";
+  EXPECT_EQ(entry->members[0].startSector, 2048u);
+  EXPECT_EQ(entry->members[0].sectorCount, 32768u - 2048u);
+  EXPECT_EQ(entry->fileSystemType, FS_FAT16);
+  EXPECT_STREQ(entry->label, "LOOPVOL");
+  EXPECT_NE(entry->driveLetter, 0) << "a partition of a listed disk gets a letter";
+  ASSERT_NE(entry->device, nullptr);
+  std::vector<uint8_t> boot(512);
+  ASSERT_TRUE(entry->device->ReadSectors(boot.data(), 0, 1));
+  EXPECT_EQ(std::memcmp(boot.data() + 0x36, "FAT16   ", 8), 0);
+  EXPECT_EQ(boot[510], 0x55);
+  EXPECT_EQ(boot[511], 0xAA);
+}
+
+}  // namespace
