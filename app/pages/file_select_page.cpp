@@ -1,26 +1,401 @@
 #include "app/pages/file_select_page.h"
 
+#include <QApplication>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/deleted/delete_recovery_page.h"
+#include "app/pages/destination_check.h"
+#include "app/pages/save_file_page.h"
+#include "app/progress/recovering.h"
+#include "devices/storage_device.h"
 #include "filetree/file_node.h"
+#include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
+#include "output/file_tree_section.h"
+#include "output/rs_package.h"
+#include "partitions/device_collection.h"
+#include "platform/log.h"
+#include "ui/base/file_dialog.h"
+#include "ui/base/format.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/tab_ctrl_plus.h"
+#include "ui/dialogs/find_file_dlg.h"
+#include "ui/dialogs/properties_dlg.h"
+#include "ui/dialogs/search_criteria.h"
+#include "ui/dialogs/search_file_dlg.h"
+#include "ui/preview/file_preview.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_select_container.h"
+#include "ui/views/file_tree_ctrl.h"
 
 namespace app {
+namespace {
+
+constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSelected = 272,
+                   kStrSelectFileToRecover = 274, kStrSameDrive = 275, kStrNoSpace = 276, kStrTotal = 385,
+                   kStrSelected = 386, kStrFilesTab = 397, kStrStateFilter = 400, kStrExported = 61237,
+                   kStrExportFailed = 61238, kStrTreeProperties = 100333;
+
+// A printf-style table text with one size and one count.
+QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
+  QString text = ui::LoadString(id);
+  text.replace(QStringLiteral("%s"), QString::fromStdString(ui::FormatByteSize(static_cast<int64_t>(bytes))));
+  text.replace(QStringLiteral("%d"), QString::number(count));
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The controller
 
 CFileSelectController& CFileSelectController::GetInstance() {
   static CFileSelectController controller;
   return controller;
 }
 
-CFileSelectController::~CFileSelectController() { Reset(); }
+CFileSelectController::~CFileSelectController() {
+  if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
+  DeleteFileTree(m_pRoot);
+  m_pRoot = nullptr;
+}
+
+void CFileSelectController::Show() {
+  if (m_pRoot != nullptr) CWizardPageControllerBase::Show();
+}
+
+void CFileSelectController::Home() {
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+}
+
+void CFileSelectController::Back() {
+  if (ui::ShowMessageId(m_pPage, kStrQuitSearching, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) !=
+      ui::kIdYes)
+    return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+  QApplication::restoreOverrideCursor();
+}
+
+bool CFileSelectController::Next() {
+  FileTreeStatistics stats{};
+  if (m_pRoot != nullptr) m_pRoot->GetStatistics(&stats);
+  if (stats.dwCheckedFiles > 0) {
+    CSaveFileController& destination = CSaveFileController::GetInstance();
+    destination.SetDestinationTree(m_pRoot);
+    destination.SetPrevious(this);
+    destination.Show();
+    return true;
+  }
+  ui::ShowMessageId(m_pPage, kStrSelectFiles, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  return false;
+}
+
+BOOL CFileSelectController::LoadState(IRSData* reader, IDIRBuildCallback* progress) {
+  CFileSystemNode* tree = LoadFileTreeSection(reader, progress);
+  if (tree == nullptr) return 0;
+  // The loaded root wears the properties of a new root node.
+  CFileSystemNode* fresh = CreateRootNode();
+  delete tree->GetProperties();
+  tree->SetProperties(fresh->GetProperties());
+  fresh->SetProperties(nullptr);
+  DeleteFileSystemNode(fresh);
+  SetFileTree(tree);
+  return 1;
+}
+
+BOOL CFileSelectController::SaveState(IRSData* writer, IDIRBuildCallback* progress) {
+  return SaveFileTreeSection(m_pRoot, writer, progress);
+}
+
+void CFileSelectController::GetSelection(WizardSelection* selection) {
+  if (m_pPrevious != nullptr)
+    m_pPrevious->GetSelection(selection);
+  else
+    *selection = {0, nullptr};
+}
 
 void CFileSelectController::Reset() {
+  if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
   DeleteFileTree(m_pRoot);
   m_pRoot = nullptr;
 }
 
 void CFileSelectController::SetFileTree(CFileSystemNode* root) {
-  if (root == m_pRoot) return;
+  if (root == m_pRoot) {
+    if (m_pPage != nullptr) m_pPage->SetFileTree(root);
+    return;
+  }
+  if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
   DeleteFileTree(m_pRoot);
   m_pRoot = root;
+  if (m_pPage != nullptr) m_pPage->SetFileTree(root);
+}
+
+IStorageDevice* CFileSelectController::GetSourceDevice() {
+  WizardSelection selection{};
+  GetSelection(&selection);
+  if (selection.kind == 1 && selection.item != nullptr)
+    return static_cast<VolumeDeviceInfo*>(selection.item)->device.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+CFileSelectPage::CFileSelectPage(QWidget* parent) : CWizardPage(parent) {
+  m_pTabs = new ui::CTabCtrlPlus(this);
+  m_pContainer = new ui::CFileSelectCtrlContainer(m_pTabs);
+  m_pTabs->AddPageWindow(m_pContainer);
+  m_pTabs->AddTab(ui::LoadString(kStrFilesTab), 0);
+  m_pTabs->SetActiveTab(0);
+
+  auto makeButton = [this](int command, unsigned textId) {
+    auto* button = new ui::CButtonPlus(command, this);
+    const QString text = ui::LoadString(textId);
+    QFont bold = font();
+    bold.setBold(true);  // the face is painted in bold
+    const int width = std::max(88, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 32);
+    button->LoadTextBitmaps(text, QSize(width, 24));
+    connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
+    return button;
+  };
+  m_pFind = makeButton(kCmdFind, ui::kTemplateText + kCmdFind);
+  m_pSearch = makeButton(kCmdSearch, ui::kTemplateText + kCmdSearch);
+  m_pProperties = makeButton(kCmdProperties, ui::kTemplateText + kCmdProperties);
+  m_pExport = makeButton(kCmdExport, ui::kTemplateText + kCmdExport);
+  m_pTotals = new QLabel(this);
+  m_pTotals->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  m_pTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 0, 20, 4);
+  layout->setSpacing(4);
+  layout->addWidget(m_pTabs, 1);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(6);
+  row->addWidget(m_pFind);
+  row->addWidget(m_pSearch);
+  row->addWidget(m_pProperties);
+  row->addWidget(m_pExport);
+  row->addStretch();
+  row->addWidget(m_pTotals);
+  layout->addLayout(row);
+
+  ui::CFileTreeCtrl* tree = m_pContainer->Tree();
+  ui::CFileListCtrl* list = m_pContainer->List();
+  connect(tree, &ui::CFileTreeCtrl::CheckStatesChanged, this, [this] { UpdateStatus(); });
+  connect(list, &ui::CFileListCtrl::CheckStatesChanged, this, [this] { UpdateStatus(); });
+  connect(list, &ui::CFileListCtrl::CommandRequested, this, [this](int command, CFileNode*) { OnCommand(command); });
+  connect(m_pTabs, &ui::CTabCtrlPlus::TabsChanged, this, [this] {
+    UpdateStatus();
+    m_pContainer->Tree()->RefreshCheckImages();
+  });
+  // The tree's own menu: the properties of the folder under the mouse.
+  tree->Tree()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree->Tree(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    ui::CTreeCtrlPlus* view = m_pContainer->Tree()->Tree();
+    const QModelIndex item = view->indexAt(pos);
+    if (!item.isValid()) return;
+    view->setCurrentIndex(item);
+    QMenu menu(this);
+    QAction* properties = menu.addAction(ui::LoadString(kStrTreeProperties));
+    if (menu.exec(view->viewport()->mapToGlobal(pos)) == properties) OnCommand(kCmdTreeProperties);
+  });
+
+  setFocusProxy(list);
+  CFileSelectController::GetInstance().SetPage(this);
+  SetFileTree(nullptr);
+}
+
+CFileSelectPage::~CFileSelectPage() {
+  CFileSelectController& controller = CFileSelectController::GetInstance();
+  if (controller.Page() == this) controller.SetPage(nullptr);
+}
+
+ui::CButtonPlus* CFileSelectPage::Button(int command) const {
+  switch (command) {
+    case kCmdFind: return m_pFind;
+    case kCmdSearch: return m_pSearch;
+    case kCmdProperties: return m_pProperties;
+    case kCmdExport: return m_pExport;
+    default: return nullptr;
+  }
+}
+
+void CFileSelectPage::SetFileTree(CFileSystemNode* root) {
+  ui::CFileListCtrl* list = m_pContainer->List();
+  list->ResetItems();
+  m_pRoot = root;
+  list->SetDevice(root != nullptr ? CFileSelectController::GetInstance().GetSourceDevice() : nullptr);
+  list->SetRootNode(root);
+  m_pContainer->Tree()->SetRootNode(root);
+  FileTreeStatistics stats{};
+  if (root != nullptr) root->GetStatistics(&stats);
+  m_strTotal = SizeAndCount(kStrTotal, stats.u64TotalSize, stats.dwFiles);
+  m_strSelected = ui::LoadString(kStrNothingSelected);
+  m_pTotals->setText(m_strTotal + QStringLiteral("\n") + m_strSelected);
+  UpdateCommandButtons();
+}
+
+void CFileSelectPage::UpdateCommandButtons() {
+  // Only the full scans keep a recovery state to pack.
+  const int mode = CFileSelectController::GetInstance().GetMode();
+  m_pExport->setVisible(mode == 1 || mode == 2);
+}
+
+void CFileSelectPage::showEvent(QShowEvent* event) {
+  UpdateCommandButtons();
+  CWizardPage::showEvent(event);
+}
+
+void CFileSelectPage::UpdateStatus() {
+  FileTreeStatistics stats{};
+  if (m_pRoot != nullptr) m_pRoot->GetStatistics(&stats);
+  m_strTotal = SizeAndCount(kStrTotal, stats.u64TotalSize, stats.dwFiles);
+  m_strSelected = SizeAndCount(kStrSelected, stats.u64CheckedSize, stats.dwCheckedFiles);
+  m_pTotals->setText(m_strTotal + QStringLiteral("\n") + m_strSelected);
+  update();
+}
+
+CFileNode* CFileSelectPage::ChosenRow() const {
+  ui::CFileListCtrl* list = m_pContainer->List();
+  if (!list->IsThumbnailMode()) return list->SelectedNode();
+  return list->Model()->Rows().empty() ? nullptr : list->Model()->NodeAt(0);
+}
+
+void CFileSelectPage::OnCommand(int command) {
+  ui::CFileListCtrl* list = m_pContainer->List();
+  ui::CFileTreeCtrl* tree = m_pContainer->Tree();
+  switch (command) {
+    case kCmdFind: {
+      if (m_pRoot == nullptr) return;
+      ui::CFindFileDlg find(m_pRoot, list, window());
+      find.exec();
+      break;
+    }
+    case kCmdSearch: Search(); break;
+    case kCmdOpen:
+    case kCmdPreview:
+      ui::PreviewFile(window(), list->SelectedNode(), CFileSelectController::GetInstance().GetSourceDevice());
+      break;
+    case kCmdExport: Export(); break;
+    case kCmdTreeProperties: {
+      CFileNode* node = tree->Model()->NodeOf(tree->Tree()->currentIndex());
+      if (node != nullptr) ui::CPropertiesDlg::ShowFor(node, window());
+      break;
+    }
+    case kCmdProperties: {
+      CFileNode* node = ChosenRow();
+      if (node != nullptr) ui::CPropertiesDlg::ShowFor(node, window());
+      break;
+    }
+    case kCmdRecover: QuickRecover(); break;
+    default: break;
+  }
+}
+
+void CFileSelectPage::Search() {
+  if (m_pRoot == nullptr) return;
+  ui::CFileListCtrl* list = m_pContainer->List();
+  ui::CFileTreeCtrl* tree = m_pContainer->Tree();
+  CFileNode* start = tree->Model()->NodeOf(list->FolderItem());
+  if (start == nullptr) start = m_pRoot;
+  ui::SearchResultList results;
+  ui::CSearchFileDlg search(start, m_pRoot, &results, window());
+  search.exec();
+  // A search may have ticked what it found.
+  tree->RefreshCheckImages();
+  list->RefreshChecks();
+  UpdateStatus();
+}
+
+void CFileSelectPage::QuickRecover() {
+  CFileNode* node = ChosenRow();
+  IFileProperties* props = node != nullptr ? node->GetProperties() : nullptr;
+  if (props == nullptr) {
+    ui::ShowMessageId(this, kStrSelectFileToRecover, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return;
+  }
+  const QString name = QString::fromUtf8(props->GetName() != nullptr ? props->GetName() : "");
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  // A name without a dot is its own "extension", as the filter has always shown it.
+  const QString extension = dot >= 0 ? name.mid(dot) : name;
+  const QString filter = QStringLiteral("%1 (*%2);;%3 (*)")
+                             .arg(extension.mid(dot >= 0 ? 1 : 0).toUpper(), extension, QStringLiteral("All Files"));
+  const QString path = ui::AskForPath({nullptr, ui::FileDialogKind::kSaveFile, QString(),
+                                       QDir::home().filePath(name), filter});
+  if (path.isEmpty()) return;
+  const QByteArray target = path.toUtf8();
+  if (IsDestinationOnSource(target.constData()) &&
+      ui::ShowMessageId(nullptr, kStrSameDrive, ui::MessageButtons::kYesNo, ui::MessageIcon::kExclamation) !=
+          ui::kIdYes)
+    return;
+  // Encrypted files become their backup stream on any file system: no target type is refused.
+  IStorageDevice* device = CFileSelectController::GetInstance().GetSourceDevice();
+  const uint64_t sourceBytes = device != nullptr ? device->GetSectorCount() * 512 : UINT64_MAX;
+  const uint64_t needed = FileDataBytes(node, sourceBytes);
+  const uint64_t free = DestinationFreeSpace(QFileInfo(path).absolutePath());
+  if (needed > free) {
+    ui::ShowMessageId(this, kStrNoSpace, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    return;
+  }
+  CRBClickRecoverFileDlg dialog(device, node, path, window());
+  dialog.Run();
+  // A cancelled file is only a piece of it: it goes. A failed one keeps every byte it got.
+  if (dialog.IsCancelled()) QFile::remove(path);
+}
+
+QString DefaultExportName(int mode) {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate d = now.date();
+  const QTime t = now.time();
+  return QString::asprintf("%04d-%02d-%02d_%02d_%02d_VMR%s.rsf", d.year(), d.month(), d.day(), t.hour(),
+                           t.minute(), mode == 1 ? "_CR" : "_PR");
+}
+
+QString ExportPathWithExtension(const QString& path) {
+  if (path.size() > 4 && path.endsWith(QStringLiteral(".rsf"), Qt::CaseSensitive)) return path;
+  return path + QStringLiteral(".rsf");
+}
+
+void CFileSelectPage::Export() {
+  const int mode = CFileSelectController::GetInstance().GetMode();
+  if (mode != 1 && mode != 2) return;
+  QString filter = ui::LoadString(kStrStateFilter);
+  filter = filter.left(filter.indexOf(QLatin1Char('|')));
+  // A new name is what an export is for: the chooser does not ask for an existing file.
+  const QString chosen = ui::AskForPath({this, ui::FileDialogKind::kSaveFile, QString(),
+                                         QDir::home().filePath(DefaultExportName(mode)), filter});
+  if (chosen.isEmpty()) return;
+  const QByteArray path = ExportPathWithExtension(chosen).toUtf8();
+  BOOL packed = FALSE;
+  try {
+    CRecoveryStatePackage package(TRUE, [this](const char* text) {
+      ui::ShowMessage(this, QString::fromUtf8(text), ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    });
+    packed = package.Pack(path.constData());
+  } catch (const std::exception& e) {
+    LogError("Export of the recovery state failed: %s", e.what());
+    packed = FALSE;
+  }
+  ui::ShowMessageId(this, packed ? kStrExported : kStrExportFailed, ui::MessageButtons::kOk,
+                    ui::MessageIcon::kInformation);
 }
 
 }  // namespace app

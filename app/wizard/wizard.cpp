@@ -10,6 +10,7 @@
 #include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
+#include "app/pages/save_file_page.h"
 #include "app/shell/about.h"
 #include "app/shell/help.h"
 #include "app/shell/startup.h"
@@ -85,8 +86,6 @@ IWizardPageController* ControllerOfPage(int page) {
   static CPendingPageController completeSources(kPageCompleteSources, kPageCompleteScan, 1);
   static CPendingPageController lostDisks(kPageLostDisks, kPageLostPartitions, 2);
   static CPendingPageController lostPartitions(kPageLostPartitions, kPageLostScan, 2);
-  static CPendingPageController result(kPageResult, -1, -1);
-  static CPendingPageController destination(kPageDestination, kPageResult, -1);
   static CPendingPageController completeScan(kPageCompleteScan, kPageFileSelect, 1);
   static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
   static IWizardPageController* const kControllers[kPageCount] = {
@@ -95,8 +94,8 @@ IWizardPageController* ControllerOfPage(int page) {
       &completeSources,
       &lostDisks,
       &lostPartitions,
-      &result,
-      &destination,
+      &CSaveResultController::GetInstance(),
+      &CSaveFileController::GetInstance(),
       &completeScan,
       &lostScan,
       &CFileSelectController::GetInstance(),
@@ -174,6 +173,12 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
       created = new CDeleteRecoveryPartitionDeviceSelectPage(this);
     else if (page == kPageFileTypes)
       created = new CTypeOfFileToRecoveryPage(this);
+    else if (page == kPageFileSelect)
+      created = new CFileSelectPage(this);
+    else if (page == kPageDestination)
+      created = new CSaveFilePage(this);
+    else if (page == kPageResult)
+      created = new CSaveResultPage(this);
     else
       created = new CPendingPage(page, this);
     created->setGeometry(0, 0, 0, 0);

@@ -224,7 +224,11 @@ class DeletedFlowTest : public ::testing::Test {
     if (root != nullptr && root->GetFirstChild() != nullptr) root->ToggleCheckState(root->GetFirstChild(), FALSE);
     return root;
   }
-  void Back() { sheet_->OnCommand(app::kCmdBack); }
+  // Back from the file page asks whether to leave the search: yes.
+  void Back() {
+    ScriptedMessages yes(ui::kIdYes);
+    sheet_->OnCommand(app::kCmdBack);
+  }
   // The device of the entry page 1 hands on, which the recovery reads from.
   IStorageDevice* SelectedDevice() {
     app::WizardSelection selection{};

@@ -273,7 +273,9 @@ TEST_F(DeletedRecoveryPageTest, ListsTheVolumeAndNextShowsItsDeletedFiles) {
     app::WizardSelection selection{};
     sheet_->Page(app::kPageFileSelect)->GetController()->GetPrevious()->GetSelection(&selection);
     EXPECT_EQ(selection.item, entry);
-    // Back frees the derived tree, then page 1 frees the volume's tree and lists again.
+    // Back (once the user confirms) frees the derived tree, then page 1 frees the volume's tree
+    // and lists again.
+    ScriptedMessages yes(ui::kIdYes);
     sheet_->OnCommand(app::kCmdBack);
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
     EXPECT_EQ(CFileSelectController::GetInstance().GetFileTree(), nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/deleted/delete_recovery_page.h"
+#include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
 #include "app/shell/about.h"
@@ -53,6 +54,8 @@ class WizardTest : public ::testing::Test {
     disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk);
     volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", "C=" + disk + "@1048576");
     app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(false);
+    // No tree of an earlier test waits on the file page.
+    app::CFileSelectController::GetInstance().Reset();
     frame_ = std::make_unique<app::CMainFrame>();
     frame_->show();
     sheet_ = frame_->Sheet();
@@ -79,11 +82,14 @@ class WizardTest : public ::testing::Test {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
   }
   // The pages that Next walks through from the current one.
+  // A page whose Next refuses (the file page with nothing ticked says so) ends the walk.
   std::vector<int> NextUntilStuck() {
     std::vector<int> seen;
     while (sheet_->Button(app::kCmdNext)->isVisible()) {
       PickVolume();
+      const int before = sheet_->CurrentPage();
       Click(app::kCmdNext);
+      if (sheet_->CurrentPage() == before) break;
       seen.push_back(sheet_->CurrentPage());
     }
     return seen;
@@ -119,28 +125,36 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
   EXPECT_EQ(app::CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 1);
   EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdNext) && NavigationVisible(app::kCmdBack));
-  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7, 9, 6, 5}));
-  EXPECT_FALSE(NavigationVisible(app::kCmdNext)) << "the result page has no Next";
-  EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdBack));
+  // The scan pages of the full scans are not built yet: they build no tree, and the file page
+  // shows only with one.
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7}));
   std::vector<int> back;
   while (sheet_->CurrentPage() != app::kPageMode) {
     Click(app::kCmdBack);
     back.push_back(sheet_->CurrentPage());
   }
-  EXPECT_EQ(back, (std::vector<int>{6, 9, 7, 2, 10, 0}));
+  EXPECT_EQ(back, (std::vector<int>{2, 10, 0}));
   EXPECT_FALSE(NavigationVisible(app::kCmdBack));
 
   ClickMode(2);
-  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 4, 8, 9, 6, 5}));
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 4, 8}));
   ScriptedMessages yes(ui::kIdYes);
   Click(app::kCmdHome);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
 
+  // A Deleted File Recovery reaches the file page; with nothing ticked, Next stays there.
   ClickMode(0);
-  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{1, 9, 6, 5}));
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{1, 9}));
   // Only the current page is shown.
   for (int page = 0; page < app::kPageCount; ++page)
-    EXPECT_EQ(sheet_->Page(page)->isVisible(), page == app::kPageResult) << page;
+    EXPECT_EQ(sheet_->Page(page)->isVisible(), page == app::kPageFileSelect) << page;
+  Click(app::kCmdBack);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+
+  // The result page has no Next.
+  app::ControllerOfPage(app::kPageResult)->Show();
+  EXPECT_FALSE(NavigationVisible(app::kCmdNext));
+  EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdBack));
 }
 
 TEST_F(WizardTest, HomeAsksFirst) {
@@ -150,7 +164,7 @@ TEST_F(WizardTest, HomeAsksFirst) {
   Click(app::kCmdHome);
   ASSERT_EQ(no.texts.size(), 1u);
   EXPECT_EQ(no.texts[0], QStringLiteral("Are you sure to return to home page?"));
-  EXPECT_EQ(sheet_->CurrentPage(), app::kPageResult);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
   no.answer = ui::kIdYes;
   Click(app::kCmdHome);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
@@ -181,7 +195,12 @@ TEST_F(WizardTest, ClosingAsksAndWarnsOfLostSearchResults) {
   Click(app::kCmdBack);
   ClickMode(1);
   NextUntilStuck();
-  while (sheet_->CurrentPage() != app::kPageFileSelect) Click(app::kCmdBack);
+  // A tree of a full scan on the file page, as the scan page will hand it over.
+  auto& files = app::CFileSelectController::GetInstance();
+  files.SetPrevious(app::ControllerOfPage(app::kPageCompleteScan));
+  files.SetFileTree(app::CreateRootNode());
+  files.Show();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   frame_->close();
   EXPECT_EQ(yes.texts.back(), ui::LoadString(61247));
   EXPECT_FALSE(frame_->isVisible());

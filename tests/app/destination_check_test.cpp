@@ -1,0 +1,262 @@
+// The destination checks: the codes of a path's form, the file system under a folder (through
+// the replaceable look-ups where the machine cannot be made to answer, such as a read-only
+// mount for a test that runs as root), the write test's care for the user's files, the free
+// space, the letter of a folder's volume, and the data the ticked files need.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/statvfs.h>
+
+#include "app/pages/destination_check.h"
+#include "app/pages/file_select_page.h"
+#include "app/pages/save_file_page.h"
+#include "filetree/data_runs.h"
+#include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
+#include "support/scoped_env.h"
+#include "support/simple_file_properties.h"
+#include "support/temp_dir.h"
+#include "support/ui_services.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::CheckDestinationPath;
+
+// Puts look-ups in place for one test and the machine's back afterwards.
+class ScopedLookups {
+ public:
+  explicit ScopedLookups(app::DestinationLookups lookups) { app::SetDestinationLookups(std::move(lookups)); }
+  ~ScopedLookups() { app::SetDestinationLookups({}); }
+};
+
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(DestinationCheck, ThePathsFormComesFirst) {
+  testsupport::TempDir dir;
+  const std::string base = dir.path().string();
+  const struct {
+    QString path;
+    int code;
+  } kCases[] = {
+      {QString(), app::kDestinationEmpty},
+      {QStringLiteral("a"), app::kDestinationInvalidName},
+      {QStringLiteral("relative/folder"), app::kDestinationNotAbsolute},
+      {QStringLiteral("C:\\data"), app::kDestinationNotAbsolute},
+      {QString::fromStdString(base + "/.hidden/sub"), app::kDestinationInvalidName},
+      {QString::fromStdString(base + "/.."), app::kDestinationInvalidName},
+      {QString::fromStdString(base + "/a") + QChar(0) + QStringLiteral("b"), app::kDestinationInvalidSymbol},
+      {QStringLiteral("/") + QString(app::kMaxDestinationLength, QLatin1Char('a')), app::kDestinationTooLong},
+      {QString::fromStdString(base), app::kDestinationOk},
+      {QString::fromStdString(base + "/"), app::kDestinationOk},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CheckDestinationPath(c.path), c.code) << c.path.left(60).toStdString();
+}
+
+TEST(DestinationCheck, AMissingFolderIsTestedWhereItWillBeMadeAndAFileIsNoFolder) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "file.txt") << "x";
+  std::vector<std::string> tested;
+  app::DestinationLookups lookups;
+  lookups.writeTest = [&tested](const std::string& folder) {
+    tested.push_back(folder);
+    return 0;
+  };
+  ScopedLookups scoped(lookups);
+  EXPECT_EQ(CheckDestinationPath(QString::fromStdString(dir / "new/deeper")), app::kDestinationOk);
+  ASSERT_EQ(tested.size(), 1u);
+  EXPECT_EQ(fs::path(tested[0]), dir.path());
+  EXPECT_FALSE(fs::exists(dir / "new")) << "the check creates nothing";
+  EXPECT_EQ(CheckDestinationPath(QString::fromStdString(dir / "file.txt")), app::kDestinationInvalidName);
+  EXPECT_EQ(CheckDestinationPath(QString::fromStdString(dir / "file.txt/sub")), app::kDestinationInvalidName);
+  EXPECT_EQ(tested.size(), 1u);
+}
+
+TEST(DestinationCheck, TheWriteTestNeverTouchesAFileOfTheUsers) {
+  testsupport::TempDir dir;
+  // A file of the user's under the very name the test would like to use.
+  std::ofstream(dir / "!t_1_e_s_2_3_t.tst") << "mine";
+  const std::set<std::string> before = Listing(dir.path());
+  EXPECT_EQ(CheckDestinationPath(QString::fromStdString(dir.path().string())), app::kDestinationOk);
+  EXPECT_EQ(Listing(dir.path()), before) << "nothing left behind, nothing removed";
+  std::ifstream in(dir / "!t_1_e_s_2_3_t.tst");
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "mine");
+}
+
+TEST(DestinationCheck, WhatTheFileSystemSaysGivesItsCode) {
+  testsupport::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path().string());
+  const struct {
+    app::DestinationMount mount;
+    int writeError;
+    int code;
+  } kCases[] = {
+      {{0, true, false, "ext4"}, 0, app::kDestinationNotWritable},
+      {{0, false, false, "iso9660"}, 0, app::kDestinationNotWritable},
+      {{0, false, false, "udf"}, 0, app::kDestinationNotWritable},
+      {{0, false, false, "ext4"}, EACCES, app::kDestinationNotWritable},
+      {{0, false, false, "ext4"}, EROFS, app::kDestinationNotWritable},
+      {{ENOMEDIUM, false, false, ""}, 0, app::kDestinationNoDisk},
+      {{EIO, false, false, ""}, 0, app::kDestinationNotReady},
+      {{0, false, true, "nfs4"}, 0, app::kDestinationOk},
+      {{0, false, false, "tmpfs"}, 0, app::kDestinationOk},
+  };
+  for (const auto& c : kCases) {
+    app::DestinationLookups lookups;
+    lookups.mountOf = [&c](const std::string&) { return c.mount; };
+    lookups.writeTest = [&c](const std::string&) { return c.writeError; };
+    ScopedLookups scoped(lookups);
+    EXPECT_EQ(CheckDestinationPath(folder), c.code) << c.mount.type << " " << c.mount.error << " " << c.writeError;
+  }
+}
+
+TEST(DestinationCheck, EachCodeHasItsMessageAndIcon) {
+  std::vector<std::pair<QString, ui::MessageIcon>> shown;
+  ui::SetMessageHandler([&shown](const ui::MessageRequest& r) {
+    shown.emplace_back(r.text, r.icon);
+    return ui::kIdOk;
+  });
+  constexpr auto kInfo = ui::MessageIcon::kInformation, kWarn = ui::MessageIcon::kExclamation;
+  const struct {
+    int code;
+    unsigned text;
+    ui::MessageIcon icon;
+  } kCases[] = {{1, 148, kInfo},  {2, 149, kInfo},  {3, 150, kInfo},  {4, 151, kWarn},  {5, 152, kInfo},
+                {6, 153, kInfo},  {7, 154, kInfo},  {8, 155, kWarn},  {9, 156, kWarn},  {10, 157, kWarn},
+                {11, 158, kInfo}, {12, 159, kInfo}, {13, 160, kWarn}, {267, 160, kWarn}};
+  app::ShowDestinationError(0, nullptr);
+  EXPECT_TRUE(shown.empty());
+  for (const auto& c : kCases) {
+    shown.clear();
+    app::ShowDestinationError(c.code, nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, ui::LoadString(c.text)) << c.code;
+    EXPECT_FALSE(shown[0].first.isEmpty()) << c.code;
+    EXPECT_EQ(shown[0].second, c.icon) << c.code;
+  }
+  ui::SetMessageHandler({});
+}
+
+TEST(DestinationCheck, FreeSpaceIsWhatAnOrdinaryUserMayWrite) {
+  testsupport::TempDir dir;
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &vfs), 0);
+  const uint64_t expected = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  const uint64_t free = app::DestinationFreeSpace(QString::fromStdString(dir / "not/yet/made"));
+  // Other tests write to the same file system meanwhile.
+  EXPECT_NEAR(static_cast<double>(free), static_cast<double>(expected), 256.0 * 1024 * 1024);
+  EXPECT_EQ(app::DestinationFreeSpace(QString()), 0u);
+  EXPECT_EQ(app::DestinationFreeSpace(QStringLiteral("relative")), 0u);
+  app::DestinationLookups lookups;
+  lookups.freeSpace = [](const std::string&, uint64_t*) { return false; };
+  ScopedLookups scoped(lookups);
+  EXPECT_EQ(app::DestinationFreeSpace(QString::fromStdString(dir.path().string())), 0u) << "unknown counts as none";
+}
+
+TEST(DestinationCheck, AFolderHasTheLetterOfTheVolumeOnItsFileSystem) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "volume.img") << "x";
+  fs::create_directories(dir / "out");
+  {
+    // A volume kept in an image file stands on the file system that holds the image.
+    testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "D=" + (dir / "volume.img") + "@0");
+    EXPECT_EQ(app::DestinationLetter(dir / "out/new"), 'D');
+  }
+  {
+    testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "D=/nonexistent/volume.img");
+    EXPECT_EQ(app::DestinationLetter(dir / "out"), 0);
+  }
+}
+
+TEST(DestinationCheck, ASourceTestThatFailsAsksInsteadOfPassing) {
+  app::DestinationLookups lookups;
+  lookups.letterOf = [](const std::string&) -> char { throw std::runtime_error("no answer"); };
+  {
+    ScopedLookups scoped(lookups);
+    EXPECT_TRUE(app::IsDestinationOnSource("/tmp/out"));
+    EXPECT_FALSE(app::IsDestinationOnSource("/")) << "too short to be a destination";
+  }
+  lookups.letterOf = [](const std::string&) { return '\0'; };
+  ScopedLookups scoped(lookups);
+  EXPECT_FALSE(app::IsDestinationOnSource("/tmp/out")) << "on no lettered volume";
+}
+
+// A file whose runs the test gives.
+class RunFile : public testsupport::SimpleFileProperties {
+ public:
+  RunFile(std::string name, uint64_t size, std::vector<DataRun> runs, WORD attributes = 0)
+      : SimpleFileProperties(std::move(name), size, attributes), runs_(std::move(runs)) {
+    check = kCheckChecked;
+  }
+  IDataRunList* CreateDataRunList() override {
+    auto* list = new CNoneResidentNTFSDataRunList;
+    for (const DataRun& run : runs_) list->AppendRun(run.start, run.length);
+    return list;
+  }
+
+ private:
+  std::vector<DataRun> runs_;
+};
+
+TEST(DestinationCheck, TheTickedFilesNeedWhatTheirRunsHoldNotWhatTheyClaim) {
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetProperties(new testsupport::SimpleFileProperties("Root", 0, kFileAttributeDirectory));
+  root->GetProperties()->SetCheckState(kCheckPartial);
+  root->SetClusterGeometry(0, 8);  // 4,096-byte clusters
+  auto add = [root](IFileProperties* props) {
+    CFileNode* node = NewFileNode();
+    node->SetProperties(props);
+    root->AddChild(node);
+    return node;
+  };
+  // A damaged size: a terabyte claimed, two clusters held.
+  CFileNode* damaged = add(new RunFile("damaged", 1ull << 40, {{100, 2}}));
+  // Holes take no room: one cluster of data between two sparse runs.
+  CFileNode* sparse = add(new RunFile("sparse", 1 << 20, {{-1, 100}, {300, 1}, {-1, 100}}));
+  // A size smaller than its last cluster.
+  CFileNode* small = add(new RunFile("small", 5000, {{400, 2}}));
+  // Not ticked: not counted.
+  auto* unticked = new RunFile("unticked", 9000, {{500, 3}});
+  unticked->check = kCheckUnchecked;
+  add(unticked);
+  EXPECT_EQ(app::FileDataBytes(damaged, UINT64_MAX), 8192u);
+  EXPECT_EQ(app::FileDataBytes(damaged, 6000), 6000u) << "never more than the source holds";
+  EXPECT_EQ(app::FileDataBytes(sparse, UINT64_MAX), 4096u);
+  EXPECT_EQ(app::FileDataBytes(small, UINT64_MAX), 5000u);
+  EXPECT_EQ(app::CheckedDataBytes(root, UINT64_MAX), 8192u + 4096u + 5000u);
+  DeleteFileTree(root);
+}
+
+TEST(DestinationCheck, ResultTextsAndExportNames) {
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_EQ(app::ResultStatusTextId(5, 0), 220u);
+  EXPECT_EQ(app::ResultStatusTextId(5, 3), 221u);
+  EXPECT_EQ(app::ResultStatusTextId(5, 5), 285u);
+  EXPECT_EQ(app::ResultCountsText(5, 3), QStringLiteral("Files need to recover: 5, total recovered files: 3."));
+  EXPECT_EQ(app::ShortDestinationText(QString(40, QLatin1Char('x'))), QString(40, QLatin1Char('x')));
+  EXPECT_EQ(app::ShortDestinationText(QString(41, QLatin1Char('x'))), QString(40, QLatin1Char('x')) + ". . .");
+  EXPECT_EQ(app::ExportPathWithExtension(QStringLiteral("/a/state.rsf")), QStringLiteral("/a/state.rsf"));
+  EXPECT_EQ(app::ExportPathWithExtension(QStringLiteral("/a/state.RSF")), QStringLiteral("/a/state.RSF.rsf"));
+  EXPECT_EQ(app::ExportPathWithExtension(QStringLiteral(".rsf")), QStringLiteral(".rsf.rsf"));
+  const QString name = app::DefaultExportName(1);
+  EXPECT_TRUE(name.endsWith(QStringLiteral("_VMR_CR.rsf"))) << name.toStdString();
+  EXPECT_EQ(name.size(), QStringLiteral("2026-12-12_23_59_VMR_CR.rsf").size());
+  EXPECT_TRUE(app::DefaultExportName(2).endsWith(QStringLiteral("_VMR_PR.rsf")));
+}
+
+}  // namespace
