@@ -231,7 +231,6 @@ TEST_F(WizardStateTest, ACompleteRecoveryRestoresUnderItsDialogAndShowsTheLastPa
       if (auto* d = dynamic_cast<app::CBuildDirectoryDlg*>(w); d != nullptr && d->isVisible()) {
         title = d->windowTitle();
         cancelShown = d->CancelButton()->isVisible();
-        EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("wizard_state_restore_dialog")));
       }
   };
   EXPECT_TRUE(app::RestoreWizardState(&g_controllers[0]));
@@ -256,6 +255,23 @@ TEST_F(WizardStateTest, ACompleteRecoveryRestoresUnderItsDialogAndShowsTheLastPa
   char text[app::kResultDescriptionSize];
   EXPECT_FALSE(app::GetResultDescription(files, text));
   EXPECT_EQ(app::RestoreWizardStateChain(&g_controllers[0], nullptr), nullptr);
+}
+
+TEST_F(WizardStateTest, RestoreDialogScreenshotsInBothLanguages) {
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    SaveAndCommit(Chain({0, 1}, 1, 20));
+    QString stage;
+    g_controllers[1].duringLoad = [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<app::CBuildDirectoryDlg*>(w); d != nullptr && d->isVisible()) {
+          stage = d->StageLabel()->text();
+          EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("wizard_state_restore_dialog")));
+        }
+    };
+    EXPECT_TRUE(app::RestoreWizardState(&g_controllers[0]));
+    EXPECT_EQ(stage, ui::LoadString(312));
+  }
 }
 
 TEST_F(WizardStateTest, ASaveRunsOnAWorkerUnderItsDialog) {
