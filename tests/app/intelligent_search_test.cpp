@@ -63,11 +63,13 @@ class ZeroDevice : public IStorageDevice {
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
     if (first > sectors_ || count > sectors_ - first) return FALSE;
     std::memset(buffer, 0, count * 512);
+    ++reads;
     return TRUE;
   }
   uint64_t GetSectorCount() override { return sectors_; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
+  std::atomic<int> reads{0};
 
  private:
   uint64_t sectors_;
@@ -281,7 +283,7 @@ TEST_F(IntelligentSearchTest, CancelAnswersWithinASecondOnALongScan) {
   ScriptedMessages yes(ui::kIdYes);
   QElapsedTimer sinceCancel;
   ScanRun run = RunScan(&zeros, [&](CIntelligentSearchingDialog* dialog) {
-    if (dialog->ProgressBar()->value() < 2) return false;  // well into the scan
+    if (zeros.reads.load() < 20) return false;  // well into the scan
     // Escape asks as Cancel does.
     QTest::keyClick(dialog, Qt::Key_Escape);
     sinceCancel.start();
@@ -291,6 +293,7 @@ TEST_F(IntelligentSearchTest, CancelAnswersWithinASecondOnALongScan) {
   EXPECT_LT(sinceCancel.elapsed(), 1000) << "the scan returned within a second of the answer";
   EXPECT_EQ(yes.texts.size(), 1u);
   EXPECT_TRUE(run.searched);
+  EXPECT_LT(zeros.reads.load(), 400'000) << "the scan stopped early";
 }
 
 TEST_F(IntelligentSearchTest, ScreenshotsInBothLanguages) {
