@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -286,7 +287,8 @@ TEST_F(WizardStateTest, ASaveRunsOnAWorkerUnderItsDialog) {
       for (int i = 0; i < 500 && !shot.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     QString title, stage;
-    bool cancelShown = true;
+    bool cancelShown = true, stillShown = false;
+    testsupport::ScriptedMessages messages(ui::kIdYes);
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       for (QWidget* w : QApplication::topLevelWidgets())
@@ -296,6 +298,9 @@ TEST_F(WizardStateTest, ASaveRunsOnAWorkerUnderItsDialog) {
           title = d->windowTitle();
           stage = d->StageLabel()->text();
           cancelShown = d->CancelButton()->isVisible();
+          // A half-written state is worth nothing: Escape neither asks nor ends the save.
+          QTest::keyClick(d, Qt::Key_Escape);
+          stillShown = d->isVisible();
           EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("wizard_state_save_dialog")));
           shot.store(true);
         }
@@ -307,6 +312,8 @@ TEST_F(WizardStateTest, ASaveRunsOnAWorkerUnderItsDialog) {
     EXPECT_EQ(title, ui::LoadString(310));
     EXPECT_EQ(stage, ui::LoadString(312));
     EXPECT_FALSE(cancelShown);
+    EXPECT_TRUE(stillShown);
+    EXPECT_TRUE(messages.texts.empty());
     EXPECT_EQ(HeaderKind(Temp(1)), 1);
   }
 }
