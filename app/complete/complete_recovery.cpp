@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -663,7 +664,10 @@ CCompleteRecoveryPartitionDeviceSelectPage::CCompleteRecoveryPartitionDeviceSele
   auto makeButton = [this](int command, unsigned textId) {
     auto* button = new ui::CButtonPlus(command, Footer());
     const QString text = ui::LoadString(textId);
-    const int width = std::max(96, fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
+    // The face is painted in bold: measured so, the text keeps to one line.
+    QFont bold = font();
+    bold.setBold(true);
+    const int width = std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
     button->LoadTextBitmaps(text, QSize(width, 26));
     connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
     return button;

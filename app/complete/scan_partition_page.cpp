@@ -1,5 +1,6 @@
 #include "app/complete/scan_partition_page.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -271,8 +272,10 @@ CCompleteRecoveryScanPartitionDeviceSelectPage::CCompleteRecoveryScanPartitionDe
     : CScanPartitionDeviceSelectPage(parent) {
   m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
   const QString text = ui::LoadString(kTextOptions);
+  QFont bold = font();  // the face is painted in bold
+  bold.setBold(true);
   m_pOptions->LoadTextBitmaps(
-      text, QSize(std::max(96, fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
+      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
   connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
   auto* footer = new QHBoxLayout(Footer());
   footer->setContentsMargins(4, 2, 4, 4);

@@ -233,14 +233,25 @@ class CompleteRecoveryTest : public ::testing::Test {
     ASSERT_TRUE(Put("zip_plain.zip", "::/ARCH.ZIP"));
     for (const char* gone : {"::/PICS/OLD.JPG", "::/PICS/PLASMA.PNG", "::/ARCH.ZIP"}) ASSERT_TRUE(fat_.Delete(gone));
     disk_ = dir_ / "disk.img";
-    ASSERT_TRUE(Sh("truncate -s 12M " + fattest::Quote(disk_)));
-    ASSERT_TRUE(Sh("echo '2048,16384,6' | sfdisk -q " + fattest::Quote(disk_)));
+    ASSERT_TRUE(Sh("truncate -s 24M " + fattest::Quote(disk_)));
+    ASSERT_TRUE(Sh("printf '2048,16384,6\\n20480,27648,6\\n' | sfdisk -q " + fattest::Quote(disk_)));
+    // Volume D starts with a megabyte of zeros (no file system of its own, so it is read whole), then
+    // holds five small FAT16 file systems one after the other: five candidates.
+    for (int i = 0; i < 5; ++i) {
+      fattest::FatImage small;
+      ASSERT_TRUE(small.Make(16, 2560, "-s 1 -i 1234567" + std::to_string(i)));
+      ASSERT_TRUE(small.MakeDir("::/F" + std::to_string(i)));
+      ASSERT_TRUE(small.AddFile("::/F" + std::to_string(i) + "/DATA.BIN", 3000 + 1000 * i));
+      ASSERT_TRUE(Sh("dd if=" + fattest::Quote(small.path()) + " of=" + fattest::Quote(disk_) + " bs=512 seek=" +
+                     std::to_string(22528 + 5120 * i) + " conv=notrunc status=none"));
+    }
     ASSERT_TRUE(Sh("dd if=" + fattest::Quote(fat_.path()) + " of=" + fattest::Quote(disk_) +
                    " bs=512 seek=2048 conv=notrunc status=none"));
     // The boot sector is gone: only a full scan finds the file system.
     ASSERT_TRUE(Sh("dd if=/dev/zero of=" + fattest::Quote(disk_) + " bs=512 seek=2048 count=1 conv=notrunc status=none"));
     disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk_);
-    volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", "C=" + disk_ + "@1048576");
+    volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES",
+                                                         "C=" + disk_ + "@1048576:D=" + disk_ + "@10485760");
     NewFrame();
   }
   void TearDown() override {
@@ -280,18 +291,18 @@ class CompleteRecoveryTest : public ::testing::Test {
     controller.SetPrevious(app::ControllerOfPage(app::kPageFileTypes));
     controller.Show();
   }
-  // The row of volume C on page 2.
-  int VolumeRow() const {
+  // The row of volume `letter` on page 2.
+  int VolumeRow(char letter = 'C') const {
     ui::CDeviceSelectView* view = Page2()->DeviceView();
     for (int row = 0; row < view->GetItemCount(); ++row) {
       auto* entry = static_cast<VolumeDeviceInfo*>(view->GetItemData(row));
-      if (entry != nullptr && entry->driveLetter == 'C') return row;
+      if (entry != nullptr && entry->driveLetter == letter) return row;
     }
     return -1;
   }
-  // Page 2's Next on volume C; the search runs before it returns.
-  void SearchVolumeC() {
-    const int row = VolumeRow();
+  // Page 2's Next on volume `letter`; the search runs before it returns.
+  void SearchVolumeC(char letter = 'C') {
+    const int row = VolumeRow(letter);
     ASSERT_GE(row, 0);
     Page2()->DeviceView()->SelectRow(row);
     sheet_->OnCommand(app::kCmdNext);
@@ -355,8 +366,8 @@ TEST_F(CompleteRecoveryTest, FindsTheWipedFileSystemAndRecoversItsFilesAndTheCar
   GoToPage2();
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
   ui::CDeviceSelectView* view = Page2()->DeviceView();
-  ASSERT_EQ(view->GetItemCount(), 1) << "the volume, and no previous recovery yet";
-  auto* volume = static_cast<VolumeDeviceInfo*>(view->GetItemData(0));
+  ASSERT_EQ(view->GetItemCount(), 2) << "the volumes, and no previous recovery yet";
+  auto* volume = static_cast<VolumeDeviceInfo*>(view->GetItemData(VolumeRow()));
   ASSERT_NE(volume, nullptr);
   EXPECT_EQ(volume->fileSystemType, FS_NONE) << "its boot sector is gone";
 
@@ -428,10 +439,11 @@ TEST_F(CompleteRecoveryTest, FindsTheWipedFileSystemAndRecoversItsFilesAndTheCar
 
 TEST_F(CompleteRecoveryTest, NoneOrFiveTickedAreRefusedAndFourBuildFourTrees) {
   GoToPage2();
-  SearchVolumeC();
+  SearchVolumeC('D');
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
   const int rows = List()->GetItemCount();
-  ASSERT_GE(rows, 5) << "the scan proposes a layout per cluster size and copy";
+  ASSERT_EQ(rows, 5) << "one candidate per file system";
+  EXPECT_EQ(List()->GetCheckedCount(), 1) << "only the best starts ticked";
   ScriptedMessages messages;
   TickOnly({});
   sheet_->OnCommand(app::kCmdNext);
@@ -445,6 +457,7 @@ TEST_F(CompleteRecoveryTest, NoneOrFiveTickedAreRefusedAndFourBuildFourTrees) {
   EXPECT_EQ(CFileSelectController::GetInstance().GetFileTree(), nullptr);
 
   TickOnly({0, 1, 2, 3});
+  EXPECT_EQ(Page7()->Container()->LayoutView()->LaneCount(), 1) << "file systems side by side share a lane";
   sheet_->OnCommand(app::kCmdNext);
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect) << (messages.texts.size() > 2 ? messages.texts[2].toStdString() : "");
   CFileSystemNode* root = CFileSelectController::GetInstance().GetFileTree();
@@ -458,10 +471,10 @@ TEST_F(CompleteRecoveryTest, NoneOrFiveTickedAreRefusedAndFourBuildFourTrees) {
 // after them.
 TEST_F(CompleteRecoveryTest, CancelAfterTheSecondTreeStaysOnTheCandidates) {
   GoToPage2();
-  SearchVolumeC();
+  SearchVolumeC('D');
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
   ASSERT_GE(List()->GetItemCount(), 3);
-  auto* source = static_cast<VolumeDeviceInfo*>(Page2()->DeviceView()->GetItemData(VolumeRow()));
+  auto* source = static_cast<VolumeDeviceInfo*>(Page2()->DeviceView()->GetItemData(VolumeRow('D')));
   ASSERT_NE(source, nullptr);
 
   // Counting run: the reads of the first two trees.
@@ -591,8 +604,9 @@ TEST_F(CompleteRecoveryTest, ALaterStartRestoresThePreviousRecovery) {
   NewFrame();
   GoToPage2();
   ui::CDeviceSelectView* view = Page2()->DeviceView();
-  ASSERT_EQ(view->GetItemCount(), 2);
+  ASSERT_EQ(view->GetItemCount(), 3);
   EXPECT_EQ(view->GetItemData(0), nullptr) << "the previous recovery comes first";
+  EXPECT_TRUE(view->model()->index(0, 2).data().toString().startsWith(QStringLiteral("Results for")));
   view->SelectRow(0);
   ScriptedMessages messages;
   sheet_->OnCommand(app::kCmdNext);
@@ -638,7 +652,7 @@ TEST_F(CompleteRecoveryTest, ARawImageFileIsSearchedButNotOfferedAgain) {
   EXPECT_FALSE(app::GetResultDescription(&CCompleteRecoveryPartitionDeviceSelectController::GetInstance(), title));
   NewFrame();
   GoToPage2();
-  EXPECT_EQ(Page2()->DeviceView()->GetItemCount(), 1) << "no \"Previous Recovery...\" row";
+  EXPECT_EQ(Page2()->DeviceView()->GetItemCount(), 2) << "no \"Previous Recovery...\" row";
 }
 
 TEST_F(CompleteRecoveryTest, ScreenshotsInBothLanguages) {
