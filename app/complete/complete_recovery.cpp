@@ -148,7 +148,9 @@ void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* ca
   CFileSelectController& files = CFileSelectController::GetInstance();
   files.SetPrevious(caller);
   files.SetFileTree(root);
-  if (files.GetMode() != 0) SaveWizardState(&files);
+  // A file page that keeps no state of its own (kind 6) would be saved as a device page, which a
+  // later start cannot restore: the state saved after the search then stays as it is.
+  if (files.GetMode() != 0 && files.GetKind() != kKindNotSaved) SaveWizardState(&files);
   files.Show();
 }
 

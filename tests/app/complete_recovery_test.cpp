@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,6 +94,25 @@ void Flatten(CFileNode* node, const std::string& path, std::map<std::string, uin
     (*out)[path + "/" + name + (folder ? "/" : "")] = p != nullptr ? p->GetSize() : 0;
     Flatten(c, path + "/" + name, out);
   }
+}
+
+// The paths with every made-up folder name "DIR<n>" written as "DIR*": the numbers run on over
+// the whole program.
+std::map<std::string, uint64_t> Generic(const std::map<std::string, uint64_t>& tree) {
+  std::map<std::string, uint64_t> out;
+  for (const auto& [path, size] : tree) {
+    std::string g;
+    for (size_t i = 0; i < path.size();) {
+      if (path.compare(i, 4, "/DIR") == 0 && i + 4 < path.size() && std::isdigit(static_cast<unsigned char>(path[i + 4]))) {
+        g += "/DIR*";
+        for (i += 4; i < path.size() && std::isdigit(static_cast<unsigned char>(path[i]));) ++i;
+      } else {
+        g += path[i++];
+      }
+    }
+    out[g] = size;
+  }
+  return out;
 }
 
 CFileNode* ChildNamed(CFileNode* node, const std::string& name) {
@@ -620,7 +640,8 @@ TEST_F(CompleteRecoveryTest, ALaterStartRestoresThePreviousRecovery) {
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   std::map<std::string, uint64_t> second;
   Flatten(CFileSelectController::GetInstance().GetFileTree(), "", &second);
-  EXPECT_EQ(second, first);
+  EXPECT_EQ(Generic(second), Generic(first));
+  EXPECT_EQ(second.size(), 14u) << "the files, the carved ones and their folders";
   const fs::path out = RecoverAll("again");
   EXPECT_EQ(Contents(out, "REPORT.TXT"), std::multiset<std::string>{Pattern(5000)});
 }
