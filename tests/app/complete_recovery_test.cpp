@@ -684,7 +684,7 @@ TEST_F(CompleteRecoveryTest, ScreenshotsInBothLanguages) {
     Page2()->DeviceView()->SelectRow(VolumeRow());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("complete_sources_page")));
-    SearchVolumeC();
+    SearchVolumeC('D');
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
     QTest::qWait(50);
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("complete_found_partitions_page")));
@@ -697,8 +697,14 @@ TEST_F(CompleteRecoveryTest, ScreenshotsInBothLanguages) {
       }
     });
     Page7()->OnCommand(app::CScanPartitionDeviceSelectPage::kCmdProperties);
+    // As a later start shows the search: the previous recovery above the volumes.
+    ASSERT_TRUE(app::CommitWizardState(&CCompleteRecoveryPartitionDeviceSelectController::GetInstance()));
     ScriptedMessages messages(ui::kIdYes);
     sheet_->OnCommand(app::kCmdBack);
+    ASSERT_EQ(Page2()->DeviceView()->GetItemData(0), nullptr);
+    Page2()->DeviceView()->SelectRow(0);
+    QTest::qWait(50);
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("complete_sources_previous_recovery")));
   }
 }
 
