@@ -356,6 +356,7 @@ CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::OpenImageE
   entry->info.device = std::move(device);
   CompleteImageEntry* added = entry.get();
   m_images.push_back(std::move(entry));
+  AddImageDeviceItem(added);
   return added;
 }
 
@@ -384,8 +385,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
   auto created = ui::CreateDiskImageWithWizard(m_pPage->window(), entry->device.get(), caption);
   if (!created) return;
   const uint64_t sectors = created->lastSector - created->firstSector + 1;
-  if (CompleteImageEntry* image = OpenImageEntry(sectors, caption.toStdString(), created->path.toStdString()))
-    AddImageDeviceItem(image);
+  OpenImageEntry(sectors, caption.toStdString(), created->path.toStdString());
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
@@ -400,8 +400,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
     ui::ShowMessageId(owner, 284, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return;
   }
-  if (CompleteImageEntry* image = OpenImageEntry(sectors, description, opened->path.toStdString()))
-    AddImageDeviceItem(image);
+  OpenImageEntry(sectors, description, opened->path.toStdString());
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {

@@ -96,7 +96,8 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
   // Closes every image and forgets the raw image file.
   void CloseImages();
 
-  // Opens the image of `path` as a row unless it is open already. Public for tests.
+  // Opens the image of `path` and adds its row, unless it is open already or fails its check.
+  // Public for tests.
   CompleteImageEntry* OpenImageEntry(uint64_t sectors, const std::string& name, const std::string& path);
 
  private:

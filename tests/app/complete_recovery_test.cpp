@@ -40,6 +40,7 @@
 #include "filetree/owned_lists.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_searched_partition.h"
+#include "output/image_writer.h"
 #include "raw/file_type_table.h"
 #include "raw/raw_file_info.h"
 #include "support/gated_device.h"
@@ -674,6 +675,65 @@ TEST_F(CompleteRecoveryTest, ARawImageFileIsSearchedButNotOfferedAgain) {
   NewFrame();
   GoToPage2();
   EXPECT_EQ(Page2()->DeviceView()->GetItemCount(), 2) << "no \"Previous Recovery...\" row";
+}
+
+// A disk image of the volume is listed once however often it is opened, searched like the
+// volume, and reopened by its path when a later start restores its search.
+TEST_F(CompleteRecoveryTest, AnImageIsOpenedOnceSearchedAndReopenedByARestore) {
+  GoToPage2();
+  auto* volume = static_cast<VolumeDeviceInfo*>(Page2()->DeviceView()->GetItemData(VolumeRow()));
+  ASSERT_NE(volume, nullptr);
+  const std::string path = dir_ / "volume.kdi";
+  {
+    CCompressController writer;
+    writer.SetSource(volume->device.get(), "DATA (C:\\ FAT16)", 0, volume->device->GetSectorCount(), 255);
+    ASSERT_TRUE(writer.SetCompression(2, 5, 0));
+    writer.SetDestination(path.c_str(), static_cast<int>(path.size()));
+    ICompressCallBack quiet;
+    ASSERT_TRUE(writer.Run(&quiet));
+  }
+  auto& sources = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+  ui::CDeviceSelectView* view = Page2()->DeviceView();
+  const int before = view->GetItemCount();
+  ASSERT_NE(sources.OpenImageEntry(16384, "DATA (C:\\ FAT16)", path), nullptr);
+  {
+    ScriptedMessages messages;
+    EXPECT_EQ(sources.OpenImageEntry(16384, "again", path), nullptr);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], ui::LoadString(131));
+  }
+  ASSERT_EQ(view->GetItemCount(), before + 1);
+  EXPECT_EQ(sources.ImageCount(), 1);
+  const int imageRow = view->GetItemCount() - 1;
+  auto* image = static_cast<VolumeDeviceInfo*>(view->GetItemData(imageRow));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->entryKind, 1);
+  view->SelectRow(imageRow);
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  EXPECT_EQ(Page7()->Container()->LayoutFrame()->Title().contains(QStringLiteral("DATA")), true)
+      << Page7()->Container()->LayoutFrame()->Title().toStdString();
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  EXPECT_EQ(Contents(RecoverAll("image"), "REPORT.TXT"), std::multiset<std::string>{Pattern(5000)});
+
+  CloseFrame();  // closes the image
+  ASSERT_TRUE(app::CommitWizardState(&sources));
+  NewFrame();
+  GoToPage2();
+  EXPECT_EQ(sources.ImageCount(), 0);
+  ASSERT_EQ(view = Page2()->DeviceView(), Page2()->DeviceView());
+  ASSERT_EQ(view->GetItemData(0), nullptr);
+  EXPECT_EQ(view->model()->index(0, 2).data().toString(), QStringLiteral("Results for \r\nImage File \"DATA (C:\\ FAT16)\""));
+  view->SelectRow(0);
+  ScriptedMessages messages;
+  sheet_->OnCommand(app::kCmdNext);
+  EXPECT_TRUE(messages.texts.empty());
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  EXPECT_EQ(sources.ImageCount(), 1) << "the image was opened again from its path";
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  EXPECT_EQ(Contents(RecoverAll("image-again"), "REPORT.TXT"), std::multiset<std::string>{Pattern(5000)});
 }
 
 TEST_F(CompleteRecoveryTest, ScreenshotsInBothLanguages) {
