@@ -6,6 +6,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "app/complete/complete_recovery.h"
+#include "app/complete/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
@@ -83,20 +85,18 @@ class CPendingPageController : public CWizardPageControllerBase {
 }  // namespace
 
 IWizardPageController* ControllerOfPage(int page) {
-  static CPendingPageController completeSources(kPageCompleteSources, kPageCompleteScan, 1);
   static CPendingPageController lostDisks(kPageLostDisks, kPageLostPartitions, 2);
   static CPendingPageController lostPartitions(kPageLostPartitions, kPageLostScan, 2);
-  static CPendingPageController completeScan(kPageCompleteScan, kPageFileSelect, 1);
   static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
   static IWizardPageController* const kControllers[kPageCount] = {
       &CRecoveryModeSelectController::GetInstance(),
       &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
-      &completeSources,
+      &CCompleteRecoveryPartitionDeviceSelectController::GetInstance(),
       &lostDisks,
       &lostPartitions,
       &CSaveResultController::GetInstance(),
       &CSaveFileController::GetInstance(),
-      &completeScan,
+      &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance(),
       &lostScan,
       &CFileSelectController::GetInstance(),
       &CTypeOfFileToRecoveryController::GetInstance()};
@@ -171,6 +171,10 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
       created = new CRecoveryModeSelectPage(this);
     else if (page == kPageDeletedVolumes)
       created = new CDeleteRecoveryPartitionDeviceSelectPage(this);
+    else if (page == kPageCompleteSources)
+      created = new CCompleteRecoveryPartitionDeviceSelectPage(this);
+    else if (page == kPageCompleteScan)
+      created = new CCompleteRecoveryScanPartitionDeviceSelectPage(this);
     else if (page == kPageFileTypes)
       created = new CTypeOfFileToRecoveryPage(this);
     else if (page == kPageFileSelect)

@@ -65,12 +65,17 @@ class WizardTest : public ::testing::Test {
     frame_.reset();
     app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(true);
   }
-  // The volume page needs a row chosen before its Next.
+  // The volume pages need a volume chosen before their Next.
   void PickVolume() {
-    if (sheet_->CurrentPage() != app::kPageDeletedVolumes) return;
-    auto* page = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
+    const int current = sheet_->CurrentPage();
+    if (current != app::kPageDeletedVolumes && current != app::kPageCompleteSources) return;
+    auto* page = static_cast<app::CDeviceSelectPage*>(sheet_->Page(current));
     ASSERT_GT(page->DeviceView()->GetItemCount(), 0);
-    page->DeviceView()->SelectRow(0);
+    for (int row = 0; row < page->DeviceView()->GetItemCount(); ++row) {
+      if (page->DeviceView()->GetItemData(row) == nullptr) continue;  // a previous recovery
+      page->DeviceView()->SelectRow(row);
+      return;
+    }
   }
   void Click(int id) {
     ui::CButtonPlus* button = sheet_->Button(id);
@@ -129,9 +134,14 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
   // shows only with one.
   EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7}));
   std::vector<int> back;
-  while (sheet_->CurrentPage() != app::kPageMode) {
-    Click(app::kCmdBack);
-    back.push_back(sheet_->CurrentPage());
+  {
+    ScriptedMessages yes(ui::kIdYes);  // leaving the found partitions asks first
+    while (sheet_->CurrentPage() != app::kPageMode) {
+      Click(app::kCmdBack);
+      back.push_back(sheet_->CurrentPage());
+    }
+    ASSERT_EQ(yes.texts.size(), 1u);
+    EXPECT_EQ(yes.texts[0], ui::LoadString(134));
   }
   EXPECT_EQ(back, (std::vector<int>{2, 10, 0}));
   EXPECT_FALSE(NavigationVisible(app::kCmdBack));
