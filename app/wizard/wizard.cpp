@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/deleted/delete_recovery_page.h"
+#include "app/lost/disk_page.h"
+#include "app/lost/partition_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
@@ -83,8 +85,6 @@ class CPendingPageController : public CWizardPageControllerBase {
 
 IWizardPageController* ControllerOfPage(int page) {
   static CPendingPageController completeSources(kPageCompleteSources, kPageCompleteScan, 1);
-  static CPendingPageController lostDisks(kPageLostDisks, kPageLostPartitions, 2);
-  static CPendingPageController lostPartitions(kPageLostPartitions, kPageLostScan, 2);
   static CPendingPageController result(kPageResult, -1, -1);
   static CPendingPageController destination(kPageDestination, kPageResult, -1);
   static CPendingPageController completeScan(kPageCompleteScan, kPageFileSelect, 1);
@@ -93,8 +93,8 @@ IWizardPageController* ControllerOfPage(int page) {
       &CRecoveryModeSelectController::GetInstance(),
       &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
       &completeSources,
-      &lostDisks,
-      &lostPartitions,
+      &CLostRecoveryDiskDeviceSelectController::GetInstance(),
+      &CLostRecoveryPartitionDeviceSelectController::GetInstance(),
       &result,
       &destination,
       &completeScan,
@@ -172,6 +172,10 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
       created = new CRecoveryModeSelectPage(this);
     else if (page == kPageDeletedVolumes)
       created = new CDeleteRecoveryPartitionDeviceSelectPage(this);
+    else if (page == kPageLostDisks)
+      created = new CLostRecoveryDiskDeviceSelectPage(this);
+    else if (page == kPageLostPartitions)
+      created = new CLostRecoveryPartitionDeviceSelectPage(this);
     else if (page == kPageFileTypes)
       created = new CTypeOfFileToRecoveryPage(this);
     else
