@@ -227,6 +227,8 @@ void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
     DiskDeviceProperties properties{};
     if (disk->GetDeviceProperties(&properties)) entry.isUsb = properties.dwBusType == kUsbBusType ? 1 : 0;
     entry.description = FormatDiskDescription(disk.get());
+    // A disk that names no vendor or product (an image file offered as a disk) goes by its path.
+    if (entry.description.find_first_not_of(' ') == std::string::npos) entry.description = disk->GetPath();
     entry.ownedDevice = std::move(disk);
     if (view == nullptr) continue;
     ui::DeviceItemInfo row;
@@ -239,6 +241,8 @@ void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
   }
   DebugTrace("InitDiskDeviceSelectCtrl end");
   for (DiskDeviceEntry& image : m_images) AddImageRow(&image);
+  // The waiting dialog took the activation; the window's access keys need it back.
+  if (mainWindow != nullptr) mainWindow->activateWindow();
 }
 
 void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry) {
