@@ -64,8 +64,9 @@ class WizardTest : public ::testing::Test {
   }
   // The volume page needs a row chosen before its Next.
   void PickVolume() {
-    if (sheet_->CurrentPage() != app::kPageDeletedVolumes) return;
-    auto* page = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
+    const int current = sheet_->CurrentPage();
+    if (current != app::kPageDeletedVolumes && current != app::kPageLostDisks) return;
+    auto* page = static_cast<app::CDeviceSelectPage*>(sheet_->Page(current));
     ASSERT_GT(page->DeviceView()->GetItemCount(), 0);
     page->DeviceView()->SelectRow(0);
   }
@@ -130,8 +131,9 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
   EXPECT_EQ(back, (std::vector<int>{6, 9, 7, 2, 10, 0}));
   EXPECT_FALSE(NavigationVisible(app::kCmdBack));
 
+  // The disk's one partition is in its table: no lost partition, so page 4 is skipped for the full scan.
   ClickMode(2);
-  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 4, 8, 9, 6, 5}));
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 8, 9, 6, 5}));
   ScriptedMessages yes(ui::kIdYes);
   Click(app::kCmdHome);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
