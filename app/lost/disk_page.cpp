@@ -43,6 +43,13 @@ constexpr unsigned kTextScanningSystem = 374;
 constexpr int kUsbBusType = 7;
 constexpr size_t kVolumeLineMax = 99;
 
+// Copies `text` into a fixed field, cut to fit with its terminator.
+void CopyText(char* field, size_t size, const std::string& text) {
+  const size_t n = std::min(size - 1, text.size());
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
 QWidget* MainWindow(QWidget* fallback) {
   CWizardSheet* sheet = CWizardSheet::GetInstance();
   return sheet != nullptr ? sheet->window() : fallback;
@@ -200,40 +207,42 @@ void CLostRecoveryDiskDeviceSelectController::Reset() {
   // Volumes point at the disks: they go first.
   m_volumes.clear();
   m_entries.clear();
+  m_disks.clear();
 }
 
 void CLostRecoveryDiskDeviceSelectController::CloseImages() {
   if (m_pSelection != nullptr && m_pSelection->kind == 1) m_pSelection = nullptr;
   if (m_pCurrentItem != nullptr && m_pCurrentItem->kind == 1) m_pCurrentItem = nullptr;
   m_images.clear();
+  m_imageDevices.clear();
 }
 
 void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
   QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
   Reset();
-  DiskDeviceList disks;
   ui::RunWithWaitingDialog(mainWindow, ui::LoadString(kTextScanningSystem), [&] {
-    CCollectDiskDevice().CollectDiskDevice(disks);
-    if (!disks.empty()) CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, m_volumes);
+    CCollectDiskDevice().CollectDiskDevice(m_disks);
+    if (!m_disks.empty())
+      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
   });
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
-  for (std::unique_ptr<CDiskDevice>& disk : disks) {
+  for (std::unique_ptr<CDiskDevice>& disk : m_disks) {
     if (!disk) continue;
     DiskDeviceEntry& entry = m_entries.emplace_back();
-    entry.kind = 0;
+    entry.kind = DiskDeviceEntry::kDisk;
     entry.disk = disk.get();
     entry.device = disk.get();
-    entry.heads = disk->GetTracksPerCylinder();
+    entry.heads = static_cast<int32_t>(disk->GetTracksPerCylinder());
     DiskDeviceProperties properties{};
     if (disk->GetDeviceProperties(&properties)) entry.isUsb = properties.dwBusType == kUsbBusType ? 1 : 0;
-    entry.description = FormatDiskDescription(disk.get());
+    std::string description = FormatDiskDescription(disk.get());
     // A disk that names no vendor or product (an image file offered as a disk) goes by its path.
-    if (entry.description.find_first_not_of(' ') == std::string::npos) entry.description = disk->GetPath();
-    entry.ownedDevice = std::move(disk);
+    if (description.find_first_not_of(' ') == std::string::npos) description = disk->GetPath();
+    CopyText(entry.description, sizeof entry.description, description);
     if (view == nullptr) continue;
     ui::DeviceItemInfo row;
     row.iconKind = entry.isUsb ? 6 : 1;
-    row.caption = QString::fromStdString(entry.description);
+    row.caption = QString::fromUtf8(entry.description);
     row.sizeInSectors = entry.device->GetSectorCount();
     row.infoText = BuildDiskVolumesText(entry.disk, m_volumes);
     row.itemData = &entry;
@@ -249,8 +258,8 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry
   if (m_pPage == nullptr) return;
   ui::DeviceItemInfo row;
   row.iconKind = 4;
-  row.caption = ui::LoadString(kTextImageRowPrefix) + QString::fromStdString(entry->imageName);
-  row.sizeInSectors = entry->sectors;
+  row.caption = ui::LoadString(kTextImageRowPrefix) + QString::fromUtf8(entry->imageName);
+  row.sizeInSectors = entry->sectorCount;
   row.itemData = entry;
   m_pPage->DeviceView()->AddItem(row);
 }
@@ -259,14 +268,14 @@ DiskDeviceEntry* CLostRecoveryDiskDeviceSelectController::AddImage(std::unique_p
                                                                    const std::string& name, const std::string& path,
                                                                    uint64_t sectors, unsigned heads) {
   DiskDeviceEntry& entry = m_images.emplace_back();
-  entry.kind = 1;
+  entry.kind = DiskDeviceEntry::kImage;
   entry.device = device.get();
-  entry.ownedDevice = std::move(device);
-  entry.heads = heads;
+  m_imageDevices.push_back(std::move(device));
+  entry.heads = static_cast<int32_t>(heads);
   entry.imageId = m_nNextImageId++;
-  entry.imageName = name;
-  entry.sectors = sectors;
-  entry.path = path;
+  CopyText(entry.imageName, sizeof entry.imageName, name);
+  entry.sectorCount = sectors;
+  CopyText(entry.imagePath, sizeof entry.imagePath, path);
   AddImageRow(&entry);
   return &entry;
 }
@@ -287,12 +296,14 @@ bool CLostRecoveryDiskDeviceSelectController::IsImageSelected() const {
 void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
   if (!SelectCurrentItem() || IsImageSelected() || m_pPage == nullptr) return;
   DiskDeviceEntry* source = m_pCurrentItem;
-  const unsigned heads = source->heads;
-  auto created = ui::CreateDiskImageWithWizard(m_pPage->window(), source->device,
-                                               QString::fromStdString(source->description), static_cast<int>(heads));
+  const int heads = source->heads;
+  const std::string description = source->description;
+  auto created = ui::CreateDiskImageWithWizard(m_pPage->window(), source->device, QString::fromStdString(description),
+                                               heads);
   if (!created || !created->device) return;
   const uint64_t sectors = created->lastSector - created->firstSector + 1;
-  AddImage(std::move(created->device), source->description, created->path.toStdString(), sectors, heads);
+  AddImage(std::move(created->device), description, created->path.toStdString(), sectors,
+           heads > 0 ? static_cast<unsigned>(heads) : 255);
 }
 
 void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
@@ -313,7 +324,9 @@ void CLostRecoveryDiskDeviceSelectController::RemoveDiskImage() {
   view->RemoveItem(view->GetSelectedIndex());
   if (m_pSelection == image) m_pSelection = nullptr;
   m_pCurrentItem = nullptr;
+  IStorageDevice* device = image->device;
   m_images.remove_if([image](const DiskDeviceEntry& e) { return &e == image; });
+  m_imageDevices.remove_if([device](const std::unique_ptr<IStorageDevice>& d) { return d.get() == device; });
 }
 
 void CLostRecoveryDiskDeviceSelectController::ShowOptions() {
@@ -332,7 +345,7 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   m_pSelection = entry;
   FoundPartitionList found;
   // A cancelled search goes on with what it found until then.
-  RunLostPartitionSearch(entry->device, entry->heads, found);
+  RunLostPartitionSearch(entry->device, entry->heads > 0 ? static_cast<unsigned>(entry->heads) : 255, found);
   auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
   partitions.SetPrevious(this);
   partitions.SetFoundPartitions(found);

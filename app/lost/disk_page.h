@@ -9,28 +9,13 @@
 #include <string>
 
 #include "app/deleted/delete_recovery_page.h"
+#include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
 
 class CDiskDevice;
 class IStorageDevice;
 
 namespace app {
-
-// One row of page 3: a disk of the machine (kind 0) or an opened disk image (kind 1).
-struct DiskDeviceEntry {
-  int kind = 0;
-  IStorageDevice* device = nullptr;  // what is searched: the disk or the image
-  unsigned heads = 255;              // of the disk's geometry, or of the disk an image was made from
-  int isUsb = 0;
-  CDiskDevice* disk = nullptr;       // kind 0: the same disk
-  std::string description;           // kind 0: "vendor  product  bus"
-  // Kind 1.
-  int imageId = 0;
-  std::string imageName;
-  uint64_t sectors = 0;
-  std::string path;
-  std::unique_ptr<IStorageDevice> ownedDevice;  // the entry's own disk or image
-};
 
 class CLostRecoveryDiskDeviceSelectPage;
 
@@ -66,6 +51,8 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   DiskDeviceEntry* Selection() const { return m_pSelection; }
   // The volumes of the listed disks, for the destination's check against the source.
   VolumeDeviceList& Volumes() { return m_volumes; }
+  // The rows of page 3 (DiskDeviceEntry, kind 0 a disk, kind 1 an image); the controller owns
+  // their devices.
   const std::list<DiskDeviceEntry>& Entries() const { return m_entries; }
   int ImageCount() const { return static_cast<int>(m_images.size()); }
 
@@ -82,8 +69,10 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   CLostRecoveryDiskDeviceSelectPage* m_pPage = nullptr;
   DiskDeviceEntry* m_pCurrentItem = nullptr;
   VolumeDeviceList m_volumes;
+  DiskDeviceList m_disks;
   std::list<DiskDeviceEntry> m_entries;
   std::list<DiskDeviceEntry> m_images;
+  std::list<std::unique_ptr<IStorageDevice>> m_imageDevices;
   int m_nNextImageId = 0;
   DiskDeviceEntry* m_pSelection = nullptr;
 };

@@ -256,7 +256,7 @@ TEST_F(PartitionRecoveryTest, Page4ListsOnlyThePartitionsTheTableLost) {
   GoToPage3();
   ui::CDeviceSelectView* disks = Page3()->DeviceView();
   ASSERT_EQ(disks->GetItemCount(), 1);
-  auto* entry = static_cast<app::DiskDeviceEntry*>(disks->GetItemData(0));
+  auto* entry = static_cast<DiskDeviceEntry*>(disks->GetItemData(0));
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->kind, 0);
   EXPECT_EQ(entry->device->GetSectorCount(), 131072u);
