@@ -452,7 +452,11 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
 
 void CCompleteRecoveryPartitionDeviceSelectController::ImportRecoveryState() {
   QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
-  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), ui::LoadString(400)});
+  // The table's filter is "description|pattern||"; the chooser takes the description, which
+  // holds the pattern in parentheses.
+  QString filter = ui::LoadString(400);
+  filter = filter.left(filter.indexOf(QLatin1Char('|')));
+  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), filter});
   if (path.isEmpty()) return;
   bool unpacked = false;
   try {

@@ -186,7 +186,7 @@ uint32_t FATBuildFlags(BOOL fat32, const CAdvanceSettings& settings) {
   return flags;
 }
 
-CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* cancelled) {
+CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* cancelled, int listAllFiles) {
   std::unique_ptr<CFATSearchedPartitionInfo, void (*)(CSearchedPartitionInfo*)> partition(
       CreateFATSearchedPartitionInfo(), DeleteSearchedPartitionInfo);
   if (!partition) {
@@ -197,7 +197,7 @@ CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* can
   partition->AddFlags(FATBuildFlags(fat32, *GetAdvanceSettings()));
   return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CFATDirectoryTreeBuilder builder;
-    return builder.RunQuickBuild(callback, partition.get(), entry->device.get(), 0);
+    return builder.RunQuickBuild(callback, partition.get(), entry->device.get(), listAllFiles);
   }, cancelled);
 }
 

@@ -88,7 +88,9 @@ CFileNode* RunBuildUnderDialog(const QString& title, const std::function<CFileNo
 // builder found nothing; null with *cancelled = 1 when the user cancelled.
 CFileNode* BuildDirectoryForVolume(const VolumeDeviceInfo* entry, int* cancelled);
 CFileNode* BuildNTFSDirectory(const VolumeDeviceInfo* entry, int* cancelled);
-CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* cancelled);
+// A FAT volume's tree holds its deleted entries (and every folder) unless `listAllFiles` is
+// set: the tree of a lost partition needs its live files as well.
+CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* cancelled, int listAllFiles = 0);
 CFileNode* BuildExt2Directory(const VolumeDeviceInfo* entry, int* cancelled);
 
 // The flags of the FAT build's job: the boot-sector kinds to try (FAT12/16, or FAT32 with its

@@ -9,6 +9,8 @@
 #include "app/complete/complete_recovery.h"
 #include "app/complete/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
+#include "app/lost/disk_page.h"
+#include "app/lost/partition_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
@@ -85,15 +87,13 @@ class CPendingPageController : public CWizardPageControllerBase {
 }  // namespace
 
 IWizardPageController* ControllerOfPage(int page) {
-  static CPendingPageController lostDisks(kPageLostDisks, kPageLostPartitions, 2);
-  static CPendingPageController lostPartitions(kPageLostPartitions, kPageLostScan, 2);
   static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
   static IWizardPageController* const kControllers[kPageCount] = {
       &CRecoveryModeSelectController::GetInstance(),
       &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
       &CCompleteRecoveryPartitionDeviceSelectController::GetInstance(),
-      &lostDisks,
-      &lostPartitions,
+      &CLostRecoveryDiskDeviceSelectController::GetInstance(),
+      &CLostRecoveryPartitionDeviceSelectController::GetInstance(),
       &CSaveResultController::GetInstance(),
       &CSaveFileController::GetInstance(),
       &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance(),
@@ -175,6 +175,10 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
       created = new CCompleteRecoveryPartitionDeviceSelectPage(this);
     else if (page == kPageCompleteScan)
       created = new CCompleteRecoveryScanPartitionDeviceSelectPage(this);
+    else if (page == kPageLostDisks)
+      created = new CLostRecoveryDiskDeviceSelectPage(this);
+    else if (page == kPageLostPartitions)
+      created = new CLostRecoveryPartitionDeviceSelectPage(this);
     else if (page == kPageFileTypes)
       created = new CTypeOfFileToRecoveryPage(this);
     else if (page == kPageFileSelect)

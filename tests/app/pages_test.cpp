@@ -212,6 +212,8 @@ TEST_F(PagesTest, TheKeyboardReachesAndPressesEveryControl) {
   QTest::keyClick(TypePage()->Option(1), Qt::Key_Return);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
   EXPECT_EQ(CFileTypeExtensionSet::GetInstance()->GetCount(), 73);
+  // The disk page lists the disks under a waiting box, which holds the activation for a moment.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
 
   // Access keys (a button pressed by its key shows itself pressed for a moment, then acts): Alt+B
   // goes back, Alt+N goes on; on the mode page Alt+C chooses Complete Recovery.

@@ -68,7 +68,9 @@ class WizardTest : public ::testing::Test {
   // The volume pages need a volume chosen before their Next.
   void PickVolume() {
     const int current = sheet_->CurrentPage();
-    if (current != app::kPageDeletedVolumes && current != app::kPageCompleteSources) return;
+    if (current != app::kPageDeletedVolumes && current != app::kPageCompleteSources &&
+        current != app::kPageLostDisks)
+      return;
     auto* page = static_cast<app::CDeviceSelectPage*>(sheet_->Page(current));
     ASSERT_GT(page->DeviceView()->GetItemCount(), 0);
     for (int row = 0; row < page->DeviceView()->GetItemCount(); ++row) {
@@ -146,8 +148,9 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
   EXPECT_EQ(back, (std::vector<int>{2, 10, 0}));
   EXPECT_FALSE(NavigationVisible(app::kCmdBack));
 
+  // The disk's one partition is in its table: no lost partition, so page 4 is skipped for the full scan.
   ClickMode(2);
-  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 4, 8}));
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 8}));
   ScriptedMessages yes(ui::kIdYes);
   Click(app::kCmdHome);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);

@@ -1,0 +1,356 @@
+#include "app/lost/disk_page.h"
+
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/lost/partition_page.h"
+#include "app/progress/lost_partition_search.h"
+#include "app/settings/advance_settings_dialog.h"
+#include "devices/disk_device.h"
+#include "output/image_reader.h"
+#include "partitions/drive_letters.h"
+#include "platform/log.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/small_controls.h"
+#include "ui/dialogs/disk_image_create.h"
+#include "ui/dialogs/disk_image_open.h"
+#include "ui/views/device_view.h"
+
+namespace app {
+namespace {
+
+// The device pages share their buttons' texts.
+constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
+constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
+constexpr unsigned kTextImages = ui::kTemplateText + 13012;
+constexpr unsigned kTextCreateImage = ui::kTemplateText + 3080;
+constexpr unsigned kTextOpenImage = ui::kTemplateText + 3081;
+constexpr unsigned kTextRemoveImage = ui::kTemplateText + 3082;
+constexpr unsigned kTextSelectDisk = 140;
+constexpr unsigned kTextRecover = 189;
+constexpr unsigned kTextImageRowPrefix = 280;
+constexpr unsigned kTextRemove = 395;
+constexpr unsigned kTextScanningSystem = 374;
+constexpr int kUsbBusType = 7;
+constexpr size_t kVolumeLineMax = 99;
+
+// Copies `text` into a fixed field, cut to fit with its terminator.
+void CopyText(char* field, size_t size, const std::string& text) {
+  const size_t n = std::min(size - 1, text.size());
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+QWidget* MainWindow(QWidget* fallback) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : fallback;
+}
+
+}  // namespace
+
+QString BuildDiskVolumesText(const CDiskDevice* disk, const VolumeDeviceList& volumes) {
+  QStringList lines;
+  if (disk == nullptr) return {};
+  const int drive = disk->GetDriveNumber();
+  for (const VolumeDeviceInfo& volume : volumes) {
+    bool onDisk = false;
+    for (const VolumeMember& member : volume.members) {
+      if (member.disk == nullptr) break;
+      if (member.disk->GetDriveNumber() == drive) {
+        onDisk = true;
+        break;
+      }
+    }
+    if (!onDisk) continue;
+    const QChar letter = QChar::fromLatin1(volume.driveLetter != 0 ? volume.driveLetter : '*');
+    QString line = QStringLiteral("%1 : %2  (%3)")
+                       .arg(letter, QString::fromUtf8(volume.label, static_cast<int>(strnlen(volume.label, sizeof volume.label))),
+                            QString::fromUtf8(GetFileSystemTypeName(volume.fileSystemType)));
+    lines.push_back(line.left(static_cast<int>(kVolumeLineMax)));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+CLostRecoveryDiskDeviceSelectPage::CLostRecoveryDiskDeviceSelectPage(QWidget* parent) : CDeviceSelectPage(parent) {
+  DeviceControl()->SetDeviceColumnCaption(ui::CDeviceSelectCtrl::kDiskCaption);
+  auto makeButton = [this](int command, unsigned textId) {
+    auto* button = new ui::CButtonPlus(command, Footer());
+    const QString text = ui::LoadString(textId);
+    const int width = std::max(96, fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
+    button->LoadTextBitmaps(text, QSize(width, 26));
+    connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
+    return button;
+  };
+  m_pImages = makeButton(kCmdImageMenu, kTextImages);
+  m_pRefresh = makeButton(kCmdRefresh, kTextRefresh);
+  m_pOptions = makeButton(kCmdOptions, kTextOptions);
+  auto* buttons = new QHBoxLayout(Footer());
+  buttons->setContentsMargins(4, 2, 4, 4);
+  buttons->addWidget(m_pImages);
+  buttons->addStretch();
+  buttons->addWidget(m_pRefresh);
+  buttons->addWidget(m_pOptions);
+
+  ui::CDeviceSelectView* view = DeviceView();
+  connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
+  connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { ContextMenu(); });
+  CLostRecoveryDiskDeviceSelectController::GetInstance().SetPage(this);
+}
+
+CLostRecoveryDiskDeviceSelectPage::~CLostRecoveryDiskDeviceSelectPage() {
+  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  if (controller.Page() == this) {
+    // The found partitions read from these disks: they go first.
+    CLostRecoveryPartitionDeviceSelectController::GetInstance().Reset();
+    controller.Reset();
+    controller.SetPage(nullptr);
+  }
+}
+
+ui::CButtonPlus* CLostRecoveryDiskDeviceSelectPage::Button(int command) const {
+  switch (command) {
+    case kCmdOptions: return m_pOptions;
+    case kCmdRefresh: return m_pRefresh;
+    case kCmdImageMenu: return m_pImages;
+    default: return nullptr;
+  }
+}
+
+void CLostRecoveryDiskDeviceSelectPage::OnCommand(int command) {
+  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  switch (command) {
+    case kCmdOptions: controller.ShowOptions(); break;
+    case kCmdRefresh: controller.RefreshDeviceList(); break;
+    case kCmdImageMenu: ImageMenu(); break;
+    case kCmdRecover: controller.Next(); break;
+    case kCmdCreateImage: controller.CreateDiskImage(); break;
+    case kCmdOpenImage: controller.OpenDiskImage(); break;
+    case kCmdRemoveImage: controller.RemoveDiskImage(); break;
+    default: break;
+  }
+}
+
+void CLostRecoveryDiskDeviceSelectPage::ImageMenu() {
+  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  ui::CXPMenu menu(this);
+  QAction* create = menu.AddItem(ui::LoadString(kTextCreateImage), kCmdCreateImage);
+  menu.AddItem(ui::LoadString(kTextOpenImage), kCmdOpenImage);
+  QAction* remove = menu.AddItem(ui::LoadString(kTextRemoveImage), kCmdRemoveImage);
+  if (!controller.SelectCurrentItem()) {
+    create->setEnabled(false);
+    remove->setEnabled(false);
+  } else if (controller.IsImageSelected()) {
+    create->setEnabled(false);
+  } else {
+    remove->setEnabled(false);
+  }
+  QAction* chosen = menu.exec(m_pImages->mapToGlobal(QPoint(0, m_pImages->height())));
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+void CLostRecoveryDiskDeviceSelectPage::ContextMenu() {
+  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  ui::CXPMenu menu(this);
+  menu.AddItem(ui::LoadString(kTextRecover), kCmdRecover);
+  if (controller.SelectCurrentItem() && controller.IsImageSelected())
+    menu.AddItem(ui::LoadString(kTextRemove), kCmdRemoveImage);
+  QAction* chosen = menu.exec(QCursor::pos());
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The controller
+
+CLostRecoveryDiskDeviceSelectController& CLostRecoveryDiskDeviceSelectController::GetInstance() {
+  static CLostRecoveryDiskDeviceSelectController controller;
+  return controller;
+}
+
+CLostRecoveryDiskDeviceSelectController::~CLostRecoveryDiskDeviceSelectController() {
+  Reset();
+  CloseImages();
+}
+
+void CLostRecoveryDiskDeviceSelectController::Show() {
+  RefreshDeviceList();
+  CWizardPageControllerBase::Show();
+}
+
+void CLostRecoveryDiskDeviceSelectController::Home() {
+  Reset();
+  CloseImages();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+}
+
+void CLostRecoveryDiskDeviceSelectController::Back() {
+  Reset();
+  CloseImages();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+}
+
+void CLostRecoveryDiskDeviceSelectController::Reset() {
+  m_pCurrentItem = nullptr;
+  m_pSelection = nullptr;
+  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
+  // Volumes point at the disks: they go first.
+  m_volumes.clear();
+  m_entries.clear();
+  m_disks.clear();
+}
+
+void CLostRecoveryDiskDeviceSelectController::CloseImages() {
+  if (m_pSelection != nullptr && m_pSelection->kind == 1) m_pSelection = nullptr;
+  if (m_pCurrentItem != nullptr && m_pCurrentItem->kind == 1) m_pCurrentItem = nullptr;
+  m_images.clear();
+  m_imageDevices.clear();
+}
+
+void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
+  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
+  Reset();
+  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(kTextScanningSystem), [&] {
+    CCollectDiskDevice().CollectDiskDevice(m_disks);
+    if (!m_disks.empty())
+      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
+  });
+  ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
+  for (std::unique_ptr<CDiskDevice>& disk : m_disks) {
+    if (!disk) continue;
+    DiskDeviceEntry& entry = m_entries.emplace_back();
+    entry.kind = DiskDeviceEntry::kDisk;
+    entry.disk = disk.get();
+    entry.device = disk.get();
+    entry.heads = static_cast<int32_t>(disk->GetTracksPerCylinder());
+    DiskDeviceProperties properties{};
+    if (disk->GetDeviceProperties(&properties)) entry.isUsb = properties.dwBusType == kUsbBusType ? 1 : 0;
+    std::string description = FormatDiskDescription(disk.get());
+    // A disk that names no vendor or product (an image file offered as a disk) goes by its path.
+    if (description.find_first_not_of(' ') == std::string::npos) description = disk->GetPath();
+    CopyText(entry.description, sizeof entry.description, description);
+    if (view == nullptr) continue;
+    ui::DeviceItemInfo row;
+    row.iconKind = entry.isUsb ? 6 : 1;
+    row.caption = QString::fromUtf8(entry.description);
+    row.sizeInSectors = entry.device->GetSectorCount();
+    row.infoText = BuildDiskVolumesText(entry.disk, m_volumes);
+    row.itemData = &entry;
+    view->AddItem(row);
+  }
+  DebugTrace("InitDiskDeviceSelectCtrl end");
+  for (DiskDeviceEntry& image : m_images) AddImageRow(&image);
+  // The waiting dialog took the activation; the window's access keys need it back.
+  if (mainWindow != nullptr) mainWindow->activateWindow();
+}
+
+void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry) {
+  if (m_pPage == nullptr) return;
+  ui::DeviceItemInfo row;
+  row.iconKind = 4;
+  row.caption = ui::LoadString(kTextImageRowPrefix) + QString::fromUtf8(entry->imageName);
+  row.sizeInSectors = entry->sectorCount;
+  row.itemData = entry;
+  m_pPage->DeviceView()->AddItem(row);
+}
+
+DiskDeviceEntry* CLostRecoveryDiskDeviceSelectController::AddImage(std::unique_ptr<IStorageDevice> device,
+                                                                   const std::string& name, const std::string& path,
+                                                                   uint64_t sectors, unsigned heads) {
+  DiskDeviceEntry& entry = m_images.emplace_back();
+  entry.kind = DiskDeviceEntry::kImage;
+  entry.device = device.get();
+  m_imageDevices.push_back(std::move(device));
+  entry.heads = static_cast<int32_t>(heads);
+  entry.imageId = m_nNextImageId++;
+  CopyText(entry.imageName, sizeof entry.imageName, name);
+  entry.sectorCount = sectors;
+  CopyText(entry.imagePath, sizeof entry.imagePath, path);
+  AddImageRow(&entry);
+  return &entry;
+}
+
+bool CLostRecoveryDiskDeviceSelectController::SelectCurrentItem() {
+  m_pCurrentItem = nullptr;
+  if (m_pPage != nullptr) {
+    ui::CDeviceSelectView* view = m_pPage->DeviceView();
+    m_pCurrentItem = static_cast<DiskDeviceEntry*>(view->GetItemData(view->GetSelectedIndex()));
+  }
+  return m_pCurrentItem != nullptr;
+}
+
+bool CLostRecoveryDiskDeviceSelectController::IsImageSelected() const {
+  return m_pCurrentItem != nullptr && m_pCurrentItem->kind == 1;
+}
+
+void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
+  if (!SelectCurrentItem() || IsImageSelected() || m_pPage == nullptr) return;
+  DiskDeviceEntry* source = m_pCurrentItem;
+  const int heads = source->heads;
+  const std::string description = source->description;
+  auto created = ui::CreateDiskImageWithWizard(m_pPage->window(), source->device, QString::fromStdString(description),
+                                               heads);
+  if (!created || !created->device) return;
+  const uint64_t sectors = created->lastSector - created->firstSector + 1;
+  AddImage(std::move(created->device), description, created->path.toStdString(), sectors,
+           heads > 0 ? static_cast<unsigned>(heads) : 255);
+}
+
+void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
+  auto opened = ui::OpenDiskImageWithWizard(m_pPage != nullptr ? m_pPage->window() : nullptr);
+  if (!opened || !opened->device) return;
+  char description[261] = {};
+  opened->device->GetSourceDescription(description, 260);
+  const int heads = opened->device->GetSourceHeads();
+  const uint64_t sectors = opened->device->GetSectorCount();
+  AddImage(std::move(opened->device), description, opened->path.toStdString(), sectors,
+           heads > 0 ? static_cast<unsigned>(heads) : 255);
+}
+
+void CLostRecoveryDiskDeviceSelectController::RemoveDiskImage() {
+  if (m_pPage == nullptr || !SelectCurrentItem() || !IsImageSelected()) return;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  DiskDeviceEntry* image = m_pCurrentItem;
+  view->RemoveItem(view->GetSelectedIndex());
+  if (m_pSelection == image) m_pSelection = nullptr;
+  m_pCurrentItem = nullptr;
+  IStorageDevice* device = image->device;
+  m_images.remove_if([image](const DiskDeviceEntry& e) { return &e == image; });
+  m_imageDevices.remove_if([device](const std::unique_ptr<IStorageDevice>& d) { return d.get() == device; });
+}
+
+void CLostRecoveryDiskDeviceSelectController::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+}
+
+bool CLostRecoveryDiskDeviceSelectController::Next() {
+  m_pSelection = nullptr;
+  if (m_pPage == nullptr) return false;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  auto* entry = static_cast<DiskDeviceEntry*>(view->GetItemData(view->GetSelectedIndex()));
+  if (entry == nullptr || entry->device == nullptr) {
+    ui::ShowMessageId(m_pPage, kTextSelectDisk, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  m_pSelection = entry;
+  FoundPartitionList found;
+  // A cancelled search goes on with what it found until then.
+  RunLostPartitionSearch(entry->device, entry->heads > 0 ? static_cast<unsigned>(entry->heads) : 255, found);
+  auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  partitions.SetPrevious(this);
+  partitions.SetFoundPartitions(found);
+  partitions.Show();
+  return true;
+}
+
+}  // namespace app

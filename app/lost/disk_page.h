@@ -1,0 +1,114 @@
+// Page 3 of the wizard for a Partition Recovery: the machine's disks and the disk images the user
+// opened. Next searches the chosen disk for partitions that its table no longer lists and hands
+// them to page 4.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "app/deleted/delete_recovery_page.h"
+#include "output/device_selection_sections.h"
+#include "partitions/device_collection.h"
+
+class CDiskDevice;
+class IStorageDevice;
+
+namespace app {
+
+class CLostRecoveryDiskDeviceSelectPage;
+
+class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase {
+ public:
+  static CLostRecoveryDiskDeviceSelectController& GetInstance();
+  ~CLostRecoveryDiskDeviceSelectController() override;
+
+  // Lists the disks again and shows page 3.
+  void Show() override;
+  void Home() override;
+  void Back() override;
+  // Searches the chosen disk for lost partitions and goes on to page 4 (or to the full scan
+  // when none was found).
+  bool Next() override;
+  int GetKind() override { return 2; }
+  int GetMode() override { return 2; }
+  void GetSelection(WizardSelection* selection) override { *selection = {0, m_pSelection}; }
+  // Frees the disk entries and the volumes; opened images stay.
+  void Reset() override;
+
+  void RefreshDeviceList();
+  void CreateDiskImage();
+  void OpenDiskImage();
+  void RemoveDiskImage();
+  void ShowOptions();
+  // The current item becomes the selected row's entry; false when no row is selected.
+  bool SelectCurrentItem();
+  bool IsImageSelected() const;
+
+  void SetPage(CLostRecoveryDiskDeviceSelectPage* page) { m_pPage = page; }
+  CLostRecoveryDiskDeviceSelectPage* Page() const { return m_pPage; }
+  DiskDeviceEntry* Selection() const { return m_pSelection; }
+  // The volumes of the listed disks, for the destination's check against the source.
+  VolumeDeviceList& Volumes() { return m_volumes; }
+  // The rows of page 3 (DiskDeviceEntry, kind 0 a disk, kind 1 an image); the controller owns
+  // their devices.
+  const std::list<DiskDeviceEntry>& Entries() const { return m_entries; }
+  int ImageCount() const { return static_cast<int>(m_images.size()); }
+
+  // Adds an image row for an opened image; the entry takes the device. Public for tests.
+  DiskDeviceEntry* AddImage(std::unique_ptr<IStorageDevice> device, const std::string& name, const std::string& path,
+                            uint64_t sectors, unsigned heads);
+  // Closes every opened image.
+  void CloseImages();
+
+ private:
+  CLostRecoveryDiskDeviceSelectController() : CWizardPageControllerBase(kPageLostDisks) {}
+  void AddImageRow(DiskDeviceEntry* entry);
+
+  CLostRecoveryDiskDeviceSelectPage* m_pPage = nullptr;
+  DiskDeviceEntry* m_pCurrentItem = nullptr;
+  VolumeDeviceList m_volumes;
+  DiskDeviceList m_disks;
+  std::list<DiskDeviceEntry> m_entries;
+  std::list<DiskDeviceEntry> m_images;
+  std::list<std::unique_ptr<IStorageDevice>> m_imageDevices;
+  int m_nNextImageId = 0;
+  DiskDeviceEntry* m_pSelection = nullptr;
+};
+
+class CLostRecoveryDiskDeviceSelectPage : public CDeviceSelectPage {
+ public:
+  // Commands of the page, by the ids of the controls that issue them.
+  enum Command {
+    kCmdOptions = 1012,
+    kCmdRefresh = 1013,
+    kCmdImageMenu = 1014,
+    kCmdRecover = 1015,
+    kCmdCreateImage = 32771,
+    kCmdOpenImage = 32772,
+    kCmdRemoveImage = 32773,
+  };
+
+  explicit CLostRecoveryDiskDeviceSelectPage(QWidget* parent);
+  ~CLostRecoveryDiskDeviceSelectPage() override;
+  IWizardPageController* GetController() override { return &CLostRecoveryDiskDeviceSelectController::GetInstance(); }
+  int GetHelpId() override { return 51; }
+
+  void OnCommand(int command);
+  ui::CButtonPlus* Button(int command) const;
+
+ private:
+  void ImageMenu();
+  void ContextMenu();
+
+  ui::CButtonPlus* m_pOptions;
+  ui::CButtonPlus* m_pRefresh;
+  ui::CButtonPlus* m_pImages;
+};
+
+// The third column of a disk's row: one line "letter : label  (type)" per volume that lies on
+// `disk`, '*' for a volume without letter.
+QString BuildDiskVolumesText(const CDiskDevice* disk, const VolumeDeviceList& volumes);
+
+}  // namespace app

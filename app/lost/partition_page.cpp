@@ -1,0 +1,296 @@
+#include "app/lost/partition_page.h"
+
+#include <QCheckBox>
+#include <QCursor>
+#include <QHBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/lost/disk_page.h"
+#include "app/pages/file_select_page.h"
+#include "app/progress/build_directory.h"
+#include "app/settings/advance_settings_dialog.h"
+#include "devices/basic_partition_device.h"
+#include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
+#include "ui/base/format.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/small_controls.h"
+#include "ui/dialogs/properties_dlg.h"
+#include "ui/views/device_view.h"
+
+namespace app {
+namespace {
+
+constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
+constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
+constexpr unsigned kTextProperties = ui::kTemplateText + 333;
+constexpr unsigned kTextRecover = 189;
+constexpr unsigned kTextSelectPartition = 143;
+constexpr unsigned kTextNoFiles = 61248;
+constexpr unsigned kTextFullScanHint = 61250;
+
+bool g_showHint = true;
+
+CLostRecoveryPartitionDeviceSelectController::FullScanStarter& FullScanStarterSlot() {
+  // Until the found-file-system page runs the scan itself, the road leads to that page.
+  static CLostRecoveryPartitionDeviceSelectController::FullScanStarter starter =
+      [](IWizardPageController* previous, IStorageDevice*) {
+        IWizardPageController* scan = ControllerOfPage(kPageLostScan);
+        if (scan == nullptr) return false;
+        scan->SetPrevious(previous);
+        scan->Show();
+        return true;
+      };
+  return starter;
+}
+
+}  // namespace
+
+QString FoundPartitionCaption(const FoundPartitionInfo& record) {
+  const QString label = QString::fromUtf8(record.label, static_cast<int>(strnlen(record.label, sizeof record.label)));
+  return label + QLatin1Char('-') + QString::fromStdString(ui::GetFileSystemTypeText(record.fileSystemType));
+}
+
+CFileNode* BuildFoundPartitionTree(FoundPartitionInfo* record, int* cancelled) {
+  if (cancelled != nullptr) *cancelled = 0;
+  if (record == nullptr || !record->device) return nullptr;
+  // The builders read a volume's entry; the record lends its device for the build.
+  VolumeDeviceInfo entry;
+  entry.fileSystemType = record->fileSystemType;
+  std::memcpy(entry.label, record->label, std::min(sizeof entry.label, sizeof record->label));
+  entry.label[sizeof entry.label - 1] = 0;
+  CBasicPartitionDevice* device = record->device.release();
+  entry.device.reset(device);
+  CFileNode* tree = nullptr;
+  switch (record->fileSystemType) {
+    case FS_FAT12:
+    // A lost partition's files were not deleted: its tree lists every file.
+    case FS_FAT16: tree = BuildFATDirectory(&entry, FALSE, cancelled, 1); break;
+    case FS_FAT32: tree = BuildFATDirectory(&entry, TRUE, cancelled, 1); break;
+    case FS_NTFS: tree = BuildNTFSDirectory(&entry, cancelled); break;
+    case FS_EXT2:
+    case FS_EXT3: tree = BuildExt2Directory(&entry, cancelled); break;
+    default: break;
+  }
+  entry.device.release();
+  record->device.reset(device);
+  return tree;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+CLostRecoveryPartitionDeviceSelectPage::CLostRecoveryPartitionDeviceSelectPage(QWidget* parent)
+    : CDeviceSelectPage(parent) {
+  DeviceControl()->SetDeviceColumnCaption(ui::CDeviceSelectCtrl::kPartitionCaption);
+  m_pFullScan = new QCheckBox(ui::LoadString(kTextFullScan), Footer());
+  m_pFullScan->setObjectName(QStringLiteral("fullScan%1").arg(kCmdFullScan));
+  // The box follows the controller's flag: the page sets both together.
+  connect(m_pFullScan, &QCheckBox::clicked, this, [this] { OnCommand(kCmdFullScan); });
+  m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
+  const QString options = ui::LoadString(kTextOptions);
+  m_pOptions->LoadTextBitmaps(
+      options, QSize(std::max(96, fontMetrics().horizontalAdvance(QString(options).remove(QLatin1Char('&'))) + 28), 26));
+  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
+  auto* row = new QHBoxLayout(Footer());
+  row->setContentsMargins(4, 2, 4, 4);
+  row->addWidget(m_pFullScan);
+  row->addStretch();
+  row->addWidget(m_pOptions);
+
+  ui::CDeviceSelectView* view = DeviceView();
+  connect(view, &ui::CDeviceSelectView::DeviceSelectionChanged, this, [this] { ClearFullScan(); });
+  connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
+  connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { ContextMenu(); });
+  CLostRecoveryPartitionDeviceSelectController::GetInstance().SetPage(this);
+}
+
+CLostRecoveryPartitionDeviceSelectPage::~CLostRecoveryPartitionDeviceSelectPage() {
+  auto& controller = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  if (controller.Page() == this) {
+    controller.Reset();
+    controller.SetPage(nullptr);
+  }
+}
+
+void CLostRecoveryPartitionDeviceSelectPage::ClearFullScan() {
+  m_pFullScan->setChecked(false);
+  CLostRecoveryPartitionDeviceSelectController::GetInstance().SetFullScan(0);
+}
+
+void CLostRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
+  auto& controller = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  switch (command) {
+    case kCmdOptions: controller.ShowOptions(); break;
+    case kCmdFullScan:
+      // The box is the page's: a click toggles the flag, and ticking it drops the row choice.
+      if (controller.GetFullScan() != 0) {
+        ClearFullScan();
+      } else {
+        m_pFullScan->setChecked(true);
+        controller.SetFullScan(1);
+        DeviceView()->ClearSelection();
+      }
+      break;
+    case kCmdRecover: controller.Next(); break;
+    case kCmdProperties: {
+      ui::CDeviceSelectView* view = DeviceView();
+      auto* record = static_cast<FoundPartitionInfo*>(view->GetItemData(view->GetSelectedIndex()));
+      if (record == nullptr) break;
+      const uint64_t range[2] = {record->startSector, record->sectorCount};
+      ui::CScanPartitionPropertiesDlg dialog(nullptr, range, window());
+      dialog.exec();
+      break;
+    }
+    default: break;
+  }
+}
+
+void CLostRecoveryPartitionDeviceSelectPage::ContextMenu() {
+  ui::CXPMenu menu(this);
+  menu.AddItem(ui::LoadString(kTextRecover), kCmdRecover);
+  menu.AddItem(ui::LoadString(kTextProperties), kCmdProperties);
+  QAction* chosen = menu.exec(QCursor::pos());
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The controller
+
+CLostRecoveryPartitionDeviceSelectController& CLostRecoveryPartitionDeviceSelectController::GetInstance() {
+  static CLostRecoveryPartitionDeviceSelectController controller;
+  return controller;
+}
+
+CLostRecoveryPartitionDeviceSelectController::~CLostRecoveryPartitionDeviceSelectController() { Reset(); }
+
+bool CLostRecoveryPartitionDeviceSelectController::HintEnabled() { return g_showHint; }
+void CLostRecoveryPartitionDeviceSelectController::SetHintEnabled(bool enabled) { g_showHint = enabled; }
+
+void CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(FullScanStarter starter) {
+  FullScanStarterSlot() = std::move(starter);
+}
+
+void CLostRecoveryPartitionDeviceSelectController::Show() {
+  if (m_partitions.empty()) {
+    StartLostDiskFullScan();
+    return;
+  }
+  CWizardPageControllerBase::Show();
+}
+
+void CLostRecoveryPartitionDeviceSelectController::Home() {
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+  if (m_pPage != nullptr) m_pPage->ClearFullScan();
+  SetFullScan(0);
+}
+
+void CLostRecoveryPartitionDeviceSelectController::Back() {
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+  if (m_pPage != nullptr) m_pPage->ClearFullScan();
+  SetFullScan(0);
+}
+
+void CLostRecoveryPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
+  if (m_pSelection != nullptr) {
+    *selection = {2, m_pSelection};
+    return;
+  }
+  if (m_pPrevious != nullptr)
+    m_pPrevious->GetSelection(selection);
+  else
+    *selection = {0, nullptr};
+}
+
+void CLostRecoveryPartitionDeviceSelectController::Reset() {
+  m_pSelection = nullptr;
+  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
+  m_partitions.clear();
+}
+
+void CLostRecoveryPartitionDeviceSelectController::SetFoundPartitions(FoundPartitionList& found) {
+  Reset();
+  m_partitions.splice(m_partitions.end(), found);
+  FillPartitionDeviceList();
+}
+
+void CLostRecoveryPartitionDeviceSelectController::FillPartitionDeviceList() {
+  if (m_pPage == nullptr) return;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  view->RemoveAllItems();
+  for (const auto& record : m_partitions) {
+    ui::DeviceItemInfo row;
+    row.iconKind = 3;
+    row.caption = FoundPartitionCaption(*record);
+    row.sizeInSectors = record->sectorCount;
+    row.itemData = record.get();
+    view->AddItem(row);
+  }
+}
+
+void CLostRecoveryPartitionDeviceSelectController::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+}
+
+bool CLostRecoveryPartitionDeviceSelectController::Next() {
+  return m_nFullScan != 0 ? StartLostDiskFullScan() : RecoverFoundPartition();
+}
+
+bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
+  if (m_pPage == nullptr) return false;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  auto* record = static_cast<FoundPartitionInfo*>(view->GetItemData(view->GetSelectedIndex()));
+  if (record == nullptr) {
+    ui::ShowMessageId(m_pPage, kTextSelectPartition, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  if (!record->device) return false;
+  m_pSelection = record;
+  int cancelled = 0;
+  CFileNode* tree = BuildFoundPartitionTree(record, &cancelled);
+  if (cancelled) return false;
+  if (tree == nullptr) {
+    ui::ShowMessageId(m_pPage, kTextNoFiles, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  CFileSystemNode* root = CreateRootNode();
+  if (root == nullptr) {
+    DeleteFileTree(tree);
+    return false;
+  }
+  root->AddChild(tree);
+  root->RecomputeStatistics();
+  if (g_showHint) {
+    ui::CHasCheckboxPromptDlg hint(ui::LoadString(kTextFullScanHint), m_pPage->window());
+    hint.exec();
+    if (hint.Result() != 0) g_showHint = false;
+  }
+  if (root->GetFirstChild() == nullptr) {
+    DeleteFileTree(root);
+    ui::ShowMessageId(m_pPage, kTextNoFiles, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return true;
+  }
+  CFileSelectController& files = CFileSelectController::GetInstance();
+  files.SetPrevious(this);
+  files.SetFileTree(root);
+  files.Show();
+  return true;
+}
+
+bool CLostRecoveryPartitionDeviceSelectController::StartLostDiskFullScan() {
+  m_pSelection = nullptr;
+  auto& disks = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  DiskDeviceEntry* entry = disks.Selection();
+  if (entry == nullptr || entry->device == nullptr) return false;
+  // Back from the scan skips an empty page 4.
+  IWizardPageController* previous = m_partitions.empty() ? static_cast<IWizardPageController*>(&disks) : this;
+  return FullScanStarterSlot()(previous, entry->device);
+}
+
+}  // namespace app

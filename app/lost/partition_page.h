@@ -1,0 +1,101 @@
+// Page 4 of the wizard for a Partition Recovery: the partitions that the quick search found and
+// the disk's table no longer lists. Next rebuilds the chosen partition's tree, or, with Full Scan
+// ticked, scans the whole disk for file systems.
+#pragma once
+
+#include <functional>
+
+#include "app/deleted/delete_recovery_page.h"
+#include "partitions/partition_search.h"
+
+class QCheckBox;
+
+namespace app {
+
+class CLostRecoveryPartitionDeviceSelectPage;
+
+class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControllerBase {
+ public:
+  static CLostRecoveryPartitionDeviceSelectController& GetInstance();
+  ~CLostRecoveryPartitionDeviceSelectController() override;
+
+  // Shows page 4, or goes straight to the full scan when no partition was found.
+  void Show() override;
+  void Home() override;
+  void Back() override;
+  bool Next() override;
+  int GetKind() override { return 3; }
+  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  void GetSelection(WizardSelection* selection) override;
+  // Frees the found partitions with their devices.
+  void Reset() override;
+
+  // Takes the partitions the search found (the list is left empty) and lists them.
+  void SetFoundPartitions(FoundPartitionList& found);
+  void SetFullScan(int fullScan) { m_nFullScan = fullScan; }
+  int GetFullScan() const { return m_nFullScan; }
+  void ShowOptions();
+  const FoundPartitionList& Partitions() const { return m_partitions; }
+  FoundPartitionInfo* Selection() const { return m_pSelection; }
+  // Whether the "Full scan" hint still shows after a partition's tree was built.
+  static bool HintEnabled();
+  static void SetHintEnabled(bool enabled);
+
+  void SetPage(CLostRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
+  CLostRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
+
+  // What the full scan of the disk does: `previous` is where Back of the scan's page leads,
+  // `disk` the searched device. The scan of the whole disk belongs to the found-file-system page;
+  // until that page is wired in, it only goes there.
+  using FullScanStarter = std::function<bool(IWizardPageController* previous, IStorageDevice* disk)>;
+  static void SetFullScanStarter(FullScanStarter starter);
+
+ private:
+  CLostRecoveryPartitionDeviceSelectController() : CWizardPageControllerBase(kPageLostPartitions) {}
+  void FillPartitionDeviceList();
+  bool RecoverFoundPartition();
+  bool StartLostDiskFullScan();
+
+  CLostRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
+  int m_nFullScan = 0;
+  FoundPartitionList m_partitions;
+  FoundPartitionInfo* m_pSelection = nullptr;
+};
+
+class CLostRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
+ public:
+  enum Command {
+    kCmdOptions = 1015,
+    kCmdFullScan = 1016,
+    kCmdRecover = 1017,
+    kCmdProperties = 32776,
+  };
+
+  explicit CLostRecoveryPartitionDeviceSelectPage(QWidget* parent);
+  ~CLostRecoveryPartitionDeviceSelectPage() override;
+  IWizardPageController* GetController() override {
+    return &CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  }
+  int GetHelpId() override { return 51; }
+
+  void OnCommand(int command);
+  QCheckBox* FullScanBox() const { return m_pFullScan; }
+  ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
+  // Unticks the box and clears the controller's flag.
+  void ClearFullScan();
+
+ private:
+  void ContextMenu();
+
+  QCheckBox* m_pFullScan;
+  ui::CButtonPlus* m_pOptions;
+};
+
+// The caption of a found partition's row: its label, "-", its file system.
+QString FoundPartitionCaption(const FoundPartitionInfo& record);
+
+// The tree of a found partition by its file system, built on its own device under the progress
+// dialog; null when the type has no builder, nothing was found or the user cancelled.
+CFileNode* BuildFoundPartitionTree(FoundPartitionInfo* record, int* cancelled);
+
+}  // namespace app

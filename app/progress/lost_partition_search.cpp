@@ -1,0 +1,188 @@
+#include "app/progress/lost_partition_search.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "app/wizard/wizard.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+
+namespace app {
+namespace {
+
+constexpr unsigned kTextCaption = ui::kTemplateText + 222;
+constexpr unsigned kTextCancel = ui::kTemplateText + 1001;
+constexpr unsigned kTextCancelling = ui::kTemplateText + 1391;
+constexpr unsigned kTextElapsed = ui::kTemplateText + 1346;
+constexpr unsigned kTextRemaining = ui::kTemplateText + 1345;
+constexpr unsigned kTextCalculating = 132;
+constexpr unsigned kTextStopQuestion = 241;
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+QWidget* MainWindow() {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : nullptr;
+}
+
+}  // namespace
+
+CLostPartitionSearchingDialog::CLostPartitionSearchingDialog(QWidget* owner) : QDialog(owner) {
+  setWindowTitle(ui::LoadString(kTextCaption));
+  setWindowModality(Qt::ApplicationModal);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  m_pBar = new QProgressBar(this);
+  m_pBar->setRange(0, 1);  // determinate from the start, never the busy animation
+  m_pBar->setValue(0);
+  m_pBar->setTextVisible(false);
+  QPalette barPalette = m_pBar->palette();
+  barPalette.setColor(QPalette::Highlight, QColor(97, 185, 228));
+  barPalette.setColor(QPalette::Base, QColor(242, 248, 250));
+  barPalette.setColor(QPalette::Window, QColor(242, 248, 250));
+  m_pBar->setPalette(barPalette);
+
+  // The times are kept current but stay hidden: the bar alone tells how far the search is.
+  m_pElapsedLabel = new QLabel(ui::LoadString(kTextElapsed), this);
+  m_pElapsed = new QLabel(QStringLiteral("00:00:00"), this);
+  m_pRemainingLabel = new QLabel(ui::LoadString(kTextRemaining), this);
+  m_pRemaining = new QLabel(QStringLiteral("00:00:00"), this);
+  for (QLabel* label : {m_pElapsedLabel, m_pElapsed, m_pRemainingLabel, m_pRemaining}) label->hide();
+
+  m_pCancel = new QPushButton(ui::LoadString(kTextCancel), this);
+  m_pCancel->setDefault(true);
+  connect(m_pCancel, &QPushButton::clicked, this, &CLostPartitionSearchingDialog::OnCancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 18, 18, 14);
+  layout->setSpacing(12);
+  layout->addWidget(m_pBar);
+  auto* times = new QHBoxLayout;
+  times->addWidget(m_pElapsedLabel);
+  times->addWidget(m_pElapsed);
+  times->addStretch();
+  times->addWidget(m_pRemainingLabel);
+  times->addWidget(m_pRemaining);
+  layout->addLayout(times);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(m_pCancel);
+  layout->addLayout(buttons);
+  setMinimumWidth(400);
+
+  m_pTimer = new QTimer(this);
+  connect(m_pTimer, &QTimer::timeout, this, &CLostPartitionSearchingDialog::OnTimer);
+  m_pTimer->start(kTimerMs);
+}
+
+CLostPartitionSearchingDialog::~CLostPartitionSearchingDialog() = default;
+
+void CLostPartitionSearchingDialog::StepIt() {
+  ++m_done;
+  const int64_t now = SteadyMs();
+  int64_t first = m_firstStepMs.load();
+  if (first < 0) {
+    m_firstStepMs.store(now);
+    return;
+  }
+  if (now - first > kStepGateMs) m_nBarPos += m_nStep.load();
+}
+
+void CLostPartitionSearchingDialog::DeltaPos() {
+  ++m_done;
+  ++m_nBarPos;
+}
+
+void CLostPartitionSearchingDialog::SetRange(uint64_t /*first*/, uint64_t last) {
+  m_total.store(last);
+  // The bar and the clock belong to the interface thread.
+  QMetaObject::invokeMethod(this, [this, last] {
+    m_pBar->setRange(0, static_cast<int>(std::clamp<uint64_t>(last, 1, INT_MAX)));
+    m_pBar->setValue(0);
+    m_clock.start();
+    m_bStarted.store(true);
+    Refresh(0);
+  }, Qt::QueuedConnection);
+}
+
+void CLostPartitionSearchingDialog::OnPartitionFound(FoundPartitionInfo* record) {
+  if (record == nullptr) return;
+  FoundPartitionCopy copy;
+  copy.startSector = record->startSector;
+  copy.sectorCount = record->sectorCount;
+  copy.fileSystemType = record->fileSystemType;
+  copy.label.assign(record->label, strnlen(record->label, sizeof record->label));
+  m_found.push_back(std::move(copy));
+}
+
+QString CLostPartitionSearchingDialog::FormatTime(uint64_t seconds) {
+  return QString::asprintf("%02d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds % 3600 / 60),
+                           static_cast<int>(seconds % 60));
+}
+
+QString CLostPartitionSearchingDialog::RemainingTextFor(uint64_t total, uint64_t done, int64_t elapsedMs) {
+  if (elapsedMs < kEstimateAfterMs || done == 0) return ui::LoadString(kTextCalculating);
+  const uint64_t left = total > done ? total - done : 0;
+  const uint64_t seconds = left * static_cast<uint64_t>(elapsedMs) / done / 1000;
+  return FormatTime(seconds + 1);
+}
+
+void CLostPartitionSearchingDialog::Refresh(int64_t elapsedMs) {
+  m_strElapsed = FormatTime(static_cast<uint64_t>(std::max<int64_t>(elapsedMs, 0)) / 1000);
+  // While the question is open, and after Cancel, the estimate keeps its last value.
+  if (elapsedMs < kEstimateAfterMs)
+    m_strRemaining = ui::LoadString(kTextCalculating);
+  else if (!m_bPromptOpen && !IsCancelled())
+    m_strRemaining = RemainingTextFor(m_total.load(), m_done.load(), elapsedMs);
+  m_pElapsed->setText(m_strElapsed);
+  m_pRemaining->setText(m_strRemaining);
+  m_pBar->setValue(static_cast<int>(std::clamp<int64_t>(m_nBarPos.load(), 0, m_pBar->maximum())));
+}
+
+void CLostPartitionSearchingDialog::OnTimer() {
+  if (m_bStarted.load()) Refresh(m_clock.elapsed());
+}
+
+void CLostPartitionSearchingDialog::reject() { OnCancel(); }
+
+void CLostPartitionSearchingDialog::OnCancel() {
+  if (m_bPromptOpen || IsCancelled()) return;
+  m_bPromptOpen = true;
+  const int answer = ui::ShowMessageId(this, kTextStopQuestion, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
+  if (answer != ui::kIdYes) {
+    m_bPromptOpen = false;
+    return;
+  }
+  // The worker stops before its next candidate; the dialog stays until the search returns.
+  m_bCancelled.store(true, std::memory_order_release);
+  m_pCancel->setEnabled(false);
+  setWindowTitle(ui::LoadString(kTextCancelling));
+}
+
+void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartitionList& out, bool* cancelled) {
+  QWidget* mainWindow = MainWindow();
+  CLostPartitionSearchingDialog dialog(mainWindow);
+  dialog.show();
+  ui::PumpDialogMessages(&dialog);  // shown before the first candidate
+  SearchLostPartitions(disk, heads, &dialog, out);
+  if (cancelled != nullptr) *cancelled = dialog.IsCancelled() != FALSE;
+  dialog.hide();
+}
+
+}  // namespace app

@@ -1,0 +1,533 @@
+// Partition Recovery headless, on a disk image whose table lost an Ext2, a FAT32 and an NTFS
+// partition and still lists a fourth: the quick search under its dialog (progress, cancel),
+// page 4 listing only the lost ones, each one's files recovered byte for byte, and a disk
+// without lost partitions going straight to the full scan.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lost/disk_page.h"
+#include "app/lost/partition_page.h"
+#include "app/pages/file_select_page.h"
+#include "app/progress/build_directory.h"
+#include "app/progress/lost_partition_search.h"
+#include "app/progress/recovering.h"
+#include "app/shell/main_frame.h"
+#include "devices/image_file_device.h"
+#include "fat/fat_images.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
+#include "platform/home.h"
+#include "support/gated_device.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/ui_services.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/strings.h"
+#include "ui/controls/small_controls.h"
+#include "ui/views/device_view.h"
+
+namespace {
+
+using app::CLostPartitionSearchingDialog;
+using app::CLostRecoveryDiskDeviceSelectController;
+using app::CLostRecoveryPartitionDeviceSelectController;
+using fattest::Quote;
+using testsupport::ScriptedMessages;
+
+// Where the file systems lie on the 64 MiB disk. The Ext2 one starts one track into the disk,
+// the FAT32 one on the second cylinder, the NTFS one on a 1 MiB boundary off both cylinder
+// grids; only the FAT16 one at the end is still in the table.
+constexpr uint64_t kExt2 = 63, kFat32 = 16065, kNtfs = 94208, kKept = 112640;
+constexpr uint64_t kNtfsSectors = 16384;
+
+struct LostFile {
+  uint64_t start;
+  int type;
+  std::string name;  // as the file system stores it
+  size_t size;
+};
+const LostFile kLostFiles[] = {
+    {kExt2, FS_EXT2, "ext2data.bin", 180000},
+    {kFat32, FS_FAT32, "FAT32DAT.BIN", 250001},
+    {kNtfs, FS_NTFS, "ntfsdata.bin", 123457},
+};
+
+bool Sh(const std::string& command) { return fattest::Run(command); }
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CFileNode* FindByName(CFileNode* node, const std::string& name) {
+  std::vector<CFileNode*> stack{node};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    if (n->GetProperties() != nullptr && n->GetProperties()->GetName() != nullptr &&
+        name == n->GetProperties()->GetName())
+      return n;
+    for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
+  }
+  return nullptr;
+}
+
+std::string TreeNames(CFileNode* node) {
+  std::string names;
+  std::vector<CFileNode*> stack{node};
+  while (!stack.empty() && names.size() < 2000) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    if (n->GetProperties() != nullptr && n->GetProperties()->GetName() != nullptr)
+      names += std::string(n->GetProperties()->GetName()) + " ";
+    for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
+  }
+  return names;
+}
+
+CLostPartitionSearchingDialog* ShownSearchDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<CLostPartitionSearchingDialog*>(w); d != nullptr && d->isVisible()) return d;
+  return nullptr;
+}
+
+// Closes the "Full scan" hint whenever it shows, ticking its box when `tick`.
+class HintAnswerer {
+ public:
+  explicit HintAnswerer(bool tick) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, tick] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* hint = dynamic_cast<ui::CHasCheckboxPromptDlg*>(w);
+        if (hint == nullptr || !hint->isVisible()) continue;
+        ++shown;
+        text = hint->findChild<QLabel*>() != nullptr ? hint->findChild<QLabel*>()->text() : QString();
+        hint->CheckBox()->setChecked(tick);
+        hint->accept();
+      }
+    });
+    timer_.start(5);
+  }
+  int shown = 0;
+  QString text;
+
+ private:
+  QTimer timer_;
+};
+
+class PartitionRecoveryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    disk_ = *dir_ / "lost.img";
+    const std::string root = *dir_ / "ext2root", ntfs = *dir_ / "ntfs.img", table = *dir_ / "table.sfdisk";
+    const std::string fatFile = *dir_ / "FAT32DAT.BIN", ntfsFile = *dir_ / "ntfsdata.bin";
+    std::filesystem::create_directories(root);
+    std::ofstream(root + "/ext2data.bin", std::ios::binary) << Pattern(kLostFiles[0].size, 1);
+    std::ofstream(fatFile, std::ios::binary) << Pattern(kLostFiles[1].size, 2);
+    std::ofstream(ntfsFile, std::ios::binary) << Pattern(kLostFiles[2].size, 3);
+    std::ofstream(table) << "label: dos\nstart=" << kKept << ", size=16384, type=6\n";
+    const std::string steps[] = {
+        "truncate -s 64M " + Quote(disk_),
+        // All four partitions in the table while they are made, as they once were.
+        "mke2fs -q -F -t ext2 -L LOSTEXT2 -d " + Quote(root) + " -E offset=" + std::to_string(kExt2 * 512) + " " +
+            Quote(disk_) + " 6000",
+        "mkfs.fat --invariant -F 32 -s 1 -n LOSTFAT32 --offset " + std::to_string(kFat32) + " " + Quote(disk_) + " 38912",
+        "mcopy -i " + Quote(disk_ + "@@" + std::to_string(kFat32 * 512)) + " " + Quote(fatFile) + " ::/FAT32DAT.BIN",
+        "truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Quote(ntfs),
+        "mkntfs -F -Q -q -s 512 -c 4096 -L LOSTNTFS -p " + std::to_string(kNtfs) + " " + Quote(ntfs),
+        "ntfscp -f " + Quote(ntfs) + " " + Quote(ntfsFile) + " /ntfsdata.bin",
+        "dd if=" + Quote(ntfs) + " of=" + Quote(disk_) + " bs=512 seek=" + std::to_string(kNtfs) +
+            " conv=notrunc status=none",
+        "mkfs.fat --invariant -F 16 -s 1 -n KEPTFAT --offset " + std::to_string(kKept) + " " + Quote(disk_) + " 8192",
+        // The table now lists only the last one: the other three are lost.
+        "sfdisk -q " + Quote(disk_) + " <" + Quote(table),
+    };
+    for (const auto& s : steps)
+      if (!Sh(s)) {
+        fixtureError_ = "fixture command failed: " + s;
+        return;
+      }
+    // A disk whose table lists everything on it.
+    whole_ = *dir_ / "whole.img";
+    std::ofstream(*dir_ / "whole.sfdisk") << "label: dos\nstart=2048, size=8192, type=6\n";
+    const std::string wholeSteps[] = {
+        "truncate -s 8M " + Quote(whole_),
+        "sfdisk -q " + Quote(whole_) + " <" + Quote(*dir_ / "whole.sfdisk"),
+        "mkfs.fat --invariant -F 16 -s 1 -n LISTED --offset 2048 " + Quote(whole_) + " 4096",
+    };
+    for (const auto& s : wholeSteps)
+      if (!Sh(s)) {
+        fixtureError_ = "fixture command failed: " + s;
+        return;
+      }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(fixtureError_.empty()) << fixtureError_;
+    ui::SetLanguage(ui::kEnglish);
+    ui::InstallInterfacePump();
+    UseDisk(disk_);
+  }
+  void TearDown() override {
+    if (frame_) frame_->CloseWithoutAsking();
+    frame_.reset();
+    disks_.reset();
+    ui::SetLanguage(ui::kEnglish);
+    CLostRecoveryPartitionDeviceSelectController::SetHintEnabled(true);
+  }
+  void UseDisk(const std::string& path) {
+    if (frame_) frame_->CloseWithoutAsking();
+    frame_.reset();
+    disks_.reset();  // the old one restores its value when it goes
+    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", path);
+    frame_ = std::make_unique<app::CMainFrame>();
+    frame_->resize(760, 496);
+    frame_->show();
+    sheet_ = frame_->Sheet();
+  }
+  // Mode 2 and the file-type page lead to page 3.
+  void GoToPage3() {
+    auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
+    controller.SetPrevious(app::ControllerOfPage(app::kPageFileTypes));
+    controller.Show();
+  }
+  app::CLostRecoveryDiskDeviceSelectPage* Page3() const {
+    return static_cast<app::CLostRecoveryDiskDeviceSelectPage*>(sheet_->Page(app::kPageLostDisks));
+  }
+  app::CLostRecoveryPartitionDeviceSelectPage* Page4() const {
+    return static_cast<app::CLostRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostPartitions));
+  }
+  // Page 3 with its one disk chosen, searched: page 4.
+  void SearchTheDisk() {
+    GoToPage3();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+    ASSERT_EQ(Page3()->DeviceView()->GetItemCount(), 1);
+    Page3()->DeviceView()->SelectRow(0);
+    sheet_->OnCommand(app::kCmdNext);
+  }
+  int RowOf(uint64_t start) const {
+    ui::CDeviceSelectView* view = Page4()->DeviceView();
+    for (int i = 0; i < view->GetItemCount(); ++i)
+      if (static_cast<FoundPartitionInfo*>(view->GetItemData(i))->startSector == start) return i;
+    return -1;
+  }
+
+  static inline testsupport::TempDir* dir_ = nullptr;
+  static inline std::string disk_, whole_, fixtureError_;
+  testsupport::ScopedHome home_;
+  std::unique_ptr<testsupport::ScopedEnv> disks_;
+  std::unique_ptr<app::CMainFrame> frame_;
+  app::CWizardSheet* sheet_ = nullptr;
+};
+
+TEST_F(PartitionRecoveryTest, Page4ListsOnlyThePartitionsTheTableLost) {
+  GoToPage3();
+  ui::CDeviceSelectView* disks = Page3()->DeviceView();
+  ASSERT_EQ(disks->GetItemCount(), 1);
+  auto* entry = static_cast<DiskDeviceEntry*>(disks->GetItemData(0));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->kind, 0);
+  EXPECT_EQ(entry->device->GetSectorCount(), 131072u);
+
+  {  // Next without a disk asks for one and stays.
+    ScriptedMessages messages;
+    sheet_->OnCommand(app::kCmdNext);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], ui::LoadString(140));
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  }
+
+  disks->SelectRow(0);
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  ui::CDeviceSelectView* view = Page4()->DeviceView();
+  ASSERT_EQ(view->GetItemCount(), 3) << "the kept FAT16 partition is in the table and not listed";
+  for (const LostFile& lost : kLostFiles) {
+    const int row = RowOf(lost.start);
+    ASSERT_GE(row, 0) << lost.start;
+    auto* record = static_cast<FoundPartitionInfo*>(view->GetItemData(row));
+    EXPECT_EQ(record->fileSystemType, lost.type) << lost.start;
+    ASSERT_NE(record->device, nullptr);
+  }
+  EXPECT_EQ(app::FoundPartitionCaption(*static_cast<FoundPartitionInfo*>(view->GetItemData(RowOf(kNtfs)))),
+            QStringLiteral("LOSTNTFS-NTFS"));
+  EXPECT_EQ(RowOf(kKept), -1);
+  app::WizardSelection selection{};
+  partitions.GetSelection(&selection);
+  EXPECT_EQ(selection.kind, 0) << "no partition chosen yet: the disk";
+  EXPECT_EQ(selection.item, entry);
+
+  {  // Next without a partition asks for one.
+    ScriptedMessages messages;
+    sheet_->OnCommand(app::kCmdNext);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], ui::LoadString(143));
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  }
+
+  // The Full Scan box and the row choice exclude each other.
+  view->SelectRow(0);
+  QTest::mouseClick(Page4()->FullScanBox(), Qt::LeftButton);
+  EXPECT_TRUE(Page4()->FullScanBox()->isChecked());
+  EXPECT_EQ(partitions.GetFullScan(), 1);
+  EXPECT_EQ(view->GetSelectedIndex(), -1);
+  const QRect row = view->visualRect(view->model()->index(1, 0));
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(view->GetSelectedIndex(), 1);
+  EXPECT_FALSE(Page4()->FullScanBox()->isChecked());
+  EXPECT_EQ(partitions.GetFullScan(), 0);
+
+  // Back returns to the disks and frees the partitions; Full Scan is unticked.
+  QTest::mouseClick(Page4()->FullScanBox(), Qt::LeftButton);
+  sheet_->OnCommand(app::kCmdBack);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  EXPECT_TRUE(partitions.Partitions().empty());
+  EXPECT_FALSE(Page4()->FullScanBox()->isChecked());
+  EXPECT_EQ(partitions.GetFullScan(), 0);
+}
+
+TEST_F(PartitionRecoveryTest, EachLostPartitionIsRecoveredByteForByte) {
+  int round = 0;
+  for (const LostFile& lost : kLostFiles) {
+    SCOPED_TRACE(lost.name);
+    SearchTheDisk();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+    const int row = RowOf(lost.start);
+    ASSERT_GE(row, 0);
+    Page4()->DeviceView()->SelectRow(row);
+    auto* record = static_cast<FoundPartitionInfo*>(Page4()->DeviceView()->GetItemData(row));
+    // The hint shows until its box was ticked once.
+    HintAnswerer hint(round == 1);
+    sheet_->OnCommand(app::kCmdNext);
+    EXPECT_EQ(hint.shown, round <= 1 ? 1 : 0);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->GetFirstChild(), nullptr);
+    app::WizardSelection selection{};
+    CLostRecoveryPartitionDeviceSelectController::GetInstance().GetSelection(&selection);
+    EXPECT_EQ(selection.kind, 2);
+    EXPECT_EQ(selection.item, record);
+
+    CFileNode* file = FindByName(root, lost.name);
+    ASSERT_NE(file, nullptr) << "the partition's file is in its tree: " << TreeNames(root);
+    EXPECT_EQ(file->GetProperties()->GetSize(), lost.size);
+    root->ToggleCheckState(root->GetFirstChild(), FALSE);  // everything ticked
+    const std::filesystem::path out = std::filesystem::path(std::string(*dir_ / "out")) / std::to_string(round);
+    app::CRecoveringDlg dialog(root, record->device.get(), QString::fromStdString(out.string()));
+    dialog.Run();
+    EXPECT_FALSE(dialog.IsCancelled());
+    std::filesystem::path written;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+      if (e.path().filename() == lost.name) written = e.path();
+    ASSERT_FALSE(written.empty()) << "recovered under " << out;
+    EXPECT_TRUE(ReadAll(written) == Pattern(lost.size, static_cast<unsigned>(round + 1))) << "byte-exact";
+
+    // Back: the tree goes, page 4 lists the same partitions.
+    sheet_->OnCommand(app::kCmdBack);
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+    EXPECT_EQ(app::CFileSelectController::GetInstance().GetFileTree(), nullptr);
+    EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 3);
+    sheet_->OnCommand(app::kCmdBack);
+    ++round;
+  }
+}
+
+TEST_F(PartitionRecoveryTest, ADiskWithoutLostPartitionsGoesStraightToTheFullScan) {
+  UseDisk(whole_);
+  std::vector<std::pair<app::IWizardPageController*, IStorageDevice*>> scans;
+  CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(
+      [&](app::IWizardPageController* previous, IStorageDevice* disk) {
+        scans.emplace_back(previous, disk);
+        app::IWizardPageController* scan = app::ControllerOfPage(app::kPageLostScan);
+        scan->SetPrevious(previous);
+        scan->Show();
+        return true;
+      });
+  SearchTheDisk();
+  auto& disks = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].first, &disks) << "Back from the scan skips the empty page 4";
+  EXPECT_EQ(scans[0].second, disks.Selection()->device);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  sheet_->OnCommand(app::kCmdBack);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+
+  // Full Scan ticked on a disk with lost partitions: the scan, with page 4 to go back to.
+  UseDisk(disk_);
+  scans.clear();
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  QTest::mouseClick(Page4()->FullScanBox(), Qt::LeftButton);
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].first, &CLostRecoveryPartitionDeviceSelectController::GetInstance());
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  sheet_->OnCommand(app::kCmdBack);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(
+      [](app::IWizardPageController* previous, IStorageDevice*) {
+        app::IWizardPageController* scan = app::ControllerOfPage(app::kPageLostScan);
+        scan->SetPrevious(previous);
+        scan->Show();
+        return true;
+      });
+}
+
+// Holds the search on a gated disk, lets `act` work the shown dialog, then releases it.
+void HoldSearch(testsupport::GatedDevice* gated, const std::function<void(CLostPartitionSearchingDialog*)>& act,
+                FoundPartitionList& found, bool* cancelled) {
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    CLostPartitionSearchingDialog* dialog = ShownSearchDialog();
+    if (dialog == nullptr || !gated->Waiting()) return;
+    driver.stop();
+    act(dialog);
+    gated->Release();
+  });
+  driver.start(5);
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gated->Release();
+  });
+  app::RunLostPartitionSearch(gated, 255, found, cancelled);
+  finished.store(true);
+  watchdog.join();
+  EXPECT_FALSE(driver.isActive()) << "the dialog was never seen held";
+}
+
+TEST_F(PartitionRecoveryTest, CancelIsAskedWhileTheSearchIsHeldAndStopsItAtTheNextCandidate) {
+  for (int answer : {ui::kIdNo, ui::kIdYes}) {
+    SCOPED_TRACE(answer);
+    // The first candidates pass; the search then waits inside a read.
+    testsupport::GatedDevice gated(std::make_unique<CImageFileDevice>(disk_.c_str()), 4);
+    ScriptedMessages messages(answer);
+    QString title;
+    bool buttonOn = true;
+    CLostPartitionSearchingDialog* seen = nullptr;
+    uint64_t total = 0;
+    FoundPartitionList found;
+    bool cancelled = false;
+    HoldSearch(&gated, [&](CLostPartitionSearchingDialog* dialog) {
+      seen = dialog;
+      QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+      title = dialog->windowTitle();
+      buttonOn = dialog->CancelButton()->isEnabled();
+      total = dialog->Total();
+    }, found, &cancelled);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_EQ(messages.texts.size(), 1u) << "the question came while the worker was held";
+    EXPECT_EQ(messages.texts[0], ui::LoadString(241));
+    EXPECT_EQ(total, 131072u / 16065 + 131072u / 2048);
+    if (answer == ui::kIdYes) {
+      EXPECT_TRUE(cancelled);
+      EXPECT_EQ(title, QStringLiteral("Cancelling..."));
+      EXPECT_FALSE(buttonOn);
+      EXPECT_LT(found.size(), 3u) << "stopped before the NTFS partition's candidate";
+    } else {
+      EXPECT_FALSE(cancelled);
+      EXPECT_EQ(title, ui::LoadString(ui::kTemplateText + 222));
+      EXPECT_TRUE(buttonOn);
+      EXPECT_EQ(found.size(), 3u) << "the search went on to its end";
+    }
+    EXPECT_EQ(ShownSearchDialog(), nullptr);
+  }
+}
+
+TEST(LostPartitionSearchingDialog, TimesAndTheBarFollowTheCounters) {
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_EQ(CLostPartitionSearchingDialog::FormatTime(0), QStringLiteral("00:00:00"));
+  EXPECT_EQ(CLostPartitionSearchingDialog::FormatTime(3 * 3600 + 25 * 60 + 7), QStringLiteral("03:25:07"));
+  const struct {
+    uint64_t total, done;
+    int64_t elapsedMs;
+    const char* text;
+  } kCases[] = {
+      {100, 50, 4999, "Calculating..."},  // too early to tell
+      {100, 0, 9000, "Calculating..."},   // nothing done yet
+      {100, 50, 10000, "00:00:11"},       // 10 s left, one more to round up
+      {1000, 1, 3600000, "999:00:01"},    // hours past two digits are shown whole
+      {100, 100, 60000, "00:00:01"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(CLostPartitionSearchingDialog::RemainingTextFor(c.total, c.done, c.elapsedMs), QString::fromUtf8(c.text))
+        << c.total << " " << c.done << " " << c.elapsedMs;
+
+  CLostPartitionSearchingDialog dialog;
+  dialog.SetRange(0, 40);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.ProgressBar()->maximum(), 40) << "the range is the candidate count";
+  // The first candidate starts the half second in which the bar stays still.
+  for (int i = 0; i < 10; ++i) dialog.StepIt();
+  dialog.Refresh(100);
+  EXPECT_EQ(dialog.ProgressBar()->value(), 0);
+  EXPECT_EQ(dialog.Done(), 10u);
+  EXPECT_EQ(dialog.RemainingText(), QStringLiteral("Calculating..."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(CLostPartitionSearchingDialog::kStepGateMs + 20));
+  for (int i = 0; i < 10; ++i) dialog.StepIt();
+  dialog.Refresh(10000);
+  EXPECT_EQ(dialog.ProgressBar()->value(), 10);
+  EXPECT_EQ(dialog.ElapsedText(), QStringLiteral("00:00:10"));
+  EXPECT_EQ(dialog.RemainingText(), QStringLiteral("00:00:11"));  // 20 of 40 in 10 s
+}
+
+TEST_F(PartitionRecoveryTest, ScreenshotsInBothLanguages) {
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    UseDisk(disk_);
+    GoToPage3();
+    Page3()->DeviceView()->SelectRow(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disk_page")));
+    {
+      testsupport::GatedDevice gated(std::make_unique<CImageFileDevice>(disk_.c_str()), 40);
+      FoundPartitionList found;
+      HoldSearch(&gated, [](CLostPartitionSearchingDialog* dialog) {
+        QTest::qWait(CLostPartitionSearchingDialog::kTimerMs + 50);
+        EXPECT_TRUE(testsupport::SaveScreenshot(dialog, QStringLiteral("lost_partition_search")));
+      }, found, nullptr);
+    }
+    sheet_->OnCommand(app::kCmdNext);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+    Page4()->DeviceView()->SelectRow(0);
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_partition_page")));
+    sheet_->OnCommand(app::kCmdBack);
+  }
+}
+
+}  // namespace
