@@ -57,11 +57,6 @@ std::string Q(const std::string& s) { return fattest::Quote(s); }
 
 Bytes ReadFile(const fs::path& path) { return ext2test::ReadWhole(path.string()); }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The content FatImage::AddFile writes.
 Bytes FatContent(size_t size) {
   Bytes b(size);
