@@ -439,8 +439,12 @@ TEST_F(CompleteRecoveryTest, FindsTheWipedFileSystemAndRecoversItsFilesAndTheCar
             (std::multiset<std::string>{ReadAll(Sample("jpg_plain.jpg")), ReadAll(Sample("png_plasma.png")),
                                         ReadAll(Sample("zip_plain.zip"))}));
 
-  // Back to page 7 keeps the candidates; Back from there asks, and No stays.
-  sheet_->OnCommand(app::kCmdBack);
+  // Back to page 7 (the file page asks first) keeps the candidates; Back from there asks, and
+  // No stays.
+  {
+    ScriptedMessages yes(ui::kIdYes);
+    sheet_->OnCommand(app::kCmdBack);
+  }
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
   EXPECT_EQ(CFileSelectController::GetInstance().GetFileTree(), nullptr);
   {
@@ -517,7 +521,10 @@ TEST_F(CompleteRecoveryTest, CancelAfterTheSecondTreeStaysOnTheCandidates) {
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   const uint64_t twoTrees = counter->reads.load();
   ASSERT_GT(twoTrees, 0u);
-  sheet_->OnCommand(app::kCmdBack);
+  {
+    ScriptedMessages yes(ui::kIdYes);
+    sheet_->OnCommand(app::kCmdBack);
+  }
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
 
   original = std::move(counter->inner);
@@ -567,7 +574,10 @@ TEST_F(CompleteRecoveryTest, OnlyCarvedFilesGoStraightToTheFilePage) {
   EXPECT_TRUE(CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().Partitions().empty());
 
   // With carving off as well nothing reads the source, and nothing is found.
-  sheet_->OnCommand(app::kCmdBack);
+  {
+    ScriptedMessages yes(ui::kIdYes);
+    sheet_->OnCommand(app::kCmdBack);
+  }
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
   GetAdvanceSettings()->bRecoverRawFiles = FALSE;
   std::list<IFileSystemSearchController*> none;
@@ -632,13 +642,12 @@ TEST_F(CompleteRecoveryTest, ALaterStartRestoresThePreviousRecovery) {
   ScriptedMessages messages;
   sheet_->OnCommand(app::kCmdNext);
   EXPECT_TRUE(messages.texts.empty()) << messages.texts[0].toStdString();
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  // The restore goes on to the last page the search reached, the file page.
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   std::vector<std::pair<uint64_t, uint64_t>> restored;
   for (CSearchedPartitionInfo* c : scan.Partitions()) restored.emplace_back(c->i64DataAreaStartSector, c->GetSectorCount());
   EXPECT_EQ(restored, candidates);
   EXPECT_EQ(List()->GetCheckedCount(), 1);
-  sheet_->OnCommand(app::kCmdNext);
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   std::map<std::string, uint64_t> second;
   Flatten(CFileSelectController::GetInstance().GetFileTree(), "", &second);
   EXPECT_EQ(Generic(second), Generic(first));
@@ -729,10 +738,8 @@ TEST_F(CompleteRecoveryTest, AnImageIsOpenedOnceSearchedAndReopenedByARestore) {
   ScriptedMessages messages;
   sheet_->OnCommand(app::kCmdNext);
   EXPECT_TRUE(messages.texts.empty());
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect) << "the restore goes on to the file page";
   EXPECT_EQ(sources.ImageCount(), 1) << "the image was opened again from its path";
-  sheet_->OnCommand(app::kCmdNext);
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   EXPECT_EQ(Contents(RecoverAll("image-again"), "REPORT.TXT"), std::multiset<std::string>{Pattern(5000)});
 }
 

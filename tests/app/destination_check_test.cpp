@@ -127,7 +127,7 @@ TEST(DestinationCheck, WhatTheFileSystemSaysGivesItsCode) {
 
 TEST(DestinationCheck, EachCodeHasItsMessageAndIcon) {
   std::vector<std::pair<QString, ui::MessageIcon>> shown;
-  ui::SetMessageHandler([&shown](const ui::MessageRequest& r) {
+  const ui::MessageHandler previous = ui::SetMessageHandler([&shown](const ui::MessageRequest& r) {
     shown.emplace_back(r.text, r.icon);
     return ui::kIdOk;
   });
@@ -149,7 +149,7 @@ TEST(DestinationCheck, EachCodeHasItsMessageAndIcon) {
     EXPECT_FALSE(shown[0].first.isEmpty()) << c.code;
     EXPECT_EQ(shown[0].second, c.icon) << c.code;
   }
-  ui::SetMessageHandler({});
+  ui::SetMessageHandler(previous);
 }
 
 TEST(DestinationCheck, FreeSpaceIsWhatAnOrdinaryUserMayWrite) {

@@ -357,8 +357,11 @@ TEST_F(PartitionRecoveryTest, EachLostPartitionIsRecoveredByteForByte) {
     ASSERT_FALSE(written.empty()) << "recovered under " << out;
     EXPECT_TRUE(ReadAll(written) == Pattern(lost.size, static_cast<unsigned>(round + 1))) << "byte-exact";
 
-    // Back: the tree goes, page 4 lists the same partitions.
-    sheet_->OnCommand(app::kCmdBack);
+    // Back (the file page asks first): the tree goes, page 4 lists the same partitions.
+    {
+      ScriptedMessages yes(ui::kIdYes);
+      sheet_->OnCommand(app::kCmdBack);
+    }
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
     EXPECT_EQ(app::CFileSelectController::GetInstance().GetFileTree(), nullptr);
     EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 3);

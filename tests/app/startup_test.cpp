@@ -322,6 +322,8 @@ TEST(StartUp, MessageBoxButtonsSpeakTheProgramsLanguage) {
     ui::Language language;
     QStringList words;
   } kCases[] = {{ui::kEnglish, {"Yes", "No"}}, {ui::kGerman, {"Ja", "Nein"}}};
+  // The real box, which this test answers itself.
+  const ui::MessageHandler unscripted = ui::SetMessageHandler({});
   for (const auto& c : kCases) {
     ui::SetLanguage(c.language);
     QStringList seen;
@@ -341,6 +343,7 @@ TEST(StartUp, MessageBoxButtonsSpeakTheProgramsLanguage) {
     EXPECT_EQ(seen, expected);
   }
   ui::SetLanguage(ui::kEnglish);
+  ui::SetMessageHandler(unscripted);
 }
 
 TEST(StartUp, QtsOwnTextsFollowTheLanguage) {

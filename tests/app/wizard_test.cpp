@@ -91,6 +91,7 @@ class WizardTest : public ::testing::Test {
   // The pages that Next walks through from the current one.
   // A page whose Next refuses (the file page with nothing ticked says so) ends the walk.
   std::vector<int> NextUntilStuck() {
+    ScriptedMessages refusal(ui::kIdOk);  // the file page's "select files" when nothing is ticked
     std::vector<int> seen;
     while (sheet_->Button(app::kCmdNext)->isVisible()) {
       PickVolume();
@@ -132,20 +133,20 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
   EXPECT_EQ(app::CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 1);
   EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdNext) && NavigationVisible(app::kCmdBack));
-  // The scan pages of the full scans are not built yet: they build no tree, and the file page
-  // shows only with one.
-  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7}));
+  // The full scan finds the volume and its tree reaches the file page.
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7, 9}));
   std::vector<int> back;
   {
-    ScriptedMessages yes(ui::kIdYes);  // leaving the found partitions asks first
+    ScriptedMessages yes(ui::kIdYes);  // leaving the file page and the found partitions asks first
     while (sheet_->CurrentPage() != app::kPageMode) {
       Click(app::kCmdBack);
       back.push_back(sheet_->CurrentPage());
     }
-    ASSERT_EQ(yes.texts.size(), 1u);
-    EXPECT_EQ(yes.texts[0], ui::LoadString(134));
+    ASSERT_EQ(yes.texts.size(), 2u);
+    EXPECT_EQ(yes.texts[0], ui::LoadString(138));
+    EXPECT_EQ(yes.texts[1], ui::LoadString(134));
   }
-  EXPECT_EQ(back, (std::vector<int>{2, 10, 0}));
+  EXPECT_EQ(back, (std::vector<int>{7, 2, 10, 0}));
   EXPECT_FALSE(NavigationVisible(app::kCmdBack));
 
   // The disk's one partition is in its table: no lost partition, so page 4 is skipped for the full scan.
@@ -177,7 +178,7 @@ TEST_F(WizardTest, HomeAsksFirst) {
   Click(app::kCmdHome);
   ASSERT_EQ(no.texts.size(), 1u);
   EXPECT_EQ(no.texts[0], QStringLiteral("Are you sure to return to home page?"));
-  EXPECT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   no.answer = ui::kIdYes;
   Click(app::kCmdHome);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);

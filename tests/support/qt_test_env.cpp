@@ -10,6 +10,9 @@
 
 #include <unistd.h>
 
+#include "ui/base/file_dialog.h"
+#include "ui/base/message_box.h"
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
@@ -19,6 +22,23 @@ class QtEnvironment : public ::testing::Environment {
     static char name[] = "vemorant-test";
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
+    // A box or chooser that no test scripted would wait for a click that never comes: it
+    // fails the test instead and answers as a user who backs out would.
+    ui::SetMessageHandler([](const ui::MessageRequest& r) {
+      ADD_FAILURE() << "a message box no test answered: " << r.text.toStdString();
+      switch (r.buttons) {
+        case ui::MessageButtons::kYesNo:
+          return static_cast<int>(ui::kIdNo);
+        case ui::MessageButtons::kOkCancel:
+          return static_cast<int>(ui::kIdCancel);
+        default:
+          return static_cast<int>(ui::kIdOk);
+      }
+    });
+    ui::SetFileDialogHandler([](const ui::FileDialogRequest&) {
+      ADD_FAILURE() << "a file chooser no test answered";
+      return QString();
+    });
   }
   void TearDown() override { application_.reset(); }
 

@@ -20,7 +20,7 @@ namespace testsupport {
 class ScriptedMessages {
  public:
   explicit ScriptedMessages(int answer = ui::kIdOk) : answer(answer) {
-    ui::SetMessageHandler([this](const ui::MessageRequest& r) {
+    previous_ = ui::SetMessageHandler([this](const ui::MessageRequest& r) {
       texts.push_back(r.text);
       captions.push_back(r.caption);
       if (!queued.empty()) {
@@ -31,7 +31,7 @@ class ScriptedMessages {
       return this->answer;
     });
   }
-  ~ScriptedMessages() { ui::SetMessageHandler({}); }
+  ~ScriptedMessages() { ui::SetMessageHandler(previous_); }
   ScriptedMessages(const ScriptedMessages&) = delete;
   ScriptedMessages& operator=(const ScriptedMessages&) = delete;
 
@@ -39,6 +39,9 @@ class ScriptedMessages {
   std::deque<int> queued;
   std::vector<QString> texts;
   std::vector<QString> captions;
+
+ private:
+  ui::MessageHandler previous_;
 };
 
 // Answers every file or folder chooser: first from `queued` in order, then with `answer` (empty:
@@ -46,7 +49,7 @@ class ScriptedMessages {
 class ScriptedFileDialogs {
  public:
   explicit ScriptedFileDialogs(QString answer = {}) : answer(std::move(answer)) {
-    ui::SetFileDialogHandler([this](const ui::FileDialogRequest& r) {
+    previous_ = ui::SetFileDialogHandler([this](const ui::FileDialogRequest& r) {
       requests.push_back(r);
       if (!queued.empty()) {
         QString next = queued.front();
@@ -56,13 +59,16 @@ class ScriptedFileDialogs {
       return this->answer;
     });
   }
-  ~ScriptedFileDialogs() { ui::SetFileDialogHandler({}); }
+  ~ScriptedFileDialogs() { ui::SetFileDialogHandler(previous_); }
   ScriptedFileDialogs(const ScriptedFileDialogs&) = delete;
   ScriptedFileDialogs& operator=(const ScriptedFileDialogs&) = delete;
 
   QString answer;
   std::deque<QString> queued;
   std::vector<ui::FileDialogRequest> requests;
+
+ private:
+  ui::FileDialogHandler previous_;
 };
 
 // The folder screenshots go to: beside the test program, in the build folder.
