@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/complete/wizard_state.h"
+#include "app/pages/destination_check.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/progress/intelligent_search.h"
@@ -197,7 +198,17 @@ CCompleteRecoveryPartitionDeviceSelectController& CCompleteRecoveryPartitionDevi
   return controller;
 }
 
+CCompleteRecoveryPartitionDeviceSelectController::CCompleteRecoveryPartitionDeviceSelectController()
+    : CWizardPageControllerBase(kPageCompleteSources) {
+  // The destination page asks whether a folder lies on the volume this mode searches.
+  SetSourceLetterTest(1, [this](char letter) -> BOOL {
+    if (m_pSelection == nullptr) return FALSE;
+    return IsVolumeOnDriveLetter(m_pSelection, letter, m_volumes);
+  });
+}
+
 CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDeviceSelectController() {
+  SetSourceLetterTest(1, {});
   Reset();
   CloseImages();
 }

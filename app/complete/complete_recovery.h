@@ -101,7 +101,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
   CompleteImageEntry* OpenImageEntry(uint64_t sectors, const std::string& name, const std::string& path);
 
  private:
-  CCompleteRecoveryPartitionDeviceSelectController() : CWizardPageControllerBase(kPageCompleteSources) {}
+  CCompleteRecoveryPartitionDeviceSelectController();
   void AddImageDeviceItem(CompleteImageEntry* entry);
   void AddPreviousRecoveryItem();
   void InitVolumeDeviceSelectCtrl();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/lost/partition_page.h"
+#include "app/pages/destination_check.h"
 #include "app/progress/lost_partition_search.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "devices/disk_device.h"
@@ -178,7 +179,26 @@ CLostRecoveryDiskDeviceSelectController& CLostRecoveryDiskDeviceSelectController
   return controller;
 }
 
+CLostRecoveryDiskDeviceSelectController::CLostRecoveryDiskDeviceSelectController()
+    : CWizardPageControllerBase(kPageLostDisks) {
+  // The destination page asks whether a folder lies on the disk this mode searches: on one of
+  // the disks any member of the folder's volume lies on. An image is never the destination's.
+  SetSourceLetterTest(2, [this](char letter) -> BOOL {
+    if (m_pSelection == nullptr || m_pSelection->kind != DiskDeviceEntry::kDisk || m_pSelection->disk == nullptr)
+      return FALSE;
+    const VolumeDeviceInfo* volume = FindVolumeDeviceInfoByDriveLetter(letter, m_volumes);
+    if (volume == nullptr) return FALSE;
+    const int drive = m_pSelection->disk->GetDriveNumber();
+    for (const VolumeMember& member : volume->members) {
+      if (member.disk == nullptr) break;
+      if (member.disk->GetDriveNumber() == drive) return TRUE;
+    }
+    return FALSE;
+  });
+}
+
 CLostRecoveryDiskDeviceSelectController::~CLostRecoveryDiskDeviceSelectController() {
+  SetSourceLetterTest(2, {});
   Reset();
   CloseImages();
 }

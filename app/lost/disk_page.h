@@ -63,7 +63,7 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   void CloseImages();
 
  private:
-  CLostRecoveryDiskDeviceSelectController() : CWizardPageControllerBase(kPageLostDisks) {}
+  CLostRecoveryDiskDeviceSelectController();
   void AddImageRow(DiskDeviceEntry* entry);
 
   CLostRecoveryDiskDeviceSelectPage* m_pPage = nullptr;
