@@ -6,9 +6,12 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "app/complete/complete_recovery.h"
+#include "app/complete/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/partition_page.h"
+#include "app/lost/scan_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
@@ -84,21 +87,18 @@ class CPendingPageController : public CWizardPageControllerBase {
 }  // namespace
 
 IWizardPageController* ControllerOfPage(int page) {
-  static CPendingPageController completeSources(kPageCompleteSources, kPageCompleteScan, 1);
   static CPendingPageController result(kPageResult, -1, -1);
   static CPendingPageController destination(kPageDestination, kPageResult, -1);
-  static CPendingPageController completeScan(kPageCompleteScan, kPageFileSelect, 1);
-  static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
   static IWizardPageController* const kControllers[kPageCount] = {
       &CRecoveryModeSelectController::GetInstance(),
       &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
-      &completeSources,
+      &CCompleteRecoveryPartitionDeviceSelectController::GetInstance(),
       &CLostRecoveryDiskDeviceSelectController::GetInstance(),
       &CLostRecoveryPartitionDeviceSelectController::GetInstance(),
       &result,
       &destination,
-      &completeScan,
-      &lostScan,
+      &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance(),
+      &CLostRecoveryScanPartitionDeviceSelectController::GetInstance(),
       &CFileSelectController::GetInstance(),
       &CTypeOfFileToRecoveryController::GetInstance()};
   if (page < 0 || page >= kPageCount) return nullptr;
@@ -176,6 +176,12 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
       created = new CLostRecoveryDiskDeviceSelectPage(this);
     else if (page == kPageLostPartitions)
       created = new CLostRecoveryPartitionDeviceSelectPage(this);
+    else if (page == kPageLostScan)
+      created = new CLostRecoveryScanPartitionDeviceSelectPage(this);
+    else if (page == kPageCompleteSources)
+      created = new CCompleteRecoveryPartitionDeviceSelectPage(this);
+    else if (page == kPageCompleteScan)
+      created = new CCompleteRecoveryScanPartitionDeviceSelectPage(this);
     else if (page == kPageFileTypes)
       created = new CTypeOfFileToRecoveryPage(this);
     else

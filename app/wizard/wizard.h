@@ -80,6 +80,9 @@ class IWizardPageController {
   virtual void GetSelection(WizardSelection* selection) { *selection = {0, nullptr}; }
   // Releases the page's data.
   virtual void Reset() {}
+  // Stores this controller's stage in the mode's temporary wizard-state file
+  // (complete/wizard_state.cpp).
+  BOOL RecordStage();
 };
 
 class IWizardSheetController {

@@ -1,0 +1,774 @@
+#include "app/complete/complete_recovery.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/complete/wizard_state.h"
+#include "app/pages/file_select_page.h"
+#include "app/progress/build_directory.h"
+#include "app/progress/intelligent_search.h"
+#include "app/settings/advance_settings_dialog.h"
+#include "devices/image_file_device.h"
+#include "ext2/ext2_search_controller.h"
+#include "fat/fat_search_controller.h"
+#include "filetree/advance_settings.h"
+#include "filetree/file_node.h"
+#include "filetree/intelligent_search.h"
+#include "filetree/owned_lists.h"
+#include "filetree/tree_deleter.h"
+#include "ntfs/ntfs_search_controller.h"
+#include "output/image_reader.h"
+#include "output/rs_package.h"
+#include "output/scan_result_sections.h"
+#include "partitions/drive_letters.h"
+#include "platform/log.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_file_tree.h"
+#include "raw/raw_search_controller.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/file_dialog.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/small_controls.h"
+#include "ui/dialogs/disk_image_create.h"
+#include "ui/dialogs/disk_image_open.h"
+#include "ui/views/device_view.h"
+#include "ui/views/lost_partition_list.h"
+
+namespace app {
+namespace {
+
+// Texts of page 2's own controls (the page has no template of its own); the first three are
+// page 1's.
+constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
+constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
+constexpr unsigned kTextImages = ui::kTemplateText + 13012;
+constexpr unsigned kTextImportState = ui::kTemplateText + 13050;
+constexpr unsigned kTextOpenRawImage = ui::kTemplateText + 13051;
+constexpr unsigned kTextRawImageFilter = ui::kTemplateText + 13052;
+// Menu 308.
+constexpr unsigned kTextCreateImage = ui::kTemplateText + 3080;
+constexpr unsigned kTextOpenImage = ui::kTemplateText + 3081;
+constexpr unsigned kTextRemoveImage = ui::kTemplateText + 3082;
+
+QWidget* MainWindow(QWidget* fallback) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : fallback;
+}
+
+// Disables the main window while engine work holds the interface, and enables it again.
+class DisabledMainWindow {
+ public:
+  explicit DisabledMainWindow(QWidget* window) : m_pWindow(window) {
+    if (m_pWindow != nullptr) m_pWindow->setEnabled(false);
+  }
+  ~DisabledMainWindow() {
+    if (m_pWindow != nullptr) m_pWindow->setEnabled(true);
+  }
+  DisabledMainWindow(const DisabledMainWindow&) = delete;
+  DisabledMainWindow& operator=(const DisabledMainWindow&) = delete;
+
+ private:
+  QWidget* m_pWindow;
+};
+
+QString VolumeCaption(const VolumeDeviceInfo& entry) {
+  return QStringLiteral("%1 : %2  (%3)")
+      .arg(QChar::fromLatin1(entry.driveLetter != 0 ? entry.driveLetter : '*'), QString::fromUtf8(entry.label),
+           QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)));
+}
+
+void CopyText(char* out, size_t size, const std::string& text) {
+  std::memset(out, 0, size);
+  std::memcpy(out, text.data(), std::min(text.size(), size - 1));
+}
+
+bool HasChild(CFileNode* root) { return root != nullptr && root->GetFirstChild() != nullptr; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The steps of a full scan
+
+void CreateSearchControllers(std::list<IFileSystemSearchController*>& out) {
+  const CAdvanceSettings* settings = GetAdvanceSettings();
+  if (!settings->bRawFilesOnly) {
+    out.push_back(new CFATSearchController);
+    out.push_back(new CNTFSSearchController);
+    out.push_back(new CEXT2SearchController);
+  }
+  if (settings->bRecoverRawFiles) out.push_back(new CRAWSearchController);
+}
+
+void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, IStorageDevice* source,
+                          std::list<CSearchedPartitionInfo*>& results) {
+  if (source == nullptr) return;
+  CIntelligentSearchController search;
+  search.SetDevice(source);
+  for (IFileSystemSearchController* controller : controllers) search.AddSearchController(controller);
+  QWidget* mainWindow = MainWindow(nullptr);
+  {
+    DisabledMainWindow disabled(mainWindow);
+    CIntelligentSearchingDialog dialog(mainWindow);
+    dialog.show();
+    ui::PumpDialogMessages(&dialog);  // shown before the first chunk is read
+    search.Search(&dialog);
+    for (IFileSystemSearchController* controller : controllers) controller->GetResults(results);
+    RankFoundPartitions(results);
+    SortPartitionsByRank(results);
+    SelectBestPartitions(results, source->GetSectorCount());
+    dialog.hide();
+  }
+  if (mainWindow != nullptr) mainWindow->activateWindow();
+}
+
+void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root) {
+  if (rawFiles == nullptr || device == nullptr || root == nullptr) return;
+  int cancelled = 0;
+  CFileNode* tree = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+    CRAWFileTreeBuilder builder;
+    return builder.Run(device, rawFiles->GetIterator(), nullptr, callback, 1);
+  }, &cancelled);
+  if (tree != nullptr) root->AddChild(tree);
+}
+
+void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner) {
+  if (!HasChild(root)) {
+    DeleteFileTree(root);
+    ui::ShowMessageId(owner, 61248, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return;
+  }
+  CFileSelectController& files = CFileSelectController::GetInstance();
+  files.SetPrevious(caller);
+  files.SetFileTree(root);
+  // A file page that keeps no state of its own (kind 6) would be saved as a device page, which a
+  // later start cannot restore: the state saved after the search then stays as it is.
+  if (files.GetMode() != 0 && files.GetKind() != kKindNotSaved) SaveWizardState(&files);
+  files.Show();
+}
+
+void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller) {
+  if (source == nullptr || !source->device) return;
+  IStorageDevice* device = source->device.get();
+  std::list<IFileSystemSearchController*> controllers;
+  CreateSearchControllers(controllers);
+  auto* rawFiles = new CRawFileInfoList;
+  SetSearchResultSink(controllers, rawFiles);
+  std::list<CSearchedPartitionInfo*> results;
+  RunIntelligentSearch(controllers, device, results);
+
+  if (!results.empty()) {
+    auto& scan = CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
+    scan.SetPrevious(caller);
+    scan.SetSearchResults(results, controllers, rawFiles);
+    scan.Show();
+    return;
+  }
+  CFileSystemNode* root = CreateRootNode();
+  if (root != nullptr) {
+    BuildRawFilesTree(rawFiles, device, root);
+    root->RecomputeStatistics();
+  }
+  DeleteOwnedObjectList(controllers);
+  delete rawFiles;
+  ShowFileTreeOrNothingFound(root, caller, MainWindow(nullptr));
+}
+
+std::string CompleteRecoveryTitle(const VolumeDeviceInfo& entry, const QString& imageName) {
+  if (entry.entryKind == 1) return QStringLiteral("Results for \r\nImage File \"%1\"").arg(imageName).toStdString();
+  return QStringLiteral("Results for \r\nPartition \"%1: %2 (%3)\"")
+      .arg(QChar::fromLatin1(entry.driveLetter != 0 ? entry.driveLetter : '*'), QString::fromUtf8(entry.label),
+           QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)))
+      .toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page 2's controller
+
+CCompleteRecoveryPartitionDeviceSelectController& CCompleteRecoveryPartitionDeviceSelectController::GetInstance() {
+  static CCompleteRecoveryPartitionDeviceSelectController controller;
+  return controller;
+}
+
+CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDeviceSelectController() {
+  Reset();
+  CloseImages();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Show() {
+  if (m_bFirstShow) {
+    CommitWizardState(this);
+    m_bFirstShow = false;
+  }
+  RecordStage();
+  RefreshDeviceList();
+  CWizardPageControllerBase::Show();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Home() {
+  Reset();
+  CloseImages();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Back() {
+  Reset();
+  CloseImages();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
+  m_pCurrentItem = nullptr;
+  if (m_pSelection != nullptr && m_pSelection != m_pRawImage.get() && ImageOf(m_pSelection) == nullptr)
+    m_pSelection = nullptr;  // a volume: it goes with the list
+  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
+  m_volumes.clear();
+  m_disks.clear();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::CloseImages() {
+  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
+  m_pCurrentItem = nullptr;
+  m_pSelection = nullptr;
+  m_images.clear();
+  m_pRawImage.reset();
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
+  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
+  // The search of the selection is over or never began: nothing points into the old lists.
+  if (m_pSelection != nullptr && m_pSelection != m_pRawImage.get() && ImageOf(m_pSelection) == nullptr)
+    m_pSelection = nullptr;
+  m_pCurrentItem = nullptr;
+  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
+  m_volumes.clear();
+  m_disks.clear();
+  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(374), [&] {
+    CCollectDiskDevice().CollectDiskDevice(m_disks);
+    if (!m_disks.empty())
+      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
+  });
+  if (m_pPage == nullptr || m_disks.empty()) return;
+  AddPreviousRecoveryItem();
+  InitVolumeDeviceSelectCtrl();
+  for (auto& image : m_images) AddImageDeviceItem(image.get());
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {
+  DebugTrace("CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl");
+  for (VolumeDeviceInfo& entry : m_volumes) {
+    ui::DeviceItemInfo row;
+    row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
+    row.caption = VolumeCaption(entry);
+    row.sizeInSectors = entry.device ? entry.device->GetSectorCount() : 0;
+    row.infoText = QString::fromUtf8(entry.description);
+    row.itemData = &entry;
+    m_pPage->DeviceView()->AddItem(row);
+  }
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::AddImageDeviceItem(CompleteImageEntry* entry) {
+  if (m_pPage == nullptr) return;
+  ui::DeviceItemInfo row;
+  row.iconKind = 4;
+  row.caption = ui::LoadString(130) + QString::fromUtf8(entry->stored.name);
+  row.sizeInSectors = entry->stored.sectorCount;
+  row.itemData = &entry->info;
+  m_pPage->DeviceView()->AddItem(row);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::AddPreviousRecoveryItem() {
+  char title[kResultDescriptionSize] = {};
+  if (!GetResultDescription(this, title, sizeof title)) return;
+  ui::DeviceItemInfo row;
+  row.iconKind = 5;
+  row.caption = ui::LoadString(133);
+  row.infoText = QString::fromUtf8(title);
+  row.itemData = nullptr;
+  m_pPage->DeviceView()->AddItem(row);
+}
+
+CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::ImageOf(const void* item) const {
+  if (item == nullptr) return nullptr;
+  for (const auto& image : m_images)
+    if (&image->info == item) return image.get();
+  return nullptr;
+}
+
+QString CCompleteRecoveryPartitionDeviceSelectController::ImageNameOf(const VolumeDeviceInfo* entry) const {
+  CompleteImageEntry* image = ImageOf(entry);
+  return image != nullptr ? QString::fromUtf8(image->stored.name) : QString();
+}
+
+bool CCompleteRecoveryPartitionDeviceSelectController::IsListedEntry(const VolumeDeviceInfo* entry) const {
+  if (entry == nullptr) return false;
+  if (ImageOf(entry) != nullptr) return true;
+  for (const VolumeDeviceInfo& volume : m_volumes)
+    if (&volume == entry) return true;
+  return false;
+}
+
+bool CCompleteRecoveryPartitionDeviceSelectController::SelectCurrentItem() {
+  m_pCurrentItem = nullptr;
+  if (m_pPage != nullptr) {
+    ui::CDeviceSelectView* view = m_pPage->DeviceView();
+    m_pCurrentItem = view->GetItemData(view->GetSelectedIndex());
+  }
+  return m_pCurrentItem != nullptr;
+}
+
+bool CCompleteRecoveryPartitionDeviceSelectController::IsImageSelected() {
+  return SelectCurrentItem() && static_cast<const VolumeDeviceInfo*>(m_pCurrentItem)->entryKind == 1;
+}
+
+CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::OpenImageEntry(uint64_t sectors,
+                                                                                    const std::string& name,
+                                                                                    const std::string& path) {
+  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  for (const auto& image : m_images) {
+    if (path == image->stored.path) {
+      ui::ShowMessageId(owner, 131, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+      return nullptr;
+    }
+  }
+  auto device = std::make_unique<CImageFileDeviceWithDecompress>(path.c_str());
+  if (!device->CheckImageFiles()) {
+    ui::ShowMessageId(owner, 283, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return nullptr;
+  }
+  auto entry = std::make_unique<CompleteImageEntry>();
+  entry->info.entryKind = 1;
+  entry->info.fileSystemType = FS_NONE;
+  CopyText(entry->info.label, sizeof entry->info.label, name);
+  entry->stored.kind = 1;
+  entry->stored.device = device.get();
+  entry->stored.id = m_nNextImageId++;
+  CopyText(entry->stored.name, sizeof entry->stored.name, name);
+  entry->stored.sectorCount = sectors;
+  CopyText(entry->stored.path, sizeof entry->stored.path, path);
+  entry->info.device = std::move(device);
+  CompleteImageEntry* added = entry.get();
+  m_images.push_back(std::move(entry));
+  return added;
+}
+
+CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::AdoptImage(ImageDeviceEntry* stored) {
+  for (const auto& image : m_images)
+    if (&image->stored == stored) return image.get();
+  // Reopened by the restore: the new record and its device become an entry of the list.
+  auto entry = std::make_unique<CompleteImageEntry>();
+  entry->info.entryKind = 1;
+  entry->info.fileSystemType = FS_NONE;
+  entry->info.device.reset(stored->device);
+  CopyText(entry->info.label, sizeof entry->info.label, stored->name);
+  entry->stored = *stored;
+  entry->stored.id = m_nNextImageId++;
+  delete stored;
+  CompleteImageEntry* added = entry.get();
+  m_images.push_back(std::move(entry));
+  AddImageDeviceItem(added);
+  return added;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
+  if (m_pPage == nullptr || !SelectCurrentItem() || IsImageSelected()) return;
+  auto* entry = static_cast<VolumeDeviceInfo*>(m_pCurrentItem);
+  const QString caption = VolumeCaption(*entry);
+  auto created = ui::CreateDiskImageWithWizard(m_pPage->window(), entry->device.get(), caption);
+  if (!created) return;
+  const uint64_t sectors = created->lastSector - created->firstSector + 1;
+  if (CompleteImageEntry* image = OpenImageEntry(sectors, caption.toStdString(), created->path.toStdString()))
+    AddImageDeviceItem(image);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
+  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  auto opened = ui::OpenDiskImageWithWizard(owner);
+  if (!opened || !opened->device) return;
+  char description[261] = {};
+  opened->device->GetSourceDescription(description, 260);
+  const uint64_t sectors = opened->device->GetSectorCount();
+  opened->device.reset();  // the probe; the entry opens its own
+  if (sectors == 0) {
+    ui::ShowMessageId(owner, 284, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return;
+  }
+  if (CompleteImageEntry* image = OpenImageEntry(sectors, description, opened->path.toStdString()))
+    AddImageDeviceItem(image);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
+  if (m_pPage == nullptr || !IsImageSelected()) return;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  CompleteImageEntry* image = ImageOf(m_pCurrentItem);
+  view->RemoveItem(view->GetSelectedIndex());
+  m_pCurrentItem = nullptr;
+  if (image == nullptr) return;
+  const int id = image->stored.id;
+  if (m_pSelection == &image->info) m_pSelection = nullptr;
+  std::erase_if(m_images, [id](const std::unique_ptr<CompleteImageEntry>& e) { return e->stored.id == id; });
+}
+
+int CCompleteRecoveryPartitionDeviceSelectController::DeletePreviousRecovery() {
+  if (m_pPage == nullptr) return -1;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  const int row = view->GetSelectedIndex();
+  if (row < 0) return -1;
+  if (view->GetItemData(row) != nullptr) return 1;
+  view->RemoveItem(row);
+  DeleteLastWizardState(this);
+  return 0;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
+  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, ui::LoadString(kTextOpenRawImage).remove(QLatin1Char('&')),
+                                       QString(), ui::LoadString(kTextRawImageFilter)});
+  if (path.isEmpty()) return;
+  auto device = std::make_unique<CImageFileDevice>(path.toLocal8Bit().constData());
+  if (!device->IsOpen() || device->GetSectorCount() == 0) {
+    ui::ShowMessageId(owner, 176, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    return;
+  }
+  // Not a row of the list: a later run cannot find it again, so its search is not saved.
+  m_pSelection = nullptr;
+  m_pRawImage = std::make_unique<VolumeDeviceInfo>();
+  m_pRawImage->fileSystemType = FS_NONE;
+  CopyText(m_pRawImage->label, sizeof m_pRawImage->label, path.section(QLatin1Char('/'), -1).toStdString());
+  m_pRawImage->device = std::move(device);
+  m_pSelection = m_pRawImage.get();
+  StartCompleteSearch(m_pSelection, this);
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::ImportRecoveryState() {
+  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), ui::LoadString(400)});
+  if (path.isEmpty()) return;
+  bool unpacked = false;
+  try {
+    CRecoveryStatePackage package(FALSE, [owner](const char* text) {
+      ui::ShowMessage(owner, QString::fromUtf8(text), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    });
+    unpacked = package.Unpack(path.toLocal8Bit().constData()) != FALSE;
+  } catch (...) {
+    unpacked = false;
+  }
+  if (!unpacked) return;
+  CommitWizardState(this);
+  RefreshDeviceList();
+}
+
+bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
+  if (m_pPage == nullptr) return false;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  const int row = view->GetSelectedIndex();
+  // A raw image file searched before is no longer the source of anything.
+  m_pSelection = nullptr;
+  m_pRawImage.reset();
+  if (row < 0) {
+    ui::ShowMessageId(m_pPage, 61230, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  if (auto* entry = static_cast<VolumeDeviceInfo*>(view->GetItemData(row)); entry != nullptr) {
+    m_pSelection = entry;
+    if (!entry->device) return false;
+    StartCompleteSearch(entry, this);
+    return true;
+  }
+  // The "Previous Recovery..." row.
+  if (RestoreWizardState(this)) return false;
+  ui::ShowMessageId(m_pPage, 129, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  return false;
+}
+
+BOOL CCompleteRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
+  std::vector<ImageDeviceEntry*> images;
+  for (auto& image : m_images) images.push_back(&image->stored);
+  const VolumeSelection found = LoadVolumeSelectionSection(m_volumes, images, reader);
+  if (found.volume != nullptr) {
+    m_pSelection = found.volume;
+    return TRUE;
+  }
+  if (found.image != nullptr) {
+    m_pSelection = &AdoptImage(found.image)->info;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL CCompleteRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  // A raw image file opened for one run is no row a later run could find again.
+  if (!IsListedEntry(m_pSelection)) return FALSE;
+  CompleteImageEntry* image = ImageOf(m_pSelection);
+  const std::string title = CompleteRecoveryTitle(*m_pSelection, image != nullptr ? QString::fromUtf8(image->stored.name) : QString());
+  SetResultDescription(writer, title.c_str());
+  if (image != nullptr)
+    SaveVolumeSelectionSection(image->stored, writer);
+  else
+    SaveVolumeSelectionSection(*m_pSelection, writer);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page 7's controller
+
+CCompleteRecoveryScanPartitionDeviceSelectController& CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance() {
+  static CCompleteRecoveryScanPartitionDeviceSelectController controller;
+  return controller;
+}
+
+CCompleteRecoveryScanPartitionDeviceSelectController::~CCompleteRecoveryScanPartitionDeviceSelectController() {
+  Reset();
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::Show() {
+  RecordStage();
+  CWizardPageControllerBase::Show();
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::Home() {
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::Back() {
+  if (ui::ShowMessageId(m_pPage, 134, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) != ui::kIdYes) return;
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::Reset() {
+  // The list's rows point at the candidates: they go first.
+  if (m_pPage != nullptr) {
+    m_pPage->PartitionList()->RemoveAllItems();
+    ShowVolumeLayout(nullptr, m_pPage);
+  }
+  DeleteOwnedObjectList(m_partitions);
+  DeleteOwnedObjectList(m_controllers);
+  delete m_pRawFiles;
+  m_pRawFiles = nullptr;
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
+  if (m_pPrevious != nullptr)
+    m_pPrevious->GetSelection(selection);
+  else
+    *selection = {0, nullptr};
+}
+
+VolumeDeviceInfo* CCompleteRecoveryScanPartitionDeviceSelectController::Source() {
+  WizardSelection selection{};
+  GetSelection(&selection);
+  return selection.kind == 1 ? static_cast<VolumeDeviceInfo*>(selection.item) : nullptr;
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::ShowSource() {
+  VolumeDeviceInfo* source = Source();
+  ShowVolumeLayout(source, m_pPage, CCompleteRecoveryPartitionDeviceSelectController::GetInstance().ImageNameOf(source));
+  FillScanPartitionList(1, m_pPage, m_partitions);
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::SetSearchResults(
+    std::list<CSearchedPartitionInfo*>& partitions, std::list<IFileSystemSearchController*>& controllers,
+    CRawFileInfoList* rawFiles) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  m_controllers.splice(m_controllers.end(), controllers);
+  m_partitions.splice(m_partitions.end(), partitions);
+  if (rawFiles != m_pRawFiles) {
+    delete m_pRawFiles;
+    m_pRawFiles = rawFiles;
+  }
+  ShowSource();
+  SaveWizardStateChain(this, nullptr);
+  QApplication::restoreOverrideCursor();
+}
+
+BOOL CCompleteRecoveryScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  SaveSearchControllersSection(m_controllers, writer);
+  SaveRawFileInfoListSection(m_pRawFiles, writer);
+  SaveSearchedPartitionsSection(m_partitions, writer);
+  return TRUE;
+}
+
+BOOL CCompleteRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
+  Reset();
+  VolumeDeviceInfo* source = Source();
+  if (source == nullptr || !source->device) return FALSE;
+  LoadSearchControllersSection(m_controllers, reader);
+  m_pRawFiles = LoadRawFileInfoListSection(reader);
+  for (IFileSystemSearchController* controller : m_controllers) {
+    controller->SetResultSink(m_pRawFiles);
+    controller->SetDevice(source->device.get());
+  }
+  LoadSearchedPartitionsSection(m_partitions, reader);
+  ShowSource();
+  return TRUE;
+}
+
+bool CCompleteRecoveryScanPartitionDeviceSelectController::Next() {
+  if (m_pPage == nullptr) return false;
+  if (m_partitions.empty()) {
+    ui::ShowMessageId(m_pPage, 135, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  ui::CMultipleChoosePartitionListCtrl* list = m_pPage->PartitionList();
+  const int checked = list->GetCheckedCount();
+  if (checked == 0 || checked > 4) {
+    ui::ShowMessageId(m_pPage, checked == 0 ? 136 : 137, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  VolumeDeviceInfo* source = Source();
+  IStorageDevice* device = source != nullptr ? source->device.get() : nullptr;
+  CFileSystemNode* root = CreateRootNode();
+  if (root == nullptr) return false;
+  // One dialog for every tree; Cancel stops before the next one and frees what was built.
+  int cancelled = 0;
+  CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+    int index = 0;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      CSearchedPartitionInfo* partition = list->GetItemPartition(row);
+      if (!list->IsRowChecked(row) || partition == nullptr) continue;
+      CFileSystemNode* tree = BuildFileTreeWithControllers(m_controllers, partition, device, index, callback);
+      if (tree != nullptr) root->AddChild(tree);
+      if (callback->IsCancelled()) break;
+      ++index;
+    }
+    return root;
+  }, &cancelled);
+  if (cancelled) return false;  // the dialog freed the root with what was built
+  auto* tree = static_cast<CFileSystemNode*>(built);
+  tree->RecomputeStatistics();
+  ShowFileTreeOrNothingFound(tree, this, m_pPage);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page 2
+
+CCompleteRecoveryPartitionDeviceSelectPage::CCompleteRecoveryPartitionDeviceSelectPage(QWidget* parent)
+    : CDeviceSelectPage(parent) {
+  DeviceControl()->SetDeviceColumnCaption(ui::CDeviceSelectCtrl::kPartitionCaption);
+  auto makeButton = [this](int command, unsigned textId) {
+    auto* button = new ui::CButtonPlus(command, Footer());
+    const QString text = ui::LoadString(textId);
+    // The face is painted in bold: measured so, the text keeps to one line.
+    QFont bold = font();
+    bold.setBold(true);
+    const int width = std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
+    button->LoadTextBitmaps(text, QSize(width, 26));
+    connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
+    return button;
+  };
+  // Made in the order the eye reads them, which is the order Tab visits them.
+  m_pImages = makeButton(kCmdImageMenu, kTextImages);
+  m_pRawImage = makeButton(kCmdOpenRawImage, kTextOpenRawImage);
+  m_pImport = makeButton(kCmdImportState, kTextImportState);
+  m_pRefresh = makeButton(kCmdRefresh, kTextRefresh);
+  m_pOptions = makeButton(kCmdOptions, kTextOptions);
+  auto* footer = new QHBoxLayout(Footer());
+  footer->setContentsMargins(4, 2, 4, 4);
+  footer->addWidget(m_pImages);
+  footer->addWidget(m_pRawImage);
+  footer->addWidget(m_pImport);
+  footer->addStretch();
+  footer->addWidget(m_pRefresh);
+  footer->addWidget(m_pOptions);
+
+  ui::CDeviceSelectView* view = DeviceView();
+  connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
+  connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { ContextMenu(); });
+  CCompleteRecoveryPartitionDeviceSelectController::GetInstance().SetPage(this);
+}
+
+CCompleteRecoveryPartitionDeviceSelectPage::~CCompleteRecoveryPartitionDeviceSelectPage() {
+  // A newer sheet may have registered its own page already.
+  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+  if (controller.Page() == this) {
+    controller.Reset();
+    controller.SetPage(nullptr);
+  }
+}
+
+IWizardPageController* CCompleteRecoveryPartitionDeviceSelectPage::GetController() {
+  return &CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+}
+
+ui::CButtonPlus* CCompleteRecoveryPartitionDeviceSelectPage::Button(int command) const {
+  switch (command) {
+    case kCmdOptions: return m_pOptions;
+    case kCmdRefresh: return m_pRefresh;
+    case kCmdImageMenu: return m_pImages;
+    case kCmdImportState: return m_pImport;
+    case kCmdOpenRawImage: return m_pRawImage;
+    default: return nullptr;
+  }
+}
+
+void CCompleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
+  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+  switch (command) {
+    case kCmdOptions: controller.ShowOptions(); break;
+    case kCmdRefresh: controller.RefreshDeviceList(); break;
+    case kCmdImageMenu: ImageMenu(); break;
+    case kCmdRecover: controller.Next(); break;
+    case kCmdImportState: controller.ImportRecoveryState(); break;
+    case kCmdCreateImage: controller.CreateDiskImage(); break;
+    case kCmdOpenImage: controller.OpenDiskImage(); break;
+    case kCmdRemoveImage: {
+      const int row = DeviceView()->GetSelectedIndex();
+      if (row >= 0 && DeviceView()->GetItemData(row) == nullptr)
+        controller.DeletePreviousRecovery();
+      else
+        controller.RemoveDiskImage();
+      break;
+    }
+    case kCmdOpenRawImage: controller.OpenRawImageFile(); break;
+    default: break;
+  }
+}
+
+void CCompleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
+  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+  ui::CXPMenu menu(this);
+  QAction* create = menu.AddItem(ui::LoadString(kTextCreateImage), kCmdCreateImage);
+  menu.AddItem(ui::LoadString(kTextOpenImage), kCmdOpenImage);
+  QAction* remove = menu.AddItem(ui::LoadString(kTextRemoveImage), kCmdRemoveImage);
+  if (!controller.SelectCurrentItem()) {
+    create->setEnabled(false);
+    remove->setEnabled(false);
+  } else if (controller.IsImageSelected()) {
+    create->setEnabled(false);
+  } else {
+    remove->setEnabled(false);
+  }
+  QAction* chosen = menu.exec(m_pImages->mapToGlobal(QPoint(0, m_pImages->height())));
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+void CCompleteRecoveryPartitionDeviceSelectPage::ContextMenu() {
+  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
+  const int row = DeviceView()->GetSelectedIndex();
+  const bool previousRow = row >= 0 && DeviceView()->GetItemData(row) == nullptr;
+  ui::CXPMenu menu(this);
+  menu.AddItem(ui::LoadString(previousRow ? 308 : 189), kCmdRecover);
+  if (previousRow || controller.IsImageSelected()) menu.AddItem(ui::LoadString(395), kCmdRemoveImage);
+  QAction* chosen = menu.exec(QCursor::pos());
+  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+}  // namespace app

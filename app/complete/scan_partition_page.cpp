@@ -1,0 +1,305 @@
+#include "app/complete/scan_partition_page.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/complete/complete_recovery.h"
+#include "fat/fat_searched_partition.h"
+#include "ntfs/ntfs_searched_partition.h"
+#include "output/device_selection_sections.h"
+#include "partitions/device_collection.h"
+#include "partitions/drive_letters.h"
+#include "ui/base/format.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/small_controls.h"
+#include "ui/dialogs/properties_dlg.h"
+#include "ui/views/lost_partition_list.h"
+#include "ui/views/partition_layout.h"
+
+namespace app {
+namespace {
+
+// Menu 318 of the list.
+constexpr unsigned kTextProperties = ui::kTemplateText + 3180;
+constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
+
+// At most this many rows of one file-system family are listed.
+constexpr int kRowsPerFamily = 100;
+
+// The last sector of `count` sectors from `start`; a candidate without a size covers its
+// first sector only.
+uint64_t LastSector(uint64_t start, uint64_t count) { return start + std::max<uint64_t>(count, 1) - 1; }
+
+void SetFATPartitionOptions(CFATSearchedPartitionInfo* candidate, ui::LostPartitionItem* row) {
+  const uint32_t flags = candidate->GetFlags();
+  int n = 0;
+  if (flags & kFATFlagFAT1Seen) row->options[n++] = {(flags & kFATFlagUseFAT1) ? 1 : 0, QStringLiteral("FAT1")};
+  if (flags & kFATFlagFAT2Seen) row->options[n++] = {(flags & kFATFlagUseFAT2) ? 1 : 0, QStringLiteral("FAT2")};
+  row->optionCount = n;
+  row->startSector = candidate->i64PartitionStartSector;
+  row->endSector = LastSector(row->startSector, candidate->GetSectorCount());
+}
+
+void SetNTFSPartitionOptions(CSearchedNTFSPartitionInfo* candidate, ui::LostPartitionItem* row) {
+  row->optionCount = 0;
+  if (candidate->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown) {
+    row->options[0] = {candidate->dwProcessFilesFromMFTOnly != 0 ? 1 : 0, QStringLiteral("$MFT Only")};
+    row->optionCount = 1;
+  }
+  // An NTFS volume starts where its cluster numbering does.
+  row->startSector = candidate->i64DataAreaStartSector;
+  row->endSector = LastSector(row->startSector, candidate->GetSectorCount());
+}
+
+void SetFlag(CFATSearchedPartitionInfo* candidate, uint32_t bit, int value) {
+  if (value != 0)
+    candidate->dwFlags |= bit;
+  else
+    candidate->dwFlags &= ~bit;
+}
+
+QString VolumeLayoutName(const VolumeDeviceInfo& entry) {
+  return QStringLiteral("%1 : %2  (%3)")
+      .arg(QChar::fromLatin1(entry.driveLetter != 0 ? entry.driveLetter : '*'), QString::fromUtf8(entry.label),
+           QString::fromStdString(ui::GetFileSystemTypeText(entry.fileSystemType)));
+}
+
+void ClearLayout(CScanPartitionDeviceSelectPage* page) {
+  ui::CPartitionLayoutView* view = page->Container()->LayoutView();
+  view->RemoveAllItems();
+  view->RecalcLayout();
+  page->Container()->LayoutFrame()->RecalcLayout();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+void MarkBestCandidate(std::list<CSearchedPartitionInfo*>& candidates) {
+  CSearchedPartitionInfo* best = nullptr;
+  for (CSearchedPartitionInfo* c : candidates) {
+    c->bSelected = 0;
+    if (c->dRank > 0.0 && (best == nullptr || c->dRank > best->dRank)) best = c;
+  }
+  if (best != nullptr) best->bSelected = 1;
+}
+
+double ComputeSuggestionThreshold(const std::list<CSearchedPartitionInfo*>& candidates) {
+  double lowest = 0.99, highest = 0.0;
+  for (const CSearchedPartitionInfo* c : candidates) {
+    if (c->dRank > 0.99) continue;
+    lowest = std::min(lowest, c->dRank);
+    highest = std::max(highest, c->dRank);
+  }
+  return lowest <= highest ? (lowest + highest) / 2.0 : 0.5;
+}
+
+ui::LostPartitionItem MakePartitionRow(CSearchedPartitionInfo* candidate, int number) {
+  ui::LostPartitionItem row;
+  const int type = static_cast<int>(candidate->dwFileSystemType);
+  row.name = QStringLiteral("Partition %1 %2").arg(number).arg(QString::fromStdString(ui::GetFileSystemTypeText(type)));
+  row.fileSystemType = candidate->dwFileSystemType;
+  row.filesMatched = static_cast<uint32_t>(candidate->i64FilesMatch);
+  row.foldersMatched = static_cast<uint32_t>(candidate->i64FoldersMatch);
+  row.rank = candidate->dRank;
+  row.kind = candidate->bSelected == 1 || candidate->bSelected == 2 ? static_cast<int>(candidate->bSelected) : 0;
+  row.partition = candidate;
+  if (type >= FS_FAT12 && type <= FS_FAT32) {
+    if (auto* fat = dynamic_cast<CFATSearchedPartitionInfo*>(candidate); fat != nullptr) {
+      SetFATPartitionOptions(fat, &row);
+    } else {
+      row.startSector = candidate->i64PartitionStartSector;
+      row.endSector = LastSector(row.startSector, candidate->GetSectorCount());
+    }
+  } else if (type == FS_NTFS) {
+    if (auto* ntfs = dynamic_cast<CSearchedNTFSPartitionInfo*>(candidate); ntfs != nullptr) {
+      SetNTFSPartitionOptions(ntfs, &row);
+    } else {
+      row.startSector = candidate->i64DataAreaStartSector;
+      row.endSector = LastSector(row.startSector, candidate->GetSectorCount());
+    }
+  } else if (type == FS_EXT2 || type == FS_EXT3) {
+    row.startSector = candidate->i64PartitionStartSector;
+    row.endSector = LastSector(row.startSector, candidate->GetSectorCount());
+  }
+  return row;
+}
+
+void ApplyPartitionOption(CSearchedPartitionInfo* candidate, int column, int option, int value) {
+  if (candidate == nullptr || column != ui::CMultipleChoosePartitionListCtrl::kColumnOption) return;
+  if (option != 0 && option != 1) return;
+  if (auto* fat = dynamic_cast<CFATSearchedPartitionInfo*>(candidate); fat != nullptr) {
+    const uint32_t flags = fat->GetFlags();
+    if (option == 0 && (flags & kFATFlagFAT1Seen))
+      SetFlag(fat, kFATFlagUseFAT1, value);
+    else if ((option == 0 || option == 1) && (flags & kFATFlagFAT2Seen) && (option == 1) == ((flags & kFATFlagFAT1Seen) != 0))
+      SetFlag(fat, kFATFlagUseFAT2, value);  // "FAT2" is the first box without FAT1, else the second
+    return;
+  }
+  if (auto* ntfs = dynamic_cast<CSearchedNTFSPartitionInfo*>(candidate); ntfs != nullptr) {
+    if (option == 0 && ntfs->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown)
+      ntfs->dwProcessFilesFromMFTOnly = value != 0 ? 1 : 0;
+  }
+}
+
+void FillScanPartitionList(int mode, CScanPartitionDeviceSelectPage* page, std::list<CSearchedPartitionInfo*>& candidates) {
+  if (page == nullptr) return;
+  if (mode == 1) MarkBestCandidate(candidates);
+  ui::CMultipleChoosePartitionListCtrl* list = page->PartitionList();
+  list->RemoveAllItems();
+  // The layout shows the ticked rows: none of the old ones stays.
+  page->Container()->LayoutView()->RemoveAllItems();
+  page->Container()->LayoutView()->RecalcLayout();
+  list->SetCheckLimit(mode);
+  list->SetMediumThreshold(ComputeSuggestionThreshold(candidates));
+  int fat = 0, ntfs = 0, ext2 = 0;
+  for (CSearchedPartitionInfo* candidate : candidates) {
+    const int number = fat + ntfs + ext2 + 1;
+    const int type = static_cast<int>(candidate->dwFileSystemType);
+    int* counter = nullptr;
+    if (type >= FS_FAT12 && type <= FS_FAT32)
+      counter = &fat;
+    else if (type == FS_NTFS)
+      counter = &ntfs;
+    else if (type == FS_EXT2 || type == FS_EXT3)
+      counter = &ext2;
+    if (counter != nullptr && ++*counter > kRowsPerFamily) continue;
+    list->AddItem(MakePartitionRow(candidate, number));
+  }
+}
+
+void ShowVolumeLayout(const VolumeDeviceInfo* entry, CScanPartitionDeviceSelectPage* page, const QString& imageName) {
+  if (page == nullptr) return;
+  ClearLayout(page);
+  if (entry == nullptr) return;
+  ui::PartitionLayoutSource source;
+  source.sizeInSectors = entry->device ? entry->device->GetSectorCount() : 0;
+  if (entry->entryKind == 1) {
+    source.name = imageName;
+    source.kind = ui::PartitionLayoutSource::kDiskImage;
+  } else {
+    source.name = VolumeLayoutName(*entry);
+    source.kind = ui::PartitionLayoutSource::kVolume;
+  }
+  page->Container()->LayoutFrame()->SetSource(source);
+}
+
+void ShowDiskLayout(const DiskDeviceEntry* entry, CScanPartitionDeviceSelectPage* page) {
+  if (page == nullptr) return;
+  ClearLayout(page);
+  if (entry == nullptr) return;
+  ui::PartitionLayoutSource source;
+  source.sizeInSectors = entry->device != nullptr ? entry->device->GetSectorCount() : 0;
+  if (entry->kind == DiskDeviceEntry::kImage) {
+    source.name = QString::fromUtf8(entry->imageName);
+    source.kind = ui::PartitionLayoutSource::kDiskImage;
+  } else {
+    source.name = QString::fromUtf8(entry->description);
+    source.kind = entry->isUsb ? ui::PartitionLayoutSource::kUsbDisk : ui::PartitionLayoutSource::kHardDisk;
+  }
+  page->Container()->LayoutFrame()->SetSource(source);
+}
+
+int GetPartitionRowCount(CScanPartitionDeviceSelectPage* page) {
+  return page != nullptr ? page->PartitionList()->GetItemCount() : 0;
+}
+
+BOOL IsPartitionRowChecked(CScanPartitionDeviceSelectPage* page, int row) {
+  if (page == nullptr || row < 0 || row >= GetPartitionRowCount(page)) return FALSE;
+  return page->PartitionList()->IsRowChecked(row) ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pages
+
+CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(QWidget* parent) : CWizardPage(parent) {
+  m_pContainer = new ui::CLostPartitionCtrlContainer(this);
+  m_pFooter = new QWidget(this);
+  auto* layout = new QVBoxLayout(this);
+  // On the grey field that Draw paints: 11 pixels from the left, 22 from the right.
+  layout->setContentsMargins(11, 1, 22, 2);
+  layout->setSpacing(4);
+  layout->addWidget(m_pContainer, 1);
+  layout->addWidget(m_pFooter);
+
+  ui::CMultipleChoosePartitionListCtrl* list = PartitionList();
+  connect(list, &ui::CMultipleChoosePartitionListCtrl::OptionCheckBoxChanged, this,
+          [this](const ui::CheckBoxNotifyInfo& info) { OnPartitionOptionChanged(info); });
+  list->List()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list->List(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { ContextMenu(pos); });
+  setFocusProxy(list->List());
+}
+
+ui::CMultipleChoosePartitionListCtrl* CScanPartitionDeviceSelectPage::PartitionList() const { return m_pContainer->List(); }
+
+void CScanPartitionDeviceSelectPage::Draw(QPainter& painter) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(227, 227, 227));
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.drawRoundedRect(QRectF(10, 0, std::max(0, width() - 30), height()), 5, 5);
+}
+
+void CScanPartitionDeviceSelectPage::OnPartitionOptionChanged(const ui::CheckBoxNotifyInfo& info) {
+  ApplyPartitionOption(PartitionList()->GetItemPartition(info.row), info.column, info.entry, info.state);
+}
+
+void CScanPartitionDeviceSelectPage::ShowPartitionProperties() {
+  ui::CMultipleChoosePartitionListCtrl* list = PartitionList();
+  CSearchedPartitionInfo* candidate = list->GetItemPartition(list->List()->GetSelectedIndex());
+  if (candidate == nullptr) return;
+  ui::CScanPartitionPropertiesDlg dialog(candidate, nullptr, window());
+  dialog.exec();
+}
+
+void CScanPartitionDeviceSelectPage::ContextMenu(const QPoint& viewportPos) {
+  ui::CExtendListCtrl* view = PartitionList()->List();
+  const int row = view->indexAt(viewportPos).row();
+  if (row < 0) return;
+  if (view->GetSelectedIndex() != row) view->SelectRow(row);
+  ui::CXPMenu menu(this);
+  menu.AddItem(ui::LoadString(kTextProperties), kCmdProperties);
+  QAction* chosen = menu.exec(view->viewport()->mapToGlobal(viewportPos));
+  if (chosen != nullptr && chosen->data().toInt() == kCmdProperties) ShowPartitionProperties();
+}
+
+CCompleteRecoveryScanPartitionDeviceSelectPage::CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
+    : CScanPartitionDeviceSelectPage(parent) {
+  m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
+  const QString text = ui::LoadString(kTextOptions);
+  QFont bold = font();  // the face is painted in bold
+  bold.setBold(true);
+  m_pOptions->LoadTextBitmaps(
+      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
+  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
+  auto* footer = new QHBoxLayout(Footer());
+  footer->setContentsMargins(4, 2, 4, 4);
+  footer->addStretch();
+  footer->addWidget(m_pOptions);
+  CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
+}
+
+CCompleteRecoveryScanPartitionDeviceSelectPage::~CCompleteRecoveryScanPartitionDeviceSelectPage() {
+  // A newer sheet may have registered its own page already.
+  auto& controller = CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
+  if (controller.Page() == this) controller.SetPage(nullptr);
+}
+
+IWizardPageController* CCompleteRecoveryScanPartitionDeviceSelectPage::GetController() {
+  return &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
+}
+
+void CCompleteRecoveryScanPartitionDeviceSelectPage::OnCommand(int command) {
+  switch (command) {
+    case kCmdOptions: CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().ShowOptions(); break;
+    case kCmdProperties: ShowPartitionProperties(); break;
+    default: break;
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,483 @@
+#include "app/complete/wizard_state.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "app/progress/build_directory.h"
+#include "app/wizard/wizard.h"
+#include "filetree/rs_data.h"
+#include "output/rs_stream.h"
+#include "platform/home.h"
+#include "platform/log.h"
+#include "platform/worker.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/strings.h"
+
+const GUID app::kWizardChainSectionId = {0x6EAE44F1, 0x5CA7, 0x49F8, {0xBD, 0x8D, 0x71, 0x26, 0xD4, 0x46, 0xAA, 0xCA}};
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kStringSaveTitle = 310;
+constexpr unsigned kStringRestoreTitle = 311;
+constexpr unsigned kStringSavingStates = 312;
+
+// A chain is a handful of pages; a stored count beyond this is damage.
+constexpr int32_t kMaxChainLength = 64;
+
+// The temporary file that holds the state of the run going on in this process, per mode. Only
+// that file may have its stage raised: a temporary file left from an earlier run (its stage set
+// to 0 when the user went back to the device page) must not turn valid again because a later
+// run, whose own save failed or was refused, shows a scan page.
+std::mutex g_runMutex;
+std::string g_runTemporary[3];
+
+void MarkRun(int mode, const std::string& temporary) {
+  std::lock_guard<std::mutex> lock(g_runMutex);
+  g_runTemporary[mode] = temporary;
+}
+
+void ForgetRun(int mode) {
+  std::lock_guard<std::mutex> lock(g_runMutex);
+  g_runTemporary[mode].clear();
+}
+
+bool HoldsRun(int mode, const std::string& temporary) {
+  std::lock_guard<std::mutex> lock(g_runMutex);
+  return g_runTemporary[mode] == temporary;
+}
+
+IWizardPageController* DefaultLookup(int controllerKind) {
+  return ControllerOfPage(PageOfControllerKind(controllerKind));
+}
+
+std::atomic<WizardControllerLookup> g_lookup{nullptr};
+
+IWizardPageController* LookupController(int controllerKind) {
+  WizardControllerLookup lookup = g_lookup.load();
+  return lookup != nullptr ? lookup(controllerKind) : DefaultLookup(controllerKind);
+}
+
+// Makes the file's data durable before it is renamed into place.
+bool SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Makes a rename in `folder` durable.
+void SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Renames `from` over `to` (one atomic step), `from` made durable first. errno on failure.
+int ReplaceFile(const std::string& from, const std::string& to) {
+  if (!SyncFile(from)) return errno != 0 ? errno : EIO;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  SyncFolder(fs::path(to).parent_path());
+  return 0;
+}
+
+// Copies `from` to a new file beside `to`, then renames it over `to`.
+bool CopyOver(const std::string& from, const std::string& to) {
+  const std::string fresh = to + ".saving";
+  std::error_code ec;
+  if (!fs::copy_file(from, fresh, fs::copy_options::overwrite_existing, ec)) {
+    ReleaseTrace("Wizard state: %s could not be copied: %s", from.c_str(), ec.message().c_str());
+    fs::remove(fresh, ec);
+    return false;
+  }
+  if (const int error = ReplaceFile(fresh, to); error != 0) {
+    ReleaseTrace("Wizard state: %s could not replace %s: %s", fresh.c_str(), to.c_str(), std::strerror(error));
+    fs::remove(fresh, ec);
+    return false;
+  }
+  return true;
+}
+
+// The saved controllers from the first of the run to `current`, following GetPrevious.
+std::vector<IWizardPageController*> ChainEndingAt(IWizardPageController* current) {
+  std::vector<IWizardPageController*> chain;
+  std::set<IWizardPageController*> seen;
+  for (IWizardPageController* c = current; c != nullptr && seen.insert(c).second && seen.size() <= kMaxChainLength;
+       c = c->GetPrevious()) {
+    const int kind = c->GetKind();
+    if (kind >= kKindCompleteDevices && kind < kKindNotSaved) chain.insert(chain.begin(), c);
+  }
+  return chain;
+}
+
+QWidget* MainWindow() {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : nullptr;
+}
+
+// The progress of a save or a restore: the directory-building dialog without Cancel, which
+// Escape and the close box cannot end either (half a state is worth nothing).
+class CStateProgressDlg : public CBuildDirectoryDlg {
+ public:
+  CStateProgressDlg(unsigned titleId) : CBuildDirectoryDlg(MainWindow(), ui::LoadString(titleId)) {
+    CancelButton()->hide();
+  }
+
+ protected:
+  void reject() override {}
+};
+
+// A restore runs on the interface thread: after its reports the dialog is given the chance to
+// paint, now and then, without taking the user's input.
+class CPaintingCallback : public IDIRBuildCallback {
+ public:
+  explicit CPaintingCallback(CBuildDirectoryDlg* dialog) : m_inner(dialog) { m_clock.start(); }
+  int Begin(const char* stageText, int total) override { return Paint(m_inner.Begin(stageText, total)); }
+  int Step(int delta) override { return Paint(m_inner.Step(delta)); }
+  int SetPos(int pos) override { return Paint(m_inner.SetPos(pos)); }
+  int End() override { return Paint(m_inner.End()); }
+  int IsCancelled() override { return m_inner.IsCancelled(); }
+
+ private:
+  int Paint(int answer) {
+    if (m_clock.elapsed() >= 50 && QCoreApplication::instance() != nullptr &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      m_clock.restart();
+    }
+    return answer;
+  }
+  CDIRBuildCallback m_inner;
+  QElapsedTimer m_clock;
+};
+
+void Begin(IDIRBuildCallback* progress) {
+  if (progress != nullptr) progress->Begin(ui::LoadString(kStringSavingStates).toUtf8().constData(), 100);
+}
+void Step(IDIRBuildCallback* progress, int delta) {
+  if (progress != nullptr) progress->Step(delta);
+}
+void End(IDIRBuildCallback* progress) {
+  if (progress != nullptr) progress->End();
+}
+
+std::atomic<bool> g_saving{false};
+
+}  // namespace
+
+int StageFromControllerKind(int controllerKind) {
+  switch (controllerKind) {
+    case kKindCompleteScan: return 1;
+    case kKindLostPartitions: return 3;
+    case kKindLostScan: return 4;
+    case kKindFileSelect: return 2;
+    default: return 0;
+  }
+}
+
+int HighestRestoredControllerKind(int stateKind) {
+  switch (stateKind) {
+    case 1: return kKindCompleteScan;
+    case 2: return kKindFileSelect;
+    case 3: return kKindLostPartitions;
+    case 4: return kKindLostScan;
+    default: return kKindNotSaved;
+  }
+}
+
+int PageOfControllerKind(int controllerKind) {
+  switch (controllerKind) {
+    case kKindCompleteDevices: return kPageCompleteSources;
+    case kKindCompleteScan: return kPageCompleteScan;
+    case kKindLostDisks: return kPageLostDisks;
+    case kKindLostPartitions: return kPageLostPartitions;
+    case kKindLostScan: return kPageLostScan;
+    case kKindFileSelect: return kPageFileSelect;
+    default: return -1;
+  }
+}
+
+bool InitWizardStatePaths(int mode, WizardStatePaths* paths) {
+  if (paths == nullptr || (mode != 1 && mode != 2)) return false;
+  if (!platform::EnsureHomeFolder()) return false;
+  const fs::path home = platform::HomeFolder();
+  if (home.empty()) return false;
+  paths->temporary = (home / (mode == 1 ? "cmptmp.rdf" : "losttmp.rdf")).string();
+  paths->last = (home / (mode == 1 ? "cmplast.rdf" : "lostlast.rdf")).string();
+  return true;
+}
+
+void SetWizardControllerLookup(WizardControllerLookup lookup) { g_lookup.store(lookup); }
+
+BOOL IWizardPageController::RecordStage() {
+  const int mode = GetMode();
+  WizardStatePaths paths;
+  if (!InitWizardStatePaths(mode, &paths)) return FALSE;
+  const int stage = StageFromControllerKind(GetKind());
+  std::error_code ec;
+  if (!fs::exists(paths.temporary, ec)) return stage == 0 ? TRUE : FALSE;  // nothing to mark
+  if (stage != 0 && !HoldsRun(mode, paths.temporary)) {
+    DebugTrace("Wizard state: stage %d not recorded, the temporary file holds no state of this run", stage);
+    return FALSE;
+  }
+  IRSData* writer = GetRecoveryStateWriter();
+  BOOL recorded = FALSE;
+  if (writer->Open(paths.temporary.c_str(), FALSE)) {
+    try {
+      recorded = writer->SetStateKind(stage);
+      if (!recorded) ReleaseTrace("Failed to set current controller status! Error code:%d.", CRSException::kWriteFailed);
+    } catch (const IRSException& e) {
+      ReleaseTrace("Failed to set current controller status! Error code:%d.", e.GetErrorCode());
+    }
+  }
+  writer->Close();
+  // The device page starts a new run: what the file holds belongs to the one before.
+  if (stage == 0) ForgetRun(mode);
+  return recorded;
+}
+
+BOOL SaveWizardStateChain(IWizardPageController* current, IDIRBuildCallback* progress) {
+  Begin(progress);
+  WizardStatePaths paths;
+  const int mode = current != nullptr ? current->GetMode() : 3;
+  if (current == nullptr || !InitWizardStatePaths(mode, &paths)) {
+    End(progress);
+    return FALSE;
+  }
+  const std::string fresh = paths.temporary + ".saving";
+  IRSData* writer = GetRecoveryStateWriter();
+  if (!writer->Open(fresh.c_str(), TRUE)) {
+    ReleaseTrace("Wizard state: %s could not be created: %s", fresh.c_str(), std::strerror(errno));
+    writer->Close();
+    End(progress);
+    return FALSE;
+  }
+  bool complete = false;
+  try {
+    if (!writer->SetStateKind(StageFromControllerKind(current->GetKind()))) throw CRSException(CRSException::kWriteFailed);
+    Step(progress, 5);
+    const std::vector<IWizardPageController*> chain = ChainEndingAt(current);
+    writer->BeginSection(kWizardChainSectionId);
+    rs::WriteI32(*writer, static_cast<int32_t>(chain.size()));
+    for (IWizardPageController* c : chain) rs::WriteI32(*writer, c->GetKind());
+    writer->EndSection();
+    Step(progress, 5);
+    bool refused = false;
+    for (IWizardPageController* c : chain) {
+      if (!c->SaveState(writer, progress)) {
+        ReleaseTrace("Wizard state: the controller of kind %d has nothing a restore could use; the state is not saved",
+                     c->GetKind());
+        refused = true;
+        break;
+      }
+      Step(progress, 10);
+    }
+    // Closes a section a controller left open and passes on a write error that was only stored.
+    writer->EndSection();
+    complete = !refused;
+  } catch (const IRSException& e) {
+    ReleaseTrace("RS Exception:%d", e.GetErrorCode());
+  } catch (const std::exception& e) {
+    LogError("Wizard state: the save failed: %s", e.what());
+  }
+  writer->Close();
+  std::error_code ec;
+  if (complete) {
+    if (const int error = ReplaceFile(fresh, paths.temporary); error != 0) {
+      ReleaseTrace("Wizard state: %s could not replace %s: %s", fresh.c_str(), paths.temporary.c_str(),
+                   std::strerror(error));
+      complete = false;
+    }
+  }
+  if (complete)
+    MarkRun(mode, paths.temporary);
+  else
+    fs::remove(fresh, ec);  // the temporary file keeps the last complete state
+  End(progress);
+  return complete ? TRUE : FALSE;
+}
+
+BOOL SaveWizardState(IWizardPageController* current) {
+  if (current == nullptr) return FALSE;
+  // One save at a time: the dialog is modal, but a pumped event could still ask for another.
+  if (g_saving.exchange(true)) return FALSE;
+  CStateProgressDlg dialog(kStringSaveTitle);
+  CDIRBuildCallback callback(&dialog);
+  dialog.show();
+  ui::PumpDialogMessages(&dialog);
+  std::atomic<bool> done{false};
+  std::atomic<BOOL> result{FALSE};
+  platform::RunWorker("wizard state save", [&] { result.store(SaveWizardStateChain(current, &callback)); }, done);
+  ui::PumpDialogMessages(&dialog);  // the worker's last reports
+  dialog.hide();
+  g_saving.store(false);
+  return result.load();
+}
+
+IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDIRBuildCallback* progress) {
+  WizardStatePaths paths;
+  const int mode = start != nullptr ? start->GetMode() : 3;
+  if (start == nullptr || !InitWizardStatePaths(mode, &paths)) return nullptr;
+  IRSData* reader = GetRecoveryStateReader();
+  if (!reader->Open(paths.last.c_str(), FALSE)) {
+    reader->Close();
+    return nullptr;
+  }
+  Begin(progress);
+  std::vector<IWizardPageController*> list;
+  IWizardPageController* restored = nullptr;
+  try {
+    const int highest = HighestRestoredControllerKind(reader->GetStateKind());
+    Step(progress, 5);
+    reader->BeginSection(kWizardChainSectionId);
+    const int32_t count = rs::ReadI32(*reader);
+    if (count < 0 || count > kMaxChainLength || uint64_t(count) * 4 > reader->GetSectionRemaining())
+      throw CRSException(CRSException::kDataMissing);
+    std::set<int> kinds;
+    for (int32_t i = 0; i < count; ++i) {
+      const int kind = rs::ReadI32(*reader);
+      if (kind < kKindCompleteDevices || kind >= kKindNotSaved || kind > highest) continue;
+      // A kind twice would link its controller behind itself: the chain is damaged.
+      if (!kinds.insert(kind).second) throw CRSException(CRSException::kDataMissing);
+      IWizardPageController* controller = LookupController(kind);
+      if (controller == nullptr) throw CRSException(CRSException::kDataMissing);
+      list.push_back(controller);
+    }
+    reader->EndSection();
+    Step(progress, 5);
+    IWizardPageController* previous = start;
+    bool loaded = true;
+    for (IWizardPageController* c : list) {
+      if (c != previous) {
+        c->SetPrevious(previous);
+        previous = c;
+      }
+      if (!c->LoadState(reader, progress)) {
+        ReleaseTrace("Wizard state: the controller of kind %d could not load its state", c->GetKind());
+        loaded = false;
+        break;
+      }
+      Step(progress, 10);
+    }
+    if (loaded && !list.empty()) restored = list.back();
+  } catch (const IRSException& e) {
+    ReleaseTrace("Failed to restore last recvoery states. Error code:%d.", e.GetErrorCode());
+  } catch (const std::exception& e) {
+    LogError("Wizard state: the restore failed: %s", e.what());
+  }
+  if (restored != nullptr) {
+    // The run goes on from the restored state.
+    if (CopyOver(paths.last, paths.temporary))
+      MarkRun(mode, paths.temporary);
+    else
+      ForgetRun(mode);
+  } else {
+    for (IWizardPageController* c : list) {
+      const int kind = c->GetKind();
+      if (kind == kKindCompleteScan || kind == kKindLostPartitions || kind == kKindLostScan || kind == kKindFileSelect)
+        c->Reset();
+    }
+  }
+  End(progress);
+  reader->Close();
+  return restored;
+}
+
+BOOL RestoreWizardState(IWizardPageController* start) {
+  if (start == nullptr) return FALSE;
+  IWizardPageController* restored = nullptr;
+  {
+    CStateProgressDlg dialog(kStringRestoreTitle);
+    CPaintingCallback callback(&dialog);
+    dialog.show();
+    ui::PumpDialogMessages(&dialog);
+    restored = RestoreWizardStateChain(start, &callback);
+    dialog.hide();
+  }
+  if (restored != nullptr) restored->Show();
+  return restored != nullptr ? TRUE : FALSE;
+}
+
+BOOL CommitWizardState(IWizardPageController* any) {
+  WizardStatePaths paths;
+  const int mode = any != nullptr ? any->GetMode() : 3;
+  if (any == nullptr || !InitWizardStatePaths(mode, &paths)) return FALSE;
+  IRSData* reader = GetRecoveryStateReader();
+  if (!reader->Open(paths.temporary.c_str(), FALSE)) {
+    reader->Close();
+    return TRUE;  // nothing to commit
+  }
+  const BOOL valid = reader->IsValidFile();
+  reader->Close();
+  if (!valid) return TRUE;  // it stays where it is; the last file is kept
+  if (const int error = ReplaceFile(paths.temporary, paths.last); error != 0) {
+    ReleaseTrace("Failed to repalce file, Error code:%d", error);
+    return FALSE;
+  }
+  ForgetRun(mode);
+  return TRUE;
+}
+
+BOOL GetResultDescription(IWizardPageController* any, char* text, int size) {
+  WizardStatePaths paths;
+  if (any == nullptr || text == nullptr || size < 1 || !InitWizardStatePaths(any->GetMode(), &paths)) return FALSE;
+  text[0] = '\0';
+  IRSData* reader = GetRecoveryStateReader();
+  BOOL result = FALSE;
+  if (reader->Open(paths.last.c_str(), FALSE) && reader->IsValidFile()) {
+    try {
+      result = reader->GetDescription(text, size);
+    } catch (const IRSException& e) {
+      ReleaseTrace("Failed to get reuslt info, Error code:%d", e.GetErrorCode());
+      text[0] = '\0';
+      result = FALSE;
+    }
+  }
+  reader->Close();
+  return result;
+}
+
+BOOL SetResultDescription(IRSData* writer, const char* text) {
+  if (writer == nullptr) return TRUE;
+  // The header keeps 100 bytes: cut before a character that would not fit whole.
+  std::string cut = text != nullptr ? text : "";
+  if (cut.size() > RSFileHeader::kMaxDescription) {
+    size_t end = RSFileHeader::kMaxDescription;
+    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+    cut.resize(end);
+  }
+  try {
+    writer->SetDescription(cut.c_str());
+  } catch (const IRSException& e) {
+    ReleaseTrace("Failed to set reuslt info, Error code:%d", e.GetErrorCode());
+  }
+  return TRUE;
+}
+
+BOOL DeleteLastWizardState(IWizardPageController* any) {
+  WizardStatePaths paths;
+  if (any == nullptr || !InitWizardStatePaths(any->GetMode(), &paths)) return FALSE;
+  std::error_code ec;
+  fs::remove(paths.last, ec);
+  return fs::exists(paths.last, ec) ? FALSE : TRUE;
+}
+
+}  // namespace app

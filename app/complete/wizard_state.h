@@ -1,0 +1,89 @@
+// Wizard-state files: a Complete Recovery or a Partition Recovery saves the road the user took
+// (the chain of page controllers and what each of them holds) so that a later run can offer it
+// again as "Previous Recovery...".
+//
+// Each of the two modes has two files in the home folder: a temporary one that follows the run
+// and a last one that holds the most recent complete state. A save writes a new file beside the
+// temporary one and renames it over the temporary one only once every section is written, and a
+// commit renames the temporary file over the last one: a save that fails or is killed half-way
+// never replaces a good state.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+class IDIRBuildCallback;
+class IRSData;
+
+namespace app {
+
+class IWizardPageController;
+
+// Controller kinds (IWizardPageController::GetKind) of the saved controllers.
+enum WizardControllerKind : int {
+  kKindCompleteDevices = 0,    // page 2
+  kKindCompleteScan = 1,       // page 7
+  kKindLostDisks = 2,          // page 3
+  kKindLostPartitions = 3,     // page 4
+  kKindLostScan = 4,           // page 8
+  kKindFileSelect = 5,         // page 9
+  kKindNotSaved = 6,
+};
+
+inline constexpr int kResultDescriptionSize = 260;
+
+// {6EAE44F1-5CA7-49F8-BD8D-7126D446AACA}: the chain of controller kinds, first controller first.
+extern const GUID kWizardChainSectionId;
+
+// The state kind written in the file header when a controller of `controllerKind` records its
+// stage: 0 for the device pages and every unsaved controller (a file of kind 0 is not valid).
+int StageFromControllerKind(int controllerKind);
+// The highest controller kind that a restore of a file of `stateKind` loads.
+int HighestRestoredControllerKind(int stateKind);
+// The page of a saved controller kind; -1 for others.
+int PageOfControllerKind(int controllerKind);
+
+struct WizardStatePaths {
+  std::string temporary;  // "cmptmp.rdf" / "losttmp.rdf"
+  std::string last;       // "cmplast.rdf" / "lostlast.rdf"
+};
+// The files of `mode` (1 Complete Recovery, 2 Partition Recovery) in the home folder, which is
+// created when missing. False for every other mode and when there is no usable home folder;
+// every operation below then gives FALSE (or null).
+bool InitWizardStatePaths(int mode, WizardStatePaths* paths);
+
+// Saves the chain that ends at `current` under a progress dialog, the writing on a worker.
+BOOL SaveWizardState(IWizardPageController* current);
+// Writes the chain that ends at `current` to the mode's temporary file. `progress` may be null.
+// Every controller of the chain writes its own sections (IWizardPageController::SaveState); one
+// that answers FALSE has nothing that a restore could use (a source that cannot be found again,
+// such as a raw image file opened for this run only), so the save is dropped and the temporary
+// file keeps what it held.
+BOOL SaveWizardStateChain(IWizardPageController* current, IDIRBuildCallback* progress);
+
+// Restores the last file of `start`'s mode under a progress dialog and shows the page of the
+// last restored controller; TRUE when one was restored.
+BOOL RestoreWizardState(IWizardPageController* start);
+// The last restored controller, or null. Each listed controller is linked to the one before it
+// (the first to `start`) and loads its own sections; when every one loaded, the last file is
+// copied to the temporary file so that the run goes on from there.
+IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDIRBuildCallback* progress);
+
+// Moves a valid temporary file over the last file. TRUE also when there is nothing to move.
+BOOL CommitWizardState(IWizardPageController* any);
+// The description in the header of the mode's last file (at most `size` bytes with the
+// terminator); TRUE only when that file is a valid state file.
+BOOL GetResultDescription(IWizardPageController* any, char* text, int size = kResultDescriptionSize);
+// Stores `text` as the header's description (cut to the header's 100 bytes, never inside a
+// UTF-8 sequence). Always TRUE; a stream error is only logged.
+BOOL SetResultDescription(IRSData* writer, const char* text);
+// Deletes the mode's last file; TRUE when it is gone.
+BOOL DeleteLastWizardState(IWizardPageController* any);
+
+// Where a restore finds the process-wide controller of a kind. By default the controller of
+// the kind's page (ControllerOfPage); tests put their own in. Null restores the default.
+using WizardControllerLookup = IWizardPageController* (*)(int controllerKind);
+void SetWizardControllerLookup(WizardControllerLookup lookup);
+
+}  // namespace app

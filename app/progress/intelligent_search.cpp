@@ -1,0 +1,218 @@
+#include "app/progress/intelligent_search.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+
+namespace app {
+namespace {
+
+constexpr unsigned kTemplate = 129;
+constexpr unsigned kStringCalculating = 132;
+constexpr unsigned kStringStopSearching = 239;
+constexpr unsigned kStringCancelling = ui::kTemplateText + 1391;
+constexpr unsigned kStringCancel = ui::kTemplateText + 1001;
+// The label controls of the eight counters, in counter order.
+constexpr unsigned kCounterLabels[CIntelligentSearchingDialog::kShownCounters] = {1196, 1197, 1198, 1199,
+                                                                                  1200, 1201, 1202, 1203};
+
+const uint64_t& CounterOf(const CSearchStatistics& s, int index) {
+  const uint64_t* first[] = {&s.i64PartitionTables, &s.i64FATBootRecords, &s.i64FATFolders,
+                             &s.i64FATFolderParts,  &s.i64NTFSBootRecords, &s.i64NTFSFileRecords,
+                             &s.i64FilesIdentified, &s.i64TotalFilesFound};
+  return *first[index];
+}
+
+}  // namespace
+
+uint64_t ComputeProgressScale(uint64_t first, uint64_t last) {
+  if (last < first || last - first <= 1000) return 1;
+  const uint64_t span = last - first;
+  uint64_t scale = 10;
+  while (span / scale > 1000) scale *= 10;
+  return scale;
+}
+
+QString FormatClock(uint64_t seconds) {
+  return QString::asprintf("%02llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                           static_cast<unsigned long long>(seconds / 60 % 60),
+                           static_cast<unsigned long long>(seconds % 60));
+}
+
+QString FormatRemainingTime(int64_t total, int64_t position, uint64_t elapsedMs, bool* timeShown) {
+  if (position <= 0) return {};
+  const int64_t left = std::max<int64_t>(total - position, 0);
+  const uint64_t remainingMs = 100 * (static_cast<uint64_t>(left) * (elapsedMs / 100) / static_cast<uint64_t>(position));
+  const uint64_t seconds = remainingMs / 1000;
+  if (seconds == 0 && !*timeShown) return ui::LoadString(kStringCalculating);
+  *timeShown = true;
+  return FormatClock(seconds);
+}
+
+bool CIntelligentSearchingDialog::Gate::Pass() {
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (!started) {
+    started = true;
+    last = now;
+    return false;
+  }
+  if (now - last < std::chrono::milliseconds(kRefreshMs)) return false;
+  last = now;
+  return true;
+}
+
+CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDialog(owner) {
+  setWindowTitle(ui::LoadString(ui::kTemplateText + kTemplate));
+  setWindowModality(Qt::ApplicationModal);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  // Two columns of four counters: the partition and FAT evidence, then NTFS and the files.
+  auto* counters = new QGridLayout;
+  counters->setHorizontalSpacing(10);
+  counters->setVerticalSpacing(6);
+  for (int i = 0; i < kShownCounters; ++i) {
+    auto* label = new QLabel(ui::LoadString(ui::kTemplateText + kCounterLabels[i]), this);
+    auto* value = new QLabel(QStringLiteral("0"), this);
+    value->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000000")));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setBuddy(value);
+    const int row = i % 4, column = i / 4 * 3;
+    counters->addWidget(label, row, column);
+    counters->addWidget(value, row, column + 1);
+    m_values[static_cast<size_t>(i)] = value;
+  }
+  counters->setColumnMinimumWidth(2, 24);
+  counters->setColumnStretch(1, 1);
+  counters->setColumnStretch(4, 1);
+
+  m_pBar = new QProgressBar(this);
+  m_pBar->setRange(0, 1);  // a determinate bar from the start, never the busy animation
+  m_pBar->setValue(0);
+  m_pBar->setTextVisible(false);
+  QPalette barPalette = m_pBar->palette();
+  barPalette.setColor(QPalette::Highlight, QColor(97, 185, 228));
+  barPalette.setColor(QPalette::Base, QColor(242, 248, 250));
+  barPalette.setColor(QPalette::Window, QColor(242, 248, 250));
+  m_pBar->setPalette(barPalette);
+
+  m_pCancel = new QPushButton(ui::LoadString(kStringCancel), this);
+  m_pCancel->setDefault(true);
+  connect(m_pCancel, &QPushButton::clicked, this, &CIntelligentSearchingDialog::OnCancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(18, 16, 18, 14);
+  layout->setSpacing(12);
+  layout->addLayout(counters);
+  layout->addWidget(m_pBar);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(m_pCancel);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  setMinimumWidth(520);
+
+  m_strElapsed = FormatClock(0);
+  m_strRemaining = ui::LoadString(kStringCalculating);
+  m_start = std::chrono::steady_clock::now();
+
+  m_pTimer = new QTimer(this);
+  m_pTimer->setInterval(1000);
+  connect(m_pTimer, &QTimer::timeout, this, &CIntelligentSearchingDialog::AdvanceClock);
+  m_pTimer->start();
+  m_pCancel->setFocus();
+}
+
+CIntelligentSearchingDialog::~CIntelligentSearchingDialog() = default;
+
+// ---- The callback, on the worker ----
+
+void CIntelligentSearchingDialog::SetRange(uint64_t first, uint64_t last) {
+  const uint64_t scale = ComputeProgressScale(first, last);
+  m_nScale.store(scale);
+  const int total = static_cast<int>(last >= first ? (last - first) / scale : 0);
+  m_nTotal = total;
+  m_start = std::chrono::steady_clock::now();
+  QMetaObject::invokeMethod(this, [this, total] {
+    // An empty source shows an empty bar, not Qt's busy animation of a 0..0 range.
+    m_pBar->setRange(0, std::max(total, 1));
+    m_pBar->setValue(0);
+    RefreshTexts();
+  }, Qt::QueuedConnection);
+}
+
+void CIntelligentSearchingDialog::SetPos(uint64_t unit) {
+  if (!m_posGate.Pass()) return;
+  const int position = static_cast<int>(unit / m_nScale.load());
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+  const QString remaining =
+      FormatRemainingTime(m_nTotal, position, static_cast<uint64_t>(std::max<int64_t>(elapsed.count(), 0)), &m_bTimeShown);
+  QMetaObject::invokeMethod(this, [this, position, remaining] {
+    m_pBar->setValue(std::clamp(position, m_pBar->minimum(), m_pBar->maximum()));
+    if (!remaining.isEmpty()) m_strRemaining = remaining;
+    RefreshTexts();
+  }, Qt::QueuedConnection);
+}
+
+void CIntelligentSearchingDialog::GetStatistics(CSearchStatistics* out) {
+  if (out == nullptr) return;
+  std::lock_guard<std::mutex> lock(m_statisticsMutex);
+  *out = m_statistics;
+}
+
+void CIntelligentSearchingDialog::SetStatistics(const CSearchStatistics* in) {
+  if (in == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    m_statistics = *in;
+    for (int i = 0; i < kShownCounters; ++i) m_shown[static_cast<size_t>(i)] = CounterOf(*in, i);
+  }
+  if (m_statisticsGate.Pass()) QMetaObject::invokeMethod(this, [this] { RefreshTexts(); }, Qt::QueuedConnection);
+}
+
+// ---- The interface thread ----
+
+void CIntelligentSearchingDialog::RefreshTexts() {
+  std::array<uint64_t, kShownCounters> shown;
+  {
+    std::lock_guard<std::mutex> lock(m_statisticsMutex);
+    shown = m_shown;
+  }
+  for (int i = 0; i < kShownCounters; ++i)
+    m_values[static_cast<size_t>(i)]->setText(QString::number(shown[static_cast<size_t>(i)]));
+}
+
+void CIntelligentSearchingDialog::AdvanceClock() {
+  ++m_nClockSeconds;
+  m_strElapsed = FormatClock(m_nClockSeconds);
+  RefreshTexts();
+}
+
+void CIntelligentSearchingDialog::reject() { OnCancel(); }
+
+void CIntelligentSearchingDialog::OnCancel() {
+  if (m_bAsking || m_bCancelled.load()) return;
+  m_bAsking = true;
+  const int answer = ui::ShowMessageId(this, kStringStopSearching, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
+  m_bAsking = false;
+  if (answer != ui::kIdYes) return;
+  // The search stops before its next chunk; the dialog stays until it has returned.
+  m_bCancelled.store(true, std::memory_order_release);
+  m_pCancel->setEnabled(false);
+  setWindowTitle(ui::LoadString(kStringCancelling));
+}
+
+}  // namespace app
