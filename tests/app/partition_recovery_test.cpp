@@ -386,6 +386,8 @@ TEST_F(PartitionRecoveryTest, ADiskWithoutLostPartitionsGoesStraightToTheFullSca
   EXPECT_EQ(scans[0].second, disks.Selection()->device);
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
   EXPECT_FALSE(scan.Partitions().empty()) << "the scan found the listed FAT16 volume";
+  EXPECT_GE(static_cast<app::CLostRecoveryScanPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostScan))
+                ->PartitionList()->GetCheckedCount(), 1) << "a marked candidate starts ticked";
   {
     ScriptedMessages yes(ui::kIdYes);
     sheet_->OnCommand(app::kCmdBack);

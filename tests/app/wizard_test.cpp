@@ -62,13 +62,18 @@ class WizardTest : public ::testing::Test {
     frame_.reset();
     app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(true);
   }
-  // The volume page needs a row chosen before its Next.
+  // The volume pages need a volume chosen before their Next.
   void PickVolume() {
     const int current = sheet_->CurrentPage();
-    if (current != app::kPageDeletedVolumes && current != app::kPageLostDisks) return;
+    if (current != app::kPageDeletedVolumes && current != app::kPageCompleteSources && current != app::kPageLostDisks)
+      return;
     auto* page = static_cast<app::CDeviceSelectPage*>(sheet_->Page(current));
     ASSERT_GT(page->DeviceView()->GetItemCount(), 0);
-    page->DeviceView()->SelectRow(0);
+    for (int row = 0; row < page->DeviceView()->GetItemCount(); ++row) {
+      if (page->DeviceView()->GetItemData(row) == nullptr) continue;  // a previous recovery
+      page->DeviceView()->SelectRow(row);
+      return;
+    }
   }
   void Click(int id) {
     ui::CButtonPlus* button = sheet_->Button(id);
@@ -124,15 +129,20 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
   EXPECT_FALSE(NavigationVisible(app::kCmdNext)) << "the result page has no Next";
   EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdBack));
   std::vector<int> back;
-  while (sheet_->CurrentPage() != app::kPageMode) {
-    Click(app::kCmdBack);
-    back.push_back(sheet_->CurrentPage());
+  {
+    ScriptedMessages yes(ui::kIdYes);  // leaving the found partitions asks first
+    while (sheet_->CurrentPage() != app::kPageMode) {
+      Click(app::kCmdBack);
+      back.push_back(sheet_->CurrentPage());
+    }
+    ASSERT_EQ(yes.texts.size(), 1u);
+    EXPECT_EQ(yes.texts[0], ui::LoadString(134));
   }
   EXPECT_EQ(back, (std::vector<int>{6, 9, 7, 2, 10, 0}));
   EXPECT_FALSE(NavigationVisible(app::kCmdBack));
 
-  // The disk's one partition is in its table: no lost partition, so page 4 is skipped for the full scan.
   ClickMode(2);
+  // The disk's one partition is in its table: no lost partition, so page 4 is skipped for the full scan.
   EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 8, 9, 6, 5}));
   ScriptedMessages yes(ui::kIdYes);
   Click(app::kCmdHome);
