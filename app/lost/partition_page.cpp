@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/lost/disk_page.h"
+#include "app/lost/scan_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/settings/advance_settings_dialog.h"
@@ -36,15 +37,7 @@ constexpr unsigned kTextFullScanHint = 61250;
 bool g_showHint = true;
 
 CLostRecoveryPartitionDeviceSelectController::FullScanStarter& FullScanStarterSlot() {
-  // Until the found-file-system page runs the scan itself, the road leads to that page.
-  static CLostRecoveryPartitionDeviceSelectController::FullScanStarter starter =
-      [](IWizardPageController* previous, IStorageDevice*) {
-        IWizardPageController* scan = ControllerOfPage(kPageLostScan);
-        if (scan == nullptr) return false;
-        scan->SetPrevious(previous);
-        scan->Show();
-        return true;
-      };
+  static CLostRecoveryPartitionDeviceSelectController::FullScanStarter starter = StartLostDiskFullScan;
   return starter;
 }
 

@@ -44,9 +44,8 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   void SetPage(CLostRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
   CLostRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
 
-  // What the full scan of the disk does: `previous` is where Back of the scan's page leads,
-  // `disk` the searched device. The scan of the whole disk belongs to the found-file-system page;
-  // until that page is wired in, it only goes there.
+  // What the full scan of the disk does (StartLostDiskFullScan): `previous` is where Back of the
+  // scan's page leads, `disk` the searched device. Tests put their own in its place.
   using FullScanStarter = std::function<bool(IWizardPageController* previous, IStorageDevice* disk)>;
   static void SetFullScanStarter(FullScanStarter starter);
 

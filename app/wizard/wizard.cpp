@@ -11,6 +11,7 @@
 #include "app/deleted/delete_recovery_page.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/partition_page.h"
+#include "app/lost/scan_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
@@ -87,7 +88,6 @@ class CPendingPageController : public CWizardPageControllerBase {
 }  // namespace
 
 IWizardPageController* ControllerOfPage(int page) {
-  static CPendingPageController lostScan(kPageLostScan, kPageFileSelect, 2);
   static IWizardPageController* const kControllers[kPageCount] = {
       &CRecoveryModeSelectController::GetInstance(),
       &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
@@ -97,7 +97,7 @@ IWizardPageController* ControllerOfPage(int page) {
       &CSaveResultController::GetInstance(),
       &CSaveFileController::GetInstance(),
       &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance(),
-      &lostScan,
+      &CLostRecoveryScanPartitionDeviceSelectController::GetInstance(),
       &CFileSelectController::GetInstance(),
       &CTypeOfFileToRecoveryController::GetInstance()};
   if (page < 0 || page >= kPageCount) return nullptr;
@@ -179,6 +179,8 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
       created = new CLostRecoveryDiskDeviceSelectPage(this);
     else if (page == kPageLostPartitions)
       created = new CLostRecoveryPartitionDeviceSelectPage(this);
+    else if (page == kPageLostScan)
+      created = new CLostRecoveryScanPartitionDeviceSelectPage(this);
     else if (page == kPageFileTypes)
       created = new CTypeOfFileToRecoveryPage(this);
     else if (page == kPageFileSelect)

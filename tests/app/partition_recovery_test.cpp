@@ -24,6 +24,7 @@
 
 #include "app/lost/disk_page.h"
 #include "app/lost/partition_page.h"
+#include "app/lost/scan_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/progress/lost_partition_search.h"
@@ -43,6 +44,7 @@
 #include "ui/base/strings.h"
 #include "ui/controls/small_controls.h"
 #include "ui/views/device_view.h"
+#include "ui/views/lost_partition_list.h"
 
 namespace {
 
@@ -372,25 +374,34 @@ TEST_F(PartitionRecoveryTest, EachLostPartitionIsRecoveredByteForByte) {
 
 TEST_F(PartitionRecoveryTest, ADiskWithoutLostPartitionsGoesStraightToTheFullScan) {
   UseDisk(whole_);
+  // The full scan's start, watched: where Back of its page leads, and which device it reads.
   std::vector<std::pair<app::IWizardPageController*, IStorageDevice*>> scans;
   CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(
       [&](app::IWizardPageController* previous, IStorageDevice* disk) {
         scans.emplace_back(previous, disk);
-        app::IWizardPageController* scan = app::ControllerOfPage(app::kPageLostScan);
-        scan->SetPrevious(previous);
-        scan->Show();
-        return true;
+        return app::StartLostDiskFullScan(previous, disk);
       });
   SearchTheDisk();
   auto& disks = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  auto& scan = app::CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
   ASSERT_EQ(scans.size(), 1u);
   EXPECT_EQ(scans[0].first, &disks) << "Back from the scan skips the empty page 4";
   EXPECT_EQ(scans[0].second, disks.Selection()->device);
-  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
-  sheet_->OnCommand(app::kCmdBack);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  EXPECT_FALSE(scan.Partitions().empty()) << "the scan found the listed FAT16 volume";
+  EXPECT_GE(static_cast<app::CLostRecoveryScanPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostScan))
+                ->PartitionList()->GetCheckedCount(), 1) << "a marked candidate starts ticked";
+  {
+    ScriptedMessages yes(ui::kIdYes);
+    sheet_->OnCommand(app::kCmdBack);
+    ASSERT_EQ(yes.texts.size(), 1u);
+    EXPECT_EQ(yes.texts[0], ui::LoadString(144));
+  }
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  EXPECT_TRUE(scan.Partitions().empty());
 
-  // Full Scan ticked on a disk with lost partitions: the scan, with page 4 to go back to.
+  // Full Scan ticked on a disk with lost partitions: the scan, with page 4 to go back to; the
+  // ticked candidates' trees hold the lost files.
   UseDisk(disk_);
   scans.clear();
   SearchTheDisk();
@@ -399,16 +410,27 @@ TEST_F(PartitionRecoveryTest, ADiskWithoutLostPartitionsGoesStraightToTheFullSca
   sheet_->OnCommand(app::kCmdNext);
   ASSERT_EQ(scans.size(), 1u);
   EXPECT_EQ(scans[0].first, &CLostRecoveryPartitionDeviceSelectController::GetInstance());
-  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  auto* page8 = static_cast<app::CLostRecoveryScanPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostScan));
+  EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_scan_page")));
+  const int checked = page8->PartitionList()->GetCheckedCount();
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 4);
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
+  ASSERT_NE(root, nullptr);
+  int foundFiles = 0;
+  for (const LostFile& lost : kLostFiles) foundFiles += FindByName(root, lost.name) != nullptr;
+  EXPECT_GE(foundFiles, 1) << TreeNames(root);
   sheet_->OnCommand(app::kCmdBack);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  {
+    ScriptedMessages yes(ui::kIdYes);
+    sheet_->OnCommand(app::kCmdBack);
+  }
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
-  CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(
-      [](app::IWizardPageController* previous, IStorageDevice*) {
-        app::IWizardPageController* scan = app::ControllerOfPage(app::kPageLostScan);
-        scan->SetPrevious(previous);
-        scan->Show();
-        return true;
-      });
+  CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(app::StartLostDiskFullScan);
 }
 
 // Holds the search on a gated disk, lets `act` work the shown dialog, then releases it.

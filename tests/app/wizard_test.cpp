@@ -149,9 +149,9 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
   EXPECT_EQ(back, (std::vector<int>{7, 2, 10, 0}));
   EXPECT_FALSE(NavigationVisible(app::kCmdBack));
 
-  // The disk's one partition is in its table: no lost partition, so page 4 is skipped for the full scan.
   ClickMode(2);
-  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 8}));
+  // The disk's one partition is in its table: no lost partition, so page 4 is skipped for the full scan.
+  EXPECT_EQ(NextUntilStuck(), (std::vector<int>{3, 8, 9}));
   ScriptedMessages yes(ui::kIdYes);
   Click(app::kCmdHome);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);

@@ -1,0 +1,207 @@
+#include "app/lost/scan_page.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+
+#include <algorithm>
+
+#include "app/complete/complete_recovery.h"
+#include "app/deleted/delete_recovery_page.h"
+#include "app/lost/disk_page.h"
+#include "app/progress/build_directory.h"
+#include "app/settings/advance_settings_dialog.h"
+#include "filetree/file_node.h"
+#include "filetree/intelligent_search.h"
+#include "filetree/owned_lists.h"
+#include "raw/raw_file_info.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/views/lost_partition_list.h"
+
+namespace app {
+namespace {
+
+constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
+constexpr unsigned kTextReturnToDevices = 144;
+constexpr unsigned kTextChooseOne = 145;
+constexpr unsigned kTextAtMostFour = 146;
+constexpr int kListModePartitionRecovery = 4;
+
+}  // namespace
+
+bool StartLostDiskFullScan(IWizardPageController* previous, IStorageDevice* disk) {
+  if (disk == nullptr) return false;
+  std::list<IFileSystemSearchController*> controllers;
+  CreateSearchControllers(controllers);
+  auto* rawFiles = new CRawFileInfoList;
+  SetSearchResultSink(controllers, rawFiles);
+  std::list<CSearchedPartitionInfo*> results;
+  RunIntelligentSearch(controllers, disk, results);
+  if (!results.empty()) {
+    auto& scan = CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
+    scan.SetPrevious(previous);
+    scan.SetSearchResults(results, controllers, rawFiles);
+    scan.Show();
+    return true;
+  }
+  CFileSystemNode* root = CreateRootNode();
+  if (root != nullptr) {
+    BuildRawFilesTree(rawFiles, disk, root);
+    root->RecomputeStatistics();
+  }
+  DeleteOwnedObjectList(controllers);
+  delete rawFiles;
+  const bool found = root != nullptr && root->GetFirstChild() != nullptr;
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  ShowFileTreeOrNothingFound(root, previous, sheet != nullptr ? sheet->window() : nullptr);
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The controller
+
+CLostRecoveryScanPartitionDeviceSelectController& CLostRecoveryScanPartitionDeviceSelectController::GetInstance() {
+  static CLostRecoveryScanPartitionDeviceSelectController controller;
+  return controller;
+}
+
+CLostRecoveryScanPartitionDeviceSelectController::~CLostRecoveryScanPartitionDeviceSelectController() { Reset(); }
+
+void CLostRecoveryScanPartitionDeviceSelectController::Show() {
+  RecordStage();
+  CWizardPageControllerBase::Show();
+}
+
+void CLostRecoveryScanPartitionDeviceSelectController::Home() {
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+}
+
+void CLostRecoveryScanPartitionDeviceSelectController::Back() {
+  if (ui::ShowMessageId(m_pPage, kTextReturnToDevices, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) !=
+      ui::kIdYes)
+    return;
+  Reset();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+}
+
+void CLostRecoveryScanPartitionDeviceSelectController::Reset() {
+  // The list's rows point at the candidates: they go first.
+  if (m_pPage != nullptr) {
+    m_pPage->PartitionList()->RemoveAllItems();
+    ShowDiskLayout(nullptr, m_pPage);
+  }
+  DeleteOwnedObjectList(m_partitions);
+  DeleteOwnedObjectList(m_controllers);
+  delete m_pRawFiles;
+  m_pRawFiles = nullptr;
+}
+
+void CLostRecoveryScanPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
+  if (m_pPrevious != nullptr)
+    m_pPrevious->GetSelection(selection);
+  else
+    *selection = {0, nullptr};
+}
+
+IStorageDevice* CLostRecoveryScanPartitionDeviceSelectController::Disk() const {
+  DiskDeviceEntry* entry = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection();
+  return entry != nullptr ? entry->device : nullptr;
+}
+
+void CLostRecoveryScanPartitionDeviceSelectController::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+}
+
+void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
+    std::list<CSearchedPartitionInfo*>& partitions, std::list<IFileSystemSearchController*>& controllers,
+    CRawFileInfoList* rawFiles) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // What an earlier scan left goes first.
+  Reset();
+  m_controllers.splice(m_controllers.end(), controllers);
+  m_partitions.splice(m_partitions.end(), partitions);
+  m_pRawFiles = rawFiles;
+  if (m_pPage != nullptr) {
+    DiskDeviceEntry* entry = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection();
+    ShowDiskLayout(entry, m_pPage);
+    FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
+  }
+  QApplication::restoreOverrideCursor();
+}
+
+bool CLostRecoveryScanPartitionDeviceSelectController::Next() {
+  if (m_pPage == nullptr || m_partitions.empty()) return false;
+  ui::CMultipleChoosePartitionListCtrl* list = m_pPage->PartitionList();
+  const int checked = list->GetCheckedCount();
+  if (checked == 0 || checked > 4) {
+    ui::ShowMessageId(m_pPage, checked == 0 ? kTextChooseOne : kTextAtMostFour, ui::MessageButtons::kOk,
+                      ui::MessageIcon::kInformation);
+    return false;
+  }
+  IStorageDevice* device = Disk();
+  CFileSystemNode* root = CreateRootNode();
+  if (root == nullptr) return false;
+  // One dialog for every tree; Cancel stops before the next one and frees what was built.
+  int cancelled = 0;
+  CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+    int index = 0;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      CSearchedPartitionInfo* partition = list->GetItemPartition(row);
+      if (!list->IsRowChecked(row) || partition == nullptr) continue;
+      CFileSystemNode* tree = BuildFileTreeWithControllers(m_controllers, partition, device, index, callback);
+      if (tree != nullptr) root->AddChild(tree);
+      if (callback->IsCancelled()) break;
+      ++index;
+    }
+    return root;
+  }, &cancelled);
+  if (cancelled) return false;
+  auto* tree = static_cast<CFileSystemNode*>(built);
+  tree->RecomputeStatistics();
+  ShowFileTreeOrNothingFound(tree, this, m_pPage);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+CLostRecoveryScanPartitionDeviceSelectPage::CLostRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
+    : CScanPartitionDeviceSelectPage(parent) {
+  m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
+  const QString text = ui::LoadString(kTextOptions);
+  QFont bold = font();  // the face is painted in bold
+  bold.setBold(true);
+  m_pOptions->LoadTextBitmaps(
+      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
+  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
+  auto* footer = new QHBoxLayout(Footer());
+  footer->setContentsMargins(4, 2, 4, 4);
+  footer->addStretch();
+  footer->addWidget(m_pOptions);
+  CLostRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
+}
+
+CLostRecoveryScanPartitionDeviceSelectPage::~CLostRecoveryScanPartitionDeviceSelectPage() {
+  auto& controller = CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
+  if (controller.Page() == this) {
+    controller.Reset();
+    controller.SetPage(nullptr);
+  }
+}
+
+IWizardPageController* CLostRecoveryScanPartitionDeviceSelectPage::GetController() {
+  return &CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
+}
+
+void CLostRecoveryScanPartitionDeviceSelectPage::OnCommand(int command) {
+  switch (command) {
+    case kCmdOptions: CLostRecoveryScanPartitionDeviceSelectController::GetInstance().ShowOptions(); break;
+    case kCmdProperties: ShowPartitionProperties(); break;
+    default: break;
+  }
+}
+
+}  // namespace app
