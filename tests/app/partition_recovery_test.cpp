@@ -423,7 +423,10 @@ TEST_F(PartitionRecoveryTest, ADiskWithoutLostPartitionsGoesStraightToTheFullSca
   int foundFiles = 0;
   for (const LostFile& lost : kLostFiles) foundFiles += FindByName(root, lost.name) != nullptr;
   EXPECT_GE(foundFiles, 1) << TreeNames(root);
-  sheet_->OnCommand(app::kCmdBack);
+  {
+    ScriptedMessages yes(ui::kIdYes);  // the file page asks before its tree goes
+    sheet_->OnCommand(app::kCmdBack);
+  }
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
   {
     ScriptedMessages yes(ui::kIdYes);
