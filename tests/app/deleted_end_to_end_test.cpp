@@ -378,6 +378,8 @@ TEST_F(DeletedFilePageTest, ExportPacksTheRecoveryStateOfAFullScanUnderANewName)
   std::ofstream(home_.path() / "scan.rdf") << "recovery state";
   NewFrame();
   auto& files = app::CFileSelectController::GetInstance();
+  // The road of a Complete Recovery: its scan page follows its source page.
+  app::ControllerOfPage(app::kPageCompleteScan)->SetPrevious(app::ControllerOfPage(app::kPageCompleteSources));
   files.SetPrevious(app::ControllerOfPage(app::kPageCompleteScan));
   files.SetFileTree(app::CreateRootNode());
   files.Show();
