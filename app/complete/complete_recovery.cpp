@@ -55,9 +55,6 @@ constexpr unsigned kTextImportState = ui::kTemplateText + 13050;
 constexpr unsigned kTextOpenRawImage = ui::kTemplateText + 13051;
 constexpr unsigned kTextRawImageFilter = ui::kTemplateText + 13052;
 // Menu 308.
-constexpr unsigned kTextCreateImage = ui::kTemplateText + 3080;
-constexpr unsigned kTextOpenImage = ui::kTemplateText + 3081;
-constexpr unsigned kTextRemoveImage = ui::kTemplateText + 3082;
 
 QWidget* MainWindow(QWidget* fallback) {
   CWizardSheet* sheet = CWizardSheet::GetInstance();
@@ -758,20 +755,9 @@ void CCompleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
 
 void CCompleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
   auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-  ui::CXPMenu menu(this);
-  QAction* create = menu.AddItem(ui::LoadString(kTextCreateImage), kCmdCreateImage);
-  menu.AddItem(ui::LoadString(kTextOpenImage), kCmdOpenImage);
-  QAction* remove = menu.AddItem(ui::LoadString(kTextRemoveImage), kCmdRemoveImage);
-  if (!controller.SelectCurrentItem()) {
-    create->setEnabled(false);
-    remove->setEnabled(false);
-  } else if (controller.IsImageSelected()) {
-    create->setEnabled(false);
-  } else {
-    remove->setEnabled(false);
-  }
-  QAction* chosen = menu.exec(m_pImages->mapToGlobal(QPoint(0, m_pImages->height())));
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  const bool chosen = controller.SelectCurrentItem();
+  if (const int command = ExecImageMenu(m_pImages, chosen, chosen && controller.IsImageSelected()); command != 0)
+    OnCommand(command);
 }
 
 void CCompleteRecoveryPartitionDeviceSelectPage::ContextMenu() {

@@ -43,9 +43,6 @@ constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
 constexpr unsigned kTextImages = ui::kTemplateText + 13012;
 constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013;
 // Menu 308.
-constexpr unsigned kTextCreateImage = ui::kTemplateText + 3080;
-constexpr unsigned kTextOpenImage = ui::kTemplateText + 3081;
-constexpr unsigned kTextRemoveImage = ui::kTemplateText + 3082;
 
 QWidget* MainWindow(QWidget* fallback) {
   CWizardSheet* sheet = CWizardSheet::GetInstance();
@@ -209,6 +206,18 @@ CDeviceSelectPage::CDeviceSelectPage(QWidget* parent) : CWizardPage(parent) {
 
 ui::CDeviceSelectView* CDeviceSelectPage::DeviceView() const { return m_pDevices->GetView(); }
 
+int CDeviceSelectPage::ExecImageMenu(QWidget* button, bool anythingChosen, bool imageChosen) {
+  constexpr int kCreate = 32771, kOpen = 32772, kRemove = 32773;
+  constexpr unsigned kTextCreate = ui::kTemplateText + 3080, kTextOpen = ui::kTemplateText + 3081,
+                     kTextRemove = ui::kTemplateText + 3082;
+  ui::CXPMenu menu(this);
+  menu.AddItem(ui::LoadString(kTextCreate), kCreate)->setEnabled(anythingChosen && !imageChosen);
+  menu.AddItem(ui::LoadString(kTextOpen), kOpen);
+  menu.AddItem(ui::LoadString(kTextRemove), kRemove)->setEnabled(anythingChosen && imageChosen);
+  QAction* chosen = menu.exec(button->mapToGlobal(QPoint(0, button->height())));
+  return chosen != nullptr ? chosen->data().toInt() : 0;
+}
+
 void CDeviceSelectPage::Draw(QPainter& painter) {
   painter.fillRect(QRect(10, 0, std::max(0, width() - 30), height()), QColor(0xE3, 0xE3, 0xE3));
 }
@@ -291,20 +300,9 @@ void CDeleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
 
 void CDeleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
   auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
-  ui::CXPMenu menu(this);
-  QAction* create = menu.AddItem(ui::LoadString(kTextCreateImage), kCmdCreateImage);
-  menu.AddItem(ui::LoadString(kTextOpenImage), kCmdOpenImage);
-  QAction* remove = menu.AddItem(ui::LoadString(kTextRemoveImage), kCmdRemoveImage);
-  if (!controller.SelectCurrentItem()) {
-    create->setEnabled(false);
-    remove->setEnabled(false);
-  } else if (controller.IsImageSelected()) {
-    create->setEnabled(false);
-  } else {
-    remove->setEnabled(false);
-  }
-  QAction* chosen = menu.exec(m_pImages->mapToGlobal(QPoint(0, m_pImages->height())));
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  const bool chosen = controller.SelectCurrentItem();
+  if (const int command = ExecImageMenu(m_pImages, chosen, chosen && controller.IsImageSelected()); command != 0)
+    OnCommand(command);
 }
 
 void CDeleteRecoveryPartitionDeviceSelectPage::RecoverMenu() {

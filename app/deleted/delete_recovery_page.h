@@ -39,6 +39,9 @@ class CDeviceSelectPage : public CWizardPage {
  protected:
   // What the page shows below the list (its buttons, notes); the list takes the rest.
   QWidget* Footer() const { return m_pFooter; }
+  // The disk-image menu under `button`: Create for a chosen disk or volume, Open always, Remove
+  // for a chosen image. Answers the command chosen (32771 to 32773, as the pages number them), or 0.
+  int ExecImageMenu(QWidget* button, bool anythingChosen, bool imageChosen);
 
  private:
   ui::CDeviceSelectCtrl* m_pDevices;

@@ -33,9 +33,6 @@ namespace {
 constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
 constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
 constexpr unsigned kTextImages = ui::kTemplateText + 13012;
-constexpr unsigned kTextCreateImage = ui::kTemplateText + 3080;
-constexpr unsigned kTextOpenImage = ui::kTemplateText + 3081;
-constexpr unsigned kTextRemoveImage = ui::kTemplateText + 3082;
 constexpr unsigned kTextSelectDisk = 140;
 constexpr unsigned kTextRecover = 189;
 constexpr unsigned kTextImageRowPrefix = 280;
@@ -145,20 +142,9 @@ void CLostRecoveryDiskDeviceSelectPage::OnCommand(int command) {
 
 void CLostRecoveryDiskDeviceSelectPage::ImageMenu() {
   auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
-  ui::CXPMenu menu(this);
-  QAction* create = menu.AddItem(ui::LoadString(kTextCreateImage), kCmdCreateImage);
-  menu.AddItem(ui::LoadString(kTextOpenImage), kCmdOpenImage);
-  QAction* remove = menu.AddItem(ui::LoadString(kTextRemoveImage), kCmdRemoveImage);
-  if (!controller.SelectCurrentItem()) {
-    create->setEnabled(false);
-    remove->setEnabled(false);
-  } else if (controller.IsImageSelected()) {
-    create->setEnabled(false);
-  } else {
-    remove->setEnabled(false);
-  }
-  QAction* chosen = menu.exec(m_pImages->mapToGlobal(QPoint(0, m_pImages->height())));
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  const bool chosen = controller.SelectCurrentItem();
+  if (const int command = ExecImageMenu(m_pImages, chosen, chosen && controller.IsImageSelected()); command != 0)
+    OnCommand(command);
 }
 
 void CLostRecoveryDiskDeviceSelectPage::ContextMenu() {
