@@ -152,6 +152,39 @@ void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* ca
   files.Show();
 }
 
+bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFileSystemSearchController*>& controllers,
+                           IStorageDevice* device, unsigned noneText, unsigned tooManyText,
+                           IWizardPageController* caller) {
+  ui::CMultipleChoosePartitionListCtrl* list = page->PartitionList();
+  const int checked = list->GetCheckedCount();
+  if (checked == 0 || checked > 4) {
+    ui::ShowMessageId(page, checked == 0 ? noneText : tooManyText, ui::MessageButtons::kOk,
+                      ui::MessageIcon::kInformation);
+    return false;
+  }
+  CFileSystemNode* root = CreateRootNode();
+  if (root == nullptr) return false;
+  // One dialog for every tree; Cancel stops before the next one and frees what was built.
+  int cancelled = 0;
+  CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+    int index = 0;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      CSearchedPartitionInfo* partition = list->GetItemPartition(row);
+      if (!list->IsRowChecked(row) || partition == nullptr) continue;
+      CFileSystemNode* tree = BuildFileTreeWithControllers(controllers, partition, device, index, callback);
+      if (tree != nullptr) root->AddChild(tree);
+      if (callback->IsCancelled()) break;
+      ++index;
+    }
+    return root;
+  }, &cancelled);
+  if (cancelled) return false;  // the dialog freed the root with what was built
+  auto* tree = static_cast<CFileSystemNode*>(built);
+  tree->RecomputeStatistics();
+  ShowFileTreeOrNothingFound(tree, caller, page);
+  return true;
+}
+
 void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller) {
   if (source == nullptr || !source->device) return;
   IStorageDevice* device = source->device.get();
@@ -637,35 +670,9 @@ bool CCompleteRecoveryScanPartitionDeviceSelectController::Next() {
     ui::ShowMessageId(m_pPage, 135, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
-  ui::CMultipleChoosePartitionListCtrl* list = m_pPage->PartitionList();
-  const int checked = list->GetCheckedCount();
-  if (checked == 0 || checked > 4) {
-    ui::ShowMessageId(m_pPage, checked == 0 ? 136 : 137, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-    return false;
-  }
   VolumeDeviceInfo* source = Source();
-  IStorageDevice* device = source != nullptr ? source->device.get() : nullptr;
-  CFileSystemNode* root = CreateRootNode();
-  if (root == nullptr) return false;
-  // One dialog for every tree; Cancel stops before the next one and frees what was built.
-  int cancelled = 0;
-  CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
-    int index = 0;
-    for (int row = 0; row < list->GetItemCount(); ++row) {
-      CSearchedPartitionInfo* partition = list->GetItemPartition(row);
-      if (!list->IsRowChecked(row) || partition == nullptr) continue;
-      CFileSystemNode* tree = BuildFileTreeWithControllers(m_controllers, partition, device, index, callback);
-      if (tree != nullptr) root->AddChild(tree);
-      if (callback->IsCancelled()) break;
-      ++index;
-    }
-    return root;
-  }, &cancelled);
-  if (cancelled) return false;  // the dialog freed the root with what was built
-  auto* tree = static_cast<CFileSystemNode*>(built);
-  tree->RecomputeStatistics();
-  ShowFileTreeOrNothingFound(tree, this, m_pPage);
-  return true;
+  return BuildTickedCandidates(m_pPage, m_controllers, source != nullptr ? source->device.get() : nullptr, 136, 137,
+                               this);
 }
 
 // ---------------------------------------------------------------------------------------------

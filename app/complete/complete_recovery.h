@@ -215,6 +215,12 @@ void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller
 // Hands a finished tree to the file-selection page (saving the wizard state of the modes that
 // keep one), or frees it and says that nothing was found when it is empty.
 void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner);
+// Next of a found-file-system page: builds the trees of the rows ticked in `page`'s list (one to
+// four, else it says `noneText` or `tooManyText`) from `device` under one "Root", under one
+// progress dialog whose Cancel frees what was built, and shows the tree. False when it stays.
+bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFileSystemSearchController*>& controllers,
+                           IStorageDevice* device, unsigned noneText, unsigned tooManyText,
+                           IWizardPageController* caller);
 
 // The title a saved Complete Recovery shows on its "Previous Recovery..." row.
 std::string CompleteRecoveryTitle(const VolumeDeviceInfo& entry, const QString& imageName);

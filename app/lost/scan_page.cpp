@@ -134,35 +134,7 @@ void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
 
 bool CLostRecoveryScanPartitionDeviceSelectController::Next() {
   if (m_pPage == nullptr || m_partitions.empty()) return false;
-  ui::CMultipleChoosePartitionListCtrl* list = m_pPage->PartitionList();
-  const int checked = list->GetCheckedCount();
-  if (checked == 0 || checked > 4) {
-    ui::ShowMessageId(m_pPage, checked == 0 ? kTextChooseOne : kTextAtMostFour, ui::MessageButtons::kOk,
-                      ui::MessageIcon::kInformation);
-    return false;
-  }
-  IStorageDevice* device = Disk();
-  CFileSystemNode* root = CreateRootNode();
-  if (root == nullptr) return false;
-  // One dialog for every tree; Cancel stops before the next one and frees what was built.
-  int cancelled = 0;
-  CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
-    int index = 0;
-    for (int row = 0; row < list->GetItemCount(); ++row) {
-      CSearchedPartitionInfo* partition = list->GetItemPartition(row);
-      if (!list->IsRowChecked(row) || partition == nullptr) continue;
-      CFileSystemNode* tree = BuildFileTreeWithControllers(m_controllers, partition, device, index, callback);
-      if (tree != nullptr) root->AddChild(tree);
-      if (callback->IsCancelled()) break;
-      ++index;
-    }
-    return root;
-  }, &cancelled);
-  if (cancelled) return false;
-  auto* tree = static_cast<CFileSystemNode*>(built);
-  tree->RecomputeStatistics();
-  ShowFileTreeOrNothingFound(tree, this, m_pPage);
-  return true;
+  return BuildTickedCandidates(m_pPage, m_controllers, Disk(), kTextChooseOne, kTextAtMostFour, this);
 }
 
 // ---------------------------------------------------------------------------------------------
