@@ -125,6 +125,11 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
     dialog.hide();
   }
   if (mainWindow != nullptr) mainWindow->activateWindow();
+  // A result list that reached its bound kept what it held and let the rest go: the user
+  // should know that more was there than is shown.
+  constexpr unsigned kTextResultsCut = ui::kDrawnText + 5;
+  if (search.GetStatistics().dwResultsCut != 0)
+    ui::ShowMessageId(mainWindow, kTextResultsCut, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }
 
 void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root) {

@@ -37,12 +37,14 @@
 #include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/intelligent_search.h"
 #include "filetree/owned_lists.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_searched_partition.h"
 #include "output/image_writer.h"
 #include "raw/file_type_table.h"
 #include "raw/raw_file_info.h"
+#include "raw/raw_search_controller.h"
 #include "support/gated_device.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -588,6 +590,37 @@ TEST_F(CompleteRecoveryTest, OnlyCarvedFilesGoStraightToTheFilePage) {
   ASSERT_EQ(messages.texts.size(), 1u);
   EXPECT_EQ(messages.texts[0], ui::LoadString(61248));
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
+}
+
+// A search whose carved-file list reached its bound keeps what it found and says that more was
+// there; one that kept everything says nothing.
+TEST_F(CompleteRecoveryTest, ASearchThatCutItsResultsSaysSo) {
+  GoToPage2();
+  auto* volume = static_cast<VolumeDeviceInfo*>(Page2()->DeviceView()->GetItemData(VolumeRow()));
+  ASSERT_NE(volume, nullptr);
+  for (const size_t limit : {size_t{1}, size_t{0}}) {
+    SCOPED_TRACE(limit);
+    std::list<IFileSystemSearchController*> controllers;
+    app::CreateSearchControllers(controllers);
+    CRawFileInfoList carved;
+    SetSearchResultSink(controllers, &carved);
+    for (IFileSystemSearchController* controller : controllers)
+      if (auto* raw = dynamic_cast<CRAWSearchController*>(controller); raw != nullptr && limit != 0)
+        raw->SetFoundFileLimit(limit);
+    std::list<CSearchedPartitionInfo*> results;
+    ScriptedMessages messages;
+    app::RunIntelligentSearch(controllers, volume->device.get(), results);
+    if (limit == 1) {
+      ASSERT_EQ(messages.texts.size(), 1u);
+      EXPECT_EQ(messages.texts[0], ui::LoadString(ui::kDrawnText + 5));
+      EXPECT_EQ(carved.GetCount(), 1u) << "what was found before the bound stays";
+    } else {
+      EXPECT_TRUE(messages.texts.empty());
+      EXPECT_GT(carved.GetCount(), 1u);
+    }
+    DeleteOwnedObjectList(results);
+    DeleteOwnedObjectList(controllers);
+  }
 }
 
 TEST(SearchControllers, TheSettingsChooseThem) {
