@@ -33,6 +33,7 @@
 #include "app/shell/main_frame.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
+#include "output/rs_package.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/search_controller.h"
@@ -54,6 +55,7 @@ using app::CLostPartitionSearchingDialog;
 using app::CLostRecoveryDiskDeviceSelectController;
 using app::CLostRecoveryPartitionDeviceSelectController;
 using fattest::Quote;
+using testsupport::ScriptedFileDialogs;
 using testsupport::ScriptedMessages;
 
 // Where the file systems lie on the 64 MiB disk. The Ext2 one starts one track into the disk,
@@ -569,6 +571,37 @@ TEST_F(PartitionRecoveryTest, ALaterStartRestoresTheFullScan) {
   EXPECT_EQ(view->GetItemCount(), 1);
   char title[app::kResultDescriptionSize] = {};
   EXPECT_FALSE(app::GetResultDescription(&CLostRecoveryDiskDeviceSelectController::GetInstance(), title));
+}
+
+// A saved recovery packed on one machine is imported on page 3 of another (here: the same home
+// folder without its state files) and restored from there.
+TEST_F(PartitionRecoveryTest, AnImportedRecoveryStateIsOfferedAndRestored) {
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  frame_->CloseWithoutAsking();
+  frame_.reset();
+  const std::string package = *dir_ / "saved.rsf";
+  ASSERT_TRUE(CRecoveryStatePackage(TRUE, nullptr).Pack(package.c_str()));
+  app::WizardStatePaths paths;
+  ASSERT_TRUE(app::InitWizardStatePaths(2, &paths));
+  std::filesystem::remove(paths.temporary);
+  std::filesystem::remove(paths.last);
+
+  UseDisk(disk_);
+  GoToPage3();
+  ASSERT_EQ(Page3()->DeviceView()->GetItemCount(), 1) << "nothing saved here yet";
+  {
+    ScriptedFileDialogs files(QString::fromStdString(package));
+    ScriptedMessages messages;
+    Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdImportState);
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_TRUE(files.requests[0].filter.contains(QStringLiteral("*.rsf")));
+    EXPECT_TRUE(messages.texts.empty());
+  }
+  EXPECT_TRUE(std::filesystem::exists(paths.last));
+  RestoreFromPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 3);
 }
 
 // Holds the search on a gated disk, lets `act` work the shown dialog, then releases it.
