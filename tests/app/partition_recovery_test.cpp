@@ -31,6 +31,7 @@
 #include "app/progress/lost_partition_search.h"
 #include "app/progress/recovering.h"
 #include "app/shell/main_frame.h"
+#include "devices/basic_partition_device.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
 #include "output/rs_package.h"
@@ -602,6 +603,28 @@ TEST_F(PartitionRecoveryTest, AnImportedRecoveryStateIsOfferedAndRestored) {
   RestoreFromPage3();
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
   EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 3);
+}
+
+// A state file is read as untrusted input: a saved partition whose window reaches past the disk
+// (or wraps around) is dropped on restore, the others come back.
+TEST_F(PartitionRecoveryTest, ARestoredPartitionPastTheDiskEndIsDropped) {
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  IStorageDevice* disk = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection()->device;
+  ASSERT_EQ(partitions.Partitions().size(), 3u);
+  auto record = partitions.Partitions().begin();
+  (*record)->device = std::make_unique<CBasicPartitionDevice>(disk, 131072 - 10, 11);
+  ++record;
+  (*record)->device = std::make_unique<CBasicPartitionDevice>(disk, 100, UINT64_MAX - 50);
+  ASSERT_TRUE(app::SaveWizardStateChain(&partitions, nullptr));
+
+  Restart();
+  RestoreFromPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  ASSERT_EQ(partitions.Partitions().size(), 1u);
+  EXPECT_EQ(partitions.Partitions().front()->startSector, partitions.Partitions().front()->device->GetStartSector());
+  EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 1);
 }
 
 // Holds the search on a gated disk, lets `act` work the shown dialog, then releases it.
