@@ -9,15 +9,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/complete/wizard_state.h"
 #include "app/lost/partition_page.h"
 #include "app/pages/destination_check.h"
 #include "app/progress/lost_partition_search.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "devices/disk_device.h"
 #include "output/image_reader.h"
+#include "output/rs_package.h"
 #include "partitions/drive_letters.h"
 #include "platform/log.h"
 #include "ui/base/dialog_base.h"
+#include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
@@ -33,7 +36,12 @@ namespace {
 constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
 constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
 constexpr unsigned kTextImages = ui::kTemplateText + 13012;
+constexpr unsigned kTextImportState = ui::kTemplateText + 13050;
 constexpr unsigned kTextSelectDisk = 140;
+constexpr unsigned kTextRestoreFailed = 141;
+constexpr unsigned kTextPreviousRecovery = 142;
+constexpr unsigned kTextContinue = 308;
+constexpr unsigned kTextStateFilter = 400;
 constexpr unsigned kTextRecover = 189;
 constexpr unsigned kTextImageRowPrefix = 280;
 constexpr unsigned kTextRemove = 395;
@@ -92,11 +100,13 @@ CLostRecoveryDiskDeviceSelectPage::CLostRecoveryDiskDeviceSelectPage(QWidget* pa
     return button;
   };
   m_pImages = makeButton(kCmdImageMenu, kTextImages);
+  m_pImport = makeButton(kCmdImportState, kTextImportState);
   m_pRefresh = makeButton(kCmdRefresh, kTextRefresh);
   m_pOptions = makeButton(kCmdOptions, kTextOptions);
   auto* buttons = new QHBoxLayout(Footer());
   buttons->setContentsMargins(4, 2, 4, 4);
   buttons->addWidget(m_pImages);
+  buttons->addWidget(m_pImport);
   buttons->addStretch();
   buttons->addWidget(m_pRefresh);
   buttons->addWidget(m_pOptions);
@@ -122,6 +132,7 @@ ui::CButtonPlus* CLostRecoveryDiskDeviceSelectPage::Button(int command) const {
     case kCmdOptions: return m_pOptions;
     case kCmdRefresh: return m_pRefresh;
     case kCmdImageMenu: return m_pImages;
+    case kCmdImportState: return m_pImport;
     default: return nullptr;
   }
 }
@@ -133,9 +144,17 @@ void CLostRecoveryDiskDeviceSelectPage::OnCommand(int command) {
     case kCmdRefresh: controller.RefreshDeviceList(); break;
     case kCmdImageMenu: ImageMenu(); break;
     case kCmdRecover: controller.Next(); break;
+    case kCmdImportState: controller.ImportRecoveryState(); break;
     case kCmdCreateImage: controller.CreateDiskImage(); break;
     case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: controller.RemoveDiskImage(); break;
+    case kCmdRemoveImage: {
+      const int row = DeviceView()->GetSelectedIndex();
+      if (row >= 0 && DeviceView()->GetItemData(row) == nullptr)
+        controller.DeletePreviousRecovery();
+      else
+        controller.RemoveDiskImage();
+      break;
+    }
     default: break;
   }
 }
@@ -149,9 +168,11 @@ void CLostRecoveryDiskDeviceSelectPage::ImageMenu() {
 
 void CLostRecoveryDiskDeviceSelectPage::ContextMenu() {
   auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  const int row = DeviceView()->GetSelectedIndex();
+  const bool previousRow = row >= 0 && DeviceView()->GetItemData(row) == nullptr;
   ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(kTextRecover), kCmdRecover);
-  if (controller.SelectCurrentItem() && controller.IsImageSelected())
+  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : kTextRecover), kCmdRecover);
+  if (previousRow || (controller.SelectCurrentItem() && controller.IsImageSelected()))
     menu.AddItem(ui::LoadString(kTextRemove), kCmdRemoveImage);
   QAction* chosen = menu.exec(QCursor::pos());
   if (chosen != nullptr) OnCommand(chosen->data().toInt());
@@ -190,6 +211,11 @@ CLostRecoveryDiskDeviceSelectController::~CLostRecoveryDiskDeviceSelectControlle
 }
 
 void CLostRecoveryDiskDeviceSelectController::Show() {
+  if (m_bFirstShow) {
+    CommitWizardState(this);
+    m_bFirstShow = false;
+  }
+  RecordStage();
   RefreshDeviceList();
   CWizardPageControllerBase::Show();
 }
@@ -232,6 +258,7 @@ void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
       CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
   });
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
+  if (!m_disks.empty()) AddPreviousRecoveryItem();
   for (std::unique_ptr<CDiskDevice>& disk : m_disks) {
     if (!disk) continue;
     DiskDeviceEntry& entry = m_entries.emplace_back();
@@ -268,6 +295,24 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry
   row.sizeInSectors = entry->sectorCount;
   row.itemData = entry;
   m_pPage->DeviceView()->AddItem(row);
+}
+
+void CLostRecoveryDiskDeviceSelectController::AddPreviousRecoveryItem() {
+  if (m_pPage == nullptr) return;
+  char title[kResultDescriptionSize] = {};
+  if (!GetResultDescription(this, title, sizeof title)) return;
+  ui::DeviceItemInfo row;
+  row.iconKind = 5;
+  row.caption = ui::LoadString(kTextPreviousRecovery);
+  row.infoText = QString::fromUtf8(title);
+  row.itemData = nullptr;
+  m_pPage->DeviceView()->AddItem(row);
+}
+
+bool CLostRecoveryDiskDeviceSelectController::IsImageEntry(const DiskDeviceEntry* entry) const {
+  for (const DiskDeviceEntry& image : m_images)
+    if (&image == entry) return true;
+  return false;
 }
 
 DiskDeviceEntry* CLostRecoveryDiskDeviceSelectController::AddImage(std::unique_ptr<IStorageDevice> device,
@@ -335,6 +380,39 @@ void CLostRecoveryDiskDeviceSelectController::RemoveDiskImage() {
   m_imageDevices.remove_if([device](const std::unique_ptr<IStorageDevice>& d) { return d.get() == device; });
 }
 
+int CLostRecoveryDiskDeviceSelectController::DeletePreviousRecovery() {
+  if (m_pPage == nullptr) return -1;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  const int row = view->GetSelectedIndex();
+  if (row < 0) return -1;
+  if (view->GetItemData(row) != nullptr) return 1;
+  view->RemoveItem(row);
+  DeleteLastWizardState(this);
+  return 0;
+}
+
+void CLostRecoveryDiskDeviceSelectController::ImportRecoveryState() {
+  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  // The table's filter is "description|pattern||"; the chooser takes the description, which
+  // holds the pattern in parentheses.
+  QString filter = ui::LoadString(kTextStateFilter);
+  filter = filter.left(filter.indexOf(QLatin1Char('|')));
+  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), filter});
+  if (path.isEmpty()) return;
+  bool unpacked = false;
+  try {
+    CRecoveryStatePackage package(FALSE, [owner](const char* text) {
+      ui::ShowMessage(owner, QString::fromUtf8(text), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    });
+    unpacked = package.Unpack(path.toLocal8Bit().constData()) != FALSE;
+  } catch (...) {
+    unpacked = false;
+  }
+  if (!unpacked) return;
+  CommitWizardState(this);
+  RefreshDeviceList();
+}
+
 void CLostRecoveryDiskDeviceSelectController::ShowOptions() {
   ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
 }
@@ -343,11 +421,19 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   m_pSelection = nullptr;
   if (m_pPage == nullptr) return false;
   ui::CDeviceSelectView* view = m_pPage->DeviceView();
-  auto* entry = static_cast<DiskDeviceEntry*>(view->GetItemData(view->GetSelectedIndex()));
-  if (entry == nullptr || entry->device == nullptr) {
+  const int row = view->GetSelectedIndex();
+  if (row < 0) {
     ui::ShowMessageId(m_pPage, kTextSelectDisk, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
+  auto* entry = static_cast<DiskDeviceEntry*>(view->GetItemData(row));
+  if (entry == nullptr) {
+    // The "Previous Recovery..." row.
+    if (RestoreWizardState(this)) return false;
+    ui::ShowMessageId(m_pPage, kTextRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  if (entry->device == nullptr) return false;
   m_pSelection = entry;
   FoundPartitionList found;
   // A cancelled search goes on with what it found until then.
@@ -357,6 +443,44 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   partitions.SetFoundPartitions(found);
   partitions.Show();
   return true;
+}
+
+BOOL CLostRecoveryDiskDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
+  std::vector<DiskDeviceEntry*> images;
+  for (DiskDeviceEntry& image : m_images) images.push_back(&image);
+  DiskDeviceEntry* found = LoadDiskSelectionSection(images, reader, m_entries);
+  if (found == nullptr) return FALSE;
+  bool listed = IsImageEntry(found);
+  for (DiskDeviceEntry& disk : m_entries) listed = listed || &disk == found;
+  if (!listed) {
+    // An image reopened by the restore: the new entry and its reader join the image rows.
+    std::unique_ptr<DiskDeviceEntry> reopened(found);
+    std::unique_ptr<IStorageDevice> device(reopened->device);
+    reopened->imageName[sizeof reopened->imageName - 1] = '\0';
+    reopened->imagePath[sizeof reopened->imagePath - 1] = '\0';
+    DiskDeviceEntry& entry = m_images.emplace_back(*reopened);
+    entry.imageId = m_nNextImageId++;
+    // What the file says of the image is not trusted: its size is the reader's, and heads
+    // out of a disk geometry's range fall back to the search's default.
+    entry.sectorCount = device->GetSectorCount();
+    if (entry.heads <= 0 || entry.heads > 255) entry.heads = 255;
+    m_imageDevices.push_back(std::move(device));
+    AddImageRow(&entry);
+    found = &entry;
+  }
+  m_pSelection = found;
+  return TRUE;
+}
+
+BOOL CLostRecoveryDiskDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  if (m_pSelection == nullptr) return FALSE;
+  const QString title =
+      m_pSelection->kind == DiskDeviceEntry::kImage
+          ? QStringLiteral("Results for \r\nImage File \"%1\"").arg(QString::fromUtf8(m_pSelection->imageName))
+          : QStringLiteral("Results for \r\nDisk \"%1\"").arg(QString::fromUtf8(m_pSelection->description));
+  SetResultDescription(writer, title.toUtf8().constData());
+  SaveDiskSelectionSection(m_pSelection, writer);
+  return TRUE;
 }
 
 }  // namespace app

@@ -13,6 +13,8 @@
 #include "partitions/device_collection.h"
 
 class CDiskDevice;
+class IDIRBuildCallback;
+class IRSData;
 class IStorageDevice;
 
 namespace app {
@@ -31,6 +33,11 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   // Searches the chosen disk for lost partitions and goes on to page 4 (or to the full scan
   // when none was found).
   bool Next() override;
+  // Finds the saved disk again among the listed disks (by its identity) or reopens the saved
+  // image; FALSE when neither is there any more.
+  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  // The title of the "Previous Recovery..." row and the chosen disk or image.
+  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 2; }
   int GetMode() override { return 2; }
   void GetSelection(WizardSelection* selection) override { *selection = {0, m_pSelection}; }
@@ -45,6 +52,11 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   // The current item becomes the selected row's entry; false when no row is selected.
   bool SelectCurrentItem();
   bool IsImageSelected() const;
+  // Removes the "Previous Recovery..." row and its file; -1 without a selected row, 1 when the
+  // selected row is another one (nothing is done), 0 when it was removed.
+  int DeletePreviousRecovery();
+  // Imports a recovery-state package (.rsf) as the previous recovery.
+  void ImportRecoveryState();
 
   void SetPage(CLostRecoveryDiskDeviceSelectPage* page) { m_pPage = page; }
   CLostRecoveryDiskDeviceSelectPage* Page() const { return m_pPage; }
@@ -65,6 +77,8 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
  private:
   CLostRecoveryDiskDeviceSelectController();
   void AddImageRow(DiskDeviceEntry* entry);
+  void AddPreviousRecoveryItem();
+  bool IsImageEntry(const DiskDeviceEntry* entry) const;
 
   CLostRecoveryDiskDeviceSelectPage* m_pPage = nullptr;
   DiskDeviceEntry* m_pCurrentItem = nullptr;
@@ -75,6 +89,7 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   std::list<std::unique_ptr<IStorageDevice>> m_imageDevices;
   int m_nNextImageId = 0;
   DiskDeviceEntry* m_pSelection = nullptr;
+  bool m_bFirstShow = true;
 };
 
 class CLostRecoveryDiskDeviceSelectPage : public CDeviceSelectPage {
@@ -85,6 +100,7 @@ class CLostRecoveryDiskDeviceSelectPage : public CDeviceSelectPage {
     kCmdRefresh = 1013,
     kCmdImageMenu = 1014,
     kCmdRecover = 1015,
+    kCmdImportState = 1016,
     kCmdCreateImage = 32771,
     kCmdOpenImage = 32772,
     kCmdRemoveImage = 32773,
@@ -105,6 +121,7 @@ class CLostRecoveryDiskDeviceSelectPage : public CDeviceSelectPage {
   ui::CButtonPlus* m_pOptions;
   ui::CButtonPlus* m_pRefresh;
   ui::CButtonPlus* m_pImages;
+  ui::CButtonPlus* m_pImport;
 };
 
 // The third column of a disk's row: one line "letter : label  (type)" per volume that lies on

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/complete/complete_recovery.h"
+#include "app/complete/wizard_state.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/scan_page.h"
 #include "app/pages/file_select_page.h"
@@ -15,6 +17,7 @@
 #include "devices/basic_partition_device.h"
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
+#include "output/scan_result_sections.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
@@ -173,6 +176,7 @@ void CLostRecoveryPartitionDeviceSelectController::Show() {
     StartLostDiskFullScan();
     return;
   }
+  RecordStage();
   CWizardPageControllerBase::Show();
 }
 
@@ -211,6 +215,40 @@ void CLostRecoveryPartitionDeviceSelectController::SetFoundPartitions(FoundParti
   Reset();
   m_partitions.splice(m_partitions.end(), found);
   FillPartitionDeviceList();
+  SaveWizardStateChain(this, nullptr);
+}
+
+BOOL CLostRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  std::list<FoundPartitionInfo*> records;
+  for (const auto& record : m_partitions) records.push_back(record.get());
+  return SaveLostPartitionListSection(records, m_pSelection, writer);
+}
+
+BOOL CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
+  Reset();
+  DiskDeviceEntry* entry = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection();
+  if (entry == nullptr || entry->device == nullptr) return FALSE;
+  IStorageDevice* disk = entry->device;
+  std::list<FoundPartitionInfo*> records;
+  FoundPartitionInfo* selected = nullptr;
+  LoadLostPartitionListSection(records, &selected, disk, reader);
+  const uint64_t diskSectors = disk->GetSectorCount();
+  for (FoundPartitionInfo* raw : records) {
+    std::unique_ptr<FoundPartitionInfo> record(raw);
+    const uint64_t start = record->device ? record->device->GetStartSector() : 0;
+    const uint64_t length = record->device ? record->device->GetSectorCount() : 0;
+    // A window that reaches past the disk (or wraps) would read what is not the partition.
+    const bool onDisk = record->device && length != 0 && start < diskSectors && length <= diskSectors - start;
+    if (!onDisk) {
+      if (selected == raw) selected = nullptr;
+      continue;
+    }
+    record->label[sizeof record->label - 1] = '\0';
+    m_partitions.push_back(std::move(record));
+  }
+  m_pSelection = selected;
+  FillPartitionDeviceList();
+  return TRUE;
 }
 
 void CLostRecoveryPartitionDeviceSelectController::FillPartitionDeviceList() {
@@ -264,15 +302,8 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
     hint.exec();
     if (hint.Result() != 0) g_showHint = false;
   }
-  if (root->GetFirstChild() == nullptr) {
-    DeleteFileTree(root);
-    ui::ShowMessageId(m_pPage, kTextNoFiles, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-    return true;
-  }
-  CFileSelectController& files = CFileSelectController::GetInstance();
-  files.SetPrevious(this);
-  files.SetFileTree(root);
-  files.Show();
+  // The hand-over saves the wizard state; an empty tree says that nothing was found.
+  ShowFileTreeOrNothingFound(root, this, m_pPage);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include "app/deleted/delete_recovery_page.h"
 #include "partitions/partition_search.h"
 
+class IDIRBuildCallback;
+class IRSData;
 class QCheckBox;
 
 namespace app {
@@ -24,6 +26,10 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   void Home() override;
   void Back() override;
   bool Next() override;
+  // The saved partitions, each a window of the disk the disk page found again; records whose
+  // window does not lie on that disk are dropped.
+  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 3; }
   int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
   void GetSelection(WizardSelection* selection) override;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/complete/complete_recovery.h"
+#include "app/complete/wizard_state.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "app/lost/disk_page.h"
 #include "app/progress/build_directory.h"
@@ -14,6 +15,8 @@
 #include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
 #include "filetree/owned_lists.h"
+#include "filetree/search_controller.h"
+#include "output/scan_result_sections.h"
 #include "raw/raw_file_info.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
@@ -129,7 +132,39 @@ void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
     ShowDiskLayout(entry, m_pPage);
     FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
   }
+  SaveWizardStateChain(this, nullptr);
   QApplication::restoreOverrideCursor();
+}
+
+BOOL CLostRecoveryScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  SaveSearchControllersSection(m_controllers, writer);
+  SaveRawFileInfoListSection(m_pRawFiles, writer);
+  SaveSearchedPartitionsSection(m_partitions, writer);
+  return TRUE;
+}
+
+BOOL CLostRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
+  Reset();
+  IStorageDevice* disk = Disk();
+  if (disk == nullptr) return FALSE;
+  LoadSearchControllersSection(m_controllers, reader);
+  m_pRawFiles = LoadRawFileInfoListSection(reader);
+  for (IFileSystemSearchController* controller : m_controllers) {
+    controller->SetResultSink(m_pRawFiles);
+    controller->SetDevice(disk);
+  }
+  LoadSearchedPartitionsSection(m_partitions, reader);
+  const uint64_t diskSectors = disk->GetSectorCount();
+  std::erase_if(m_partitions, [diskSectors](CSearchedPartitionInfo* candidate) {
+    if (candidate->i64PartitionStartSector < diskSectors) return false;
+    delete candidate;
+    return true;
+  });
+  if (m_pPage != nullptr) {
+    ShowDiskLayout(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), m_pPage);
+    FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
+  }
+  return TRUE;
 }
 
 bool CLostRecoveryScanPartitionDeviceSelectController::Next() {

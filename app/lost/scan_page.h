@@ -8,6 +8,8 @@
 #include "app/complete/scan_partition_page.h"
 
 class CRawFileInfoList;
+class IDIRBuildCallback;
+class IRSData;
 class CSearchedPartitionInfo;
 class IFileSystemSearchController;
 class IStorageDevice;
@@ -26,6 +28,10 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CWizardPageContr
   // Asks before the scan's results are given up.
   void Back() override;
   bool Next() override;
+  // The saved scan of the disk the disk page found again; candidates that start past its end
+  // are dropped.
+  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 4; }
   int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
   void GetSelection(WizardSelection* selection) override;
@@ -33,7 +39,8 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CWizardPageContr
   void Reset() override;
   void ShowOptions();
 
-  // Takes the lists' contents and the carved files and shows the disk and the candidates.
+  // Takes the lists' contents and the carved files, shows the disk and the candidates, and
+  // saves the wizard state.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
                         std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
   const std::list<CSearchedPartitionInfo*>& Partitions() const { return m_partitions; }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/complete/wizard_state.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/partition_page.h"
 #include "app/lost/scan_page.h"
@@ -30,10 +31,13 @@
 #include "app/progress/lost_partition_search.h"
 #include "app/progress/recovering.h"
 #include "app/shell/main_frame.h"
+#include "devices/basic_partition_device.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
+#include "output/rs_package.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/search_controller.h"
 #include "filetree/tree_deleter.h"
 #include "platform/home.h"
 #include "support/gated_device.h"
@@ -52,6 +56,7 @@ using app::CLostPartitionSearchingDialog;
 using app::CLostRecoveryDiskDeviceSelectController;
 using app::CLostRecoveryPartitionDeviceSelectController;
 using fattest::Quote;
+using testsupport::ScriptedFileDialogs;
 using testsupport::ScriptedMessages;
 
 // Where the file systems lie on the 64 MiB disk. The Ext2 one starts one track into the disk,
@@ -246,6 +251,49 @@ class PartitionRecoveryTest : public ::testing::Test {
     return -1;
   }
 
+  // What a new start does: the temporary state becomes the last one (on page 3's first
+  // showing), and a new frame shows page 3 in `language`.
+  void Restart(ui::Language language = ui::kEnglish) {
+    frame_->CloseWithoutAsking();
+    frame_.reset();
+    EXPECT_TRUE(app::CommitWizardState(&CLostRecoveryDiskDeviceSelectController::GetInstance()));
+    ui::SetLanguage(language);
+    UseDisk(disk_);
+    GoToPage3();
+  }
+  // Page 3's "Previous Recovery..." row (the first), chosen: the restore, without a message.
+  void RestoreFromPage3() {
+    ui::CDeviceSelectView* view = Page3()->DeviceView();
+    ASSERT_EQ(view->GetItemCount(), 2) << "the previous recovery and the disk";
+    EXPECT_EQ(view->GetItemData(0), nullptr) << "the previous recovery comes first";
+    EXPECT_EQ(view->model()->index(0, 0).data().toString(), ui::LoadString(142));
+    EXPECT_TRUE(view->model()->index(0, 2).data().toString().startsWith(QStringLiteral("Results for")));
+    view->SelectRow(0);
+    ScriptedMessages messages;
+    sheet_->OnCommand(app::kCmdNext);
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts[0].toStdString();
+  }
+  // Recovers everything of `root` from `device` into a new folder `name`.
+  std::filesystem::path RecoverAll(CFileSystemNode* root, IStorageDevice* device, const std::string& name) {
+    // Every file system's tree ticked.
+    for (CFileNode* child = root->GetFirstChild(); child != nullptr; child = child->GetNextSibling())
+      root->ToggleCheckState(child, FALSE);
+    const std::filesystem::path out = std::filesystem::path(std::string(*dir_ / "out")) / name;
+    app::CRecoveringDlg dialog(root, device, QString::fromStdString(out.string()));
+    dialog.Run();
+    EXPECT_FALSE(dialog.IsCancelled());
+    return out;
+  }
+  // The bytes written for `lost` somewhere under `out`.
+  static std::string Written(const std::filesystem::path& out, const LostFile& lost) {
+    std::error_code error;
+    for (auto e = std::filesystem::recursive_directory_iterator(out, error); !error && e != std::filesystem::end(e);
+         e.increment(error))
+      if (e->path().filename() == lost.name) return ReadAll(e->path());
+    ADD_FAILURE() << lost.name << " not recovered under " << out;
+    return {};
+  }
+
   static inline testsupport::TempDir* dir_ = nullptr;
   static inline std::string disk_, whole_, fixtureError_;
   testsupport::ScopedHome home_;
@@ -434,6 +482,149 @@ TEST_F(PartitionRecoveryTest, ADiskWithoutLostPartitionsGoesStraightToTheFullSca
   }
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
   CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(app::StartLostDiskFullScan);
+}
+
+TEST_F(PartitionRecoveryTest, ALaterStartRestoresTheFoundPartitions) {
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  std::vector<std::pair<uint64_t, uint64_t>> found;
+  for (const auto& record : partitions.Partitions()) found.emplace_back(record->startSector, record->sectorCount);
+  ASSERT_EQ(found.size(), 3u);
+
+  Restart();
+  auto& disks = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  char title[app::kResultDescriptionSize] = {};
+  ASSERT_TRUE(app::GetResultDescription(&disks, title));
+  EXPECT_TRUE(std::string(title).starts_with("Results for \r\nDisk \"")) << title;
+  RestoreFromPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions) << "the page the run had reached";
+  std::vector<std::pair<uint64_t, uint64_t>> restored;
+  for (const auto& record : partitions.Partitions()) {
+    restored.emplace_back(record->startSector, record->sectorCount);
+    EXPECT_NE(record->device, nullptr);
+  }
+  EXPECT_EQ(restored, found);
+  EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 3);
+
+  // The restored NTFS partition gives its file back byte for byte.
+  const LostFile& lost = kLostFiles[2];
+  Page4()->DeviceView()->SelectRow(RowOf(lost.start));
+  auto* record = static_cast<FoundPartitionInfo*>(Page4()->DeviceView()->GetItemData(RowOf(lost.start)));
+  HintAnswerer hint(true);
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
+  ASSERT_NE(FindByName(root, lost.name), nullptr) << TreeNames(root);
+  EXPECT_TRUE(Written(RecoverAll(root, record->device.get(), "restored"), lost) == Pattern(lost.size, 3)) << "byte-exact";
+}
+
+TEST_F(PartitionRecoveryTest, ALaterStartRestoresTheFullScan) {
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  QTest::mouseClick(Page4()->FullScanBox(), Qt::LeftButton);
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  auto& scan = app::CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
+  auto candidatesOf = [&scan] {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (CSearchedPartitionInfo* c : scan.Partitions()) out.emplace_back(c->i64PartitionStartSector, c->GetSectorCount());
+    return out;
+  };
+  const auto candidates = candidatesOf();
+  ASSERT_FALSE(candidates.empty());
+
+  // The later start runs in German: the restored page 8 is shown in it.
+  Restart(ui::kGerman);
+  RestoreFromPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+  EXPECT_EQ(candidatesOf(), candidates);
+  auto* page8 = static_cast<app::CLostRecoveryScanPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostScan));
+  const int checked = page8->PartitionList()->GetCheckedCount();
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 4);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_scan_page")));
+  // Back of the restored page leads to page 4, linked as the run had it.
+  EXPECT_EQ(scan.GetPrevious(), &CLostRecoveryPartitionDeviceSelectController::GetInstance());
+
+  sheet_->OnCommand(app::kCmdNext);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
+  ASSERT_NE(root, nullptr);
+  IStorageDevice* disk = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection()->device;
+  const std::filesystem::path out = RecoverAll(root, disk, "fullscan");
+  int recovered = 0;
+  for (size_t i = 0; i < std::size(kLostFiles); ++i) {
+    if (FindByName(root, kLostFiles[i].name) == nullptr) continue;
+    EXPECT_TRUE(Written(out, kLostFiles[i]) == Pattern(kLostFiles[i].size, static_cast<unsigned>(i + 1)))
+        << kLostFiles[i].name << " byte-exact";
+    ++recovered;
+  }
+  EXPECT_GE(recovered, 1) << TreeNames(root);
+
+  // The user removes the previous recovery: its row and its file go.
+  Restart();
+  ui::CDeviceSelectView* view = Page3()->DeviceView();
+  ASSERT_EQ(view->GetItemCount(), 2);
+  view->SelectRow(0);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRemoveImage);
+  EXPECT_EQ(view->GetItemCount(), 1);
+  char title[app::kResultDescriptionSize] = {};
+  EXPECT_FALSE(app::GetResultDescription(&CLostRecoveryDiskDeviceSelectController::GetInstance(), title));
+}
+
+// A saved recovery packed on one machine is imported on page 3 of another (here: the same home
+// folder without its state files) and restored from there.
+TEST_F(PartitionRecoveryTest, AnImportedRecoveryStateIsOfferedAndRestored) {
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  frame_->CloseWithoutAsking();
+  frame_.reset();
+  const std::string package = *dir_ / "saved.rsf";
+  ASSERT_TRUE(CRecoveryStatePackage(TRUE, nullptr).Pack(package.c_str()));
+  app::WizardStatePaths paths;
+  ASSERT_TRUE(app::InitWizardStatePaths(2, &paths));
+  std::filesystem::remove(paths.temporary);
+  std::filesystem::remove(paths.last);
+
+  UseDisk(disk_);
+  GoToPage3();
+  ASSERT_EQ(Page3()->DeviceView()->GetItemCount(), 1) << "nothing saved here yet";
+  {
+    ScriptedFileDialogs files(QString::fromStdString(package));
+    ScriptedMessages messages;
+    Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdImportState);
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_TRUE(files.requests[0].filter.contains(QStringLiteral("*.rsf")));
+    EXPECT_TRUE(messages.texts.empty());
+  }
+  EXPECT_TRUE(std::filesystem::exists(paths.last));
+  RestoreFromPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 3);
+}
+
+// A state file is read as untrusted input: a saved partition whose window reaches past the disk
+// (or wraps around) is dropped on restore, the others come back.
+TEST_F(PartitionRecoveryTest, ARestoredPartitionPastTheDiskEndIsDropped) {
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  IStorageDevice* disk = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection()->device;
+  ASSERT_EQ(partitions.Partitions().size(), 3u);
+  auto record = partitions.Partitions().begin();
+  (*record)->device = std::make_unique<CBasicPartitionDevice>(disk, 131072 - 10, 11);
+  ++record;
+  (*record)->device = std::make_unique<CBasicPartitionDevice>(disk, 100, UINT64_MAX - 50);
+  ASSERT_TRUE(app::SaveWizardStateChain(&partitions, nullptr));
+
+  Restart();
+  RestoreFromPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  ASSERT_EQ(partitions.Partitions().size(), 1u);
+  EXPECT_EQ(partitions.Partitions().front()->startSector, partitions.Partitions().front()->device->GetStartSector());
+  EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 1);
 }
 
 // Holds the search on a gated disk, lets `act` work the shown dialog, then releases it.
