@@ -126,7 +126,12 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
                                      BOOL ignoreBadSectors) {
   uint64_t offset = 0;
   size_t length = 0;
-  if (!SectorRangeToBytes(first, count, &offset, &length)) return FALSE;
+  if (!SectorRangeToBytes(first, count, &offset, &length)) {
+    // Sectors past the 64-bit byte range cannot be read; those of a buffer that can
+    // exist at all are zeros like any other lost sector.
+    if (count <= std::numeric_limits<size_t>::max() / kSectorSize) std::memset(buffer, 0, static_cast<size_t>(count * kSectorSize));
+    return FALSE;
+  }
   auto* out = static_cast<uint8_t*>(buffer);
   if (reader == nullptr || !reader->IsOpen()) {
     std::memset(buffer, 0, length);

@@ -30,6 +30,6 @@ BOOL CImageFileDevice::Close() {
 uint64_t CImageFileDevice::GetSectorCount() { return m_reader.IsOpen() ? m_reader.GetSectorCount() : 0; }
 
 BOOL CImageFileDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
-  if (!m_reader.IsOpen()) return FALSE;
+  // A closed file fails in the register too, with zeros.
   return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
 }

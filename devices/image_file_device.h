@@ -16,6 +16,8 @@ class CImageFileDevice : public IStorageDevice {
   // failing medium loses only the sectors that medium refuses. A request reaching past
   // the end of the file delivers what the file holds, zeros the rest and fails.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  // Read through the bad-sector register, which leaves zeros for what it lost.
+  bool ZeroesUnreadSectors() override { return true; }
   // A trailing partial sector does not count.
   uint64_t GetSectorCount() override;
   BOOL Open() override;

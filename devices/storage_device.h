@@ -30,6 +30,9 @@ class IStorageDevice {
   // when all of them were read. What the buffer holds after a failure is each
   // implementation's to state.
   virtual BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) = 0;
+  // True when every ReadSectors, failed or not, leaves each sector of the buffer as read
+  // or as zeros: a reader that must never see stale bytes need not clear it first.
+  virtual bool ZeroesUnreadSectors() { return false; }
   // The size in sectors; 0 when closed or unknown.
   virtual uint64_t GetSectorCount() = 0;
   virtual BOOL Open() = 0;

@@ -2,55 +2,186 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_pInner(inner) {
   Open();
   SetCacheSize(1000);
 }
 
-CStorageDeviceWithCache::~CStorageDeviceWithCache() { Close(); }
+CStorageDeviceWithCache::~CStorageDeviceWithCache() {
+  StopReadAhead();
+  Close();
+}
 
 BOOL CStorageDeviceWithCache::SetCacheSize(uint32_t sectors) {
+  StopReadAhead();
+  m_bReadAhead = false;
   m_dwCacheSize = sectors;
-  m_pCache.reset();
-  if (sectors != 0) m_pCache = std::make_unique<uint8_t[]>(uint64_t{sectors} * kSectorSize);
+  return SetHistory(1);
+}
+
+BOOL CStorageDeviceWithCache::SetHistory(uint32_t chunks) {
+  StopReadAhead();
+  m_dwHistoryChunks = std::max<uint32_t>(chunks, 1);
+  // A size of 0 leaves the history unready, and every load fails.
+  m_history.Init(0, m_dwCacheSize, m_dwHistoryChunks);
   m_u64ChunkIndex = kNoChunk;
   m_u64ChunkSectors = 0;
+  m_pLoaded = nullptr;
   return TRUE;
 }
 
-uint64_t CStorageDeviceWithCache::GetSectorCount() { return m_pInner != nullptr ? m_pInner->GetSectorCount() : 0; }
+void CStorageDeviceWithCache::SetReadAhead(bool on) {
+  if (!on) StopReadAhead();
+  m_bReadAhead = on;
+}
+
+uint64_t CStorageDeviceWithCache::GetSectorCount() {
+  if (m_pInner == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(m_innerLock);
+  return m_pInner->GetSectorCount();
+}
 
 BOOL CStorageDeviceWithCache::IsChunkIndexValid(uint64_t index) {
   if (m_dwCacheSize == 0 || m_pInner == nullptr) return FALSE;
-  uint64_t total = m_pInner->GetSectorCount();
+  uint64_t total = GetSectorCount();
   uint64_t chunks = total / m_dwCacheSize + (total % m_dwCacheSize != 0 ? 1 : 0);
   return index < chunks ? TRUE : FALSE;
 }
 
+uint64_t CStorageDeviceWithCache::ChunkLength(uint64_t index, uint64_t total) const {
+  const uint64_t start = index * m_dwCacheSize;
+  return start < total ? std::min<uint64_t>(m_dwCacheSize, total - start) : 0;
+}
+
+BOOL CStorageDeviceWithCache::ReadChunk(uint64_t index, uint8_t* target) {
+  std::lock_guard<std::mutex> lock(m_innerLock);
+  const uint64_t n = ChunkLength(index, m_pInner->GetSectorCount());
+  // Whatever the inner device could not deliver must be zeros, never bytes of an
+  // earlier chunk, and the place of a short last chunk is zeros past its end. Clearing
+  // what the device itself fills would cost a third of the read.
+  if (m_pInner->ZeroesUnreadSectors())
+    std::memset(target + n * kSectorSize, 0, (m_dwCacheSize - n) * kSectorSize);
+  else
+    std::memset(target, 0, uint64_t{m_dwCacheSize} * kSectorSize);
+  return m_pInner->ReadSectors(target, index * m_dwCacheSize, n);
+}
+
 BOOL CStorageDeviceWithCache::LoadChunk(uint64_t index) {
-  if (m_pInner == nullptr || !IsChunkIndexValid(index)) return FALSE;
-  uint64_t start = index * m_dwCacheSize;
-  uint64_t n = std::min<uint64_t>(m_dwCacheSize, m_pInner->GetSectorCount() - start);
-  // Zeros first: whatever the inner device could not deliver stays zeros, never bytes
-  // of the previous chunk.
-  std::memset(m_pCache.get(), 0, n * kSectorSize);
-  const BOOL whole = m_pInner->ReadSectors(m_pCache.get(), start, n);
+  if (m_pInner == nullptr || m_dwCacheSize == 0) return FALSE;
+  BOOL whole = FALSE;
+  if (TakeReadAhead(index, &whole)) {
+    m_history.CommitChunk();
+  } else {
+    // Out of turn: the read-ahead stops, and the history starts over with this chunk
+    // unless it follows the loaded one.
+    StopReadAhead();
+    if (!IsChunkIndexValid(index)) return FALSE;
+    if (m_u64ChunkIndex == kNoChunk || index != m_u64ChunkIndex + 1) m_history.Restart(index * m_dwCacheSize);
+    uint8_t* target = m_history.GetNextChunkStorage();
+    if (target == nullptr) return FALSE;
+    whole = ReadChunk(index, target);
+    m_history.CommitChunk();
+    m_u64Total = GetSectorCount();
+    if (m_bReadAhead && m_dwHistoryChunks > kReadAheadChunks) StartReadAhead(index);
+  }
   m_u64ChunkIndex = index;
-  m_u64ChunkSectors = n;
+  m_u64ChunkSectors = ChunkLength(index, m_u64Total);
+  m_pLoaded = m_history.GetHeldSectors(index * m_dwCacheSize, m_dwCacheSize);
   return whole;
 }
 
+void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
+  const uint64_t chunks = m_u64Total / m_dwCacheSize + (m_u64Total % m_dwCacheSize != 0 ? 1 : 0);
+  if (index + 1 >= chunks) return;
+  m_u64AheadNext = index + 1;
+  m_u64AheadLimit = index + 1 + kReadAheadChunks;
+  m_u64AheadEnd = chunks;
+  m_bAheadStop = false;
+  m_bReaderWaiting = false;
+  m_bCallerWaiting = false;
+  try {
+    m_aheadThread = std::thread([this] { ReadAheadLoop(); });
+  } catch (const std::system_error&) {
+    // Without a thread the chunks are read in turn, as without read-ahead.
+    m_bReadAhead = false;
+  }
+}
+
+bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
+  if (!m_aheadThread.joinable() || m_u64ChunkIndex == kNoChunk || index != m_u64ChunkIndex + 1) return false;
+  std::unique_lock<std::mutex> lock(m_aheadLock);
+  if (index >= m_u64AheadEnd) return false;
+  while (m_u64AheadNext <= index) {
+    m_bCallerWaiting = true;
+    if (m_bReaderWaiting) m_aheadChanged.notify_all();
+    m_aheadChanged.wait(lock);
+    m_bCallerWaiting = false;
+  }
+  *whole = m_aheadWhole[index % (kReadAheadChunks + 1)];
+  m_u64AheadLimit = index + 1 + kReadAheadChunks;
+  // The reader is woken for two chunks at a time or more: a wake-up costs more than a
+  // chunk's wait.
+  if (m_bReaderWaiting && m_u64AheadLimit - m_u64AheadNext >= 2) m_aheadChanged.notify_all();
+  return true;
+}
+
+void CStorageDeviceWithCache::StopReadAhead() {
+  if (!m_aheadThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_aheadLock);
+    m_bAheadStop = true;
+    m_aheadChanged.notify_all();
+  }
+  m_aheadThread.join();
+}
+
+void CStorageDeviceWithCache::ReadAheadLoop() {
+  std::unique_lock<std::mutex> lock(m_aheadLock);
+  for (;;) {
+    // Room for two chunks, or for the last one; never wait with the caller waiting.
+    auto ready = [this] {
+      const uint64_t room = m_u64AheadLimit - m_u64AheadNext;
+      return m_bAheadStop || m_u64AheadNext >= m_u64AheadEnd ||
+             (room >= 1 && (room >= 2 || m_u64AheadNext + 1 == m_u64AheadEnd || m_bCallerWaiting));
+    };
+    while (!ready()) {
+      m_bReaderWaiting = true;
+      m_aheadChanged.wait(lock);
+      m_bReaderWaiting = false;
+    }
+    if (m_bAheadStop || m_u64AheadNext >= m_u64AheadEnd) return;
+    const uint64_t index = m_u64AheadNext;
+    uint8_t* target = m_history.GetChunkStorage(index * m_dwCacheSize);
+    lock.unlock();
+    BOOL whole = FALSE;
+    if (target != nullptr) {
+      try {
+        whole = ReadChunk(index, target);
+      } catch (...) {
+        // A device that throws delivered nothing: the chunk stays zeros and is reported lost.
+        whole = FALSE;
+      }
+    }
+    lock.lock();
+    m_aheadWhole[index % (kReadAheadChunks + 1)] = whole;
+    m_u64AheadNext = index + 1;
+    if (m_bCallerWaiting) m_aheadChanged.notify_all();
+  }
+}
+
 const uint8_t* CStorageDeviceWithCache::GetLoadedSectors(uint64_t first, uint64_t count) const {
-  if (m_pInner == nullptr || m_u64ChunkIndex == kNoChunk || count == 0) return nullptr;
+  if (m_pInner == nullptr || m_pLoaded == nullptr || count == 0) return nullptr;
   const uint64_t c = m_u64ChunkIndex * m_dwCacheSize;
   if (first < c || first - c >= m_u64ChunkSectors || count > m_u64ChunkSectors - (first - c)) return nullptr;
-  return m_pCache.get() + (first - c) * kSectorSize;
+  return m_pLoaded + (first - c) * kSectorSize;
 }
 
 BOOL CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (m_pInner == nullptr) return FALSE;
-  if (m_u64ChunkIndex == kNoChunk) return m_pInner->ReadSectors(buffer, first, count);
+  std::unique_lock<std::mutex> lock(m_innerLock);
+  if (m_pLoaded == nullptr) return m_pInner->ReadSectors(buffer, first, count);
 
   auto* out = static_cast<uint8_t*>(buffer);
   const uint64_t c = m_u64ChunkIndex * m_dwCacheSize;
@@ -64,7 +195,7 @@ BOOL CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t
     if (done == count) return result;
   } else if (first < chunkEnd) {
     uint64_t end = (count > chunkEnd - first) ? chunkEnd : first + count;
-    std::memcpy(out, m_pCache.get() + (first - c) * kSectorSize, (end - first) * kSectorSize);
+    std::memcpy(out, m_pLoaded + (first - c) * kSectorSize, (end - first) * kSectorSize);
     done = end - first;
     if (done == count) return result;
   }

@@ -1,10 +1,14 @@
 // Another device read through a cache of one chunk, so that every search controller of
-// a scan reads the current chunk from memory.
+// a scan reads the current chunk from memory. A scan can also keep the chunks before it
+// (the history) and have the next chunk read while it works on the current one.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "devices/buffer_storage_device.h"
 #include "devices/storage_device.h"
 
 class CStorageDeviceWithCache : public IStorageDevice {
@@ -15,11 +19,24 @@ class CStorageDeviceWithCache : public IStorageDevice {
   explicit CStorageDeviceWithCache(IStorageDevice* inner);
   ~CStorageDeviceWithCache() override;
 
+  // Chunks of `sectors`; the history and the read-ahead are switched off.
   BOOL SetCacheSize(uint32_t sectors);
+  // Keeps the last `chunks` chunks loaded (at least 1) where GetHistory reads them, as
+  // long as each chunk loaded follows the one before; a chunk loaded out of turn starts
+  // the history over. Forgets what is loaded.
+  BOOL SetHistory(uint32_t chunks);
+  // With a history longer than kReadAheadChunks: while the caller works on the loaded
+  // chunk, the chunks after it (up to kReadAheadChunks) are read on a thread of the
+  // cache's own, as long as the caller loads them in turn. The inner device is never
+  // read by two threads at once: every call into it, the caller's included, is made
+  // under one lock.
+  void SetReadAhead(bool on);
+  static constexpr uint32_t kReadAheadChunks = 4;
   BOOL IsChunkIndexValid(uint64_t index);
-  // Loads chunk `index` (the last chunk is cut at the device end). When the inner read
-  // fails the chunk is still served: the sectors the device delivered, zeros for the
-  // rest; the result is 0 then, so the caller knows sectors were lost.
+  // Loads chunk `index` (the last chunk is cut at the device end, zeros fill the rest of
+  // its place). When the inner read fails the chunk is still served: the sectors the
+  // device delivered, zeros for the rest; the result is 0 then, so the caller knows
+  // sectors were lost.
   BOOL LoadChunk(uint64_t index);
   uint64_t GetLoadedChunk() const { return m_u64ChunkIndex; }
   // The sectors [first, first + count) where the loaded chunk holds them all, read in
@@ -27,6 +44,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // SetCacheSize. Null when any of them lies outside the chunk (read those through
   // ReadSectors).
   const uint8_t* GetLoadedSectors(uint64_t first, uint64_t count) const;
+  // The chunks loaded so far, the loaded one last, each a whole chunk long; valid until
+  // the next SetCacheSize or SetHistory. A view onto it must allow for kReadAheadChunks
+  // being filled ahead (CBufferStorageDevice::InitView).
+  const CBufferStorageDevice* GetHistory() const { return &m_history; }
+  uint32_t GetChunkSectors() const { return m_dwCacheSize; }
 
   // A request that starts inside the loaded chunk takes what it can from memory; the
   // rest, and any request starting before the chunk, goes to the inner device.
@@ -36,9 +58,39 @@ class CStorageDeviceWithCache : public IStorageDevice {
   BOOL Close() override { return m_pInner != nullptr ? TRUE : FALSE; }
 
  private:
+  // Fills `target` with chunk `index`: zeros, then what the inner device delivers.
+  BOOL ReadChunk(uint64_t index, uint8_t* target);
+  uint64_t ChunkLength(uint64_t index, uint64_t total) const;
+  // Starts the read-ahead after chunk `index`, just loaded.
+  void StartReadAhead(uint64_t index);
+  // Waits for chunk `index` from the read-ahead; false when it does not come from there.
+  bool TakeReadAhead(uint64_t index, BOOL* whole);
+  void StopReadAhead();
+  void ReadAheadLoop();
+
   IStorageDevice* m_pInner;
-  std::unique_ptr<uint8_t[]> m_pCache;
+  // Every call into the inner device holds it.
+  std::mutex m_innerLock;
+  CBufferStorageDevice m_history;
   uint32_t m_dwCacheSize = 0;
+  uint32_t m_dwHistoryChunks = 1;
   uint64_t m_u64ChunkIndex = kNoChunk;
   uint64_t m_u64ChunkSectors = 0;  // sectors actually loaded (fewer for the last chunk)
+  const uint8_t* m_pLoaded = nullptr;
+
+  // The read-ahead. The thread reads chunks [m_u64AheadNext, m_u64AheadLimit) in turn,
+  // below m_u64AheadEnd; all of it is guarded by m_aheadLock except the chunk storage
+  // it fills, which nobody else touches until the chunk is taken.
+  bool m_bReadAhead = false;
+  std::thread m_aheadThread;
+  std::mutex m_aheadLock;
+  std::condition_variable m_aheadChanged;
+  uint64_t m_u64AheadNext = 0;
+  uint64_t m_u64AheadLimit = 0;
+  uint64_t m_u64AheadEnd = 0;  // the device's chunk count when the read-ahead began
+  uint64_t m_u64Total = 0;     // its sector count then
+  BOOL m_aheadWhole[kReadAheadChunks + 1] = {};
+  bool m_bAheadStop = false;
+  bool m_bReaderWaiting = false;
+  bool m_bCallerWaiting = false;
 };

@@ -58,6 +58,10 @@ void CIntelligentSearchController::RunSearch() {
   try {
     CStorageDeviceWithCache cache(pDevice);
     cache.SetCacheSize(kChunkSectors);
+    cache.SetHistory(kHistoryChunks);
+    // The next chunk is read while the controllers work on this one, so the scan takes
+    // about as long as the longer of the two rather than both.
+    cache.SetReadAhead(true);
     for (auto* c : lstControllers) Guarded("SetDevice", 0, [&] { c->SetDevice(&cache); });
     for (auto* c : lstControllers) Guarded("SetSectorsPerRead", 0, [&] { c->SetSectorsPerRead(kChunkSectors); });
     for (auto* c : lstControllers) Guarded("BeginSearch", 0, [&] { c->BeginSearch(); });

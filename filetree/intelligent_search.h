@@ -21,6 +21,9 @@ class IContainerofFileSystemSearchController {
 class CIntelligentSearchController : public IContainerofFileSystemSearchController {
  public:
   static constexpr uint32_t kChunkSectors = 1000;
+  // Chunks the scan's cache keeps behind the current one, for controllers that look back
+  // (at most the read-ahead and one more fewer than this), while the next chunk is read ahead.
+  static constexpr uint32_t kHistoryChunks = 26;
 
   CIntelligentSearchController();
   ~CIntelligentSearchController() override;

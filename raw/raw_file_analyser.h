@@ -29,6 +29,14 @@ class IRawFileAnalyser {
   // does not fix the first byte. The scan offers a sector only to the analysers that
   // allow its first byte, so a byte left out here is a file never found.
   virtual std::string_view FirstBytes() const { return {}; }
+  // For a signature that does not fix the first byte: a place in the sector (below 512)
+  // and the bytes Match allows there, with the same promise as FirstBytes; no bytes when
+  // no place is fixed either.
+  struct KeyBytes {
+    uint32_t offset = 0;
+    std::string_view bytes;
+  };
+  virtual KeyBytes GetKeyBytes() const { return {}; }
 
   int GetAnalyserId() const { return m_iAnalyserId; }
 

@@ -1,5 +1,6 @@
 #include "raw/raw_file_info.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "filetree/rs_data.h"
@@ -25,14 +26,31 @@ CRawFileInfoList::~CRawFileInfoList() {
   for (CRawFileInfo* record : m_records) delete record;
 }
 
+namespace {
+
+bool StartsBefore(const CRawFileInfo* record, uint64_t sector) { return record->GetStartPosition() < sector; }
+
+}  // namespace
+
 void CRawFileInfoList::Add(CRawFileInfo* record) {
   m_records.push_back(record);
-  m_index.insert(record);  // keeps the earlier record on an equal start sector
+  Index(record);
+}
+
+void CRawFileInfoList::Index(CRawFileInfo* record) {
+  const uint64_t start = record->GetStartPosition();
+  if (m_index.empty() || m_index.back()->GetStartPosition() < start) {
+    m_index.push_back(record);
+    return;
+  }
+  const auto at = std::lower_bound(m_index.begin(), m_index.end(), start, StartsBefore);
+  if (at != m_index.end() && (*at)->GetStartPosition() == start) return;  // the earlier one stays
+  m_index.insert(at, record);
 }
 
 CRawFileInfo* CRawFileInfoList::FindByStartPosition(uint64_t sector) const {
-  auto it = m_index.find(sector);
-  return it == m_index.end() ? nullptr : *it;
+  const auto at = std::lower_bound(m_index.begin(), m_index.end(), sector, StartsBefore);
+  return at != m_index.end() && (*at)->GetStartPosition() == sector ? *at : nullptr;
 }
 
 void CRawFileInfoList::SaveToStream(IRSData* writer) const {
@@ -42,11 +60,35 @@ void CRawFileInfoList::SaveToStream(IRSData* writer) const {
 
 void CRawFileInfoList::LoadFromStream(IRSData* reader) {
   const uint64_t count = rs::ReadU64(*reader);
+  // Records stored in any order must not cost an insertion each: the index is sorted
+  // once at the end, however the stream ends.
+  struct Reindex {
+    CRawFileInfoList& list;
+    ~Reindex() {
+      try {
+        Sort();
+      } catch (...) {
+        // Out of memory while unwinding: the records stay listed, the new ones unindexed.
+      }
+    }
+    void Sort() {
+      std::vector<CRawFileInfo*> index = list.m_records;
+      std::stable_sort(index.begin(), index.end(),
+                       [](const CRawFileInfo* a, const CRawFileInfo* b) { return a->GetStartPosition() < b->GetStartPosition(); });
+      index.erase(std::unique(index.begin(), index.end(),
+                              [](const CRawFileInfo* a, const CRawFileInfo* b) {
+                                return a->GetStartPosition() == b->GetStartPosition();
+                              }),
+                  index.end());
+      list.m_index = std::move(index);
+    }
+  } reindex{*this};
   // The count is not trusted: the stream throws once its data ends, so a damaged count
   // costs at most the records that are really there.
   for (uint64_t i = 0; i < count; ++i) {
     auto record = std::make_unique<CRawFileInfo>();
     record->LoadFromStream(reader);
-    Add(record.release());
+    m_records.push_back(record.get());
+    record.release();
   }
 }

@@ -3,8 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <set>
+#include <vector>
 
 #include "platform/wintypes.h"
 
@@ -51,18 +50,19 @@ class IIterator {
   virtual T CurrentItem() = 0;
 };
 
-template <class T>
+// Walks a sequence container of pointers; the container must not change during a walk.
+template <class T, class Container = std::vector<T>>
 class ListIterator final : public IIterator<T> {
  public:
-  explicit ListIterator(const std::list<T>& list) : m_list(list), m_pos(list.end()) {}
+  explicit ListIterator(const Container& list) : m_list(list), m_pos(list.end()) {}
   void First() override { m_pos = m_list.begin(); }
   void Next() override { ++m_pos; }
   BOOL IsDone() override { return m_pos == m_list.end(); }
   T CurrentItem() override { return *m_pos; }
 
  private:
-  const std::list<T>& m_list;
-  typename std::list<T>::const_iterator m_pos;
+  const Container& m_list;
+  typename Container::const_iterator m_pos;
 };
 
 // Every record of one scan, in the order found, with a lookup by start sector. The list
@@ -75,7 +75,7 @@ class CRawFileInfoList {
   CRawFileInfoList& operator=(const CRawFileInfoList&) = delete;
 
   // Takes ownership. A second record with a start sector already indexed is kept and
-  // iterated, but lookups keep answering the first one.
+  // iterated, but lookups keep answering the first one. Not during a walk.
   void Add(CRawFileInfo* record);
   CRawFileInfo* FindByStartPosition(uint64_t sector) const;
   // The one iterator of the list (not a new object; do not delete it, and do not run
@@ -89,16 +89,12 @@ class CRawFileInfoList {
   void LoadFromStream(IRSData* reader);
 
  private:
-  struct ByStart {
-    using is_transparent = void;
-    bool operator()(const CRawFileInfo* a, const CRawFileInfo* b) const {
-      return a->GetStartPosition() < b->GetStartPosition();
-    }
-    bool operator()(const CRawFileInfo* a, uint64_t s) const { return a->GetStartPosition() < s; }
-    bool operator()(uint64_t s, const CRawFileInfo* b) const { return s < b->GetStartPosition(); }
-  };
+  // Indexes `record` unless a record of its start sector is indexed already.
+  void Index(CRawFileInfo* record);
 
-  std::set<CRawFileInfo*, ByStart> m_index;
-  std::list<CRawFileInfo*> m_records;
+  std::vector<CRawFileInfo*> m_records;
+  // The first record of each start sector, sorted by start. A scan finds files in the
+  // order of their sectors, so a record is nearly always appended here.
+  std::vector<CRawFileInfo*> m_index;
   ListIterator<CRawFileInfo*> m_iterator;
 };

@@ -35,7 +35,12 @@ void CRAWSearchController::BeginSearch() {
   m_bFoundFilesCut = false;
   m_analysers = NewRawFileAnalyserList();
   BuildOffers();
-  m_window.Init(0, m_dwSectorsPerRead, kWindowChunks);
+  m_pHistory = nullptr;
+  if (m_pCache && m_dwSectorsPerRead && m_pCache->GetChunkSectors() == m_dwSectorsPerRead) {
+    const CBufferStorageDevice* history = m_pCache->GetHistory();
+    if (m_window.InitView(history, 0, kWindowChunks, CStorageDeviceWithCache::kReadAheadChunks)) m_pHistory = history;
+  }
+  if (!m_pHistory) m_window.Init(0, m_dwSectorsPerRead, kWindowChunks);
   m_pChunk.reset();
   if (m_dwSectorsPerRead) m_pChunk = std::make_unique<uint8_t[]>(uint64_t{m_dwSectorsPerRead} * kSectorSize);
 }
@@ -48,13 +53,23 @@ void CRAWSearchController::BuildOffers() {
     IRawFileAnalyser* a = analyser.get();
     // Users' types are read from their scripts by each analyser: never taken as alike.
     if (!dynamic_cast<CustomFileAnalyser*>(a) && !seen.insert(std::type_index(typeid(*a))).second) continue;
+    Offer entry{a, 0, false, {}};
     const std::string_view first = a->FirstBytes();
+    const IRawFileAnalyser::KeyBytes key = a->GetKeyBytes();
+    if (first.empty() && !key.bytes.empty() && key.offset < kSectorSize) {
+      entry.keyed = true;
+      entry.keyOffset = key.offset;
+      for (const char c : key.bytes) {
+        const auto k = static_cast<uint8_t>(c);
+        entry.keySet[k >> 6] |= uint64_t{1} << (k & 63);
+      }
+    }
     if (first.empty()) {
-      for (auto& offer : m_offers) offer.push_back(a);
+      for (auto& offer : m_offers) offer.push_back(entry);
     } else {
       for (const char c : first) {
         auto& offer = m_offers[static_cast<uint8_t>(c)];
-        if (offer.empty() || offer.back() != a) offer.push_back(a);
+        if (offer.empty() || offer.back().analyser != a) offer.push_back(entry);
       }
     }
   }
@@ -79,11 +94,22 @@ BOOL CRAWSearchController::AnalyzeSectors(uint64_t firstSector, uint64_t sectorC
   return TRUE;
 }
 
+namespace {
+constexpr uint64_t kPrefetchSectors = 16;
+}  // namespace
+
 void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics) {
-  if (first != m_window.GetEndSector()) RestartWindow(first);
+  // The cache's loaded chunk is already in its history, whole and zero-filled past the
+  // device end: the window only widens over it. A chunk the cache does not hold is
+  // copied into a window of the controller's own.
+  const bool shared = m_pHistory && m_pCache->GetLoadedChunk() != CStorageDeviceWithCache::kNoChunk &&
+                      first == m_pCache->GetLoadedChunk() * m_dwSectorsPerRead &&
+                      m_pCache->GetLoadedSectors(first, count) != nullptr;
+  if (first != m_window.GetEndSector() || shared != m_window.IsView()) RestartWindow(first, shared);
   // A whole chunk that the cache holds is read where it lies; anything else is copied
   // into a chunk of zeros.
-  const uint8_t* chunk = m_pCache && count == m_dwSectorsPerRead ? m_pCache->GetLoadedSectors(first, count) : nullptr;
+  const uint8_t* chunk =
+      m_pCache && (shared || count == m_dwSectorsPerRead) ? m_pCache->GetLoadedSectors(first, count) : nullptr;
   if (!chunk) {
     const uint64_t bytes = uint64_t{m_dwSectorsPerRead} * kSectorSize;
     std::memset(m_pChunk.get(), 0, bytes);
@@ -97,10 +123,18 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
   // the window, for the files still to be measured.
   for (uint64_t i = 0; i < count && !m_bFoundFilesCut; ++i) {
     const uint8_t* sector = chunk + i * kSectorSize;
+    // Each sector is looked at in two places, its start and the middle (the keyed
+    // analysers): both are asked for well ahead, so the walk does not wait on memory.
+    if (i + kPrefetchSectors < count) {
+      __builtin_prefetch(sector + kPrefetchSectors * kSectorSize);
+      __builtin_prefetch(sector + kPrefetchSectors * kSectorSize + 256);
+    }
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0 && sector[3] == 0) continue;
     if (!m_pSpare) m_pSpare = std::make_unique<CRawFileInfo>();
     CRawFileInfo* record = m_pSpare.get();
-    for (IRawFileAnalyser* analyser : m_offers[sector[0]]) {
+    for (const Offer& offer : m_offers[sector[0]]) {
+      if (!offer.Accepts(sector)) continue;
+      IRawFileAnalyser* analyser = offer.analyser;
       // Every analyser sees a clean record: a type or size that a rejecting analyser left
       // behind must not become part of the next one's find.
       record->SetFileTypeId(0);
@@ -133,7 +167,13 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
 
   if (m_bFoundFilesCut && statistics) statistics->dwResultsCut |= CSearchStatistics::kCutFoundFiles;
   MeasurePending();
-  m_window.AppendChunk(chunk);
+  if (!m_window.IsView()) {
+    m_window.AppendChunk(chunk);
+  } else if (!m_window.AdvanceView()) {
+    // The history lost the chunk after all: from here the window keeps its own copies.
+    RestartWindow(first, false);
+    m_window.AppendChunk(chunk);
+  }
 }
 
 // A chunk that does not follow the last one (the driver skipped one, or a run began
@@ -142,8 +182,12 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
 // from the window as it stands, which ends at the gap (a walk that reaches the gap is
 // left to the tree build, which measures over the device), and the window starts again
 // at the new chunk.
-void CRAWSearchController::RestartWindow(uint64_t first) {
+void CRAWSearchController::RestartWindow(uint64_t first, bool shared) {
   MeasurePending(true);
+  if (shared && m_window.InitView(m_pHistory, first, kWindowChunks, CStorageDeviceWithCache::kReadAheadChunks)) return;
+  // A history that cannot be viewed is not tried again: the window would start over
+  // on every chunk.
+  if (shared) m_pHistory = nullptr;
   m_window.Init(first, m_dwSectorsPerRead, kWindowChunks);
 }
 

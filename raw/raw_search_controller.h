@@ -74,13 +74,18 @@ class CRAWSearchController final : public IFileSystemSearchController {
   // Measures the pending files whose first chunk is the oldest of a full window, or
   // with `all` every pending file.
   void MeasurePending(bool all = false);
-  void RestartWindow(uint64_t first);
+  // Starts the window at `first`: a view onto the cache's history when `shared`, else
+  // a ring of its own that each chunk is copied into.
+  void RestartWindow(uint64_t first, bool shared);
   // Fills m_offers from m_analysers.
   void BuildOffers();
 
   IStorageDevice* m_pDevice = nullptr;
   // The same device when it is the scan's chunk cache, whose chunks are read in place.
   CStorageDeviceWithCache* m_pCache = nullptr;
+  // The cache's history when it keeps enough chunks for the window to be a view onto
+  // it, so no chunk is copied; null when the window must keep copies of its own.
+  const CBufferStorageDevice* m_pHistory = nullptr;
   uint32_t m_dwSectorsPerRead = 0;
   CRawFileInfoList* m_pResults = nullptr;
   CLookAheadWindow m_window;
@@ -88,7 +93,20 @@ class CRAWSearchController final : public IFileSystemSearchController {
   // For each first byte, the analysers of m_analysers that a sector beginning with it is
   // offered to, in their order. A built-in analyser that occurs more than once (several
   // types share one format) is offered the sector once: it answers alike every time.
-  std::array<std::vector<IRawFileAnalyser*>, 256> m_offers;
+  // An analyser whose signature fixes a byte further in is offered only the sectors
+  // that hold one of its bytes there.
+  struct Offer {
+    IRawFileAnalyser* analyser;
+    uint32_t keyOffset;  // below 512
+    bool keyed;
+    std::array<uint64_t, 4> keySet;  // a bit per byte value
+    bool Accepts(const uint8_t* sector) const {
+      if (!keyed) return true;
+      const uint8_t k = sector[keyOffset];
+      return (keySet[k >> 6] >> (k & 63)) & 1;
+    }
+  };
+  std::array<std::vector<Offer>, 256> m_offers;
   bool m_bOffersStale = true;
   // Records of the result list still to be measured, in the order found, each with
   // the analyser of m_analysers that found it.

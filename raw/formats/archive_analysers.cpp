@@ -67,22 +67,30 @@ bool HasDataDescriptor(const BYTE* p) {
 // From `from` on, the first offset where a record starts; otherwise `*at` is the position the
 // search reached when it found none (the limit passed or the data ended).
 bool FindNextZipRecord(CRawReadWindow& window, uint64_t from, uint64_t limit, uint64_t* at) {
-  CWalkPump pump(1 << 16);
-  for (uint64_t q = from;; ++q) {
+  CWalkPump pump;
+  for (uint64_t q = from;;) {
     pump.Round();
     if (q > limit) {
       *at = q;
       return false;
     }
-    const BYTE* b = window.GetData(q);
+    uint64_t run = 0;
+    const BYTE* b = window.GetRun(q, &run);
     if (!b) {
       *at = q;
       return false;
     }
-    if (b[0] == 'P' && b[1] == 'K' && IsZipRecord(b)) {
-      *at = q;
-      return true;
+    // Every record starts with "PK": only those places are looked at.
+    const uint64_t n = limit - q >= run ? run : limit - q + 1;
+    for (const BYTE* p = b; (p = static_cast<const BYTE*>(std::memchr(p, 'P', n - (p - b)))) != nullptr; ++p) {
+      if (p[1] == 'K' && IsZipRecord(p)) {
+        *at = q + (p - b);
+        window.GetData(*at);
+        return true;
+      }
     }
+    window.GetData(q + n - 1);
+    q += n;
   }
 }
 

@@ -31,6 +31,7 @@ class FileTARAnalyser : public IRawFileAnalyser {
   FileTARAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  KeyBytes GetKeyBytes() const override { return {257, {"u", 1}}; }
 };
 
 // Record helpers; each takes a pointer with at least 512 readable bytes behind it.

@@ -14,6 +14,7 @@ class FileLZHAnalyser : public IRawFileAnalyser {
   FileLZHAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  KeyBytes GetKeyBytes() const override { return {2, {"-", 1}}; }
 };
 
 class FileGZAnalyser : public IRawFileAnalyser {

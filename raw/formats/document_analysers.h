@@ -19,6 +19,7 @@ class FileMNYAnalyser : public IRawFileAnalyser {
   // Only cuts what Match stored to the device end.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  KeyBytes GetKeyBytes() const override { return {4, {"M", 1}}; }
 };
 
 class FileMDBAnalyser : public IRawFileAnalyser {

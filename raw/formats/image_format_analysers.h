@@ -50,6 +50,7 @@ class FileEMFAnalyser : public IRawFileAnalyser {
   // Cuts the length the header claims at the end of the device.
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  KeyBytes GetKeyBytes() const override { return {40, {" ", 1}}; }
 };
 
 class FileEPSAnalyser : public IRawFileAnalyser {

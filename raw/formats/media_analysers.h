@@ -27,6 +27,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
   FileMP4Analyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  KeyBytes GetKeyBytes() const override { return {4, {"f", 1}}; }
 };
 
 class File3GPAnalyser : public IRawFileAnalyser {
@@ -35,6 +36,7 @@ class File3GPAnalyser : public IRawFileAnalyser {
   File3GPAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  KeyBytes GetKeyBytes() const override { return {4, {"f", 1}}; }
 };
 
 class FileMOVAnalyser : public IRawFileAnalyser {
@@ -43,6 +45,7 @@ class FileMOVAnalyser : public IRawFileAnalyser {
   FileMOVAnalyser() { m_iAnalyserId = kTypeId; }
   BOOL FindSize(CRawFileInfo* file, IStorageDevice* device) override;
   BOOL Match(const BYTE* sector, CRawFileInfo* file) override;
+  KeyBytes GetKeyBytes() const override { return {4, {"md", 2}}; }
 };
 
 class FileASFAnalyser : public IRawFileAnalyser {

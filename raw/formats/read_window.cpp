@@ -104,10 +104,7 @@ uint64_t GetRawWalkLimit() {
   return limit > 0 ? static_cast<uint64_t>(limit) : 0;
 }
 
-void CWalkPump::Round() {
-  if (m_u64Every == 0 || m_u64Round % m_u64Every == 0) platform::PumpMessages();
-  ++m_u64Round;
-}
+void CWalkPump::Pump() { platform::PumpMessages(); }
 
 bool EqualNoCase(const BYTE* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {

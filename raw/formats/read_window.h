@@ -81,11 +81,20 @@ uint64_t GetRawWalkLimit();
 class CWalkPump {
  public:
   explicit CWalkPump(uint64_t every = 10) : m_u64Every(every) {}
-  void Round();
+  // Walks call it for every step they take: a countdown, not a division.
+  void Round() {
+    if (m_u64Left == 0) {
+      Pump();
+      m_u64Left = m_u64Every;
+    }
+    if (m_u64Left != 0) --m_u64Left;
+  }
 
  private:
+  static void Pump();
+
   uint64_t m_u64Every;
-  uint64_t m_u64Round = 0;
+  uint64_t m_u64Left = 0;
 };
 
 // Compares `n` bytes ignoring the case of ASCII letters.
