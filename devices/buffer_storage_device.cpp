@@ -1,5 +1,6 @@
 #include "devices/buffer_storage_device.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -13,11 +14,12 @@ uint64_t NewGeneration() { return g_u64NextGeneration.fetch_add(1, std::memory_o
 
 CBufferStorageDevice::CBufferStorageDevice() { Open(); }
 
-void CBufferStorageDevice::Init(uint64_t base, uint32_t chunkSize, uint32_t chunkCount) {
+void CBufferStorageDevice::Init(uint64_t base, uint32_t chunkSize, uint32_t chunkCount, uint32_t mirrorSectors) {
   m_pRing = nullptr;
   m_dwChunkSize = chunkSize;
   m_dwChunkCount = chunkCount;
   m_u64Capacity = uint64_t{chunkSize} * chunkCount;
+  m_u64Mirror = std::min<uint64_t>(mirrorSectors, m_u64Capacity);
   m_pStorage.reset();
   m_bReady = false;
   Restart(base);
@@ -25,7 +27,7 @@ void CBufferStorageDevice::Init(uint64_t base, uint32_t chunkSize, uint32_t chun
   // (and its byte size could wrap), so it stays unready rather than undersized.
   if (m_u64Capacity == 0 || m_u64Capacity > UINT32_MAX) return;
   // Not cleared: only held sectors are ever read, and every one was written first.
-  m_pStorage = std::make_unique_for_overwrite<uint8_t[]>(m_u64Capacity * kSectorSize);
+  m_pStorage = std::make_unique_for_overwrite<uint8_t[]>((m_u64Capacity + m_u64Mirror) * kSectorSize);
   m_bReady = true;
 }
 
@@ -51,6 +53,11 @@ uint8_t* CBufferStorageDevice::GetNextChunkStorage() {
 
 void CBufferStorageDevice::CommitChunk() {
   if (!m_bReady || m_pRing != nullptr) return;
+  if (m_dwWritePos < m_u64Mirror) {
+    const uint64_t n = std::min<uint64_t>(m_dwChunkSize, m_u64Mirror - m_dwWritePos);
+    uint8_t* at = m_pStorage.get() + uint64_t{m_dwWritePos} * kSectorSize;
+    std::memcpy(at + m_u64Capacity * kSectorSize, at, n * kSectorSize);
+  }
   m_dwWritePos = static_cast<uint32_t>((uint64_t{m_dwWritePos} + m_dwChunkSize) % m_u64Capacity);
   if (m_u64Held < m_u64Capacity)
     m_u64Held += m_dwChunkSize;
@@ -120,12 +127,13 @@ BOOL CBufferStorageDevice::ReadSectors(void* buffer, uint64_t first, uint64_t co
   const uint64_t p = (first - store->m_u64Origin) % store->m_u64Capacity;
   auto* out = static_cast<uint8_t*>(buffer);
   const uint8_t* storage = store->m_pStorage.get();
-  const uint64_t head = store->m_u64Capacity - p;
+  const uint64_t head = store->m_u64Capacity + store->m_u64Mirror - p;
   if (count <= head) {
     std::memcpy(out, storage + p * kSectorSize, count * kSectorSize);
   } else {
     std::memcpy(out, storage + p * kSectorSize, head * kSectorSize);
-    std::memcpy(out + head * kSectorSize, storage, (count - head) * kSectorSize);
+    // Past the mirror the run goes on at the storage's start, where the mirror began.
+    std::memcpy(out + head * kSectorSize, storage + store->m_u64Mirror * kSectorSize, (count - head) * kSectorSize);
   }
   return TRUE;
 }
@@ -135,7 +143,7 @@ const uint8_t* CBufferStorageDevice::GetHeldSectors(uint64_t first, uint64_t cou
   const CBufferStorageDevice* store = StoreOf(first, count);
   if (store == nullptr) return nullptr;
   const uint64_t p = (first - store->m_u64Origin) % store->m_u64Capacity;
-  if (count > store->m_u64Capacity - p) return nullptr;
+  if (count > store->m_u64Capacity + store->m_u64Mirror - p) return nullptr;
   return store->m_pStorage.get() + p * kSectorSize;
 }
 

@@ -12,9 +12,12 @@ class CBufferStorageDevice : public IStorageDevice {
   CBufferStorageDevice();
 
   // Allocates chunkSize * chunkCount sectors, none readable before it is written;
-  // `base` is the device sector of the first chunk that will be appended. A capacity of 0 or beyond 32 bits leaves the
-  // ring unready: it fails every read and ignores appended chunks.
-  void Init(uint64_t base, uint32_t chunkSize, uint32_t chunkCount);
+  // `base` is the device sector of the first chunk that will be appended. The first
+  // `mirrorSectors` sectors of the storage (at most its capacity) are kept again behind
+  // its end, so any held run of that many sectors lies in one piece wherever the ring
+  // wraps. A capacity of 0 or beyond 32 bits leaves the ring unready: it fails every
+  // read and ignores appended chunks.
+  void Init(uint64_t base, uint32_t chunkSize, uint32_t chunkCount, uint32_t mirrorSectors = 0);
   // Forgets what the ring holds but keeps its storage; the next chunk appended is the
   // one at `base`.
   void Restart(uint64_t base);
@@ -55,7 +58,7 @@ class CBufferStorageDevice : public IStorageDevice {
   // The held sectors [first, first + count) where they lie in one piece of the storage,
   // read in place: what ReadSectors would copy out, valid until the next AppendChunk,
   // Init or Close. Null when any of them is not held or the piece wraps around the end
-  // of the storage.
+  // of the storage and its mirror.
   const uint8_t* GetHeldSectors(uint64_t first, uint64_t count) const;
   // The number of sectors held, not base + held.
   uint64_t GetSectorCount() override { return m_u64Held; }
@@ -77,6 +80,7 @@ class CBufferStorageDevice : public IStorageDevice {
   uint32_t m_dwChunkSize = 0;
   uint32_t m_dwChunkCount = 0;
   uint64_t m_u64Capacity = 0;
+  uint64_t m_u64Mirror = 0;  // sectors kept again behind the storage's end
   // Changes whenever what the storage holds starts over, so a view can tell.
   uint64_t m_u64Generation = 0;
   bool m_bReady = false;

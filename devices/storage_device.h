@@ -33,6 +33,8 @@ class IStorageDevice {
   // True when every ReadSectors, failed or not, leaves each sector of the buffer as read
   // or as zeros: a reader that must never see stale bytes need not clear it first.
   virtual bool ZeroesUnreadSectors() { return false; }
+  // True when ReadSectors and GetSectorCount may run on several threads at once.
+  virtual bool ReadsConcurrently() { return false; }
   // The size in sectors; 0 when closed or unknown.
   virtual uint64_t GetSectorCount() = 0;
   virtual BOOL Open() = 0;

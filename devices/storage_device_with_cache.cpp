@@ -4,7 +4,8 @@
 #include <cstring>
 #include <system_error>
 
-CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner) : m_pInner(inner) {
+CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
+    : m_pInner(inner), m_bInnerConcurrent(inner != nullptr && inner->ReadsConcurrently()) {
   Open();
   SetCacheSize(1000);
 }
@@ -25,7 +26,8 @@ BOOL CStorageDeviceWithCache::SetHistory(uint32_t chunks) {
   StopReadAhead();
   m_dwHistoryChunks = std::max<uint32_t>(chunks, 1);
   // A size of 0 leaves the history unready, and every load fails.
-  m_history.Init(0, m_dwCacheSize, m_dwHistoryChunks);
+  // A reader of the history may want up to two chunks in one piece wherever they lie.
+  m_history.Init(0, m_dwCacheSize, m_dwHistoryChunks, m_dwHistoryChunks > 2 ? 2 * m_dwCacheSize : 0);
   m_u64ChunkIndex = kNoChunk;
   m_u64ChunkSectors = 0;
   m_pLoaded = nullptr;
@@ -39,7 +41,7 @@ void CStorageDeviceWithCache::SetReadAhead(bool on) {
 
 uint64_t CStorageDeviceWithCache::GetSectorCount() {
   if (m_pInner == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(m_innerLock);
+  const auto lock = LockInner();
   return m_pInner->GetSectorCount();
 }
 
@@ -55,8 +57,12 @@ uint64_t CStorageDeviceWithCache::ChunkLength(uint64_t index, uint64_t total) co
   return start < total ? std::min<uint64_t>(m_dwCacheSize, total - start) : 0;
 }
 
+std::unique_lock<std::mutex> CStorageDeviceWithCache::LockInner() {
+  return m_bInnerConcurrent ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(m_innerLock);
+}
+
 BOOL CStorageDeviceWithCache::ReadChunk(uint64_t index, uint8_t* target) {
-  std::lock_guard<std::mutex> lock(m_innerLock);
+  const auto lock = LockInner();
   const uint64_t n = ChunkLength(index, m_pInner->GetSectorCount());
   // Whatever the inner device could not deliver must be zeros, never bytes of an
   // earlier chunk, and the place of a short last chunk is zeros past its end. Clearing
@@ -98,43 +104,50 @@ void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
   m_u64AheadNext = index + 1;
   m_u64AheadLimit = index + 1 + kReadAheadChunks;
   m_u64AheadEnd = chunks;
+  for (uint64_t& read : m_aheadRead) read = kNoChunk;
   m_bAheadStop = false;
-  m_bReaderWaiting = false;
+  m_iReadersWaiting = 0;
   m_bCallerWaiting = false;
+  // Reading from the page cache is a copy that a second thread speeds up nearly twice;
+  // a third would compete with the caller for the last cores of a small machine.
+  const unsigned readers = m_bInnerConcurrent && std::thread::hardware_concurrency() >= 3 ? 2 : 1;
   try {
-    m_aheadThread = std::thread([this] { ReadAheadLoop(); });
+    for (unsigned i = 0; i < readers; ++i) m_aheadThreads.emplace_back([this] { ReadAheadLoop(); });
   } catch (const std::system_error&) {
-    // Without a thread the chunks are read in turn, as without read-ahead.
-    m_bReadAhead = false;
+    // With fewer threads the chunks still come; with none they are read in turn.
+    if (m_aheadThreads.empty()) m_bReadAhead = false;
   }
 }
 
 bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
-  if (!m_aheadThread.joinable() || m_u64ChunkIndex == kNoChunk || index != m_u64ChunkIndex + 1) return false;
+  if (m_aheadThreads.empty() || m_u64ChunkIndex == kNoChunk || index != m_u64ChunkIndex + 1) return false;
   std::unique_lock<std::mutex> lock(m_aheadLock);
   if (index >= m_u64AheadEnd) return false;
-  while (m_u64AheadNext <= index) {
+  const uint32_t slot = index % kAheadSlots;
+  while (m_aheadRead[slot] != index) {
     m_bCallerWaiting = true;
-    if (m_bReaderWaiting) m_aheadChanged.notify_all();
+    if (m_iReadersWaiting > 0) m_aheadChanged.notify_all();
     m_aheadChanged.wait(lock);
     m_bCallerWaiting = false;
   }
-  *whole = m_aheadWhole[index % (kReadAheadChunks + 1)];
+  m_aheadRead[slot] = kNoChunk;
+  *whole = m_aheadWhole[slot];
   m_u64AheadLimit = index + 1 + kReadAheadChunks;
-  // The reader is woken for two chunks at a time or more: a wake-up costs more than a
+  // Readers are woken for two chunks at a time or more: a wake-up costs more than a
   // chunk's wait.
-  if (m_bReaderWaiting && m_u64AheadLimit - m_u64AheadNext >= 2) m_aheadChanged.notify_all();
+  if (m_iReadersWaiting > 0 && m_u64AheadLimit - m_u64AheadNext >= 2) m_aheadChanged.notify_all();
   return true;
 }
 
 void CStorageDeviceWithCache::StopReadAhead() {
-  if (!m_aheadThread.joinable()) return;
+  if (m_aheadThreads.empty()) return;
   {
     std::lock_guard<std::mutex> lock(m_aheadLock);
     m_bAheadStop = true;
     m_aheadChanged.notify_all();
   }
-  m_aheadThread.join();
+  for (std::thread& t : m_aheadThreads) t.join();
+  m_aheadThreads.clear();
 }
 
 void CStorageDeviceWithCache::ReadAheadLoop() {
@@ -147,12 +160,12 @@ void CStorageDeviceWithCache::ReadAheadLoop() {
              (room >= 1 && (room >= 2 || m_u64AheadNext + 1 == m_u64AheadEnd || m_bCallerWaiting));
     };
     while (!ready()) {
-      m_bReaderWaiting = true;
+      ++m_iReadersWaiting;
       m_aheadChanged.wait(lock);
-      m_bReaderWaiting = false;
+      --m_iReadersWaiting;
     }
     if (m_bAheadStop || m_u64AheadNext >= m_u64AheadEnd) return;
-    const uint64_t index = m_u64AheadNext;
+    const uint64_t index = m_u64AheadNext++;
     uint8_t* target = m_history.GetChunkStorage(index * m_dwCacheSize);
     lock.unlock();
     BOOL whole = FALSE;
@@ -165,8 +178,8 @@ void CStorageDeviceWithCache::ReadAheadLoop() {
       }
     }
     lock.lock();
-    m_aheadWhole[index % (kReadAheadChunks + 1)] = whole;
-    m_u64AheadNext = index + 1;
+    m_aheadRead[index % kAheadSlots] = index;
+    m_aheadWhole[index % kAheadSlots] = whole;
     if (m_bCallerWaiting) m_aheadChanged.notify_all();
   }
 }
@@ -180,7 +193,7 @@ const uint8_t* CStorageDeviceWithCache::GetLoadedSectors(uint64_t first, uint64_
 
 BOOL CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (m_pInner == nullptr) return FALSE;
-  std::unique_lock<std::mutex> lock(m_innerLock);
+  const auto lock = LockInner();
   if (m_pLoaded == nullptr) return m_pInner->ReadSectors(buffer, first, count);
 
   auto* out = static_cast<uint8_t*>(buffer);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "devices/buffer_storage_device.h"
 #include "devices/storage_device.h"
@@ -26,10 +27,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // the history over. Forgets what is loaded.
   BOOL SetHistory(uint32_t chunks);
   // With a history longer than kReadAheadChunks: while the caller works on the loaded
-  // chunk, the chunks after it (up to kReadAheadChunks) are read on a thread of the
-  // cache's own, as long as the caller loads them in turn. The inner device is never
-  // read by two threads at once: every call into it, the caller's included, is made
-  // under one lock.
+  // chunk, the chunks after it (up to kReadAheadChunks) are read on threads of the
+  // cache's own, as long as the caller loads them in turn. An inner device that cannot
+  // be read on several threads at once gets one such thread, and every call into it,
+  // the caller's included, is made under one lock.
   void SetReadAhead(bool on);
   static constexpr uint32_t kReadAheadChunks = 4;
   BOOL IsChunkIndexValid(uint64_t index);
@@ -44,8 +45,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // SetCacheSize. Null when any of them lies outside the chunk (read those through
   // ReadSectors).
   const uint8_t* GetLoadedSectors(uint64_t first, uint64_t count) const;
-  // The chunks loaded so far, the loaded one last, each a whole chunk long; valid until
-  // the next SetCacheSize or SetHistory. A view onto it must allow for kReadAheadChunks
+  // The chunks loaded so far, the loaded one last, each a whole chunk long, any two
+  // chunks' worth of them in one piece; valid until the next SetCacheSize or SetHistory. A view onto it must allow for kReadAheadChunks
   // being filled ahead (CBufferStorageDevice::InitView).
   const CBufferStorageDevice* GetHistory() const { return &m_history; }
   uint32_t GetChunkSectors() const { return m_dwCacheSize; }
@@ -61,6 +62,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // Fills `target` with chunk `index`: zeros, then what the inner device delivers.
   BOOL ReadChunk(uint64_t index, uint8_t* target);
   uint64_t ChunkLength(uint64_t index, uint64_t total) const;
+  // Holds m_innerLock unless the inner device may be read on several threads at once.
+  std::unique_lock<std::mutex> LockInner();
   // Starts the read-ahead after chunk `index`, just loaded.
   void StartReadAhead(uint64_t index);
   // Waits for chunk `index` from the read-ahead; false when it does not come from there.
@@ -69,7 +72,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   void ReadAheadLoop();
 
   IStorageDevice* m_pInner;
-  // Every call into the inner device holds it.
+  bool m_bInnerConcurrent = false;
   std::mutex m_innerLock;
   CBufferStorageDevice m_history;
   uint32_t m_dwCacheSize = 0;
@@ -78,19 +81,22 @@ class CStorageDeviceWithCache : public IStorageDevice {
   uint64_t m_u64ChunkSectors = 0;  // sectors actually loaded (fewer for the last chunk)
   const uint8_t* m_pLoaded = nullptr;
 
-  // The read-ahead. The thread reads chunks [m_u64AheadNext, m_u64AheadLimit) in turn,
-  // below m_u64AheadEnd; all of it is guarded by m_aheadLock except the chunk storage
-  // it fills, which nobody else touches until the chunk is taken.
+  // The read-ahead. Its threads take chunks [m_u64AheadNext, m_u64AheadLimit) in turn,
+  // below m_u64AheadEnd, and may finish them in any order; a chunk read is marked in
+  // its slot (index % slots). All of it is guarded by m_aheadLock except the chunk
+  // storage a thread fills, which nobody else touches until the chunk is taken.
+  static constexpr uint32_t kAheadSlots = kReadAheadChunks + 1;
   bool m_bReadAhead = false;
-  std::thread m_aheadThread;
+  std::vector<std::thread> m_aheadThreads;
   std::mutex m_aheadLock;
   std::condition_variable m_aheadChanged;
   uint64_t m_u64AheadNext = 0;
   uint64_t m_u64AheadLimit = 0;
   uint64_t m_u64AheadEnd = 0;  // the device's chunk count when the read-ahead began
   uint64_t m_u64Total = 0;     // its sector count then
-  BOOL m_aheadWhole[kReadAheadChunks + 1] = {};
+  uint64_t m_aheadRead[kAheadSlots] = {};
+  BOOL m_aheadWhole[kAheadSlots] = {};
   bool m_bAheadStop = false;
-  bool m_bReaderWaiting = false;
+  int m_iReadersWaiting = 0;
   bool m_bCallerWaiting = false;
 };

@@ -19,8 +19,10 @@ class CVolumeDevice : public IStorageDevice {
 
   // Through the bad-sector register, with the current "ignore bad sectors" switch.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
-  // Read through the bad-sector register, which leaves zeros for what it lost.
+  // Read through the bad-sector register, which leaves zeros for what it lost and
+  // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }
+  bool ReadsConcurrently() override { return true; }
   // The exact size: the volume's byte length / 512, last partial cylinder included.
   uint64_t GetSectorCount() override;
   // Fails at once unless the upper-cased letter lies in 'A' … 'Z' and the table names it.

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "raw/analyser_registry.h"
 #include "raw/custom_file_analyser.h"
+#include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
 BOOL CLookAheadWindow::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
@@ -40,7 +41,7 @@ void CRAWSearchController::BeginSearch() {
     const CBufferStorageDevice* history = m_pCache->GetHistory();
     if (m_window.InitView(history, 0, kWindowChunks, CStorageDeviceWithCache::kReadAheadChunks)) m_pHistory = history;
   }
-  if (!m_pHistory) m_window.Init(0, m_dwSectorsPerRead, kWindowChunks);
+  if (!m_pHistory) m_window.Init(0, m_dwSectorsPerRead, kWindowChunks, CRawReadWindow::kBufferSectors);
   m_pChunk.reset();
   if (m_dwSectorsPerRead) m_pChunk = std::make_unique<uint8_t[]>(uint64_t{m_dwSectorsPerRead} * kSectorSize);
 }
@@ -188,7 +189,7 @@ void CRAWSearchController::RestartWindow(uint64_t first, bool shared) {
   // A history that cannot be viewed is not tried again: the window would start over
   // on every chunk.
   if (shared) m_pHistory = nullptr;
-  m_window.Init(first, m_dwSectorsPerRead, kWindowChunks);
+  m_window.Init(first, m_dwSectorsPerRead, kWindowChunks, CRawReadWindow::kBufferSectors);
 }
 
 void CRAWSearchController::MeasurePending(bool all) {
