@@ -7,8 +7,8 @@
 // prints counts, bytes, times and peak memory.
 //   --plain-read    first reads the image once in the scan's chunks and prints the ratio
 //                   of the scan to it (the read warms the page cache for the scan);
-//   --carving-scan  also runs the carving scan alone over the image, after the full scan,
-//                   and prints the ratio of the full scan to it;
+//   --carving-scan  also runs the carving scan alone over the image, right after the
+//                   full scan, and prints the ratio of the full scan to it;
 //   --state FILE    writes the scan's saved state (controllers, found file systems,
 //                   carved files) to FILE, to compare two builds byte for byte.
 #include <sys/resource.h>
@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
   SortPartitionsByRank(found);
   SelectBestPartitions(found, sectors);
   const double scanSeconds = Seconds(t0);
+  // Right after the full scan, before anything is written: the writes' flushing would
+  // slow a later scan down.
+  const double carveSeconds = carvingScan ? CarvingScanSeconds(device) : 0;
   for (CSearchedPartitionInfo* p : found)
     std::printf("found            start %llu count %llu %s score %llu rank %.6f%s\n",
                 static_cast<unsigned long long>(p->i64PartitionStartSector),
@@ -230,7 +233,6 @@ int main(int argc, char** argv) {
   std::printf("recovery         %.3f s\n", recoverSeconds);
   std::printf("peak memory      %ld KiB\n", usage.ru_maxrss);
   if (carvingScan) {
-    const double carveSeconds = CarvingScanSeconds(device);
     std::printf("carving scan     %.3f s (%.1f MiB/s)\n", carveSeconds, carveSeconds > 0 ? mib / carveSeconds : 0.0);
     if (carveSeconds > 0) std::printf("scan / carving   %.2f\n", scanSeconds / carveSeconds);
   }

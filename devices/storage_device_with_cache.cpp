@@ -28,10 +28,18 @@ BOOL CStorageDeviceWithCache::SetHistory(uint32_t chunks) {
   // A size of 0 leaves the history unready, and every load fails.
   // A reader of the history may want up to two chunks in one piece wherever they lie.
   m_history.Init(0, m_dwCacheSize, m_dwHistoryChunks, m_dwHistoryChunks > 2 ? 2 * m_dwCacheSize : 0);
+  m_dwSpan = 1;
   m_u64ChunkIndex = kNoChunk;
-  m_u64ChunkSectors = 0;
-  m_pLoaded = nullptr;
+  m_bLoaded = false;
   return TRUE;
+}
+
+void CStorageDeviceWithCache::SetLoadedSpan(uint32_t chunks) {
+  StopReadAhead();
+  const uint32_t most = m_dwHistoryChunks > kReadAheadChunks ? m_dwHistoryChunks - kReadAheadChunks : 1;
+  m_dwSpan = std::clamp<uint32_t>(chunks, 1, most);
+  m_u64ChunkIndex = kNoChunk;
+  m_bLoaded = false;
 }
 
 void CStorageDeviceWithCache::SetReadAhead(bool on) {
@@ -84,7 +92,10 @@ BOOL CStorageDeviceWithCache::LoadChunk(uint64_t index) {
     // unless it follows the loaded one.
     StopReadAhead();
     if (!IsChunkIndexValid(index)) return FALSE;
-    if (m_u64ChunkIndex == kNoChunk || index != m_u64ChunkIndex + 1) m_history.Restart(index * m_dwCacheSize);
+    if (m_u64ChunkIndex == kNoChunk || index != m_u64ChunkIndex + 1) {
+      m_history.Restart(index * m_dwCacheSize);
+      m_u64RunStart = index;
+    }
     uint8_t* target = m_history.GetNextChunkStorage();
     if (target == nullptr) return FALSE;
     whole = ReadChunk(index, target);
@@ -93,8 +104,10 @@ BOOL CStorageDeviceWithCache::LoadChunk(uint64_t index) {
     if (m_bReadAhead && m_dwHistoryChunks > kReadAheadChunks) StartReadAhead(index);
   }
   m_u64ChunkIndex = index;
-  m_u64ChunkSectors = ChunkLength(index, m_u64Total);
-  m_pLoaded = m_history.GetHeldSectors(index * m_dwCacheSize, m_dwCacheSize);
+  const uint64_t oldest = index - m_u64RunStart + 1 > m_dwSpan ? index - m_dwSpan + 1 : m_u64RunStart;
+  m_u64LoadedFirst = oldest * m_dwCacheSize;
+  m_u64LoadedEnd = index * m_dwCacheSize + ChunkLength(index, m_u64Total);
+  m_bLoaded = true;
   return whole;
 }
 
@@ -185,20 +198,19 @@ void CStorageDeviceWithCache::ReadAheadLoop() {
 }
 
 const uint8_t* CStorageDeviceWithCache::GetLoadedSectors(uint64_t first, uint64_t count) const {
-  if (m_pInner == nullptr || m_pLoaded == nullptr || count == 0) return nullptr;
-  const uint64_t c = m_u64ChunkIndex * m_dwCacheSize;
-  if (first < c || first - c >= m_u64ChunkSectors || count > m_u64ChunkSectors - (first - c)) return nullptr;
-  return m_pLoaded + (first - c) * kSectorSize;
+  if (m_pInner == nullptr || !m_bLoaded || count == 0) return nullptr;
+  if (first < m_u64LoadedFirst || first >= m_u64LoadedEnd || count > m_u64LoadedEnd - first) return nullptr;
+  return m_history.GetHeldSectors(first, count);
 }
 
 BOOL CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (m_pInner == nullptr) return FALSE;
   const auto lock = LockInner();
-  if (m_pLoaded == nullptr) return m_pInner->ReadSectors(buffer, first, count);
+  if (!m_bLoaded) return m_pInner->ReadSectors(buffer, first, count);
 
   auto* out = static_cast<uint8_t*>(buffer);
-  const uint64_t c = m_u64ChunkIndex * m_dwCacheSize;
-  const uint64_t chunkEnd = c + m_u64ChunkSectors;
+  const uint64_t c = m_u64LoadedFirst;
+  const uint64_t chunkEnd = m_u64LoadedEnd;
   uint64_t done = 0;
   BOOL result = TRUE;
   if (first < c) {
@@ -208,7 +220,7 @@ BOOL CStorageDeviceWithCache::ReadSectors(void* buffer, uint64_t first, uint64_t
     if (done == count) return result;
   } else if (first < chunkEnd) {
     uint64_t end = (count > chunkEnd - first) ? chunkEnd : first + count;
-    std::memcpy(out, m_pLoaded + (first - c) * kSectorSize, (end - first) * kSectorSize);
+    m_history.ReadSectors(out, first, end - first);
     done = end - first;
     if (done == count) return result;
   }

@@ -32,7 +32,14 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // be read on several threads at once gets one such thread, and every call into it,
   // the caller's included, is made under one lock.
   void SetReadAhead(bool on);
-  static constexpr uint32_t kReadAheadChunks = 4;
+  static constexpr uint32_t kReadAheadChunks = 16;
+  // Keeps the last `chunks` chunks loaded in turn (at least 1, at most the history less
+  // the read-ahead) in memory for GetLoadedSectors and ReadSectors, so that a scan can
+  // load several chunks and then hand them out together. Forgets what is loaded.
+  void SetLoadedSpan(uint32_t chunks);
+  // How many chunks past the oldest loaded one may be being filled: a view onto the
+  // history (CBufferStorageDevice::InitView) must allow for them.
+  uint32_t GetChunksAhead() const { return kReadAheadChunks + m_dwSpan - 1; }
   BOOL IsChunkIndexValid(uint64_t index);
   // Loads chunk `index` (the last chunk is cut at the device end, zeros fill the rest of
   // its place). When the inner read fails the chunk is still served: the sectors the
@@ -40,10 +47,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // sectors were lost.
   BOOL LoadChunk(uint64_t index);
   uint64_t GetLoadedChunk() const { return m_u64ChunkIndex; }
-  // The sectors [first, first + count) where the loaded chunk holds them all, read in
-  // place: what ReadSectors would copy out, valid until the next LoadChunk or
-  // SetCacheSize. Null when any of them lies outside the chunk (read those through
-  // ReadSectors).
+  // The sectors [first, first + count) where the loaded chunks hold them all in one
+  // piece (any two chunks' worth do), read in place: what ReadSectors would copy out,
+  // valid until a later chunk is loaded over them or SetCacheSize. Null when any of
+  // them lies outside the loaded chunks (read those through ReadSectors).
   const uint8_t* GetLoadedSectors(uint64_t first, uint64_t count) const;
   // The chunks loaded so far, the loaded one last, each a whole chunk long, any two
   // chunks' worth of them in one piece; valid until the next SetCacheSize or SetHistory. A view onto it must allow for kReadAheadChunks
@@ -51,8 +58,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   const CBufferStorageDevice* GetHistory() const { return &m_history; }
   uint32_t GetChunkSectors() const { return m_dwCacheSize; }
 
-  // A request that starts inside the loaded chunk takes what it can from memory; the
-  // rest, and any request starting before the chunk, goes to the inner device.
+  // A request that starts inside the loaded chunks takes what it can from memory; the
+  // rest, and any request starting before them, goes to the inner device.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   uint64_t GetSectorCount() override;
   BOOL Open() override { return m_pInner != nullptr ? TRUE : FALSE; }
@@ -77,9 +84,12 @@ class CStorageDeviceWithCache : public IStorageDevice {
   CBufferStorageDevice m_history;
   uint32_t m_dwCacheSize = 0;
   uint32_t m_dwHistoryChunks = 1;
-  uint64_t m_u64ChunkIndex = kNoChunk;
-  uint64_t m_u64ChunkSectors = 0;  // sectors actually loaded (fewer for the last chunk)
-  const uint8_t* m_pLoaded = nullptr;
+  uint32_t m_dwSpan = 1;
+  uint64_t m_u64ChunkIndex = kNoChunk;  // the last chunk loaded
+  uint64_t m_u64RunStart = 0;           // the chunk the current run of loads in turn began at
+  // The sectors held for readers: the loaded chunks, cut at the device end.
+  bool m_bLoaded = false;
+  uint64_t m_u64LoadedFirst = 0, m_u64LoadedEnd = 0;
 
   // The read-ahead. Its threads take chunks [m_u64AheadNext, m_u64AheadLimit) in turn,
   // below m_u64AheadEnd, and may finish them in any order; a chunk read is marked in

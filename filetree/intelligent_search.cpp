@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "devices/storage_device_with_cache.h"
+#include "filetree/controller_crew.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/partition_ranking.h"
 #include "platform/log.h"
@@ -59,34 +60,55 @@ void CIntelligentSearchController::RunSearch() {
     CStorageDeviceWithCache cache(pDevice);
     cache.SetCacheSize(kChunkSectors);
     cache.SetHistory(kHistoryChunks);
-    // The next chunk is read while the controllers work on this one, so the scan takes
+    // Controllers share nothing while they analyse a chunk: on a machine with cores to
+    // spare they take a few chunks at a time side by side, the loaded chunks held for
+    // them together.
+    const bool sideBySide = CControllerCrew::WorthIt(lstControllers.size());
+    cache.SetLoadedSpan(sideBySide ? kBatchChunks : 1);
+    // The next chunks are read while the controllers work on these, so the scan takes
     // about as long as the longer of the two rather than both.
     cache.SetReadAhead(true);
     for (auto* c : lstControllers) Guarded("SetDevice", 0, [&] { c->SetDevice(&cache); });
     for (auto* c : lstControllers) Guarded("SetSectorsPerRead", 0, [&] { c->SetSectorsPerRead(kChunkSectors); });
     for (auto* c : lstControllers) Guarded("BeginSearch", 0, [&] { c->BeginSearch(); });
 
+    std::unique_ptr<CControllerCrew> crew;
+    if (sideBySide) {
+      crew = std::make_unique<CControllerCrew>();
+      if (!crew->Start({lstControllers.begin(), lstControllers.end()})) crew.reset();
+    }
+    const uint64_t batch = crew ? kBatchChunks : 1;
+
     const uint64_t sectors = cache.GetSectorCount();
     const uint64_t chunks = sectors / kChunkSectors + (sectors % kChunkSectors != 0 ? 1 : 0);
     if (pCallback) pCallback->SetRange(0, chunks);
 
-    for (uint64_t i = 0; i < chunks; ++i) {
+    for (uint64_t i = 0; i < chunks; i += batch) {
       if (pCallback && pCallback->IsCancelled()) break;
-      if (!cache.LoadChunk(i)) ReleaseTrace("intelligent search: chunk %llu could not be read", (unsigned long long)i);
+      const uint64_t n = std::min(batch, chunks - i);
+      for (uint64_t j = i; j < i + n; ++j)
+        if (!cache.LoadChunk(j)) ReleaseTrace("intelligent search: chunk %llu could not be read", (unsigned long long)j);
       for (int counter : CSearchStatistics::kPerChunkCounters) pStatistics->Counter(counter) = 0;
-      const uint64_t first = i * kChunkSectors;
-      const uint64_t count = std::min<uint64_t>(kChunkSectors, sectors - first);
-      // A controller that throws on damaged data loses this chunk, not the scan; the
-      // controllers after it in the list miss this chunk too.
-      Guarded("AnalyzeSectors", i, [&] {
-        for (auto* c : lstControllers) c->AnalyzeSectors(first, count, pStatistics.get());
-      });
+      if (crew) {
+        crew->AnalyzeChunks(i, n, kChunkSectors, sectors, pStatistics.get());
+      } else {
+        const uint64_t first = i * kChunkSectors;
+        const uint64_t count = std::min<uint64_t>(kChunkSectors, sectors - first);
+        // A controller that throws on damaged data loses this chunk, not the scan; the
+        // controllers after it in the list miss this chunk too.
+        Guarded("AnalyzeSectors", i, [&] {
+          for (auto* c : lstControllers) c->AnalyzeSectors(first, count, pStatistics.get());
+        });
+      }
       if (pCallback) {
         pCallback->SetStatistics(pStatistics.get());
-        pCallback->SetPos(i);
-        pCallback->OnUnitDone();
+        for (uint64_t j = i; j < i + n; ++j) {
+          pCallback->SetPos(j);
+          pCallback->OnUnitDone();
+        }
       }
     }
+    crew.reset();
     for (auto* c : lstControllers) Guarded("EndSearch", chunks, [&] { c->EndSearch(); });
   } catch (const std::exception& e) {
     LogError("intelligent search failed: %s", e.what());

@@ -21,9 +21,11 @@ class IContainerofFileSystemSearchController {
 class CIntelligentSearchController : public IContainerofFileSystemSearchController {
  public:
   static constexpr uint32_t kChunkSectors = 1000;
-  // Chunks the scan's cache keeps behind the current one, for controllers that look back
-  // (at most the read-ahead and one more fewer than this), while the next chunk is read ahead.
-  static constexpr uint32_t kHistoryChunks = 26;
+  // Chunks that controllers taking a few chunks at a time take together.
+  static constexpr uint32_t kBatchChunks = 16;
+  // Chunks the scan's cache keeps: the carving window's 20 behind the chunk analysed,
+  // the chunks loaded together and the chunks read ahead.
+  static constexpr uint32_t kHistoryChunks = 56;
 
   CIntelligentSearchController();
   ~CIntelligentSearchController() override;

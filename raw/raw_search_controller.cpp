@@ -39,7 +39,7 @@ void CRAWSearchController::BeginSearch() {
   m_pHistory = nullptr;
   if (m_pCache && m_dwSectorsPerRead && m_pCache->GetChunkSectors() == m_dwSectorsPerRead) {
     const CBufferStorageDevice* history = m_pCache->GetHistory();
-    if (m_window.InitView(history, 0, kWindowChunks, CStorageDeviceWithCache::kReadAheadChunks)) m_pHistory = history;
+    if (m_window.InitView(history, 0, kWindowChunks, m_pCache->GetChunksAhead())) m_pHistory = history;
   }
   if (!m_pHistory) m_window.Init(0, m_dwSectorsPerRead, kWindowChunks, CRawReadWindow::kBufferSectors);
   m_pChunk.reset();
@@ -100,12 +100,11 @@ constexpr uint64_t kPrefetchSectors = 16;
 }  // namespace
 
 void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchStatistics* statistics) {
-  // The cache's loaded chunk is already in its history, whole and zero-filled past the
-  // device end: the window only widens over it. A chunk the cache does not hold is
+  // A chunk the cache has loaded is already in its history, whole and zero-filled past
+  // the device end: the window only widens over it. A chunk the cache does not hold is
   // copied into a window of the controller's own.
-  const bool shared = m_pHistory && m_pCache->GetLoadedChunk() != CStorageDeviceWithCache::kNoChunk &&
-                      first == m_pCache->GetLoadedChunk() * m_dwSectorsPerRead &&
-                      m_pCache->GetLoadedSectors(first, count) != nullptr;
+  const bool shared =
+      m_pHistory && first % m_dwSectorsPerRead == 0 && m_pCache->GetLoadedSectors(first, count) != nullptr;
   if (first != m_window.GetEndSector() || shared != m_window.IsView()) RestartWindow(first, shared);
   // A whole chunk that the cache holds is read where it lies; anything else is copied
   // into a chunk of zeros.
@@ -185,7 +184,7 @@ void CRAWSearchController::AnalyzeRun(uint64_t first, uint64_t count, CSearchSta
 // at the new chunk.
 void CRAWSearchController::RestartWindow(uint64_t first, bool shared) {
   MeasurePending(true);
-  if (shared && m_window.InitView(m_pHistory, first, kWindowChunks, CStorageDeviceWithCache::kReadAheadChunks)) return;
+  if (shared && m_window.InitView(m_pHistory, first, kWindowChunks, m_pCache->GetChunksAhead())) return;
   // A history that cannot be viewed is not tried again: the window would start over
   // on every chunk.
   if (shared) m_pHistory = nullptr;
