@@ -9,6 +9,12 @@
 #include "platform/log.h"
 #include "platform/worker.h"
 
+namespace {
+std::atomic<CIntelligentSearchController::SideBySide> g_sideBySide{CIntelligentSearchController::SideBySide::kAuto};
+}  // namespace
+
+void CIntelligentSearchController::SetSideBySide(SideBySide mode) { g_sideBySide.store(mode); }
+
 CIntelligentSearchController::CIntelligentSearchController() : pStatistics(std::make_unique<CSearchStatistics>()) {}
 
 CIntelligentSearchController::~CIntelligentSearchController() { lstControllers.clear(); }
@@ -63,7 +69,9 @@ void CIntelligentSearchController::RunSearch() {
     // Controllers share nothing while they analyse a chunk: on a machine with cores to
     // spare they take a few chunks at a time side by side, the loaded chunks held for
     // them together.
-    const bool sideBySide = CControllerCrew::WorthIt(lstControllers.size());
+    const SideBySide mode = g_sideBySide.load();
+    const bool sideBySide = lstControllers.size() >= 2 && mode != SideBySide::kNever &&
+                            (mode == SideBySide::kAlways || CControllerCrew::WorthIt(lstControllers.size()));
     cache.SetLoadedSpan(sideBySide ? kBatchChunks : 1);
     // The next chunks are read while the controllers work on these, so the scan takes
     // about as long as the longer of the two rather than both.

@@ -26,6 +26,7 @@
 #include "fat/fat_search_controller.h"
 #include "filetree/intelligent_search.h"
 #include "ntfs/ntfs_search_controller.h"
+#include "support/side_by_side.h"
 #include "support/gated_device.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -113,6 +114,8 @@ class IntelligentSearchTest : public ::testing::Test {
     ui::InstallInterfacePump();
   }
   void TearDown() override { ui::SetLanguage(ui::kEnglish); }
+  // The cancel tests count the chunks read: one chunk at a time on every machine.
+  const testsupport::PinSideBySide pin_{CIntelligentSearchController::SideBySide::kNever};
   // A FAT16 volume of 8 MiB (17 chunks) with a folder and a few files.
   std::string MakeFat16() {
     EXPECT_TRUE(fat_.Make(16, 8192, "-s 1"));

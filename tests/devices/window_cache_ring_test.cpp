@@ -166,4 +166,85 @@ TEST(Ring, HoldsTheNewestChunksAndWrapsReads) {
   }
 }
 
+// A window onto another ring reads the ring's storage within its own bounds, takes in
+// only chunks the ring holds, refuses a ring too small for what its owner fills ahead,
+// and reads nothing once the ring started over. The mirror keeps runs that cross the
+// storage's end in one piece.
+TEST(Ring, ViewsAndMirror) {
+  MemoryDevice disk = MemoryDevice::Stamped(64);
+  CBufferStorageDevice ring;
+  ring.Init(0, 4, 6, 5);
+  auto fill = [&](uint64_t first) {
+    ASSERT_TRUE(disk.ReadSectors(ring.GetNextChunkStorage(), first, 4));
+    ring.CommitChunk();
+  };
+  CBufferStorageDevice view;
+  EXPECT_FALSE(view.InitView(&ring, 0, 4, 2)) << "6 chunks cannot hold 4 viewed, 2 filled ahead and 1 more";
+  ASSERT_TRUE(view.InitView(&ring, 0, 3, 2));
+  EXPECT_FALSE(view.AdvanceView()) << "nothing appended yet";
+  for (uint64_t first = 0; first < 28; first += 4) fill(first);  // a turn and one chunk: 4..27 held
+  CBufferStorageDevice late;
+  ASSERT_TRUE(late.InitView(&ring, 16, 3, 2));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(late.AdvanceView());
+  EXPECT_FALSE(late.AdvanceView()) << "28 is not in the ring yet";
+  EXPECT_EQ(late.GetBaseSector(), 16u);
+  EXPECT_EQ(late.GetSectorCount(), 12u);
+  EXPECT_TRUE(ReadsStamps(late, 16, 12, 16));
+  EXPECT_FALSE(ReadsStamps(late, 12, 1, 12)) << "held by the ring, not by the window";
+  // 20..27 lie at the storage's end and start: through the mirror they are one piece.
+  const uint8_t* run = late.GetHeldSectors(20, 8);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(testsupport::StampAt(run, 7), 27u);
+  EXPECT_EQ(ring.GetHeldSectors(20, 9), nullptr) << "beyond the mirror";
+  EXPECT_TRUE(ReadsStamps(ring, 4, 24, 4)) << "a copy across the mirror's end";
+  ring.Restart(100);
+  EXPECT_FALSE(late.IsView());
+  EXPECT_FALSE(ReadsStamps(late, 16, 1, 16)) << "the ring started over";
+}
+
+// Read ahead, history and loaded span: chunks loaded in turn come from the read-ahead
+// with the same bytes and reads as without it; several loaded chunks are served in
+// place; a chunk out of turn starts over; a failed chunk still reads as zeros.
+TEST(ChunkCache, ReadAheadHistoryAndSpan) {
+  MemoryDevice disk = MemoryDevice::Stamped(10 * 1000 + 250);
+  disk.MarkBad(4321);
+  CStorageDeviceWithCache cache(&disk);
+  cache.SetCacheSize(1000);
+  cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
+  cache.SetLoadedSpan(3);
+  cache.SetReadAhead(true);
+  disk.ClearReads();
+  for (uint64_t i = 0; i < 11; ++i) EXPECT_EQ(cache.LoadChunk(i), i != 4 ? TRUE : FALSE) << i;
+  EXPECT_FALSE(cache.LoadChunk(11));
+  std::vector<std::pair<uint64_t, uint64_t>> once;
+  for (uint64_t i = 0; i < 11; ++i) once.emplace_back(i * 1000, i < 10 ? 1000 : 250);
+  EXPECT_EQ(disk.Reads(), once) << "every chunk read once, whole, in turn";
+  // Chunks 8, 9 and 10 (250 sectors) are held.
+  EXPECT_EQ(cache.GetLoadedSectors(7999, 1), nullptr);
+  const uint8_t* held = cache.GetLoadedSectors(8000, 2250);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(testsupport::StampAt(held, 2249), 10249u);
+  EXPECT_EQ(cache.GetLoadedSectors(10000, 251), nullptr) << "past the device end";
+  disk.ClearReads();
+  EXPECT_TRUE(ReadsStamps(cache, 7990, 20, 7990));
+  EXPECT_EQ(disk.Reads(), (std::vector<std::pair<uint64_t, uint64_t>>{{7990, 10}, {8000, 10}}))
+      << "starting before the held chunks: read through, as with one chunk";
+  disk.ClearReads();
+  EXPECT_TRUE(ReadsStamps(cache, 9990, 30, 9990));
+  EXPECT_TRUE(disk.Reads().empty());
+  // Out of turn: the history starts over with the chunk, and in turn goes on from there.
+  ASSERT_TRUE(cache.LoadChunk(2));
+  EXPECT_EQ(cache.GetLoadedSectors(1000, 1), nullptr);
+  ASSERT_TRUE(cache.LoadChunk(3));
+  ASSERT_EQ(cache.LoadChunk(4), FALSE);
+  held = cache.GetLoadedSectors(2000, 3000);
+  ASSERT_NE(held, nullptr);
+  for (uint64_t s = 2000; s < 5000; ++s) {
+    if (s == 4321)
+      EXPECT_TRUE(std::all_of(held + 2321 * kSectorSize, held + 2322 * kSectorSize, [](uint8_t b) { return b == 0; }));
+    else
+      EXPECT_EQ(testsupport::StampAt(held, s - 2000), s);
+  }
+}
+
 }  // namespace

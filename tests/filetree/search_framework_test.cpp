@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "filetree/rs_data.h"
 #include "platform/endian.h"
 #include "support/memory_device.h"
+#include "support/side_by_side.h"
 #include "support/memory_rs_data.h"
 
 namespace {
@@ -146,6 +148,7 @@ class RecordingCallback : public IIntelligentSearchCallback {
 };
 
 TEST(IntelligentSearch, FeedsEveryChunkToEveryControllerInOrder) {
+  const auto pin = testsupport::OneAtATime();
   auto disk = testsupport::MemoryDevice::Stamped(2500);
   std::vector<std::string> log;
   RecordingController a("A", &log), b("B", &log);
@@ -209,6 +212,7 @@ TEST(IntelligentSearch, EmptyDeviceCancelAndNoCallback) {
 }
 
 TEST(IntelligentSearch, AThrowingControllerCostsOnlyThatChunkOfTheOnesAfterIt) {
+  const auto pin = testsupport::OneAtATime();
   auto disk = testsupport::MemoryDevice::Stamped(3000);
   std::vector<std::string> log;
   RecordingController a("A", &log), b("B", &log), c("C", &log);
@@ -224,6 +228,58 @@ TEST(IntelligentSearch, AThrowingControllerCostsOnlyThatChunkOfTheOnesAfterIt) {
                                                 "A:Analyze 1000,1000", "B:Analyze 1000,1000", "A:Analyze 2000,1000",
                                                 "B:Analyze 2000,1000", "C:Analyze 2000,1000"}));
   EXPECT_EQ(log.back(), "C:End");
+}
+
+// Side by side, every controller still analyses every chunk once and in order, reading
+// the right bytes from the chunks held for it; the counts add up as one at a time; a
+// controller that throws loses that chunk alone; the progress names every chunk in
+// order; a cancel ends the scan after the chunks taken together.
+TEST(IntelligentSearch, SideBySideEveryControllerSeesEveryChunkInOrder) {
+  const testsupport::PinSideBySide pin(CIntelligentSearchController::SideBySide::kAlways);
+  const uint64_t chunk = CIntelligentSearchController::kChunkSectors;
+  const uint64_t batch = CIntelligentSearchController::kBatchChunks;
+  const uint64_t chunks = 2 * batch + 3;  // the last batch short, its last chunk too
+  const uint64_t sectors = (chunks - 1) * chunk + 300;
+  auto disk = testsupport::MemoryDevice::Stamped(sectors);
+  std::vector<std::string> logA, logB, logC, progress;
+  RecordingController a("A", &logA), b("B", &logB), c("C", &logC);
+  b.throwAt = (batch + 1) * chunk;
+  RecordingCallback cb(&progress);
+  CIntelligentSearchController search;
+  search.SetDevice(&disk);
+  for (auto* x : {&a, &b, &c}) search.AddSearchController(x);
+  ASSERT_TRUE(search.Search(&cb));
+
+  for (auto [name, log] : {std::pair{"A", &logA}, {"B", &logB}, {"C", &logC}}) {
+    std::vector<std::string> want = {std::string(name) + ":SetDevice", std::string(name) + ":SetSectorsPerRead 1000",
+                                     std::string(name) + ":Begin"};
+    for (uint64_t k = 0; k < chunks; ++k)
+      want.push_back(std::string(name) + ":Analyze " + std::to_string(k * chunk) + "," +
+                     std::to_string(std::min(chunk, sectors - k * chunk)));
+    want.push_back(std::string(name) + ":End");
+    EXPECT_EQ(*log, want) << name;
+  }
+  // B's count for the chunk it threw on is kept (it counted first); the throw cost
+  // nobody else anything.
+  EXPECT_EQ(search.GetStatistics().i64TotalFilesFound, 3 * sectors) << "every controller read the right bytes";
+  std::vector<std::string> positions;
+  for (const auto& p : progress)
+    if (p.rfind("SetPos", 0) == 0) positions.push_back(p);
+  ASSERT_EQ(positions.size(), chunks);
+  for (uint64_t k = 0; k < chunks; ++k) EXPECT_EQ(positions[k], "SetPos " + std::to_string(k));
+
+  std::vector<std::string> logD;
+  RecordingController d("D", &logD), e("E", &logB);
+  RecordingCallback cancelling(&progress);
+  cancelling.cancelAfter = 1;  // after the first chunks taken together
+  CIntelligentSearchController cancelled;
+  cancelled.SetDevice(&disk);
+  cancelled.AddSearchController(&d);
+  cancelled.AddSearchController(&e);
+  ASSERT_TRUE(cancelled.Search(&cancelling));
+  EXPECT_EQ(std::count_if(logD.begin(), logD.end(), [](const std::string& l) { return l.find("Analyze") != std::string::npos; }),
+            static_cast<long>(batch));
+  EXPECT_EQ(logD.back(), "D:End");
 }
 
 TEST(IntelligentSearch, AThrowInBeginSearchOrNoDeviceNeverHangsTheCaller) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
 #include "raw_test_util.h"
+#include "support/side_by_side.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
 
@@ -464,6 +466,7 @@ class ThrowingController final : public IFileSystemSearchController {
 // sized from their own data, and a file that runs into the gap is left for the measure
 // over the device, never sized from the chunk that followed it.
 TEST(RawSearch, TheWindowStartsAgainAfterAMissedChunk) {
+  const auto pin = testsupport::OneAtATime();
   SettingsGuard guard;
   auto& ids = GetAdvanceSettings()->vecRawTypeIds;
   ids.clear();
@@ -500,6 +503,61 @@ TEST(RawSearch, TheWindowStartsAgainAfterAMissedChunk) {
     ASSERT_NE(r, nullptr) << w.sector;
     EXPECT_EQ(r->GetFileSize(), w.size) << w.sector;
   }
+}
+
+// Controllers side by side, the carving window is a view onto chunks the cache loaded
+// together: it finds and measures exactly what one chunk at a time finds, with files
+// across chunk and batch boundaries, one longer than the window, and one running off the
+// device's short last chunk.
+TEST(RawSearch, SideBySideFindsWhatOneAtATimeFinds) {
+  SettingsGuard guard;
+  auto& ids = GetAdvanceSettings()->vecRawTypeIds;
+  ids.clear();
+  for (int id = 1; id <= 68; ++id) ids.push_back(id);
+  const uint64_t chunk = CIntelligentSearchController::kChunkSectors;
+  const uint64_t batch = CIntelligentSearchController::kBatchChunks;
+  const auto zip = rawtest::LoadSample("zip_plain.zip"), png = rawtest::LoadSample("png_plasma.png"),
+             jpg = rawtest::LoadSample("jpg_plain.jpg");
+  const uint64_t sectors = 3 * batch * chunk + 700;
+  testsupport::MemoryDevice dev(sectors);
+  rawtest::FillRandom(dev.Bytes().data(), dev.Bytes().size(), 23);
+  auto put = [&](const std::vector<uint8_t>& bytes, uint64_t sector) {
+    std::copy(bytes.begin(), bytes.begin() + std::min<uint64_t>(bytes.size(), (sectors - sector) * 512),
+              dev.Bytes().begin() + sector * 512);
+  };
+  for (uint64_t at : {chunk - 3, batch * chunk - 2, batch * chunk + 5, 2 * batch * chunk - 1}) put(png, at);
+  put(zip, 7 * chunk + 11);
+  put(jpg, 20 * chunk + 999);
+  put(jpg, sectors - 2);  // cut by the end of the device
+
+  auto scan = [&](CIntelligentSearchController::SideBySide mode) {
+    const testsupport::PinSideBySide pin(mode);
+    ThrowingController other(~uint64_t{0});  // a second controller, so there is a crew
+    CRAWSearchController raw;
+    CRawFileInfoList found;
+    raw.SetResultSink(&found);
+    CIntelligentSearchController search;
+    search.SetDevice(&dev);
+    search.AddSearchController(&other);
+    search.AddSearchController(&raw);
+    search.RunSearch();
+    std::vector<std::tuple<uint64_t, uint64_t, int>> records;
+    IIterator<CRawFileInfo*>* it = found.GetIterator();
+    for (it->First(); !it->IsDone(); it->Next())
+      records.emplace_back(it->CurrentItem()->GetStartPosition(), it->CurrentItem()->GetFileSize(),
+                           it->CurrentItem()->GetFileTypeId());
+    return records;
+  };
+  const auto alone = scan(CIntelligentSearchController::SideBySide::kNever);
+  const auto together = scan(CIntelligentSearchController::SideBySide::kAlways);
+  EXPECT_EQ(together, alone);
+  EXPECT_GE(alone.size(), 7u);
+  const auto has = [&](uint64_t sector, uint64_t size) {
+    return std::any_of(alone.begin(), alone.end(),
+                       [&](const auto& r) { return std::get<0>(r) == sector && std::get<1>(r) == size; });
+  };
+  EXPECT_TRUE(has(batch * chunk - 2, png.size())) << "a file across two batches is measured in the scan";
+  EXPECT_TRUE(has(7 * chunk + 11, zip.size()));
 }
 
 // Rejects every sector, but leaves a type and a size behind in the record first.
