@@ -577,45 +577,6 @@ CCompleteRecoveryScanPartitionDeviceSelectController& CCompleteRecoveryScanParti
   return controller;
 }
 
-CCompleteRecoveryScanPartitionDeviceSelectController::~CCompleteRecoveryScanPartitionDeviceSelectController() {
-  Reset();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Show() {
-  RecordStage();
-  CWizardPageControllerBase::Show();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Home() {
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Home();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Back() {
-  if (ui::ShowMessageId(m_pPage, 134, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) != ui::kIdYes) return;
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Show();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Reset() {
-  // The list's rows point at the candidates: they go first.
-  if (m_pPage != nullptr) {
-    m_pPage->PartitionList()->RemoveAllItems();
-    ShowVolumeLayout(nullptr, m_pPage);
-  }
-  DeleteOwnedObjectList(m_partitions);
-  DeleteOwnedObjectList(m_controllers);
-  delete m_pRawFiles;
-  m_pRawFiles = nullptr;
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
-  if (m_pPrevious != nullptr)
-    m_pPrevious->GetSelection(selection);
-  else
-    *selection = {0, nullptr};
-}
-
 VolumeDeviceInfo* CCompleteRecoveryScanPartitionDeviceSelectController::Source() {
   WizardSelection selection{};
   GetSelection(&selection);
@@ -628,43 +589,21 @@ void CCompleteRecoveryScanPartitionDeviceSelectController::ShowSource() {
   FillScanPartitionList(1, m_pPage, m_partitions);
 }
 
-void CCompleteRecoveryScanPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
-}
-
 void CCompleteRecoveryScanPartitionDeviceSelectController::SetSearchResults(
     std::list<CSearchedPartitionInfo*>& partitions, std::list<IFileSystemSearchController*>& controllers,
     CRawFileInfoList* rawFiles) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  m_controllers.splice(m_controllers.end(), controllers);
-  m_partitions.splice(m_partitions.end(), partitions);
-  if (rawFiles != m_pRawFiles) {
-    delete m_pRawFiles;
-    m_pRawFiles = rawFiles;
-  }
+  TakeSearchResults(partitions, controllers, rawFiles);
   ShowSource();
   SaveWizardStateChain(this, nullptr);
   QApplication::restoreOverrideCursor();
-}
-
-BOOL CCompleteRecoveryScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
-  SaveSearchControllersSection(m_controllers, writer);
-  SaveRawFileInfoListSection(m_pRawFiles, writer);
-  SaveSearchedPartitionsSection(m_partitions, writer);
-  return TRUE;
 }
 
 BOOL CCompleteRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   Reset();
   VolumeDeviceInfo* source = Source();
   if (source == nullptr || !source->device) return FALSE;
-  LoadSearchControllersSection(m_controllers, reader);
-  m_pRawFiles = LoadRawFileInfoListSection(reader);
-  for (IFileSystemSearchController* controller : m_controllers) {
-    controller->SetResultSink(m_pRawFiles);
-    controller->SetDevice(source->device.get());
-  }
-  LoadSearchedPartitionsSection(m_partitions, reader);
+  LoadSearchResults(reader, source->device.get());
   ShowSource();
   return TRUE;
 }

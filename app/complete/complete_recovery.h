@@ -120,25 +120,14 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
   bool m_bFirstShow = true;
 };
 
-class CCompleteRecoveryScanPartitionDeviceSelectController : public CWizardPageControllerBase {
+class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartitionDeviceSelectControllerBase {
  public:
   static CCompleteRecoveryScanPartitionDeviceSelectController& GetInstance();
-  ~CCompleteRecoveryScanPartitionDeviceSelectController() override;
 
-  void Show() override;
-  void Home() override;
-  // Asks before the search results are given up.
-  void Back() override;
   // Builds the trees of the ticked candidates (one to four) under one "Root".
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 1; }
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
-  void GetSelection(WizardSelection* selection) override;
-  // Frees the candidates, the search controllers and the carved files.
-  void Reset() override;
-  void ShowOptions();
 
   // Takes the lists' contents (appended to what it holds) and the carved files, shows the
   // source and the candidates, and saves the wizard state.
@@ -146,20 +135,17 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CWizardPageC
                         std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
 
   void SetPage(CCompleteRecoveryScanPartitionDeviceSelectPage* page) { m_pPage = page; }
-  CCompleteRecoveryScanPartitionDeviceSelectPage* Page() const { return m_pPage; }
-  const std::list<CSearchedPartitionInfo*>& Partitions() const { return m_partitions; }
+  CCompleteRecoveryScanPartitionDeviceSelectPage* Page() const {
+    return static_cast<CCompleteRecoveryScanPartitionDeviceSelectPage*>(m_pPage);
+  }
   const std::list<IFileSystemSearchController*>& Controllers() const { return m_controllers; }
   CRawFileInfoList* RawFiles() const { return m_pRawFiles; }
 
  private:
-  CCompleteRecoveryScanPartitionDeviceSelectController() : CWizardPageControllerBase(kPageCompleteScan) {}
+  CCompleteRecoveryScanPartitionDeviceSelectController()
+      : CScanPartitionDeviceSelectControllerBase(kPageCompleteScan, 134) {}
   VolumeDeviceInfo* Source();
   void ShowSource();
-
-  CCompleteRecoveryScanPartitionDeviceSelectPage* m_pPage = nullptr;
-  std::list<IFileSystemSearchController*> m_controllers;
-  std::list<CSearchedPartitionInfo*> m_partitions;
-  CRawFileInfoList* m_pRawFiles = nullptr;
 };
 
 // Page 2: the volumes and images a Complete Recovery can search.

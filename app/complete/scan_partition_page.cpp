@@ -8,12 +8,18 @@
 #include <algorithm>
 
 #include "app/complete/complete_recovery.h"
+#include "app/settings/advance_settings_dialog.h"
 #include "fat/fat_searched_partition.h"
+#include "filetree/owned_lists.h"
+#include "filetree/search_controller.h"
 #include "ntfs/ntfs_searched_partition.h"
 #include "output/device_selection_sections.h"
+#include "output/scan_result_sections.h"
 #include "partitions/device_collection.h"
 #include "partitions/drive_letters.h"
+#include "raw/raw_file_info.h"
 #include "ui/base/format.h"
+#include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
@@ -213,6 +219,73 @@ int GetPartitionRowCount(CScanPartitionDeviceSelectPage* page) {
 BOOL IsPartitionRowChecked(CScanPartitionDeviceSelectPage* page, int row) {
   if (page == nullptr || row < 0 || row >= GetPartitionRowCount(page)) return FALSE;
   return page->PartitionList()->IsRowChecked(row) ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The controllers
+
+CScanPartitionDeviceSelectControllerBase::~CScanPartitionDeviceSelectControllerBase() { Reset(); }
+
+void CScanPartitionDeviceSelectControllerBase::Show() {
+  RecordStage();
+  CWizardPageControllerBase::Show();
+}
+
+void CScanPartitionDeviceSelectControllerBase::Back() {
+  if (ui::ShowMessageId(m_pPage, m_nBackQuestion, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) != ui::kIdYes)
+    return;
+  CWizardPageControllerBase::Back();
+}
+
+void CScanPartitionDeviceSelectControllerBase::Reset() {
+  // The list's rows point at the candidates: they go first.
+  if (m_pPage != nullptr) {
+    m_pPage->PartitionList()->RemoveAllItems();
+    ClearLayout(m_pPage);
+  }
+  DeleteOwnedObjectList(m_partitions);
+  DeleteOwnedObjectList(m_controllers);
+  delete m_pRawFiles;
+  m_pRawFiles = nullptr;
+}
+
+void CScanPartitionDeviceSelectControllerBase::GetSelection(WizardSelection* selection) {
+  if (m_pPrevious != nullptr)
+    m_pPrevious->GetSelection(selection);
+  else
+    *selection = {0, nullptr};
+}
+
+void CScanPartitionDeviceSelectControllerBase::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+}
+
+void CScanPartitionDeviceSelectControllerBase::TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
+                                                                 std::list<IFileSystemSearchController*>& controllers,
+                                                                 CRawFileInfoList* rawFiles) {
+  m_controllers.splice(m_controllers.end(), controllers);
+  m_partitions.splice(m_partitions.end(), partitions);
+  if (rawFiles != m_pRawFiles) {
+    delete m_pRawFiles;
+    m_pRawFiles = rawFiles;
+  }
+}
+
+BOOL CScanPartitionDeviceSelectControllerBase::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  SaveSearchControllersSection(m_controllers, writer);
+  SaveRawFileInfoListSection(m_pRawFiles, writer);
+  SaveSearchedPartitionsSection(m_partitions, writer);
+  return TRUE;
+}
+
+void CScanPartitionDeviceSelectControllerBase::LoadSearchResults(IRSData* reader, IStorageDevice* device) {
+  LoadSearchControllersSection(m_controllers, reader);
+  m_pRawFiles = LoadRawFileInfoListSection(reader);
+  for (IFileSystemSearchController* controller : m_controllers) {
+    controller->SetResultSink(m_pRawFiles);
+    controller->SetDevice(device);
+  }
+  LoadSearchedPartitionsSection(m_partitions, reader);
 }
 
 // ---------------------------------------------------------------------------------------------

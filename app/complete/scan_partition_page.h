@@ -10,7 +10,10 @@
 
 #include "app/wizard/wizard.h"
 
+class CRawFileInfoList;
 class CSearchedPartitionInfo;
+class IFileSystemSearchController;
+class IStorageDevice;
 class QLabel;
 struct DiskDeviceEntry;
 struct VolumeDeviceInfo;
@@ -52,6 +55,49 @@ class CScanPartitionDeviceSelectPage : public CWizardPage {
 
   ui::CLostPartitionCtrlContainer* m_pContainer;
   QWidget* m_pFooter;
+};
+
+// What the controllers of pages 7 and 8 share: the candidates of a full scan, the search
+// controllers that found them and the carved files, all held until Back, Home or Reset, and
+// saved as the page's section of the wizard state.
+class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBase {
+ public:
+  ~CScanPartitionDeviceSelectControllerBase() override;
+
+  // Records the stage and shows the page.
+  void Show() override;
+  // Asks before the scan's results are given up.
+  void Back() override;
+  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
+  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  // The previous controller's: the source that was scanned.
+  void GetSelection(WizardSelection* selection) override;
+  // Frees the candidates, the search controllers and the carved files.
+  void Reset() override;
+  void ShowOptions();
+
+  const std::list<CSearchedPartitionInfo*>& Partitions() const { return m_partitions; }
+
+ protected:
+  // `backQuestion`: the text Back asks with.
+  CScanPartitionDeviceSelectControllerBase(int page, unsigned backQuestion)
+      : CWizardPageControllerBase(page), m_nBackQuestion(backQuestion) {}
+  // Appends the lists' contents to the candidates and controllers held; the carved files
+  // replace those held.
+  void TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
+                         std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
+  // The saved search controllers (reading `device` and feeding the saved carved files) and the
+  // saved candidates; after Reset.
+  void LoadSearchResults(IRSData* reader, IStorageDevice* device);
+
+  // The page's view, registered by the page of the mode.
+  CScanPartitionDeviceSelectPage* m_pPage = nullptr;
+  std::list<IFileSystemSearchController*> m_controllers;
+  std::list<CSearchedPartitionInfo*> m_partitions;
+  CRawFileInfoList* m_pRawFiles = nullptr;
+
+ private:
+  unsigned m_nBackQuestion;
 };
 
 // Page 7: the file systems the Complete Recovery search found.

@@ -27,7 +27,6 @@ namespace app {
 namespace {
 
 constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
-constexpr unsigned kTextReturnToDevices = 144;
 constexpr unsigned kTextChooseOne = 145;
 constexpr unsigned kTextAtMostFour = 146;
 constexpr int kListModePartitionRecovery = 4;
@@ -70,43 +69,12 @@ CLostRecoveryScanPartitionDeviceSelectController& CLostRecoveryScanPartitionDevi
   return controller;
 }
 
-CLostRecoveryScanPartitionDeviceSelectController::~CLostRecoveryScanPartitionDeviceSelectController() { Reset(); }
-
-void CLostRecoveryScanPartitionDeviceSelectController::Show() {
-  RecordStage();
-  CWizardPageControllerBase::Show();
+void CLostRecoveryScanPartitionDeviceSelectController::SetPage(CLostRecoveryScanPartitionDeviceSelectPage* page) {
+  m_pPage = page;
 }
 
-void CLostRecoveryScanPartitionDeviceSelectController::Home() {
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Home();
-}
-
-void CLostRecoveryScanPartitionDeviceSelectController::Back() {
-  if (ui::ShowMessageId(m_pPage, kTextReturnToDevices, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) !=
-      ui::kIdYes)
-    return;
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Show();
-}
-
-void CLostRecoveryScanPartitionDeviceSelectController::Reset() {
-  // The list's rows point at the candidates: they go first.
-  if (m_pPage != nullptr) {
-    m_pPage->PartitionList()->RemoveAllItems();
-    ShowDiskLayout(nullptr, m_pPage);
-  }
-  DeleteOwnedObjectList(m_partitions);
-  DeleteOwnedObjectList(m_controllers);
-  delete m_pRawFiles;
-  m_pRawFiles = nullptr;
-}
-
-void CLostRecoveryScanPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
-  if (m_pPrevious != nullptr)
-    m_pPrevious->GetSelection(selection);
-  else
-    *selection = {0, nullptr};
+CLostRecoveryScanPartitionDeviceSelectPage* CLostRecoveryScanPartitionDeviceSelectController::Page() const {
+  return static_cast<CLostRecoveryScanPartitionDeviceSelectPage*>(m_pPage);
 }
 
 IStorageDevice* CLostRecoveryScanPartitionDeviceSelectController::Disk() const {
@@ -114,8 +82,10 @@ IStorageDevice* CLostRecoveryScanPartitionDeviceSelectController::Disk() const {
   return entry != nullptr ? entry->device : nullptr;
 }
 
-void CLostRecoveryScanPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+void CLostRecoveryScanPartitionDeviceSelectController::ShowSource() {
+  if (m_pPage == nullptr) return;
+  ShowDiskLayout(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), m_pPage);
+  FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
 }
 
 void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
@@ -124,46 +94,24 @@ void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // What an earlier scan left goes first.
   Reset();
-  m_controllers.splice(m_controllers.end(), controllers);
-  m_partitions.splice(m_partitions.end(), partitions);
-  m_pRawFiles = rawFiles;
-  if (m_pPage != nullptr) {
-    DiskDeviceEntry* entry = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection();
-    ShowDiskLayout(entry, m_pPage);
-    FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
-  }
+  TakeSearchResults(partitions, controllers, rawFiles);
+  ShowSource();
   SaveWizardStateChain(this, nullptr);
   QApplication::restoreOverrideCursor();
-}
-
-BOOL CLostRecoveryScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
-  SaveSearchControllersSection(m_controllers, writer);
-  SaveRawFileInfoListSection(m_pRawFiles, writer);
-  SaveSearchedPartitionsSection(m_partitions, writer);
-  return TRUE;
 }
 
 BOOL CLostRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   Reset();
   IStorageDevice* disk = Disk();
   if (disk == nullptr) return FALSE;
-  LoadSearchControllersSection(m_controllers, reader);
-  m_pRawFiles = LoadRawFileInfoListSection(reader);
-  for (IFileSystemSearchController* controller : m_controllers) {
-    controller->SetResultSink(m_pRawFiles);
-    controller->SetDevice(disk);
-  }
-  LoadSearchedPartitionsSection(m_partitions, reader);
+  LoadSearchResults(reader, disk);
   const uint64_t diskSectors = disk->GetSectorCount();
   std::erase_if(m_partitions, [diskSectors](CSearchedPartitionInfo* candidate) {
     if (candidate->i64PartitionStartSector < diskSectors) return false;
     delete candidate;
     return true;
   });
-  if (m_pPage != nullptr) {
-    ShowDiskLayout(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), m_pPage);
-    FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
-  }
+  ShowSource();
   return TRUE;
 }
 
