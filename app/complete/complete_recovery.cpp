@@ -26,7 +26,6 @@
 #include "ntfs/ntfs_search_controller.h"
 #include "output/image_reader.h"
 #include "output/rs_package.h"
-#include "output/scan_result_sections.h"
 #include "partitions/drive_letters.h"
 #include "platform/log.h"
 #include "raw/raw_file_info.h"

@@ -291,15 +291,29 @@ void CScanPartitionDeviceSelectControllerBase::LoadSearchResults(IRSData* reader
 // ---------------------------------------------------------------------------------------------
 // The pages
 
-CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(QWidget* parent) : CWizardPage(parent) {
+CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(QWidget* parent,
+                                                               CScanPartitionDeviceSelectControllerBase& controller)
+    : CWizardPage(parent), m_controller(controller) {
   m_pContainer = new ui::CLostPartitionCtrlContainer(this);
-  m_pFooter = new QWidget(this);
+  auto* footer = new QWidget(this);
   auto* layout = new QVBoxLayout(this);
   // On the grey field that Draw paints: 11 pixels from the left, 22 from the right.
   layout->setContentsMargins(11, 1, 22, 2);
   layout->setSpacing(4);
   layout->addWidget(m_pContainer, 1);
-  layout->addWidget(m_pFooter);
+  layout->addWidget(footer);
+
+  m_pOptions = new ui::CButtonPlus(kCmdOptions, footer);
+  const QString text = ui::LoadString(kTextOptions);
+  QFont bold = font();  // the face is painted in bold
+  bold.setBold(true);
+  m_pOptions->LoadTextBitmaps(
+      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
+  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
+  auto* buttons = new QHBoxLayout(footer);
+  buttons->setContentsMargins(4, 2, 4, 4);
+  buttons->addStretch();
+  buttons->addWidget(m_pOptions);
 
   ui::CMultipleChoosePartitionListCtrl* list = PartitionList();
   connect(list, &ui::CMultipleChoosePartitionListCtrl::OptionCheckBoxChanged, this,
@@ -316,6 +330,14 @@ void CScanPartitionDeviceSelectPage::Draw(QPainter& painter) {
   painter.setBrush(QColor(227, 227, 227));
   painter.setRenderHint(QPainter::Antialiasing);
   painter.drawRoundedRect(QRectF(10, 0, std::max(0, width() - 30), height()), 5, 5);
+}
+
+void CScanPartitionDeviceSelectPage::OnCommand(int command) {
+  switch (command) {
+    case kCmdOptions: m_controller.ShowOptions(); break;
+    case kCmdProperties: ShowPartitionProperties(); break;
+    default: break;
+  }
 }
 
 void CScanPartitionDeviceSelectPage::OnPartitionOptionChanged(const ui::CheckBoxNotifyInfo& info) {
@@ -342,18 +364,7 @@ void CScanPartitionDeviceSelectPage::ContextMenu(const QPoint& viewportPos) {
 }
 
 CCompleteRecoveryScanPartitionDeviceSelectPage::CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
-    : CScanPartitionDeviceSelectPage(parent) {
-  m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
-  const QString text = ui::LoadString(kTextOptions);
-  QFont bold = font();  // the face is painted in bold
-  bold.setBold(true);
-  m_pOptions->LoadTextBitmaps(
-      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
-  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
-  auto* footer = new QHBoxLayout(Footer());
-  footer->setContentsMargins(4, 2, 4, 4);
-  footer->addStretch();
-  footer->addWidget(m_pOptions);
+    : CScanPartitionDeviceSelectPage(parent, CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()) {
   CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
 }
 
@@ -365,14 +376,6 @@ CCompleteRecoveryScanPartitionDeviceSelectPage::~CCompleteRecoveryScanPartitionD
 
 IWizardPageController* CCompleteRecoveryScanPartitionDeviceSelectPage::GetController() {
   return &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectPage::OnCommand(int command) {
-  switch (command) {
-    case kCmdOptions: CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().ShowOptions(); break;
-    case kCmdProperties: ShowPartitionProperties(); break;
-    default: break;
-  }
 }
 
 }  // namespace app

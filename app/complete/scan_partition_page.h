@@ -28,33 +28,36 @@ struct LostPartitionItem;
 
 namespace app {
 
+class CScanPartitionDeviceSelectControllerBase;
+
 class CScanPartitionDeviceSelectPage : public CWizardPage {
  public:
   // Commands of the pages, by the ids of the controls that issue them.
   enum Command {
+    kCmdOptions = 1020,
     kCmdProperties = 32776,
   };
 
-  explicit CScanPartitionDeviceSelectPage(QWidget* parent);
+  // `controller` is the page's own; its Options button opens the settings through it.
+  CScanPartitionDeviceSelectPage(QWidget* parent, CScanPartitionDeviceSelectControllerBase& controller);
 
   ui::CLostPartitionCtrlContainer* Container() const { return m_pContainer; }
   ui::CMultipleChoosePartitionListCtrl* PartitionList() const;
   void Draw(QPainter& painter) override;
 
+  void OnCommand(int command);
+  ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
   // An option box of a row changed: the row's candidate takes the option.
   void OnPartitionOptionChanged(const ui::CheckBoxNotifyInfo& info);
   // The properties of the selected row's candidate, in a modal dialog; nothing without a row.
   void ShowPartitionProperties();
 
- protected:
-  // What the page shows below the list (its buttons); the list takes the rest.
-  QWidget* Footer() const { return m_pFooter; }
-
  private:
   void ContextMenu(const QPoint& viewportPos);
 
+  CScanPartitionDeviceSelectControllerBase& m_controller;
   ui::CLostPartitionCtrlContainer* m_pContainer;
-  QWidget* m_pFooter;
+  ui::CButtonPlus* m_pOptions;
 };
 
 // What the controllers of pages 7 and 8 share: the candidates of a full scan, the search
@@ -103,20 +106,10 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
 // Page 7: the file systems the Complete Recovery search found.
 class CCompleteRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
  public:
-  enum Command {
-    kCmdOptions = 1020,
-  };
-
   explicit CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
   ~CCompleteRecoveryScanPartitionDeviceSelectPage() override;
   IWizardPageController* GetController() override;
   int GetHelpId() override { return 50; }
-
-  void OnCommand(int command);
-  ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
-
- private:
-  ui::CButtonPlus* m_pOptions;
 };
 
 // Fills the page's list with `candidates` in their order, for mode 1 (Complete Recovery: only

@@ -1,8 +1,6 @@
 #include "app/lost/scan_page.h"
 
 #include <QApplication>
-#include <QFontMetrics>
-#include <QHBoxLayout>
 
 #include <algorithm>
 
@@ -10,23 +8,15 @@
 #include "app/complete/wizard_state.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "app/lost/disk_page.h"
-#include "app/progress/build_directory.h"
-#include "app/settings/advance_settings_dialog.h"
 #include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
 #include "filetree/owned_lists.h"
 #include "filetree/search_controller.h"
-#include "output/scan_result_sections.h"
 #include "raw/raw_file_info.h"
-#include "ui/base/message_box.h"
-#include "ui/base/strings.h"
-#include "ui/controls/button_plus.h"
-#include "ui/views/lost_partition_list.h"
 
 namespace app {
 namespace {
 
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
 constexpr unsigned kTextChooseOne = 145;
 constexpr unsigned kTextAtMostFour = 146;
 constexpr int kListModePartitionRecovery = 4;
@@ -124,18 +114,7 @@ bool CLostRecoveryScanPartitionDeviceSelectController::Next() {
 // The page
 
 CLostRecoveryScanPartitionDeviceSelectPage::CLostRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
-    : CScanPartitionDeviceSelectPage(parent) {
-  m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
-  const QString text = ui::LoadString(kTextOptions);
-  QFont bold = font();  // the face is painted in bold
-  bold.setBold(true);
-  m_pOptions->LoadTextBitmaps(
-      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
-  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
-  auto* footer = new QHBoxLayout(Footer());
-  footer->setContentsMargins(4, 2, 4, 4);
-  footer->addStretch();
-  footer->addWidget(m_pOptions);
+    : CScanPartitionDeviceSelectPage(parent, CLostRecoveryScanPartitionDeviceSelectController::GetInstance()) {
   CLostRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
 }
 
@@ -149,14 +128,6 @@ CLostRecoveryScanPartitionDeviceSelectPage::~CLostRecoveryScanPartitionDeviceSel
 
 IWizardPageController* CLostRecoveryScanPartitionDeviceSelectPage::GetController() {
   return &CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
-}
-
-void CLostRecoveryScanPartitionDeviceSelectPage::OnCommand(int command) {
-  switch (command) {
-    case kCmdOptions: CLostRecoveryScanPartitionDeviceSelectController::GetInstance().ShowOptions(); break;
-    case kCmdProperties: ShowPartitionProperties(); break;
-    default: break;
-  }
 }
 
 }  // namespace app

@@ -44,19 +44,10 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDe
 
 class CLostRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
  public:
-  enum Command {
-    kCmdOptions = 1020,
-  };
-
   explicit CLostRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
   ~CLostRecoveryScanPartitionDeviceSelectPage() override;
   IWizardPageController* GetController() override;
   int GetHelpId() override { return 51; }
-  void OnCommand(int command);
-  ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
-
- private:
-  ui::CButtonPlus* m_pOptions;
 };
 
 // The full scan of the disk the disk page chose: the intelligent search over the whole disk,
