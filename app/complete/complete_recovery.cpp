@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/progress/intelligent_search.h"
-#include "app/settings/advance_settings_dialog.h"
 #include "devices/image_file_device.h"
 #include "ext2/ext2_search_controller.h"
 #include "fat/fat_search_controller.h"
@@ -25,7 +23,6 @@
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "output/image_reader.h"
-#include "output/rs_package.h"
 #include "partitions/drive_letters.h"
 #include "platform/log.h"
 #include "raw/raw_file_info.h"
@@ -233,7 +230,7 @@ CCompleteRecoveryPartitionDeviceSelectController& CCompleteRecoveryPartitionDevi
 }
 
 CCompleteRecoveryPartitionDeviceSelectController::CCompleteRecoveryPartitionDeviceSelectController()
-    : CWizardPageControllerBase(kPageCompleteSources) {
+    : CDeviceSelectControllerBase(kPageCompleteSources, 133) {
   // The destination page asks whether a folder lies on the volume this mode searches.
   SetSourceLetterTest(1, [this](char letter) -> BOOL {
     if (m_pSelection == nullptr) return FALSE;
@@ -247,26 +244,12 @@ CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDev
   CloseImages();
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::Show() {
-  if (m_bFirstShow) {
-    CommitWizardState(this);
-    m_bFirstShow = false;
-  }
-  RecordStage();
-  RefreshDeviceList();
-  CWizardPageControllerBase::Show();
+void CCompleteRecoveryPartitionDeviceSelectController::SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page) {
+  m_pPage = page;
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::Home() {
-  Reset();
-  CloseImages();
-  if (m_pPrevious != nullptr) m_pPrevious->Home();
-}
-
-void CCompleteRecoveryPartitionDeviceSelectController::Back() {
-  Reset();
-  CloseImages();
-  if (m_pPrevious != nullptr) m_pPrevious->Show();
+CCompleteRecoveryPartitionDeviceSelectPage* CCompleteRecoveryPartitionDeviceSelectController::Page() const {
+  return static_cast<CCompleteRecoveryPartitionDeviceSelectPage*>(m_pPage);
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
@@ -287,19 +270,9 @@ void CCompleteRecoveryPartitionDeviceSelectController::CloseImages() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
-  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
-  // The search of the selection is over or never began: nothing points into the old lists.
-  if (m_pSelection != nullptr && m_pSelection != m_pRawImage.get() && ImageOf(m_pSelection) == nullptr)
-    m_pSelection = nullptr;
-  m_pCurrentItem = nullptr;
-  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
-  m_volumes.clear();
-  m_disks.clear();
-  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(374), [&] {
-    CCollectDiskDevice().CollectDiskDevice(m_disks);
-    if (!m_disks.empty())
-      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
-  });
+  // The search of the selection is over or never began: nothing points into the old lists,
+  // which go with the reset that collecting starts with.
+  CollectDevices();
   if (m_pPage == nullptr || m_disks.empty()) return;
   AddPreviousRecoveryItem();
   InitVolumeDeviceSelectCtrl();
@@ -329,17 +302,6 @@ void CCompleteRecoveryPartitionDeviceSelectController::AddImageDeviceItem(Comple
   m_pPage->DeviceView()->AddItem(row);
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::AddPreviousRecoveryItem() {
-  char title[kResultDescriptionSize] = {};
-  if (!GetResultDescription(this, title, sizeof title)) return;
-  ui::DeviceItemInfo row;
-  row.iconKind = 5;
-  row.caption = ui::LoadString(133);
-  row.infoText = QString::fromUtf8(title);
-  row.itemData = nullptr;
-  m_pPage->DeviceView()->AddItem(row);
-}
-
 CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::ImageOf(const void* item) const {
   if (item == nullptr) return nullptr;
   for (const auto& image : m_images)
@@ -361,11 +323,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::IsListedEntry(const Volum
 }
 
 bool CCompleteRecoveryPartitionDeviceSelectController::SelectCurrentItem() {
-  m_pCurrentItem = nullptr;
-  if (m_pPage != nullptr) {
-    ui::CDeviceSelectView* view = m_pPage->DeviceView();
-    m_pCurrentItem = view->GetItemData(view->GetSelectedIndex());
-  }
+  m_pCurrentItem = SelectedItem();
   return m_pCurrentItem != nullptr;
 }
 
@@ -460,21 +418,6 @@ void CCompleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
   std::erase_if(m_images, [id](const std::unique_ptr<CompleteImageEntry>& e) { return e->stored.id == id; });
 }
 
-int CCompleteRecoveryPartitionDeviceSelectController::DeletePreviousRecovery() {
-  if (m_pPage == nullptr) return -1;
-  ui::CDeviceSelectView* view = m_pPage->DeviceView();
-  const int row = view->GetSelectedIndex();
-  if (row < 0) return -1;
-  if (view->GetItemData(row) != nullptr) return 1;
-  view->RemoveItem(row);
-  DeleteLastWizardState(this);
-  return 0;
-}
-
-void CCompleteRecoveryPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
-}
-
 void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
   QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
   const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, ui::LoadString(kTextOpenRawImage).remove(QLatin1Char('&')),
@@ -493,28 +436,6 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
   m_pRawImage->device = std::move(device);
   m_pSelection = m_pRawImage.get();
   StartCompleteSearch(m_pSelection, this);
-}
-
-void CCompleteRecoveryPartitionDeviceSelectController::ImportRecoveryState() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
-  // The table's filter is "description|pattern||"; the chooser takes the description, which
-  // holds the pattern in parentheses.
-  QString filter = ui::LoadString(400);
-  filter = filter.left(filter.indexOf(QLatin1Char('|')));
-  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), filter});
-  if (path.isEmpty()) return;
-  bool unpacked = false;
-  try {
-    CRecoveryStatePackage package(FALSE, [owner](const char* text) {
-      ui::ShowMessage(owner, QString::fromUtf8(text), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
-    });
-    unpacked = package.Unpack(path.toLocal8Bit().constData()) != FALSE;
-  } catch (...) {
-    unpacked = false;
-  }
-  if (!unpacked) return;
-  CommitWizardState(this);
-  RefreshDeviceList();
 }
 
 bool CCompleteRecoveryPartitionDeviceSelectController::Next() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/complete/device_select_controller.h"
 #include "app/complete/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "app/wizard/wizard.h"
@@ -45,17 +46,11 @@ struct CompleteImageEntry {
 class CCompleteRecoveryPartitionDeviceSelectPage;
 class CCompleteRecoveryScanPartitionDeviceSelectPage;
 
-class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageControllerBase {
+class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectControllerBase {
  public:
   static CCompleteRecoveryPartitionDeviceSelectController& GetInstance();
   ~CCompleteRecoveryPartitionDeviceSelectController() override;
 
-  // The first time after start the last run's state is committed; then the list is refreshed
-  // and page 2 shown.
-  void Show() override;
-  // Frees the lists and closes every image.
-  void Home() override;
-  void Back() override;
   // Searches the chosen source, or restores the previous recovery.
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
@@ -67,25 +62,19 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
   // Frees the volumes and the disks.
   void Reset() override;
 
-  void RefreshDeviceList();
+  void RefreshDeviceList() override;
   void CreateDiskImage();
   void OpenDiskImage();
   void RemoveDiskImage();
-  void ShowOptions();
   // The current item becomes the selected row's entry; false when no row or the
   // "Previous Recovery..." row is selected.
   bool SelectCurrentItem();
   bool IsImageSelected();
   // Searches a raw image file (.img, .dd) the user chooses.
   void OpenRawImageFile();
-  // Removes the "Previous Recovery..." row and its file; -1 without a selected row, 1 when the
-  // selected row is another one (nothing is done), 0 when it was removed.
-  int DeletePreviousRecovery();
-  // Imports a recovery-state package (.rsf) as the previous recovery.
-  void ImportRecoveryState();
 
-  void SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
-  CCompleteRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
+  void SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page);
+  CCompleteRecoveryPartitionDeviceSelectPage* Page() const;
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   int ImageCount() const { return static_cast<int>(m_images.size()); }
   // The name an image entry was opened under; empty for other entries.
@@ -94,7 +83,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
   // find again.
   bool IsListedEntry(const VolumeDeviceInfo* entry) const;
   // Closes every image and forgets the raw image file.
-  void CloseImages();
+  void CloseImages() override;
 
   // Opens the image of `path` and adds its row, unless it is open already or fails its check.
   // Public for tests.
@@ -103,21 +92,16 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
  private:
   CCompleteRecoveryPartitionDeviceSelectController();
   void AddImageDeviceItem(CompleteImageEntry* entry);
-  void AddPreviousRecoveryItem();
   void InitVolumeDeviceSelectCtrl();
   CompleteImageEntry* ImageOf(const void* item) const;
   CompleteImageEntry* AdoptImage(ImageDeviceEntry* stored);
 
-  CCompleteRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
-  VolumeDeviceList m_volumes;
-  DiskDeviceList m_disks;
   std::vector<std::unique_ptr<CompleteImageEntry>> m_images;
   void* m_pCurrentItem = nullptr;
   int m_nNextImageId = 0;
   VolumeDeviceInfo* m_pSelection = nullptr;
   // The raw image file of the last OpenRawImageFile, the source while it is searched.
   std::unique_ptr<VolumeDeviceInfo> m_pRawImage;
-  bool m_bFirstShow = true;
 };
 
 class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartitionDeviceSelectControllerBase {
