@@ -293,51 +293,38 @@ int CRecoveringDlg::Run() {
   return QDialog::Accepted;
 }
 
-int CFileRecoverCallback::Begin(int fileCount, uint64_t totalBytes) {
-  CRecoveringDlg* d = m_pDialog;
-  d->m_nSelectedFiles = fileCount;
-  d->m_u64TotalBytes = totalBytes;
-  d->m_i64LastUpdateMs.store(0);
-  Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
-  return d->IsCancelled() ? -1 : 0;
+CFileRecoverCallback::CFileRecoverCallback(CRecoveringDlg* dialog) : CRecoverProgressCallback(dialog, Job::kFiles) {}
+
+void CRecoveringDlg::OnRecoverBegin(int fileCount, uint64_t totalBytes) {
+  m_nSelectedFiles = fileCount;
+  m_u64TotalBytes = totalBytes;
+  m_i64LastUpdateMs.store(0);
+  Post(this, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
 }
 
-int CFileRecoverCallback::FilesDone(int count) {
-  CRecoveringDlg* d = m_pDialog;
-  d->m_nRecoveredFiles.fetch_add(count);
-  if (d->ElapsedMs() - d->m_i64LastUpdateMs.load() > 1000) {
-    d->m_i64LastUpdateMs.store(d->ElapsedMs());
-    Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
+void CRecoveringDlg::PostUpdateWhenDue() {
+  if (ElapsedMs() - m_i64LastUpdateMs.load() > 1000) {
+    m_i64LastUpdateMs.store(ElapsedMs());
+    Post(this, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
   }
-  return d->IsCancelled() ? -1 : 0;
 }
 
-int CFileRecoverCallback::AddBytes(uint64_t bytes) {
-  CRecoveringDlg* d = m_pDialog;
-  d->m_u64RecoveredBytes.fetch_add(bytes);
-  if (d->ElapsedMs() - d->m_i64LastUpdateMs.load() > 1000) {
-    d->m_i64LastUpdateMs.store(d->ElapsedMs());
-    Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
-  }
-  return d->IsCancelled() ? -1 : 0;
+void CRecoveringDlg::OnFilesDone(int count) {
+  m_nRecoveredFiles.fetch_add(count);
+  PostUpdateWhenDue();
 }
 
-int CFileRecoverCallback::SubtractBytes(uint32_t bytes) {
-  CRecoveringDlg* d = m_pDialog;
-  uint64_t now = d->m_u64RecoveredBytes.load();
-  while (!d->m_u64RecoveredBytes.compare_exchange_weak(now, now >= bytes ? now - bytes : 0)) {
-  }
-  return d->IsCancelled() ? -1 : 0;
+void CRecoveringDlg::OnBytesAdded(uint64_t bytes) {
+  m_u64RecoveredBytes.fetch_add(bytes);
+  PostUpdateWhenDue();
 }
 
-int CFileRecoverCallback::SetCurrentFile(const char* name) {
-  CRecoveringDlg* d = m_pDialog;
+void CRecoveringDlg::OnBytesSubtracted(uint32_t bytes) { ui::SubtractDoneBytes(m_u64RecoveredBytes, bytes); }
+
+void CRecoveringDlg::OnCurrentFile(const char* name) {
   const QString text = QString::fromUtf8(name != nullptr ? name : "");
-  Post(d, [text](CRecoveringDlg* dialog) { dialog->SetCurrentFileText(text); });
-  return d->IsCancelled() ? -1 : 0;
+  Post(this, [text](CRecoveringDlg* dialog) { dialog->SetCurrentFileText(text); });
 }
-
-int CFileRecoverCallback::Poll() { return m_pDialog->IsCancelled() ? -1 : 0; }
 
 // ---------------------------------------------------------------------------------------------
 // One file
@@ -443,47 +430,36 @@ int CRBClickRecoverFileDlg::Run() {
   return QDialog::Rejected;
 }
 
-int CRBClickRecoverFileCallback::Begin(int, uint64_t totalBytes) {
-  CRBClickRecoverFileDlg* d = m_pDialog;
-  d->m_u64Total.store(totalBytes);
-  d->m_u64Recovered.store(0);
-  d->m_i64LastUpdateMs.store(0);
-  return d->IsCancelled() ? -1 : 0;
+CRBClickRecoverFileCallback::CRBClickRecoverFileCallback(CRBClickRecoverFileDlg* dialog)
+    : CRecoverProgressCallback(dialog, Job::kOneFile) {}
+
+void CRBClickRecoverFileDlg::OnRecoverBegin(int, uint64_t totalBytes) {
+  m_u64Total.store(totalBytes);
+  m_u64Recovered.store(0);
+  m_i64LastUpdateMs.store(0);
 }
 
-int CRBClickRecoverFileCallback::FilesDone(int) {
-  Post(m_pDialog, [](CRBClickRecoverFileDlg* dialog) {
+void CRBClickRecoverFileDlg::OnFilesDone(int) {
+  Post(this, [](CRBClickRecoverFileDlg* dialog) {
     dialog->m_pPercent->setText(QStringLiteral("100%"));
     dialog->m_pBar->setValue(100);
   });
-  return 1;
 }
 
-int CRBClickRecoverFileCallback::AddBytes(uint64_t bytes) {
-  CRBClickRecoverFileDlg* d = m_pDialog;
-  d->m_u64Recovered.fetch_add(bytes);
-  const int64_t now = MsSince(d->m_start);
-  if (now - d->m_i64LastUpdateMs.load() > 500) {
-    d->m_i64LastUpdateMs.store(now);
-    Post(d, [](CRBClickRecoverFileDlg* dialog) { dialog->Update(); });
+void CRBClickRecoverFileDlg::OnBytesAdded(uint64_t bytes) {
+  m_u64Recovered.fetch_add(bytes);
+  const int64_t now = MsSince(m_start);
+  if (now - m_i64LastUpdateMs.load() > 500) {
+    m_i64LastUpdateMs.store(now);
+    Post(this, [](CRBClickRecoverFileDlg* dialog) { dialog->Update(); });
   }
-  return d->IsCancelled() ? -1 : 0;
 }
 
-int CRBClickRecoverFileCallback::SubtractBytes(uint32_t bytes) {
-  CRBClickRecoverFileDlg* d = m_pDialog;
-  uint64_t now = d->m_u64Recovered.load();
-  while (!d->m_u64Recovered.compare_exchange_weak(now, now >= bytes ? now - bytes : 0)) {
-  }
-  return d->IsCancelled() ? -1 : 0;
-}
+void CRBClickRecoverFileDlg::OnBytesSubtracted(uint32_t bytes) { ui::SubtractDoneBytes(m_u64Recovered, bytes); }
 
-int CRBClickRecoverFileCallback::SetCurrentFile(const char* name) {
+void CRBClickRecoverFileDlg::OnCurrentFile(const char* name) {
   const QString text = QString::fromUtf8(name != nullptr ? name : "");
-  Post(m_pDialog, [text](CRBClickRecoverFileDlg* dialog) { dialog->SetFileNameText(text); });
-  return m_pDialog->IsCancelled() ? -1 : 0;
+  Post(this, [text](CRBClickRecoverFileDlg* dialog) { dialog->SetFileNameText(text); });
 }
-
-int CRBClickRecoverFileCallback::Poll() { return m_pDialog->IsCancelled() ? -1 : 0; }
 
 }  // namespace app
