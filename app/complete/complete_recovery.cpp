@@ -1,7 +1,6 @@
 #include "app/complete/complete_recovery.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 
@@ -33,7 +32,6 @@
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
-#include "ui/controls/small_controls.h"
 #include "ui/dialogs/disk_image_create.h"
 #include "ui/dialogs/disk_image_open.h"
 #include "ui/views/device_view.h"
@@ -611,14 +609,7 @@ void CCompleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
     case kCmdImportState: controller.ImportRecoveryState(); break;
     case kCmdCreateImage: controller.CreateDiskImage(); break;
     case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: {
-      const int row = DeviceView()->GetSelectedIndex();
-      if (row >= 0 && DeviceView()->GetItemData(row) == nullptr)
-        controller.DeletePreviousRecovery();
-      else
-        controller.RemoveDiskImage();
-      break;
-    }
+    case kCmdRemoveImage: controller.RemoveSelectedEntry(); break;
     case kCmdOpenRawImage: controller.OpenRawImageFile(); break;
     default: break;
   }
@@ -633,13 +624,8 @@ void CCompleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
 
 void CCompleteRecoveryPartitionDeviceSelectPage::ContextMenu() {
   auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-  const int row = DeviceView()->GetSelectedIndex();
-  const bool previousRow = row >= 0 && DeviceView()->GetItemData(row) == nullptr;
-  ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(previousRow ? 308 : 189), kCmdRecover);
-  if (previousRow || controller.IsImageSelected()) menu.AddItem(ui::LoadString(395), kCmdRemoveImage);
-  QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  if (const int command = ExecDeviceRowMenu(this, controller, kCmdRecover, kCmdRemoveImage); command != 0)
+    OnCommand(command);
 }
 
 }  // namespace app

@@ -65,11 +65,9 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   void RefreshDeviceList() override;
   void CreateDiskImage();
   void OpenDiskImage();
-  void RemoveDiskImage();
-  // The current item becomes the selected row's entry; false when no row or the
-  // "Previous Recovery..." row is selected.
-  bool SelectCurrentItem();
-  bool IsImageSelected();
+  void RemoveDiskImage() override;
+  bool SelectCurrentItem() override;
+  bool IsImageSelected() override;
   // Searches a raw image file (.img, .dd) the user chooses.
   void OpenRawImageFile();
 

@@ -1,5 +1,6 @@
 #include "app/complete/device_select_controller.h"
 
+#include <QCursor>
 #include <QString>
 
 #include "app/complete/wizard_state.h"
@@ -10,12 +11,16 @@
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
+#include "ui/controls/small_controls.h"
 #include "ui/views/device_view.h"
 
 namespace app {
 namespace {
 
+constexpr unsigned kTextRecover = 189;
+constexpr unsigned kTextContinue = 308;
 constexpr unsigned kTextScanningSystem = 374;
+constexpr unsigned kTextRemove = 395;
 constexpr unsigned kTextStateFilter = 400;
 
 QWidget* MainWindow(QWidget* fallback) {
@@ -87,6 +92,10 @@ int CDeviceSelectControllerBase::DeletePreviousRecovery() {
   return 0;
 }
 
+void CDeviceSelectControllerBase::RemoveSelectedEntry() {
+  if (DeletePreviousRecovery() != 0) RemoveDiskImage();
+}
+
 void CDeviceSelectControllerBase::ImportRecoveryState() {
   QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
   // The table's filter is "description|pattern||"; the chooser takes the description, which
@@ -111,6 +120,17 @@ void CDeviceSelectControllerBase::ImportRecoveryState() {
 
 void CDeviceSelectControllerBase::ShowOptions() {
   ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+}
+
+int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,
+                      int removeCommand) {
+  const int row = page->DeviceView()->GetSelectedIndex();
+  const bool previousRow = row >= 0 && page->DeviceView()->GetItemData(row) == nullptr;
+  ui::CXPMenu menu(page);
+  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : kTextRecover), recoverCommand);
+  if (previousRow || controller.IsImageSelected()) menu.AddItem(ui::LoadString(kTextRemove), removeCommand);
+  QAction* chosen = menu.exec(QCursor::pos());
+  return chosen != nullptr ? chosen->data().toInt() : 0;
 }
 
 }  // namespace app

@@ -24,12 +24,21 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   void Back() override;
 
   virtual void RefreshDeviceList() = 0;
+  // The current item becomes the selected row's entry; false when no row or the
+  // "Previous Recovery..." row is selected.
+  virtual bool SelectCurrentItem() = 0;
+  // Whether the selected row is an opened image; it becomes the current item.
+  virtual bool IsImageSelected() = 0;
+  // Closes the selected image and removes its row.
+  virtual void RemoveDiskImage() = 0;
   // Closes every opened image.
   virtual void CloseImages() = 0;
   void ShowOptions();
   // Removes the "Previous Recovery..." row and its file; -1 without a selected row, 1 when the
   // selected row is another one (nothing is done), 0 when it was removed.
   int DeletePreviousRecovery();
+  // Remove on the selected row: the "Previous Recovery..." row with its file, or an image.
+  void RemoveSelectedEntry();
   // Imports a recovery-state package (.rsf) as the previous recovery.
   void ImportRecoveryState();
 
@@ -56,5 +65,11 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   unsigned m_nPreviousRecoveryText;
   bool m_bFirstShow = true;
 };
+
+// The context menu of the selected row of `page`, whose controller is `controller`: Recover
+// (Continue on the "Previous Recovery..." row) and, on that row or an opened image, Remove.
+// Answers the command chosen, or 0.
+int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,
+                      int removeCommand);
 
 }  // namespace app

@@ -1,6 +1,5 @@
 #include "app/lost/disk_page.h"
 
-#include <QCursor>
 #include <QHBoxLayout>
 
 #include <QStringList>
@@ -19,7 +18,6 @@
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
-#include "ui/controls/small_controls.h"
 #include "ui/dialogs/disk_image_create.h"
 #include "ui/dialogs/disk_image_open.h"
 #include "ui/views/device_view.h"
@@ -35,10 +33,7 @@ constexpr unsigned kTextImportState = ui::kTemplateText + 13050;
 constexpr unsigned kTextSelectDisk = 140;
 constexpr unsigned kTextRestoreFailed = 141;
 constexpr unsigned kTextPreviousRecovery = 142;
-constexpr unsigned kTextContinue = 308;
-constexpr unsigned kTextRecover = 189;
 constexpr unsigned kTextImageRowPrefix = 280;
-constexpr unsigned kTextRemove = 395;
 constexpr int kUsbBusType = 7;
 constexpr size_t kVolumeLineMax = 99;
 
@@ -135,14 +130,7 @@ void CLostRecoveryDiskDeviceSelectPage::OnCommand(int command) {
     case kCmdImportState: controller.ImportRecoveryState(); break;
     case kCmdCreateImage: controller.CreateDiskImage(); break;
     case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: {
-      const int row = DeviceView()->GetSelectedIndex();
-      if (row >= 0 && DeviceView()->GetItemData(row) == nullptr)
-        controller.DeletePreviousRecovery();
-      else
-        controller.RemoveDiskImage();
-      break;
-    }
+    case kCmdRemoveImage: controller.RemoveSelectedEntry(); break;
     default: break;
   }
 }
@@ -156,14 +144,8 @@ void CLostRecoveryDiskDeviceSelectPage::ImageMenu() {
 
 void CLostRecoveryDiskDeviceSelectPage::ContextMenu() {
   auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
-  const int row = DeviceView()->GetSelectedIndex();
-  const bool previousRow = row >= 0 && DeviceView()->GetItemData(row) == nullptr;
-  ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : kTextRecover), kCmdRecover);
-  if (previousRow || (controller.SelectCurrentItem() && controller.IsImageSelected()))
-    menu.AddItem(ui::LoadString(kTextRemove), kCmdRemoveImage);
-  QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  if (const int command = ExecDeviceRowMenu(this, controller, kCmdRecover, kCmdRemoveImage); command != 0)
+    OnCommand(command);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,8 +272,8 @@ bool CLostRecoveryDiskDeviceSelectController::SelectCurrentItem() {
   return m_pCurrentItem != nullptr;
 }
 
-bool CLostRecoveryDiskDeviceSelectController::IsImageSelected() const {
-  return m_pCurrentItem != nullptr && m_pCurrentItem->kind == 1;
+bool CLostRecoveryDiskDeviceSelectController::IsImageSelected() {
+  return SelectCurrentItem() && m_pCurrentItem->kind == 1;
 }
 
 void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
@@ -319,7 +301,7 @@ void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::RemoveDiskImage() {
-  if (m_pPage == nullptr || !SelectCurrentItem() || !IsImageSelected()) return;
+  if (m_pPage == nullptr || !IsImageSelected()) return;
   ui::CDeviceSelectView* view = m_pPage->DeviceView();
   DiskDeviceEntry* image = m_pCurrentItem;
   view->RemoveItem(view->GetSelectedIndex());

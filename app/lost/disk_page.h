@@ -45,10 +45,9 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   void RefreshDeviceList() override;
   void CreateDiskImage();
   void OpenDiskImage();
-  void RemoveDiskImage();
-  // The current item becomes the selected row's entry; false when no row is selected.
-  bool SelectCurrentItem();
-  bool IsImageSelected() const;
+  void RemoveDiskImage() override;
+  bool SelectCurrentItem() override;
+  bool IsImageSelected() override;
 
   void SetPage(CLostRecoveryDiskDeviceSelectPage* page);
   CLostRecoveryDiskDeviceSelectPage* Page() const;
