@@ -57,13 +57,32 @@ int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-void StyleBar(QProgressBar* bar) {
+// The dialog's progress bar, empty, in the dialogs' colours, added to `layout`.
+QProgressBar* AddProgressBar(QDialog* dialog, QVBoxLayout* layout, int maximum) {
+  auto* bar = new QProgressBar(dialog);
   bar->setTextVisible(false);
   QPalette palette = bar->palette();
   palette.setColor(QPalette::Highlight, QColor(97, 185, 228));
   palette.setColor(QPalette::Base, QColor(242, 247, 250));
   palette.setColor(QPalette::Window, QColor(242, 247, 250));
   bar->setPalette(palette);
+  bar->setRange(0, maximum);
+  bar->setValue(0);
+  layout->addWidget(bar);
+  return bar;
+}
+
+// The dialog's one button (Cancel, Abort), centred on a row of its own at the end of `layout`.
+// Enter does not press it.
+QPushButton* AddCentredButton(QDialog* dialog, QVBoxLayout* layout, const QString& text) {
+  auto* button = new QPushButton(text, dialog);
+  button->setAutoDefault(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(button);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  return button;
 }
 
 void WhiteBackground(QDialog* dialog) {
@@ -165,19 +184,9 @@ CRecoveringDlg::CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QS
   m_pDetails->setChecked(true);
   connect(m_pDetails, &QCheckBox::toggled, this, &CRecoveringDlg::SetDetailsShown);
   layout->addWidget(m_pDetails);
-  m_pBar = new QProgressBar(this);
-  StyleBar(m_pBar);
-  m_pBar->setRange(0, 1);
-  m_pBar->setValue(0);
-  layout->addWidget(m_pBar);
-  m_pCancel = new QPushButton(ui::LoadString(kTextCancel), this);
-  m_pCancel->setAutoDefault(false);
+  m_pBar = AddProgressBar(this, layout, 1);
+  m_pCancel = AddCentredButton(this, layout, ui::LoadString(kTextCancel));
   connect(m_pCancel, &QPushButton::clicked, this, &CRecoveringDlg::OnCancel);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_pCancel);
-  buttons->addStretch();
-  layout->addLayout(buttons);
   m_pTimer = new QTimer(this);
   connect(m_pTimer, &QTimer::timeout, this, [this] {
     if (ElapsedMs() - m_i64LastUpdateMs.load() > 1000) FullUpdate();
@@ -349,19 +358,9 @@ CRBClickRecoverFileDlg::CRBClickRecoverFileDlg(IStorageDevice* device, CFileNode
   grid->addWidget(m_pPercent, 1, 1);
   grid->setColumnStretch(1, 1);
   layout->addLayout(grid);
-  m_pBar = new QProgressBar(this);
-  StyleBar(m_pBar);
-  m_pBar->setRange(0, 100);
-  m_pBar->setValue(0);
-  layout->addWidget(m_pBar);
-  m_pAbort = new QPushButton(ui::LoadString(kTextAbort), this);
-  m_pAbort->setAutoDefault(false);
+  m_pBar = AddProgressBar(this, layout, 100);
+  m_pAbort = AddCentredButton(this, layout, ui::LoadString(kTextAbort));
   connect(m_pAbort, &QPushButton::clicked, this, &CRBClickRecoverFileDlg::OnAbort);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_pAbort);
-  buttons->addStretch();
-  layout->addLayout(buttons);
   setMinimumWidth(380);
 }
 
