@@ -184,9 +184,9 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   return true;
 }
 
-void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller) {
-  if (source == nullptr || !source->device) return;
-  IStorageDevice* device = source->device.get();
+bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
+                 IWizardPageController* caller) {
+  if (device == nullptr) return false;
   std::list<IFileSystemSearchController*> controllers;
   CreateSearchControllers(controllers);
   auto* rawFiles = new CRawFileInfoList;
@@ -195,11 +195,10 @@ void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller
   RunIntelligentSearch(controllers, device, results);
 
   if (!results.empty()) {
-    auto& scan = CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
     scan.SetPrevious(caller);
     scan.SetSearchResults(results, controllers, rawFiles);
     scan.Show();
-    return;
+    return true;
   }
   CFileSystemNode* root = CreateRootNode();
   if (root != nullptr) {
@@ -208,7 +207,14 @@ void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller
   }
   DeleteOwnedObjectList(controllers);
   delete rawFiles;
+  const bool found = HasChild(root);
   ShowFileTreeOrNothingFound(root, caller, MainWindow(nullptr));
+  return found;
+}
+
+void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller) {
+  if (source == nullptr || !source->device) return;
+  RunFullScan(source->device.get(), CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance(), caller);
 }
 
 std::string CompleteRecoveryTitle(const VolumeDeviceInfo& entry, const QString& imageName) {

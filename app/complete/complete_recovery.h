@@ -111,10 +111,9 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartiti
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
   int GetKind() override { return 1; }
 
-  // Takes the lists' contents (appended to what it holds) and the carved files, shows the
-  // source and the candidates, and saves the wizard state.
+  // Appends the lists' contents to what it holds.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
-                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
+                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles) override;
 
   void SetPage(CCompleteRecoveryScanPartitionDeviceSelectPage* page) { m_pPage = page; }
   CCompleteRecoveryScanPartitionDeviceSelectPage* Page() const {
@@ -176,9 +175,12 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
 // The tree of `rawFiles` ("Raw Files" by type) built under the progress dialog and added below
 // `root`; nothing when there is no carved file or the build was cancelled.
 void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root);
-// The search of `source` and what follows it: page 7 with the candidates, or the tree of carved
-// files on the file-selection page, or "No files found!". `caller` becomes the previous
-// controller of the page shown.
+// The full scan of `device` and what follows it: `scan`'s page with the candidates, or the tree
+// of carved files on the file-selection page, or "No files found!". `caller` becomes the
+// previous controller of the page shown. False when nothing was found.
+bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
+                 IWizardPageController* caller);
+// The full scan of `source`, with page 7 for the candidates.
 void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller);
 // Hands a finished tree to the file-selection page (saving the wizard state of the modes that
 // keep one), or frees it and says that nothing was found when it is empty.

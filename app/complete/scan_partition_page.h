@@ -78,6 +78,10 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
   // Frees the candidates, the search controllers and the carved files.
   void Reset() override;
   void ShowOptions();
+  // Takes the lists' contents and the carved files, shows the source and the candidates, and
+  // saves the wizard state.
+  virtual void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
+                                std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles) = 0;
 
   const std::list<CSearchedPartitionInfo*>& Partitions() const { return m_partitions; }
 

@@ -6,13 +6,8 @@
 
 #include "app/complete/complete_recovery.h"
 #include "app/complete/wizard_state.h"
-#include "app/deleted/delete_recovery_page.h"
 #include "app/lost/disk_page.h"
-#include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
-#include "filetree/owned_lists.h"
-#include "filetree/search_controller.h"
-#include "raw/raw_file_info.h"
 
 namespace app {
 namespace {
@@ -24,31 +19,7 @@ constexpr int kListModePartitionRecovery = 4;
 }  // namespace
 
 bool StartLostDiskFullScan(IWizardPageController* previous, IStorageDevice* disk) {
-  if (disk == nullptr) return false;
-  std::list<IFileSystemSearchController*> controllers;
-  CreateSearchControllers(controllers);
-  auto* rawFiles = new CRawFileInfoList;
-  SetSearchResultSink(controllers, rawFiles);
-  std::list<CSearchedPartitionInfo*> results;
-  RunIntelligentSearch(controllers, disk, results);
-  if (!results.empty()) {
-    auto& scan = CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
-    scan.SetPrevious(previous);
-    scan.SetSearchResults(results, controllers, rawFiles);
-    scan.Show();
-    return true;
-  }
-  CFileSystemNode* root = CreateRootNode();
-  if (root != nullptr) {
-    BuildRawFilesTree(rawFiles, disk, root);
-    root->RecomputeStatistics();
-  }
-  DeleteOwnedObjectList(controllers);
-  delete rawFiles;
-  const bool found = root != nullptr && root->GetFirstChild() != nullptr;
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  ShowFileTreeOrNothingFound(root, previous, sheet != nullptr ? sheet->window() : nullptr);
-  return found;
+  return RunFullScan(disk, CLostRecoveryScanPartitionDeviceSelectController::GetInstance(), previous);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,10 +28,9 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDe
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
   int GetKind() override { return 4; }
 
-  // Takes the lists' contents and the carved files, shows the disk and the candidates, and
-  // saves the wizard state.
+  // Gives up what an earlier scan left first.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
-                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
+                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles) override;
 
   void SetPage(CLostRecoveryScanPartitionDeviceSelectPage* page);
   CLostRecoveryScanPartitionDeviceSelectPage* Page() const;
