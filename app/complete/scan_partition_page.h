@@ -1,7 +1,8 @@
 // The found-partition pages (7 for Complete Recovery, 8 for Partition Recovery): the file
-// systems a full scan found, in a list with a box per row above a layout of the source, and
-// the helpers through which the controllers fill them. The user ticks the candidates whose
-// trees are to be rebuilt; a candidate's options (which FAT copy, $MFT only) are set here.
+// systems a full scan found, in a list with a box per row above a layout of the source, the
+// part of their controllers that is the same for both, and the helpers through which the
+// controllers fill them. The user ticks the candidates whose trees are to be rebuilt; a
+// candidate's options (which FAT copy, $MFT only) are set here.
 #pragma once
 
 #include <QString>
