@@ -283,6 +283,7 @@ TEST(IntelligentSearch, SideBySideEveryControllerSeesEveryChunkInOrder) {
 }
 
 TEST(IntelligentSearch, AThrowInBeginSearchOrNoDeviceNeverHangsTheCaller) {
+  const auto pin = testsupport::OneAtATime();  // the controllers share one log
   auto disk = testsupport::MemoryDevice::Stamped(1000);
   std::vector<std::string> log;
   RecordingController a("A", &log), b("B", &log);
