@@ -1,10 +1,8 @@
 #include "app/complete/complete_recovery.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +12,6 @@
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/progress/intelligent_search.h"
-#include "app/settings/advance_settings_dialog.h"
 #include "devices/image_file_device.h"
 #include "ext2/ext2_search_controller.h"
 #include "fat/fat_search_controller.h"
@@ -25,8 +22,6 @@
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "output/image_reader.h"
-#include "output/rs_package.h"
-#include "output/scan_result_sections.h"
 #include "partitions/drive_letters.h"
 #include "platform/log.h"
 #include "raw/raw_file_info.h"
@@ -37,7 +32,6 @@
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
-#include "ui/controls/small_controls.h"
 #include "ui/dialogs/disk_image_create.h"
 #include "ui/dialogs/disk_image_open.h"
 #include "ui/views/device_view.h"
@@ -190,9 +184,9 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   return true;
 }
 
-void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller) {
-  if (source == nullptr || !source->device) return;
-  IStorageDevice* device = source->device.get();
+bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
+                 IWizardPageController* caller) {
+  if (device == nullptr) return false;
   std::list<IFileSystemSearchController*> controllers;
   CreateSearchControllers(controllers);
   auto* rawFiles = new CRawFileInfoList;
@@ -201,11 +195,10 @@ void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller
   RunIntelligentSearch(controllers, device, results);
 
   if (!results.empty()) {
-    auto& scan = CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
     scan.SetPrevious(caller);
     scan.SetSearchResults(results, controllers, rawFiles);
     scan.Show();
-    return;
+    return true;
   }
   CFileSystemNode* root = CreateRootNode();
   if (root != nullptr) {
@@ -214,7 +207,14 @@ void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller
   }
   DeleteOwnedObjectList(controllers);
   delete rawFiles;
+  const bool found = HasChild(root);
   ShowFileTreeOrNothingFound(root, caller, MainWindow(nullptr));
+  return found;
+}
+
+void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller) {
+  if (source == nullptr || !source->device) return;
+  RunFullScan(source->device.get(), CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance(), caller);
 }
 
 std::string CompleteRecoveryTitle(const VolumeDeviceInfo& entry, const QString& imageName) {
@@ -234,7 +234,7 @@ CCompleteRecoveryPartitionDeviceSelectController& CCompleteRecoveryPartitionDevi
 }
 
 CCompleteRecoveryPartitionDeviceSelectController::CCompleteRecoveryPartitionDeviceSelectController()
-    : CWizardPageControllerBase(kPageCompleteSources) {
+    : CDeviceSelectControllerBase(kPageCompleteSources, 133) {
   // The destination page asks whether a folder lies on the volume this mode searches.
   SetSourceLetterTest(1, [this](char letter) -> BOOL {
     if (m_pSelection == nullptr) return FALSE;
@@ -248,26 +248,12 @@ CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDev
   CloseImages();
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::Show() {
-  if (m_bFirstShow) {
-    CommitWizardState(this);
-    m_bFirstShow = false;
-  }
-  RecordStage();
-  RefreshDeviceList();
-  CWizardPageControllerBase::Show();
+void CCompleteRecoveryPartitionDeviceSelectController::SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page) {
+  m_pPage = page;
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::Home() {
-  Reset();
-  CloseImages();
-  if (m_pPrevious != nullptr) m_pPrevious->Home();
-}
-
-void CCompleteRecoveryPartitionDeviceSelectController::Back() {
-  Reset();
-  CloseImages();
-  if (m_pPrevious != nullptr) m_pPrevious->Show();
+CCompleteRecoveryPartitionDeviceSelectPage* CCompleteRecoveryPartitionDeviceSelectController::Page() const {
+  return static_cast<CCompleteRecoveryPartitionDeviceSelectPage*>(m_pPage);
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
@@ -288,19 +274,9 @@ void CCompleteRecoveryPartitionDeviceSelectController::CloseImages() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
-  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
-  // The search of the selection is over or never began: nothing points into the old lists.
-  if (m_pSelection != nullptr && m_pSelection != m_pRawImage.get() && ImageOf(m_pSelection) == nullptr)
-    m_pSelection = nullptr;
-  m_pCurrentItem = nullptr;
-  if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
-  m_volumes.clear();
-  m_disks.clear();
-  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(374), [&] {
-    CCollectDiskDevice().CollectDiskDevice(m_disks);
-    if (!m_disks.empty())
-      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
-  });
+  // The search of the selection is over or never began: nothing points into the old lists,
+  // which go with the reset that collecting starts with.
+  CollectDevices();
   if (m_pPage == nullptr || m_disks.empty()) return;
   AddPreviousRecoveryItem();
   InitVolumeDeviceSelectCtrl();
@@ -330,17 +306,6 @@ void CCompleteRecoveryPartitionDeviceSelectController::AddImageDeviceItem(Comple
   m_pPage->DeviceView()->AddItem(row);
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::AddPreviousRecoveryItem() {
-  char title[kResultDescriptionSize] = {};
-  if (!GetResultDescription(this, title, sizeof title)) return;
-  ui::DeviceItemInfo row;
-  row.iconKind = 5;
-  row.caption = ui::LoadString(133);
-  row.infoText = QString::fromUtf8(title);
-  row.itemData = nullptr;
-  m_pPage->DeviceView()->AddItem(row);
-}
-
 CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::ImageOf(const void* item) const {
   if (item == nullptr) return nullptr;
   for (const auto& image : m_images)
@@ -362,11 +327,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::IsListedEntry(const Volum
 }
 
 bool CCompleteRecoveryPartitionDeviceSelectController::SelectCurrentItem() {
-  m_pCurrentItem = nullptr;
-  if (m_pPage != nullptr) {
-    ui::CDeviceSelectView* view = m_pPage->DeviceView();
-    m_pCurrentItem = view->GetItemData(view->GetSelectedIndex());
-  }
+  m_pCurrentItem = SelectedItem();
   return m_pCurrentItem != nullptr;
 }
 
@@ -461,21 +422,6 @@ void CCompleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
   std::erase_if(m_images, [id](const std::unique_ptr<CompleteImageEntry>& e) { return e->stored.id == id; });
 }
 
-int CCompleteRecoveryPartitionDeviceSelectController::DeletePreviousRecovery() {
-  if (m_pPage == nullptr) return -1;
-  ui::CDeviceSelectView* view = m_pPage->DeviceView();
-  const int row = view->GetSelectedIndex();
-  if (row < 0) return -1;
-  if (view->GetItemData(row) != nullptr) return 1;
-  view->RemoveItem(row);
-  DeleteLastWizardState(this);
-  return 0;
-}
-
-void CCompleteRecoveryPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
-}
-
 void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
   QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
   const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, ui::LoadString(kTextOpenRawImage).remove(QLatin1Char('&')),
@@ -494,28 +440,6 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
   m_pRawImage->device = std::move(device);
   m_pSelection = m_pRawImage.get();
   StartCompleteSearch(m_pSelection, this);
-}
-
-void CCompleteRecoveryPartitionDeviceSelectController::ImportRecoveryState() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
-  // The table's filter is "description|pattern||"; the chooser takes the description, which
-  // holds the pattern in parentheses.
-  QString filter = ui::LoadString(400);
-  filter = filter.left(filter.indexOf(QLatin1Char('|')));
-  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), filter});
-  if (path.isEmpty()) return;
-  bool unpacked = false;
-  try {
-    CRecoveryStatePackage package(FALSE, [owner](const char* text) {
-      ui::ShowMessage(owner, QString::fromUtf8(text), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
-    });
-    unpacked = package.Unpack(path.toLocal8Bit().constData()) != FALSE;
-  } catch (...) {
-    unpacked = false;
-  }
-  if (!unpacked) return;
-  CommitWizardState(this);
-  RefreshDeviceList();
 }
 
 bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
@@ -577,45 +501,6 @@ CCompleteRecoveryScanPartitionDeviceSelectController& CCompleteRecoveryScanParti
   return controller;
 }
 
-CCompleteRecoveryScanPartitionDeviceSelectController::~CCompleteRecoveryScanPartitionDeviceSelectController() {
-  Reset();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Show() {
-  RecordStage();
-  CWizardPageControllerBase::Show();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Home() {
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Home();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Back() {
-  if (ui::ShowMessageId(m_pPage, 134, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) != ui::kIdYes) return;
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Show();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::Reset() {
-  // The list's rows point at the candidates: they go first.
-  if (m_pPage != nullptr) {
-    m_pPage->PartitionList()->RemoveAllItems();
-    ShowVolumeLayout(nullptr, m_pPage);
-  }
-  DeleteOwnedObjectList(m_partitions);
-  DeleteOwnedObjectList(m_controllers);
-  delete m_pRawFiles;
-  m_pRawFiles = nullptr;
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
-  if (m_pPrevious != nullptr)
-    m_pPrevious->GetSelection(selection);
-  else
-    *selection = {0, nullptr};
-}
-
 VolumeDeviceInfo* CCompleteRecoveryScanPartitionDeviceSelectController::Source() {
   WizardSelection selection{};
   GetSelection(&selection);
@@ -628,43 +513,21 @@ void CCompleteRecoveryScanPartitionDeviceSelectController::ShowSource() {
   FillScanPartitionList(1, m_pPage, m_partitions);
 }
 
-void CCompleteRecoveryScanPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
-}
-
 void CCompleteRecoveryScanPartitionDeviceSelectController::SetSearchResults(
     std::list<CSearchedPartitionInfo*>& partitions, std::list<IFileSystemSearchController*>& controllers,
     CRawFileInfoList* rawFiles) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  m_controllers.splice(m_controllers.end(), controllers);
-  m_partitions.splice(m_partitions.end(), partitions);
-  if (rawFiles != m_pRawFiles) {
-    delete m_pRawFiles;
-    m_pRawFiles = rawFiles;
-  }
+  TakeSearchResults(partitions, controllers, rawFiles);
   ShowSource();
   SaveWizardStateChain(this, nullptr);
   QApplication::restoreOverrideCursor();
-}
-
-BOOL CCompleteRecoveryScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
-  SaveSearchControllersSection(m_controllers, writer);
-  SaveRawFileInfoListSection(m_pRawFiles, writer);
-  SaveSearchedPartitionsSection(m_partitions, writer);
-  return TRUE;
 }
 
 BOOL CCompleteRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   Reset();
   VolumeDeviceInfo* source = Source();
   if (source == nullptr || !source->device) return FALSE;
-  LoadSearchControllersSection(m_controllers, reader);
-  m_pRawFiles = LoadRawFileInfoListSection(reader);
-  for (IFileSystemSearchController* controller : m_controllers) {
-    controller->SetResultSink(m_pRawFiles);
-    controller->SetDevice(source->device.get());
-  }
-  LoadSearchedPartitionsSection(m_partitions, reader);
+  LoadSearchResults(reader, source->device.get());
   ShowSource();
   return TRUE;
 }
@@ -752,14 +615,7 @@ void CCompleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
     case kCmdImportState: controller.ImportRecoveryState(); break;
     case kCmdCreateImage: controller.CreateDiskImage(); break;
     case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: {
-      const int row = DeviceView()->GetSelectedIndex();
-      if (row >= 0 && DeviceView()->GetItemData(row) == nullptr)
-        controller.DeletePreviousRecovery();
-      else
-        controller.RemoveDiskImage();
-      break;
-    }
+    case kCmdRemoveImage: controller.RemoveSelectedEntry(); break;
     case kCmdOpenRawImage: controller.OpenRawImageFile(); break;
     default: break;
   }
@@ -774,13 +630,8 @@ void CCompleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
 
 void CCompleteRecoveryPartitionDeviceSelectPage::ContextMenu() {
   auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-  const int row = DeviceView()->GetSelectedIndex();
-  const bool previousRow = row >= 0 && DeviceView()->GetItemData(row) == nullptr;
-  ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(previousRow ? 308 : 189), kCmdRecover);
-  if (previousRow || controller.IsImageSelected()) menu.AddItem(ui::LoadString(395), kCmdRemoveImage);
-  QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  if (const int command = ExecDeviceRowMenu(this, controller, kCmdRecover, kCmdRemoveImage); command != 0)
+    OnCommand(command);
 }
 
 }  // namespace app

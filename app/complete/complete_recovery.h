@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/complete/device_select_controller.h"
 #include "app/complete/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "app/wizard/wizard.h"
@@ -45,17 +46,11 @@ struct CompleteImageEntry {
 class CCompleteRecoveryPartitionDeviceSelectPage;
 class CCompleteRecoveryScanPartitionDeviceSelectPage;
 
-class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageControllerBase {
+class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectControllerBase {
  public:
   static CCompleteRecoveryPartitionDeviceSelectController& GetInstance();
   ~CCompleteRecoveryPartitionDeviceSelectController() override;
 
-  // The first time after start the last run's state is committed; then the list is refreshed
-  // and page 2 shown.
-  void Show() override;
-  // Frees the lists and closes every image.
-  void Home() override;
-  void Back() override;
   // Searches the chosen source, or restores the previous recovery.
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
@@ -67,25 +62,17 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
   // Frees the volumes and the disks.
   void Reset() override;
 
-  void RefreshDeviceList();
+  void RefreshDeviceList() override;
   void CreateDiskImage();
   void OpenDiskImage();
-  void RemoveDiskImage();
-  void ShowOptions();
-  // The current item becomes the selected row's entry; false when no row or the
-  // "Previous Recovery..." row is selected.
-  bool SelectCurrentItem();
-  bool IsImageSelected();
+  void RemoveDiskImage() override;
+  bool SelectCurrentItem() override;
+  bool IsImageSelected() override;
   // Searches a raw image file (.img, .dd) the user chooses.
   void OpenRawImageFile();
-  // Removes the "Previous Recovery..." row and its file; -1 without a selected row, 1 when the
-  // selected row is another one (nothing is done), 0 when it was removed.
-  int DeletePreviousRecovery();
-  // Imports a recovery-state package (.rsf) as the previous recovery.
-  void ImportRecoveryState();
 
-  void SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
-  CCompleteRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
+  void SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page);
+  CCompleteRecoveryPartitionDeviceSelectPage* Page() const;
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   int ImageCount() const { return static_cast<int>(m_images.size()); }
   // The name an image entry was opened under; empty for other entries.
@@ -94,7 +81,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
   // find again.
   bool IsListedEntry(const VolumeDeviceInfo* entry) const;
   // Closes every image and forgets the raw image file.
-  void CloseImages();
+  void CloseImages() override;
 
   // Opens the image of `path` and adds its row, unless it is open already or fails its check.
   // Public for tests.
@@ -103,63 +90,43 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CWizardPageContr
  private:
   CCompleteRecoveryPartitionDeviceSelectController();
   void AddImageDeviceItem(CompleteImageEntry* entry);
-  void AddPreviousRecoveryItem();
   void InitVolumeDeviceSelectCtrl();
   CompleteImageEntry* ImageOf(const void* item) const;
   CompleteImageEntry* AdoptImage(ImageDeviceEntry* stored);
 
-  CCompleteRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
-  VolumeDeviceList m_volumes;
-  DiskDeviceList m_disks;
   std::vector<std::unique_ptr<CompleteImageEntry>> m_images;
   void* m_pCurrentItem = nullptr;
   int m_nNextImageId = 0;
   VolumeDeviceInfo* m_pSelection = nullptr;
   // The raw image file of the last OpenRawImageFile, the source while it is searched.
   std::unique_ptr<VolumeDeviceInfo> m_pRawImage;
-  bool m_bFirstShow = true;
 };
 
-class CCompleteRecoveryScanPartitionDeviceSelectController : public CWizardPageControllerBase {
+class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartitionDeviceSelectControllerBase {
  public:
   static CCompleteRecoveryScanPartitionDeviceSelectController& GetInstance();
-  ~CCompleteRecoveryScanPartitionDeviceSelectController() override;
 
-  void Show() override;
-  void Home() override;
-  // Asks before the search results are given up.
-  void Back() override;
   // Builds the trees of the ticked candidates (one to four) under one "Root".
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 1; }
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
-  void GetSelection(WizardSelection* selection) override;
-  // Frees the candidates, the search controllers and the carved files.
-  void Reset() override;
-  void ShowOptions();
 
-  // Takes the lists' contents (appended to what it holds) and the carved files, shows the
-  // source and the candidates, and saves the wizard state.
+  // Appends the lists' contents to what it holds.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
-                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
+                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles) override;
 
   void SetPage(CCompleteRecoveryScanPartitionDeviceSelectPage* page) { m_pPage = page; }
-  CCompleteRecoveryScanPartitionDeviceSelectPage* Page() const { return m_pPage; }
-  const std::list<CSearchedPartitionInfo*>& Partitions() const { return m_partitions; }
+  CCompleteRecoveryScanPartitionDeviceSelectPage* Page() const {
+    return static_cast<CCompleteRecoveryScanPartitionDeviceSelectPage*>(m_pPage);
+  }
   const std::list<IFileSystemSearchController*>& Controllers() const { return m_controllers; }
   CRawFileInfoList* RawFiles() const { return m_pRawFiles; }
 
  private:
-  CCompleteRecoveryScanPartitionDeviceSelectController() : CWizardPageControllerBase(kPageCompleteScan) {}
+  CCompleteRecoveryScanPartitionDeviceSelectController()
+      : CScanPartitionDeviceSelectControllerBase(kPageCompleteScan, 134) {}
   VolumeDeviceInfo* Source();
   void ShowSource();
-
-  CCompleteRecoveryScanPartitionDeviceSelectPage* m_pPage = nullptr;
-  std::list<IFileSystemSearchController*> m_controllers;
-  std::list<CSearchedPartitionInfo*> m_partitions;
-  CRawFileInfoList* m_pRawFiles = nullptr;
 };
 
 // Page 2: the volumes and images a Complete Recovery can search.
@@ -208,9 +175,12 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
 // The tree of `rawFiles` ("Raw Files" by type) built under the progress dialog and added below
 // `root`; nothing when there is no carved file or the build was cancelled.
 void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root);
-// The search of `source` and what follows it: page 7 with the candidates, or the tree of carved
-// files on the file-selection page, or "No files found!". `caller` becomes the previous
-// controller of the page shown.
+// The full scan of `device` and what follows it: `scan`'s page with the candidates, or the tree
+// of carved files on the file-selection page, or "No files found!". `caller` becomes the
+// previous controller of the page shown. False when nothing was found.
+bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
+                 IWizardPageController* caller);
+// The full scan of `source`, with page 7 for the candidates.
 void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller);
 // Hands a finished tree to the file-selection page (saving the wizard state of the modes that
 // keep one), or frees it and says that nothing was found when it is empty.

@@ -8,12 +8,18 @@
 #include <algorithm>
 
 #include "app/complete/complete_recovery.h"
+#include "app/settings/advance_settings_dialog.h"
 #include "fat/fat_searched_partition.h"
+#include "filetree/owned_lists.h"
+#include "filetree/search_controller.h"
 #include "ntfs/ntfs_searched_partition.h"
 #include "output/device_selection_sections.h"
+#include "output/scan_result_sections.h"
 #include "partitions/device_collection.h"
 #include "partitions/drive_letters.h"
+#include "raw/raw_file_info.h"
 #include "ui/base/format.h"
+#include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
@@ -216,17 +222,98 @@ BOOL IsPartitionRowChecked(CScanPartitionDeviceSelectPage* page, int row) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The controllers
+
+CScanPartitionDeviceSelectControllerBase::~CScanPartitionDeviceSelectControllerBase() { Reset(); }
+
+void CScanPartitionDeviceSelectControllerBase::Show() {
+  RecordStage();
+  CWizardPageControllerBase::Show();
+}
+
+void CScanPartitionDeviceSelectControllerBase::Back() {
+  if (ui::ShowMessageId(m_pPage, m_nBackQuestion, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) != ui::kIdYes)
+    return;
+  CWizardPageControllerBase::Back();
+}
+
+void CScanPartitionDeviceSelectControllerBase::Reset() {
+  // The list's rows point at the candidates: they go first.
+  if (m_pPage != nullptr) {
+    m_pPage->PartitionList()->RemoveAllItems();
+    ClearLayout(m_pPage);
+  }
+  DeleteOwnedObjectList(m_partitions);
+  DeleteOwnedObjectList(m_controllers);
+  delete m_pRawFiles;
+  m_pRawFiles = nullptr;
+}
+
+void CScanPartitionDeviceSelectControllerBase::GetSelection(WizardSelection* selection) {
+  if (m_pPrevious != nullptr)
+    m_pPrevious->GetSelection(selection);
+  else
+    *selection = {0, nullptr};
+}
+
+void CScanPartitionDeviceSelectControllerBase::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+}
+
+void CScanPartitionDeviceSelectControllerBase::TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
+                                                                 std::list<IFileSystemSearchController*>& controllers,
+                                                                 CRawFileInfoList* rawFiles) {
+  m_controllers.splice(m_controllers.end(), controllers);
+  m_partitions.splice(m_partitions.end(), partitions);
+  if (rawFiles != m_pRawFiles) {
+    delete m_pRawFiles;
+    m_pRawFiles = rawFiles;
+  }
+}
+
+BOOL CScanPartitionDeviceSelectControllerBase::SaveState(IRSData* writer, IDIRBuildCallback*) {
+  SaveSearchControllersSection(m_controllers, writer);
+  SaveRawFileInfoListSection(m_pRawFiles, writer);
+  SaveSearchedPartitionsSection(m_partitions, writer);
+  return TRUE;
+}
+
+void CScanPartitionDeviceSelectControllerBase::LoadSearchResults(IRSData* reader, IStorageDevice* device) {
+  LoadSearchControllersSection(m_controllers, reader);
+  m_pRawFiles = LoadRawFileInfoListSection(reader);
+  for (IFileSystemSearchController* controller : m_controllers) {
+    controller->SetResultSink(m_pRawFiles);
+    controller->SetDevice(device);
+  }
+  LoadSearchedPartitionsSection(m_partitions, reader);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The pages
 
-CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(QWidget* parent) : CWizardPage(parent) {
+CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(QWidget* parent,
+                                                               CScanPartitionDeviceSelectControllerBase& controller)
+    : CWizardPage(parent), m_controller(controller) {
   m_pContainer = new ui::CLostPartitionCtrlContainer(this);
-  m_pFooter = new QWidget(this);
+  auto* footer = new QWidget(this);
   auto* layout = new QVBoxLayout(this);
   // On the grey field that Draw paints: 11 pixels from the left, 22 from the right.
   layout->setContentsMargins(11, 1, 22, 2);
   layout->setSpacing(4);
   layout->addWidget(m_pContainer, 1);
-  layout->addWidget(m_pFooter);
+  layout->addWidget(footer);
+
+  m_pOptions = new ui::CButtonPlus(kCmdOptions, footer);
+  const QString text = ui::LoadString(kTextOptions);
+  QFont bold = font();  // the face is painted in bold
+  bold.setBold(true);
+  m_pOptions->LoadTextBitmaps(
+      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
+  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
+  auto* buttons = new QHBoxLayout(footer);
+  buttons->setContentsMargins(4, 2, 4, 4);
+  buttons->addStretch();
+  buttons->addWidget(m_pOptions);
 
   ui::CMultipleChoosePartitionListCtrl* list = PartitionList();
   connect(list, &ui::CMultipleChoosePartitionListCtrl::OptionCheckBoxChanged, this,
@@ -243,6 +330,14 @@ void CScanPartitionDeviceSelectPage::Draw(QPainter& painter) {
   painter.setBrush(QColor(227, 227, 227));
   painter.setRenderHint(QPainter::Antialiasing);
   painter.drawRoundedRect(QRectF(10, 0, std::max(0, width() - 30), height()), 5, 5);
+}
+
+void CScanPartitionDeviceSelectPage::OnCommand(int command) {
+  switch (command) {
+    case kCmdOptions: m_controller.ShowOptions(); break;
+    case kCmdProperties: ShowPartitionProperties(); break;
+    default: break;
+  }
 }
 
 void CScanPartitionDeviceSelectPage::OnPartitionOptionChanged(const ui::CheckBoxNotifyInfo& info) {
@@ -269,18 +364,7 @@ void CScanPartitionDeviceSelectPage::ContextMenu(const QPoint& viewportPos) {
 }
 
 CCompleteRecoveryScanPartitionDeviceSelectPage::CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
-    : CScanPartitionDeviceSelectPage(parent) {
-  m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
-  const QString text = ui::LoadString(kTextOptions);
-  QFont bold = font();  // the face is painted in bold
-  bold.setBold(true);
-  m_pOptions->LoadTextBitmaps(
-      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
-  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
-  auto* footer = new QHBoxLayout(Footer());
-  footer->setContentsMargins(4, 2, 4, 4);
-  footer->addStretch();
-  footer->addWidget(m_pOptions);
+    : CScanPartitionDeviceSelectPage(parent, CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()) {
   CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
 }
 
@@ -292,14 +376,6 @@ CCompleteRecoveryScanPartitionDeviceSelectPage::~CCompleteRecoveryScanPartitionD
 
 IWizardPageController* CCompleteRecoveryScanPartitionDeviceSelectPage::GetController() {
   return &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
-}
-
-void CCompleteRecoveryScanPartitionDeviceSelectPage::OnCommand(int command) {
-  switch (command) {
-    case kCmdOptions: CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().ShowOptions(); break;
-    case kCmdProperties: ShowPartitionProperties(); break;
-    default: break;
-  }
 }
 
 }  // namespace app

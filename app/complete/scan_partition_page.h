@@ -1,7 +1,8 @@
 // The found-partition pages (7 for Complete Recovery, 8 for Partition Recovery): the file
-// systems a full scan found, in a list with a box per row above a layout of the source, and
-// the helpers through which the controllers fill them. The user ticks the candidates whose
-// trees are to be rebuilt; a candidate's options (which FAT copy, $MFT only) are set here.
+// systems a full scan found, in a list with a box per row above a layout of the source, the
+// part of their controllers that is the same for both, and the helpers through which the
+// controllers fill them. The user ticks the candidates whose trees are to be rebuilt; a
+// candidate's options (which FAT copy, $MFT only) are set here.
 #pragma once
 
 #include <QString>
@@ -10,7 +11,10 @@
 
 #include "app/wizard/wizard.h"
 
+class CRawFileInfoList;
 class CSearchedPartitionInfo;
+class IFileSystemSearchController;
+class IStorageDevice;
 class QLabel;
 struct DiskDeviceEntry;
 struct VolumeDeviceInfo;
@@ -25,52 +29,92 @@ struct LostPartitionItem;
 
 namespace app {
 
+class CScanPartitionDeviceSelectControllerBase;
+
 class CScanPartitionDeviceSelectPage : public CWizardPage {
  public:
   // Commands of the pages, by the ids of the controls that issue them.
   enum Command {
+    kCmdOptions = 1020,
     kCmdProperties = 32776,
   };
 
-  explicit CScanPartitionDeviceSelectPage(QWidget* parent);
+  // `controller` is the page's own; its Options button opens the settings through it.
+  CScanPartitionDeviceSelectPage(QWidget* parent, CScanPartitionDeviceSelectControllerBase& controller);
 
   ui::CLostPartitionCtrlContainer* Container() const { return m_pContainer; }
   ui::CMultipleChoosePartitionListCtrl* PartitionList() const;
   void Draw(QPainter& painter) override;
 
+  void OnCommand(int command);
+  ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
   // An option box of a row changed: the row's candidate takes the option.
   void OnPartitionOptionChanged(const ui::CheckBoxNotifyInfo& info);
   // The properties of the selected row's candidate, in a modal dialog; nothing without a row.
   void ShowPartitionProperties();
 
- protected:
-  // What the page shows below the list (its buttons); the list takes the rest.
-  QWidget* Footer() const { return m_pFooter; }
-
  private:
   void ContextMenu(const QPoint& viewportPos);
 
+  CScanPartitionDeviceSelectControllerBase& m_controller;
   ui::CLostPartitionCtrlContainer* m_pContainer;
-  QWidget* m_pFooter;
+  ui::CButtonPlus* m_pOptions;
+};
+
+// What the controllers of pages 7 and 8 share: the candidates of a full scan, the search
+// controllers that found them and the carved files, all held until Back, Home or Reset, and
+// saved as the page's section of the wizard state.
+class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBase {
+ public:
+  ~CScanPartitionDeviceSelectControllerBase() override;
+
+  // Records the stage and shows the page.
+  void Show() override;
+  // Asks before the scan's results are given up.
+  void Back() override;
+  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
+  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  // The previous controller's: the source that was scanned.
+  void GetSelection(WizardSelection* selection) override;
+  // Frees the candidates, the search controllers and the carved files.
+  void Reset() override;
+  void ShowOptions();
+  // Takes the lists' contents and the carved files, shows the source and the candidates, and
+  // saves the wizard state.
+  virtual void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
+                                std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles) = 0;
+
+  const std::list<CSearchedPartitionInfo*>& Partitions() const { return m_partitions; }
+
+ protected:
+  // `backQuestion`: the text Back asks with.
+  CScanPartitionDeviceSelectControllerBase(int page, unsigned backQuestion)
+      : CWizardPageControllerBase(page), m_nBackQuestion(backQuestion) {}
+  // Appends the lists' contents to the candidates and controllers held; the carved files
+  // replace those held.
+  void TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
+                         std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
+  // The saved search controllers (reading `device` and feeding the saved carved files) and the
+  // saved candidates; after Reset.
+  void LoadSearchResults(IRSData* reader, IStorageDevice* device);
+
+  // The page's view, registered by the page of the mode.
+  CScanPartitionDeviceSelectPage* m_pPage = nullptr;
+  std::list<IFileSystemSearchController*> m_controllers;
+  std::list<CSearchedPartitionInfo*> m_partitions;
+  CRawFileInfoList* m_pRawFiles = nullptr;
+
+ private:
+  unsigned m_nBackQuestion;
 };
 
 // Page 7: the file systems the Complete Recovery search found.
 class CCompleteRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
  public:
-  enum Command {
-    kCmdOptions = 1020,
-  };
-
   explicit CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
   ~CCompleteRecoveryScanPartitionDeviceSelectPage() override;
   IWizardPageController* GetController() override;
   int GetHelpId() override { return 50; }
-
-  void OnCommand(int command);
-  ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
-
- private:
-  ui::CButtonPlus* m_pOptions;
 };
 
 // Fills the page's list with `candidates` in their order, for mode 1 (Complete Recovery: only

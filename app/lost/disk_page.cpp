@@ -1,8 +1,6 @@
 #include "app/lost/disk_page.h"
 
-#include <QCursor>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include <QStringList>
 
@@ -13,18 +11,13 @@
 #include "app/lost/partition_page.h"
 #include "app/pages/destination_check.h"
 #include "app/progress/lost_partition_search.h"
-#include "app/settings/advance_settings_dialog.h"
 #include "devices/disk_device.h"
 #include "output/image_reader.h"
-#include "output/rs_package.h"
 #include "partitions/drive_letters.h"
 #include "platform/log.h"
-#include "ui/base/dialog_base.h"
-#include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
-#include "ui/controls/small_controls.h"
 #include "ui/dialogs/disk_image_create.h"
 #include "ui/dialogs/disk_image_open.h"
 #include "ui/views/device_view.h"
@@ -40,12 +33,7 @@ constexpr unsigned kTextImportState = ui::kTemplateText + 13050;
 constexpr unsigned kTextSelectDisk = 140;
 constexpr unsigned kTextRestoreFailed = 141;
 constexpr unsigned kTextPreviousRecovery = 142;
-constexpr unsigned kTextContinue = 308;
-constexpr unsigned kTextStateFilter = 400;
-constexpr unsigned kTextRecover = 189;
 constexpr unsigned kTextImageRowPrefix = 280;
-constexpr unsigned kTextRemove = 395;
-constexpr unsigned kTextScanningSystem = 374;
 constexpr int kUsbBusType = 7;
 constexpr size_t kVolumeLineMax = 99;
 
@@ -54,11 +42,6 @@ void CopyText(char* field, size_t size, const std::string& text) {
   const size_t n = std::min(size - 1, text.size());
   std::memcpy(field, text.data(), n);
   field[n] = '\0';
-}
-
-QWidget* MainWindow(QWidget* fallback) {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : fallback;
 }
 
 }  // namespace
@@ -147,14 +130,7 @@ void CLostRecoveryDiskDeviceSelectPage::OnCommand(int command) {
     case kCmdImportState: controller.ImportRecoveryState(); break;
     case kCmdCreateImage: controller.CreateDiskImage(); break;
     case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: {
-      const int row = DeviceView()->GetSelectedIndex();
-      if (row >= 0 && DeviceView()->GetItemData(row) == nullptr)
-        controller.DeletePreviousRecovery();
-      else
-        controller.RemoveDiskImage();
-      break;
-    }
+    case kCmdRemoveImage: controller.RemoveSelectedEntry(); break;
     default: break;
   }
 }
@@ -168,14 +144,8 @@ void CLostRecoveryDiskDeviceSelectPage::ImageMenu() {
 
 void CLostRecoveryDiskDeviceSelectPage::ContextMenu() {
   auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
-  const int row = DeviceView()->GetSelectedIndex();
-  const bool previousRow = row >= 0 && DeviceView()->GetItemData(row) == nullptr;
-  ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : kTextRecover), kCmdRecover);
-  if (previousRow || (controller.SelectCurrentItem() && controller.IsImageSelected()))
-    menu.AddItem(ui::LoadString(kTextRemove), kCmdRemoveImage);
-  QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  if (const int command = ExecDeviceRowMenu(this, controller, kCmdRecover, kCmdRemoveImage); command != 0)
+    OnCommand(command);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -187,7 +157,7 @@ CLostRecoveryDiskDeviceSelectController& CLostRecoveryDiskDeviceSelectController
 }
 
 CLostRecoveryDiskDeviceSelectController::CLostRecoveryDiskDeviceSelectController()
-    : CWizardPageControllerBase(kPageLostDisks) {
+    : CDeviceSelectControllerBase(kPageLostDisks, kTextPreviousRecovery) {
   // The destination page asks whether a folder lies on the disk this mode searches: on one of
   // the disks any member of the folder's volume lies on. An image is never the destination's.
   SetSourceLetterTest(2, [this](char letter) -> BOOL {
@@ -210,26 +180,10 @@ CLostRecoveryDiskDeviceSelectController::~CLostRecoveryDiskDeviceSelectControlle
   CloseImages();
 }
 
-void CLostRecoveryDiskDeviceSelectController::Show() {
-  if (m_bFirstShow) {
-    CommitWizardState(this);
-    m_bFirstShow = false;
-  }
-  RecordStage();
-  RefreshDeviceList();
-  CWizardPageControllerBase::Show();
-}
+void CLostRecoveryDiskDeviceSelectController::SetPage(CLostRecoveryDiskDeviceSelectPage* page) { m_pPage = page; }
 
-void CLostRecoveryDiskDeviceSelectController::Home() {
-  Reset();
-  CloseImages();
-  if (m_pPrevious != nullptr) m_pPrevious->Home();
-}
-
-void CLostRecoveryDiskDeviceSelectController::Back() {
-  Reset();
-  CloseImages();
-  if (m_pPrevious != nullptr) m_pPrevious->Show();
+CLostRecoveryDiskDeviceSelectPage* CLostRecoveryDiskDeviceSelectController::Page() const {
+  return static_cast<CLostRecoveryDiskDeviceSelectPage*>(m_pPage);
 }
 
 void CLostRecoveryDiskDeviceSelectController::Reset() {
@@ -250,13 +204,7 @@ void CLostRecoveryDiskDeviceSelectController::CloseImages() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
-  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
-  Reset();
-  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(kTextScanningSystem), [&] {
-    CCollectDiskDevice().CollectDiskDevice(m_disks);
-    if (!m_disks.empty())
-      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
-  });
+  QWidget* mainWindow = CollectDevices();
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
   if (!m_disks.empty()) AddPreviousRecoveryItem();
   for (std::unique_ptr<CDiskDevice>& disk : m_disks) {
@@ -297,18 +245,6 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry
   m_pPage->DeviceView()->AddItem(row);
 }
 
-void CLostRecoveryDiskDeviceSelectController::AddPreviousRecoveryItem() {
-  if (m_pPage == nullptr) return;
-  char title[kResultDescriptionSize] = {};
-  if (!GetResultDescription(this, title, sizeof title)) return;
-  ui::DeviceItemInfo row;
-  row.iconKind = 5;
-  row.caption = ui::LoadString(kTextPreviousRecovery);
-  row.infoText = QString::fromUtf8(title);
-  row.itemData = nullptr;
-  m_pPage->DeviceView()->AddItem(row);
-}
-
 bool CLostRecoveryDiskDeviceSelectController::IsImageEntry(const DiskDeviceEntry* entry) const {
   for (const DiskDeviceEntry& image : m_images)
     if (&image == entry) return true;
@@ -332,16 +268,12 @@ DiskDeviceEntry* CLostRecoveryDiskDeviceSelectController::AddImage(std::unique_p
 }
 
 bool CLostRecoveryDiskDeviceSelectController::SelectCurrentItem() {
-  m_pCurrentItem = nullptr;
-  if (m_pPage != nullptr) {
-    ui::CDeviceSelectView* view = m_pPage->DeviceView();
-    m_pCurrentItem = static_cast<DiskDeviceEntry*>(view->GetItemData(view->GetSelectedIndex()));
-  }
+  m_pCurrentItem = static_cast<DiskDeviceEntry*>(SelectedItem());
   return m_pCurrentItem != nullptr;
 }
 
-bool CLostRecoveryDiskDeviceSelectController::IsImageSelected() const {
-  return m_pCurrentItem != nullptr && m_pCurrentItem->kind == 1;
+bool CLostRecoveryDiskDeviceSelectController::IsImageSelected() {
+  return SelectCurrentItem() && m_pCurrentItem->kind == 1;
 }
 
 void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
@@ -369,7 +301,7 @@ void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::RemoveDiskImage() {
-  if (m_pPage == nullptr || !SelectCurrentItem() || !IsImageSelected()) return;
+  if (m_pPage == nullptr || !IsImageSelected()) return;
   ui::CDeviceSelectView* view = m_pPage->DeviceView();
   DiskDeviceEntry* image = m_pCurrentItem;
   view->RemoveItem(view->GetSelectedIndex());
@@ -378,43 +310,6 @@ void CLostRecoveryDiskDeviceSelectController::RemoveDiskImage() {
   IStorageDevice* device = image->device;
   m_images.remove_if([image](const DiskDeviceEntry& e) { return &e == image; });
   m_imageDevices.remove_if([device](const std::unique_ptr<IStorageDevice>& d) { return d.get() == device; });
-}
-
-int CLostRecoveryDiskDeviceSelectController::DeletePreviousRecovery() {
-  if (m_pPage == nullptr) return -1;
-  ui::CDeviceSelectView* view = m_pPage->DeviceView();
-  const int row = view->GetSelectedIndex();
-  if (row < 0) return -1;
-  if (view->GetItemData(row) != nullptr) return 1;
-  view->RemoveItem(row);
-  DeleteLastWizardState(this);
-  return 0;
-}
-
-void CLostRecoveryDiskDeviceSelectController::ImportRecoveryState() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
-  // The table's filter is "description|pattern||"; the chooser takes the description, which
-  // holds the pattern in parentheses.
-  QString filter = ui::LoadString(kTextStateFilter);
-  filter = filter.left(filter.indexOf(QLatin1Char('|')));
-  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), filter});
-  if (path.isEmpty()) return;
-  bool unpacked = false;
-  try {
-    CRecoveryStatePackage package(FALSE, [owner](const char* text) {
-      ui::ShowMessage(owner, QString::fromUtf8(text), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
-    });
-    unpacked = package.Unpack(path.toLocal8Bit().constData()) != FALSE;
-  } catch (...) {
-    unpacked = false;
-  }
-  if (!unpacked) return;
-  CommitWizardState(this);
-  RefreshDeviceList();
-}
-
-void CLostRecoveryDiskDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
 }
 
 bool CLostRecoveryDiskDeviceSelectController::Next() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/complete/device_select_controller.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
@@ -21,15 +22,11 @@ namespace app {
 
 class CLostRecoveryDiskDeviceSelectPage;
 
-class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase {
+class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBase {
  public:
   static CLostRecoveryDiskDeviceSelectController& GetInstance();
   ~CLostRecoveryDiskDeviceSelectController() override;
 
-  // Lists the disks again and shows page 3.
-  void Show() override;
-  void Home() override;
-  void Back() override;
   // Searches the chosen disk for lost partitions and goes on to page 4 (or to the full scan
   // when none was found).
   bool Next() override;
@@ -44,22 +41,16 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   // Frees the disk entries and the volumes; opened images stay.
   void Reset() override;
 
-  void RefreshDeviceList();
+  // Lists the disks again.
+  void RefreshDeviceList() override;
   void CreateDiskImage();
   void OpenDiskImage();
-  void RemoveDiskImage();
-  void ShowOptions();
-  // The current item becomes the selected row's entry; false when no row is selected.
-  bool SelectCurrentItem();
-  bool IsImageSelected() const;
-  // Removes the "Previous Recovery..." row and its file; -1 without a selected row, 1 when the
-  // selected row is another one (nothing is done), 0 when it was removed.
-  int DeletePreviousRecovery();
-  // Imports a recovery-state package (.rsf) as the previous recovery.
-  void ImportRecoveryState();
+  void RemoveDiskImage() override;
+  bool SelectCurrentItem() override;
+  bool IsImageSelected() override;
 
-  void SetPage(CLostRecoveryDiskDeviceSelectPage* page) { m_pPage = page; }
-  CLostRecoveryDiskDeviceSelectPage* Page() const { return m_pPage; }
+  void SetPage(CLostRecoveryDiskDeviceSelectPage* page);
+  CLostRecoveryDiskDeviceSelectPage* Page() const;
   DiskDeviceEntry* Selection() const { return m_pSelection; }
   // The volumes of the listed disks, for the destination's check against the source.
   VolumeDeviceList& Volumes() { return m_volumes; }
@@ -71,25 +62,19 @@ class CLostRecoveryDiskDeviceSelectController : public CWizardPageControllerBase
   // Adds an image row for an opened image; the entry takes the device. Public for tests.
   DiskDeviceEntry* AddImage(std::unique_ptr<IStorageDevice> device, const std::string& name, const std::string& path,
                             uint64_t sectors, unsigned heads);
-  // Closes every opened image.
-  void CloseImages();
+  void CloseImages() override;
 
  private:
   CLostRecoveryDiskDeviceSelectController();
   void AddImageRow(DiskDeviceEntry* entry);
-  void AddPreviousRecoveryItem();
   bool IsImageEntry(const DiskDeviceEntry* entry) const;
 
-  CLostRecoveryDiskDeviceSelectPage* m_pPage = nullptr;
   DiskDeviceEntry* m_pCurrentItem = nullptr;
-  VolumeDeviceList m_volumes;
-  DiskDeviceList m_disks;
   std::list<DiskDeviceEntry> m_entries;
   std::list<DiskDeviceEntry> m_images;
   std::list<std::unique_ptr<IStorageDevice>> m_imageDevices;
   int m_nNextImageId = 0;
   DiskDeviceEntry* m_pSelection = nullptr;
-  bool m_bFirstShow = true;
 };
 
 class CLostRecoveryDiskDeviceSelectPage : public CDeviceSelectPage {

@@ -1,33 +1,17 @@
 #include "app/lost/scan_page.h"
 
 #include <QApplication>
-#include <QFontMetrics>
-#include <QHBoxLayout>
 
 #include <algorithm>
 
 #include "app/complete/complete_recovery.h"
 #include "app/complete/wizard_state.h"
-#include "app/deleted/delete_recovery_page.h"
 #include "app/lost/disk_page.h"
-#include "app/progress/build_directory.h"
-#include "app/settings/advance_settings_dialog.h"
-#include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
-#include "filetree/owned_lists.h"
-#include "filetree/search_controller.h"
-#include "output/scan_result_sections.h"
-#include "raw/raw_file_info.h"
-#include "ui/base/message_box.h"
-#include "ui/base/strings.h"
-#include "ui/controls/button_plus.h"
-#include "ui/views/lost_partition_list.h"
 
 namespace app {
 namespace {
 
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
-constexpr unsigned kTextReturnToDevices = 144;
 constexpr unsigned kTextChooseOne = 145;
 constexpr unsigned kTextAtMostFour = 146;
 constexpr int kListModePartitionRecovery = 4;
@@ -35,31 +19,7 @@ constexpr int kListModePartitionRecovery = 4;
 }  // namespace
 
 bool StartLostDiskFullScan(IWizardPageController* previous, IStorageDevice* disk) {
-  if (disk == nullptr) return false;
-  std::list<IFileSystemSearchController*> controllers;
-  CreateSearchControllers(controllers);
-  auto* rawFiles = new CRawFileInfoList;
-  SetSearchResultSink(controllers, rawFiles);
-  std::list<CSearchedPartitionInfo*> results;
-  RunIntelligentSearch(controllers, disk, results);
-  if (!results.empty()) {
-    auto& scan = CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
-    scan.SetPrevious(previous);
-    scan.SetSearchResults(results, controllers, rawFiles);
-    scan.Show();
-    return true;
-  }
-  CFileSystemNode* root = CreateRootNode();
-  if (root != nullptr) {
-    BuildRawFilesTree(rawFiles, disk, root);
-    root->RecomputeStatistics();
-  }
-  DeleteOwnedObjectList(controllers);
-  delete rawFiles;
-  const bool found = root != nullptr && root->GetFirstChild() != nullptr;
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  ShowFileTreeOrNothingFound(root, previous, sheet != nullptr ? sheet->window() : nullptr);
-  return found;
+  return RunFullScan(disk, CLostRecoveryScanPartitionDeviceSelectController::GetInstance(), previous);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -70,43 +30,12 @@ CLostRecoveryScanPartitionDeviceSelectController& CLostRecoveryScanPartitionDevi
   return controller;
 }
 
-CLostRecoveryScanPartitionDeviceSelectController::~CLostRecoveryScanPartitionDeviceSelectController() { Reset(); }
-
-void CLostRecoveryScanPartitionDeviceSelectController::Show() {
-  RecordStage();
-  CWizardPageControllerBase::Show();
+void CLostRecoveryScanPartitionDeviceSelectController::SetPage(CLostRecoveryScanPartitionDeviceSelectPage* page) {
+  m_pPage = page;
 }
 
-void CLostRecoveryScanPartitionDeviceSelectController::Home() {
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Home();
-}
-
-void CLostRecoveryScanPartitionDeviceSelectController::Back() {
-  if (ui::ShowMessageId(m_pPage, kTextReturnToDevices, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) !=
-      ui::kIdYes)
-    return;
-  Reset();
-  if (m_pPrevious != nullptr) m_pPrevious->Show();
-}
-
-void CLostRecoveryScanPartitionDeviceSelectController::Reset() {
-  // The list's rows point at the candidates: they go first.
-  if (m_pPage != nullptr) {
-    m_pPage->PartitionList()->RemoveAllItems();
-    ShowDiskLayout(nullptr, m_pPage);
-  }
-  DeleteOwnedObjectList(m_partitions);
-  DeleteOwnedObjectList(m_controllers);
-  delete m_pRawFiles;
-  m_pRawFiles = nullptr;
-}
-
-void CLostRecoveryScanPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
-  if (m_pPrevious != nullptr)
-    m_pPrevious->GetSelection(selection);
-  else
-    *selection = {0, nullptr};
+CLostRecoveryScanPartitionDeviceSelectPage* CLostRecoveryScanPartitionDeviceSelectController::Page() const {
+  return static_cast<CLostRecoveryScanPartitionDeviceSelectPage*>(m_pPage);
 }
 
 IStorageDevice* CLostRecoveryScanPartitionDeviceSelectController::Disk() const {
@@ -114,8 +43,10 @@ IStorageDevice* CLostRecoveryScanPartitionDeviceSelectController::Disk() const {
   return entry != nullptr ? entry->device : nullptr;
 }
 
-void CLostRecoveryScanPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+void CLostRecoveryScanPartitionDeviceSelectController::ShowSource() {
+  if (m_pPage == nullptr) return;
+  ShowDiskLayout(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), m_pPage);
+  FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
 }
 
 void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
@@ -124,46 +55,24 @@ void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
   QApplication::setOverrideCursor(Qt::WaitCursor);
   // What an earlier scan left goes first.
   Reset();
-  m_controllers.splice(m_controllers.end(), controllers);
-  m_partitions.splice(m_partitions.end(), partitions);
-  m_pRawFiles = rawFiles;
-  if (m_pPage != nullptr) {
-    DiskDeviceEntry* entry = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection();
-    ShowDiskLayout(entry, m_pPage);
-    FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
-  }
+  TakeSearchResults(partitions, controllers, rawFiles);
+  ShowSource();
   SaveWizardStateChain(this, nullptr);
   QApplication::restoreOverrideCursor();
-}
-
-BOOL CLostRecoveryScanPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
-  SaveSearchControllersSection(m_controllers, writer);
-  SaveRawFileInfoListSection(m_pRawFiles, writer);
-  SaveSearchedPartitionsSection(m_partitions, writer);
-  return TRUE;
 }
 
 BOOL CLostRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
   Reset();
   IStorageDevice* disk = Disk();
   if (disk == nullptr) return FALSE;
-  LoadSearchControllersSection(m_controllers, reader);
-  m_pRawFiles = LoadRawFileInfoListSection(reader);
-  for (IFileSystemSearchController* controller : m_controllers) {
-    controller->SetResultSink(m_pRawFiles);
-    controller->SetDevice(disk);
-  }
-  LoadSearchedPartitionsSection(m_partitions, reader);
+  LoadSearchResults(reader, disk);
   const uint64_t diskSectors = disk->GetSectorCount();
   std::erase_if(m_partitions, [diskSectors](CSearchedPartitionInfo* candidate) {
     if (candidate->i64PartitionStartSector < diskSectors) return false;
     delete candidate;
     return true;
   });
-  if (m_pPage != nullptr) {
-    ShowDiskLayout(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), m_pPage);
-    FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
-  }
+  ShowSource();
   return TRUE;
 }
 
@@ -176,18 +85,7 @@ bool CLostRecoveryScanPartitionDeviceSelectController::Next() {
 // The page
 
 CLostRecoveryScanPartitionDeviceSelectPage::CLostRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
-    : CScanPartitionDeviceSelectPage(parent) {
-  m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
-  const QString text = ui::LoadString(kTextOptions);
-  QFont bold = font();  // the face is painted in bold
-  bold.setBold(true);
-  m_pOptions->LoadTextBitmaps(
-      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
-  connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
-  auto* footer = new QHBoxLayout(Footer());
-  footer->setContentsMargins(4, 2, 4, 4);
-  footer->addStretch();
-  footer->addWidget(m_pOptions);
+    : CScanPartitionDeviceSelectPage(parent, CLostRecoveryScanPartitionDeviceSelectController::GetInstance()) {
   CLostRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
 }
 
@@ -201,14 +99,6 @@ CLostRecoveryScanPartitionDeviceSelectPage::~CLostRecoveryScanPartitionDeviceSel
 
 IWizardPageController* CLostRecoveryScanPartitionDeviceSelectPage::GetController() {
   return &CLostRecoveryScanPartitionDeviceSelectController::GetInstance();
-}
-
-void CLostRecoveryScanPartitionDeviceSelectPage::OnCommand(int command) {
-  switch (command) {
-    case kCmdOptions: CLostRecoveryScanPartitionDeviceSelectController::GetInstance().ShowOptions(); break;
-    case kCmdProperties: ShowPartitionProperties(); break;
-    default: break;
-  }
 }
 
 }  // namespace app

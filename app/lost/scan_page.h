@@ -18,61 +18,35 @@ namespace app {
 
 class CLostRecoveryScanPartitionDeviceSelectPage;
 
-class CLostRecoveryScanPartitionDeviceSelectController : public CWizardPageControllerBase {
+class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDeviceSelectControllerBase {
  public:
   static CLostRecoveryScanPartitionDeviceSelectController& GetInstance();
-  ~CLostRecoveryScanPartitionDeviceSelectController() override;
 
-  void Show() override;
-  void Home() override;
-  // Asks before the scan's results are given up.
-  void Back() override;
   bool Next() override;
   // The saved scan of the disk the disk page found again; candidates that start past its end
   // are dropped.
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 4; }
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
-  void GetSelection(WizardSelection* selection) override;
-  // Frees the candidates, the search controllers and the carved files.
-  void Reset() override;
-  void ShowOptions();
 
-  // Takes the lists' contents and the carved files, shows the disk and the candidates, and
-  // saves the wizard state.
+  // Gives up what an earlier scan left first.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
-                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
-  const std::list<CSearchedPartitionInfo*>& Partitions() const { return m_partitions; }
+                        std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles) override;
 
-  void SetPage(CLostRecoveryScanPartitionDeviceSelectPage* page) { m_pPage = page; }
-  CLostRecoveryScanPartitionDeviceSelectPage* Page() const { return m_pPage; }
+  void SetPage(CLostRecoveryScanPartitionDeviceSelectPage* page);
+  CLostRecoveryScanPartitionDeviceSelectPage* Page() const;
 
  private:
-  CLostRecoveryScanPartitionDeviceSelectController() : CWizardPageControllerBase(kPageLostScan) {}
+  CLostRecoveryScanPartitionDeviceSelectController() : CScanPartitionDeviceSelectControllerBase(kPageLostScan, 144) {}
   IStorageDevice* Disk() const;
-
-  CLostRecoveryScanPartitionDeviceSelectPage* m_pPage = nullptr;
-  std::list<IFileSystemSearchController*> m_controllers;
-  std::list<CSearchedPartitionInfo*> m_partitions;
-  CRawFileInfoList* m_pRawFiles = nullptr;
+  void ShowSource();
 };
 
 class CLostRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
  public:
-  enum Command {
-    kCmdOptions = 1020,
-  };
-
   explicit CLostRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
   ~CLostRecoveryScanPartitionDeviceSelectPage() override;
   IWizardPageController* GetController() override;
   int GetHelpId() override { return 51; }
-  void OnCommand(int command);
-  ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
-
- private:
-  ui::CButtonPlus* m_pOptions;
 };
 
 // The full scan of the disk the disk page chose: the intelligent search over the whole disk,

@@ -57,13 +57,32 @@ int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-void StyleBar(QProgressBar* bar) {
+// The dialog's progress bar, empty, in the dialogs' colours, added to `layout`.
+QProgressBar* AddProgressBar(QDialog* dialog, QVBoxLayout* layout, int maximum) {
+  auto* bar = new QProgressBar(dialog);
   bar->setTextVisible(false);
   QPalette palette = bar->palette();
   palette.setColor(QPalette::Highlight, QColor(97, 185, 228));
   palette.setColor(QPalette::Base, QColor(242, 247, 250));
   palette.setColor(QPalette::Window, QColor(242, 247, 250));
   bar->setPalette(palette);
+  bar->setRange(0, maximum);
+  bar->setValue(0);
+  layout->addWidget(bar);
+  return bar;
+}
+
+// The dialog's one button (Cancel, Abort), centred on a row of its own at the end of `layout`.
+// Enter does not press it.
+QPushButton* AddCentredButton(QDialog* dialog, QVBoxLayout* layout, const QString& text) {
+  auto* button = new QPushButton(text, dialog);
+  button->setAutoDefault(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(button);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  return button;
 }
 
 void WhiteBackground(QDialog* dialog) {
@@ -165,19 +184,9 @@ CRecoveringDlg::CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QS
   m_pDetails->setChecked(true);
   connect(m_pDetails, &QCheckBox::toggled, this, &CRecoveringDlg::SetDetailsShown);
   layout->addWidget(m_pDetails);
-  m_pBar = new QProgressBar(this);
-  StyleBar(m_pBar);
-  m_pBar->setRange(0, 1);
-  m_pBar->setValue(0);
-  layout->addWidget(m_pBar);
-  m_pCancel = new QPushButton(ui::LoadString(kTextCancel), this);
-  m_pCancel->setAutoDefault(false);
+  m_pBar = AddProgressBar(this, layout, 1);
+  m_pCancel = AddCentredButton(this, layout, ui::LoadString(kTextCancel));
   connect(m_pCancel, &QPushButton::clicked, this, &CRecoveringDlg::OnCancel);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_pCancel);
-  buttons->addStretch();
-  layout->addLayout(buttons);
   m_pTimer = new QTimer(this);
   connect(m_pTimer, &QTimer::timeout, this, [this] {
     if (ElapsedMs() - m_i64LastUpdateMs.load() > 1000) FullUpdate();
@@ -293,51 +302,38 @@ int CRecoveringDlg::Run() {
   return QDialog::Accepted;
 }
 
-int CFileRecoverCallback::Begin(int fileCount, uint64_t totalBytes) {
-  CRecoveringDlg* d = m_pDialog;
-  d->m_nSelectedFiles = fileCount;
-  d->m_u64TotalBytes = totalBytes;
-  d->m_i64LastUpdateMs.store(0);
-  Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
-  return d->IsCancelled() ? -1 : 0;
+CFileRecoverCallback::CFileRecoverCallback(CRecoveringDlg* dialog) : CRecoverProgressCallback(dialog, Job::kFiles) {}
+
+void CRecoveringDlg::OnRecoverBegin(int fileCount, uint64_t totalBytes) {
+  m_nSelectedFiles = fileCount;
+  m_u64TotalBytes = totalBytes;
+  m_i64LastUpdateMs.store(0);
+  Post(this, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
 }
 
-int CFileRecoverCallback::FilesDone(int count) {
-  CRecoveringDlg* d = m_pDialog;
-  d->m_nRecoveredFiles.fetch_add(count);
-  if (d->ElapsedMs() - d->m_i64LastUpdateMs.load() > 1000) {
-    d->m_i64LastUpdateMs.store(d->ElapsedMs());
-    Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
+void CRecoveringDlg::PostUpdateWhenDue() {
+  if (ElapsedMs() - m_i64LastUpdateMs.load() > 1000) {
+    m_i64LastUpdateMs.store(ElapsedMs());
+    Post(this, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
   }
-  return d->IsCancelled() ? -1 : 0;
 }
 
-int CFileRecoverCallback::AddBytes(uint64_t bytes) {
-  CRecoveringDlg* d = m_pDialog;
-  d->m_u64RecoveredBytes.fetch_add(bytes);
-  if (d->ElapsedMs() - d->m_i64LastUpdateMs.load() > 1000) {
-    d->m_i64LastUpdateMs.store(d->ElapsedMs());
-    Post(d, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
-  }
-  return d->IsCancelled() ? -1 : 0;
+void CRecoveringDlg::OnFilesDone(int count) {
+  m_nRecoveredFiles.fetch_add(count);
+  PostUpdateWhenDue();
 }
 
-int CFileRecoverCallback::SubtractBytes(uint32_t bytes) {
-  CRecoveringDlg* d = m_pDialog;
-  uint64_t now = d->m_u64RecoveredBytes.load();
-  while (!d->m_u64RecoveredBytes.compare_exchange_weak(now, now >= bytes ? now - bytes : 0)) {
-  }
-  return d->IsCancelled() ? -1 : 0;
+void CRecoveringDlg::OnBytesAdded(uint64_t bytes) {
+  m_u64RecoveredBytes.fetch_add(bytes);
+  PostUpdateWhenDue();
 }
 
-int CFileRecoverCallback::SetCurrentFile(const char* name) {
-  CRecoveringDlg* d = m_pDialog;
+void CRecoveringDlg::OnBytesSubtracted(uint32_t bytes) { ui::SubtractDoneBytes(m_u64RecoveredBytes, bytes); }
+
+void CRecoveringDlg::OnCurrentFile(const char* name) {
   const QString text = QString::fromUtf8(name != nullptr ? name : "");
-  Post(d, [text](CRecoveringDlg* dialog) { dialog->SetCurrentFileText(text); });
-  return d->IsCancelled() ? -1 : 0;
+  Post(this, [text](CRecoveringDlg* dialog) { dialog->SetCurrentFileText(text); });
 }
-
-int CFileRecoverCallback::Poll() { return m_pDialog->IsCancelled() ? -1 : 0; }
 
 // ---------------------------------------------------------------------------------------------
 // One file
@@ -362,19 +358,9 @@ CRBClickRecoverFileDlg::CRBClickRecoverFileDlg(IStorageDevice* device, CFileNode
   grid->addWidget(m_pPercent, 1, 1);
   grid->setColumnStretch(1, 1);
   layout->addLayout(grid);
-  m_pBar = new QProgressBar(this);
-  StyleBar(m_pBar);
-  m_pBar->setRange(0, 100);
-  m_pBar->setValue(0);
-  layout->addWidget(m_pBar);
-  m_pAbort = new QPushButton(ui::LoadString(kTextAbort), this);
-  m_pAbort->setAutoDefault(false);
+  m_pBar = AddProgressBar(this, layout, 100);
+  m_pAbort = AddCentredButton(this, layout, ui::LoadString(kTextAbort));
   connect(m_pAbort, &QPushButton::clicked, this, &CRBClickRecoverFileDlg::OnAbort);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(m_pAbort);
-  buttons->addStretch();
-  layout->addLayout(buttons);
   setMinimumWidth(380);
 }
 
@@ -443,47 +429,36 @@ int CRBClickRecoverFileDlg::Run() {
   return QDialog::Rejected;
 }
 
-int CRBClickRecoverFileCallback::Begin(int, uint64_t totalBytes) {
-  CRBClickRecoverFileDlg* d = m_pDialog;
-  d->m_u64Total.store(totalBytes);
-  d->m_u64Recovered.store(0);
-  d->m_i64LastUpdateMs.store(0);
-  return d->IsCancelled() ? -1 : 0;
+CRBClickRecoverFileCallback::CRBClickRecoverFileCallback(CRBClickRecoverFileDlg* dialog)
+    : CRecoverProgressCallback(dialog, Job::kOneFile) {}
+
+void CRBClickRecoverFileDlg::OnRecoverBegin(int, uint64_t totalBytes) {
+  m_u64Total.store(totalBytes);
+  m_u64Recovered.store(0);
+  m_i64LastUpdateMs.store(0);
 }
 
-int CRBClickRecoverFileCallback::FilesDone(int) {
-  Post(m_pDialog, [](CRBClickRecoverFileDlg* dialog) {
+void CRBClickRecoverFileDlg::OnFilesDone(int) {
+  Post(this, [](CRBClickRecoverFileDlg* dialog) {
     dialog->m_pPercent->setText(QStringLiteral("100%"));
     dialog->m_pBar->setValue(100);
   });
-  return 1;
 }
 
-int CRBClickRecoverFileCallback::AddBytes(uint64_t bytes) {
-  CRBClickRecoverFileDlg* d = m_pDialog;
-  d->m_u64Recovered.fetch_add(bytes);
-  const int64_t now = MsSince(d->m_start);
-  if (now - d->m_i64LastUpdateMs.load() > 500) {
-    d->m_i64LastUpdateMs.store(now);
-    Post(d, [](CRBClickRecoverFileDlg* dialog) { dialog->Update(); });
+void CRBClickRecoverFileDlg::OnBytesAdded(uint64_t bytes) {
+  m_u64Recovered.fetch_add(bytes);
+  const int64_t now = MsSince(m_start);
+  if (now - m_i64LastUpdateMs.load() > 500) {
+    m_i64LastUpdateMs.store(now);
+    Post(this, [](CRBClickRecoverFileDlg* dialog) { dialog->Update(); });
   }
-  return d->IsCancelled() ? -1 : 0;
 }
 
-int CRBClickRecoverFileCallback::SubtractBytes(uint32_t bytes) {
-  CRBClickRecoverFileDlg* d = m_pDialog;
-  uint64_t now = d->m_u64Recovered.load();
-  while (!d->m_u64Recovered.compare_exchange_weak(now, now >= bytes ? now - bytes : 0)) {
-  }
-  return d->IsCancelled() ? -1 : 0;
-}
+void CRBClickRecoverFileDlg::OnBytesSubtracted(uint32_t bytes) { ui::SubtractDoneBytes(m_u64Recovered, bytes); }
 
-int CRBClickRecoverFileCallback::SetCurrentFile(const char* name) {
+void CRBClickRecoverFileDlg::OnCurrentFile(const char* name) {
   const QString text = QString::fromUtf8(name != nullptr ? name : "");
-  Post(m_pDialog, [text](CRBClickRecoverFileDlg* dialog) { dialog->SetFileNameText(text); });
-  return m_pDialog->IsCancelled() ? -1 : 0;
+  Post(this, [text](CRBClickRecoverFileDlg* dialog) { dialog->SetFileNameText(text); });
 }
-
-int CRBClickRecoverFileCallback::Poll() { return m_pDialog->IsCancelled() ? -1 : 0; }
 
 }  // namespace app

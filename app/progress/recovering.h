@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "output/recovery_writer.h"
+#include "ui/preview/file_preview.h"
 
 class CFileNode;
 class IStorageDevice;
@@ -43,21 +44,12 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes);
 
 class CRecoveringDlg;
 
-class CFileRecoverCallback : public IFileRecoverCallback {
+class CFileRecoverCallback : public ui::CRecoverProgressCallback {
  public:
-  explicit CFileRecoverCallback(CRecoveringDlg* dialog) : m_pDialog(dialog) {}
-  int Begin(int fileCount, uint64_t totalBytes) override;
-  int FilesDone(int count) override;
-  int AddBytes(uint64_t bytes) override;
-  int SubtractBytes(uint32_t bytes) override;
-  int SetCurrentFile(const char* name) override;
-  int Poll() override;
-
- private:
-  CRecoveringDlg* m_pDialog;
+  explicit CFileRecoverCallback(CRecoveringDlg* dialog);
 };
 
-class CRecoveringDlg : public QDialog {
+class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
  public:
   // Recovers the ticked file-system roots among `root`'s children from `device` into
   // `destination`. Nothing is owned.
@@ -68,7 +60,7 @@ class CRecoveringDlg : public QDialog {
   // QDialog::Accepted, also when cancelled (IsCancelled tells).
   int Run();
 
-  bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+  bool IsCancelled() const override { return m_bCancelled.load(std::memory_order_acquire); }
   const QStringList& CreatedFolders() const { return m_createdFolders; }
   int SelectedFiles() const { return m_nSelectedFiles; }
   int RecoveredFiles() const { return m_nRecoveredFiles.load(); }
@@ -98,7 +90,13 @@ class CRecoveringDlg : public QDialog {
   void reject() override;
 
  private:
-  friend class CFileRecoverCallback;
+  // The callback's reports, on the worker: the figures, at most one full update a second.
+  void OnRecoverBegin(int fileCount, uint64_t totalBytes) override;
+  void OnFilesDone(int count) override;
+  void OnBytesAdded(uint64_t bytes) override;
+  void OnBytesSubtracted(uint32_t bytes) override;
+  void OnCurrentFile(const char* name) override;
+  void PostUpdateWhenDue();
   void OnCancel();
   int64_t ElapsedMs() const;
   // Tells the user which files are incomplete and why (and that the destination is full).
@@ -130,21 +128,12 @@ class CRecoveringDlg : public QDialog {
 
 class CRBClickRecoverFileDlg;
 
-class CRBClickRecoverFileCallback : public IFileRecoverCallback {
+class CRBClickRecoverFileCallback : public ui::CRecoverProgressCallback {
  public:
-  explicit CRBClickRecoverFileCallback(CRBClickRecoverFileDlg* dialog) : m_pDialog(dialog) {}
-  int Begin(int fileCount, uint64_t totalBytes) override;
-  int FilesDone(int count) override;
-  int AddBytes(uint64_t bytes) override;
-  int SubtractBytes(uint32_t bytes) override;
-  int SetCurrentFile(const char* name) override;
-  int Poll() override;
-
- private:
-  CRBClickRecoverFileDlg* m_pDialog;
+  explicit CRBClickRecoverFileCallback(CRBClickRecoverFileDlg* dialog);
 };
 
-class CRBClickRecoverFileDlg : public QDialog {
+class CRBClickRecoverFileDlg : public QDialog, public ui::IRecoverProgressDialog {
  public:
   CRBClickRecoverFileDlg(IStorageDevice* device, CFileNode* node, const QString& path, QWidget* parent = nullptr);
 
@@ -155,7 +144,7 @@ class CRBClickRecoverFileDlg : public QDialog {
   // Why the file was not recovered whole (kNone when it was, or when cancelled).
   RecoverFailure Failure() const { return m_eFailure; }
 
-  bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+  bool IsCancelled() const override { return m_bCancelled.load(std::memory_order_acquire); }
   void Update();
   void SetFileNameText(const QString& name);
 
@@ -169,7 +158,12 @@ class CRBClickRecoverFileDlg : public QDialog {
   void reject() override;
 
  private:
-  friend class CRBClickRecoverFileCallback;
+  // The callback's reports, on the worker: the figures, at most one update in half a second.
+  void OnRecoverBegin(int fileCount, uint64_t totalBytes) override;
+  void OnFilesDone(int count) override;
+  void OnBytesAdded(uint64_t bytes) override;
+  void OnBytesSubtracted(uint32_t bytes) override;
+  void OnCurrentFile(const char* name) override;
   void OnAbort();
 
   IStorageDevice* m_pDevice;

@@ -574,6 +574,43 @@ TEST_F(PartitionRecoveryTest, ALaterStartRestoresTheFullScan) {
   EXPECT_FALSE(app::GetResultDescription(&CLostRecoveryDiskDeviceSelectController::GetInstance(), title));
 }
 
+// Page 3's opened images: a refresh lists them again, Remove on the disk's row leaves every row,
+// on an image's row it closes that image alone, and Back closes the others.
+TEST_F(PartitionRecoveryTest, OpenedImagesStayOverARefreshAndGoWithRemoveOrBack) {
+  GoToPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  auto& disks = CLostRecoveryDiskDeviceSelectController::GetInstance();
+  ui::CDeviceSelectView* view = Page3()->DeviceView();
+  ASSERT_EQ(view->GetItemCount(), 1);
+  for (const char* name : {"first", "second"}) {
+    auto device = std::make_unique<CImageFileDevice>(whole_.c_str());
+    const uint64_t sectors = device->GetSectorCount();
+    ASSERT_GT(sectors, 0u);
+    ASSERT_NE(disks.AddImage(std::move(device), name, whole_, sectors, 255), nullptr);
+  }
+  ASSERT_EQ(view->GetItemCount(), 3);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRefresh);
+  ASSERT_EQ(view->GetItemCount(), 3) << "the disk and the two images";
+  EXPECT_EQ(disks.ImageCount(), 2);
+
+  view->SelectRow(0);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRemoveImage);
+  EXPECT_EQ(view->GetItemCount(), 3) << "a disk is not removed";
+  EXPECT_EQ(disks.ImageCount(), 2);
+  view->SelectRow(1);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRemoveImage);
+  ASSERT_EQ(view->GetItemCount(), 2);
+  EXPECT_EQ(disks.ImageCount(), 1);
+  auto* left = static_cast<DiskDeviceEntry*>(view->GetItemData(1));
+  ASSERT_NE(left, nullptr);
+  EXPECT_STREQ(left->imageName, "second");
+
+  sheet_->OnCommand(app::kCmdBack);
+  EXPECT_NE(sheet_->CurrentPage(), app::kPageLostDisks);
+  EXPECT_EQ(disks.ImageCount(), 0) << "Back closes the images";
+  EXPECT_EQ(view->GetItemCount(), 0);
+}
+
 // A saved recovery packed on one machine is imported on page 3 of another (here: the same home
 // folder without its state files) and restored from there.
 TEST_F(PartitionRecoveryTest, AnImportedRecoveryStateIsOfferedAndRestored) {

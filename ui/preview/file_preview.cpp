@@ -65,29 +65,38 @@ struct TempFilesGuard {
 
 PreviewViewerHook SetPreviewViewerHook(PreviewViewerHook hook) { return std::exchange(ViewerHook(), std::move(hook)); }
 
-// ---- the callback (worker thread) ----
+// ---- the callbacks (worker thread) ----
 
-int CFilePreViewLoadingCallback::Begin(int, uint64_t totalBytes) {
-  m_pDialog->Start(totalBytes);
-  return m_pDialog->IsCancelled() ? -1 : 0;
+int CRecoverProgressCallback::Begin(int fileCount, uint64_t totalBytes) {
+  m_pDialog->OnRecoverBegin(fileCount, totalBytes);
+  return Answer();
 }
-int CFilePreViewLoadingCallback::FilesDone(int) {
-  m_pDialog->Finished();
-  return 1;
+int CRecoverProgressCallback::FilesDone(int count) {
+  m_pDialog->OnFilesDone(count);
+  return m_eJob == Job::kOneFile ? 1 : Answer();
 }
-int CFilePreViewLoadingCallback::AddBytes(uint64_t bytes) {
-  m_pDialog->Added(bytes);
-  return m_pDialog->IsCancelled() ? -1 : 0;
+int CRecoverProgressCallback::AddBytes(uint64_t bytes) {
+  m_pDialog->OnBytesAdded(bytes);
+  return Answer();
 }
-int CFilePreViewLoadingCallback::SubtractBytes(uint32_t bytes) {
-  m_pDialog->Subtracted(bytes);
-  return m_pDialog->IsCancelled() ? -1 : 0;
+int CRecoverProgressCallback::SubtractBytes(uint32_t bytes) {
+  m_pDialog->OnBytesSubtracted(bytes);
+  return Answer();
 }
-int CFilePreViewLoadingCallback::SetCurrentFile(const char*) {
-  m_pDialog->Touch();
-  return m_pDialog->IsCancelled() ? -1 : 0;
+int CRecoverProgressCallback::SetCurrentFile(const char* name) {
+  m_pDialog->OnCurrentFile(name);
+  return Answer();
 }
-int CFilePreViewLoadingCallback::Poll() { return m_pDialog->IsCancelled() ? -1 : 0; }
+int CRecoverProgressCallback::Poll() { return Answer(); }
+
+void SubtractDoneBytes(std::atomic<uint64_t>& done, uint64_t bytes) {
+  uint64_t now = done.load();
+  while (!done.compare_exchange_weak(now, now >= bytes ? now - bytes : 0)) {
+  }
+}
+
+CFilePreViewLoadingCallback::CFilePreViewLoadingCallback(CPreviewLoadingDlg* dialog)
+    : CRecoverProgressCallback(dialog, Job::kOneFile) {}
 
 // ---- the loading dialog ----
 
@@ -147,9 +156,7 @@ void CPreviewLoadingDlg::Added(uint64_t bytes) {
 }
 
 void CPreviewLoadingDlg::Subtracted(uint32_t bytes) {
-  uint64_t done = m_u64Done.load();
-  while (!m_u64Done.compare_exchange_weak(done, done >= bytes ? done - bytes : 0)) {
-  }
+  SubtractDoneBytes(m_u64Done, bytes);
   Touch();
 }
 

@@ -32,13 +32,31 @@ void PreviewFile(QWidget* owner, CFileNode* node, IStorageDevice* device);
 using PreviewViewerHook = std::function<void(QDialog& viewer)>;
 PreviewViewerHook SetPreviewViewerHook(PreviewViewerHook hook);
 
-class CPreviewLoadingDlg;
-
-// Reports the writer's progress to the loading dialog. Runs on the worker: it only counts
-// and posts; the dialog's texts change on the interface thread.
-class CFilePreViewLoadingCallback : public IFileRecoverCallback {
+// A dialog that shows the progress of a recovery job, as its callback sees it. The callback
+// calls it on the worker: the dialog only counts (in atomics) and posts what it shows to the
+// interface thread. Cancel is the dialog's flag, which the callback answers with.
+class IRecoverProgressDialog {
  public:
-  explicit CFilePreViewLoadingCallback(CPreviewLoadingDlg* dialog) : m_pDialog(dialog) {}
+  virtual bool IsCancelled() const = 0;
+  virtual void OnRecoverBegin(int fileCount, uint64_t totalBytes) = 0;
+  virtual void OnFilesDone(int count) = 0;
+  virtual void OnBytesAdded(uint64_t bytes) = 0;
+  virtual void OnBytesSubtracted(uint32_t bytes) = 0;
+  virtual void OnCurrentFile(const char* name) = 0;
+
+ protected:
+  ~IRecoverProgressDialog() = default;
+};
+
+// The callback every progress dialog of a recovery job gives the writer: each report goes to
+// the dialog, and the answer is -1 once the dialog was cancelled, else 0. Only FilesDone of a
+// one-file job answers 1: its file is whole by then, and a cancel that late must not throw it
+// away.
+class CRecoverProgressCallback : public IFileRecoverCallback {
+ public:
+  enum class Job { kFiles, kOneFile };
+
+  CRecoverProgressCallback(IRecoverProgressDialog* dialog, Job job) : m_pDialog(dialog), m_eJob(job) {}
   int Begin(int fileCount, uint64_t totalBytes) override;
   int FilesDone(int count) override;
   int AddBytes(uint64_t bytes) override;
@@ -47,10 +65,25 @@ class CFilePreViewLoadingCallback : public IFileRecoverCallback {
   int Poll() override;
 
  private:
-  CPreviewLoadingDlg* m_pDialog;
+  int Answer() const { return m_pDialog->IsCancelled() ? -1 : 0; }
+
+  IRecoverProgressDialog* m_pDialog;
+  Job m_eJob;
 };
 
-class CPreviewLoadingDlg : public QDialog {
+// Takes `bytes` off the count of done bytes, never below 0. The callback's worker and the
+// interface thread both touch the count.
+void SubtractDoneBytes(std::atomic<uint64_t>& done, uint64_t bytes);
+
+class CPreviewLoadingDlg;
+
+// Reports the writer's progress to the loading dialog.
+class CFilePreViewLoadingCallback : public CRecoverProgressCallback {
+ public:
+  explicit CFilePreViewLoadingCallback(CPreviewLoadingDlg* dialog);
+};
+
+class CPreviewLoadingDlg : public QDialog, public IRecoverProgressDialog {
   Q_OBJECT
  public:
   CPreviewLoadingDlg(IStorageDevice* device, CFileNode* node, std::string targetPath, QWidget* parent = nullptr);
@@ -59,7 +92,7 @@ class CPreviewLoadingDlg : public QDialog {
   // when not (the recovery failed, which has been said, or the user cancelled).
   int Run();
   void Cancel();
-  bool IsCancelled() const { return m_bCancel.load(); }
+  bool IsCancelled() const override { return m_bCancel.load(); }
 
   // Called from the worker through the callback.
   void Start(uint64_t total);
@@ -74,6 +107,12 @@ class CPreviewLoadingDlg : public QDialog {
   QPushButton* CancelButton() const { return m_pCancel; }
 
  private:
+  // The callback's reports: the start step, the end, the bytes; a new file only refreshes.
+  void OnRecoverBegin(int, uint64_t totalBytes) override { Start(totalBytes); }
+  void OnFilesDone(int) override { Finished(); }
+  void OnBytesAdded(uint64_t bytes) override { Added(bytes); }
+  void OnBytesSubtracted(uint32_t bytes) override { Subtracted(bytes); }
+  void OnCurrentFile(const char*) override { Touch(); }
   void RefreshTexts();  // interface thread
   void PostRefresh();
 

@@ -1,0 +1,136 @@
+#include "app/complete/device_select_controller.h"
+
+#include <QCursor>
+#include <QString>
+
+#include "app/complete/wizard_state.h"
+#include "app/deleted/delete_recovery_page.h"
+#include "app/settings/advance_settings_dialog.h"
+#include "output/rs_package.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/file_dialog.h"
+#include "ui/base/message_box.h"
+#include "ui/base/strings.h"
+#include "ui/controls/small_controls.h"
+#include "ui/views/device_view.h"
+
+namespace app {
+namespace {
+
+constexpr unsigned kTextRecover = 189;
+constexpr unsigned kTextContinue = 308;
+constexpr unsigned kTextScanningSystem = 374;
+constexpr unsigned kTextRemove = 395;
+constexpr unsigned kTextStateFilter = 400;
+
+QWidget* MainWindow(QWidget* fallback) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : fallback;
+}
+
+}  // namespace
+
+void CDeviceSelectControllerBase::Show() {
+  if (m_bFirstShow) {
+    CommitWizardState(this);
+    m_bFirstShow = false;
+  }
+  RecordStage();
+  RefreshDeviceList();
+  CWizardPageControllerBase::Show();
+}
+
+void CDeviceSelectControllerBase::Home() {
+  Reset();
+  CloseImages();
+  if (m_pPrevious != nullptr) m_pPrevious->Home();
+}
+
+void CDeviceSelectControllerBase::Back() {
+  Reset();
+  CloseImages();
+  if (m_pPrevious != nullptr) m_pPrevious->Show();
+}
+
+QWidget* CDeviceSelectControllerBase::CollectDevices() {
+  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
+  Reset();
+  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(kTextScanningSystem), [&] {
+    CCollectDiskDevice().CollectDiskDevice(m_disks);
+    if (!m_disks.empty())
+      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
+  });
+  return mainWindow;
+}
+
+void CDeviceSelectControllerBase::AddPreviousRecoveryItem() {
+  if (m_pPage == nullptr) return;
+  char title[kResultDescriptionSize] = {};
+  if (!GetResultDescription(this, title, sizeof title)) return;
+  ui::DeviceItemInfo row;
+  row.iconKind = 5;
+  row.caption = ui::LoadString(m_nPreviousRecoveryText);
+  row.infoText = QString::fromUtf8(title);
+  row.itemData = nullptr;
+  m_pPage->DeviceView()->AddItem(row);
+}
+
+void* CDeviceSelectControllerBase::SelectedItem() const {
+  if (m_pPage == nullptr) return nullptr;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  return view->GetItemData(view->GetSelectedIndex());
+}
+
+int CDeviceSelectControllerBase::DeletePreviousRecovery() {
+  if (m_pPage == nullptr) return -1;
+  ui::CDeviceSelectView* view = m_pPage->DeviceView();
+  const int row = view->GetSelectedIndex();
+  if (row < 0) return -1;
+  if (view->GetItemData(row) != nullptr) return 1;
+  view->RemoveItem(row);
+  DeleteLastWizardState(this);
+  return 0;
+}
+
+void CDeviceSelectControllerBase::RemoveSelectedEntry() {
+  if (DeletePreviousRecovery() != 0) RemoveDiskImage();
+}
+
+void CDeviceSelectControllerBase::ImportRecoveryState() {
+  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  // The table's filter is "description|pattern||"; the chooser takes the description, which
+  // holds the pattern in parentheses.
+  QString filter = ui::LoadString(kTextStateFilter);
+  filter = filter.left(filter.indexOf(QLatin1Char('|')));
+  const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), filter});
+  if (path.isEmpty()) return;
+  bool unpacked = false;
+  try {
+    CRecoveryStatePackage package(FALSE, [owner](const char* text) {
+      ui::ShowMessage(owner, QString::fromUtf8(text), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    });
+    unpacked = package.Unpack(path.toLocal8Bit().constData()) != FALSE;
+  } catch (...) {
+    unpacked = false;
+  }
+  if (!unpacked) return;
+  CommitWizardState(this);
+  RefreshDeviceList();
+}
+
+void CDeviceSelectControllerBase::ShowOptions() {
+  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+}
+
+int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,
+                      int removeCommand) {
+  const int row = page->DeviceView()->GetSelectedIndex();
+  const bool previousRow = row >= 0 && page->DeviceView()->GetItemData(row) == nullptr;
+  ui::CXPMenu menu(page);
+  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : kTextRecover), recoverCommand);
+  if (previousRow || controller.IsImageSelected()) menu.AddItem(ui::LoadString(kTextRemove), removeCommand);
+  QAction* chosen = menu.exec(QCursor::pos());
+  return chosen != nullptr ? chosen->data().toInt() : 0;
+}
+
+}  // namespace app

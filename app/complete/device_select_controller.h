@@ -1,0 +1,75 @@
+// What the device pages of the two modes that keep a wizard state share (page 2 of Complete
+// Recovery, page 3 of Partition Recovery): the machine's disks and volumes, listed anew each time
+// the page shows; the disk images the user opened, which stay until Back or Home; and the
+// "Previous Recovery..." row, through which the last run's state is restored, removed or
+// replaced by an imported one.
+#pragma once
+
+#include "app/wizard/wizard.h"
+#include "partitions/device_collection.h"
+
+class QWidget;
+
+namespace app {
+
+class CDeviceSelectPage;
+
+class CDeviceSelectControllerBase : public CWizardPageControllerBase {
+ public:
+  // The first time after start the last run's state is committed; then the list is refreshed
+  // and the page shown.
+  void Show() override;
+  // Frees the lists and closes every image.
+  void Home() override;
+  void Back() override;
+
+  virtual void RefreshDeviceList() = 0;
+  // The current item becomes the selected row's entry; false when no row or the
+  // "Previous Recovery..." row is selected.
+  virtual bool SelectCurrentItem() = 0;
+  // Whether the selected row is an opened image; it becomes the current item.
+  virtual bool IsImageSelected() = 0;
+  // Closes the selected image and removes its row.
+  virtual void RemoveDiskImage() = 0;
+  // Closes every opened image.
+  virtual void CloseImages() = 0;
+  void ShowOptions();
+  // Removes the "Previous Recovery..." row and its file; -1 without a selected row, 1 when the
+  // selected row is another one (nothing is done), 0 when it was removed.
+  int DeletePreviousRecovery();
+  // Remove on the selected row: the "Previous Recovery..." row with its file, or an image.
+  void RemoveSelectedEntry();
+  // Imports a recovery-state package (.rsf) as the previous recovery.
+  void ImportRecoveryState();
+
+ protected:
+  // `previousRecoveryText`: the caption of the "Previous Recovery..." row.
+  CDeviceSelectControllerBase(int page, unsigned previousRecoveryText)
+      : CWizardPageControllerBase(page), m_nPreviousRecoveryText(previousRecoveryText) {}
+
+  // Empties the list (Reset), then collects the machine's disks and their volumes anew under
+  // the waiting dialog; answers the window the dialog was shown over (null without a page).
+  QWidget* CollectDevices();
+  // The "Previous Recovery..." row, when the last run left a state; it has no entry.
+  void AddPreviousRecoveryItem();
+  // The entry of the selected row; null without a selection and on the "Previous Recovery..." row.
+  void* SelectedItem() const;
+
+  // The page's view, registered by the page of the mode.
+  CDeviceSelectPage* m_pPage = nullptr;
+  // The volumes point at the disks: they are declared after them, so they go first.
+  DiskDeviceList m_disks;
+  VolumeDeviceList m_volumes;
+
+ private:
+  unsigned m_nPreviousRecoveryText;
+  bool m_bFirstShow = true;
+};
+
+// The context menu of the selected row of `page`, whose controller is `controller`: Recover
+// (Continue on the "Previous Recovery..." row) and, on that row or an opened image, Remove.
+// Answers the command chosen, or 0.
+int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,
+                      int removeCommand);
+
+}  // namespace app
