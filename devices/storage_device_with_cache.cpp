@@ -25,8 +25,8 @@ BOOL CStorageDeviceWithCache::SetCacheSize(uint32_t sectors) {
 BOOL CStorageDeviceWithCache::SetHistory(uint32_t chunks) {
   StopReadAhead();
   m_dwHistoryChunks = std::max<uint32_t>(chunks, 1);
-  // A size of 0 leaves the history unready, and every load fails.
-  // A reader of the history may want up to two chunks in one piece wherever they lie.
+  // A size of 0 leaves the history unready, and every load fails. A reader of the
+  // history may want up to two chunks in one piece wherever they lie.
   m_history.Init(0, m_dwCacheSize, m_dwHistoryChunks, m_dwHistoryChunks > 2 ? 2 * m_dwCacheSize : 0);
   m_dwSpan = 1;
   m_u64ChunkIndex = kNoChunk;
