@@ -54,7 +54,8 @@ void SetFATPartitionOptions(CFATSearchedPartitionInfo* candidate, ui::LostPartit
 void SetNTFSPartitionOptions(CSearchedNTFSPartitionInfo* candidate, ui::LostPartitionItem* row) {
   row->optionCount = 0;
   if (candidate->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown) {
-    row->options[0] = {candidate->dwProcessFilesFromMFTOnly != 0 ? 1 : 0, QStringLiteral("$MFT Only")};
+    constexpr unsigned kTextMFTOnly = ui::kDrawnText + 6;
+    row->options[0] = {candidate->dwProcessFilesFromMFTOnly != 0 ? 1 : 0, ui::LoadString(kTextMFTOnly)};
     row->optionCount = 1;
   }
   // An NTFS volume starts where its cluster numbering does.
