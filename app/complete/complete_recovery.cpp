@@ -50,11 +50,6 @@ constexpr unsigned kTextOpenRawImage = ui::kTemplateText + 13051;
 constexpr unsigned kTextRawImageFilter = ui::kTemplateText + 13052;
 // Menu 308.
 
-QWidget* MainWindow(QWidget* fallback) {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : fallback;
-}
-
 // Disables the main window while engine work holds the interface, and enables it again.
 class DisabledMainWindow {
  public:

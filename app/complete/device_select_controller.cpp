@@ -23,11 +23,6 @@ constexpr unsigned kTextScanningSystem = 374;
 constexpr unsigned kTextRemove = 395;
 constexpr unsigned kTextStateFilter = 400;
 
-QWidget* MainWindow(QWidget* fallback) {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : fallback;
-}
-
 }  // namespace
 
 void CDeviceSelectControllerBase::Show() {

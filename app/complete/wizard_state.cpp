@@ -128,11 +128,6 @@ std::vector<IWizardPageController*> ChainEndingAt(IWizardPageController* current
   return chain;
 }
 
-QWidget* MainWindow() {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : nullptr;
-}
-
 // The progress of a save or a restore: the directory-building dialog without Cancel, which
 // Escape and the close box cannot end either (half a state is worth nothing).
 class CStateProgressDlg : public CBuildDirectoryDlg {

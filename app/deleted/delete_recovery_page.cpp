@@ -44,11 +44,6 @@ constexpr unsigned kTextImages = ui::kTemplateText + 13012;
 constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013;
 // Menu 308.
 
-QWidget* MainWindow(QWidget* fallback) {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : fallback;
-}
-
 CFileSystemNode* NewNamedFolder(const char* name) {
   CFileSystemNode* node = NewFileSystemNode();
   if (node == nullptr) return nullptr;

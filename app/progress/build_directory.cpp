@@ -29,15 +29,6 @@
 #include "ui/base/strings.h"
 
 namespace app {
-namespace {
-
-QWidget* MainWindow() {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : nullptr;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // The dialog
 

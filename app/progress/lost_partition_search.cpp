@@ -33,11 +33,6 @@ int64_t SteadyMs() {
       .count();
 }
 
-QWidget* MainWindow() {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : nullptr;
-}
-
 }  // namespace
 
 CLostPartitionSearchingDialog::CLostPartitionSearchingDialog(QWidget* owner) : QDialog(owner) {

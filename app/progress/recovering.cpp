@@ -48,11 +48,6 @@ constexpr unsigned kTextFailedMore = 110131;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
-QWidget* MainWindow(QWidget* fallback) {
-  CWizardSheet* sheet = CWizardSheet::GetInstance();
-  return sheet != nullptr ? sheet->window() : fallback;
-}
-
 int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }

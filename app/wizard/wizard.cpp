@@ -219,6 +219,11 @@ CWizardSheet::~CWizardSheet() {
 
 CWizardSheet* CWizardSheet::GetInstance() { return g_sheet; }
 
+QWidget* MainWindow(QWidget* fallback) {
+  CWizardSheet* sheet = CWizardSheet::GetInstance();
+  return sheet != nullptr ? sheet->window() : fallback;
+}
+
 CWizardPage* CWizardSheet::Page(int index) const {
   return index >= 0 && index < kPageCount ? m_pages[index] : nullptr;
 }

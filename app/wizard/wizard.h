@@ -156,6 +156,10 @@ class CWizardSheet : public QWidget {
 };
 
 // Forwards the sheet's buttons to the controller of the current page.
+// The window the wizard's sheet lies in, the owner of every dialog the wizard opens;
+// `fallback` while there is no sheet (tests that open a dialog alone).
+QWidget* MainWindow(QWidget* fallback = nullptr);
+
 class CWizardSheetController : public IWizardSheetController {
  public:
   explicit CWizardSheetController(CWizardSheet* sheet) : m_pSheet(sheet) {}
