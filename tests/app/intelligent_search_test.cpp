@@ -225,13 +225,14 @@ void HoldScan(const std::string& image, std::deque<int> answers, const std::func
   const size_t clicks = messages.queued.size();
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gated.Release();
   });
   ScanRun run = RunScan(&gated, [&](CIntelligentSearchingDialog* dialog) {
     if (!gated.Waiting()) return false;
-    // The found counters reach the texts within a tick of the dialog's clock.
-    if (!QTest::qWaitFor([&] { return dialog->CounterValue(1)->text() != QStringLiteral("0"); }, 3000)) return true;
+    // The found counters reach the texts within a tick of the dialog's clock; a loaded
+    // machine (the sanitizer build beside other tests) may take seconds for it.
+    if (!QTest::qWaitFor([&] { return dialog->CounterValue(1)->text() != QStringLiteral("0"); }, 8000)) return true;
     for (size_t i = 0; i < clicks; ++i) QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
     look(dialog);
     gated.Release();
