@@ -35,6 +35,7 @@ struct CSearchStatistics {
   // before stays, later finds of that kind are missing from the results.
   static constexpr uint32_t kCutFoundFiles = 1;     // the carved-file list
   static constexpr uint32_t kCutDirSectors = 2;     // the FAT directory sectors
+  static constexpr uint32_t kCutNTFSRecords = 4;    // the runs of NTFS FILE records
   uint32_t dwResultsCut = 0;
 };
 

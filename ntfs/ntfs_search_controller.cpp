@@ -86,6 +86,7 @@ void CNTFSSearchController::FreeScanState() {
   m_evidence.Clear();
   m_bIndexRecordsFullLogged = false;
   m_bFolderRecordsFullLogged = false;
+  m_bExtentsCut = false;
 }
 
 void CNTFSSearchController::SetListLimits(const ListLimits& limits) {
@@ -170,6 +171,7 @@ BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSear
     statistics->i64NTFSBootRecords += bootRecords;
     statistics->i64NTFSFileRecords += fileRecords;
     statistics->i64TotalFilesFound += fileRecords;
+    if (m_bExtentsCut) statistics->dwResultsCut |= CSearchStatistics::kCutNTFSRecords;
   }
   return TRUE;
 }
@@ -308,7 +310,7 @@ void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint64_
     ReleaseTrace("NTFS folder records full at %zu; records found later are not kept", m_folderRecords.size());
     m_bFolderRecordsFullLogged = true;
   }
-  m_extentList.emplace_back(sector);
+  if (!ExtentListFull()) m_extentList.emplace_back(sector);
 }
 
 void CNTFSSearchController::BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(
@@ -348,7 +350,17 @@ void CNTFSSearchController::AnalyzeOrdinaryFileRecord(uint64_t sector, const CNT
 
 void CNTFSSearchController::AddFileRecordExtent(uint64_t sector) {
   if (!m_extentList.empty() && m_extentList.back().TryExtend(sector)) return;
-  m_extentList.emplace_back(sector);
+  if (!ExtentListFull()) m_extentList.emplace_back(sector);
+}
+
+bool CNTFSSearchController::ExtentListFull() {
+  if (m_extentList.size() < m_limits.extents) return false;
+  if (!m_bExtentsCut) {
+    ReleaseTrace("NTFS record extents full at %zu; records found later are not read by the rebuild",
+                 m_extentList.size());
+    m_bExtentsCut = true;
+  }
+  return true;
 }
 
 // --- state and tree ---

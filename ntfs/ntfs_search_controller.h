@@ -43,6 +43,10 @@ class CNTFSSearchController final : public IFileSystemSearchController {
     size_t indexRecordsPerFolder = 256;
     size_t folderRecordsPerFolder = 16;
     size_t evidence = CFileTypeEvidenceList::kDefaultLimit;
+    // Runs of FILE records the rebuild reads, 16 bytes each. A volume's MFT and the
+    // stale copies beside it make thousands; a record in every other sector of a
+    // damaged or crafted disk would make one per record, in proportion to the disk.
+    size_t extents = 4'000'000;
   };
 
   // What AnalyzeNTFSFileRecordSector reports.
@@ -97,6 +101,9 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   void AddIndexCandidate(uint64_t sector, uint64_t lcn, uint32_t sectorsPerCluster);
   void AnalyzeOrdinaryFileRecord(uint64_t sector, const CNTFSFileRecord& view);
   void AddFileRecordExtent(uint64_t sector);
+  // True (and reported once) when the extent list is at its bound: a new extent is not
+  // kept, though the last one still grows.
+  bool ExtentListFull();
   void FreeScanState();
 
   int m_iSectorsPerRead = 0;
@@ -121,6 +128,7 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   ListLimits m_limits;
   bool m_bIndexRecordsFullLogged = false;
   bool m_bFolderRecordsFullLogged = false;
+  bool m_bExtentsCut = false;
 
   // The first sector of a FILE record that the chunk end cut.
   bool m_bFileCarry = false;

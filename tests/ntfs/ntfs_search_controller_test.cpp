@@ -199,15 +199,16 @@ TEST(NtfsSearchController, EvidenceListsStopAtTheirBounds) {
 
   // Copies of one folder are kept a few times only: each of its records pairs with each
   // of its index blocks.
+  // Each group's two records are one run of sectors: one extent a group.
   struct Case {
     CNTFSSearchController::ListLimits limits;
-    size_t indexRecords, folderRecords, evidence;
+    size_t indexRecords, folderRecords, evidence, extents;
   } cases[] = {
       {{.indexRecords = 10, .folderRecords = 20, .indexRecordsPerFolder = 100, .folderRecordsPerFolder = 100,
-        .evidence = 30},
-       10, 20, 30},
-      {{.indexRecordsPerFolder = 5, .folderRecordsPerFolder = 3}, 5, 3, kGroups},
-      {{}, kGroups, 16, kGroups},
+        .evidence = 30, .extents = 25},
+       10, 20, 30, 25},
+      {{.indexRecordsPerFolder = 5, .folderRecordsPerFolder = 3}, 5, 3, kGroups, kGroups},
+      {{}, kGroups, 16, kGroups, kGroups},
   };
   for (const Case& c : cases) {
     CNTFSSearchController controller;
@@ -221,6 +222,9 @@ TEST(NtfsSearchController, EvidenceListsStopAtTheirBounds) {
     EXPECT_EQ(controller.GetIndexRecordCount(), c.indexRecords);
     EXPECT_EQ(controller.GetFolderRecordCount(), c.folderRecords);
     EXPECT_EQ(controller.GetEvidenceCount(), c.evidence);
+    EXPECT_EQ(controller.GetExtentList().size(), c.extents);
+    EXPECT_EQ((stats.dwResultsCut & CSearchStatistics::kCutNTFSRecords) != 0, c.extents < kGroups)
+        << "a cut extent list is reported";
     EXPECT_EQ(stats.i64NTFSFileRecords, 2 * kGroups) << "the scan went on";
     controller.EndSearch();
     std::list<CSearchedPartitionInfo*> found;
