@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/progress/progress_look.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 
@@ -75,10 +76,7 @@ bool CIntelligentSearchingDialog::Gate::Pass() {
 CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(ui::LoadString(ui::kTemplateText + kTemplate));
   setWindowModality(Qt::ApplicationModal);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
-  setAutoFillBackground(true);
+  WhiteBackground(this);
 
   // Two columns of four counters: the partition and FAT evidence, then NTFS and the files.
   auto* counters = new QGridLayout;
@@ -99,15 +97,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDial
   counters->setColumnStretch(1, 1);
   counters->setColumnStretch(4, 1);
 
-  m_pBar = new QProgressBar(this);
-  m_pBar->setRange(0, 1);  // a determinate bar from the start, never the busy animation
-  m_pBar->setValue(0);
-  m_pBar->setTextVisible(false);
-  QPalette barPalette = m_pBar->palette();
-  barPalette.setColor(QPalette::Highlight, QColor(97, 185, 228));
-  barPalette.setColor(QPalette::Base, QColor(242, 248, 250));
-  barPalette.setColor(QPalette::Window, QColor(242, 248, 250));
-  m_pBar->setPalette(barPalette);
+  m_pBar = NewProgressBar(this, 1);
 
   m_pCancel = new QPushButton(ui::LoadString(kStringCancel), this);
   m_pCancel->setDefault(true);

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/progress/progress_look.h"
 #include "app/wizard/wizard.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
@@ -38,20 +39,9 @@ int64_t SteadyMs() {
 CLostPartitionSearchingDialog::CLostPartitionSearchingDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(ui::LoadString(kTextCaption));
   setWindowModality(Qt::ApplicationModal);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
-  setAutoFillBackground(true);
+  WhiteBackground(this);
 
-  m_pBar = new QProgressBar(this);
-  m_pBar->setRange(0, 1);  // determinate from the start, never the busy animation
-  m_pBar->setValue(0);
-  m_pBar->setTextVisible(false);
-  QPalette barPalette = m_pBar->palette();
-  barPalette.setColor(QPalette::Highlight, QColor(97, 185, 228));
-  barPalette.setColor(QPalette::Base, QColor(242, 248, 250));
-  barPalette.setColor(QPalette::Window, QColor(242, 248, 250));
-  m_pBar->setPalette(barPalette);
+  m_pBar = NewProgressBar(this, 1);
 
   // The times are kept current but stay hidden: the bar alone tells how far the search is.
   m_pElapsedLabel = new QLabel(ui::LoadString(kTextElapsed), this);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/progress/progress_look.h"
 #include "app/wizard/wizard.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -52,17 +53,9 @@ int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The dialog's progress bar, empty, in the dialogs' colours, added to `layout`.
+// The dialog's progress bar, empty, added to `layout`.
 QProgressBar* AddProgressBar(QDialog* dialog, QVBoxLayout* layout, int maximum) {
-  auto* bar = new QProgressBar(dialog);
-  bar->setTextVisible(false);
-  QPalette palette = bar->palette();
-  palette.setColor(QPalette::Highlight, QColor(97, 185, 228));
-  palette.setColor(QPalette::Base, QColor(242, 247, 250));
-  palette.setColor(QPalette::Window, QColor(242, 247, 250));
-  bar->setPalette(palette);
-  bar->setRange(0, maximum);
-  bar->setValue(0);
+  QProgressBar* bar = NewProgressBar(dialog, maximum);
   layout->addWidget(bar);
   return bar;
 }
@@ -78,13 +71,6 @@ QPushButton* AddCentredButton(QDialog* dialog, QVBoxLayout* layout, const QStrin
   buttons->addStretch();
   layout->addLayout(buttons);
   return button;
-}
-
-void WhiteBackground(QDialog* dialog) {
-  QPalette palette = dialog->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  dialog->setPalette(palette);
-  dialog->setAutoFillBackground(true);
 }
 
 // Runs `call` on `dialog`'s thread: at once there, queued from a worker.
