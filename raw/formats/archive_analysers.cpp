@@ -82,12 +82,11 @@ bool FindNextZipRecord(CRawReadWindow& window, uint64_t from, uint64_t limit, ui
     }
     // Every record starts with "PK": only those places are looked at.
     const uint64_t n = limit - q >= run ? run : limit - q + 1;
-    for (const BYTE* p = b; (p = static_cast<const BYTE*>(std::memchr(p, 'P', n - (p - b)))) != nullptr; ++p) {
-      if (p[1] == 'K' && IsZipRecord(p)) {
-        *at = q + (p - b);
-        window.GetData(*at);
-        return true;
-      }
+    const uint64_t hit = FindByteWhere(b, n, 'P', [](const BYTE* p) { return p[1] == 'K' && IsZipRecord(p); });
+    if (hit < n) {
+      *at = q + hit;
+      window.GetData(*at);
+      return true;
     }
     window.GetData(q + n - 1);
     q += n;

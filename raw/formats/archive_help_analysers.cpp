@@ -94,9 +94,10 @@ uint64_t MeasureGzipMembers(CRawReadWindow& window, uint64_t limit) {
         if (pos < limit) window.GetData(pos);
         return 0;
       }
-      const BYTE* p = window.GetData(pos);
-      if (!p) return 0;
-      const uint64_t n = std::min<uint64_t>(CRawReadWindow::kChunkBytes - pos % CRawReadWindow::kChunkBytes, end - pos);
+      uint64_t run = 0;
+      const BYTE* p = window.GetRun(pos, &run);
+      if (!p || run == 0) return 0;
+      const uint64_t n = std::min(run, end - pos);
       zs.next_in = const_cast<Bytef*>(p);
       zs.avail_in = static_cast<uInt>(n);
       int rc = Z_OK;

@@ -138,16 +138,8 @@ uint64_t FindNoCase(const BYTE* p, uint64_t n, const BYTE* pattern, uint32_t len
   const unsigned first = lower(pattern[0]);
   const unsigned upper = first >= 'a' && first <= 'z' ? first - 32 : first;
   const char* text = reinterpret_cast<const char*>(pattern);
-  if (first == upper) {
-    // Not a letter: memchr finds every candidate.
-    for (const BYTE* at = p; at < p + n;) {
-      const auto* hit = static_cast<const BYTE*>(std::memchr(at, static_cast<int>(first), static_cast<size_t>(p + n - at)));
-      if (!hit) break;
-      if (EqualNoCase(hit, text, length)) return static_cast<uint64_t>(hit - p);
-      at = hit + 1;
-    }
-    return n;
-  }
+  if (first == upper)  // not a letter: memchr finds every candidate
+    return FindByteWhere(p, n, static_cast<BYTE>(first), [&](const BYTE* at) { return EqualNoCase(at, text, length); });
   for (uint64_t j = 0; j < n; ++j)
     if ((p[j] == first || p[j] == upper) && EqualNoCase(p + j, text, length)) return j;
   return n;

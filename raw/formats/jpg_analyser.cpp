@@ -112,16 +112,7 @@ BOOL FileJPGAnalyser::Walk(CRawFileInfo* file, CRawReadWindow* window, Variant v
     }
     // Starts i to i + n - 1; the last one allowed ends the search whatever it holds.
     const uint64_t n = limit - i >= run ? run : limit - i + 1;
-    uint64_t at = n;
-    for (const BYTE* from = d; from < d + n;) {
-      const auto* hit = static_cast<const BYTE*>(std::memchr(from, 0xFF, static_cast<size_t>(d + n - from)));
-      if (!hit) break;
-      if (hit[1] == 0xD9) {
-        at = static_cast<uint64_t>(hit - d);
-        break;
-      }
-      from = hit + 1;
-    }
+    uint64_t at = FindByteWhere(d, n, 0xFF, [](const BYTE* hit) { return hit[1] == 0xD9; });
     if (at == n && i + n - 1 == limit) at = n - 1;
     if (at < n) {
       window->GetData(p + i + at);

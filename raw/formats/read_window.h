@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/wintypes.h"
 
@@ -99,3 +100,16 @@ class CWalkPump {
 
 // Compares `n` bytes ignoring the case of ASCII letters.
 bool EqualNoCase(const BYTE* a, const char* b, size_t n);
+
+// The first offset in [0, n) of `p` that holds `byte` and at which `accept(p + offset)`
+// holds; n when there is none. Searches a run of GetRun a candidate byte at a time.
+template <class Accept>
+uint64_t FindByteWhere(const BYTE* p, uint64_t n, BYTE byte, Accept accept) {
+  for (const BYTE* at = p; at < p + n;) {
+    const auto* hit = static_cast<const BYTE*>(std::memchr(at, byte, static_cast<size_t>(p + n - at)));
+    if (hit == nullptr) break;
+    if (accept(hit)) return static_cast<uint64_t>(hit - p);
+    at = hit + 1;
+  }
+  return n;
+}
