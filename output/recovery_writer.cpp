@@ -681,11 +681,8 @@ CCreatedFile OpenTargetFile(const std::string& root, const std::string& folder, 
 
 bool CreateTargetFile(const std::string& root, const std::string& folder, const std::string& name,
                       std::string* outPath, CNameSuffixes* suffixes) {
-  CCreatedFile file = OpenTargetFile(root, folder, name, outPath, suffixes);
-  if (!file.IsOpen()) return false;
   // Closing a file that was only created cannot lose anything.
-  file = CCreatedFile();
-  return true;
+  return OpenTargetFile(root, folder, name, outPath, suffixes).IsOpen();
 }
 
 int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, CFileNode* folder,
