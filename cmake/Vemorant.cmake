@@ -56,4 +56,11 @@ function(vemorant_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "VEMORANT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${more_properties}
     DISCOVERY_TIMEOUT 60)
+  # The program once more as one process, every test after the ones before it, so that a test
+  # that leans on what an earlier one left behind (a singleton's flag, a tree) shows here
+  # while it passes alone. Some programs run for minutes in one piece under the sanitizers.
+  add_test(NAME ${name}.OneProcess COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name}.OneProcess PROPERTIES
+    ENVIRONMENT "VEMORANT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${more_properties}
+    TIMEOUT 1800 LABELS one-process)
 endfunction()

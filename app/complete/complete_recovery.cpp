@@ -131,10 +131,11 @@ void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFile
   if (tree != nullptr) root->AddChild(tree);
 }
 
-void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner) {
+void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner,
+                                unsigned nothingFoundText) {
   if (!HasChild(root)) {
     DeleteFileTree(root);
-    ui::ShowMessageId(owner, 61248, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(owner, nothingFoundText, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return;
   }
   CFileSelectController& files = CFileSelectController::GetInstance();
@@ -180,7 +181,7 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
 }
 
 bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
-                 IWizardPageController* caller) {
+                 IWizardPageController* caller, unsigned nothingFoundText) {
   if (device == nullptr) return false;
   std::list<IFileSystemSearchController*> controllers;
   CreateSearchControllers(controllers);
@@ -203,7 +204,7 @@ bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBas
   DeleteOwnedObjectList(controllers);
   delete rawFiles;
   const bool found = HasChild(root);
-  ShowFileTreeOrNothingFound(root, caller, MainWindow(nullptr));
+  ShowFileTreeOrNothingFound(root, caller, MainWindow(nullptr), nothingFoundText);
   return found;
 }
 
@@ -497,9 +498,9 @@ CCompleteRecoveryScanPartitionDeviceSelectController& CCompleteRecoveryScanParti
 }
 
 VolumeDeviceInfo* CCompleteRecoveryScanPartitionDeviceSelectController::Source() {
-  WizardSelection selection{};
-  GetSelection(&selection);
-  return selection.kind == 1 ? static_cast<VolumeDeviceInfo*>(selection.item) : nullptr;
+  const WizardSelection selection = GetSelection();
+  VolumeDeviceInfo* const* source = std::get_if<VolumeDeviceInfo*>(&selection);
+  return source != nullptr ? *source : nullptr;
 }
 
 void CCompleteRecoveryScanPartitionDeviceSelectController::ShowSource() {

@@ -35,6 +35,11 @@ class CButtonPlus;
 
 namespace app {
 
+// "No files found!", and the Partition Recovery full scan's "Vemorant can not find any files on
+// this device.".
+inline constexpr unsigned kStrNoFilesFound = 61248;
+inline constexpr unsigned kStrNothingOnDevice = 61251;
+
 // A disk image opened on page 2. `info` is what the list's row points at (entryKind 1, the
 // image's reader as device), so that every row and selection is a VolumeDeviceInfo; `stored`
 // is the same image in the record the saved state keeps (its device is info's).
@@ -58,7 +63,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 0; }
   int GetMode() override { return 1; }
-  void GetSelection(WizardSelection* selection) override { *selection = {1, m_pSelection}; }
+  WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
   // Frees the volumes and the disks.
   void Reset() override;
 
@@ -178,13 +183,15 @@ void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFile
 // The full scan of `device` and what follows it: `scan`'s page with the candidates, or the tree
 // of carved files on the file-selection page, or "No files found!". `caller` becomes the
 // previous controller of the page shown. False when nothing was found.
+// `nothingFoundText` is what it says when neither a file system nor a carved file was found.
 bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
-                 IWizardPageController* caller);
+                 IWizardPageController* caller, unsigned nothingFoundText = kStrNoFilesFound);
 // The full scan of `source`, with page 7 for the candidates.
 void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller);
 // Hands a finished tree to the file-selection page (saving the wizard state of the modes that
 // keep one), or frees it and says that nothing was found when it is empty.
-void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner);
+void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner,
+                                unsigned nothingFoundText = kStrNoFilesFound);
 // Next of a found-file-system page: builds the trees of the rows ticked in `page`'s list (one to
 // four, else it says `noneText` or `tooManyText`) from `device` under one "Root", under one
 // progress dialog whose Cancel frees what was built, and shows the tree. False when it stays.

@@ -35,6 +35,12 @@ void CDeviceSelectControllerBase::Show() {
   CWizardPageControllerBase::Show();
 }
 
+void CDeviceSelectControllerBase::ResetRun() {
+  CWizardPageControllerBase::ResetRun();
+  CloseImages();
+  m_bFirstShow = true;
+}
+
 void CDeviceSelectControllerBase::Home() {
   Reset();
   CloseImages();

@@ -22,6 +22,8 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   // Frees the lists and closes every image.
   void Home() override;
   void Back() override;
+  // Also closes the images; the next Show commits the last run's state, as after a start.
+  void ResetRun() override;
 
   virtual void RefreshDeviceList() = 0;
   // The current item becomes the selected row's entry; false when no row or the

@@ -250,11 +250,8 @@ void CScanPartitionDeviceSelectControllerBase::Reset() {
   m_pRawFiles = nullptr;
 }
 
-void CScanPartitionDeviceSelectControllerBase::GetSelection(WizardSelection* selection) {
-  if (m_pPrevious != nullptr)
-    m_pPrevious->GetSelection(selection);
-  else
-    *selection = {0, nullptr};
+WizardSelection CScanPartitionDeviceSelectControllerBase::GetSelection() {
+  return m_pPrevious != nullptr ? m_pPrevious->GetSelection() : WizardSelection();
 }
 
 void CScanPartitionDeviceSelectControllerBase::ShowOptions() {

@@ -75,7 +75,7 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
   // The previous controller's: the source that was scanned.
-  void GetSelection(WizardSelection* selection) override;
+  WizardSelection GetSelection() override;
   // Frees the candidates, the search controllers and the carved files.
   void Reset() override;
   void ShowOptions();

@@ -474,14 +474,14 @@ void CDeleteRecoveryPartitionDeviceSelectController::ShowOptions() {
 bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   if (m_pPage == nullptr) return false;
   ui::CDeviceSelectView* view = m_pPage->DeviceView();
-  m_pSelection = view->GetItemData(view->GetSelectedIndex());
+  m_pSelection = static_cast<VolumeDeviceInfo*>(view->GetItemData(view->GetSelectedIndex()));
   if (m_pSelection == nullptr) {
     ui::ShowMessageId(m_pPage, 143, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   FreeSourceTree();
   int cancelled = 0;
-  m_pSourceTree = BuildDirectoryForVolume(static_cast<VolumeDeviceInfo*>(m_pSelection), &cancelled);
+  m_pSourceTree = BuildDirectoryForVolume(m_pSelection, &cancelled);
   if (cancelled) {
     FreeSourceTree();
     return false;

@@ -70,9 +70,14 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   // Builds the chosen volume's tree and shows the file-selection page with its deleted entries.
   bool Next() override;
   int GetMode() override { return 0; }
-  void GetSelection(WizardSelection* selection) override { *selection = {1, m_pSelection}; }
+  WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
   // Frees the volumes, the disks and the tree.
   void Reset() override;
+  // Also shows the hint again.
+  void ResetRun() override {
+    CWizardPageControllerBase::ResetRun();
+    m_bShowHint = true;
+  }
 
   void RefreshDeviceList();
   void CreateDiskImage();
@@ -113,7 +118,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   DiskDeviceList m_disks;
   void* m_pCurrentItem = nullptr;
   int m_nNextImageId = 0;
-  void* m_pSelection = nullptr;
+  VolumeDeviceInfo* m_pSelection = nullptr;
   int m_nInaccessibleDisks = 0;
   bool m_bShowHint = true;
 };

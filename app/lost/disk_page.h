@@ -37,7 +37,7 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 2; }
   int GetMode() override { return 2; }
-  void GetSelection(WizardSelection* selection) override { *selection = {0, m_pSelection}; }
+  WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
   // Frees the disk entries and the volumes; opened images stay.
   void Reset() override;
 

@@ -34,7 +34,7 @@ constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
 constexpr unsigned kTextProperties = ui::kTemplateText + 333;
 constexpr unsigned kTextRecover = 189;
 constexpr unsigned kTextSelectPartition = 143;
-constexpr unsigned kTextNoFiles = 61248;
+constexpr unsigned kTextNoFiles = kStrNoFilesFound;
 constexpr unsigned kTextFullScanHint = 61250;
 
 bool g_showHint = true;
@@ -194,15 +194,16 @@ void CLostRecoveryPartitionDeviceSelectController::Back() {
   SetFullScan(0);
 }
 
-void CLostRecoveryPartitionDeviceSelectController::GetSelection(WizardSelection* selection) {
-  if (m_pSelection != nullptr) {
-    *selection = {2, m_pSelection};
-    return;
-  }
-  if (m_pPrevious != nullptr)
-    m_pPrevious->GetSelection(selection);
-  else
-    *selection = {0, nullptr};
+WizardSelection CLostRecoveryPartitionDeviceSelectController::GetSelection() {
+  if (m_pSelection != nullptr) return m_pSelection;
+  return m_pPrevious != nullptr ? m_pPrevious->GetSelection() : WizardSelection();
+}
+
+void CLostRecoveryPartitionDeviceSelectController::ResetRun() {
+  CWizardPageControllerBase::ResetRun();
+  if (m_pPage != nullptr) m_pPage->ClearFullScan();
+  SetFullScan(0);
+  g_showHint = true;
 }
 
 void CLostRecoveryPartitionDeviceSelectController::Reset() {

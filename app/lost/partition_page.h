@@ -32,9 +32,11 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   int GetKind() override { return 3; }
   int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
-  void GetSelection(WizardSelection* selection) override;
+  WizardSelection GetSelection() override;
   // Frees the found partitions with their devices.
   void Reset() override;
+  // Also unticks Full Scan and shows the hint again.
+  void ResetRun() override;
 
   // Takes the partitions the search found (the list is left empty) and lists them.
   void SetFoundPartitions(FoundPartitionList& found);

@@ -19,7 +19,8 @@ constexpr int kListModePartitionRecovery = 4;
 }  // namespace
 
 bool StartLostDiskFullScan(IWizardPageController* previous, IStorageDevice* disk) {
-  return RunFullScan(disk, CLostRecoveryScanPartitionDeviceSelectController::GetInstance(), previous);
+  return RunFullScan(disk, CLostRecoveryScanPartitionDeviceSelectController::GetInstance(), previous,
+                     kStrNothingOnDevice);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -315,13 +315,12 @@ BOOL IsDestinationOnSource(const char* path) {
     const int mode = CRecoveryModeSelectController::GetInstance().GetModeValue();
     if (mode == 0) {
       auto& deleted = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
-      WizardSelection selection{};
-      deleted.GetSelection(&selection);
-      if (selection.item == nullptr) return FALSE;
+      const WizardSelection selection = deleted.GetSelection();
+      VolumeDeviceInfo* const* source = std::get_if<VolumeDeviceInfo*>(&selection);
+      if (source == nullptr) return FALSE;
       // The collection's test only reads the list.
       auto& volumes = const_cast<VolumeDeviceList&>(deleted.Volumes());
-      return IsVolumeOnDriveLetter(static_cast<const VolumeDeviceInfo*>(selection.item), letter, volumes) ? TRUE
-                                                                                                            : FALSE;
+      return IsVolumeOnDriveLetter(*source, letter, volumes) ? TRUE : FALSE;
     }
     const auto test = SourceTests().find(mode);
     return test != SourceTests().end() && test->second && test->second(letter) ? TRUE : FALSE;

@@ -123,11 +123,8 @@ BOOL CFileSelectController::SaveState(IRSData* writer, IDIRBuildCallback* progre
   return SaveFileTreeSection(m_pRoot, writer, progress);
 }
 
-void CFileSelectController::GetSelection(WizardSelection* selection) {
-  if (m_pPrevious != nullptr)
-    m_pPrevious->GetSelection(selection);
-  else
-    *selection = {0, nullptr};
+WizardSelection CFileSelectController::GetSelection() {
+  return m_pPrevious != nullptr ? m_pPrevious->GetSelection() : WizardSelection();
 }
 
 void CFileSelectController::Reset() {
@@ -147,13 +144,7 @@ void CFileSelectController::SetFileTree(CFileSystemNode* root) {
   if (m_pPage != nullptr) m_pPage->SetFileTree(root);
 }
 
-IStorageDevice* CFileSelectController::GetSourceDevice() {
-  WizardSelection selection{};
-  GetSelection(&selection);
-  if (selection.kind == 1 && selection.item != nullptr)
-    return static_cast<VolumeDeviceInfo*>(selection.item)->device.get();
-  return nullptr;
-}
+IStorageDevice* CFileSelectController::GetSourceDevice() { return SelectedDevice(GetSelection()); }
 
 // ---------------------------------------------------------------------------------------------
 // The page

@@ -41,7 +41,7 @@ class CFileSelectController : public CWizardPageControllerBase {
   int GetKind() override { return 5; }
   // The mode of the road the tree came from.
   int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
-  void GetSelection(WizardSelection* selection) override;
+  WizardSelection GetSelection() override;
   // Frees the tree and empties the views.
   void Reset() override;
 

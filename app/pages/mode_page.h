@@ -22,6 +22,10 @@ class CRecoveryModeSelectController : public CWizardPageControllerBase {
   // The chosen mode is reported by the controllers that follow.
   int GetMode() override { return 3; }
   void SetMode(int mode) { m_nMode = mode; }
+  void ResetRun() override {
+    CWizardPageControllerBase::ResetRun();
+    m_nMode = 0;
+  }
   int GetModeValue() const { return m_nMode; }
 
  private:

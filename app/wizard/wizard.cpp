@@ -1,10 +1,8 @@
 #include "app/wizard/wizard.h"
 
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QVBoxLayout>
 
 #include "app/complete/complete_recovery.h"
 #include "app/complete/scan_partition_page.h"
@@ -19,6 +17,10 @@
 #include "app/shell/about.h"
 #include "app/shell/help.h"
 #include "app/shell/startup.h"
+#include "filetree/advance_settings.h"
+#include "output/device_selection_sections.h"
+#include "partitions/device_collection.h"
+#include "partitions/partition_probes.h"
 #include "platform/home.h"
 #include "ui/controls/button_plus.h"
 #include "ui/base/format.h"
@@ -65,27 +67,30 @@ bool CWizardPageControllerBase::GoTo(int page) {
   return true;
 }
 
+
 namespace {
-
-// The controller of a page whose own step is not part of the program yet: it stands on the
-// wizard's road so the pages around it can be reached, and leads to the page that follows it.
-class CPendingPageController : public CWizardPageControllerBase {
- public:
-  CPendingPageController(int page, int nextPage, int mode)
-      : CWizardPageControllerBase(page), m_nNext(nextPage), m_nMode(mode) {}
-  bool Next() override { return m_nNext >= 0 && GoTo(m_nNext); }
-  int GetMode() override {
-    // The pages shared by the modes report the mode of the road they were reached on.
-    if (m_nMode >= 0) return m_nMode;
-    return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3;
-  }
-
- private:
-  int m_nNext;
-  int m_nMode;
+template <class... Visitor>
+struct Overloaded : Visitor... {
+  using Visitor::operator()...;
 };
-
+template <class... Visitor>
+Overloaded(Visitor...) -> Overloaded<Visitor...>;
 }  // namespace
+
+IStorageDevice* SelectedDevice(const WizardSelection& selection) {
+  // No default branch: a new kind of selection must say here where its device is.
+  return std::visit(Overloaded{
+                        [](std::monostate) -> IStorageDevice* { return nullptr; },
+                        [](DiskDeviceEntry* disk) -> IStorageDevice* { return disk != nullptr ? disk->device : nullptr; },
+                        [](VolumeDeviceInfo* volume) -> IStorageDevice* {
+                          return volume != nullptr ? volume->device.get() : nullptr;
+                        },
+                        [](FoundPartitionInfo* found) -> IStorageDevice* {
+                          return found != nullptr ? found->device.get() : nullptr;
+                        },
+                    },
+                    selection);
+}
 
 IWizardPageController* ControllerOfPage(int page) {
   static IWizardPageController* const kControllers[kPageCount] = {
@@ -102,6 +107,14 @@ IWizardPageController* ControllerOfPage(int page) {
       &CTypeOfFileToRecoveryController::GetInstance()};
   if (page < 0 || page >= kPageCount) return nullptr;
   return kControllers[page];
+}
+
+void ResetWizardRun() {
+  for (int page = kPageCount - 1; page >= 0; --page) ControllerOfPage(page)->ResetRun();
+  // The advanced settings last for one run; the language is the interface's, not the run's.
+  const DWORD language = GetAdvanceSettings()->dwLanguage;
+  *GetAdvanceSettings() = CAdvanceSettings();
+  GetAdvanceSettings()->dwLanguage = language;
 }
 
 int BannerOfPage(int page) { return page >= 0 && page < kPageCount ? kPageTable[page].banner : 0; }
@@ -123,30 +136,6 @@ void CWizardPage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-namespace {
-
-// A page whose content is not part of the program yet: its title, and a note.
-class CPendingPage : public CWizardPage {
- public:
-  CPendingPage(int page, QWidget* parent) : CWizardPage(parent), m_nPage(page) {
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(ui::LoadString(ui::kPageTitle + page), this);
-    QFont font = title->font();
-    font.setBold(true);
-    font.setPointSize(font.pointSize() + 3);
-    title->setFont(font);
-    layout->addWidget(title);
-    layout->addWidget(new QLabel(ui::LoadString(ui::kTemplateText + 1320), this));
-    layout->addStretch();
-  }
-  IWizardPageController* GetController() override { return ControllerOfPage(m_nPage); }
-  int GetHelpId() override { return kPageTable[m_nPage].helpId; }
-
- private:
-  int m_nPage;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The sheet
@@ -187,10 +176,8 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
       created = new CFileSelectPage(this);
     else if (page == kPageDestination)
       created = new CSaveFilePage(this);
-    else if (page == kPageResult)
-      created = new CSaveResultPage(this);
     else
-      created = new CPendingPage(page, this);
+      created = new CSaveResultPage(this);
     created->setGeometry(0, 0, 0, 0);
     created->hide();
     m_pages[page] = created;

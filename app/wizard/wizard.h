@@ -8,11 +8,16 @@
 
 #include <array>
 #include <functional>
+#include <variant>
 
 #include "platform/wintypes.h"
 
 class IRSData;
 class IDIRBuildCallback;
+class IStorageDevice;
+struct DiskDeviceEntry;
+struct FoundPartitionInfo;
+struct VolumeDeviceInfo;
 class QLabel;
 class QPainter;
 
@@ -51,10 +56,18 @@ enum SheetCommand {
   kCmdDeutsch = 1013,
 };
 
-struct WizardSelection {
-  int kind;  // 0 nothing, 1 a selected device-list entry
-  void* item;
-};
+// What the device pages of a mode have chosen: nothing yet, a disk or image row of the
+// Partition Recovery disk page, a volume or image row of the volume and source pages, or a
+// partition the lost-partition search found. Whoever reads it visits every alternative, so
+// a kind that a page reports and a reader forgets does not compile.
+using WizardSelection = std::variant<std::monostate, DiskDeviceEntry*, VolumeDeviceInfo*, FoundPartitionInfo*>;
+// The device a selection reads from; null for nothing chosen.
+IStorageDevice* SelectedDevice(const WizardSelection& selection);
+// `item` as a selection: a null item is nothing chosen, not a row of its kind.
+template <class Item>
+WizardSelection SelectionOf(Item* item) {
+  return item != nullptr ? WizardSelection(item) : WizardSelection();
+}
 
 class CWizardPage;
 
@@ -77,9 +90,15 @@ class IWizardPageController {
   virtual int GetKind() { return 6; }
   // 0 Deleted File Recovery, 1 Complete Recovery, 2 Partition Recovery, 3 none.
   virtual int GetMode() { return 3; }
-  virtual void GetSelection(WizardSelection* selection) { *selection = {0, nullptr}; }
+  virtual WizardSelection GetSelection() { return {}; }
   // Releases the page's data.
   virtual void Reset() {}
+  // Reset, and forgets the rest of this run as a new start of the program would: the previous
+  // controller and the choices that last for a run.
+  virtual void ResetRun() {
+    Reset();
+    SetPrevious(nullptr);
+  }
   // Stores this controller's stage in the mode's temporary wizard-state file
   // (complete/wizard_state.cpp).
   BOOL RecordStage();
@@ -175,6 +194,9 @@ class CWizardSheetController : public IWizardSheetController {
 
 // The controller of a page, process-wide.
 IWizardPageController* ControllerOfPage(int page);
+// Every controller's ResetRun, the later pages first (they hold trees that borrow from the
+// earlier ones): the controllers as a new start finds them. Tests begin each case with it.
+void ResetWizardRun();
 // The header banner of a page, by the banner id the page table gives (0: none).
 int BannerOfPage(int page);
 int HelpIdOfPage(int page);

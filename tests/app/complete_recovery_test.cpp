@@ -356,12 +356,11 @@ class CompleteRecoveryTest : public ::testing::Test {
     EXPECT_NE(root, nullptr);
     if (root == nullptr) return {};
     for (CFileNode* c = root->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) root->ToggleCheckState(c, FALSE);
-    app::WizardSelection selection{};
-    CFileSelectController::GetInstance().GetPrevious()->GetSelection(&selection);
-    auto* source = static_cast<VolumeDeviceInfo*>(selection.item);
-    EXPECT_NE(source, nullptr);
+    const app::WizardSelection selection = CFileSelectController::GetInstance().GetPrevious()->GetSelection();
+    EXPECT_TRUE(std::holds_alternative<VolumeDeviceInfo*>(selection));
+    EXPECT_NE(app::SelectedDevice(selection), nullptr);
     ScriptedMessages messages;
-    app::CRecoveringDlg dialog(root, source->device.get(), QString::fromStdString(dir_ / out));
+    app::CRecoveringDlg dialog(root, app::SelectedDevice(selection), QString::fromStdString(dir_ / out));
     dialog.Run();
     EXPECT_FALSE(dialog.IsCancelled());
     return dir_ / out;

@@ -286,7 +286,7 @@ TEST_P(DeletedEndToEndTest, RecoversEveryDeletedFileByteForByte) {
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, DeletedEndToEndTest, ::testing::Values(Kind::kFat, Kind::kNtfs, Kind::kExt2),
+INSTANTIATE_TEST_SUITE_P(Road, DeletedEndToEndTest, ::testing::Values(Kind::kFat, Kind::kNtfs, Kind::kExt2),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return info.param == Kind::kFat ? "Fat" : info.param == Kind::kNtfs ? "Ntfs" : "Ext2";
                          });

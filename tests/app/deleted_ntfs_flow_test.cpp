@@ -231,10 +231,9 @@ class DeletedFlowTest : public ::testing::Test {
   }
   // The device of the entry page 1 hands on, which the recovery reads from.
   IStorageDevice* SelectedDevice() {
-    app::WizardSelection selection{};
-    CDeleteRecoveryPartitionDeviceSelectController::GetInstance().GetSelection(&selection);
-    auto* entry = static_cast<VolumeDeviceInfo*>(selection.item);
-    return entry != nullptr ? entry->device.get() : nullptr;
+    const app::WizardSelection selection = CDeleteRecoveryPartitionDeviceSelectController::GetInstance().GetSelection();
+    EXPECT_TRUE(std::holds_alternative<VolumeDeviceInfo*>(selection));
+    return app::SelectedDevice(selection);
   }
 
   const ntfstest::ManifestEntry& Manifest(const std::string& path) {

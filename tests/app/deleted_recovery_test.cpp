@@ -270,9 +270,9 @@ TEST_F(DeletedRecoveryPageTest, ListsTheVolumeAndNextShowsItsDeletedFiles) {
     EXPECT_EQ(names[0].substr(1), "ONE.TXT");
     EXPECT_EQ(folder->GetFirstChild()->GetProperties()->GetSize(), 5000u);
     EXPECT_NE(CDeleteRecoveryPartitionDeviceSelectController::GetInstance().GetSourceTree(), nullptr);
-    app::WizardSelection selection{};
-    sheet_->Page(app::kPageFileSelect)->GetController()->GetPrevious()->GetSelection(&selection);
-    EXPECT_EQ(selection.item, entry);
+    const app::WizardSelection selection =
+        sheet_->Page(app::kPageFileSelect)->GetController()->GetPrevious()->GetSelection();
+    EXPECT_EQ(selection, app::WizardSelection(entry));
     // Back (once the user confirms) frees the derived tree, then page 1 frees the volume's tree
     // and lists again.
     ScriptedMessages yes(ui::kIdYes);

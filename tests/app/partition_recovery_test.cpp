@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/complete/wizard_state.h"
+#include "app/lost_disk.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/partition_page.h"
 #include "app/lost/scan_page.h"
@@ -59,35 +60,15 @@ using fattest::Quote;
 using testsupport::ScriptedFileDialogs;
 using testsupport::ScriptedMessages;
 
-// Where the file systems lie on the 64 MiB disk. The Ext2 one starts one track into the disk,
-// the FAT32 one on the second cylinder, the NTFS one on a 1 MiB boundary off both cylinder
-// grids; only the FAT16 one at the end is still in the table.
-constexpr uint64_t kExt2 = 63, kFat32 = 16065, kNtfs = 94208, kKept = 112640;
-constexpr uint64_t kNtfsSectors = 16384;
-
-struct LostFile {
-  uint64_t start;
-  int type;
-  std::string name;  // as the file system stores it
-  size_t size;
-};
-const LostFile kLostFiles[] = {
-    {kExt2, FS_EXT2, "ext2data.bin", 180000},
-    {kFat32, FS_FAT32, "FAT32DAT.BIN", 250001},
-    {kNtfs, FS_NTFS, "ntfsdata.bin", 123457},
-};
+using losttest::kExt2;
+using losttest::kFat32;
+using losttest::kKept;
+using losttest::kLostFiles;
+using losttest::kNtfs;
+using losttest::LostFile;
+using losttest::Pattern;
 
 bool Sh(const std::string& command) { return fattest::Run(command); }
-
-std::string Pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return bytes;
-}
 
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -154,34 +135,11 @@ class PartitionRecoveryTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempDir;
     disk_ = *dir_ / "lost.img";
-    const std::string root = *dir_ / "ext2root", ntfs = *dir_ / "ntfs.img", table = *dir_ / "table.sfdisk";
-    const std::string fatFile = *dir_ / "FAT32DAT.BIN", ntfsFile = *dir_ / "ntfsdata.bin";
-    std::filesystem::create_directories(root);
-    std::ofstream(root + "/ext2data.bin", std::ios::binary) << Pattern(kLostFiles[0].size, 1);
-    std::ofstream(fatFile, std::ios::binary) << Pattern(kLostFiles[1].size, 2);
-    std::ofstream(ntfsFile, std::ios::binary) << Pattern(kLostFiles[2].size, 3);
-    std::ofstream(table) << "label: dos\nstart=" << kKept << ", size=16384, type=6\n";
-    const std::string steps[] = {
-        "truncate -s 64M " + Quote(disk_),
-        // All four partitions in the table while they are made, as they once were.
-        "mke2fs -q -F -t ext2 -L LOSTEXT2 -d " + Quote(root) + " -E offset=" + std::to_string(kExt2 * 512) + " " +
-            Quote(disk_) + " 6000",
-        "mkfs.fat --invariant -F 32 -s 1 -n LOSTFAT32 --offset " + std::to_string(kFat32) + " " + Quote(disk_) + " 38912",
-        "mcopy -i " + Quote(disk_ + "@@" + std::to_string(kFat32 * 512)) + " " + Quote(fatFile) + " ::/FAT32DAT.BIN",
-        "truncate -s " + std::to_string(kNtfsSectors * 512) + " " + Quote(ntfs),
-        "mkntfs -F -Q -q -s 512 -c 4096 -L LOSTNTFS -p " + std::to_string(kNtfs) + " " + Quote(ntfs),
-        "ntfscp -f " + Quote(ntfs) + " " + Quote(ntfsFile) + " /ntfsdata.bin",
-        "dd if=" + Quote(ntfs) + " of=" + Quote(disk_) + " bs=512 seek=" + std::to_string(kNtfs) +
-            " conv=notrunc status=none",
-        "mkfs.fat --invariant -F 16 -s 1 -n KEPTFAT --offset " + std::to_string(kKept) + " " + Quote(disk_) + " 8192",
-        // The table now lists only the last one: the other three are lost.
-        "sfdisk -q " + Quote(disk_) + " <" + Quote(table),
-    };
-    for (const auto& s : steps)
-      if (!Sh(s)) {
-        fixtureError_ = "fixture command failed: " + s;
-        return;
-      }
+    fixtureError_ = losttest::MakeLostDisk(dir_->path().string(), disk_);
+    if (!fixtureError_.empty()) {
+      fixtureError_ = "fixture command failed: " + fixtureError_;
+      return;
+    }
     // A disk whose table lists everything on it.
     whole_ = *dir_ / "whole.img";
     std::ofstream(*dir_ / "whole.sfdisk") << "label: dos\nstart=2048, size=8192, type=6\n";
@@ -205,6 +163,8 @@ class PartitionRecoveryTest : public ::testing::Test {
     ASSERT_TRUE(fixtureError_.empty()) << fixtureError_;
     ui::SetLanguage(ui::kEnglish);
     ui::InstallInterfacePump();
+    // Whatever an earlier test left in the controllers (a ticked Full Scan, a hint turned off).
+    app::ResetWizardRun();
     UseDisk(disk_);
   }
   void TearDown() override {
@@ -212,7 +172,7 @@ class PartitionRecoveryTest : public ::testing::Test {
     frame_.reset();
     disks_.reset();
     ui::SetLanguage(ui::kEnglish);
-    CLostRecoveryPartitionDeviceSelectController::SetHintEnabled(true);
+    app::ResetWizardRun();
   }
   void UseDisk(const std::string& path) {
     if (frame_) frame_->CloseWithoutAsking();
@@ -335,10 +295,7 @@ TEST_F(PartitionRecoveryTest, Page4ListsOnlyThePartitionsTheTableLost) {
   EXPECT_EQ(app::FoundPartitionCaption(*static_cast<FoundPartitionInfo*>(view->GetItemData(RowOf(kNtfs)))),
             QStringLiteral("LOSTNTFS-NTFS"));
   EXPECT_EQ(RowOf(kKept), -1);
-  app::WizardSelection selection{};
-  partitions.GetSelection(&selection);
-  EXPECT_EQ(selection.kind, 0) << "no partition chosen yet: the disk";
-  EXPECT_EQ(selection.item, entry);
+  EXPECT_EQ(partitions.GetSelection(), app::WizardSelection(entry)) << "no partition chosen yet: the disk";
 
   {  // Next without a partition asks for one.
     ScriptedMessages messages;
@@ -388,10 +345,7 @@ TEST_F(PartitionRecoveryTest, EachLostPartitionIsRecoveredByteForByte) {
     CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
     ASSERT_NE(root, nullptr);
     ASSERT_NE(root->GetFirstChild(), nullptr);
-    app::WizardSelection selection{};
-    CLostRecoveryPartitionDeviceSelectController::GetInstance().GetSelection(&selection);
-    EXPECT_EQ(selection.kind, 2);
-    EXPECT_EQ(selection.item, record);
+    EXPECT_EQ(CLostRecoveryPartitionDeviceSelectController::GetInstance().GetSelection(), app::WizardSelection(record));
 
     CFileNode* file = FindByName(root, lost.name);
     ASSERT_NE(file, nullptr) << "the partition's file is in its tree: " << TreeNames(root);

@@ -95,9 +95,10 @@ TEST(Worker, AnAlreadyCancelledWorkNeverStartsButIsDone) {
 }
 
 TEST(Worker, TheWorkSeesTheStopRequestSetWhileItRuns) {
-  std::atomic<bool> cancel{false}, done{false};
+  std::atomic<bool> cancel{false}, done{false}, running{false};
+  // The request comes once the work runs, however late a loaded machine starts it.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     cancel = true;
   });
   int rounds = 0;
@@ -106,6 +107,7 @@ TEST(Worker, TheWorkSeesTheStopRequestSetWhileItRuns) {
       [&] {
         while (!cancel.load()) {
           ++rounds;
+          running = true;
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       },

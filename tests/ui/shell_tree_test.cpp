@@ -2,7 +2,9 @@
 // the path it reports on selection.
 #include <QDir>
 #include <QFile>
+#include <QAbstractItemModelTester>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,55 @@ TEST(ShellTree, ListsFoldersOnlyAndReportsTheSelectedPath) {
     if (model.FilePath(model.index(row, 0)) == QStringLiteral("/")) rootRow = row;
   ASSERT_GE(rootRow, 0);
   EXPECT_TRUE(tree.isExpanded(model.index(rootRow, 0)));
+}
+
+// The rows the view itself lays out, top to bottom: what a user sees once the view was told
+// of them (a row the model holds but never announced is not among them).
+QStringList ViewRows(QTreeView& view) {
+  QStringList rows;
+  for (QModelIndex i = view.model()->index(0, 0); i.isValid(); i = view.indexBelow(i)) rows << i.data().toString();
+  return rows;
+}
+
+TEST(ShellTree, TheViewShowsFoldersMadeAndRemovedWhileItIsOpen) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  MakeDirs(home.path(), {"Documents", "Old"});
+  ui::CShellTreeCtrl tree;
+  // Every change the model announces is checked against what it then answers; a broken
+  // announcement ends the program here.
+  QAbstractItemModelTester tester(tree.Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  tree.Reload({{home.path(), QStringLiteral("Home"), {}}});
+  tree.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+  const QModelIndex homeRow = tree.Model()->index(0, 0);
+  tree.expand(homeRow);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ViewRows(tree).size() == 3; }, 5000)) << ViewRows(tree).join(u',').toStdString();
+
+  // What the model tells its views, by the names of the rows it announces below Home.
+  QStringList announcedIn, announcedOut;
+  QObject::connect(tree.Model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex& parent, int first, int last) {
+    if (parent != homeRow) return;
+    for (int row = first; row <= last; ++row) announcedIn << tree.Model()->index(row, 0, parent).data().toString();
+  });
+  QObject::connect(tree.Model(), &QAbstractItemModel::rowsAboutToBeRemoved,
+                   [&](const QModelIndex& parent, int first, int last) {
+                     if (parent != homeRow) return;
+                     for (int row = first; row <= last; ++row)
+                       announcedOut << tree.Model()->index(row, 0, parent).data().toString();
+                   });
+
+  ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Music")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ViewRows(tree).contains(QStringLiteral("Music")); }, 5000))
+      << "a folder made while the tree is open shows: " << ViewRows(tree).join(u',').toStdString();
+  EXPECT_EQ(announcedIn, QStringList{QStringLiteral("Music")}) << "the new row is announced where it lies";
+  ASSERT_TRUE(QDir(home.filePath(QStringLiteral("Old"))).removeRecursively());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !ViewRows(tree).contains(QStringLiteral("Old")); }, 5000))
+      << "a folder removed while the tree is open goes: " << ViewRows(tree).join(u',').toStdString();
+  EXPECT_EQ(announcedOut, QStringList{QStringLiteral("Old")}) << "the row that goes is announced";
+  QStringList rows = ViewRows(tree);
+  rows.sort();
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("Documents"), QStringLiteral("Home"), QStringLiteral("Music")}));
 }
 
 TEST(ShellTree, PlacesLeaveOutWhatCannotTakeFilesAndNameRemovableDisks) {

@@ -1,0 +1,603 @@
+// Every recovery mode walked whole, as a user walks it: from the mode page through each page of
+// the road to the result page, on disk images made by the real tools and offered as the
+// machine's disks and volumes. Only message boxes, file choosers and the preview window are
+// answered by the test; everything else is a click or a key on the pages. Each road ends by
+// comparing the written files byte for byte with what the tools put on the disk.
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/complete/complete_recovery.h"
+#include "app/complete/scan_partition_page.h"
+#include "app/deleted/delete_recovery_page.h"
+#include "app/lost/partition_page.h"
+#include "app/lost_disk.h"
+#include "app/pages/destination_check.h"
+#include "app/pages/file_select_page.h"
+#include "app/pages/mode_page.h"
+#include "app/pages/save_file_page.h"
+#include "app/shell/main_frame.h"
+#include "ext2/ext2_fixture.h"
+#include "fat/fat_images.h"
+#include "filetree/advance_settings.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "filetree/search_controller.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/ui_services.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/controls/extend_list.h"
+#include "ui/controls/small_controls.h"
+#include "ui/preview/file_preview.h"
+#include "ui/preview/temp_path.h"
+#include "ui/views/device_view.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_select_container.h"
+#include "ui/views/file_tree_ctrl.h"
+#include "ui/views/lost_partition_list.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fattest::Quote;
+using testsupport::ScriptedFileDialogs;
+using testsupport::ScriptedMessages;
+
+constexpr int kModeDeleted = 0, kModeComplete = 1, kModeLost = 2;
+
+bool Sh(const std::string& command) { return fattest::Run(command); }
+
+// The bytes FatImage::AddFile writes.
+std::string FatContent(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + size) & 0xFF);
+  return bytes;
+}
+
+std::string Ext2Content(size_t size, uint32_t seed) {
+  const std::vector<uint8_t> bytes = ext2test::Pattern(size, seed);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Sample(const char* name) {
+  const char* dir = std::getenv("VEMORANT_TEST_DATA");
+  return std::string(dir != nullptr ? dir : "tests/data") + "/raw/" + name;
+}
+
+// Every regular file below `folder`: its name and bytes, as many as there are.
+std::multimap<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::multimap<std::string, std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error))
+    if (it->is_regular_file()) files.emplace(it->path().filename().string(), ReadAll(it->path()));
+  return files;
+}
+
+// Whether some written file holds exactly `bytes` (carved files have made-up names).
+bool AnyHolds(const std::multimap<std::string, std::string>& files, const std::string& bytes) {
+  for (const auto& [name, content] : files)
+    if (content == bytes) return true;
+  return false;
+}
+
+CFileNode* FindByName(CFileNode* node, const std::string& name) {
+  std::vector<CFileNode*> stack{node};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    if (n->GetProperties() != nullptr && n->GetProperties()->GetName() != nullptr && name == n->GetProperties()->GetName())
+      return n;
+    for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
+  }
+  return nullptr;
+}
+
+template <typename Widget>
+Widget* Shown() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<Widget*>(w); d != nullptr && d->isVisible()) return d;
+  return nullptr;
+}
+
+// Presses OK of the "Full scan" and "Complete Recovery" hints whenever one shows, as a user
+// who reads it and goes on.
+class HintCloser {
+ public:
+  HintCloser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* hint = dynamic_cast<ui::CHasCheckboxPromptDlg*>(w);
+        if (hint == nullptr || !hint->isVisible()) continue;
+        auto* ok = hint->findChild<QPushButton*>();
+        if (ok == nullptr) continue;
+        ++shown;
+        QTest::mouseClick(ok, Qt::LeftButton);
+      }
+    });
+    timer_.start(5);
+  }
+  int shown = 0;
+
+ private:
+  QTimer timer_;
+};
+
+class RoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetLanguage(ui::kEnglish);
+    ui::InstallInterfacePump();
+    app::ResetWizardRun();
+  }
+  void TearDown() override {
+    CloseFrame();
+    app::ResetWizardRun();
+    ui::SetLanguage(ui::kEnglish);
+  }
+
+  void Offer(const std::string& disks, const std::string& volumes = {}) {
+    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disks);
+    volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", volumes);
+  }
+  void NewFrame() {
+    CloseFrame();
+    frame_ = std::make_unique<app::CMainFrame>();
+    frame_->resize(760, 496);
+    frame_->show();
+    sheet_ = frame_->Sheet();
+  }
+  // The program's end and a new start: the controllers forget the run, the window goes.
+  void CloseFrame() {
+    if (!frame_) return;
+    frame_->CloseWithoutAsking();
+    frame_.reset();
+    app::ResetWizardRun();
+  }
+
+  void Click(QAbstractButton* button) {
+    ASSERT_TRUE(button->isVisible()) << "on page " << sheet_->CurrentPage();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+  }
+  void Click(int sheetButton) { Click(sheet_->Button(sheetButton)); }
+  void Next() { Click(app::kCmdNext); }
+
+  // The mode's button, then the file types as they come: the mode's first device page.
+  void StartMode(int mode) {
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageMode);
+    auto* modes = static_cast<app::CRecoveryModeSelectPage*>(sheet_->Page(app::kPageMode));
+    QTest::mouseClick(modes->ModeButton(mode), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
+    Next();
+  }
+  ui::CDeviceSelectView* DevicesOf(int page) const {
+    return static_cast<app::CDeviceSelectPage*>(sheet_->Page(page))->DeviceView();
+  }
+  ui::CMultipleChoosePartitionListCtrl* CandidatesOf(int page) const {
+    return static_cast<app::CScanPartitionDeviceSelectPage*>(sheet_->Page(page))->PartitionList();
+  }
+  app::CFileSelectPage* FilePage() const { return static_cast<app::CFileSelectPage*>(sheet_->Page(app::kPageFileSelect)); }
+  CFileSystemNode* Tree() const { return app::CFileSelectController::GetInstance().GetFileTree(); }
+
+  // Clicks the row's box in a found-partition list until it shows `ticked`.
+  static void TickCandidate(ui::CMultipleChoosePartitionListCtrl* candidates, int row, bool ticked) {
+    if (candidates->IsRowChecked(row) == ticked) return;
+    ui::CExtendListCtrl* list = candidates->List();
+    list->scrollTo(list->model()->index(row, 0));
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    for (int x = rect.left() + 1; x < rect.right(); ++x) {
+      const ui::ExtendListHit hit = list->HitTest(QPoint(x, rect.center().y()));
+      if (hit.row == row && hit.cell == 0) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
+        EXPECT_EQ(candidates->IsRowChecked(row), ticked);
+        return;
+      }
+    }
+    ADD_FAILURE() << "no box in row " << row;
+  }
+
+  // Ticks every folder at the tree's top, as clicks on their boxes do.
+  void TickEverything() {
+    ui::CFileTreeCtrl* tree = FilePage()->Container()->Tree();
+    CFileSystemNode* root = Tree();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->GetFirstChild(), nullptr) << "an empty tree";
+    for (CFileNode* child = root->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+      tree->ToggleItemCheck(tree->Model()->IndexOf(child));
+      ASSERT_TRUE(QTest::qWaitFor([tree] { return !tree->IsToggling(); }, 20000));
+    }
+    FileTreeStatistics stats{};
+    root->GetStatistics(&stats);
+    EXPECT_EQ(stats.dwCheckedFiles, stats.dwFiles);
+  }
+
+  // From the file page with files ticked: the destination page, `target`, the recovery and the
+  // result page, whose counts must say every file was recovered. The files written.
+  //
+  // With `sourceLetter`, the destination is first said to lie on that volume, which is on the
+  // source: the caution question must come, and No keeps the page. Then it is said to lie on a
+  // volume the run does not know: no question, and the recovery runs.
+  std::multimap<std::string, std::string> RecoverTo(const fs::path& target, char sourceLetter = 0) {
+    FileTreeStatistics stats{};
+    Tree()->GetStatistics(&stats);
+    Next();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    auto* destination = static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination));
+    destination->PathEdit()->setText(QString::fromStdString(target.string()));
+    struct LookupsRestorer {
+      ~LookupsRestorer() { app::SetDestinationLookups({}); }
+    } restorer;
+    if (sourceLetter != 0) {
+      app::DestinationLookups onSource;
+      onSource.letterOf = [sourceLetter](const std::string&) { return sourceLetter; };
+      app::SetDestinationLookups(onSource);
+      ScriptedMessages no(ui::kIdNo);
+      Next();
+      EXPECT_EQ(no.texts, std::vector<QString>{ui::LoadString(147)}) << "a destination on the source is asked for";
+      EXPECT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+      EXPECT_FALSE(fs::exists(target)) << "nothing is written before the answer";
+      app::DestinationLookups elsewhere;
+      elsewhere.letterOf = [](const std::string&) { return 'Q'; };
+      app::SetDestinationLookups(elsewhere);
+    }
+    // Without a letter the images lie where the destination does: the caution question may
+    // come, and Yes goes on.
+    ScriptedMessages messages(ui::kIdYes);
+    Next();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageResult);
+    if (sourceLetter != 0) EXPECT_TRUE(messages.texts.empty()) << "a destination elsewhere is not asked for";
+    for (const QString& text : messages.texts)
+      EXPECT_EQ(text, ui::LoadString(147)) << "only the caution question, not " << text.toStdString();
+    const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+    EXPECT_EQ(saved.GetTotalFileCount(), static_cast<int>(stats.dwCheckedFiles));
+    EXPECT_EQ(saved.GetRecoveredFileCount(), saved.GetTotalFileCount()) << "every ticked file whole";
+    recoveredCount_ = saved.GetRecoveredFileCount();
+    return FilesBelow(target);
+  }
+
+  // The written file of `name` (which must be there once) holds `bytes`.
+  static void ExpectWritten(const std::multimap<std::string, std::string>& files, const std::string& name,
+                            const std::string& bytes) {
+    std::string names;
+    for (const auto& file : files) names += file.first + " ";
+    ASSERT_EQ(files.count(name), 1u) << name << " among " << names;
+    const std::string& written = files.find(name)->second;
+    EXPECT_EQ(written.size(), bytes.size()) << name;
+    EXPECT_TRUE(written == bytes) << name << " is not byte for byte what was on the disk";
+  }
+
+  testsupport::ScopedHome home_;
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::ScopedEnv> disks_, volumes_;
+  std::unique_ptr<app::CMainFrame> frame_;
+  app::CWizardSheet* sheet_ = nullptr;
+  int recoveredCount_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Complete Recovery
+
+class CompleteRoadTest : public RoadTest {
+ protected:
+  void PutSample(const std::string& image, const char* sample, const char* dosPath) {
+    ASSERT_TRUE(Sh("mcopy -i " + Quote(image) + " " + Quote(Sample(sample)) + " " + Quote(dosPath)));
+  }
+};
+
+// A FAT16 volume lettered C on a disk: its live files by their names, its deleted pictures by
+// their entries and carved from its free clusters.
+TEST_F(CompleteRoadTest, RoadOfAVolume) {
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(16, 8192, "-s 2"));
+  ASSERT_TRUE(fat.MakeDir("::/DOCS"));
+  ASSERT_TRUE(fat.MakeDir("::/PICS"));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/REPORT.TXT", 5000));
+  ASSERT_TRUE(fat.AddFile("::/NOTES.TXT", 777));
+  PutSample(fat.path(), "jpg_jfif_baseline.jpg", "::/PICS/LIVE.JPG");
+  PutSample(fat.path(), "jpg_plain.jpg", "::/PICS/OLD.JPG");
+  PutSample(fat.path(), "png_plasma.png", "::/PICS/PLASMA.PNG");
+  ASSERT_TRUE(fat.Delete("::/PICS/OLD.JPG"));
+  ASSERT_TRUE(fat.Delete("::/PICS/PLASMA.PNG"));
+  const std::string disk = dir_ / "disk.img";
+  ASSERT_TRUE(Sh("truncate -s 12M " + Quote(disk) + " && echo '2048,16384,6' | sfdisk -q " + Quote(disk)));
+  ASSERT_TRUE(Sh("dd if=" + Quote(fat.path()) + " of=" + Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
+  Offer(disk, "C=" + disk + "@1048576");
+  NewFrame();
+
+  StartMode(kModeComplete);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
+  ui::CDeviceSelectView* sources = DevicesOf(app::kPageCompleteSources);
+  ASSERT_EQ(sources->GetItemCount(), 1);
+  sources->SelectRow(0);
+  Next();  // the full scan
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetCheckedCount(), 1) << "the best candidate starts ticked";
+  Next();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  TickEverything();
+
+  const auto files = RecoverTo(dir_ / "out", 'C');
+  ExpectWritten(files, "REPORT.TXT", FatContent(5000));
+  ExpectWritten(files, "NOTES.TXT", FatContent(777));
+  ExpectWritten(files, "LIVE.JPG", ReadAll(Sample("jpg_jfif_baseline.jpg")));
+  EXPECT_TRUE(AnyHolds(files, ReadAll(Sample("jpg_plain.jpg")))) << "the deleted JPEG, carved";
+  EXPECT_TRUE(AnyHolds(files, ReadAll(Sample("png_plasma.png")))) << "the deleted PNG, carved";
+  std::cout << "[ road ] Complete Recovery of a volume: " << recoveredCount_ << " files recovered\n";
+}
+
+// A disk image whose partition table was wiped, opened as a raw image file: both its file
+// systems are found again and ticked, and every file comes back by its name.
+TEST_F(CompleteRoadTest, RoadOfADiskWithAWipedPartitionTable) {
+  const std::string disk = dir_ / "wiped.img";
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(32, 36864, "-s 1"));
+  ASSERT_TRUE(fat.MakeDir("::/PHOTOS"));
+  ASSERT_TRUE(fat.AddFile("::/PHOTOS/BIG.BIN", 300000));
+  ASSERT_TRUE(fat.AddFile("::/SMALL.TXT", 1234));
+  const fs::path staging = dir_.path() / "staging";
+  ext2test::Stage(staging, "letters/mail.txt", ext2test::Pattern(9000, 5));
+  ext2test::Stage(staging, "archive.bin", ext2test::Pattern(200000, 6));
+  const std::string ext2 = dir_ / "ext2.img";
+  ASSERT_TRUE(ext2test::MakeImage(ext2, "-t ext2 -b 1024", staging, "8M"));
+  ASSERT_TRUE(Sh("truncate -s 46M " + Quote(disk) + " && printf '2048,73728,c\\n75776,16384,83\\n' | sfdisk -q " +
+                 Quote(disk)));
+  ASSERT_TRUE(Sh("dd if=" + Quote(fat.path()) + " of=" + Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
+  ASSERT_TRUE(Sh("dd if=" + Quote(ext2) + " of=" + Quote(disk) + " bs=512 seek=75776 conv=notrunc status=none"));
+  ASSERT_TRUE(Sh("dd if=/dev/zero of=" + Quote(disk) + " bs=512 count=1 conv=notrunc status=none"));
+  // Some disk of the machine, for the page to list; the image is what is searched.
+  const std::string other = dir_ / "other.img";
+  ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
+  Offer(other);
+  NewFrame();
+
+  StartMode(kModeComplete);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
+  {
+    ScriptedFileDialogs chooser(QString::fromStdString(disk));
+    auto* page = static_cast<app::CCompleteRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageCompleteSources));
+    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectPage::kCmdOpenRawImage));
+    ASSERT_EQ(chooser.requests.size(), 1u);
+  }
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  ui::CMultipleChoosePartitionListCtrl* candidates = CandidatesOf(app::kPageCompleteScan);
+  int fatRow = -1, ext2Row = -1;
+  for (int row = 0; row < candidates->GetItemCount(); ++row) {
+    CSearchedPartitionInfo* found = candidates->GetItemPartition(row);
+    if (found->i64PartitionStartSector == 2048 && found->dwFileSystemType == FS_FAT32 && fatRow < 0) fatRow = row;
+    if (found->i64PartitionStartSector == 75776 && found->dwFileSystemType == FS_EXT2 && ext2Row < 0) ext2Row = row;
+  }
+  ASSERT_GE(fatRow, 0) << "the FAT32 file system where the table had it";
+  ASSERT_GE(ext2Row, 0) << "the Ext2 file system where the table had it";
+  for (int row = 0; row < candidates->GetItemCount(); ++row)
+    TickCandidate(candidates, row, row == fatRow || row == ext2Row);
+  Next();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  TickEverything();
+
+  const auto files = RecoverTo(dir_ / "out");
+  ExpectWritten(files, "BIG.BIN", FatContent(300000));
+  ExpectWritten(files, "SMALL.TXT", FatContent(1234));
+  ExpectWritten(files, "mail.txt", Ext2Content(9000, 5));
+  ExpectWritten(files, "archive.bin", Ext2Content(200000, 6));
+  std::cout << "[ road ] Complete Recovery of a disk with a wiped table: " << recoveredCount_ << " files recovered\n";
+}
+
+// A raw image with no file system at all: only carving finds its files.
+TEST_F(CompleteRoadTest, RoadOfCarvingARawImage) {
+  const std::string image = dir_ / "raw.img";
+  const char* samples[] = {"jpg_plain.jpg", "png_plasma.png", "zip_plain.zip", "gif_plain.gif"};
+  ASSERT_TRUE(Sh("truncate -s 4M " + Quote(image)));
+  int sector = 64;
+  for (const char* sample : samples) {
+    ASSERT_TRUE(Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" + std::to_string(sector) +
+                   " conv=notrunc status=none"));
+    sector += 1024;
+  }
+  const std::string other = dir_ / "other.img";
+  ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
+  Offer(other);
+  NewFrame();
+
+  StartMode(kModeComplete);
+  {
+    ScriptedFileDialogs chooser(QString::fromStdString(image));
+    auto* page = static_cast<app::CCompleteRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageCompleteSources));
+    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectPage::kCmdOpenRawImage));
+  }
+  // No file system: the carved files are the tree.
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  TickEverything();
+  const auto files = RecoverTo(dir_ / "out");
+  for (const char* sample : samples) EXPECT_TRUE(AnyHolds(files, ReadAll(Sample(sample)))) << sample << ", carved";
+  std::cout << "[ road ] Complete Recovery carving a raw image: " << recoveredCount_ << " files recovered\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Partition Recovery
+
+class PartitionRoadTest : public RoadTest {
+ protected:
+  static void SetUpTestSuite() {
+    fixtureDir_ = new testsupport::TempDir;
+    disk_ = *fixtureDir_ / "lost.img";
+    fixtureError_ = losttest::MakeLostDisk(fixtureDir_->path().string(), disk_);
+  }
+  static void TearDownTestSuite() {
+    delete fixtureDir_;
+    fixtureDir_ = nullptr;
+  }
+  void SetUp() override {
+    RoadTest::SetUp();
+    ASSERT_TRUE(fixtureError_.empty()) << "fixture command failed: " << fixtureError_;
+    // The partition the table kept is volume C, on the searched disk.
+    Offer(disk_, "C=" + disk_ + "@" + std::to_string(losttest::kKept * 512));
+    NewFrame();
+  }
+
+  // Mode, file types, the disk and its quick search: page 4 with the lost partitions.
+  void SearchTheDisk() {
+    StartMode(kModeLost);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+    ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
+    ASSERT_EQ(disks->GetItemCount(), 1);
+    disks->SelectRow(0);
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+    ASSERT_EQ(DevicesOf(app::kPageLostPartitions)->GetItemCount(), 3) << "the three lost partitions";
+  }
+  // Page 4's Full Scan, the scan, and the candidates it ticked: the file page.
+  void FullScan() {
+    auto* page4 = static_cast<app::CLostRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostPartitions));
+    QTest::mouseClick(page4->FullScanBox(), Qt::LeftButton);
+    ASSERT_TRUE(page4->FullScanBox()->isChecked());
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostScan);
+    EXPECT_GE(CandidatesOf(app::kPageLostScan)->GetCheckedCount(), 3) << "the lost file systems start ticked";
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  }
+  // The written files hold the lost files that the tree shows, byte for byte; how many.
+  int ExpectLostFiles(const std::multimap<std::string, std::string>& files) {
+    int found = 0;
+    for (const losttest::LostFile& lost : losttest::kLostFiles) {
+      if (files.count(lost.name) == 0) continue;
+      ExpectWritten(files, lost.name, losttest::Pattern(lost.size, lost.seed));
+      ++found;
+    }
+    return found;
+  }
+
+  static inline testsupport::TempDir* fixtureDir_ = nullptr;
+  static inline std::string disk_, fixtureError_;
+};
+
+// The quick search, the lost FAT32 partition chosen; its big file previewed from the list and
+// recovered alone from the list's menu, then everything recovered through the pages.
+TEST_F(PartitionRoadTest, RoadOfTheQuickSearchWithPreviewAndOneFileRecovery) {
+  SearchTheDisk();
+  const losttest::LostFile& lost = losttest::kLostFiles[1];
+  ui::CDeviceSelectView* partitions = DevicesOf(app::kPageLostPartitions);
+  int row = -1;
+  for (int i = 0; i < partitions->GetItemCount(); ++i)
+    if (partitions->model()->index(i, 0).data().toString().contains(QStringLiteral("LOSTFAT32"))) row = i;
+  ASSERT_GE(row, 0);
+  partitions->SelectRow(row);
+  {
+    HintCloser hint;
+    Next();
+    EXPECT_EQ(hint.shown, 1) << "the Full scan hint";
+  }
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  const std::string bytes = losttest::Pattern(lost.size, lost.seed);
+
+  // The file in its folder's list, as a click on the folder shows it.
+  CFileNode* file = FindByName(Tree(), lost.name);
+  ASSERT_NE(file, nullptr);
+  ui::CFileTreeCtrl* tree = FilePage()->Container()->Tree();
+  ui::CFileListCtrl* list = FilePage()->Container()->List();
+  tree->Tree()->setCurrentIndex(tree->Model()->IndexOf(file->GetParent()));
+  const int listRow = list->Model()->RowOf(file);
+  ASSERT_GE(listRow, 0);
+  const QRect cell = list->List()->visualRect(list->Model()->index(listRow, 0));
+
+  // A double click previews it: the preview reads the bytes of the lost partition.
+  std::string previewed;
+  int viewers = 0;
+  ui::SetPreviewViewerHook([&](QDialog&) {
+    ++viewers;
+    previewed = ReadAll(ui::CTempPathNameSignle::GetInstance().Folder() + "/~@!preview.tmp");
+  });
+  QTest::mouseDClick(list->List()->viewport(), Qt::LeftButton, {}, cell.center() + QPoint(20, 0));
+  ui::SetPreviewViewerHook({});
+  ASSERT_EQ(viewers, 1) << "the preview opened";
+  EXPECT_TRUE(previewed == bytes) << "the preview shows the file's bytes (" << previewed.size() << " read)";
+
+  // "Recovery" from the row's menu writes it where the chooser says.
+  const fs::path single = dir_.path() / "single.bin";
+  {
+    ScriptedFileDialogs chooser(QString::fromStdString(single.string()));
+    ScriptedMessages messages(ui::kIdYes);
+    QTest::mouseClick(list->List()->viewport(), Qt::LeftButton, {}, cell.center() + QPoint(20, 0));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, cell.center(), list->List()->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->List()->viewport(), &menuEvent);
+    QMenu* menu = list->ContextMenu();
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 2000));
+    QAction* recover = nullptr;
+    for (QAction* action : menu->actions())
+      if (action->text() == ui::LoadString(329)) recover = action;
+    ASSERT_NE(recover, nullptr);
+    menu->setActiveAction(recover);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&chooser] { return !chooser.requests.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&single, &lost] { return fs::exists(single) && fs::file_size(single) == lost.size; },
+                                10000));
+  }
+  EXPECT_TRUE(ReadAll(single) == bytes) << "the one-file recovery holds the file's bytes";
+
+  TickEverything();
+  const auto files = RecoverTo(dir_.path() / "out", 'C');
+  ExpectWritten(files, lost.name, bytes);
+  std::cout << "[ road ] Partition Recovery by the quick search: " << recoveredCount_ << " files recovered\n";
+}
+
+// Full Scan on page 4: the scan, its candidates, and every lost partition's file.
+TEST_F(PartitionRoadTest, RoadOfTheFullScan) {
+  SearchTheDisk();
+  FullScan();
+  TickEverything();
+  const auto files = RecoverTo(dir_.path() / "out");
+  EXPECT_EQ(ExpectLostFiles(files), 3) << "the file of every lost partition";
+  std::cout << "[ road ] Partition Recovery by the full scan: " << recoveredCount_ << " files recovered\n";
+}
+
+// A full scan, the program ended on the file page, a new start: "Previous Recovery..." on the
+// disk page brings the scan back, and its files are recovered.
+TEST_F(PartitionRoadTest, RoadOfARestoredRecovery) {
+  SearchTheDisk();
+  FullScan();
+  NewFrame();  // the program ends and starts again
+
+  StartMode(kModeLost);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
+  ASSERT_EQ(disks->GetItemCount(), 2) << "the previous recovery and the disk";
+  ASSERT_EQ(disks->GetItemData(0), nullptr) << "the previous recovery comes first";
+  disks->SelectRow(0);
+  {
+    ScriptedMessages messages;
+    Next();
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
+  }
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect) << "the page the run had reached";
+  TickEverything();
+  const auto files = RecoverTo(dir_.path() / "out");
+  EXPECT_EQ(ExpectLostFiles(files), 3) << "the file of every lost partition";
+  std::cout << "[ road ] Partition Recovery restored: " << recoveredCount_ << " files recovered\n";
+}
+
+}  // namespace
