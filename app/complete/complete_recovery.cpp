@@ -122,12 +122,17 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
 }
 
 void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root) {
-  if (rawFiles == nullptr || device == nullptr || root == nullptr) return;
+  if (rawFiles == nullptr || rawFiles->GetCount() == 0 || device == nullptr || root == nullptr) return;
   int cancelled = 0;
   CFileNode* tree = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
     CRAWFileTreeBuilder builder;
     return builder.Run(device, rawFiles->GetIterator(), nullptr, callback, 1);
   }, &cancelled);
+  // An empty "Raw Files" folder is no find: the scan must still say that nothing was found.
+  if (tree != nullptr && tree->GetFirstChild() == nullptr) {
+    DeleteFileTree(tree);
+    tree = nullptr;
+  }
   if (tree != nullptr) root->AddChild(tree);
 }
 

@@ -438,6 +438,28 @@ TEST_F(PartitionRecoveryTest, ADiskWithoutLostPartitionsGoesStraightToTheFullSca
   CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(app::StartLostDiskFullScan);
 }
 
+// A disk of zeros: no lost partition, so the full scan runs at once, and it finds neither a file
+// system nor a carved file. The message says so of the device, in both languages.
+TEST_F(PartitionRecoveryTest, AFullScanThatFindsNothingSaysSoOfTheDevice) {
+  const std::string empty = *dir_ / "empty.img";
+  ASSERT_TRUE(Sh("truncate -s 8M " + fattest::Quote(empty)));
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    UseDisk(empty);
+    ScriptedMessages messages;
+    SearchTheDisk();
+    ASSERT_EQ(messages.texts.size(), 1u) << "on page " << sheet_->CurrentPage() << ": "
+                                         << (app::CFileSelectController::GetInstance().GetFileTree() != nullptr
+                                                 ? TreeNames(app::CFileSelectController::GetInstance().GetFileTree())
+                                                 : std::string());
+    EXPECT_EQ(messages.texts[0], ui::LoadString(61251));
+    EXPECT_NE(messages.texts[0], ui::LoadString(61248));
+    EXPECT_FALSE(ui::LoadString(61251).isEmpty());
+    EXPECT_EQ(app::CFileSelectController::GetInstance().GetFileTree(), nullptr);
+    EXPECT_NE(sheet_->CurrentPage(), app::kPageFileSelect);
+  }
+}
+
 TEST_F(PartitionRecoveryTest, ALaterStartRestoresTheFoundPartitions) {
   SearchTheDisk();
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
