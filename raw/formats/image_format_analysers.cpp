@@ -189,7 +189,15 @@ BOOL FileEMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
       LoadLE32(sector + 48) == 0)
     return FALSE;
   file->SetFileTypeId(kTypeId);
-  file->SetFileSize(LoadLE32(sector + 48));
+  // The stated length is believed for a header record (type 1, of version 1.0) that
+  // fits in it, a length of whole 32-bit words, and records enough for the header and
+  // the end-of-file record, each at least 8 bytes long.
+  const uint32_t length = LoadLE32(sector + 48);
+  const uint32_t headerSize = LoadLE32(sector + 4);
+  const uint32_t records = LoadLE32(sector + 52);
+  const bool believed = LoadLE32(sector) == 1 && LoadLE32(sector + 44) == 0x10000 && headerSize >= 88 &&
+                        headerSize <= length && length % 4 == 0 && records >= 2 && records <= length / 8;
+  file->SetFileSize(believed ? length : 0);
   return TRUE;
 }
 

@@ -280,6 +280,9 @@ TEST(HeaderLengthAnalysers, ClaimsStopAtTheDeviceEnd) {
   std::memcpy(sound.data(), ".snd", 4);
   PutBE32(sound, 4, 24);
   PutBE32(sound, 8, 0xFFFFFF00u);
+  PutBE32(sound, 12, 3);  // 16-bit linear samples, 44,100 a second, two channels
+  PutBE32(sound, 16, 44'100);
+  PutBE32(sound, 20, 2);
   imagetest::ExpectClaimCutAtDeviceEnd(cab, cabinet);
   imagetest::ExpectClaimCutAtDeviceEnd(chm, help);
   imagetest::ExpectClaimCutAtDeviceEnd(hlp, winhelp);

@@ -157,8 +157,12 @@ TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
     PutLE32(icon, 6 + 16 * k + 12, 54 + 300'000 * k);
   }
   std::vector<uint8_t> metafile(512, 0);
+  PutLE32(metafile, 0, 1);  // the header record, 108 bytes, version 1.0, 100 records
+  PutLE32(metafile, 4, 108);
   std::memcpy(&metafile[40], " EMF", 4);
+  PutLE32(metafile, 44, 0x10000);
   PutLE32(metafile, 48, 0xFFFFFFF0u);
+  PutLE32(metafile, 52, 100);
   std::vector<uint8_t> postscript(512, 0);
   const uint8_t magic[] = {0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0};
   std::memcpy(postscript.data(), magic, sizeof magic);
@@ -166,7 +170,9 @@ TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
   std::memcpy(&postscript[28], "\xFF\xFF%!", 4);
   std::vector<uint8_t> windows(512, 0);
   PutLE32(windows, 0, 0x00090001);
+  PutLE16(windows, 4, 0x0300);
   PutLE32(windows, 6, 0xFFFFFFF0u);
+  PutLE32(windows, 12, 64);
   imagetest::ExpectClaimCutAtDeviceEnd(bmp, bitmap);
   imagetest::ExpectClaimCutAtDeviceEnd(ico, icon);
   imagetest::ExpectClaimCutAtDeviceEnd(emf, metafile);
@@ -307,10 +313,15 @@ TEST(IcoAnalyser, SumsTheDirectoryAndItsImages) {
 
 TEST(EmfAnalyser, TakesTheSizeFromTheHeader) {
   FileEMFAnalyser emf;
-  auto sector = [](uint32_t size, uint16_t reserved) {
+  // A header record of 108 bytes, version 1.0, stating `size` bytes in `records`.
+  auto sector = [](uint32_t size, uint16_t reserved, uint32_t records = 300) {
     std::vector<uint8_t> s(512, 0x10);
+    PutLE32(s, 0, 1);
+    PutLE32(s, 4, 108);
     std::memcpy(&s[40], " EMF", 4);
+    PutLE32(s, 44, 0x10000);
     PutLE32(s, 48, size);
+    PutLE32(s, 52, records);
     PutLE16(s, 58, reserved);
     return s;
   };
@@ -320,6 +331,17 @@ TEST(EmfAnalyser, TakesTheSizeFromTheHeader) {
   EXPECT_EQ(file.GetFileSize(), 77'000u);
   EXPECT_FALSE(emf.Match(sector(0, 0).data(), &file));
   EXPECT_FALSE(emf.Match(sector(77'000, 1).data(), &file));
+  // A size the header does not bear out is unknown: not whole words, fewer bytes than
+  // its records take, a header record of another type or version.
+  auto otherType = sector(77'000, 0);
+  PutLE32(otherType, 0, 7);
+  auto otherVersion = sector(77'000, 0);
+  PutLE32(otherVersion, 44, 0x20000);
+  for (const auto& s : {sector(77'001, 0), sector(800, 0, 300), otherType, otherVersion}) {
+    CRawFileInfo unsure;
+    EXPECT_TRUE(emf.Match(s.data(), &unsure));
+    EXPECT_EQ(unsure.GetFileSize(), 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------- EPS
