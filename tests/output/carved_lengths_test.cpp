@@ -32,6 +32,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fattest::Quote;
+using rawtest::SectorOf;
 using testsupport::TempDir;
 
 class CarvedLengths : public ::testing::Test {
@@ -53,13 +54,6 @@ class CarvedLengths : public ::testing::Test {
  private:
   CAdvanceSettings saved_;
 };
-
-uint64_t SectorOf(const Bytes& image, const Bytes& content) {
-  const size_t probe = std::min<size_t>(content.size(), 256);
-  for (size_t at = 0; at + probe <= image.size(); at += 512)
-    if (std::memcmp(image.data() + at, content.data(), probe) == 0) return at / 512;
-  return ~uint64_t{0};
-}
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -144,12 +138,7 @@ TEST_F(CarvedLengths, FollowWhatTheDataBearsOut) {
 
   CImageFileDevice device(image.path().c_str());
   CRawFileInfoList found;
-  CRAWSearchController raw;
-  raw.SetResultSink(&found);
-  CIntelligentSearchController search;
-  search.SetDevice(&device);
-  search.AddSearchController(&raw);
-  search.RunSearch();
+  rawtest::CarveInto(&device, found);
   CRAWFileTreeBuilder builder;
   CFileSystemNode* root = builder.Run(&device, found.GetIterator(), nullptr, nullptr, 0);
   ASSERT_NE(root, nullptr);

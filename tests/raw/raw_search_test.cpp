@@ -731,12 +731,7 @@ TEST(RawSearch, EveryTypeEnabledFindsWhatTheWholeListFinds) {
   const std::vector<int> old = settings->vecRawTypeIds;
   settings->vecRawTypeIds = ids;
   CRawFileInfoList found;
-  CRAWSearchController controller;
-  controller.SetResultSink(&found);
-  CIntelligentSearchController search;
-  search.SetDevice(&device);
-  search.AddSearchController(&controller);
-  search.RunSearch();
+  rawtest::CarveInto(&device, found);
   settings->vecRawTypeIds = old;
 
   // What the list, tried in full on every sector, recognises first.
