@@ -155,17 +155,18 @@ int main(int argc, char** argv) {
   for (auto* c : controllers) c->GetResults(found);
   RankFoundPartitions(found);
   SortPartitionsByRank(found);
-  SelectBestPartitions(found, sectors);
+  SelectBestPartitions(found, &device);
   const double scanSeconds = Seconds(t0);
   // Right after the full scan, before anything is written: the writes' flushing would
   // slow a later scan down.
   const double carveSeconds = carvingScan ? CarvingScanSeconds(device) : 0;
   for (CSearchedPartitionInfo* p : found)
-    std::printf("found            start %llu count %llu %s score %llu rank %.6f%s\n",
+    std::printf("found            start %llu count %llu %s score %llu folders %llu files %llu rank %.6f%s\n",
                 static_cast<unsigned long long>(p->i64PartitionStartSector),
                 static_cast<unsigned long long>(p->dwSectorsCount),
                 GetFileSystemTypeName(static_cast<int>(p->dwFileSystemType)),
-                static_cast<unsigned long long>(p->i64Score), p->dRank, p->bSelected ? " selected" : "");
+                static_cast<unsigned long long>(p->i64Score), static_cast<unsigned long long>(p->i64FoldersMatch),
+                static_cast<unsigned long long>(p->i64FilesMatch), p->dRank, p->bSelected ? " selected" : "");
   if (statePath) {
     MemoryState state;
     SaveSearchControllersSection(controllers, &state);

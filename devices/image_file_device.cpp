@@ -27,6 +27,8 @@ BOOL CImageFileDevice::Close() {
   return TRUE;
 }
 
+bool CImageFileDevice::IsImageFile() { return m_reader.IsOpen() && !m_reader.File().IsBlockDevice(); }
+
 uint64_t CImageFileDevice::GetSectorCount() { return m_reader.IsOpen() ? m_reader.GetSectorCount() : 0; }
 
 BOOL CImageFileDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {

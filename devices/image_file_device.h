@@ -20,6 +20,8 @@ class CImageFileDevice : public IStorageDevice {
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }
   bool ReadsConcurrently() override { return true; }
+  // A block device opened by its path is a disk, not a copy of one.
+  bool IsImageFile() override;
   // A trailing partial sector does not count.
   uint64_t GetSectorCount() override;
   BOOL Open() override;

@@ -35,6 +35,10 @@ class IStorageDevice {
   virtual bool ZeroesUnreadSectors() { return false; }
   // True when ReadSectors and GetSectorCount may run on several threads at once.
   virtual bool ReadsConcurrently() { return false; }
+  // True when the sectors come from a regular file: a copy of a disk, which may end
+  // before the volumes it holds (an imaging of a failing disk stops where it stopped).
+  // A disk that holds less than a volume claims has a stale or damaged volume instead.
+  virtual bool IsImageFile() { return false; }
   // The size in sectors; 0 when closed or unknown.
   virtual uint64_t GetSectorCount() = 0;
   virtual BOOL Open() = 0;

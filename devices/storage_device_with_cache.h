@@ -64,6 +64,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   uint64_t GetSectorCount() override;
   BOOL Open() override { return m_pInner != nullptr ? TRUE : FALSE; }
   BOOL Close() override { return m_pInner != nullptr ? TRUE : FALSE; }
+  bool IsImageFile() override { return m_pInner != nullptr && m_pInner->IsImageFile(); }
 
  private:
   // Fills `target` with chunk `index`: zeros, then what the inner device delivers.

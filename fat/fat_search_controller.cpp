@@ -163,7 +163,10 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
   const uint64_t deviceSectors = m_pDevice->GetSectorCount();
   if (start >= deviceSectors) return nullptr;
   uint64_t size = dbr.GetTotalSectors();
-  if (size > deviceSectors - start) size = deviceSectors - start;
+  // On a disk a volume never reaches past the end. An image file may be a partial copy:
+  // the volume keeps its size, so that the files whose data the copy lost are still
+  // listed, and counted as not recovered.
+  if (size > deviceSectors - start && !m_pDevice->IsImageFile()) size = deviceSectors - start;
 
   const uint32_t spc = dbr.GetSectorsPerCluster();
   const uint64_t fatsEnd = start + dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();

@@ -1,5 +1,6 @@
 #include "filetree/intelligent_search.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "devices/storage_device_with_cache.h"
@@ -138,6 +139,20 @@ void SortPartitionsByRank(std::list<CSearchedPartitionInfo*>& partitions) {
 
 void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, uint64_t deviceSectorCount) {
   CPartitionRanker().SelectNonOverlapping(partitions, deviceSectorCount);
+}
+
+void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, IStorageDevice* device) {
+  if (device == nullptr) return;
+  const uint64_t sectors = device->GetSectorCount();
+  uint64_t extent = sectors;
+  if (device->IsImageFile()) {
+    for (const CSearchedPartitionInfo* p : partitions) {
+      const CSectorRange r = PartitionRange(p);
+      if (r.i64StartSector >= sectors || r.i64SectorCount > UINT64_MAX - r.i64StartSector) continue;
+      extent = std::max(extent, r.i64StartSector + r.i64SectorCount);
+    }
+  }
+  SelectBestPartitions(partitions, extent);
 }
 
 CFileSystemNode* BuildFileTreeWithControllers(std::list<IFileSystemSearchController*>& controllers,

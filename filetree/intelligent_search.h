@@ -64,6 +64,12 @@ void SetSearchResultSink(std::list<IFileSystemSearchController*>& controllers, C
 void RankFoundPartitions(std::list<CSearchedPartitionInfo*>& partitions);
 void SortPartitionsByRank(std::list<CSearchedPartitionInfo*>& partitions);
 void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, uint64_t deviceSectorCount);
+// The same for the device that was scanned. A disk keeps the rule that no volume
+// reaching past its end is chosen: there a superblock that claims more than the disk
+// holds is stale. An image file may be a partial copy, shorter than the volumes it
+// holds: a volume that starts in it is chosen as it would be from a whole copy, and
+// what lies past the end of the file is missing from its files.
+void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, IStorageDevice* device);
 // The first controller that supports the candidate's type builds (or fails to build)
 // its tree; no later controller is tried.
 CFileSystemNode* BuildFileTreeWithControllers(std::list<IFileSystemSearchController*>& controllers,

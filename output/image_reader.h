@@ -36,6 +36,8 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   // 256 sectors per block of the image (a short last block counts in full).
   uint64_t GetSectorCount() override { return m_u64SectorCount; }
+  // A copy of a disk, which may have been taken of a disk that failed part way.
+  bool IsImageFile() override { return true; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
 

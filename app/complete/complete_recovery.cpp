@@ -110,7 +110,7 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
     for (IFileSystemSearchController* controller : controllers) controller->GetResults(results);
     RankFoundPartitions(results);
     SortPartitionsByRank(results);
-    SelectBestPartitions(results, source->GetSectorCount());
+    SelectBestPartitions(results, source);
     dialog.hide();
   }
   if (mainWindow != nullptr) mainWindow->activateWindow();

@@ -1,7 +1,5 @@
 #include "raw/formats/archive_help_analysers.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,6 +7,7 @@
 
 #include "platform/endian.h"
 #include "raw/formats/device_end.h"
+#include "raw/formats/inflate_measure.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
@@ -18,17 +17,13 @@ using platform::LoadLE64;
 
 namespace {
 
-void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
-}
-
 bool IsLzhMethod(const BYTE* member) {
   return std::memcmp(member + 2, "-lh5-", 5) == 0 || std::memcmp(member + 2, "-lh0-", 5) == 0;
 }
 
 // A gzip member is not measured past this many inflated bytes per byte of the walk limit:
 // a small stream of zeros can inflate a thousandfold, and a walk must stay bounded. A
-// member cut there keeps the walk limit as its length, as one that cannot be inflated.
+// member cut there keeps the walk limit as its length.
 constexpr uint64_t kInflateRatioCap = 16;
 
 bool IsGzipMember(const BYTE* head) {
@@ -36,29 +31,12 @@ bool IsGzipMember(const BYTE* head) {
   return head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08 && (head[3] & 0xE0) == 0;
 }
 
-// A zlib inflate stream that decodes a gzip wrapper (header, deflate data, trailer).
-class GzipInflater {
- public:
-  GzipInflater() { m_bReady = inflateInit2(&m_stream, 16 + MAX_WBITS) == Z_OK; }
-  ~GzipInflater() {
-    if (m_bReady) inflateEnd(&m_stream);
-  }
-  GzipInflater(const GzipInflater&) = delete;
-  GzipInflater& operator=(const GzipInflater&) = delete;
-  bool Ready() const { return m_bReady; }
-  bool Reset() { return inflateReset(&m_stream) == Z_OK; }
-  z_stream& Stream() { return m_stream; }
-
- private:
-  z_stream m_stream{};
-  bool m_bReady = false;
-};
-
 // The length of the gzip members that follow each other from the window's first byte,
 // each one inflated up to the end of its 8-byte trailer (whose CRC and size zlib checks).
-// 0 when the first member cannot be inflated within `limit` bytes and the device, when a
-// later one that begins right behind it cannot, or when a read fails: the caller then
-// keeps the walk limit, which holds the whole file whenever it fits in the limit at all.
+// A member that stops decoding ends the file where it stopped, rounded up to its sector:
+// what lies behind a damaged or cut stream is not known to belong to it. One that runs
+// into the walk limit or the device end ends there. 0 when the window could not supply
+// the data (the scan's ring, which holds only a slice of the device).
 uint64_t MeasureGzipMembers(CRawReadWindow& window, uint64_t limit) {
   const uint64_t start = window.GetStartSector();
   const uint64_t endSector = EndSector(window.GetDevice());
@@ -70,12 +48,8 @@ uint64_t MeasureGzipMembers(CRawReadWindow& window, uint64_t limit) {
   const uint64_t outputCap =
       limit > std::numeric_limits<uint64_t>::max() / kInflateRatioCap ? limit : limit * kInflateRatioCap;
 
-  GzipInflater inflater;
+  CStreamInflater inflater(16 + MAX_WBITS);
   if (!inflater.Ready()) return 0;
-  z_stream& zs = inflater.Stream();
-  constexpr uInt kOutBytes = 64 * 1024;
-  const auto out = std::make_unique<Bytef[]>(kOutBytes);
-  uint64_t produced = 0;
   uint64_t memberStart = 0;
   CWalkPump pump;
   for (;;) {
@@ -84,35 +58,22 @@ uint64_t MeasureGzipMembers(CRawReadWindow& window, uint64_t limit) {
       if (memberStart >= end) return memberStart;
       const BYTE* head = window.GetData(memberStart);
       if (!head || !IsGzipMember(head)) return memberStart;
-      if (!inflater.Reset()) return 0;
+      if (!inflater.Reset()) return memberStart;
     }
-    for (;;) {
-      pump.Round();
-      const uint64_t pos = memberStart + zs.total_in;
-      if (pos >= end) {
+    uint64_t stop = 0;
+    switch (inflater.Inflate(window, memberStart, end, outputCap, pump, &stop)) {
+      case CStreamInflater::Outcome::kEnded:
+        memberStart = stop;
+        continue;
+      case CStreamInflater::Outcome::kBroken:
+        return std::max<uint64_t>(RoundUpToSector(stop), 512);
+      case CStreamInflater::Outcome::kBound:
         // On the scan's ring this read marks the walk as having run off its end.
-        if (pos < limit) window.GetData(pos);
-        return 0;
-      }
-      uint64_t run = 0;
-      const BYTE* p = window.GetRun(pos, &run);
-      if (!p || run == 0) return 0;
-      const uint64_t n = std::min(run, end - pos);
-      zs.next_in = const_cast<Bytef*>(p);
-      zs.avail_in = static_cast<uInt>(n);
-      int rc = Z_OK;
-      do {
-        zs.next_out = out.get();
-        zs.avail_out = kOutBytes;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        produced += kOutBytes - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if ((rc != Z_OK && rc != Z_BUF_ERROR) || produced > outputCap) return 0;
-      } while (zs.avail_out == 0);
-      if (rc == Z_STREAM_END) break;
-      if (zs.avail_in != 0) return 0;  // inflate stopped without wanting more input
+        if (stop < limit && stop >= available) window.GetData(stop);
+        return stop >= end ? end : limit;
+      case CStreamInflater::Outcome::kNoData:
+        return window.EndUnknown() ? 0 : std::max<uint64_t>(RoundUpToSector(stop), 512);
     }
-    memberStart += zs.total_in;
   }
 }
 
@@ -176,12 +137,9 @@ BOOL FileGZAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   const uint64_t limit = GetRawWalkLimit();
   CRawReadWindow window(device, file->GetStartPosition());
   const uint64_t length = MeasureGzipMembers(window, limit);
-  if (length != 0) return StoreWalkedLength(file, window, length);
   // A stream that ran into the end of the scan's ring is measured again over the device.
-  if (window.EndUnknown()) return FALSE;
-  // One that cannot be inflated gets the largest length a walk follows, within the device.
-  StoreLength(file, device, limit);
-  return TRUE;
+  if (length == 0) return FALSE;
+  return StoreWalkedLength(file, window, length);
 }
 
 // ---------------------------------------------------------------------------- CAB

@@ -162,6 +162,20 @@ BOOL FilePSPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 
 // ---------------------------------------------------------------------------- WMF
 
+namespace {
+
+// A metafile's size (in 16-bit words) is believed when its header is one: a known
+// version, and a largest record that fits in the file and holds at least a record's
+// own size and function.
+bool MetafileBearsOut(const BYTE* header) {
+  const uint32_t version = LoadLE16(header + 4);
+  const uint32_t words = LoadLE32(header + 6);
+  const uint32_t largest = LoadLE32(header + 12);
+  return (version == 0x0100 || version == 0x0300) && largest >= 3 && words >= 9 + 3 && largest <= words - 9;
+}
+
+}  // namespace
+
 BOOL FileWMFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   ClampLengthToDeviceEnd(file, device);
   return TRUE;
@@ -172,7 +186,7 @@ BOOL FileWMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   static constexpr BYTE kPlaceable[4] = {0xD7, 0xCD, 0xC6, 0x9A};
   if (std::memcmp(sector, kStandard, 4) == 0 && LoadLE16(sector + 16) == 0) {
     file->SetFileTypeId(kTypeId);
-    file->SetFileSize(2 * uint64_t{LoadLE32(sector + 6)});
+    file->SetFileSize(MetafileBearsOut(sector) ? 2 * uint64_t{LoadLE32(sector + 6)} : 0);
     return TRUE;
   }
   if (std::memcmp(sector, kPlaceable, 4) != 0) return FALSE;
@@ -182,6 +196,6 @@ BOOL FileWMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
       std::memcmp(sector + 22, kStandard, 4) != 0 || LoadLE16(sector + 38) != 0)
     return FALSE;
   file->SetFileTypeId(kTypeId);
-  file->SetFileSize(22 + 2 * uint64_t{LoadLE32(sector + 28)});
+  file->SetFileSize(MetafileBearsOut(sector + 22) ? 22 + 2 * uint64_t{LoadLE32(sector + 28)} : 0);
   return TRUE;
 }

@@ -1,6 +1,7 @@
 #include "raw/formats/image_format_analysers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "devices/storage_device.h"
@@ -16,6 +17,39 @@ namespace {
 
 void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
   file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
+}
+
+// Room behind the pixels for what a writer may put there: a colour profile, padding.
+constexpr uint64_t kBitmapTrailerSlack = 1 << 20;
+
+// The stated file length of a bitmap is believed only when its header describes a
+// bitmap that long: one plane, a real bit depth, pixels that start behind the headers,
+// and for uncompressed pixels rows that fill the file up to the stated length (a
+// run-length coded one holds at least its offset and at most twice the raw pixels).
+bool BitmapBearsOut(const BYTE* sector, uint32_t infoSize, uint32_t stated) {
+  const uint32_t offset = LoadLE32(sector + 10);
+  const auto width = static_cast<int32_t>(LoadLE32(sector + 18));
+  const auto height = static_cast<int32_t>(LoadLE32(sector + 22));
+  const uint32_t planes = LoadLE16(sector + 26);
+  const uint32_t bits = LoadLE16(sector + 28);
+  const uint32_t compression = LoadLE32(sector + 30);
+  if (planes != 1 || width <= 0 || height == 0 || height == INT32_MIN) return false;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  if (offset < 14 + infoSize || offset >= stated) return false;
+  const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
+  const uint64_t rowBytes = (uint64_t(uint32_t(width)) * bits + 31) / 32 * 4;
+  const uint64_t pixels = rowBytes * rows;
+  switch (compression) {
+    case 0:  // uncompressed
+    case 3:  // bit fields
+    case 6:  // alpha bit fields
+      return stated >= offset + pixels && stated <= offset + pixels + kBitmapTrailerSlack;
+    case 1:  // 8-bit run lengths
+    case 2:  // 4-bit run lengths
+      return stated <= offset + 2 * pixels + kBitmapTrailerSlack;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -36,7 +70,8 @@ BOOL FileBMPAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
     file->SetFileSize(0);
     return FALSE;
   }
-  file->SetFileSize(LoadLE32(sector + 2));
+  const uint32_t stated = LoadLE32(sector + 2);
+  file->SetFileSize(BitmapBearsOut(sector, infoSize, stated) ? stated : 0);
   return TRUE;
 }
 
@@ -154,7 +189,15 @@ BOOL FileEMFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
       LoadLE32(sector + 48) == 0)
     return FALSE;
   file->SetFileTypeId(kTypeId);
-  file->SetFileSize(LoadLE32(sector + 48));
+  // The stated length is believed for a header record (type 1, of version 1.0) that
+  // fits in it, a length of whole 32-bit words, and records enough for the header and
+  // the end-of-file record, each at least 8 bytes long.
+  const uint32_t length = LoadLE32(sector + 48);
+  const uint32_t headerSize = LoadLE32(sector + 4);
+  const uint32_t records = LoadLE32(sector + 52);
+  const bool believed = LoadLE32(sector) == 1 && LoadLE32(sector + 44) == 0x10000 && headerSize >= 88 &&
+                        headerSize <= length && length % 4 == 0 && records >= 2 && records <= length / 8;
+  file->SetFileSize(believed ? length : 0);
   return TRUE;
 }
 

@@ -252,6 +252,12 @@ BOOL FileAUAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
     file->SetFileSize(0);
     return FALSE;
   }
-  file->SetFileSize(uint64_t{offset} + length);
+  // The data size is believed for a header that describes sound: a known encoding, a
+  // sample rate and a sensible number of channels.
+  const uint32_t encoding = LoadBE32(sector + 12);
+  const uint32_t rate = LoadBE32(sector + 16);
+  const uint32_t channels = LoadBE32(sector + 20);
+  const bool believed = encoding >= 1 && encoding <= 27 && rate != 0 && channels >= 1 && channels <= 32;
+  file->SetFileSize(believed ? uint64_t{offset} + length : 0);
   return TRUE;
 }

@@ -28,6 +28,20 @@ WindowBuffer& ThreadBuffer() {
 
 std::atomic<uint64_t> g_u64NextTicket{1};
 
+// Reads [first, first + count) in halves after a failure, down to single sectors, leaving
+// zeros for those that cannot be read. True when every sector arrived.
+bool ReadSalvaging(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
+  if (device->ReadSectors(buffer, first, count)) return true;
+  if (count <= 1) {
+    std::memset(buffer, 0, count * 512);
+    return false;
+  }
+  const uint64_t half = count / 2;
+  const bool head = ReadSalvaging(device, buffer, first, half);
+  const bool tail = ReadSalvaging(device, buffer + half * 512, first + half, count - half);
+  return head && tail;
+}
+
 }  // namespace
 
 CRawReadWindow::CRawReadWindow(IStorageDevice* device, uint64_t startSector)
@@ -80,13 +94,20 @@ const BYTE* CRawReadWindow::Load(uint64_t offset) {
   uint64_t held = kBufferSectors;
   if (!m_pDevice->ReadSectors(buffer, first, kBufferSectors)) {
     // Near the end of the device: read what is left and zero the rest, so a walk that
-    // looks past the last sector sees zeros, never bytes of an earlier chunk. A failure
-    // with a whole buffer's worth still ahead is a real read failure.
+    // looks past the last sector sees zeros, never bytes of an earlier chunk.
     const uint64_t end = EndSector(m_pDevice);
     if (first >= end) return nullptr;
-    held = end - first;
-    if (held >= kBufferSectors) return nullptr;
-    if (!m_pDevice->ReadSectors(buffer, first, held)) return nullptr;
+    held = std::min(end - first, kBufferSectors);
+    if (m_bSlice) {
+      // The ring fails only where it holds nothing: past that there is no data to give.
+      if (held >= kBufferSectors || !m_pDevice->ReadSectors(buffer, first, held)) return nullptr;
+    } else if (held < kBufferSectors || !m_pDevice->ZeroesUnreadSectors()) {
+      // One unreadable sector must not hide the readable rest of the chunk: the walk
+      // goes on over zeros, and the writer counts the file incomplete when it meets the
+      // same sector. (A device that zeroes what it cannot read already left the whole
+      // buffer so: asking a failing disk again would only cost time and wear.)
+      ReadSalvaging(m_pDevice, buffer, first, held);
+    }
     std::memset(buffer + held * 512, 0, (kBufferSectors - held) * 512);
   }
   m_u64HeldChunk = chunk;

@@ -28,9 +28,9 @@ class CRawReadWindow {
   CRawReadWindow& operator=(const CRawReadWindow&) = delete;
 
   // The byte at `offset` from the file's first byte, followed by at least 511 more
-  // readable bytes (zeros where they lie past the end of the device); valid until the
-  // next call on any window of this thread. NULL when the offset is at or past the device end or its
-  // chunk cannot be read.
+  // readable bytes (zeros where they lie past the end of the device or could not be
+  // read); valid until the next call on any window of this thread. NULL when the offset
+  // is at or past the device end, or on the scan's ring where the ring holds nothing.
   const BYTE* GetData(uint64_t offset);
 
   // The byte at `offset` like GetData, with in `*count` how many offsets from it on this

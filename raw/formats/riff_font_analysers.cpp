@@ -4,9 +4,11 @@
 
 #include "platform/endian.h"
 #include "raw/formats/device_end.h"
+#include "raw/formats/inflate_measure.h"
 #include "raw/formats/read_window.h"
 #include "raw/raw_file_info.h"
 
+using platform::LoadLE16;
 using platform::LoadLE32;
 
 namespace {
@@ -15,6 +17,80 @@ uint32_t LoadBE32(const BYTE* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 uint32_t LoadBE16(const BYTE* p) { return uint32_t{p[0]} << 8 | uint32_t{p[1]}; }
+
+bool IsFourCC(const BYTE* p) {
+  for (int i = 0; i < 4; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  return true;
+}
+
+// A RIFF file is a form type and chunks, each a printable four-character code, a
+// 32-bit size and the data padded to even length, all inside the length the header
+// states. Walks the chunks whose header lies in the first sector.
+bool RiffChunksFit(const BYTE* sector, uint64_t length) {
+  if (length < 12 || !IsFourCC(sector + 8)) return false;
+  uint64_t pos = 12;
+  int chunks = 0;
+  while (pos < length && pos + 8 <= 512) {
+    if (!IsFourCC(sector + pos)) return false;
+    const uint64_t size = LoadLE32(sector + pos + 4);
+    pos += 8 + size + (size & 1);
+    // The last chunk may lack its pad byte.
+    if (pos > length + (size & 1)) return false;
+    ++chunks;
+  }
+  return chunks > 0 || length == 12;
+}
+
+// The largest SWF version any writer has produced, with room for later ones.
+constexpr BYTE kMaxSwfVersion = 50;
+// A stage larger than this many twips (8,192 pixels a side) is no movie.
+constexpr int64_t kMaxStageTwips = 8192 * 20;
+
+// Reads `count` bits from `p` at bit `*bit`, most significant first.
+uint32_t ReadBits(const BYTE* p, unsigned* bit, unsigned count) {
+  uint32_t v = 0;
+  for (unsigned i = 0; i < count; ++i, ++*bit) v = v << 1 | ((p[*bit / 8] >> (7 - *bit % 8)) & 1);
+  return v;
+}
+
+int64_t SignExtend(uint32_t v, unsigned bits) {
+  if (bits == 0) return 0;
+  const uint32_t sign = uint32_t{1} << (bits - 1);
+  return static_cast<int64_t>(v ^ sign) - static_cast<int64_t>(sign);
+}
+
+// An uncompressed movie's header: a known version, a stage of sensible size (a RECT of
+// 5-bit field width and four signed fields, in twips), a frame rate and at least one
+// frame, all inside the length it states.
+bool PlausibleFwsHeader(const BYTE* sector) {
+  const BYTE version = sector[3];
+  if (version < 1 || version > kMaxSwfVersion) return false;
+  const uint64_t length = LoadLE32(sector + 4);
+  unsigned bit = 0;
+  const BYTE* rect = sector + 8;
+  const unsigned nbits = ReadBits(rect, &bit, 5);
+  if (nbits < 2) return false;
+  int64_t f[4];
+  for (int64_t& v : f) v = SignExtend(ReadBits(rect, &bit, nbits), nbits);
+  const int64_t width = f[1] - f[0];
+  const int64_t height = f[3] - f[2];
+  if (width <= 0 || height <= 0 || width > kMaxStageTwips || height > kMaxStageTwips) return false;
+  const uint64_t after = 8 + (bit + 7) / 8;
+  const uint32_t rate = LoadLE16(sector + after);
+  const uint32_t frames = LoadLE16(sector + after + 2);
+  // The rate is 8.8 fixed point: at most 120 frames a second in any player.
+  if (rate == 0 || rate > (120u << 8) || frames == 0) return false;
+  return length >= after + 4 + 2;  // the header and at least the closing End tag
+}
+
+bool IsZlibHeader(const BYTE* p) {
+  return (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 && (p[1] & 0x20) == 0 && (uint32_t{p[0]} << 8 | p[1]) % 31 == 0;
+}
+
+// A compressed movie's stream is decoded no further than this many bytes per byte of
+// the walk limit, so that a stream of zeros cannot keep a walk busy.
+constexpr uint64_t kSwfInflateRatioCap = 16;
 
 }  // namespace
 
@@ -48,7 +124,10 @@ BOOL FileRIFFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
     type = 11;
   file->SetFileTypeId(type);
   // 64-bit: a length field near 2^32 must not wrap round to a few bytes.
-  file->SetFileSize(uint64_t{LoadLE32(sector + 4)} + 8);
+  const uint64_t length = uint64_t{LoadLE32(sector + 4)} + 8;
+  // The length is believed only when the chunks the first sector holds bear it out;
+  // otherwise it is unknown, and the file is not given four bytes of junk's claim.
+  file->SetFileSize(RiffChunksFit(sector, length) ? length : 0);
   return TRUE;
 }
 
@@ -61,16 +140,45 @@ BOOL FileRIFFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
 
 BOOL FileSWFAnalyser::Match(const BYTE* sector, CRawFileInfo* file) {
   if (std::memcmp(sector, "FWS", 3) != 0 && std::memcmp(sector, "CWS", 3) != 0) return FALSE;
-  // A compressed movie stores its length after decompression: the carved file is
-  // normally longer than the movie, never shorter.
   file->SetFileTypeId(kTypeId);
-  file->SetFileSize(LoadLE32(sector + 4));
+  // A plain movie's stated length is believed when its header is a movie's header. A
+  // compressed one stores its length after decompression, which says nothing about
+  // where the carved file ends: its stream is decoded to its end instead.
+  const bool plain = sector[0] == 'F';
+  file->SetFileSize(plain && PlausibleFwsHeader(sector) ? LoadLE32(sector + 4) : 0);
   return TRUE;
 }
 
 BOOL FileSWFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
-  ClampLengthToDeviceEnd(file, device);
-  return TRUE;
+  if (file->GetFileSize() != 0) {
+    ClampLengthToDeviceEnd(file, device);
+    return TRUE;
+  }
+  CRawReadWindow window(device, file->GetStartPosition());
+  const BYTE* head = window.GetData(0);
+  // A plain movie whose header is implausible has no length anyone can tell.
+  if (!head || std::memcmp(head, "CWS", 3) != 0 || head[3] < 6 || head[3] > kMaxSwfVersion ||
+      !IsZlibHeader(head + 8))
+    return FALSE;
+  const uint64_t limit = GetRawWalkLimit();
+  const uint64_t outputCap =
+      limit > UINT64_MAX / kSwfInflateRatioCap ? limit : limit * kSwfInflateRatioCap;
+  CStreamInflater inflater(MAX_WBITS);
+  CWalkPump pump;
+  uint64_t stop = 0;
+  switch (inflater.Inflate(window, 8, limit, outputCap, pump, &stop)) {
+    case CStreamInflater::Outcome::kEnded:
+      return StoreWalkedLength(file, window, stop);
+    case CStreamInflater::Outcome::kBroken:
+      // A stream damaged on the way keeps what decoded, to the end of that sector.
+      return StoreWalkedLength(file, window, RoundUpToSector(stop));
+    case CStreamInflater::Outcome::kBound:
+      return StoreWalkedLength(file, window, limit);
+    case CStreamInflater::Outcome::kNoData:
+      if (window.EndUnknown()) return FALSE;
+      return StoreWalkedLength(file, window, stop);
+  }
+  return FALSE;
 }
 
 // ---------------------------------------------------------------------------- TTF

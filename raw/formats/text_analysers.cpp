@@ -155,7 +155,8 @@ BOOL FileUnicodeHTMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device
     }
     const unsigned c = LoadLE16(q);
     if (c == '<' && WideEqualNoCase(q, "</HTML>")) {
-      p += 14;
+      // The closing tag and the line end that normally follows it.
+      p += 16;
       break;
     }
     if (c == 0xFFFF || c == 0xFEFF || c == 0) break;

@@ -67,13 +67,7 @@ class BadSectors : public ::testing::Test {
   BOOL savedRaw_ = FALSE;
 };
 
-// The sector where `content` starts in `image`, searched at sector boundaries.
-uint64_t SectorOf(const Bytes& image, const Bytes& content) {
-  const size_t probe = std::min<size_t>(content.size(), 256);
-  for (size_t at = 0; at + probe <= image.size(); at += 512)
-    if (std::memcmp(image.data() + at, content.data(), probe) == 0) return at / 512;
-  return ~uint64_t{0};
-}
+using rawtest::SectorOf;
 
 const char* const kSamples[] = {
     "png_plasma.png",       "jpg_exif_colour.jpg", "jpg_exif_grey.jpg", "jpg_jfif_baseline.jpg", "jpg_jfif_grey.jpg",
@@ -109,12 +103,7 @@ struct SampleVolume {
 std::set<uint64_t> Carve(const std::string& path) {
   CImageFileDevice device(path.c_str());
   CRawFileInfoList found;
-  CRAWSearchController raw;
-  raw.SetResultSink(&found);
-  CIntelligentSearchController search;
-  search.SetDevice(&device);
-  search.AddSearchController(&raw);
-  search.RunSearch();
+  rawtest::CarveInto(&device, found);
   std::set<uint64_t> starts;
   auto* it = found.GetIterator();
   for (it->First(); !it->IsDone(); it->Next()) starts.insert(it->CurrentItem()->GetStartPosition());

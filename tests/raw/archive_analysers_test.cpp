@@ -229,7 +229,8 @@ TEST(RarAnalyser, MeasuresArchivesBlockByBlock) {
   EXPECT_FALSE(Measure(rar, shortHeader).sized);
 
   // No end block, and the device ends with the archive: measured to there. Short of the
-  // end, a position that cannot be read still gives no length.
+  // end, a position that cannot be read is zeros, which are no block: the archive ends
+  // before them.
   auto last = RarBlock(0x74, 0x8000, 50, 954, 2000);
   last.resize(50 + 954, 0x33);
   const auto noEnd = RarArchive({RarBlock(0x73, 0, 13), last});
@@ -239,7 +240,9 @@ TEST(RarAnalyser, MeasuresArchivesBlockByBlock) {
   EXPECT_EQ(atEnd.length, 1024u);
   auto dev = DeviceWith(noEnd, 7, 7 + 4);
   dev.MarkBad(7 + 2);
-  EXPECT_FALSE(MeasureOn(rar, dev, 7).sized);
+  const Sized bad = MeasureOn(rar, dev, 7);
+  EXPECT_TRUE(bad.sized);
+  EXPECT_EQ(bad.length, 1024u);
 }
 
 TEST(RarAnalyser, HostileBlockSizesEndInBounds) {

@@ -105,9 +105,9 @@ TEST(GzAnalyser, MeasuresEveryMemberUpToItsTrailer) {
   EXPECT_EQ(Measure(gz, padded).length, text.size());
 }
 
-// What cannot be inflated keeps the largest length a walk follows, within the device: the
-// whole file is in it whenever the file fits in the limit at all.
-TEST(GzAnalyser, StreamsThatCannotBeInflatedKeepTheLimit) {
+// What cannot be inflated to its end ends where inflating stopped, rounded up to that
+// sector: the data behind a broken stream is not known to belong to it.
+TEST(GzAnalyser, StreamsThatCannotBeInflatedEndWhereDecodingStopped) {
   FileGZAnalyser gz;
   const auto text = rawtest::Gzip(Lines(200'000));
   auto truncated = text;
@@ -115,13 +115,31 @@ TEST(GzAnalyser, StreamsThatCannotBeInflatedKeepTheLimit) {
   auto corrupted = text;
   corrupted[text.size() - 6] ^= 0x55;  // the stored length of the trailer
   auto brokenSecond = Concat({text, std::vector<uint8_t>(truncated.begin(), truncated.end())});
-  for (const auto* bytes : {&truncated, &corrupted, &brokenSecond}) {
+  const std::vector<uint8_t> zeros(4096, 0);
+  auto up = [](uint64_t n) { return (n + 511) / 512 * 512; };
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint64_t least, most;  // where decoding can stop
+  };
+  const Case cases[] = {
+      // Cut, then zeros as in a cluster's slack: decoding stops within them.
+      {Concat({truncated, zeros}), up(truncated.size()), up(truncated.size() + zeros.size())},
+      // The check of the trailer fails after its last byte.
+      {corrupted, up(text.size()), up(text.size())},
+      {Concat({brokenSecond, zeros}), up(brokenSecond.size()), up(brokenSecond.size() + zeros.size())},
+  };
+  for (const Case& c : cases) {
     const uint64_t sectors = 3 + 400;
-    const Sized r = Measure(gz, *bytes, 3, sectors);
+    const Sized r = Measure(gz, c.bytes, 3, sectors);
     EXPECT_TRUE(r.matched);
     EXPECT_TRUE(r.sized);
-    EXPECT_EQ(r.length, (sectors - 3) * 512);  // the default limit: the device ends first
+    EXPECT_EQ(r.length % 512, 0u);
+    EXPECT_GE(r.length, c.least);
+    EXPECT_LE(r.length, c.most);
   }
+  // A header that is no deflate stream at all still keeps the sector it matched in.
+  std::vector<uint8_t> junk = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0, 0x03, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(Measure(gz, Concat({junk, zeros}), 3, 3 + 400).length, 512u);
   // A stream that runs to the end of the device.
   EXPECT_EQ(Measure(gz, truncated, 3, 3 + (truncated.size() + 511) / 512).length,
             (truncated.size() + 511) / 512 * 512);
@@ -262,6 +280,9 @@ TEST(HeaderLengthAnalysers, ClaimsStopAtTheDeviceEnd) {
   std::memcpy(sound.data(), ".snd", 4);
   PutBE32(sound, 4, 24);
   PutBE32(sound, 8, 0xFFFFFF00u);
+  PutBE32(sound, 12, 3);  // 16-bit linear samples, 44,100 a second, two channels
+  PutBE32(sound, 16, 44'100);
+  PutBE32(sound, 20, 2);
   imagetest::ExpectClaimCutAtDeviceEnd(cab, cabinet);
   imagetest::ExpectClaimCutAtDeviceEnd(chm, help);
   imagetest::ExpectClaimCutAtDeviceEnd(hlp, winhelp);

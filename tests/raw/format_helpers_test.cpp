@@ -87,11 +87,11 @@ TEST(TrailerSearch, FindsThePatternIgnoringCaseOrStopsAtTheLimit) {
   file.SetFileSize(0);
   EXPECT_TRUE(CTrailerSearch().FindSize(&file, &dev, &pattern));
   EXPECT_EQ(file.GetFileSize(), dev.Bytes().size());
-  // An unreadable sector before the end is no end: no length.
+  // An unreadable sector before the end is no end: the search goes on over its zeros.
   dev.MarkBad(2000);
   file.SetFileSize(0);
-  EXPECT_FALSE(CTrailerSearch().FindSize(&file, &dev, &pattern));
-  EXPECT_EQ(file.GetFileSize(), 0u);
+  EXPECT_TRUE(CTrailerSearch().FindSize(&file, &dev, &pattern));
+  EXPECT_EQ(file.GetFileSize(), dev.Bytes().size());
 }
 
 TEST(Id3Helpers, SynchsafeIntegersAndByteSwap) {

@@ -253,6 +253,7 @@ std::vector<uint8_t> StandardWmf(uint32_t words, uint16_t parameters = 0) {
   PutLE32(v, 0, 0x00090001);
   PutLE16(v, 4, 0x0300);
   PutLE32(v, 6, words);
+  PutLE32(v, 12, 64);  // the largest record, in words
   PutLE16(v, 16, parameters);
   return v;
 }
@@ -270,6 +271,7 @@ std::vector<uint8_t> PlaceableWmf(uint32_t words, bool goodChecksum = true) {
   PutLE32(v, 22, 0x00090001);
   PutLE16(v, 26, 0x0300);
   PutLE32(v, 28, words);
+  PutLE32(v, 34, 64);
   PutLE16(v, 38, 0);
   return v;
 }
@@ -287,6 +289,17 @@ TEST(WmfAnalyser, TakesTheLengthFromEitherHeader) {
       {PlaceableWmf(1000), TRUE, 2022},
       {PlaceableWmf(1000, false), FALSE, 0},
   };
+  // A size the header does not bear out (an unknown version, a largest record longer
+  // than the file) is unknown.
+  auto version = StandardWmf(1000);
+  PutLE16(version, 4, 0x0200);
+  auto largest = StandardWmf(1000);
+  PutLE32(largest, 12, 5000);
+  for (const auto* bytes : {&version, &largest}) {
+    CRawFileInfo file;
+    EXPECT_TRUE(wmf.Match(bytes->data(), &file));
+    EXPECT_EQ(file.GetFileSize(), 0u);
+  }
   for (const Case& c : cases) {
     CRawFileInfo file;
     EXPECT_EQ(wmf.Match(c.bytes.data(), &file), c.matched);

@@ -47,6 +47,24 @@ TEST(ImageFormatAnalysers, MeasureRealFilesAmongOtherData) {
 
 // ---------------------------------------------------------------------------- BMP
 
+// The headers of a bitmap of `width` x `height` pixels of `bits` each, whose pixels
+// start at `offset`, stating `length`.
+void PutBitmapHeader(std::vector<uint8_t>& s, uint32_t length, uint32_t info, uint32_t offset, int32_t width,
+                     int32_t height, uint16_t bits, uint32_t compression = 0) {
+  s[0] = 'B';
+  s[1] = 'M';
+  PutLE32(s, 2, length);
+  PutLE16(s, 6, 0);
+  PutLE16(s, 8, 0);
+  PutLE32(s, 10, offset);
+  PutLE32(s, 14, info);
+  PutLE32(s, 18, static_cast<uint32_t>(width));
+  PutLE32(s, 22, static_cast<uint32_t>(height));
+  PutLE16(s, 26, 1);
+  PutLE16(s, 28, bits);
+  PutLE32(s, 30, compression);
+}
+
 TEST(BmpAnalyser, AcceptsTheTwoKnownInfoHeaders) {
   FileBMPAnalyser bmp;
   struct Case {
@@ -65,18 +83,60 @@ TEST(BmpAnalyser, AcceptsTheTwoKnownInfoHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.info);
     std::vector<uint8_t> s(512, 0x20);
-    s[0] = 'B';
-    s[1] = 'M';
-    PutLE32(s, 2, 123'456);
+    // 100 x 411 pixels of 24 bits: 123,300 bytes of rows behind the headers.
+    PutBitmapHeader(s, 123'456, c.info, 14 + 124, 100, 411, 24);
     PutLE16(s, 6, c.reserved);
-    PutLE16(s, 8, 0);
-    PutLE32(s, 14, c.info);
     CRawFileInfo file;
     file.SetFileSize(999);
     EXPECT_EQ(bmp.Match(s.data(), &file), c.matched);
     EXPECT_EQ(file.GetFileTypeId(), c.type);
     EXPECT_EQ(file.GetFileSize(), c.length);
   }
+}
+
+// A stated length is believed only when the header describes a bitmap that long: "BM"
+// and a length followed by anything else, as in free space, gets no length.
+TEST(BmpAnalyser, LengthsTheHeaderDoesNotBearOutAreUnknown) {
+  struct Case {
+    const char* what;
+    uint32_t length, offset;
+    int32_t width, height;
+    uint16_t bits;
+    uint32_t compression;
+    uint64_t believed;
+  };
+  const uint32_t rows = 100 * 3 + 0;  // 100 pixels of 24 bits: 300 bytes a row
+  const Case cases[] = {
+      {"whole rows", 54 + rows * 50, 54, 100, 50, 24, 0, 54 + rows * 50},
+      {"rows stored top down", 54 + rows * 50, 54, 100, -50, 24, 0, 54 + rows * 50},
+      {"two bytes of padding", 56 + rows * 50, 54, 100, 50, 24, 0, 56 + rows * 50},
+      {"fewer bytes than rows", 54 + rows * 49, 54, 100, 50, 24, 0, 0},
+      {"far more than its rows", 200'000'000, 54, 100, 50, 24, 0, 0},
+      {"pixels inside the headers", 54 + rows * 50, 20, 100, 50, 24, 0, 0},
+      {"no width", 54 + rows * 50, 54, 0, 50, 24, 0, 0},
+      {"a bit depth of 7", 54 + rows * 50, 54, 100, 50, 7, 0, 0},
+      {"run lengths within twice the rows", 54 + 8000, 54 + 1024, 100, 50, 8, 1, 54 + 8000},
+      {"an unknown compression", 54 + rows * 50, 54, 100, 50, 24, 9, 0},
+  };
+  FileBMPAnalyser bmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> s(512, 0);
+    PutBitmapHeader(s, c.length, 40, c.offset, c.width, c.height, c.bits, c.compression);
+    CRawFileInfo file;
+    EXPECT_TRUE(bmp.Match(s.data(), &file));
+    EXPECT_EQ(file.GetFileTypeId(), 9);
+    EXPECT_EQ(file.GetFileSize(), c.believed);
+  }
+  // Zeros behind the length, as a stray "BM" in free space has.
+  std::vector<uint8_t> stray(512, 0);
+  stray[0] = 'B';
+  stray[1] = 'M';
+  PutLE32(stray, 2, 0xFFFFFFF0u);
+  PutLE32(stray, 14, 40);
+  CRawFileInfo file;
+  EXPECT_TRUE(bmp.Match(stray.data(), &file));
+  EXPECT_EQ(file.GetFileSize(), 0u);
 }
 
 TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
@@ -87,10 +147,7 @@ TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
   FileEPSAnalyser eps;
   FileWMFAnalyser wmf;
   std::vector<uint8_t> bitmap(512, 0);
-  bitmap[0] = 'B';
-  bitmap[1] = 'M';
-  PutLE32(bitmap, 2, 0xFFFFFFF0u);
-  PutLE32(bitmap, 14, 40);
+  PutBitmapHeader(bitmap, 54 + 48'000u * 16'000, 40, 54, 16'000, 16'000, 24);
   std::vector<uint8_t> icon(512, 0);
   PutLE16(icon, 2, 1);
   PutLE16(icon, 4, 3);
@@ -100,8 +157,12 @@ TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
     PutLE32(icon, 6 + 16 * k + 12, 54 + 300'000 * k);
   }
   std::vector<uint8_t> metafile(512, 0);
+  PutLE32(metafile, 0, 1);  // the header record, 108 bytes, version 1.0, 100 records
+  PutLE32(metafile, 4, 108);
   std::memcpy(&metafile[40], " EMF", 4);
+  PutLE32(metafile, 44, 0x10000);
   PutLE32(metafile, 48, 0xFFFFFFF0u);
+  PutLE32(metafile, 52, 100);
   std::vector<uint8_t> postscript(512, 0);
   const uint8_t magic[] = {0xC5, 0xD0, 0xD3, 0xC6, 30, 0, 0, 0};
   std::memcpy(postscript.data(), magic, sizeof magic);
@@ -109,7 +170,9 @@ TEST(HeaderSizedImages, ClaimsStopAtTheDeviceEnd) {
   std::memcpy(&postscript[28], "\xFF\xFF%!", 4);
   std::vector<uint8_t> windows(512, 0);
   PutLE32(windows, 0, 0x00090001);
+  PutLE16(windows, 4, 0x0300);
   PutLE32(windows, 6, 0xFFFFFFF0u);
+  PutLE32(windows, 12, 64);
   imagetest::ExpectClaimCutAtDeviceEnd(bmp, bitmap);
   imagetest::ExpectClaimCutAtDeviceEnd(ico, icon);
   imagetest::ExpectClaimCutAtDeviceEnd(emf, metafile);
@@ -250,10 +313,15 @@ TEST(IcoAnalyser, SumsTheDirectoryAndItsImages) {
 
 TEST(EmfAnalyser, TakesTheSizeFromTheHeader) {
   FileEMFAnalyser emf;
-  auto sector = [](uint32_t size, uint16_t reserved) {
+  // A header record of 108 bytes, version 1.0, stating `size` bytes in `records`.
+  auto sector = [](uint32_t size, uint16_t reserved, uint32_t records = 300) {
     std::vector<uint8_t> s(512, 0x10);
+    PutLE32(s, 0, 1);
+    PutLE32(s, 4, 108);
     std::memcpy(&s[40], " EMF", 4);
+    PutLE32(s, 44, 0x10000);
     PutLE32(s, 48, size);
+    PutLE32(s, 52, records);
     PutLE16(s, 58, reserved);
     return s;
   };
@@ -263,6 +331,17 @@ TEST(EmfAnalyser, TakesTheSizeFromTheHeader) {
   EXPECT_EQ(file.GetFileSize(), 77'000u);
   EXPECT_FALSE(emf.Match(sector(0, 0).data(), &file));
   EXPECT_FALSE(emf.Match(sector(77'000, 1).data(), &file));
+  // A size the header does not bear out is unknown: not whole words, fewer bytes than
+  // its records take, a header record of another type or version.
+  auto otherType = sector(77'000, 0);
+  PutLE32(otherType, 0, 7);
+  auto otherVersion = sector(77'000, 0);
+  PutLE32(otherVersion, 44, 0x20000);
+  for (const auto& s : {sector(77'001, 0), sector(800, 0, 300), otherType, otherVersion}) {
+    CRawFileInfo unsure;
+    EXPECT_TRUE(emf.Match(s.data(), &unsure));
+    EXPECT_EQ(unsure.GetFileSize(), 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------- EPS

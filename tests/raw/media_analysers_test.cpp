@@ -385,10 +385,32 @@ TEST(AuAnalyser, HeaderGivesTheLength) {
     std::memcpy(s.data(), ".snd", 4);
     PutBE32(s, 4, c.offset);
     PutBE32(s, 8, c.length);
+    PutBE32(s, 12, 1);  // 8-bit mu-law, 8,000 samples a second, one channel
+    PutBE32(s, 16, 8'000);
+    PutBE32(s, 20, 1);
     CRawFileInfo file;
     EXPECT_EQ(au.Match(s.data(), &file), c.matched);
     EXPECT_EQ(file.GetFileTypeId(), 7);
     EXPECT_EQ(file.GetFileSize(), c.size);
+  }
+  // ".snd" and a length followed by zeros or junk describes no sound: length unknown.
+  struct Bad {
+    const char* what;
+    uint32_t encoding, rate, channels;
+  } const bad[] = {{"zeros", 0, 0, 0}, {"an unknown encoding", 99, 8'000, 1}, {"no rate", 1, 0, 1},
+                   {"a thousand channels", 1, 8'000, 1000}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    std::vector<uint8_t> s(512, 0);
+    std::memcpy(s.data(), ".snd", 4);
+    PutBE32(s, 4, 24);
+    PutBE32(s, 8, 0xFFFFFF00u);
+    PutBE32(s, 12, b.encoding);
+    PutBE32(s, 16, b.rate);
+    PutBE32(s, 20, b.channels);
+    CRawFileInfo file;
+    EXPECT_TRUE(au.Match(s.data(), &file));
+    EXPECT_EQ(file.GetFileSize(), 0u);
   }
 }
 

@@ -246,7 +246,7 @@ TEST(AnalyserRegistry, RemeasuringPicksTheAnalyserThatRecognisesTheFile) {
   EXPECT_EQ(typeid(*a), typeid(FileUnicodeHTMAnalyser));
   EXPECT_EQ(record.GetFileSize(), 0u);  // choosing changes nothing
   a->FindSize(&record, &dev);
-  EXPECT_EQ(record.GetFileSize(), 278u);
+  EXPECT_EQ(record.GetFileSize(), 280u);
 
   record.SetAnalyserId(44);
   EXPECT_EQ(FindRawFileAnalyserFor(list, record, &dev), nullptr);
@@ -269,7 +269,7 @@ std::vector<Placed> RealSamples() {
           {"mp3_id3v2.mp3", "MP3", 3053},         {"mp4_isom.mp4", "MP4", 1706},
           {"cab_two.cab", "CAB", 808},            {"ole_fruit.xls", "XLS", 5632},
           {"rtf_letter.rtf", "RTF", 2324},        {"pdf_page.pdf", "PDF", 2493},
-          {"riff_tone.wav", "WAV", 1644},         {"htm_utf16.htm", "HTM", 278},
+          {"riff_tone.wav", "WAV", 1644},         {"htm_utf16.htm", "HTM", 280},
           {"htm_page.html", "HTM", 4057},         {"dxf_drawing.dxf", "DXF", 6064},
           {"dbx_folder.dbx", "DBX", 1300},        {"dwg_2000.dwg", "DWG", 15400},
           {"swf_clip.swf", "SWF", 463},           {"asf_wma.asf", "ASF", 3644},
@@ -731,12 +731,7 @@ TEST(RawSearch, EveryTypeEnabledFindsWhatTheWholeListFinds) {
   const std::vector<int> old = settings->vecRawTypeIds;
   settings->vecRawTypeIds = ids;
   CRawFileInfoList found;
-  CRAWSearchController controller;
-  controller.SetResultSink(&found);
-  CIntelligentSearchController search;
-  search.SetDevice(&device);
-  search.AddSearchController(&controller);
-  search.RunSearch();
+  rawtest::CarveInto(&device, found);
   settings->vecRawTypeIds = old;
 
   // What the list, tried in full on every sector, recognises first.

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "filetree/advance_settings.h"
+#include "filetree/intelligent_search.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_search_controller.h"
 #include "support/memory_device.h"
 
 namespace rawtest {
@@ -50,6 +55,25 @@ inline std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data, int level = 6
   unlink(path);
   EXPECT_FALSE(packed.empty()) << command;
   return packed;
+}
+
+// The carving scan over `device` as a full scan runs it, its files into `found`.
+inline void CarveInto(IStorageDevice* device, CRawFileInfoList& found) {
+  CRAWSearchController controller;
+  controller.SetResultSink(&found);
+  CIntelligentSearchController search;
+  search.SetDevice(device);
+  search.AddSearchController(&controller);
+  search.RunSearch();
+}
+
+// The sector where `content` starts in `image`, looked for at sector boundaries; all bits
+// set when it is nowhere.
+inline uint64_t SectorOf(const std::vector<uint8_t>& image, const std::vector<uint8_t>& content) {
+  const size_t probe = std::min<size_t>(content.size(), 256);
+  for (size_t at = 0; at + probe <= image.size(); at += 512)
+    if (std::memcmp(image.data() + at, content.data(), probe) == 0) return at / 512;
+  return ~uint64_t{0};
 }
 
 inline void FillRandom(uint8_t* p, size_t n, uint32_t seed) {

@@ -114,7 +114,7 @@ TEST(RawTree, CarvedSamplesBecomeFoldersByTypeWithRunsThatReadBack) {
   };
   const S samples[] = {{"jpg_jfif_baseline.jpg", 5, 6835},   {"png_plasma.png", 40, 1824},
                        {"jpg_plain.jpg", 3000, 6817},        {"ole_fruit.xls", 3100, 5632},
-                       {"htm_utf16.htm", 3200, 278},         {"htm_page.html", 3300, 4057},
+                       {"htm_utf16.htm", 3200, 280},         {"htm_page.html", 3300, 4057},
                        {"jpg_exif_colour.jpg", 3400, 7045}};
   testsupport::MemoryDevice dev(3600);
   rawtest::FillRandom(dev.Bytes().data(), dev.Bytes().size(), 3);
@@ -178,7 +178,7 @@ TEST(RawTree, CarvedSamplesBecomeFoldersByTypeWithRunsThatReadBack) {
   // Records measured here keep size 0, so the next build measures them again.
   EXPECT_EQ(found.FindByStartPosition(3100)->GetFileSize(), 0u);
   // The UTF-16 page was measured by its own analyser, not the ASCII trailer search.
-  EXPECT_EQ(Children(htm).back()->GetProperties()->GetSize(), 278u);
+  EXPECT_EQ(Children(htm).back()->GetProperties()->GetSize(), 280u);
 }
 
 TEST(RawTree, FoldersOfThreeHundred) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "devices/buffer_storage_device.h"
@@ -89,19 +91,50 @@ TEST(RawReadWindow, NeverAnswersFromAnotherWindowsLoad) {
   EXPECT_EQ(StampAt(b.GetData(512), 0), 101u);
 }
 
-TEST(RawReadWindow, FailedReadsAnswerNull) {
-  MemoryDevice dev = MemoryDevice::Stamped(5000);
-  dev.MarkBad(1500);
-  CRawReadWindow w(&dev, 0);
-  ASSERT_NE(w.GetData(0), nullptr);
-  // Chunk 1 holds the bad sector with a whole buffer's worth of device behind it.
-  EXPECT_EQ(w.GetData(kChunk), nullptr);
-  // The earlier chunk is loaded again, not served from a buffer the failure touched.
-  dev.ClearReads();
-  ASSERT_NE(w.GetData(512), nullptr);
-  EXPECT_EQ(StampAt(w.GetData(512), 0), 1u);
-  EXPECT_EQ(dev.Reads().size(), 1u);
+// A device that leaves zeros for what it cannot read, as disks and image files do.
+class ZeroingDevice : public MemoryDevice {
+ public:
+  using MemoryDevice::MemoryDevice;
+  explicit ZeroingDevice(MemoryDevice d) : MemoryDevice(std::move(d)) {}
+  bool ZeroesUnreadSectors() override { return true; }
+};
 
+TEST(RawReadWindow, AnUnreadableSectorIsZerosAndTheRestOfItsChunkIsRead) {
+  for (bool zeroing : {false, true}) {
+    SCOPED_TRACE(zeroing);
+    MemoryDevice plain = MemoryDevice::Stamped(5000);
+    ZeroingDevice zeroes(MemoryDevice::Stamped(5000));
+    MemoryDevice& log = zeroing ? zeroes : plain;
+    IStorageDevice* device = &log;
+    log.MarkBad(1500);
+
+    CRawReadWindow w(device, 0);
+    ASSERT_NE(w.GetData(0), nullptr);
+    // Chunk 1 (sectors 1024 to 2048) holds the bad sector with a whole buffer's worth of
+    // device behind it: every other sector of it is there, the bad one is zeros.
+    log.ClearReads();
+    const BYTE* p = w.GetData(kChunk);
+    ASSERT_NE(p, nullptr);
+    for (uint64_t s = 0; s < CRawReadWindow::kBufferSectors; ++s) {
+      const uint64_t sector = 1024 + s;
+      EXPECT_EQ(StampAt(p, s), sector == 1500 ? 0u : sector) << sector;
+    }
+    // A device that zeroes what it lost is not asked again; another one is read in
+    // halves, and the bad sector alone is read on its own.
+    if (zeroing) {
+      EXPECT_EQ(log.Reads().size(), 1u);
+    } else {
+      EXPECT_GT(log.Reads().size(), 2u);
+      EXPECT_EQ(std::count(log.Reads().begin(), log.Reads().end(), std::pair<uint64_t, uint64_t>{1500, 1}), 1);
+    }
+    // The earlier chunk is loaded again, not served from the buffer of chunk 1.
+    log.ClearReads();
+    ASSERT_NE(w.GetData(512), nullptr);
+    EXPECT_EQ(StampAt(w.GetData(512), 0), 1u);
+    EXPECT_EQ(log.Reads().size(), 1u);
+  }
+
+  MemoryDevice dev = MemoryDevice::Stamped(5000);
   CRawReadWindow past(&dev, 5000);
   EXPECT_EQ(past.GetData(0), nullptr);
   CRawReadWindow wrap(&dev, ~uint64_t{0} - 10);

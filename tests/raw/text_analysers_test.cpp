@@ -39,7 +39,7 @@ TEST(TextAnalysers, MeasureRealDocuments) {
   // The letter holds an escaped closing brace in its text.
   ExpectSamples(rtf, {{"rtf_letter.rtf", 56, 2324}});
   ExpectSamples(pdf, {{"pdf_page.pdf", 46, 2493}});
-  ExpectSamples(htm, {{"htm_utf16.htm", 31, 278}});  // up to the closing tag
+  ExpectSamples(htm, {{"htm_utf16.htm", 31, 280}});  // the closing tag and its line end
 }
 
 // ---------------------------------------------------------------------------- RTF
@@ -81,11 +81,14 @@ TEST(RtfAnalyser, EndsAtTheLimitOrTheDeviceEnd) {
     EXPECT_EQ(r.length, 1024u);
   }
   {
-    auto dev = DeviceWith(Bytes("{\\rtf1 x}"), 7, 20);
-    dev.MarkBad(7);
+    // An unreadable sector inside the text is zeros to the walk, and a zero ends the text
+    // there: what was readable before it is kept.
+    auto dev = DeviceWith(Bytes("{\\rtf1 " + std::string(1200, 'a') + "}"), 7, 20);
+    dev.MarkBad(8);
     CRawFileInfo file;
     file.SetStartPosition(7);
-    EXPECT_FALSE(rtf.FindSize(&file, &dev));
+    EXPECT_TRUE(rtf.FindSize(&file, &dev));
+    EXPECT_EQ(file.GetFileSize(), 512u);
   }
 }
 
@@ -144,8 +147,10 @@ TEST(PdfAnalyser, EndsAtTheLimitAndFailsOnUnreadableData) {
     CRawFileInfo file;
     file.SetStartPosition(7);
     file.SetFileTypeId(46);
-    EXPECT_FALSE(pdf.FindSize(&file, &dev));
-    EXPECT_EQ(file.GetFileSize(), 0u);
+    // The unreadable sector is zeros to the walk, which goes on over them to the device
+    // end, there being no end marker.
+    EXPECT_TRUE(pdf.FindSize(&file, &dev));
+    EXPECT_EQ(file.GetFileSize(), 23u * 512);
   }
 }
 
@@ -161,8 +166,9 @@ TEST(UnicodeHtmAnalyser, AcceptsPagesByTheirRootElement) {
   const std::string bare = "<html><p>y</p></html>";
   const std::string cut = "<html><p>stops";
   const Case cases[] = {
-      {decl + "\n", TRUE, 2 + 2 * decl.size()},
-      {bare, TRUE, 2 + 2 * bare.size()},
+      // The closing tag and one character behind it, whatever that is.
+      {decl + "\n", TRUE, 2 + 2 * decl.size() + 2},
+      {bare, TRUE, 2 + 2 * bare.size() + 2},
       {"<head><html></html>", FALSE, 0},  // neither the root element nor a declaration
       {"<!" + std::string(260, ' ') + "<html></html>", FALSE, 0},  // root too far in
   };
@@ -187,14 +193,17 @@ TEST(UnicodeHtmAnalyser, AcceptsPagesByTheirRootElement) {
 TEST(UnicodeHtmAnalyser, KeepsItsOwnLimit) {
   FileUnicodeHTMAnalyser htm;
   {
-    // A page cut off by the device end keeps what exists; one cut by a bad sector, nothing.
+    // A page cut off by the device end keeps what exists.
     const auto page = Wide("<html>" + std::string(761, 'a'));  // 1,536 bytes
     const Measured r = Measure(htm, page, 3, 0);
     EXPECT_TRUE(r.sized);
     EXPECT_EQ(r.length, 1536u);
+    // An unreadable sector in the page reads as zeros, and a zero character ends it.
     auto dev = DeviceWith(page, 3, 3 + 6);
     dev.MarkBad(3 + 2);
-    EXPECT_FALSE(MeasureOn(htm, dev, 3).sized);
+    const Measured bad = MeasureOn(htm, dev, 3);
+    EXPECT_TRUE(bad.sized);
+    EXPECT_EQ(bad.length, 1024u);
   }
   rawtest::LimitGuard limit(1000);  // the settings do not bound this scan
   const Measured r = Measure(htm, Wide("<html>" + std::string(600'000, 'a')), 3, 20);

@@ -74,8 +74,8 @@ cat > page.html <<'HTML'
 </html>
 HTML
 { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE page.html; } > htm_utf16.htm
-# The closing tag ends the page; its line end is not counted.
-note htm_utf16.htm "HTM $(( $(stat -c %s htm_utf16.htm) - 2 )) (up to the closing tag)" "iconv -f UTF-8 -t UTF-16LE page.html after FF FE"
+# The page ends one character past its closing tag: the line end that follows it.
+note htm_utf16.htm "HTM $(stat -c %s htm_utf16.htm) (the closing tag and its line end)" "iconv -f UTF-8 -t UTF-16LE page.html after FF FE"
 
 # RIFF, Flash -----------------------------------------------------------------------
 sox -n -r 8000 -c 1 -b 8 riff_tone.wav synth 0.2 sine 440
