@@ -270,7 +270,9 @@ class RoadTest : public ::testing::Test {
     ScriptedMessages messages(ui::kIdYes);
     Next();
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageResult);
-    if (sourceLetter != 0) EXPECT_TRUE(messages.texts.empty()) << "a destination elsewhere is not asked for";
+    if (sourceLetter != 0) {
+      EXPECT_TRUE(messages.texts.empty()) << "a destination elsewhere is not asked for";
+    }
     for (const QString& text : messages.texts)
       EXPECT_EQ(text, ui::LoadString(147)) << "only the caution question, not " << text.toStdString();
     const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
