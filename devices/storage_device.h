@@ -35,6 +35,15 @@ class IStorageDevice {
   virtual bool ZeroesUnreadSectors() { return false; }
   // True when ReadSectors and GetSectorCount may run on several threads at once.
   virtual bool ReadsConcurrently() { return false; }
+  // True when a read of one of the sectors [first, first + count) failed earlier in the
+  // run: a device that remembers its unreadable sectors answers from that record, even
+  // where the failed read reported success with zeros (bad sectors ignored). False when
+  // none did, or the device keeps no such record.
+  virtual BOOL IsKnownUnreadable(uint64_t first, uint64_t count) {
+    (void)first;
+    (void)count;
+    return FALSE;
+  }
   // The size in sectors; 0 when closed or unknown.
   virtual uint64_t GetSectorCount() = 0;
   virtual BOOL Open() = 0;
