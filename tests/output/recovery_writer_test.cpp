@@ -154,7 +154,7 @@ TEST_P(FatRecovery, EveryDeletedFileComesBackByteForByte) {
       {"Docs/Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.txt", Pattern(1234)},
       {"#BC.TXT", {}},
       {"#BC_000.TXT", {}},
-      {"#INY.TXT", Pattern(1)},
+      {"#iny.txt", Pattern(1)},  // a lower-case 8.3 name: mtools stored it with the case bits
       {"#IMED.BIN", std::vector<uint8_t>(2222, 'T')},
   };
   ASSERT_EQ(files.size(), want.size());
