@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   CFileSystemNode* root = nullptr;
   const char* kind = "unknown";
   CFATDBR fat(boot);
+  uint64_t folderSectorsLost = 0;  // FAT folder sectors the tree build could not read
   if (IsValidNTFSDBR(boot)) {
     kind = "NTFS";
     CNTFSDirectoryTreeBuilder builder(0);
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
                  kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 | kFATFlagFAT2Seen);
     CFATDirectoryTreeBuilder builder;
     root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 0));
+    folderSectorsLost = builder.GetFolderLoss().unreadableSectors;
   } else if (HasExt2SuperBlock(device)) {
     CExt2DirectoryTreeBuilder builder(0);
     root = builder.Build(&device, nullptr, kExt2SuperBlockSector, 0);
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
   for (const FailedFile& f : task.GetFailedFiles())
     std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
   if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
+  if (folderSectorsLost != 0)
+    std::printf("folder sectors   %llu unreadable: the entries they held are missing\n",
+                static_cast<unsigned long long>(folderSectorsLost));
   DeleteFileTree(root);
 
   rusage usage{};

@@ -145,12 +145,11 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
   if (pastEnd) std::memset(out + inside * kSectorSize, 0, length - static_cast<size_t>(inside * kSectorSize));
   if (inside == 0) return pastEnd ? FALSE : TRUE;
 
+  // Remembered sectors are zeros without I/O, whatever the switch says: a failing disk
+  // is asked for each unreadable sector once in the run. The stretches between them are
+  // read.
   std::vector<BadSectorRange> bad;
-  if (!ignoreBadSectors) {
-    const bool whole = ReadSectorsSalvaging(reader, out, first, inside, &bad);
-    return whole && !pastEnd ? TRUE : FALSE;
-  }
-  // Remembered sectors are zeros without I/O; the stretches between them are read.
+  bool lost = false;
   const uint64_t end = first + inside;
   for (uint64_t pos = first; pos < end;) {
     const std::optional<BadSectorRange> known = FirstTouching(pos, end - 1);
@@ -158,15 +157,18 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
     if (known && known->u64First <= pos) {
       stop = known->u64Last >= end - 1 ? end : known->u64Last + 1;
       std::memset(out + (pos - first) * kSectorSize, 0, static_cast<size_t>((stop - pos) * kSectorSize));
+      lost = true;
       pos = stop;
       continue;
     }
     if (known) stop = known->u64First;
-    ReadSectorsSalvaging(reader, out + (pos - first) * kSectorSize, pos, stop - pos, &bad);
+    if (!ReadSectorsSalvaging(reader, out + (pos - first) * kSectorSize, pos, stop - pos, &bad)) lost = true;
     pos = stop;
   }
   for (const BadSectorRange& r : bad) AddRange(r.u64First, r.u64Last);
-  return pastEnd ? FALSE : TRUE;
+  // The switch only decides whether the loss is told.
+  if (pastEnd) return FALSE;
+  return lost && !ignoreBadSectors ? FALSE : TRUE;
 }
 
 std::optional<BadSectorRange> CBadSectorRegister::FirstTouching(uint64_t first, uint64_t last) {
@@ -182,6 +184,12 @@ std::optional<BadSectorRange> CBadSectorRegister::FirstTouching(uint64_t first, 
 
 BOOL CBadSectorRegister::IsBadRange(uint64_t first, uint64_t last) {
   return FirstTouching(first, last).has_value() ? TRUE : FALSE;
+}
+
+BOOL CBadSectorRegister::HoldsBadSector(uint64_t first, uint64_t count) {
+  if (count == 0) return FALSE;
+  const uint64_t room = std::numeric_limits<uint64_t>::max() - first;
+  return IsBadRange(first, first + std::min(count - 1, room));
 }
 
 void CBadSectorRegister::AddLocked(uint64_t first, uint64_t last) {

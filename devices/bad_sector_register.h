@@ -2,9 +2,10 @@
 // medium could not deliver.
 //
 // A failed read is retried in ever smaller pieces, so one unreadable sector costs only
-// itself. With bad-sector tolerance on, the unreadable sectors come back as zeros and are
-// remembered, so a failing disk is never asked twice for them; with it off the read
-// still reports the loss, but the readable sectors are delivered all the same.
+// itself. The unreadable sectors come back as zeros and are remembered for the device's
+// life, so a failing disk is never asked twice for them. With bad-sector tolerance on,
+// the read succeeds; with it off the read reports the loss, but the readable sectors are
+// delivered all the same.
 #pragma once
 
 #include <cstddef>
@@ -64,16 +65,18 @@ class CBadSectorRegister {
   // Reads sectors [first, first + count) into `buffer` (count * 512 bytes). Returns 1
   // when they all arrived. A failed read is retried in halves down to single sectors, so
   // the buffer always ends up holding every sector the medium delivers and zeros for the
-  // rest. With `ignoreBadSectors` on, remembered sectors are zeros without I/O, the
-  // sectors found unreadable are remembered (a stretch whose every retry fails as a
-  // whole) and the read reports success; with it off the register is left alone and a
-  // read that lost any sector returns 0. A closed reader fails with zeros; a request
-  // reaching past the end of the medium delivers the sectors it has, zeros the rest and
-  // fails, whatever `ignoreBadSectors` says.
+  // rest. The sectors found unreadable are remembered (a stretch whose every retry fails
+  // as a whole) and later come back as zeros without I/O, so each is asked for once in
+  // the run. `ignoreBadSectors` only decides what a read that lost sectors, now or
+  // before, reports: success when on, 0 when off. A closed reader fails with zeros; a
+  // request reaching past the end of the medium delivers the sectors it has, zeros the
+  // rest and fails, whatever `ignoreBadSectors` says.
   BOOL ReadSectors(ISectorReader* reader, void* buffer, uint64_t first, uint64_t count, BOOL ignoreBadSectors);
 
   // Whether [first, last] (inclusive) touches a remembered area.
   BOOL IsBadRange(uint64_t first, uint64_t last);
+  // Whether [first, first + count) holds a remembered sector; FALSE for no sectors.
+  BOOL HoldsBadSector(uint64_t first, uint64_t count);
 
   // Remembers [first, last], joined with remembered areas it overlaps or touches; a
   // range whose first sector is already the start of an area is dropped. Returns 0.

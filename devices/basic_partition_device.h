@@ -11,6 +11,7 @@ class CBasicPartitionDevice : public IStorageDevice {
   // Fails, untouched, when `first` is outside the window or `count` exceeds it; the
   // part of a request that lies past the window's end is zero-filled.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override;
   uint64_t GetSectorCount() override { return m_u64Count; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }

@@ -61,6 +61,8 @@ BOOL CDiskDevice::Close() {
   return TRUE;
 }
 
+BOOL CDiskDevice::IsKnownUnreadable(uint64_t first, uint64_t count) { return m_badSectors.HoldsBadSector(first, count); }
+
 BOOL CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
 }

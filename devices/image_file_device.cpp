@@ -31,6 +31,10 @@ bool CImageFileDevice::IsImageFile() { return m_reader.IsOpen() && !m_reader.Fil
 
 uint64_t CImageFileDevice::GetSectorCount() { return m_reader.IsOpen() ? m_reader.GetSectorCount() : 0; }
 
+BOOL CImageFileDevice::IsKnownUnreadable(uint64_t first, uint64_t count) {
+  return m_badSectors.HoldsBadSector(first, count);
+}
+
 BOOL CImageFileDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   // A closed file fails in the register too, with zeros.
   return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());

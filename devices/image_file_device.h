@@ -16,6 +16,7 @@ class CImageFileDevice : public IStorageDevice {
   // failing medium loses only the sectors that medium refuses. A request reaching past
   // the end of the file delivers what the file holds, zeros the rest and fails.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override;
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }

@@ -39,6 +39,16 @@ class IStorageDevice {
   // before the volumes it holds (an imaging of a failing disk stops where it stopped).
   // A disk that holds less than a volume claims has a stale or damaged volume instead.
   virtual bool IsImageFile() { return false; }
+
+  // True when a read of one of the sectors [first, first + count) failed earlier in the
+  // run: a device that remembers its unreadable sectors answers from that record, even
+  // where the failed read reported success with zeros (bad sectors ignored). False when
+  // none did, or the device keeps no such record.
+  virtual BOOL IsKnownUnreadable(uint64_t first, uint64_t count) {
+    (void)first;
+    (void)count;
+    return FALSE;
+  }
   // The size in sectors; 0 when closed or unknown.
   virtual uint64_t GetSectorCount() = 0;
   virtual BOOL Open() = 0;

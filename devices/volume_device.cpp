@@ -28,6 +28,10 @@ BOOL CVolumeDevice::Close() {
   return TRUE;
 }
 
+BOOL CVolumeDevice::IsKnownUnreadable(uint64_t first, uint64_t count) {
+  return m_badSectors.HoldsBadSector(first, count);
+}
+
 BOOL CVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
 }

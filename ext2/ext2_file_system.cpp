@@ -97,7 +97,7 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSect
     : m_pDevice(device), m_u64SuperBlockSector(superBlockSector) {
   ext2::InitCollector();
   ext2_super_block raw;
-  if (device == nullptr || !device->ReadSectors(raw.bytes, superBlockSector, 2)) throw CExt2ReadSectorError();
+  if (device == nullptr || !ext2::ReadDeviceSectors(device, raw.bytes, superBlockSector, 2)) throw CExt2ReadSectorError();
   m_superBlock = CExt2SuperBlock(raw);
   m_superBlock.Normalize();
   if (!m_superBlock.IsValid()) throw CExt2BadSuperBlock();
@@ -173,7 +173,7 @@ BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
   uint64_t deviceSectors = m_pDevice->GetSectorCount();
   if (static_cast<int64_t>(start) < 0 || start >= deviceSectors || sectors > deviceSectors)
     throw std::range_error("CExt2FileSystem::ReadBlocks");
-  BOOL ok = m_pDevice->ReadSectors(buffer, start, sectors);
+  BOOL ok = ext2::ReadDeviceSectors(m_pDevice, buffer, start, sectors);
   if (!ok) {
     std::memset(buffer, 0, static_cast<size_t>(count) * GetBlockSize());
     throw CExt2ReadSectorError();
@@ -223,7 +223,7 @@ void CExt2FileSystem::LoadGroupDescriptors() {
     if (sbBlock + 1 > UINT32_MAX) break;
     if (k > 0) {
       ext2_super_block raw;
-      if (!m_pDevice->ReadSectors(raw.bytes, BlockToSector(static_cast<uint32_t>(sbBlock)), 2)) {
+      if (!ext2::ReadDeviceSectors(m_pDevice, raw.bytes, BlockToSector(static_cast<uint32_t>(sbBlock)), 2)) {
         choice = nullptr;
         break;
       }
@@ -232,7 +232,7 @@ void CExt2FileSystem::LoadGroupDescriptors() {
       if (!copy.Equals(m_superBlock)) continue;
     }
     auto* table = static_cast<uint8_t*>(ext2::AllocateCollectedAtomic(tableBytes));
-    if (!m_pDevice->ReadSectors(table, BlockToSector(static_cast<uint32_t>(sbBlock + 1)), tableSectors)) {
+    if (!ext2::ReadDeviceSectors(m_pDevice, table, BlockToSector(static_cast<uint32_t>(sbBlock + 1)), tableSectors)) {
       choice = nullptr;
       break;
     }

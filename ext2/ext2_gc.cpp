@@ -6,16 +6,48 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/blocking_call.h"
 #include "platform/memory.h"
 
 namespace ext2 {
+
+namespace {
+
+// How deep this thread is in RunOutsideCollector: the collector's blocking section does
+// not nest.
+thread_local int t_outsideDepth = 0;
+
+struct BlockingCall {
+  void (*call)(void*);
+  void* data;
+};
+
+void* RunBlockingCall(void* p) {
+  auto* c = static_cast<BlockingCall*>(p);
+  c->call(c->data);
+  return nullptr;
+}
+
+}  // namespace
 
 void InitCollector() {
   static std::once_flag once;
   std::call_once(once, [] {
     GC_INIT();
     GC_allow_register_threads();
+    platform::SetBlockingCallGuard(&RunOutsideCollector);
   });
+}
+
+void RunOutsideCollector(void (*call)(void*), void* data) {
+  if (t_outsideDepth > 0 || !GC_thread_is_registered()) {
+    call(data);
+    return;
+  }
+  BlockingCall blocking{call, data};
+  ++t_outsideDepth;
+  GC_do_blocking(&RunBlockingCall, &blocking);
+  --t_outsideDepth;
 }
 
 namespace {
@@ -38,6 +70,13 @@ CCollectorThreadScope::CCollectorThreadScope() {
 
 CCollectorThreadScope::~CCollectorThreadScope() {
   if (m_bRegistered) GC_unregister_my_thread();
+}
+
+BOOL ReadDeviceSectors(IStorageDevice* device, void* buffer, uint64_t first, uint64_t count) {
+  InitCollector();
+  BOOL ok = FALSE;
+  platform::RunBlockingCall([&] { ok = device->ReadSectors(buffer, first, count); });
+  return ok;
 }
 
 void* AllocateCollectedAtomic(size_t bytes) {

@@ -8,8 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <gc/gc_allocator.h>
+
+#include "devices/storage_device.h"
+#include "platform/wintypes.h"
 
 namespace ext2 {
 
@@ -31,6 +35,21 @@ class CCollectorThreadScope {
  private:
   bool m_bRegistered = false;
 };
+
+// Runs `call(data)` out of the collector's stop-the-world when this thread is registered:
+// the collector neither signals the thread nor waits for it meanwhile, and scans its
+// stack as it was at the call. A collector stops threads with a signal and ends the
+// program when one stays unanswered for about 15 seconds; a thread asleep in the kernel
+// in a read of a failing disk cannot answer. The call must not allocate collected
+// storage nor hand collected pointers around. Installed as the process's guard of
+// blocking calls (platform/blocking_call.h), so every file and device read goes through
+// it; a call made inside another runs directly.
+void RunOutsideCollector(void (*call)(void*), void* data);
+
+// IStorageDevice::ReadSectors through RunOutsideCollector: however long the device
+// keeps the reader waiting (a failing disk, a device held in a test), the collector
+// does not wait for it.
+BOOL ReadDeviceSectors(IStorageDevice* device, void* buffer, uint64_t first, uint64_t count);
 
 // Collected storage that the collector does not scan for pointers; zero-filled.
 // Never null: running out of memory ends in the program's out-of-memory handler.

@@ -15,6 +15,15 @@ constexpr uint64_t kLongestEntry = 264;
 
 }  // namespace
 
+uint64_t Ext2BlockMapReach(uint64_t blockSize) {
+  // Ext2 blocks are 1 KiB to 64 KiB; beyond that the product would overflow, and no
+  // map of such blocks exists.
+  constexpr uint64_t kLargestBlock = 64 * 1024;
+  if (blockSize > kLargestBlock) return UINT64_MAX;
+  const uint64_t pointers = blockSize / 4;
+  return (12 + pointers + pointers * pointers + pointers * pointers * pointers) * blockSize;
+}
+
 bool IsValidDirEntryRecord(const CExt2DirEntry& entry) {
   uint32_t length = entry.GetRecordLength();
   uint32_t nameLength = entry.GetNameLength();

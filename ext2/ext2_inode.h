@@ -39,6 +39,11 @@ class CExt2DirEntry {
   size_t m_available;
 };
 
+// The bytes an inode's block map reaches at `blockSize` (12 direct pointers, then a
+// single, double and triple indirect block of blockSize / 4 pointers each): no file of
+// the volume can be larger; a larger size is damage.
+uint64_t Ext2BlockMapReach(uint64_t blockSize);
+
 // Record length a multiple of 4 and at least 8 + name length rounded up to 4, with the
 // name inside the bytes loaded.
 bool IsValidDirEntryRecord(const CExt2DirEntry& entry);

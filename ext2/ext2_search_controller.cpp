@@ -10,6 +10,7 @@
 #include "devices/storage_device_with_cache.h"
 #include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_errors.h"
+#include "ext2/ext2_gc.h"
 #include "filetree/file_node.h"
 #include "filetree/rs_data.h"
 #include "platform/endian.h"
@@ -120,7 +121,7 @@ BOOL CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
   const uint64_t sectors = device->GetSectorCount();
   if (i64DataAreaStartSector > sectors || sectors - i64DataAreaStartSector < 2) return FALSE;
   ext2_super_block raw;
-  if (!device->ReadSectors(raw.bytes, i64DataAreaStartSector, 2)) return FALSE;
+  if (!ext2::ReadDeviceSectors(device, raw.bytes, i64DataAreaStartSector, 2)) return FALSE;
   m_StoredSuperBlock = raw;
   const CExt2SuperBlock n = GetNormalized();
   if (!n.IsValid()) return FALSE;
@@ -131,7 +132,7 @@ BOOL CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
   if (!FitsDevice(sectors) || m_u64TableSector > sectors || TableSectors(groups) > sectors - m_u64TableSector)
     return FALSE;
   std::vector<uint8_t> bytes(TableSectors(groups) * kSectorSize);
-  if (!device->ReadSectors(bytes.data(), m_u64TableSector, TableSectors(groups))) return FALSE;
+  if (!ext2::ReadDeviceSectors(device, bytes.data(), m_u64TableSector, TableSectors(groups))) return FALSE;
   std::vector<Ext2GroupDescriptor> table(groups);
   for (uint32_t i = 0; i < groups; ++i)
     std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
@@ -202,7 +203,7 @@ void CEXT2SearchController::SlideWindow(uint64_t s, const uint8_t* bytes) {
   }
   if (bytes != nullptr)
     std::memcpy(slot, bytes, kSectorSize);
-  else if (!m_pDevice->ReadSectors(slot, s, 1))
+  else if (!ext2::ReadDeviceSectors(m_pDevice, slot, s, 1))
     std::memset(slot, 0, kSectorSize);  // what an unreadable sector held is unknown; zeros match nothing
   if (m_u32WindowFill == kWindowSectors) AnalyzeWindow(m_Window, s - (kWindowSectors - 1));
 }

@@ -290,6 +290,7 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   CFATDirectoryTreeContext context(table.get(), spc, partitionSectors, clusterBits);
   context.SetWalk(callback, device, layout, m_iLanguage);
   CFileNode* root = context.BuildComplete(dirSectors, partitionIndex);
+  NoteFolderLoss(context.GetFolderLoss());
 
   if (root != nullptr) {
     // Carved files join the tree, leaving out those that start inside clusters the

@@ -75,6 +75,12 @@ class CFATDirectoryTreeContext {
   // user cancelled); TRUE otherwise, also when the folder was abandoned part way.
   BOOL ReadFolderClusters(CFileNode* folder, uint32_t firstCluster, FolderQueue& queue, BOOL isRoot,
                           int listAllFiles);
+  // What the walk could not read of the folders it reached.
+  struct FolderLoss {
+    uint64_t unreadableSectors = 0;           // folder sectors the device could not deliver
+    uint64_t foldersWithUnreadableStart = 0;  // folders read without their "." and ".." sector
+  };
+  const FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
   // Adds the entries of `length` bytes to `folder`. Answers the offset of a long-name
   // run still open at the end, else `length`, or -1 when the folder is to be abandoned.
   int ParseDirEntries(const BYTE* buffer, uint32_t length, CFileNode* folder, FolderQueue& queue, BOOL lostMode,
@@ -114,6 +120,11 @@ class CFATDirectoryTreeContext {
   // Hangs every folder of the map that no parse placed under its parent, or under
   // "Lost Folders" when the parent is gone or would make a cycle.
   void LinkFolders(CFileNode*& lostFolders);
+  // Whether the device failed `sector`: from its record of unreadable sectors, else by
+  // reading it alone.
+  BOOL IsSectorUnreadable(uint64_t sector);
+  // How many of the `count` sectors read into `data` from `first` were lost.
+  uint64_t CountUnreadableSectors(const BYTE* data, uint64_t first, uint64_t count);
 
   IFATTable* m_pFATTable;
   uint32_t m_dwSectorsPerCluster;
@@ -128,6 +139,7 @@ class CFATDirectoryTreeContext {
   std::map<uint32_t, CFileNode*> m_Folders;
   std::unordered_set<uint32_t> m_VisitedClusters;
   CFileSystemNode* m_pRoot = nullptr;
+  FolderLoss m_FolderLoss;
 };
 
 // Fills `list` for a deleted file of `size` bytes from its first cluster upward,

@@ -38,6 +38,24 @@ std::string OemBytesToUtf8(const BYTE* bytes, size_t n) {
   return out;
 }
 
+// The 11 name bytes as a name, a deleted entry's first byte as '#'; `caseBits` (byte
+// 0x0C of an entry) turn A-Z of the name (0x08) or the extension (0x10) to lower case.
+std::string ComposeShortName(const BYTE* entry, BOOL labelForm, BYTE caseBits) {
+  constexpr BYTE kLowerName = 0x08;
+  constexpr BYTE kLowerExtension = 0x10;
+  BYTE name[11];
+  std::memcpy(name, entry, 11);
+  if (name[0] == kFATDeletedMark) name[0] = '#';
+  for (int i = 0; i < 11; ++i) {
+    const BYTE bit = i < 8 ? kLowerName : kLowerExtension;
+    if ((caseBits & bit) && name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<BYTE>(name[i] - 'A' + 'a');
+  }
+  std::string base = OemBytesToUtf8(name, 8);
+  std::string ext = OemBytesToUtf8(name + 8, 3);
+  if (ext.empty()) return base;
+  return labelForm ? base + ext : base + "." + ext;
+}
+
 bool IsPlausibleDate(WORD date) {
   if (date == 0) return true;
   int day = date & 0x1F;
@@ -74,15 +92,9 @@ BOOL CFATDirEntry::NameEquals(const char* name8, const char* ext3) const {
   return std::memcmp(m_pEntry, name8, 8) == 0 && std::memcmp(m_pEntry + 8, ext3, 3) == 0;
 }
 
-std::string CFATDirEntry::GetShortName(BOOL labelForm) const {
-  BYTE name[8];
-  std::memcpy(name, m_pEntry, 8);
-  if (name[0] == kFATDeletedMark) name[0] = '#';
-  std::string base = OemBytesToUtf8(name, 8);
-  std::string ext = OemBytesToUtf8(m_pEntry + 8, 3);
-  if (ext.empty()) return base;
-  return labelForm ? base + ext : base + "." + ext;
-}
+std::string CFATDirEntry::GetShortName(BOOL labelForm) const { return ComposeShortName(m_pEntry, labelForm, 0); }
+
+std::string CFATDirEntry::GetShortNameAsShown() const { return ComposeShortName(m_pEntry, FALSE, m_pEntry[0x0C]); }
 
 std::u16string CFATDirEntry::GetLongNameUnits() const {
   static constexpr size_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
@@ -165,7 +177,7 @@ const BYTE* GatherFATEntryName(const BYTE* entries, uint32_t length, std::string
       continue;
     }
     *name = hasLongName ? Utf16ToUtf8(longName) : std::string();
-    if (!hasLongName || !IsValidFileName(name->c_str())) *name = entry.GetShortName(FALSE);
+    if (!hasLongName || !IsValidFileName(name->c_str())) *name = entry.GetShortNameAsShown();
     return entries + off;
   }
   return nullptr;

@@ -10,6 +10,8 @@
 
 inline constexpr uint32_t kFATDirEntrySize = 32;
 inline constexpr uint32_t kFATEntriesPerSector = 16;
+// The size field is 32 bits: no FAT file is larger.
+inline constexpr uint64_t kFATMaxFileSize = 0xFFFFFFFF;
 inline constexpr BYTE kFATDeletedMark = 0xE5;
 inline constexpr BYTE kFATAttrVolumeLabel = 0x08;
 inline constexpr BYTE kFATAttrDirectory = 0x10;
@@ -49,6 +51,11 @@ class CFATDirEntry {
   // two parts dropped, a deleted entry's first byte shown as '#'. The bytes are in the
   // DOS code page and come back as UTF-8.
   std::string GetShortName(BOOL labelForm) const;
+  // The 8.3 name as a file's name: GetShortName(FALSE) with the case bits of byte 0x0C
+  // applied (0x08 the name, 0x10 the extension in lower case), to ASCII A-Z only. Linux
+  // and later Windows store an all-lower-case 8.3 name this way, without a long name,
+  // and show it in lower case.
+  std::string GetShortNameAsShown() const;
 
   // The 13 UTF-16 units of a long-name entry up to its first zero unit, which drops
   // the terminator and the 0xFFFF padding of the last part.
@@ -75,8 +82,9 @@ BOOL IsValidFileNameChar(char c);
 BOOL IsValidFileName(const char* name);
 
 // The name a run of entries gives its short entry: the long name gathered from the
-// long-name entries in front of it (stored last part first), or the 8.3 name when
-// there is none or it holds a character no file name may hold. Returns the short
+// long-name entries in front of it (stored last part first), or the 8.3 name as shown
+// (its case bits applied) when there is none or it holds a character no file name may
+// hold. Returns the short
 // entry, or NULL when the `length` bytes (a multiple of 32) hold none.
 const BYTE* GatherFATEntryName(const BYTE* entries, uint32_t length, std::string* name);
 

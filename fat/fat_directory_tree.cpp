@@ -275,21 +275,34 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     }
 
     const uint64_t sectors = uint64_t{count} * m_dwSectorsPerCluster;
+    const uint64_t runSector = ClusterToSector(runStart);
     BYTE* data = buffer.data() + carried;
     std::memset(data, 0, sectors * kSectorSize);
     // Unreadable sectors are zeros: the entries in the sectors around them still count.
-    m_pDevice->ReadSectors(data, ClusterToSector(runStart), sectors);
+    const BOOL whole = m_pDevice->ReadSectors(data, runSector, sectors);
 
     if (m_VisitedClusters.count(runStart) != 0) return FALSE;  // a loop or a cross-link
     for (uint32_t k = 0; k < count; ++k) m_VisitedClusters.insert(runStart + k);
 
+    const uint64_t lost = whole && !m_pDevice->IsKnownUnreadable(runSector, sectors)
+                              ? 0
+                              : CountUnreadableSectors(data, runSector, sectors);
     if (runStart == firstCluster) {
       if (isRoot) {
         if (IsDotEntry(data) || IsDotDotEntry(data + kFATDirEntrySize)) return FALSE;
       } else if (!IsDotEntry(data) || !IsDotDotEntry(data + kFATDirEntrySize)) {
-        return FALSE;
+        // The check keeps a deleted folder whose cluster now holds something else from
+        // being read as entries. A first sector the device could not deliver says
+        // nothing either way, and refusing the folder would lose every entry in its
+        // other sectors and every folder below it.
+        if (lost == 0 || !IsSectorUnreadable(runSector)) return FALSE;
+        ++m_FolderLoss.foldersWithUnreadableStart;
+        ReleaseTrace("FAT: the first sector %llu of folder \"%s\" cannot be read; its other sectors are read",
+                     static_cast<unsigned long long>(runSector),
+                     folder->GetProperties() ? folder->GetProperties()->GetName() : "");
       }
     }
+    m_FolderLoss.unreadableSectors += lost;
 
     const uint32_t length = static_cast<uint32_t>(sectors * kSectorSize) + carried;
     const int r = ParseDirEntries(buffer.data(), length, folder, queue, FALSE, listAllFiles);
@@ -305,6 +318,22 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     cur = next;
   }
   return TRUE;
+}
+
+BOOL CFATDirectoryTreeContext::IsSectorUnreadable(uint64_t sector) {
+  if (m_pDevice->IsKnownUnreadable(sector, 1)) return TRUE;
+  BYTE probe[kSectorSize];
+  return m_pDevice->ReadSectors(probe, sector, 1) ? FALSE : TRUE;
+}
+
+uint64_t CFATDirectoryTreeContext::CountUnreadableSectors(const BYTE* data, uint64_t first, uint64_t count) {
+  uint64_t lost = 0;
+  // Only a sector that came back as zeros can be one that was lost.
+  for (uint64_t i = 0; i < count; ++i) {
+    const BYTE* s = data + i * kSectorSize;
+    if (std::all_of(s, s + kSectorSize, [](BYTE b) { return b == 0; }) && IsSectorUnreadable(first + i)) ++lost;
+  }
+  return lost;
 }
 
 BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& queue, int listAllFiles) {
@@ -323,8 +352,11 @@ BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& q
     return FALSE;
   std::vector<BYTE> buffer(uint64_t{m_Layout.rootSectors} * kSectorSize);
   // A root folder with unreadable sectors still lists the entries of the others.
-  if (!m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors))
+  const BOOL whole = m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors);
+  if (!whole || m_pDevice->IsKnownUnreadable(m_Layout.rootSector, m_Layout.rootSectors)) {
     ReleaseTrace("FAT: the root folder could not be read whole");
+    m_FolderLoss.unreadableSectors += CountUnreadableSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors);
+  }
   return ParseDirEntries(buffer.data(), static_cast<uint32_t>(buffer.size()), root, queue, FALSE, listAllFiles) != 0
              ? TRUE
              : FALSE;
@@ -473,6 +505,7 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
   CallBegin(callback, german ? "Erstelle Verzeichnisse..." : "Building Directories...", 100);
   CFileNode* root = context.BuildFromRoot(listAllFiles);
   table.reset();
+  NoteFolderLoss(context.GetFolderLoss());
   if (root != nullptr) {
     if (CallEnd(callback) == -1) {
       DeleteFileTree(root);
@@ -484,6 +517,15 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   ReleaseTrace("FAT Quick Build directory tree used %d millseconds!", static_cast<int>(ms));
   return root;
+}
+
+void CFATDirectoryTreeBuilder::NoteFolderLoss(const CFATDirectoryTreeContext::FolderLoss& loss) {
+  m_FolderLoss = loss;
+  if (loss.unreadableSectors != 0)
+    ReleaseTrace("FAT: %llu folder sectors could not be read (%llu of them the first sector of a folder); the entries "
+                 "they held are lost",
+                 static_cast<unsigned long long>(loss.unreadableSectors),
+                 static_cast<unsigned long long>(loss.foldersWithUnreadableStart));
 }
 
 void CFATDirectoryTreeBuilder::PruneEmptyDeletedFolders(CFileNode* root) {

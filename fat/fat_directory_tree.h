@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "fat/fat_data_runs.h"
 #include "fat/fat_searched_partition.h"
 #include "platform/wintypes.h"
 
@@ -50,11 +51,17 @@ class CFATDirectoryTreeBuilder {
   static void PruneEmptyDeletedFolders(CFileNode* root);
 
   int GetLanguage() const { return m_iLanguage; }
+  // What the last build could not read of the folders: the entries in those sectors,
+  // and whatever they led to, are missing from the tree.
+  const CFATDirectoryTreeContext::FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
 
  private:
   // Runs `job` on a worker while this thread pumps events; NULL when it cannot start.
   CFileNode* RunOnWorker(const std::function<CFileNode*()>& job);
 
+  void NoteFolderLoss(const CFATDirectoryTreeContext::FolderLoss& loss);
+
   int m_iLanguage = 0;
   std::atomic<bool> m_bDone{false};
+  CFATDirectoryTreeContext::FolderLoss m_FolderLoss;
 };

@@ -22,6 +22,8 @@
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "ext2/ext2_inode.h"
+#include "fat/fat_dir_entry.h"
 #include "ntfs/ntfs_content.h"
 #include "output/efs_stream.h"
 #include "output/ntfs_compressed.h"
@@ -241,6 +243,8 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kCannotCreate: return "the file could not be created";
     case RecoverFailure::kEncrypted: return "encrypted: kept as its EFS backup stream";
     case RecoverFailure::kNoData: return "nothing to recover it from";
+    case RecoverFailure::kSizeUnaddressable:
+      return "its size is damaged (more than its file system can address): only the data its map holds was written";
   }
   return "unknown";
 }
@@ -274,6 +278,31 @@ void CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t coun
   m_bIncomplete = true;
   Fail(RecoverFailure::kUnreadableSectors);
 }
+
+namespace {
+
+// The largest size a file of this kind of file system can have; NTFS sizes are 64-bit.
+uint64_t AddressableSize(int kind, uint64_t sectorsPerCluster) {
+  if (kind == kPropertiesFAT) return kFATMaxFileSize;
+  if (kind == kPropertiesExt2) return Ext2BlockMapReach(sectorsPerCluster * kSectorSize);
+  return UINT64_MAX;
+}
+
+// Where the last run that holds data ends, in bytes from the file's start.
+uint64_t DataEnd(IDataRunList* runs, uint64_t sectorsPerCluster, bool holesAsZeros) {
+  const uint64_t clusterBytes = sectorsPerCluster * kSectorSize;
+  uint64_t at = 0, end = 0;
+  for (DataRun* run = runs->GetFirstRun(); run; run = runs->GetNextRun()) {
+    const uint64_t room = UINT64_MAX - at;
+    const uint64_t bytes = run->length > room / clusterBytes ? room : run->length * clusterBytes;
+    at += bytes;
+    if (!(run->start < 0 || (holesAsZeros && run->start == 0))) end = at;
+    if (at == UINT64_MAX) break;
+  }
+  return end;
+}
+
+}  // namespace
 
 int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t limit, bool holesAsZeros) {
   std::vector<BYTE> buffer(kPieceBytes);
@@ -482,9 +511,20 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
   bool staged = false;
   int result = kRecoverOK;
   std::unique_ptr<IDataRunList> runs(props->CreateDataRunList());
+  const bool holesAsZeros = kind == kPropertiesExt2 && (attributes & kFileAttributeSparse);
+  if (size > AddressableSize(kind, static_cast<uint64_t>(spc))) {
+    // A flipped bit in a size field, not a file: written as a hole up to that size it
+    // would take terabytes of a stick or an archive. The data its map holds is what
+    // there is.
+    const uint64_t dataEnd =
+        runs && !runs->IsResident() ? DataEnd(runs.get(), static_cast<uint64_t>(spc), holesAsZeros) : 0;
+    toWrite = std::min(size, dataEnd);
+    m_bIncomplete = true;
+    Fail(RecoverFailure::kSizeUnaddressable);
+  }
 
-  if (kind == kPropertiesExt2 && (attributes & kFileAttributeSparse)) {
-    result = runs ? WriteDataRuns(out, runs.get(), size, true) : (size == 0 ? kRecoverOK : kRecoverFailed);
+  if (holesAsZeros) {
+    result = runs ? WriteDataRuns(out, runs.get(), toWrite, true) : (toWrite == 0 ? kRecoverOK : kRecoverFailed);
   } else {
     if (kind == kPropertiesNTFS && (attributes & kFileAttributeEncrypted)) {
       std::vector<BYTE> efs(kEfsBufferSize);
@@ -505,7 +545,7 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
       out.SetZeroFrom(GetNTFSFileInitializedSize(node, m_pDevice, size));
     }
     if (!runs)
-      result = size == 0 ? kRecoverOK : kRecoverFailed;
+      result = toWrite == 0 ? kRecoverOK : kRecoverFailed;
     else if (runs->IsResident())
       result = WriteResident(out, node, size);
     else if (compressed && !staged)

@@ -56,6 +56,7 @@ enum class RecoverFailure : int {
   kCannotCreate,       // the file could not be created
   kEncrypted,          // kept as its EFS backup stream "<name>.EFS"
   kNoData,             // nothing to read it from (no runs, no geometry, a folder)
+  kSizeUnaddressable,  // its size is more than its file system can give a file: cut after its data
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

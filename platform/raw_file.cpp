@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/blocking_call.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -24,6 +26,7 @@ struct FaultSet {
 };
 
 std::atomic<bool> g_faultsInstalled{false};
+std::atomic<uint64_t> g_faultHits{0};
 std::mutex g_faultLock;
 std::map<std::pair<uint64_t, uint64_t>, FaultSet>& FaultTable() {
   static std::map<std::pair<uint64_t, uint64_t>, FaultSet> table;
@@ -61,7 +64,10 @@ void ClearReadFaults() {
   std::lock_guard<std::mutex> hold(g_faultLock);
   FaultTable().clear();
   g_faultsInstalled.store(false);
+  g_faultHits.store(0);
 }
+
+uint64_t ReadFaultHits() { return g_faultHits.load(); }
 
 RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
@@ -128,6 +134,7 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
   }
   auto* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
+  bool hit = false;
   while (done < length) {
     uint64_t pos = offset + done;
     if (pos < offset || pos > static_cast<uint64_t>(LLONG_MAX)) {
@@ -138,16 +145,25 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
     if (want > (size_t{1} << 30)) want = size_t{1} << 30;
     if (g_faultsInstalled.load(std::memory_order_relaxed)) {
       const int64_t allowed = FaultLimit(dev_, ino_, pos, want);
+      if (allowed < 0 || static_cast<size_t>(allowed) < want) {
+        if (!hit) g_faultHits.fetch_add(1);
+        hit = true;
+      }
       if (allowed < 0) {
         errno_ = EIO;
         break;
       }
       want = static_cast<size_t>(allowed);
     }
-    ssize_t n = ::pread(fd_, out + done, want, static_cast<off_t>(pos));
+    ssize_t n = -1;
+    int error = 0;
+    RunBlockingCall([&] {
+      n = ::pread(fd_, out + done, want, static_cast<off_t>(pos));
+      error = errno;
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      errno_ = errno;
+      if (error == EINTR) continue;
+      errno_ = error;
       break;
     }
     if (n == 0) break;  // end of file

@@ -24,6 +24,9 @@ struct ReadFault {
 // fails whole, with nothing delivered. False when `path` cannot be looked at.
 bool SetReadFaults(const std::string& path, std::vector<ReadFault> faults, bool shortReadsFirst = true);
 void ClearReadFaults();
+// How many reads touched an installed fault since the faults were last cleared:
+// what a failing disk would have been asked for its unreadable sectors.
+uint64_t ReadFaultHits();
 
 class RawFile {
  public:

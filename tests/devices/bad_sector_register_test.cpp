@@ -112,7 +112,8 @@ void PrintTo(const SalvageCase& c, std::ostream* os) { *os << c.name; }
 class FailedReadSalvage : public ::testing::TestWithParam<SalvageCase> {};
 
 // One failed read of 1,000 sectors: every readable sector arrives, only the unreadable
-// ones are zeros; with the switch on exactly those are remembered, with it off nothing.
+// ones are zeros, and exactly those are remembered whatever the switch says; the switch
+// decides only whether the read reports the loss.
 TEST_P(FailedReadSalvage, DeliversEveryReadableSector) {
   const SalvageCase& c = GetParam();
   std::set<uint64_t> lost;
@@ -128,7 +129,7 @@ TEST_P(FailedReadSalvage, DeliversEveryReadableSector) {
     std::vector<uint8_t> buf(1000 * 512, 0xAA);
     EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, ignore), ignore) << ignore;
     EXPECT_TRUE(HoldsMediumExcept(buf, kS, lost)) << ignore;
-    EXPECT_EQ(Ranges(reg), ignore ? remembered : SectorRanges{});
+    EXPECT_EQ(Ranges(reg), remembered) << ignore;
     // Halving costs a few reads per lost sector, never one per sector of the request.
     EXPECT_LT(disk.Log().size(), 1 + 60 * lost.size()) << ignore;
   }
@@ -172,29 +173,35 @@ TEST(BadSectorRegister, ADeadStretchIsRememberedWholeWithoutReadingItSectorBySec
   EXPECT_EQ(disk.Log().size(), before + 2);  // [S, S + 200) and [S + 1000, S + 2000)
 }
 
-TEST(BadSectorRegister, RememberedSectorsAreNeverReadAgainWhileTheSwitchIsOn) {
-  FaultyReader disk(400'000);
-  disk.MarkBad(kS + 10);
-  CBadSectorRegister reg;
-  std::vector<uint8_t> buf(100 * 512);
-  ASSERT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, TRUE), TRUE);
-  ASSERT_EQ(Ranges(reg), (std::vector<std::pair<uint64_t, uint64_t>>{{kS + 10, kS + 10}}));
+// The medium is asked for an unreadable sector once in the run, whatever the switch
+// says and however it changes; the switch decides what the read reports.
+TEST(BadSectorRegister, RememberedSectorsAreNeverReadAgain) {
+  for (BOOL firstIgnore : {FALSE, TRUE}) {
+    FaultyReader disk(400'000);
+    disk.MarkBad(kS + 10);
+    CBadSectorRegister reg;
+    std::vector<uint8_t> buf(100 * 512);
+    ASSERT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, firstIgnore), firstIgnore);
+    ASSERT_EQ(Ranges(reg), (std::vector<std::pair<uint64_t, uint64_t>>{{kS + 10, kS + 10}}));
 
-  size_t before = disk.Log().size();
-  std::fill(buf.begin(), buf.end(), 0xAA);
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, TRUE), TRUE);
-  EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 10}));
-  const std::vector<std::pair<uint64_t, uint64_t>> expected{{kS, 10}, {kS + 11, 89}};
-  EXPECT_EQ(SectorRanges(disk.Log().begin() + static_cast<long>(before), disk.Log().end()), expected);
-  // A request that only touches the bad sector's neighbours goes to the medium.
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 11, 8, TRUE), TRUE);
-  EXPECT_EQ(disk.Log().back(), (std::pair<uint64_t, uint64_t>{kS + 11, 8}));
-
-  // With the switch off the medium is asked again, and the loss is reported.
-  before = disk.Log().size();
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, FALSE), FALSE);
-  EXPECT_GT(disk.Log().size(), before);
-  EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 10}));
+    for (BOOL ignore : {TRUE, FALSE, TRUE}) {
+      size_t before = disk.Log().size();
+      std::fill(buf.begin(), buf.end(), 0xAA);
+      EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, ignore), ignore);
+      EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 10}));
+      const std::vector<std::pair<uint64_t, uint64_t>> expected{{kS, 10}, {kS + 11, 89}};
+      EXPECT_EQ(SectorRanges(disk.Log().begin() + static_cast<long>(before), disk.Log().end()), expected);
+      // The remembered sector alone: zeros without I/O.
+      before = disk.Log().size();
+      std::fill(buf.begin(), buf.end(), 0xAA);
+      EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 10, 1, ignore), ignore);
+      EXPECT_TRUE(AllZero(std::vector<uint8_t>(buf.begin(), buf.begin() + 512)));
+      EXPECT_EQ(disk.Log().size(), before);
+      // A request that only touches the bad sector's neighbours goes to the medium.
+      EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 11, 8, ignore), TRUE);
+      EXPECT_EQ(disk.Log().back(), (std::pair<uint64_t, uint64_t>{kS + 11, 8}));
+    }
+  }
 }
 
 TEST(BadSectorRegister, PartOfASectorIsNoSector) {
@@ -204,9 +211,12 @@ TEST(BadSectorRegister, PartOfASectorIsNoSector) {
   std::vector<uint8_t> buf(8 * 512, 0xAA);
   EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, FALSE), FALSE);
   EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 7}));  // no stale tail
-  EXPECT_TRUE(reg.GetFirstSectors().empty());
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, TRUE), TRUE);
   EXPECT_EQ(Ranges(reg), (std::vector<std::pair<uint64_t, uint64_t>>{{kS + 7, kS + 7}}));
+  const size_t before = disk.Log().size();
+  std::fill(buf.begin(), buf.end(), 0xAA);
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 8, TRUE), TRUE);
+  EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 7}));
+  EXPECT_EQ(disk.Log().size(), before + 1);  // the seven readable sectors, in one read
 }
 
 TEST(BadSectorRegister, RequestPastTheEndDeliversWhatIsThereAndFails) {

@@ -12,13 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_file_system.h"
 #include "ext2/ext2_gc.h"
 #include "ext2/ext2_inode.h"
 #include "ext2_fixture.h"
 #include "filetree/extension_set.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
+#include "filetree/tree_deleter.h"
 #include "platform/endian.h"
+#include "support/gated_device.h"
 
 using ext2test::MakeImage;
 using ext2test::Pattern;
@@ -553,6 +558,63 @@ TEST(Ext2Collector, ProbesOnAThreadThatNeverRegistered) {
   worker.join();
   EXPECT_EQ(recognised, 2000);
   EXPECT_FALSE(registeredAfter) << "the thread is left as it was found";
+}
+
+// A collection stops every registered thread with a signal and ends the program when
+// one stays unanswered for about 15 seconds. A tree build's reader held in a read that
+// takes no signals (a failing disk keeps its thread asleep in the kernel) must neither
+// be waited for nor lose the inodes its stack holds. The abort would end the test
+// program, so the build runs in a child.
+TEST(Ext2CollectorDeathTest, AReadHeldPastTheCollectorsPatienceIsNotWaitedFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::TempDir dir;
+  std::filesystem::path staging = dir.path() / "staging";
+  for (int i = 0; i < 40; ++i) Stage(staging, "f" + std::to_string(i), Pattern(100, 70 + i));
+  ASSERT_TRUE(MakeImage(dir / "held.img", "-t ext2 -b 1024 -N 64", staging, "4M"));
+  const std::string image = dir / "held.img";
+
+  // The files a build on a registered worker lists, -1 when it gives no tree.
+  auto build = [](testsupport::GatedDevice* device, int* files) {
+    return std::thread([device, files] {
+      ext2::CCollectorThreadScope scope;
+      CExt2DirectoryTreeBuilder builder(0);
+      CFileSystemNode* root = builder.Build(device, nullptr, 2, 0);
+      *files = -1;
+      if (root == nullptr) return;
+      *files = 0;
+      for (CFileNode* c = root->GetFirstChild(); c; c = c->GetNextSibling())
+        *files += c->GetProperties()->GetName()[0] == 'f' ? 1 : 0;
+      DeleteFileTree(root);
+    });
+  };
+  // How many reads a whole build makes, to hold one in the middle of the inode scan.
+  uint64_t reads = 0;
+  {
+    testsupport::GatedDevice open(std::make_unique<MemoryDevice>(ext2test::LoadDevice(image)), UINT64_MAX);
+    int files = 0;
+    build(&open, &files).join();
+    ASSERT_EQ(files, 40);
+    reads = open.Reads();
+  }
+  ASSERT_GT(reads, 4u);
+
+  EXPECT_EXIT(
+      {
+        testsupport::GatedDevice held(std::make_unique<MemoryDevice>(ext2test::LoadDevice(image)), reads / 2);
+        held.MakeDeaf();
+        int files = 0;
+        std::thread worker = build(&held, &files);
+        while (!held.Waiting()) std::this_thread::yield();
+        // Collections while the read is held, and churn that reuses whatever they freed.
+        for (int round = 0; round < 3; ++round) {
+          GC_gcollect();
+          for (int i = 0; i < 20000; ++i) ext2::AllocateCollectedAtomic(sizeof(CExt2Inode));
+        }
+        held.Release();
+        worker.join();
+        std::exit(files == 40 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

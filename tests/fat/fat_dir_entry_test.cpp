@@ -23,6 +23,7 @@ using Entry = std::array<BYTE, 32>;
 struct EntryFields {
   const char* name11 = "FILE    TXT";
   BYTE attr = 0x20;
+  BYTE caseBits = 0;  // byte 0x0C
   uint32_t cluster = 5;
   uint32_t size = 100;
   WORD cdate = 0x5121, ctime = 0x6354, adate = 0x5121, mdate = 0x5121, mtime = 0x6354;
@@ -32,6 +33,7 @@ Entry MakeEntry(const EntryFields& s) {
   Entry e{};
   std::memcpy(e.data(), s.name11, 11);
   e[0x0B] = s.attr;
+  e[0x0C] = s.caseBits;
   StoreLE<uint16_t>(&e[0x0E], s.ctime);
   StoreLE<uint16_t>(&e[0x10], s.cdate);
   StoreLE<uint16_t>(&e[0x12], s.adate);
@@ -97,6 +99,43 @@ TEST(FatDirEntry, ShortNames) {
     Entry e = MakeEntry(Fields([&](EntryFields& s) { s.name11 = c.name11; }));
     EXPECT_EQ(CFATDirEntry(e.data()).GetShortName(c.label), c.expected) << c.name11;
   }
+}
+
+// The case bits lower A-Z of the part they name and nothing else; the stored bytes, as
+// GetShortName gives them, stay as they are.
+TEST(FatDirEntry, ShortNamesAsShownFollowTheCaseBits) {
+  struct Case {
+    const char* name11;
+    BYTE caseBits;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"README1    ", 0x08, "readme1"},
+      {"README  TXT", 0x18, "readme.txt"},
+      {"README  TXT", 0x08, "readme.TXT"},
+      {"README  TXT", 0x10, "README.txt"},
+      {"README  TXT", 0x00, "README.TXT"},
+      {"README  TXT", 0xE7, "README.TXT"},  // bits that name no case
+      {"\xE5" "EADME  TXT", 0x18, "#eadme.txt"},  // a deleted entry keeps its '#'
+      {"A1_~$-9 Z@!", 0x18, "a1_~$-9.z@!"},       // only letters change
+      {"\x80\x9A" "BC    \x8E  ", 0x18, "\xC3\x87\xC3\x9C" "bc.\xC3\x84"},  // DOS code page bytes stay
+  };
+  for (const auto& c : cases) {
+    Entry e = MakeEntry(Fields([&](EntryFields& s) {
+      s.name11 = c.name11;
+      s.caseBits = c.caseBits;
+    }));
+    EXPECT_EQ(CFATDirEntry(e.data()).GetShortNameAsShown(), c.expected) << c.name11 << " " << int{c.caseBits};
+    Entry upper = MakeEntry(Fields([&](EntryFields& s) { s.name11 = c.name11; }));
+    EXPECT_EQ(CFATDirEntry(e.data()).GetShortName(FALSE), CFATDirEntry(upper.data()).GetShortName(FALSE));
+  }
+  // A volume label in label form ignores them.
+  Entry label = MakeEntry(Fields([](EntryFields& s) {
+    s.name11 = "MY DISK    ";
+    s.attr = 0x08;
+    s.caseBits = 0x18;
+  }));
+  EXPECT_EQ(CFATDirEntry(label.data()).GetShortName(TRUE), "MY DISK");
 }
 
 TEST(FatDirEntry, FieldsAndKinds) {
@@ -221,11 +260,20 @@ TEST(FatDirEntry, GathersLongNames) {
     std::string expected;
   };
   Entry shortEntry = MakeEntry(Fields([](EntryFields& s) { s.name11 = "ANNUAL~1XLS"; }));
+  // Case bits on the short entry of a long name do not touch the long name.
+  Entry lowerEntry = MakeEntry(Fields([](EntryFields& s) {
+    s.name11 = "ANNUAL~1XLS";
+    s.caseBits = 0x18;
+  }));
   const Case cases[] = {
       {"two parts", Join({LongEntry(0x42, u" 2011.xlsx"), LongEntry(0x01, u"Annual report"), shortEntry}),
        "Annual report 2011.xlsx"},
       {"star falls back to 8.3", Join({LongEntry(0x41, u"a*b.xlsx"), shortEntry}), "ANNUAL~1.XLS"},
       {"no long name", Join({shortEntry}), "ANNUAL~1.XLS"},
+      {"no long name, lower case", Join({lowerEntry}), "annual~1.xls"},
+      {"long name over lower case", Join({LongEntry(0x41, u"Annual.XLS"), lowerEntry}), "Annual.XLS"},
+      {"star falls back to the 8.3 name as shown", Join({LongEntry(0x41, u"a*b.xlsx"), lowerEntry}),
+       "annual~1.xls"},
       {"empty long name", Join({LongEntry(0x41, u""), shortEntry}), "ANNUAL~1.XLS"},
       {"outside Latin-1", Join({LongEntry(0x41, u"\u65E5\u672C\u8A9E \u0416.txt"), shortEntry}),
        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x96.txt"},

@@ -109,7 +109,7 @@ TEST_P(FatTreeOnRealVolumes, HoldsLiveAndDeletedEntriesAsTheScriptMadeThem) {
       {"/Docs/Old Letters/B.TXT", 700, true, false},
       {"/Holiday photo number one.jpg", 5000, true, false},
       {"/EMPTY.DAT", 0, false, false},
-      {"/LIVE.BIN", 2048, false, false},  // mtools keeps a lower-case 8.3 name as a short entry
+      {"/live.bin", 2048, false, false},  // mtools keeps a lower-case 8.3 name as a short entry
   };
   // Deleted short names lose their first character; the long names survive deletion.
   auto find = [](const std::map<std::string, Seen>& tree, const std::string& path) -> const Seen* {
@@ -146,6 +146,38 @@ TEST_P(FatTreeOnRealVolumes, HoldsLiveAndDeletedEntriesAsTheScriptMadeThem) {
 INSTANTIATE_TEST_SUITE_P(Widths, FatTreeOnRealVolumes,
                          ::testing::Values(Volume{12, 2048}, Volume{16, 20480}, Volume{32, 33792}),
                          [](const auto& info) { return "FAT" + std::to_string(info.param.bits); });
+
+// mtools stores an all-lower-case 8.3 name (or one whose name or extension alone is
+// lower case) as a bare short entry with the case bits set, as Linux and Windows do; the
+// tree shows those names as the system that wrote them does.
+TEST(FatTree, ShortNamesWithCaseBitsKeepTheirLowerCase) {
+  for (int bits : {12, 32}) {
+    FatImage img;
+    ASSERT_TRUE(img.Make(bits, bits == 32 ? 33792 : 2048, "-s 1"));
+    ASSERT_TRUE(img.Label("RESCUE"));
+    ASSERT_TRUE(img.MakeDir("::/readme1"));
+    ASSERT_TRUE(img.AddFile("::/readme1/notes.txt", 700));
+    ASSERT_TRUE(img.AddFile("::/readme1/gone.txt", 900));
+    ASSERT_TRUE(img.AddFile("::/ReadMe.TXT", 300));  // mixed case: a long name
+    ASSERT_TRUE(img.AddFile("::/UPPER.TXT", 400));
+    ASSERT_TRUE(img.AddFile("::/lower.TXT", 500));
+    ASSERT_TRUE(img.AddFile("::/OTHER.txt", 600));
+    ASSERT_TRUE(img.Delete("::/readme1/gone.txt"));
+    const std::vector<uint8_t> bytes = img.Bytes();
+
+    Built all = Build(bytes, Job(bits), 1);
+    ASSERT_TRUE(all.ok) << bits;
+    EXPECT_EQ(all.rootName, "RESCUE") << bits;  // a label is never lowered
+    std::vector<std::string> paths;
+    for (const auto& [path, seen] : all.tree) paths.push_back(path);
+    // The deleted entry keeps its '#' and the case of the rest.
+    EXPECT_EQ(paths, (std::vector<std::string>{"/OTHER.txt", "/ReadMe.TXT", "/UPPER.TXT", "/lower.TXT", "/readme1",
+                                               "/readme1/#one.txt", "/readme1/notes.txt"}))
+        << bits;
+    EXPECT_EQ(all.tree["/readme1/notes.txt"].content, Pattern(700));
+    EXPECT_EQ(all.tree["/readme1/#one.txt"].content, Pattern(900));
+  }
+}
 
 size_t FatStart(const std::vector<uint8_t>& bytes) { return size_t{platform::LoadLE16(&bytes[0x0E])} * kSectorSize; }
 size_t FatBytes(const std::vector<uint8_t>& bytes, int bits) {

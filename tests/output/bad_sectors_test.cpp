@@ -202,6 +202,179 @@ TEST_F(BadSectors, FatTreeAndWriterKeepEverythingReadable) {
   }
 }
 
+// The first sector of a FAT volume's data area and its sectors per cluster, from the
+// boot sector of a FAT32 volume.
+struct Fat32Geometry {
+  uint64_t dataStart;
+  uint64_t sectorsPerCluster;
+  explicit Fat32Geometry(const Bytes& b)
+      : dataStart((b[14] | (b[15] << 8)) +
+                  uint64_t{b[16]} * (b[36] | (b[37] << 8) | (b[38] << 16) | (uint64_t{b[39]} << 24))),
+        sectorsPerCluster(b[13]) {}
+  uint64_t Sector(uint32_t cluster) const { return dataStart + uint64_t{cluster - 2} * sectorsPerCluster; }
+};
+
+// Every file and folder below `node`, by path.
+void Paths(CFileNode* node, const std::string& at, std::set<std::string>* out) {
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    const std::string path = at + "/" + c->GetProperties()->GetName();
+    out->insert(path);
+    Paths(c, path, out);
+  }
+}
+
+// A folder of 40 one-entry files (14 of them share its first cluster, one sector, with
+// "." and "..", 16 fill the second, the rest and a subfolder lie in the third), some
+// deleted.
+struct FolderVolume {
+  fattest::FatImage image;
+  uint32_t dirCluster = 0;
+  uint64_t dirSector = 0;
+  static std::string File(int i) { return "F" + std::to_string(100 + i) + ".BIN"; }
+  bool Make() {
+    if (!image.Make(32, 40 * 1024, "-s 1") || !image.MakeDir("::/DIR")) return false;
+    for (int i = 0; i < 40; ++i)
+      if (!image.AddFile("::/DIR/" + File(i), 600 + static_cast<size_t>(i))) return false;
+    if (!image.MakeDir("::/DIR/SUB") || !image.AddFile("::/DIR/SUB/INNER.BIN", 3000) ||
+        !image.AddFile("::/DIR/SUB/GONE.BIN", 2000))
+      return false;
+    for (int i : {5, 20, 35})
+      if (!image.Delete("::/DIR/" + File(i))) return false;
+    if (!image.Delete("::/DIR/SUB/GONE.BIN")) return false;
+    const auto clusters = image.Clusters("::/DIR");
+    if (clusters.empty()) return false;
+    dirCluster = clusters.front().first;
+    dirSector = Fat32Geometry(image.Bytes()).Sector(dirCluster);
+    return true;
+  }
+};
+
+// Built with the quick build through an image-file device; the paths and what the
+// builder could not read.
+struct FolderBuild {
+  std::set<std::string> paths;
+  CFATDirectoryTreeContext::FolderLoss loss;
+};
+FolderBuild BuildFolders(const std::string& path) {
+  CImageFileDevice device(path.c_str());
+  CFATSearchedPartitionInfo job = Fat32Job();
+  CFATDirectoryTreeBuilder builder;
+  CFileNode* root = builder.RunQuickBuild(nullptr, &job, &device, 1);
+  FolderBuild b;
+  if (root == nullptr) return b;
+  Paths(root, "", &b.paths);
+  b.loss = builder.GetFolderLoss();
+  DeleteFileTree(root);
+  return b;
+}
+
+TEST_F(BadSectors, AFolderWhoseFirstSectorIsUnreadableKeepsItsOtherSectors) {
+  FolderVolume v;
+  ASSERT_TRUE(v.Make());
+  const FolderBuild whole = BuildFolders(v.image.path());
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(whole.paths.count("/DIR/" + FolderVolume::File(i)) ||
+                                           whole.paths.count("/DIR/#" + FolderVolume::File(i).substr(1)))
+      << i;
+  EXPECT_EQ(whole.loss.unreadableSectors, 0u);
+
+  // Only the entries of the first sector are missing; the files, deleted or not, of the
+  // other sectors are there, and so is the folder below with its own deleted file.
+  for (bool shortReads : {true, false}) {
+    for (bool ignore : {false, true}) {
+      Fail(v.image.path(), {v.dirSector}, shortReads);
+      Ignore(ignore);
+      const FolderBuild b = BuildFolders(v.image.path());
+      std::set<std::string> expected;
+      for (const std::string& p : whole.paths) {
+        bool inFirstSector = false;
+        for (int i = 0; i < 14; ++i)
+          inFirstSector |= p == "/DIR/" + FolderVolume::File(i) || p == "/DIR/#" + FolderVolume::File(i).substr(1);
+        if (!inFirstSector) expected.insert(p);
+      }
+      EXPECT_EQ(b.paths, expected) << shortReads << ignore;
+      EXPECT_TRUE(b.paths.count("/DIR/#135.BIN") && b.paths.count("/DIR/SUB/#ONE.BIN")) << shortReads << ignore;
+      EXPECT_EQ(b.loss.unreadableSectors, 1u);
+      EXPECT_EQ(b.loss.foldersWithUnreadableStart, 1u);
+    }
+  }
+  platform::ClearReadFaults();
+
+  // A first sector that reads as zeros, or as anything but "." and "..", is no folder
+  // start: that is a reused cluster, and nothing of it is read as entries.
+  for (const char* stranger : {"zeros", "other entries"}) {
+    TempDir dir;
+    const std::string copy = dir / "copy.img";
+    Bytes bytes = v.image.Bytes();
+    uint8_t* head = bytes.data() + v.dirSector * 512;
+    if (std::string(stranger) == "zeros")
+      std::fill(head, head + 512, 0);
+    else
+      std::memcpy(head, head + 64, 64);  // two file entries where "." and ".." were
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const FolderBuild b = BuildFolders(copy);
+    EXPECT_TRUE(b.paths.count("/DIR")) << stranger;
+    EXPECT_FALSE(b.paths.count("/DIR/F120.BIN") || b.paths.count("/DIR/SUB")) << stranger;
+    EXPECT_EQ(b.loss.unreadableSectors, 0u) << stranger;
+  }
+}
+
+// A failing disk is asked for each unreadable sector once in the run, whatever the
+// switch says: later readers of the same sectors get zeros without I/O.
+TEST_F(BadSectors, EachUnreadableSectorIsTriedOnce) {
+  fattest::FatImage image;
+  ASSERT_TRUE(image.Make(32, 40 * 1024, "-s 1"));
+  constexpr size_t kFileBytes = 64 * 1024;
+  std::vector<uint64_t> starts;  // the first sector of each file
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "::/F" + std::to_string(i) + ".BIN";
+    ASSERT_TRUE(image.AddFile(name, kFileBytes));
+    const auto clusters = image.Clusters(name);
+    ASSERT_EQ(clusters.size(), 1u);  // in one piece
+    starts.push_back(Fat32Geometry(image.Bytes()).Sector(clusters[0].first));
+  }
+  Bytes pattern(kFileBytes);
+  for (size_t i = 0; i < kFileBytes; ++i) pattern[i] = static_cast<uint8_t>((i * 7 + kFileBytes) & 0xFF);
+  // Eight bad sectors in each file, 64 in all.
+  std::set<uint64_t> bad;
+  for (uint64_t start : starts)
+    for (uint64_t k = 0; k < 8; ++k) bad.insert(start + 1 + k * 16);
+
+  for (bool ignore : {false, true}) {
+    Fail(image.path(), bad);
+    Ignore(ignore);
+    CImageFileDevice device(image.path().c_str());
+    CFATSearchedPartitionInfo job = Fat32Job();
+    CFATDirectoryTreeBuilder builder;
+    CFileNode* root = builder.RunQuickBuild(nullptr, &job, &device, 1);
+    ASSERT_NE(root, nullptr);
+    TempDir dest;
+    for (int pass = 0; pass < 3; ++pass) {
+      const uint64_t before = platform::ReadFaultHits();
+      CFileRecoverWriter writer(nullptr, &device);
+      for (int i = 0; i < 8; ++i) {
+        const std::string out = dest / (std::to_string(pass) + "_" + std::to_string(i));
+        CFileNode* node = FindNode(root, "F" + std::to_string(i) + ".BIN");
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(writer.WriteFile(node, out.c_str()), ignore ? kRecoverOK : kRecoverFailed);
+        Bytes expected = pattern;
+        for (uint64_t k = 0; k < 8; ++k) std::fill_n(expected.begin() + static_cast<long>((1 + k * 16) * 512), 512, 0);
+        EXPECT_EQ(recoverytest::ReadAll(out), expected) << i << " pass " << pass;
+      }
+      const uint64_t hits = platform::ReadFaultHits() - before;
+      if (pass == 0) {
+        // Each bad sector costs the halving of the one read that met it, no more.
+        EXPECT_GE(hits, bad.size()) << ignore;
+        EXPECT_LE(hits, bad.size() * 8) << ignore;
+      } else {
+        EXPECT_EQ(hits, 0u) << "pass " << pass << " ignore " << ignore;
+      }
+    }
+    DeleteFileTree(root);
+    platform::ClearReadFaults();
+  }
+}
+
 const char* kNtfsScript =
     "mkdir /del\n"
     "write /del/a.bin 3000 1\n"

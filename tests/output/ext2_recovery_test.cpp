@@ -2,6 +2,8 @@
 // unnamed and sparse ones byte for byte; files whose data is gone are never whole.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +101,55 @@ TEST(Ext2Recovery, RebuiltFilesComeBackWithTheirBytes) {
   auto head = Pattern(30000, 7);
   std::fill(head.begin() + 12 * 1024, head.end(), 0);
   EXPECT_EQ(recoverytest::ReadAll(dest / "broken"), head);
+}
+
+// A size the block map cannot reach (1 KiB blocks map about 16 GiB) is a damaged size:
+// the data the map holds is written and the file is incomplete with that reason. A real
+// sparse file past 4 GiB, within the reach, stays whole at its size.
+TEST(Ext2Recovery, ASizeBeyondTheBlockMapIsDamage) {
+  testsupport::TempDir dir;
+  auto staging = dir.path() / "staging";
+  constexpr uint64_t kFar = uint64_t{5} << 30;
+  Stage(staging, "flipped.bin", Pattern(17700, 1));
+  Stage(staging, "big.bin", Pattern(1000, 2));
+  Stage(staging, "big.bin", Pattern(2048, 3), kFar);
+  const std::string img = dir / "fs.img";
+  ASSERT_TRUE(ext2test::MakeImage(img, "-t ext2 -b 1024", staging, "20M"));
+  ASSERT_TRUE(ext2test::Debugfs(img, "sif flipped.bin size_hi 0x8000"));  // one bit of i_size_high
+  testsupport::MemoryDevice dev = ext2test::LoadDevice(img);
+  CExt2DirectoryTreeBuilder builder(0);
+  Tree root(builder.Run(&dev, nullptr, 2, 0));
+  ASSERT_TRUE(root);
+  constexpr uint64_t kFlippedSize = (uint64_t{0x8000} << 32) + 17700;
+  ASSERT_EQ(kFlippedSize, 140737488373028u);
+  ASSERT_GT(kFlippedSize, Ext2BlockMapReach(1024));
+  ASSERT_LT(kFar + 2048, Ext2BlockMapReach(1024));
+
+  testsupport::TempDir dest;
+  CFileRecoverWriter writer(nullptr, &dev);
+  CFileNode* flipped = BySize(root.get(), kFlippedSize);
+  ASSERT_NE(flipped, nullptr);
+  const std::string flippedPath = dest / "flipped.bin";
+  EXPECT_EQ(writer.WriteFile(flipped, flippedPath.c_str()), kRecoverFailed);
+  EXPECT_EQ(writer.GetLastFailure(), RecoverFailure::kSizeUnaddressable);
+  // Its 18 blocks, the last one whole: where the data ends inside it is not known.
+  auto data = Pattern(17700, 1);
+  data.resize(18 * 1024, 0);
+  EXPECT_EQ(recoverytest::ReadAll(flippedPath), data);
+
+  CFileNode* big = BySize(root.get(), kFar + 2048);
+  ASSERT_NE(big, nullptr);
+  const std::string bigPath = dest / "big.bin";
+  EXPECT_EQ(writer.WriteFile(big, bigPath.c_str()), kRecoverOK);
+  EXPECT_EQ(writer.GetLastFailure(), RecoverFailure::kNone);
+  ASSERT_EQ(std::filesystem::file_size(bigPath), kFar + 2048);
+  std::ifstream in(bigPath, std::ios::binary);
+  std::vector<uint8_t> head(1000), tail(2048);
+  in.read(reinterpret_cast<char*>(head.data()), 1000);
+  in.seekg(static_cast<std::streamoff>(kFar));
+  in.read(reinterpret_cast<char*>(tail.data()), 2048);
+  EXPECT_EQ(head, Pattern(1000, 2));
+  EXPECT_EQ(tail, Pattern(2048, 3));
 }
 
 }  // namespace

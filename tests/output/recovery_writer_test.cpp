@@ -154,7 +154,7 @@ TEST_P(FatRecovery, EveryDeletedFileComesBackByteForByte) {
       {"Docs/Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln.txt", Pattern(1234)},
       {"#BC.TXT", {}},
       {"#BC_000.TXT", {}},
-      {"#INY.TXT", Pattern(1)},
+      {"#iny.txt", Pattern(1)},  // a lower-case 8.3 name: mtools stored it with the case bits
       {"#IMED.BIN", std::vector<uint8_t>(2222, 'T')},
   };
   ASSERT_EQ(files.size(), want.size());
@@ -498,9 +498,17 @@ TEST(RecoveryWriter, NameSuffixesGoPast999AndAreRemembered) {
   EXPECT_TRUE(fs::exists(dest.path() / "volume" / "same_1198.bin"));
 }
 
+// A FAT file as a restored scan state may describe it: its size is whatever was stored.
+class FatRunProperties : public RunProperties {
+ public:
+  using RunProperties::RunProperties;
+  int GetPropertiesKind() override { return kPropertiesFAT; }
+};
+
 // Sizes beyond what the source holds are never written as data: what the runs hold is
 // written, the rest is a hole (or, where the destination cannot take the size, nothing),
-// and the file is counted failed with its reason.
+// and the file is counted failed with its reason. A size its file system cannot give a
+// file at all ends the file after its data.
 TEST(RecoveryWriter, ClaimedSizesBeyondTheSourceAreNoData) {
   MemoryDevice device = MemoryDevice::Stamped(64);
   HandTree t;
@@ -510,6 +518,7 @@ TEST(RecoveryWriter, ClaimedSizesBeyondTheSourceAreNoData) {
   RunProperties looping("loop.bin", 64 * 512 * 100000ull, loop);
   Ext2SparseProperties sparse("sparse", 128 * kTiB, {});           // holes up to 128 TiB
   sparse.attributes = kFileAttributeSparse;
+  FatRunProperties fat("fat.bin", uint64_t{5} << 30, {{2, 4}});       // past a 32-bit size field
   TempDir dest;
   CFileRecoverWriter writer(nullptr, &device);
   struct Case {
@@ -519,7 +528,8 @@ TEST(RecoveryWriter, ClaimedSizesBeyondTheSourceAreNoData) {
   } cases[] = {
       {&shortRuns, RecoverFailure::kRunsShort, 4 * 512},
       {&looping, RecoverFailure::kBeyondSource, 64 * 512},
-      {&sparse, RecoverFailure::kRunsShort, 1024},
+      {&sparse, RecoverFailure::kSizeUnaddressable, 1024},  // more than 512-byte blocks can map
+      {&fat, RecoverFailure::kSizeUnaddressable, 4 * 512},
   };
   for (const Case& c : cases) {
     CFileNode* node = t.Add(&t.root, c.props);
@@ -532,9 +542,14 @@ TEST(RecoveryWriter, ClaimedSizesBeyondTheSourceAreNoData) {
     std::vector<uint8_t> start(c.data);
     in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(c.data));
     const auto& disk = device.Bytes();
-    const uint64_t from = c.props == &sparse ? 7 * 512 : (c.props == &shortRuns ? 2 * 512 : 0);
+    const uint64_t from = c.props == &sparse ? 7 * 512 : (c.props == &shortRuns || c.props == &fat ? 2 * 512 : 0);
     EXPECT_TRUE(std::equal(start.begin(), start.end(), disk.begin() + static_cast<long>(from))) << path;
-    if (static_cast<uint64_t>(st.st_size) == c.props->GetSize()) {
+    if (c.reason == RecoverFailure::kSizeUnaddressable) {
+      // Cut after the last run that holds data: the sparse file's hole inside stays.
+      EXPECT_EQ(result, kRecoverFailed) << path;
+      EXPECT_EQ(writer.GetLastFailure(), c.reason) << path;
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.props == &sparse ? 6u * 512 : 4u * 512) << path;
+    } else if (static_cast<uint64_t>(st.st_size) == c.props->GetSize()) {
       // The whole size as a hole behind the data.
       EXPECT_EQ(result, c.reason == RecoverFailure::kNone ? kRecoverOK : kRecoverFailed) << path;
       EXPECT_EQ(writer.GetLastFailure(), c.reason) << path;

@@ -1,12 +1,16 @@
 // A device whose reads wait at a gate until the test releases it: a long engine job held still
 // on its worker while the test works the interface. The first `freeReads` reads pass at once.
 // Destroying the device releases the gate, so a failing test never leaves a worker waiting.
+// Made deaf, a read held at the gate takes no signals, as a thread asleep in the kernel in
+// a read of a failing disk.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include <signal.h>
 
 #include "devices/storage_device.h"
 
@@ -24,7 +28,14 @@ class GatedDevice : public IStorageDevice {
       if (++reads_ > freeReads_ && !released_) {
         waiting_ = true;
         changed_.notify_all();
+        // sigprocmask, which sets the calling thread's mask on Linux: a test built
+        // against the collector's headers has pthread_sigmask redirected to one that
+        // never blocks the collector's own signals.
+        sigset_t all, saved;
+        ::sigfillset(&all);
+        if (deaf_) ::sigprocmask(SIG_BLOCK, &all, &saved);
         changed_.wait(lock, [this] { return released_; });
+        if (deaf_) ::sigprocmask(SIG_SETMASK, &saved, nullptr);
       }
     }
     return inner_->ReadSectors(buffer, first, count);
@@ -33,6 +44,15 @@ class GatedDevice : public IStorageDevice {
   BOOL Open() override { return inner_->Open(); }
   BOOL Close() override { return inner_->Close(); }
 
+  void MakeDeaf() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deaf_ = true;
+  }
+  // Reads asked for so far, held ones included.
+  uint64_t Reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
   // True once a read waits at the gate.
   bool Waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -51,6 +71,7 @@ class GatedDevice : public IStorageDevice {
   uint64_t reads_ = 0;
   bool waiting_ = false;
   bool released_ = false;
+  bool deaf_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
 };
