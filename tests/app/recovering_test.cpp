@@ -197,23 +197,30 @@ TEST_F(RecoveringTest, CancelAnsweredNoGoesOnAndYesStopsAtTheNextCheck) {
     bool acted = false, enterIgnored = false;
     QString title;
     WhileHeld<CRecoveringDlg>(gated.get(), [&](CRecoveringDlg* d) {
-      QTest::keyClick(d, Qt::Key_Escape);
       QTest::keyClick(d, Qt::Key_Return);
       enterIgnored = d->isVisible() && messages.texts.empty();
-      QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+      // Escape asks as Cancel does; after a No, Cancel asks again.
+      QTest::keyClick(d, Qt::Key_Escape);
+      if (!d->IsCancelled()) QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
       title = d->windowTitle();
     }, [&] { dialog.Run(); }, &acted);
     ASSERT_TRUE(acted) << "the recovery was never seen held";
-    EXPECT_TRUE(enterIgnored) << "Enter and Escape do nothing";
-    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_TRUE(enterIgnored) << "Enter does nothing";
+    ASSERT_EQ(messages.texts.size(), 2u);
     EXPECT_EQ(messages.texts[0], ui::LoadString(246));
     if (answer == ui::kIdYes) {
+      // Then the file the cancel cut short, named in the list.
+      EXPECT_TRUE(messages.texts[1].contains(dialog.IncompleteListPath())) << messages.texts[1].toStdString();
+      EXPECT_FALSE(dialog.IncompleteListPath().isEmpty());
+      EXPECT_TRUE(dialog.EndedByCancel());
       EXPECT_TRUE(dialog.IsCancelled());
       EXPECT_EQ(title, ui::LoadString(ui::kTemplateText + 1391));
       EXPECT_FALSE(dialog.CancelButton()->isEnabled());
       EXPECT_LT(dialog.RecoveredFiles(), 2);
     } else {
+      EXPECT_EQ(messages.texts[1], ui::LoadString(246));
       EXPECT_FALSE(dialog.IsCancelled());
+      EXPECT_FALSE(dialog.EndedByCancel());
       EXPECT_EQ(dialog.RecoveredFiles(), 2);
     }
   }
@@ -292,7 +299,7 @@ TEST_F(RecoveringTest, FilesWithUnreadableSectorsAreNamedWithTheReasonInTheLogAn
   const std::string logged((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(messages.texts.size(), 1u) << "the user is told which files are incomplete";
   const QString text = messages.texts[0];
-  EXPECT_TRUE(text.startsWith(ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("2")))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("2")))) << text.toStdString();
   for (const FailedFile& failed : dialog.FailedFileList()) {
     EXPECT_EQ(failed.reason, RecoverFailure::kUnreadableSectors) << failed.path;
     EXPECT_TRUE(fs::exists(failed.path)) << "what could be read is kept: " << failed.path;
@@ -306,20 +313,29 @@ TEST_F(RecoveringTest, FilesWithUnreadableSectorsAreNamedWithTheReasonInTheLogAn
 }
 
 TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
-  EXPECT_TRUE(app::FailedFilesMessage({}, false).isEmpty());
-  EXPECT_EQ(app::FailedFilesMessage({}, true), ui::LoadString(208));
+  EXPECT_TRUE(app::FailedFilesMessage({}, RecoverFailure::kNone, {}).isEmpty());
+  EXPECT_EQ(app::FailedFilesMessage({}, RecoverFailure::kNoSpace, {}), ui::LoadString(208));
+  EXPECT_EQ(app::FailedFilesMessage({}, RecoverFailure::kReadOnly, {}),
+            QStringLiteral("The recovery stopped: the destination is read-only."));
   std::vector<FailedFile> many;
   for (int i = 0; i < 20; ++i) many.push_back({"/out/f" + std::to_string(i), RecoverFailure::kRunsShort});
-  const QString text = app::FailedFilesMessage(many, true, 15);
-  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("20"))));
+  // Without a list the log names the rest.
+  QString text = app::FailedFilesMessage(many, RecoverFailure::kNoSpace, {}, 15);
+  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
   EXPECT_TRUE(text.contains(QStringLiteral("/out/f14: ") + app::RecoverFailureReason(RecoverFailure::kRunsShort)));
   EXPECT_FALSE(text.contains(QStringLiteral("/out/f15")));
-  EXPECT_TRUE(text.contains(ui::LoadString(110131).replace(QStringLiteral("%d"), QStringLiteral("5")).replace(QStringLiteral("%s"), QString())));
+  EXPECT_TRUE(text.contains(ui::LoadString(110181).replace(QStringLiteral("%d"), QStringLiteral("5")).replace(QStringLiteral("%s"), QString())));
+  // With one, the message says where it lies.
+  text = app::FailedFilesMessage(many, RecoverFailure::kNone, QStringLiteral("/out/Incomplete files.txt"), 15);
+  EXPECT_TRUE(text.startsWith(ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
+  EXPECT_TRUE(text.contains(QStringLiteral("\n... and 5 more\n")));
+  EXPECT_TRUE(text.endsWith(QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt")))
+      << text.toStdString();
   // Every reason has words of its own, in both languages.
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     QStringList seen;
     ui::SetLanguage(language);
-    for (int code = 1; code <= static_cast<int>(RecoverFailure::kNoData); ++code) {
+    for (int code = 1; code <= static_cast<int>(RecoverFailure::kAccessDenied); ++code) {
       const QString reason = app::RecoverFailureReason(static_cast<RecoverFailure>(code));
       EXPECT_FALSE(reason.isEmpty()) << code;
       EXPECT_FALSE(seen.contains(reason)) << code;
