@@ -566,6 +566,28 @@ TEST(RecoveryWriter, ADestinationTurnedReadOnlyStopsAtTheNextFile) {
   EXPECT_EQ(cb.names, std::vector<std::string>{"a.bin"});
 }
 
+// A destination read-only from the start refuses the job's own folder: the job stops there,
+// without trying a file.
+TEST(RecoveryWriter, AReadOnlyDestinationStopsBeforeTheFirstFile) {
+  TempDir outer;
+  const fs::path dest = outer.path() / "dest";
+  fs::create_directory(dest);
+  if (::mount("tmpfs", dest.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dest.string()};
+  ThreeFiles files;
+  Counting cb;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(&cb, &files.device, &files.t.root, dest.c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+  EXPECT_EQ(task.GetStopReason(), RecoverFailure::kReadOnly);
+  EXPECT_TRUE(task.GetFailedFiles().empty());
+  EXPECT_TRUE(cb.names.empty()) << "no file is tried";
+}
+
 // The list of incomplete files: one line per file, a free name beside what is there, and
 // nothing at all when it cannot be written.
 TEST(RecoveryWriter, TheIncompleteFilesListNamesEachFileWithItsReason) {
