@@ -35,6 +35,7 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "support/gated_device.h"
+#include "support/held_dialog.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
@@ -45,6 +46,7 @@ namespace {
 using app::CRBClickRecoverFileDlg;
 using app::CRecoveringDlg;
 using testsupport::ScriptedMessages;
+using testsupport::WhileHeld;
 namespace fs = std::filesystem;
 
 std::string Pattern(size_t size) {
@@ -56,13 +58,6 @@ std::string Pattern(size_t size) {
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename Dialog>
-Dialog* ShownDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = dynamic_cast<Dialog*>(w); d != nullptr && d->isVisible()) return d;
-  return nullptr;
 }
 
 TEST(RecoveryFigures, SizesTimesAndTheBarFollowTheTotal) {
@@ -134,31 +129,6 @@ class RecoveringTest : public ::testing::Test {
   std::unique_ptr<IStorageDevice> device_;
 };
 
-// Runs `run` with a timer that, once `dialog` shows and the gate holds a read, calls `act`,
-// then opens the gate. A watchdog opens it after a few seconds so a fault fails, not hangs.
-template <typename Dialog>
-void WhileHeld(testsupport::GatedDevice* gated, const std::function<void(Dialog*)>& act, const std::function<void()>& run,
-               bool* acted) {
-  QTimer driver;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    Dialog* dialog = ShownDialog<Dialog>();
-    if (dialog == nullptr || !gated->Waiting()) return;
-    driver.stop();
-    act(dialog);
-    *acted = true;
-    gated->Release();
-  });
-  driver.start(5);
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gated->Release();
-  });
-  run();
-  finished.store(true);
-  watchdog.join();
-}
-
 TEST_F(RecoveringTest, EverythingTickedIsWrittenByteForByte) {
   ScriptedMessages messages;
   CRecoveringDlg dialog(root_, device_.get(), QString::fromStdString(dir_ / "out"));
@@ -196,14 +166,14 @@ TEST_F(RecoveringTest, CancelAnsweredNoGoesOnAndYesStopsAtTheNextCheck) {
     CRecoveringDlg dialog(root_, gated.get(), QString::fromStdString(dir_ / ("out" + std::to_string(answer))));
     bool acted = false, enterIgnored = false;
     QString title;
-    WhileHeld<CRecoveringDlg>(gated.get(), [&](CRecoveringDlg* d) {
+    acted = WhileHeld<CRecoveringDlg>(gated.get(), [&](CRecoveringDlg* d) {
       QTest::keyClick(d, Qt::Key_Return);
       enterIgnored = d->isVisible() && messages.texts.empty();
       // Escape asks as Cancel does; after a No, Cancel asks again.
       QTest::keyClick(d, Qt::Key_Escape);
       if (!d->IsCancelled()) QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
       title = d->windowTitle();
-    }, [&] { dialog.Run(); }, &acted);
+    }, [&] { dialog.Run(); });
     ASSERT_TRUE(acted) << "the recovery was never seen held";
     EXPECT_TRUE(enterIgnored) << "Enter does nothing";
     ASSERT_EQ(messages.texts.size(), 2u);
@@ -245,9 +215,9 @@ TEST_F(RecoveringTest, OneFileFromTheContextMenu) {
     CRBClickRecoverFileDlg dialog(gated.get(), lost, QString::fromStdString(dir_ / "aborted.bin"));
     bool acted = false;
     int result = -1;
-    WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
+    acted = WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
       QTest::mouseClick(d->AbortButton(), Qt::LeftButton);
-    }, [&] { result = dialog.Run(); }, &acted);
+    }, [&] { result = dialog.Run(); });
     ASSERT_TRUE(acted);
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_EQ(dialog.Result(), kRecoverCancelled);
@@ -357,25 +327,25 @@ TEST_F(RecoveringTest, ScreenshotsInBothLanguages) {
       auto gated = Gated(2);
       CRecoveringDlg dialog(root_, gated.get(), QString::fromStdString(dir_ / "shot"));
       bool acted = false;
-      WhileHeld<CRecoveringDlg>(gated.get(), [](CRecoveringDlg* d) {
+      acted = WhileHeld<CRecoveringDlg>(gated.get(), [](CRecoveringDlg* d) {
         d->FullUpdate();
         QTest::qWait(50);
         EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recovering_dialog")));
         d->SetDetailsShown(false);
         EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recovering_dialog_collapsed")));
         d->SetDetailsShown(true);
-      }, [&] { dialog.Run(); }, &acted);
+      }, [&] { dialog.Run(); });
       EXPECT_TRUE(acted);
     }
     {
       auto gated = Gated(2);
       CRBClickRecoverFileDlg dialog(gated.get(), lost, QString::fromStdString(dir_ / "shot.bin"));
       bool acted = false;
-      WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
+      acted = WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
         QTest::qWait(600);
         d->Update();
         EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recover_one_file_dialog")));
-      }, [&] { dialog.Run(); }, &acted);
+      }, [&] { dialog.Run(); });
       EXPECT_TRUE(acted);
       fs::remove(dir_ / "shot.bin");
     }

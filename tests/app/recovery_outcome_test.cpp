@@ -11,15 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,7 +24,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/deleted/delete_recovery_page.h"
@@ -42,7 +38,8 @@
 #include "partitions/device_collection.h"
 #include "platform/raw_file.h"
 #include "support/gated_device.h"
-#include "support/scoped_env.h"
+#include "support/held_dialog.h"
+#include "support/offered_disk.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
@@ -94,13 +91,6 @@ std::string Listing(const fs::path& folder) {
   return names;
 }
 
-template <typename Dialog>
-Dialog* ShownDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = dynamic_cast<Dialog*>(w); d != nullptr && d->isVisible()) return d;
-  return nullptr;
-}
-
 class RecoveryOutcomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,16 +125,9 @@ class RecoveryOutcomeTest : public ::testing::Test {
     return Sh("cp " + Q(fat_.path()) + " " + Q(dir_ / "volume.img"));
   }
 
-  // The volume at 1 MiB of an MBR disk image: the machine's only disk, lettered C:.
   void OfferDisk() {
-    const std::string image = dir_ / "volume.img";
-    const uint64_t sectors = fs::file_size(image) / 512;
     disk_ = dir_ / "disk.img";
-    ASSERT_TRUE(Sh("truncate -s " + std::to_string((sectors + 4096) * 512) + " " + Q(disk_)));
-    ASSERT_TRUE(Sh("echo '2048," + std::to_string(sectors) + "," + partitionType_ + "' | sfdisk -q " + Q(disk_)));
-    ASSERT_TRUE(Sh("dd if=" + Q(image) + " of=" + Q(disk_) + " bs=512 seek=2048 conv=notrunc status=none"));
-    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk_);
-    volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", "C=" + disk_ + "@1048576");
+    ASSERT_TRUE(offered_.Offer(dir_ / "volume.img", partitionType_, disk_));
   }
 
   void NewFrame() {
@@ -207,31 +190,11 @@ class RecoveryOutcomeTest : public ::testing::Test {
   }
 
   // Next on the destination page with `target`; once the Recovering dialog shows and the gate
-  // holds a read, `act` runs on it, then the gate opens. A watchdog opens it after ten seconds,
-  // so that a fault fails the test rather than hanging it. False when `act` never ran.
+  // holds a read, `act` runs on it, then the gate opens. False when `act` never ran.
   bool RecoverWhileHeld(const std::string& target, testsupport::GatedDevice* gate,
                         const std::function<void(app::CRecoveringDlg*)>& act) {
     DestinationPage()->PathEdit()->setText(QString::fromStdString(target));
-    bool acted = false;
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-      auto* dialog = ShownDialog<app::CRecoveringDlg>();
-      if (dialog == nullptr || !gate->Waiting()) return;
-      driver.stop();
-      act(dialog);
-      acted = true;
-      gate->Release();
-    });
-    driver.start(5);
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      gate->Release();
-    });
-    Click(app::kCmdNext);
-    finished.store(true);
-    watchdog.join();
-    return acted;
+    return testsupport::WhileHeld<app::CRecoveringDlg>(gate, act, [this] { Click(app::kCmdNext); });
   }
 
   testsupport::ScopedHome home_;
@@ -240,7 +203,7 @@ class RecoveryOutcomeTest : public ::testing::Test {
   fattest::FatImage fat_;
   std::string partitionType_;
   std::string disk_;
-  std::unique_ptr<testsupport::ScopedEnv> disks_, volumes_;
+  testsupport::OfferedDisk offered_;
   std::unique_ptr<app::CMainFrame> frame_;
   app::CWizardSheet* sheet_ = nullptr;
 };
