@@ -297,8 +297,13 @@ TEST_F(DeletedFlowTest, NtfsRecoveryCancelledMidwayAndOneFileFromTheContextMenu)
       QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
     }, [&] { dialog.Run(); });
     ASSERT_TRUE(acted) << "the recovery was never seen held";
-    ASSERT_EQ(messages.texts.size(), 1u);
+    ASSERT_EQ(messages.texts.size(), 2u) << "the question, then the file the cancel cut short";
     EXPECT_EQ(messages.texts[0], ui::LoadString(246));
+    ASSERT_EQ(dialog.FailedFileList().size(), 1u);
+    EXPECT_EQ(dialog.FailedFileList()[0].reason, RecoverFailure::kCancelled);
+    EXPECT_FALSE(dialog.IncompleteListPath().isEmpty());
+    EXPECT_TRUE(messages.texts[1].contains(dialog.IncompleteListPath()));
+    EXPECT_TRUE(dialog.EndedByCancel());
     EXPECT_TRUE(dialog.IsCancelled());
     EXPECT_LT(dialog.RecoveredFiles(), 2);
     EXPECT_FALSE(dialog.isVisible());
