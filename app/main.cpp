@@ -7,8 +7,12 @@
 
 #include "app/shell/crash.h"
 #include "app/shell/startup.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a recovered file that does not fit fails with its reason; the
+  // signal would end the program with the recovery half done and nothing said.
+  platform::IgnoreFileSizeLimitSignal();
   const std::vector<std::string> arguments(argv, argv + argc);
   int exitCode = 0;
   {

@@ -29,6 +29,7 @@
 #include "filetree/tree_deleter.h"
 
 #include "harness_util.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ void PrintBytesPerType(const std::filesystem::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreFileSizeLimitSignal();
   bool plainRead = false, write = true;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
@@ -126,8 +128,7 @@ int main(int argc, char** argv) {
   const uint64_t files = static_cast<uint64_t>(task.GetRecoveredCount());
   const uint64_t failed = static_cast<uint64_t>(task.GetFailedCount());
   const uint64_t bytes = counter.written;
-  for (const FailedFile& f : task.GetFailedFiles())
-    std::printf("failed      %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
+  const bool whole = harness::ReportJob(task, 11);
   const double writeSeconds = Seconds(writeStart);
   DeleteFileTree(root);
 
@@ -143,5 +144,6 @@ int main(int argc, char** argv) {
   std::printf("write       %.2f s\n", writeSeconds);
   std::printf("peak memory %ld KiB\n", PeakKiB());
   if (write) PrintBytesPerType(outDir);
-  return 0;
+  // Scripts tell a run that left a file incomplete, or stopped, by the exit code.
+  return whole ? 0 : 1;
 }

@@ -20,7 +20,8 @@ run() {  # program, output folder: prints the wall seconds
   sync
   local start end
   start=$(date +%s.%N)
-  "$1" "$image" "$2" >"$2.log"
+  # 1 says some file came back incomplete: the timing still counts, the outputs are compared.
+  "$1" "$image" "$2" >"$2.log" || [ $? -eq 1 ]
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }

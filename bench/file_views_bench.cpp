@@ -21,6 +21,7 @@
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_select_container.h"
 #include "ui/views/file_tree_ctrl.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void Paint(QWidget* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreFileSizeLimitSignal();
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const int files = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const int folders = argc > 2 ? std::atoi(argv[2]) : 1000;

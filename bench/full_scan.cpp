@@ -39,6 +39,7 @@
 #include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
 #include "filetree/tree_deleter.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ double CarvingScanSeconds(CImageFileDevice& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreFileSizeLimitSignal();
   bool plainRead = false, carvingScan = false;
   const char* statePath = nullptr;
   std::vector<const char*> args;
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
   t0 = std::chrono::steady_clock::now();
   ByteCounter counter;
   int files = 0, recovered = 0, failed = 0;
+  bool whole = true;
   for (CFileSystemNode* root : trees) {
     files += CountFiles(root);
     root->ToggleCheckState(root, FALSE);
@@ -204,9 +207,9 @@ int main(int argc, char** argv) {
     task.Run(&counter, &device, root, outDir, nullptr, 0);
     recovered += task.GetRecoveredCount();
     failed += task.GetFailedCount();
-    for (const FailedFile& f : task.GetFailedFiles())
-      std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
-    if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
+    whole = harness::ReportJob(task, 16) && whole;
+    // Every later tree would meet the same destination.
+    if (task.GetStopReason() != RecoverFailure::kNone) break;
   }
   const double recoverSeconds = Seconds(t0);
 
@@ -237,5 +240,6 @@ int main(int argc, char** argv) {
     std::printf("carving scan     %.3f s (%.1f MiB/s)\n", carveSeconds, carveSeconds > 0 ? mib / carveSeconds : 0.0);
     if (carveSeconds > 0) std::printf("scan / carving   %.2f\n", scanSeconds / carveSeconds);
   }
-  return 0;
+  // Scripts tell a run that left a file incomplete, or stopped, by the exit code.
+  return whole ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 
 #include "output/recovery_writer.h"
 
@@ -19,6 +20,17 @@ class ByteCounter : public IFileRecoverCallback {
   int Poll() override { return 0; }
   uint64_t written = 0;
 };
+
+// Prints every file the job did not recover whole with its reason, and why the job stopped
+// early when it did, each line led by a label padded to `width`. True when the job recovered
+// every file it was given: a harness then ends with 0.
+inline bool ReportJob(const CRecoverFolderTask& task, int width) {
+  for (const FailedFile& f : task.GetFailedFiles())
+    std::printf("%-*s %s: %s\n", width, "failed", f.path.c_str(), RecoverFailureText(f.reason));
+  if (task.GetStopReason() != RecoverFailure::kNone)
+    std::printf("%-*s %s\n", width, "stopped", RecoverFailureText(task.GetStopReason()));
+  return task.GetResult() == kRecoverOK && task.GetFailedCount() == 0;
+}
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

@@ -27,6 +27,7 @@
 #include "ntfs/ntfs_search_controller.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ class NTFSWatch final : public IFileSystemSearchController {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreFileSizeLimitSignal();
   if (argc != 5) {
     std::fprintf(stderr, "usage: hostile-scan TEMPLATE FIRST COUNT SECTORS\n");
     return 2;

@@ -16,6 +16,7 @@
 #include "partitions/drive_letters.h"
 #include "partitions/partition_search.h"
 #include "support/temp_dir.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ BENCHMARK(BM_LostPartitionSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreFileSizeLimitSignal();
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)

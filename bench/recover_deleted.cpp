@@ -24,6 +24,7 @@
 #include "output/recovery_writer.h"
 #include "platform/endian.h"
 #include "filetree/tree_deleter.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ bool HasExt2SuperBlock(CImageFileDevice& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::IgnoreFileSizeLimitSignal();
   if (argc != 3) {
     std::fprintf(stderr, "usage: recover-deleted IMAGE OUTDIR\n");
     return 2;
@@ -105,9 +107,7 @@ int main(int argc, char** argv) {
   CRecoverFolderTask task;
   const BOOL ran = deleted.empty() ? TRUE : task.Run(&counter, &device, root, argv[2], nullptr, 0);
   const double recoverSeconds = Seconds(recoverStart);
-  for (const FailedFile& f : task.GetFailedFiles())
-    std::printf("failed           %s: %s\n", f.path.c_str(), RecoverFailureText(f.reason));
-  if (task.GetStopReason() == RecoverFailure::kNoSpace) std::printf("stopped          the destination is full\n");
+  const bool whole = harness::ReportJob(task, 16);
   if (folderSectorsLost != 0)
     std::printf("folder sectors   %llu unreadable: the entries they held are missing\n",
                 static_cast<unsigned long long>(folderSectorsLost));
@@ -126,5 +126,6 @@ int main(int argc, char** argv) {
               recoverSeconds > 0 ? counter.written / recoverSeconds / (1 << 20) : 0.0);
   std::printf("peak memory      %ld KiB\n", usage.ru_maxrss);
   if (task.GetCreatedFolder().size()) std::printf("written to       %s\n", task.GetCreatedFolder().c_str());
-  return ran && task.GetResult() == kRecoverOK ? 0 : 1;
+  // Scripts tell a run that left a file incomplete, or stopped, by the exit code.
+  return ran && whole ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "devices/storage_device.h"
@@ -243,10 +244,39 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kCannotCreate: return "the file could not be created";
     case RecoverFailure::kEncrypted: return "encrypted: kept as its EFS backup stream";
     case RecoverFailure::kNoData: return "nothing to recover it from";
+    case RecoverFailure::kCancelled: return "the recovery was cancelled while it was written";
+    case RecoverFailure::kReadOnly: return "the destination is read-only";
+    case RecoverFailure::kDestinationGone: return "the destination is no longer there";
+    case RecoverFailure::kAccessDenied: return "the destination does not let files be written";
     case RecoverFailure::kSizeUnaddressable:
       return "its size is damaged (more than its file system can address): only the data its map holds was written";
   }
   return "unknown";
+}
+
+RecoverFailure DestinationStopReason(int error, const std::string& root) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return RecoverFailure::kNoSpace;
+    case EROFS: return RecoverFailure::kReadOnly;
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case ENOTCONN: return RecoverFailure::kDestinationGone;
+    case EIO:
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM: break;  // the file's own or the destination's: the root tells
+    default: return RecoverFailure::kNone;
+  }
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return RecoverFailure::kDestinationGone;
+  struct statvfs vfs {};
+  if (::statvfs(root.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return RecoverFailure::kReadOnly;
+  if (::access(root.c_str(), W_OK | X_OK) != 0)
+    return errno == EROFS ? RecoverFailure::kReadOnly : RecoverFailure::kAccessDenied;
+  return RecoverFailure::kNone;
 }
 
 uint64_t CNameSuffixes::Next(const std::string& key) const {
@@ -463,9 +493,15 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path) { return Wr
 
 int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path, CCreatedFile file) {
   m_eFailure = RecoverFailure::kNone;
+  m_iDestinationError = 0;
+  m_bWhole = false;
   const int result = WriteNodeData(node, path, std::move(file));
   if (result == kRecoverFailed) {
     Fail(RecoverFailure::kNoData);
+    ReleaseTrace("Recovery: %s not recovered: %s", path ? path : "(no path)", RecoverFailureText(m_eFailure));
+  } else if (result == kRecoverCancelled && !m_bWhole) {
+    // Whatever else was wrong with it, the cancel is why it holds only its beginning.
+    m_eFailure = RecoverFailure::kCancelled;
     ReleaseTrace("Recovery: %s not recovered: %s", path ? path : "(no path)", RecoverFailureText(m_eFailure));
   } else {
     m_eFailure = RecoverFailure::kNone;
@@ -501,6 +537,7 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
   if (out.fd() < 0 && !out.Open(target)) {
     ::unlink(target.c_str());
     if (!out.Open(target)) {
+      m_iDestinationError = errno;
       Fail(errno == ENOSPC || errno == EDQUOT ? RecoverFailure::kNoSpace : RecoverFailure::kCannotCreate);
       return kRecoverFailed;
     }
@@ -558,6 +595,7 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
     // What was written stays; a file the destination could not take at its size stays
     // cut after its data.
     Fail(WriteFailureOf(out.error()));
+    m_iDestinationError = out.error();
     result = result == kRecoverCancelled ? result : kRecoverFailed;
   }
   if (result != kRecoverOK) return result;
@@ -584,6 +622,7 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
   }
   out.Close();
   if (m_bIncomplete) return kRecoverFailed;
+  m_bWhole = true;
   if (m_pCallback) {
     m_pCallback->SubtractBytes(0);
     if (m_pCallback->FilesDone(1) == -1) return kRecoverCancelled;
@@ -737,10 +776,16 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     CFileNode* next;
     std::optional<std::string> target;  // none: files of this level go to the root
   };
-  auto full = [&](const std::string& path) {
-    state->stopReason = RecoverFailure::kNoSpace;
-    ReleaseTrace("Recovery stopped: the destination is full (%s)", path.c_str());
+  // A destination that can take no more files ends the job: every later file would fail
+  // the same way, one by one.
+  auto stop = [&](RecoverFailure reason, const std::string& path) {
+    state->stopReason = reason;
+    ReleaseTrace("Recovery stopped: %s (%s)", RecoverFailureText(reason), path.c_str());
     return kRecoverCancelled;
+  };
+  auto failedFile = [&](const std::string& path, RecoverFailure reason) {
+    if (failed) ++*failed;
+    state->failures.push_back({path, reason});
   };
   std::vector<Level> levels;
   levels.push_back({folder->GetFirstChild(), target ? std::optional<std::string>(*target) : std::nullopt});
@@ -759,10 +804,11 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
       std::optional<std::string> made;
       if (here) {
         std::string created = Join(*here, name);
-        if (CreateDirectoryWithSuffix(created, &state->suffixes))
+        if (CreateDirectoryWithSuffix(created, &state->suffixes)) {
           made = std::move(created);
-        else if (errno == ENOSPC || errno == EDQUOT)
-          return full(created);
+        } else if (const RecoverFailure why = DestinationStopReason(errno, root); why != RecoverFailure::kNone) {
+          return stop(why, created);
+        }
       }
       levels.push_back({child->GetFirstChild(), std::move(made)});
       continue;
@@ -772,20 +818,28 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     if (!file.IsOpen()) {
       const int error = errno;
       const std::string meant = Join(here ? *here : root, name);
-      if (error == ENOSPC || error == EDQUOT) return full(meant);
-      if (failed) ++*failed;
-      state->failures.push_back({meant, RecoverFailure::kCannotCreate});
-      ReleaseTrace("Recovery: %s not recovered: %s", meant.c_str(), RecoverFailureText(RecoverFailure::kCannotCreate));
+      const RecoverFailure why = DestinationStopReason(error, root);
+      failedFile(meant, why != RecoverFailure::kNone ? why : RecoverFailure::kCannotCreate);
+      ReleaseTrace("Recovery: %s not recovered: %s", meant.c_str(), RecoverFailureText(state->failures.back().reason));
+      if (why != RecoverFailure::kNone) return stop(why, meant);
       continue;
     }
     const int result = writer.WriteFile(child, path.c_str(), std::move(file));
-    if (result == kRecoverOK && recovered) ++*recovered;
     if (result == kRecoverFailed) {
-      if (failed) ++*failed;
-      state->failures.push_back({path, writer.GetLastFailure()});
-      if (writer.GetLastFailure() == RecoverFailure::kNoSpace) return full(path);
+      const int error = writer.GetLastDestinationError();
+      const RecoverFailure why = error != 0 ? DestinationStopReason(error, root) : RecoverFailure::kNone;
+      failedFile(path, why != RecoverFailure::kNone ? why : writer.GetLastFailure());
+      if (why != RecoverFailure::kNone) return stop(why, path);
+    } else if (result == kRecoverCancelled) {
+      // The file the cancel cut short stays with what it holds, and is named as such.
+      if (writer.GetLastFailure() == RecoverFailure::kCancelled)
+        failedFile(path, RecoverFailure::kCancelled);
+      else if (recovered)
+        ++*recovered;
+      return kRecoverCancelled;
+    } else if (recovered) {
+      ++*recovered;
     }
-    if (result == kRecoverCancelled) return kRecoverCancelled;
   }
   return kRecoverOK;
 }
@@ -855,9 +909,52 @@ BOOL CRecoverFolderTask::Execute() {
   if (!props || props->GetCheckState() == kCheckUnchecked) return FALSE;
   std::string created = root + SanitizeNameComponent(props->GetName() ? props->GetName() : "");
   const bool made = CreateDirectoryWithSuffix(created, &m_state.suffixes);
+  if (!made) {
+    if (const RecoverFailure why = DestinationStopReason(errno, root); why != RecoverFailure::kNone) {
+      ReleaseTrace("Recovery stopped: %s (%s)", RecoverFailureText(why), created.c_str());
+      m_state.stopReason = why;
+      m_iResult = kRecoverCancelled;
+      m_strCreated = root;
+      return TRUE;
+    }
+  }
   CFileRecoverWriter writer(m_pCallback, m_pDevice);
   m_iResult = RecoverFolderChildren(writer, root, m_pFolder, made ? &created : nullptr, &m_iRecovered, &m_iFailed,
                                     &m_state);
   m_strCreated = made ? created : root;
   return TRUE;
+}
+
+std::string WriteIncompleteFilesList(const std::string& root, const std::string& name,
+                                     std::span<const FailedFile> failures,
+                                     const std::function<std::string(RecoverFailure)>& reasonText) {
+  std::string path;
+  CCreatedFile file = OpenTargetFile(root, root, SanitizeNameComponent(name), &path);
+  if (!file.IsOpen()) {
+    ReleaseTrace("The list of incomplete files could not be created in %s (error %d)", root.c_str(), errno);
+    return {};
+  }
+  std::string text;
+  for (const FailedFile& f : failures) text += f.path + '\t' + reasonText(f.reason) + '\n';
+  const int fd = file.Release();
+  const char* data = text.data();
+  size_t left = text.size();
+  bool written = true;
+  while (left > 0 && written) {
+    const ssize_t w = ::write(fd, data, left);
+    if (w < 0 && errno == EINTR) continue;
+    written = w > 0;
+    if (written) {
+      data += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+  const int error = written ? 0 : errno;
+  // A list that lacks some of the files would say the others are whole.
+  if (::close(fd) != 0 || !written) {
+    ReleaseTrace("The list of incomplete files could not be written: %s (error %d)", path.c_str(), error);
+    ::unlink(path.c_str());
+    return {};
+  }
+  return path;
 }

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,10 +58,18 @@ enum class RecoverFailure : int {
   kCannotCreate,       // the file could not be created
   kEncrypted,          // kept as its EFS backup stream "<name>.EFS"
   kNoData,             // nothing to read it from (no runs, no geometry, a folder)
+  kCancelled,          // the recovery was cancelled while it was written: it holds what came before
+  kReadOnly,           // the destination became read-only
+  kDestinationGone,    // the destination is no longer there (unplugged, removed)
+  kAccessDenied,       // the destination no longer lets files be written into it
   kSizeUnaddressable,  // its size is more than its file system can give a file: cut after its data
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);
+// Why no later file can be written either, after a create or a write under `root` failed with
+// `error`: a full, read-only, vanished or forbidden destination. kNone when the failure is
+// this file's own (a name, a size, one bad write on a destination that is still there).
+RecoverFailure DestinationStopReason(int error, const std::string& root);
 
 // One file a job did not recover, with the path it was written to (or meant for).
 struct FailedFile {
@@ -118,6 +128,8 @@ class CFileRecoverWriter {
   // destination's file system write it out at its close.
   int WriteFile(CFileNode* node, const char* path, CCreatedFile file);
   RecoverFailure GetLastFailure() const { return m_eFailure; }
+  // errno of the create or write at the destination that failed the last file, else 0.
+  int GetLastDestinationError() const { return m_iDestinationError; }
 
   IFileRecoverCallback* GetCallback() const { return m_pCallback; }
 
@@ -142,7 +154,10 @@ class CFileRecoverWriter {
   uint64_t m_u64ClusterBase = 0;
   int m_iSectorsPerCluster = 1;
   bool m_bIncomplete = false;
+  // Set once every byte of the file is written: a cancel after that leaves it whole.
+  bool m_bWhole = false;
   RecoverFailure m_eFailure = RecoverFailure::kNone;
+  int m_iDestinationError = 0;
 };
 
 // A name from the disk as one safe path component: '/', NUL and control characters (C0,
@@ -172,16 +187,18 @@ int CreateFileWithSuffix(const std::string& folder, const std::string& name, std
 
 // What a folder job keeps besides its counts.
 struct RecoverFolderState {
+  // Every file not recovered whole, the one a cancel cut short among them.
   std::vector<FailedFile> failures;
-  // kNoSpace when the job stopped because the destination is full.
+  // Why the job stopped before its end when the destination could take no more files
+  // (DestinationStopReason); kNone after a cancel.
   RecoverFailure stopReason = RecoverFailure::kNone;
   CNameSuffixes suffixes;
 };
 
 // The checked children of `folder`, files and folders, into `target` (null target: the
 // files go to `root`). 0 done (single files may have failed), 2 cancelled, or stopped
-// because the destination is full (then `state->stopReason` is kNoSpace and no later
-// file is tried).
+// because the destination can take no more files (then `state->stopReason` says why and
+// no later file is tried).
 int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, CFileNode* folder,
                           const std::string* target, int* recovered = nullptr, int* failed = nullptr,
                           RecoverFolderState* state = nullptr);
@@ -221,8 +238,8 @@ class CRecoverFolderTask {
   const std::string& GetCreatedFolder() const { return m_strCreated; }
   // The files not recovered, each with its reason.
   const std::vector<FailedFile>& GetFailedFiles() const { return m_state.failures; }
-  // kNoSpace when the job ended (result 2) because the destination is full: the caller
-  // says so rather than reporting a cancel.
+  // Why the job ended (result 2) before its end when the destination could take no more
+  // files: the caller says so rather than reporting a cancel.
   RecoverFailure GetStopReason() const { return m_state.stopReason; }
 
  private:
@@ -237,3 +254,11 @@ class CRecoverFolderTask {
   std::string m_strCreated;
   RecoverFolderState m_state;
 };
+
+// Writes the plain-text list of `failures` into `root` as `name` (a taken name becomes
+// "<base>_000<ext>" and so on, nothing is overwritten): one line per file, its path, a tab
+// and `reasonText` of its reason. The path of the list; empty, with nothing left behind,
+// when it could not be written.
+std::string WriteIncompleteFilesList(const std::string& root, const std::string& name,
+                                     std::span<const FailedFile> failures,
+                                     const std::function<std::string(RecoverFailure)>& reasonText);

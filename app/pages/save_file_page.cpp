@@ -1,5 +1,6 @@
 #include "app/pages/save_file_page.h"
 
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/pages/destination_check.h"
 #include "app/pages/file_select_page.h"
@@ -29,6 +31,9 @@ namespace {
 constexpr unsigned kStrSameDrive = 147, kStrPath = 205, kStrNoSpace = 208, kStrReport = 209, kStrCompleted = 210,
                    kStrNoneRecovered = 220, kStrSomeRecovered = 221, kStrNeedToRecover = 222,
                    kStrTotalRecovered = 223, kStrFullStop = 224, kStrAllRecovered = 285;
+// A recovery that ended early, and the files it left incomplete.
+constexpr unsigned kStrCancelledTitle = 110186, kStrStoppedTitle = 110187, kStrCancelled = 110188,
+                   kStrIncomplete = 110189, kStrListedIn = 110190;
 
 }  // namespace
 
@@ -87,6 +92,7 @@ bool CSaveFileController::Next() {
   m_nTotal = dialog.SelectedFiles();
   m_nRecovered = dialog.RecoveredFiles();
   m_folders = dialog.CreatedFolders();
+  m_outcome = dialog.Outcome();
   m_strDestination = path;
   return GoTo(kPageResult);
 }
@@ -104,7 +110,8 @@ void CSaveResultController::Show() {
     const CSaveFileController& saved = CSaveFileController::GetInstance();
     QStringList folders;
     for (int i = 0; i < saved.GetRecoveredFolderCount(); ++i) folders.append(saved.GetRecoveredFolder(i));
-    m_pPage->ShowResults(saved.GetTotalFileCount(), saved.GetRecoveredFileCount(), saved.GetDestination(), folders);
+    m_pPage->ShowResults(saved.GetTotalFileCount(), saved.GetRecoveredFileCount(), saved.GetDestination(), folders,
+                         saved.GetOutcome());
   }
   CWizardPageControllerBase::Show();
 }
@@ -173,6 +180,27 @@ unsigned ResultStatusTextId(int total, int recovered) {
   return recovered == total ? kStrAllRecovered : kStrSomeRecovered;
 }
 
+QString ResultEndedEarlyText(const RecoveryOutcome& outcome) {
+  if (outcome.stopReason != RecoverFailure::kNone) return RecoveryStopText(outcome.stopReason);
+  return outcome.cancelled ? ui::LoadString(kStrCancelled) : QString();
+}
+
+QString ResultTitleText(const RecoveryOutcome& outcome) {
+  // A recovery that ended early is no completion.
+  if (outcome.stopReason != RecoverFailure::kNone) return ui::LoadString(kStrStoppedTitle);
+  return ui::LoadString(outcome.cancelled ? kStrCancelledTitle : kStrCompleted);
+}
+
+QString ResultIncompleteText(const std::vector<FailedFile>& incomplete, size_t named) {
+  if (incomplete.empty()) return {};
+  QStringList names;
+  for (size_t i = 0; i < incomplete.size() && i < named; ++i)
+    names << QString::fromStdString(std::filesystem::path(incomplete[i].path).filename().string());
+  return ui::LoadString(kStrIncomplete)
+      .replace(QStringLiteral("%d"), QString::number(incomplete.size()))
+      .replace(QStringLiteral("%s"), names.join(QStringLiteral(", ")));
+}
+
 QString ResultCountsText(int total, int recovered) {
   return ui::LoadString(kStrNeedToRecover) + QString::number(total) + ui::LoadString(kStrTotalRecovered) +
          QString::number(recovered) + ui::LoadString(kStrFullStop);
@@ -189,25 +217,46 @@ QString ShortDestinationText(const QString& destination) {
 CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QWidget(parent) {
   m_pStatus = new QLabel(this);
   m_pCounts = new QLabel(this);
+  m_pIncomplete = new QLabel(this);
+  m_pListedIn = new QLabel(ui::LoadString(kStrListedIn), this);
+  m_pListLink = new ui::CHyperLink(false, this);
   m_pSavedIn = new QLabel(ui::LoadString(ui::kTemplateText + 1194), this);
   m_pLink = new ui::CHyperLink(true, this);
-  for (QLabel* label : {m_pStatus, m_pCounts}) label->setWordWrap(true);
+  for (QLabel* label : {m_pStatus, m_pCounts, m_pIncomplete}) label->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   layout->addWidget(m_pStatus);
   layout->addWidget(m_pCounts);
-  // The link under its caption: a German caption and a long path side by side would not fit.
-  layout->addWidget(m_pSavedIn);
-  auto* where = new QHBoxLayout;
-  where->addSpacing(16);
-  where->addWidget(m_pLink, 1);
-  layout->addLayout(where);
+  layout->addWidget(m_pIncomplete);
+  // Each link under its caption: a German caption and a long path side by side would not fit.
+  auto addLink = [layout](QLabel* caption, QLabel* link) {
+    layout->addWidget(caption);
+    auto* row = new QHBoxLayout;
+    row->addSpacing(16);
+    row->addWidget(link, 1);
+    layout->addLayout(row);
+  };
+  addLink(m_pListedIn, m_pListLink);
+  addLink(m_pSavedIn, m_pLink);
+  for (QWidget* w : {static_cast<QWidget*>(m_pIncomplete), static_cast<QWidget*>(m_pListedIn),
+                     static_cast<QWidget*>(m_pListLink)})
+    w->hide();
 }
 
-void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destination, const QStringList& folders) {
-  m_pStatus->setText(ui::LoadString(ResultStatusTextId(total, recovered)));
+void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destination, const QStringList& folders,
+                               const RecoveryOutcome& outcome) {
+  const QString early = ResultEndedEarlyText(outcome);
+  m_pStatus->setText(!early.isEmpty() ? early : ui::LoadString(ResultStatusTextId(total, recovered)));
   m_pCounts->setText(ResultCountsText(total, recovered));
+  m_pIncomplete->setText(ResultIncompleteText(outcome.incomplete));
+  m_pIncomplete->setVisible(!outcome.incomplete.empty());
+  // The list lies in the destination shown below: its name says enough, the tip gives the path.
+  m_pListLink->setText(QFileInfo(outcome.listPath).fileName());
+  m_pListLink->setToolTip(outcome.listPath);
+  m_pListLink->SetTargetUrl(outcome.listPath);
+  m_pListedIn->setVisible(!outcome.listPath.isEmpty());
+  m_pListLink->setVisible(!outcome.listPath.isEmpty());
   m_pLink->setText(ShortDestinationText(destination));
   m_pLink->setToolTip(destination);
   m_pLink->RevealList().assign(folders.begin(), folders.end());
@@ -270,8 +319,10 @@ void CSaveResultPage::Draw(QPainter& painter) {
   painter.drawLine(middle - 180, y, middle + 180, y);
 }
 
-void CSaveResultPage::ShowResults(int total, int recovered, const QString& destination, const QStringList& folders) {
-  m_pDialog->ShowResults(total, recovered, destination, folders);
+void CSaveResultPage::ShowResults(int total, int recovered, const QString& destination, const QStringList& folders,
+                                  const RecoveryOutcome& outcome) {
+  m_pDone->setText(ResultTitleText(outcome));
+  m_pDialog->ShowResults(total, recovered, destination, folders, outcome);
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "app/progress/recovering.h"
 #include "app/wizard/wizard.h"
 
 class CFileSystemNode;
@@ -46,6 +47,8 @@ class CSaveFileController : public CWizardPageControllerBase {
   QString GetRecoveredFolder(int index) const { return m_folders.value(index); }
   int GetRecoveredFolderCount() const { return static_cast<int>(m_folders.size()); }
   const QString& GetDestination() const { return m_strDestination; }
+  // How the last recovery ended: cancelled, stopped, the files it left incomplete.
+  const RecoveryOutcome& GetOutcome() const { return m_outcome; }
 
   void SetPage(CSaveFilePage* page) { m_pPage = page; }
   CSaveFilePage* Page() const { return m_pPage; }
@@ -61,6 +64,7 @@ class CSaveFileController : public CWizardPageControllerBase {
   int m_nRecovered = 0;
   QStringList m_folders;
   QString m_strDestination;
+  RecoveryOutcome m_outcome;
 };
 
 class CSaveResultController : public CWizardPageControllerBase {
@@ -107,26 +111,43 @@ class CSaveFilePage : public CWizardPage {
   uint64_t m_u64Free = 0;
 };
 
-// The result, as the result page shows it: the status line, the counts, and where the files
-// went as a link that opens the folders made.
+// The result, as the result page shows it: the status line, the counts, the files left
+// incomplete with a link to their list, and where the files went as a link that opens the
+// folders made.
 class CFileSaveDlg : public QWidget {
  public:
   explicit CFileSaveDlg(QWidget* parent);
-  void ShowResults(int total, int recovered, const QString& destination, const QStringList& folders);
+  void ShowResults(int total, int recovered, const QString& destination, const QStringList& folders,
+                   const RecoveryOutcome& outcome = {});
 
   QLabel* StatusLine() const { return m_pStatus; }
   QLabel* CountsLine() const { return m_pCounts; }
+  // The count and first names of the incomplete files; hidden when there are none.
+  QLabel* IncompleteLine() const { return m_pIncomplete; }
+  // Opens the list of incomplete files; hidden when none was written.
+  ui::CHyperLink* ListLink() const { return m_pListLink; }
   ui::CHyperLink* PathLink() const { return m_pLink; }
 
  private:
   QLabel* m_pStatus;
   QLabel* m_pCounts;
+  QLabel* m_pIncomplete;
+  QLabel* m_pListedIn;
+  ui::CHyperLink* m_pListLink;
   QLabel* m_pSavedIn;
   ui::CHyperLink* m_pLink;
 };
 
 // The status line's text: 220 when nothing came back, 285 when everything did, else 221.
 unsigned ResultStatusTextId(int total, int recovered);
+// The status line after a recovery that ended early: the cancel or why it stopped; empty when it
+// ran to its end.
+QString ResultEndedEarlyText(const RecoveryOutcome& outcome);
+// The page's title: "Saving is completed", or that saving was cancelled or stopped.
+QString ResultTitleText(const RecoveryOutcome& outcome);
+// "n file(s) could not be recovered whole, among them a, b, c." with the names of the first
+// `named` files; empty when every file is whole.
+QString ResultIncompleteText(const std::vector<FailedFile>& incomplete, size_t named = 3);
 // "Files need to recover: t, total recovered files: r."
 QString ResultCountsText(int total, int recovered);
 // A destination longer than 40 characters is shown by its first 40 and ". . .".
@@ -142,9 +163,11 @@ class CSaveResultPage : public CWizardPage {
   int GetHelpId() override { return 27; }
   void Draw(QPainter& painter) override;
 
-  void ShowResults(int total, int recovered, const QString& destination, const QStringList& folders);
+  void ShowResults(int total, int recovered, const QString& destination, const QStringList& folders,
+                   const RecoveryOutcome& outcome = {});
   CFileSaveDlg* ResultDialog() const { return m_pDialog; }
   ui::CButtonPlus* FilesButton() const { return m_pFiles; }
+  QLabel* TitleLine() const { return m_pDone; }
 
  private:
   CFileSaveDlg* m_pDialog;

@@ -42,10 +42,15 @@ constexpr unsigned kTextOneFileProcess = ui::kTemplateText + 3562;
 constexpr unsigned kTextAbort = ui::kTemplateText + 3563;
 
 constexpr unsigned kTextNoSpace = 208;
-// The reasons a file was not recovered whole, in RecoverFailure's order from kUnreadableSectors.
-constexpr unsigned kTextFirstReason = 110121;
-constexpr unsigned kTextFailedHeader = 110130;
-constexpr unsigned kTextFailedMore = 110131;
+// The reason a file was not recovered whole is kTextReasons + its RecoverFailure value: a new
+// reason needs only its text in the tables.
+constexpr unsigned kTextReasons = 110120;
+constexpr unsigned kTextFailedHeader = 110180;
+constexpr unsigned kTextFailedMoreInLog = 110181;
+constexpr unsigned kTextFailedMore = 110182;
+constexpr unsigned kTextListedIn = 110183;
+constexpr unsigned kTextListName = 110184;
+constexpr unsigned kTextStopped = 110185;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -113,22 +118,36 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
 
 QString RecoverFailureReason(RecoverFailure reason) {
   const int code = static_cast<int>(reason);
-  if (code < static_cast<int>(RecoverFailure::kUnreadableSectors) || code > static_cast<int>(RecoverFailure::kNoData))
-    return {};
-  return ui::LoadString(kTextFirstReason + static_cast<unsigned>(code - 1));
+  if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
+  const QString text = ui::LoadString(kTextReasons + static_cast<unsigned>(code));
+  return !text.isEmpty() ? text : QString::fromUtf8(RecoverFailureText(reason));
 }
 
-QString FailedFilesMessage(const std::vector<FailedFile>& failures, bool noSpace, size_t shown) {
+QString RecoveryStopText(RecoverFailure stopReason) {
+  if (stopReason == RecoverFailure::kNone) return {};
+  // The full destination has the program's own words, which say what to do.
+  if (stopReason == RecoverFailure::kNoSpace) return ui::LoadString(kTextNoSpace);
+  return ui::LoadString(kTextStopped).replace(QStringLiteral("%s"), RecoverFailureReason(stopReason));
+}
+
+QString IncompleteListName() { return ui::LoadString(kTextListName); }
+
+QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason, const QString& listPath,
+                           size_t shown) {
   QStringList parts;
-  if (noSpace) parts << ui::LoadString(kTextNoSpace);
+  if (stopReason != RecoverFailure::kNone) parts << RecoveryStopText(stopReason);
   if (!failures.empty()) {
     QString list = ui::LoadString(kTextFailedHeader).replace(QStringLiteral("%d"), QString::number(failures.size()));
     for (size_t i = 0; i < failures.size() && i < shown; ++i)
       list += QStringLiteral("\n%1: %2").arg(QString::fromStdString(failures[i].path), RecoverFailureReason(failures[i].reason));
-    if (failures.size() > shown) {
+    const QString more = QString::number(failures.size() > shown ? failures.size() - shown : 0);
+    if (!listPath.isEmpty()) {
+      if (failures.size() > shown) list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).replace(QStringLiteral("%d"), more);
+      list += QStringLiteral("\n\n") + ui::LoadString(kTextListedIn).replace(QStringLiteral("%s"), listPath);
+    } else if (failures.size() > shown) {
       const char* log = platform::LogPath();
-      list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore)
-                                   .replace(QStringLiteral("%d"), QString::number(failures.size() - shown))
+      list += QLatin1Char('\n') + ui::LoadString(kTextFailedMoreInLog)
+                                   .replace(QStringLiteral("%d"), more)
                                    .replace(QStringLiteral("%s"), QString::fromUtf8(log != nullptr ? log : ""));
     }
     parts << list;
@@ -212,11 +231,10 @@ void CRecoveringDlg::FullUpdate() {
 }
 
 void CRecoveringDlg::keyPressEvent(QKeyEvent* event) {
-  // Neither Enter nor Escape ends a recovery.
+  // Enter does not end a recovery; Escape asks, through reject(), as Cancel does.
   switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape: event->accept(); return;
+    case Qt::Key_Enter: event->accept(); return;
     default: QDialog::keyPressEvent(event);
   }
 }
@@ -224,8 +242,21 @@ void CRecoveringDlg::keyPressEvent(QKeyEvent* event) {
 void CRecoveringDlg::reject() { OnCancel(); }
 
 void CRecoveringDlg::ReportFailures() {
-  if (m_failures.empty() && !m_bNoSpace) return;
-  ui::ShowMessage(this, FailedFilesMessage(m_failures, m_bNoSpace), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+  if (!m_failures.empty()) {
+    // Beside the folders made, never inside one: the list is not a recovered file.
+    const std::string root = m_strDestination.toStdString();
+    const std::string list = WriteIncompleteFilesList(root, IncompleteListName().toStdString(), m_failures,
+                                                      [](RecoverFailure reason) { return RecoverFailureReason(reason).toStdString(); });
+    m_strListPath = QString::fromStdString(list);
+    if (!list.empty()) LogInfo("Incomplete files listed in %s", list.c_str());
+  }
+  if (m_failures.empty() && m_eStopReason == RecoverFailure::kNone) return;
+  ui::ShowMessage(this, FailedFilesMessage(m_failures, m_eStopReason, m_strListPath), ui::MessageButtons::kOk,
+                  ui::MessageIcon::kExclamation);
+}
+
+RecoveryOutcome CRecoveringDlg::Outcome() const {
+  return {m_bEndedByCancel, m_eStopReason, m_failures, m_strListPath};
 }
 
 void CRecoveringDlg::OnCancel() {
@@ -253,26 +284,32 @@ int CRecoveringDlg::Run() {
   const std::string destination = m_strDestination.toStdString();
   for (CFileNode* child = m_pRoot != nullptr ? m_pRoot->GetFirstChild() : nullptr; child != nullptr;
        child = child->GetNextSibling()) {
-    if (IsCancelled()) break;
     if (!child->IsFileSystemNode() || child->GetProperties() == nullptr ||
         child->GetProperties()->GetCheckState() == kCheckUnchecked)
       continue;
+    if (IsCancelled()) {
+      m_bEndedByCancel = true;
+      break;
+    }
     CRecoverFolderTask task;
     char created[520] = {};
     const BOOL made = task.Run(&callback, m_pDevice, child, destination.c_str(), created, sizeof created);
     if (made) m_createdFolders.append(QString::fromUtf8(created));
     m_nFailedFiles += task.GetFailedCount();
-    const bool full = task.GetStopReason() == RecoverFailure::kNoSpace;
-    LogInfo("Recovery into %s: %d files recovered, %d failed%s", made ? created : destination.c_str(),
-            task.GetRecoveredCount(), task.GetFailedCount(),
-            full ? ", stopped: the destination is full" : task.GetResult() == kRecoverCancelled ? ", cancelled" : "");
+    const RecoverFailure stop = task.GetStopReason();
+    const bool cancelled = task.GetResult() == kRecoverCancelled && stop == RecoverFailure::kNone;
+    LogInfo("Recovery into %s: %d files recovered, %d failed%s%s", made ? created : destination.c_str(),
+            task.GetRecoveredCount(), task.GetFailedCount(), stop != RecoverFailure::kNone ? ", stopped: " : "",
+            stop != RecoverFailure::kNone ? RecoverFailureText(stop) : cancelled ? ", cancelled" : "");
     // The writer has logged each of them with its reason as it failed.
     m_failures.insert(m_failures.end(), task.GetFailedFiles().begin(), task.GetFailedFiles().end());
-    // Every later root would meet the same full destination.
-    if (full) {
-      m_bNoSpace = true;
+    if (cancelled) m_bEndedByCancel = true;
+    // Every later root would meet the same destination.
+    if (stop != RecoverFailure::kNone) {
+      m_eStopReason = stop;
       break;
     }
+    if (cancelled) break;
   }
   m_pTimer->stop();
   QCoreApplication::processEvents();  // the reports still queued arrive before the last update

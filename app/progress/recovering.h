@@ -32,10 +32,30 @@ namespace app {
 
 // "%.2f GB", "%.2f MB", "%.2f KB" or "%lld Byte"; with `plural` "GBs", "MBs", "KBs", "Bytes".
 QString FormatRecoverySize(uint64_t bytes, bool plural = false);
-// The user's words for why a file was not recovered whole.
+// The user's words for why a file was not recovered whole (the log's English words for a reason
+// the string tables do not know yet).
 QString RecoverFailureReason(RecoverFailure reason);
-// The message that lists failed files: at most `shown` of them, then how many more there are.
-QString FailedFilesMessage(const std::vector<FailedFile>& failures, bool noSpace, size_t shown = 15);
+// Why the recovery stopped early, as a sentence; empty for kNone.
+QString RecoveryStopText(RecoverFailure stopReason);
+// The message after a recovery that left files incomplete or stopped: why it stopped, then at
+// most `shown` of the files with their reasons, how many more there are, and where the list of
+// all of them lies (`listPath`; empty: the log names them).
+QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason,
+                           const QString& listPath, size_t shown = 15);
+// The name of the list of incomplete files at the destination root, in the interface's language.
+QString IncompleteListName();
+
+// How a recovery ended, beyond its counts: what the result page says.
+struct RecoveryOutcome {
+  bool cancelled = false;
+  // Why it ended early when the destination could take no more files.
+  RecoverFailure stopReason = RecoverFailure::kNone;
+  // Every file not recovered whole, with its reason, in the order they failed.
+  std::vector<FailedFile> incomplete;
+  // The list of them written at the destination; empty when there was none or it could not be
+  // written.
+  QString listPath;
+};
 // "%02d:%02d:%02d".
 QString FormatRecoveryTime(int64_t seconds);
 // The bar's range for a total: 1 for nothing, MiB from 1 GiB on, else bytes.
@@ -69,8 +89,14 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   int FailedFiles() const { return m_nFailedFiles; }
   // The files not recovered whole, each with its reason, in the order they failed.
   const std::vector<FailedFile>& FailedFileList() const { return m_failures; }
-  // Whether the recovery stopped because the destination is full.
-  bool StoppedForSpace() const { return m_bNoSpace; }
+  // Why the recovery ended early when the destination could take no more files, else kNone.
+  RecoverFailure StopReason() const { return m_eStopReason; }
+  bool StoppedForSpace() const { return m_eStopReason == RecoverFailure::kNoSpace; }
+  // Whether the user's cancel ended it before every ticked file was tried.
+  bool EndedByCancel() const { return m_bEndedByCancel; }
+  // The list of incomplete files written at the destination; empty when none was.
+  const QString& IncompleteListPath() const { return m_strListPath; }
+  RecoveryOutcome Outcome() const;
 
   // What the callback does, on the interface thread.
   void FullUpdate();
@@ -99,7 +125,8 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   void PostUpdateWhenDue();
   void OnCancel();
   int64_t ElapsedMs() const;
-  // Tells the user which files are incomplete and why (and that the destination is full).
+  // Lists the incomplete files at the destination, then tells the user which they are, why,
+  // and why the recovery stopped when it did.
   void ReportFailures();
 
   CFileNode* m_pRoot;
@@ -111,7 +138,9 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   uint64_t m_u64TotalBytes = 0;
   int m_nFailedFiles = 0;
   std::vector<FailedFile> m_failures;
-  bool m_bNoSpace = false;
+  RecoverFailure m_eStopReason = RecoverFailure::kNone;
+  bool m_bEndedByCancel = false;
+  QString m_strListPath;
   std::atomic<bool> m_bCancelled{false};
   std::atomic<int64_t> m_i64LastUpdateMs{0};
   std::chrono::steady_clock::time_point m_start;

@@ -46,6 +46,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
 #include "support/gated_device.h"
+#include "support/held_dialog.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -65,6 +66,7 @@ using app::CCompleteRecoveryScanPartitionDeviceSelectController;
 using app::CFileSelectController;
 using testsupport::ScriptedFileDialogs;
 using testsupport::ScriptedMessages;
+using testsupport::ShownDialog;
 
 std::string Sample(const char* name) {
   const char* dir = std::getenv("VEMORANT_TEST_DATA");
@@ -121,13 +123,6 @@ std::map<std::string, uint64_t> Generic(const std::map<std::string, uint64_t>& t
 CFileNode* ChildNamed(CFileNode* node, const std::string& name) {
   for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
     if (c->GetProperties() != nullptr && name == c->GetProperties()->GetName()) return c;
-  return nullptr;
-}
-
-template <typename Dialog>
-Dialog* ShownDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = dynamic_cast<Dialog*>(w); d != nullptr && d->isVisible()) return d;
   return nullptr;
 }
 

@@ -29,6 +29,7 @@
 #include "fat/fat_images.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "support/offered_disk.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -147,14 +148,8 @@ class DeletedEndToEndTest : public ::testing::TestWithParam<Kind> {
 
   // The volume at 1 MiB of an MBR disk image: the machine's only disk, lettered C:.
   void OfferDisk() {
-    const std::string image = dir_ / "volume.img";
-    const uint64_t sectors = fs::file_size(image) / 512;
     disk_ = dir_ / "disk.img";
-    ASSERT_TRUE(Sh("truncate -s " + std::to_string((sectors + 4096) * 512) + " " + Q(disk_)));
-    ASSERT_TRUE(Sh("echo '2048," + std::to_string(sectors) + "," + partitionType_ + "' | sfdisk -q " + Q(disk_)));
-    ASSERT_TRUE(Sh("dd if=" + Q(image) + " of=" + Q(disk_) + " bs=512 seek=2048 conv=notrunc status=none"));
-    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk_);
-    volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", "C=" + disk_ + "@1048576");
+    ASSERT_TRUE(offered_.Offer(dir_ / "volume.img", partitionType_, disk_));
   }
 
   void NewFrame() {
@@ -212,7 +207,7 @@ class DeletedEndToEndTest : public ::testing::TestWithParam<Kind> {
   std::vector<Bytes> expected_;
   std::string partitionType_;
   std::string disk_;
-  std::unique_ptr<testsupport::ScopedEnv> disks_, volumes_;
+  testsupport::OfferedDisk offered_;
   std::unique_ptr<app::CMainFrame> frame_;
   app::CWizardSheet* sheet_ = nullptr;
 };

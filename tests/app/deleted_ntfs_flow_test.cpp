@@ -34,6 +34,7 @@
 #include "ntfs/ntfs_image.h"
 #include "platform/home.h"
 #include "support/gated_device.h"
+#include "support/held_dialog.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -49,6 +50,7 @@ using app::CFileSelectController;
 using app::CRBClickRecoverFileDlg;
 using app::CRecoveringDlg;
 using testsupport::ScriptedMessages;
+using testsupport::WhileHeld;
 namespace fs = std::filesystem;
 
 constexpr uint64_t kFatStart = 2048, kFatSectors = 16384;
@@ -91,39 +93,6 @@ std::map<std::string, std::vector<uint8_t>> FilesBelow(const fs::path& folder) {
   for (const auto& f : fs::recursive_directory_iterator(folder))
     if (f.is_regular_file()) files[f.path().filename().string()] = ReadAll(f.path());
   return files;
-}
-
-template <typename Dialog>
-Dialog* ShownDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = dynamic_cast<Dialog*>(w); d != nullptr && d->isVisible()) return d;
-  return nullptr;
-}
-
-// Runs `run`; once `Dialog` shows and the gate holds a read, calls `act`, then opens the gate.
-// A watchdog opens it after a few seconds so that a fault fails rather than hangs.
-template <typename Dialog>
-bool WhileHeld(testsupport::GatedDevice* gated, const std::function<void(Dialog*)>& act, const std::function<void()>& run) {
-  bool acted = false;
-  QTimer driver;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    Dialog* dialog = ShownDialog<Dialog>();
-    if (dialog == nullptr || !gated->Waiting()) return;
-    driver.stop();
-    act(dialog);
-    acted = true;
-    gated->Release();
-  });
-  driver.start(5);
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gated->Release();
-  });
-  run();
-  finished.store(true);
-  watchdog.join();
-  return acted;
 }
 
 // Closes the "Complete Recovery" hint whenever it shows.
@@ -327,8 +296,13 @@ TEST_F(DeletedFlowTest, NtfsRecoveryCancelledMidwayAndOneFileFromTheContextMenu)
       QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
     }, [&] { dialog.Run(); });
     ASSERT_TRUE(acted) << "the recovery was never seen held";
-    ASSERT_EQ(messages.texts.size(), 1u);
+    ASSERT_EQ(messages.texts.size(), 2u) << "the question, then the file the cancel cut short";
     EXPECT_EQ(messages.texts[0], ui::LoadString(246));
+    ASSERT_EQ(dialog.FailedFileList().size(), 1u);
+    EXPECT_EQ(dialog.FailedFileList()[0].reason, RecoverFailure::kCancelled);
+    EXPECT_FALSE(dialog.IncompleteListPath().isEmpty());
+    EXPECT_TRUE(messages.texts[1].contains(dialog.IncompleteListPath()));
+    EXPECT_TRUE(dialog.EndedByCancel());
     EXPECT_TRUE(dialog.IsCancelled());
     EXPECT_LT(dialog.RecoveredFiles(), 2);
     EXPECT_FALSE(dialog.isVisible());

@@ -35,6 +35,7 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "support/gated_device.h"
+#include "support/held_dialog.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
@@ -45,6 +46,7 @@ namespace {
 using app::CRBClickRecoverFileDlg;
 using app::CRecoveringDlg;
 using testsupport::ScriptedMessages;
+using testsupport::WhileHeld;
 namespace fs = std::filesystem;
 
 std::string Pattern(size_t size) {
@@ -56,13 +58,6 @@ std::string Pattern(size_t size) {
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename Dialog>
-Dialog* ShownDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = dynamic_cast<Dialog*>(w); d != nullptr && d->isVisible()) return d;
-  return nullptr;
 }
 
 TEST(RecoveryFigures, SizesTimesAndTheBarFollowTheTotal) {
@@ -134,31 +129,6 @@ class RecoveringTest : public ::testing::Test {
   std::unique_ptr<IStorageDevice> device_;
 };
 
-// Runs `run` with a timer that, once `dialog` shows and the gate holds a read, calls `act`,
-// then opens the gate. A watchdog opens it after a few seconds so a fault fails, not hangs.
-template <typename Dialog>
-void WhileHeld(testsupport::GatedDevice* gated, const std::function<void(Dialog*)>& act, const std::function<void()>& run,
-               bool* acted) {
-  QTimer driver;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    Dialog* dialog = ShownDialog<Dialog>();
-    if (dialog == nullptr || !gated->Waiting()) return;
-    driver.stop();
-    act(dialog);
-    *acted = true;
-    gated->Release();
-  });
-  driver.start(5);
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gated->Release();
-  });
-  run();
-  finished.store(true);
-  watchdog.join();
-}
-
 TEST_F(RecoveringTest, EverythingTickedIsWrittenByteForByte) {
   ScriptedMessages messages;
   CRecoveringDlg dialog(root_, device_.get(), QString::fromStdString(dir_ / "out"));
@@ -196,24 +166,31 @@ TEST_F(RecoveringTest, CancelAnsweredNoGoesOnAndYesStopsAtTheNextCheck) {
     CRecoveringDlg dialog(root_, gated.get(), QString::fromStdString(dir_ / ("out" + std::to_string(answer))));
     bool acted = false, enterIgnored = false;
     QString title;
-    WhileHeld<CRecoveringDlg>(gated.get(), [&](CRecoveringDlg* d) {
-      QTest::keyClick(d, Qt::Key_Escape);
+    acted = WhileHeld<CRecoveringDlg>(gated.get(), [&](CRecoveringDlg* d) {
       QTest::keyClick(d, Qt::Key_Return);
       enterIgnored = d->isVisible() && messages.texts.empty();
-      QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+      // Escape asks as Cancel does; after a No, Cancel asks again.
+      QTest::keyClick(d, Qt::Key_Escape);
+      if (!d->IsCancelled()) QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
       title = d->windowTitle();
-    }, [&] { dialog.Run(); }, &acted);
+    }, [&] { dialog.Run(); });
     ASSERT_TRUE(acted) << "the recovery was never seen held";
-    EXPECT_TRUE(enterIgnored) << "Enter and Escape do nothing";
-    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_TRUE(enterIgnored) << "Enter does nothing";
+    ASSERT_EQ(messages.texts.size(), 2u);
     EXPECT_EQ(messages.texts[0], ui::LoadString(246));
     if (answer == ui::kIdYes) {
+      // Then the file the cancel cut short, named in the list.
+      EXPECT_TRUE(messages.texts[1].contains(dialog.IncompleteListPath())) << messages.texts[1].toStdString();
+      EXPECT_FALSE(dialog.IncompleteListPath().isEmpty());
+      EXPECT_TRUE(dialog.EndedByCancel());
       EXPECT_TRUE(dialog.IsCancelled());
       EXPECT_EQ(title, ui::LoadString(ui::kTemplateText + 1391));
       EXPECT_FALSE(dialog.CancelButton()->isEnabled());
       EXPECT_LT(dialog.RecoveredFiles(), 2);
     } else {
+      EXPECT_EQ(messages.texts[1], ui::LoadString(246));
       EXPECT_FALSE(dialog.IsCancelled());
+      EXPECT_FALSE(dialog.EndedByCancel());
       EXPECT_EQ(dialog.RecoveredFiles(), 2);
     }
   }
@@ -238,9 +215,9 @@ TEST_F(RecoveringTest, OneFileFromTheContextMenu) {
     CRBClickRecoverFileDlg dialog(gated.get(), lost, QString::fromStdString(dir_ / "aborted.bin"));
     bool acted = false;
     int result = -1;
-    WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
+    acted = WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
       QTest::mouseClick(d->AbortButton(), Qt::LeftButton);
-    }, [&] { result = dialog.Run(); }, &acted);
+    }, [&] { result = dialog.Run(); });
     ASSERT_TRUE(acted);
     EXPECT_EQ(result, QDialog::Rejected);
     EXPECT_EQ(dialog.Result(), kRecoverCancelled);
@@ -292,7 +269,7 @@ TEST_F(RecoveringTest, FilesWithUnreadableSectorsAreNamedWithTheReasonInTheLogAn
   const std::string logged((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(messages.texts.size(), 1u) << "the user is told which files are incomplete";
   const QString text = messages.texts[0];
-  EXPECT_TRUE(text.startsWith(ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("2")))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("2")))) << text.toStdString();
   for (const FailedFile& failed : dialog.FailedFileList()) {
     EXPECT_EQ(failed.reason, RecoverFailure::kUnreadableSectors) << failed.path;
     EXPECT_TRUE(fs::exists(failed.path)) << "what could be read is kept: " << failed.path;
@@ -306,20 +283,29 @@ TEST_F(RecoveringTest, FilesWithUnreadableSectorsAreNamedWithTheReasonInTheLogAn
 }
 
 TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
-  EXPECT_TRUE(app::FailedFilesMessage({}, false).isEmpty());
-  EXPECT_EQ(app::FailedFilesMessage({}, true), ui::LoadString(208));
+  EXPECT_TRUE(app::FailedFilesMessage({}, RecoverFailure::kNone, {}).isEmpty());
+  EXPECT_EQ(app::FailedFilesMessage({}, RecoverFailure::kNoSpace, {}), ui::LoadString(208));
+  EXPECT_EQ(app::FailedFilesMessage({}, RecoverFailure::kReadOnly, {}),
+            QStringLiteral("The recovery stopped: the destination is read-only."));
   std::vector<FailedFile> many;
   for (int i = 0; i < 20; ++i) many.push_back({"/out/f" + std::to_string(i), RecoverFailure::kRunsShort});
-  const QString text = app::FailedFilesMessage(many, true, 15);
-  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110130).replace(QStringLiteral("%d"), QStringLiteral("20"))));
+  // Without a list the log names the rest.
+  QString text = app::FailedFilesMessage(many, RecoverFailure::kNoSpace, {}, 15);
+  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
   EXPECT_TRUE(text.contains(QStringLiteral("/out/f14: ") + app::RecoverFailureReason(RecoverFailure::kRunsShort)));
   EXPECT_FALSE(text.contains(QStringLiteral("/out/f15")));
-  EXPECT_TRUE(text.contains(ui::LoadString(110131).replace(QStringLiteral("%d"), QStringLiteral("5")).replace(QStringLiteral("%s"), QString())));
+  EXPECT_TRUE(text.contains(ui::LoadString(110181).replace(QStringLiteral("%d"), QStringLiteral("5")).replace(QStringLiteral("%s"), QString())));
+  // With one, the message says where it lies.
+  text = app::FailedFilesMessage(many, RecoverFailure::kNone, QStringLiteral("/out/Incomplete files.txt"), 15);
+  EXPECT_TRUE(text.startsWith(ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
+  EXPECT_TRUE(text.contains(QStringLiteral("\n... and 5 more\n")));
+  EXPECT_TRUE(text.endsWith(QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt")))
+      << text.toStdString();
   // Every reason has words of its own, in both languages.
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     QStringList seen;
     ui::SetLanguage(language);
-    for (int code = 1; code <= static_cast<int>(RecoverFailure::kNoData); ++code) {
+    for (int code = 1; code <= static_cast<int>(RecoverFailure::kAccessDenied); ++code) {
       const QString reason = app::RecoverFailureReason(static_cast<RecoverFailure>(code));
       EXPECT_FALSE(reason.isEmpty()) << code;
       EXPECT_FALSE(seen.contains(reason)) << code;
@@ -341,25 +327,25 @@ TEST_F(RecoveringTest, ScreenshotsInBothLanguages) {
       auto gated = Gated(2);
       CRecoveringDlg dialog(root_, gated.get(), QString::fromStdString(dir_ / "shot"));
       bool acted = false;
-      WhileHeld<CRecoveringDlg>(gated.get(), [](CRecoveringDlg* d) {
+      acted = WhileHeld<CRecoveringDlg>(gated.get(), [](CRecoveringDlg* d) {
         d->FullUpdate();
         QTest::qWait(50);
         EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recovering_dialog")));
         d->SetDetailsShown(false);
         EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recovering_dialog_collapsed")));
         d->SetDetailsShown(true);
-      }, [&] { dialog.Run(); }, &acted);
+      }, [&] { dialog.Run(); });
       EXPECT_TRUE(acted);
     }
     {
       auto gated = Gated(2);
       CRBClickRecoverFileDlg dialog(gated.get(), lost, QString::fromStdString(dir_ / "shot.bin"));
       bool acted = false;
-      WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
+      acted = WhileHeld<CRBClickRecoverFileDlg>(gated.get(), [](CRBClickRecoverFileDlg* d) {
         QTest::qWait(600);
         d->Update();
         EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("recover_one_file_dialog")));
-      }, [&] { dialog.Run(); }, &acted);
+      }, [&] { dialog.Run(); });
       EXPECT_TRUE(acted);
       fs::remove(dir_ / "shot.bin");
     }

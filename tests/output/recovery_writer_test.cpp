@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -425,6 +426,197 @@ TEST(RecoveryWriter, CancelMidFileStopsTheWalk) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->second.size(), 2u * 128 * 512);
   EXPECT_EQ(cb.files, 0);
+  // The file cut short keeps its name and what it holds, and is named as cut.
+  ASSERT_EQ(task.GetFailedFiles().size(), 1u);
+  EXPECT_EQ(task.GetFailedFiles()[0].path, (dest.path() / "volume" / "big.bin").string());
+  EXPECT_EQ(task.GetFailedFiles()[0].reason, RecoverFailure::kCancelled);
+  EXPECT_EQ(task.GetFailedCount(), 1);
+  EXPECT_EQ(task.GetRecoveredCount(), 0);
+  EXPECT_EQ(task.GetStopReason(), RecoverFailure::kNone) << "a cancel is no stop of the destination";
+}
+
+// A cancel answered when a file is done leaves that file whole: it counts recovered and is
+// not named as cut.
+TEST(RecoveryWriter, CancelAfterAWholeFileKeepsItRecovered) {
+  struct CancelWhenDone : Counting {
+    int FilesDone(int n) override { return files += n, -1; }
+  } cb;
+  MemoryDevice device = MemoryDevice::Stamped(2048);
+  HandTree t;
+  RunProperties first("first.bin", 3 * 512, {{0, 3}});
+  RunProperties second("second.bin", 512, {{5, 1}});
+  t.Add(&t.root, &second);
+  t.Add(&t.root, &first);
+  TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(&cb, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+  EXPECT_EQ(task.GetRecoveredCount(), 1);
+  EXPECT_TRUE(task.GetFailedFiles().empty());
+  EXPECT_EQ(ReadAll(dest.path() / "volume" / "first.bin").size(), 3u * 512);
+  EXPECT_FALSE(fs::exists(dest.path() / "volume" / "second.bin"));
+}
+
+// Which failures no later file can escape: those stop the job, the others are the file's own.
+TEST(RecoveryWriter, DestinationStopReasons) {
+  TempDir dest;
+  const std::string root = dest.path().string();
+  const std::string gone = (dest.path() / "gone").string();
+  const struct {
+    int error;
+    const std::string* root;
+    RecoverFailure stop;
+  } cases[] = {
+      {ENOSPC, &root, RecoverFailure::kNoSpace},
+      {EDQUOT, &root, RecoverFailure::kNoSpace},
+      {EROFS, &root, RecoverFailure::kReadOnly},
+      {ENODEV, &root, RecoverFailure::kDestinationGone},
+      {ENXIO, &root, RecoverFailure::kDestinationGone},
+      {ESTALE, &root, RecoverFailure::kDestinationGone},
+      // The root tells whether these are the destination's or the file's.
+      {ENOENT, &gone, RecoverFailure::kDestinationGone},
+      {EIO, &gone, RecoverFailure::kDestinationGone},
+      {EACCES, &gone, RecoverFailure::kDestinationGone},
+      {ENOENT, &root, RecoverFailure::kNone},
+      {EIO, &root, RecoverFailure::kNone},
+      {EACCES, &root, RecoverFailure::kNone},
+      // A name or a size is the file's own.
+      {EEXIST, &root, RecoverFailure::kNone},
+      {ENAMETOOLONG, &root, RecoverFailure::kNone},
+      {EFBIG, &root, RecoverFailure::kNone},
+      {EINVAL, &root, RecoverFailure::kNone},
+      {0, &root, RecoverFailure::kNone},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DestinationStopReason(c.error, *c.root), c.stop) << c.error << " " << *c.root;
+  // A file where the destination folder should be is no destination either.
+  std::ofstream(gone) << "x";
+  EXPECT_EQ(DestinationStopReason(ENOTDIR, gone), RecoverFailure::kDestinationGone);
+}
+
+// Three files; `act` runs when the first one starts (its output already open).
+class ActOnFirstFile : public Counting {
+ public:
+  explicit ActOnFirstFile(std::function<void()> act) : act_(std::move(act)) {}
+  int SetCurrentFile(const char* name) override {
+    if (names.empty()) act_();
+    return Counting::SetCurrentFile(name);
+  }
+
+ private:
+  std::function<void()> act_;
+};
+
+struct ThreeFiles {
+  ThreeFiles() {
+    t.Add(&t.root, &c);  // children are prepended: a, b, c
+    t.Add(&t.root, &b);
+    t.Add(&t.root, &a);
+  }
+  MemoryDevice device = MemoryDevice::Stamped(2048);
+  HandTree t;
+  RunProperties a{"a.bin", 4 * 512, {{0, 4}}};
+  RunProperties b{"b.bin", 4 * 512, {{8, 4}}};
+  RunProperties c{"c.bin", 4 * 512, {{16, 4}}};
+};
+
+// A destination removed during the run: the first failure ends the job with its reason, and
+// no later file is tried one by one.
+TEST(RecoveryWriter, AVanishedDestinationStopsAtTheNextFile) {
+  TempDir outer;
+  const fs::path dest = outer.path() / "dest";
+  ThreeFiles files;
+  ActOnFirstFile cb([&] { fs::remove_all(dest); });
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(&cb, &files.device, &files.t.root, dest.c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+  EXPECT_EQ(task.GetStopReason(), RecoverFailure::kDestinationGone);
+  ASSERT_EQ(task.GetFailedFiles().size(), 1u);
+  EXPECT_EQ(fs::path(task.GetFailedFiles()[0].path).filename(), "b.bin");
+  EXPECT_EQ(task.GetFailedFiles()[0].reason, RecoverFailure::kDestinationGone);
+  EXPECT_EQ(cb.names, std::vector<std::string>{"a.bin"}) << "c.bin is never tried";
+  EXPECT_FALSE(fs::exists(dest)) << "nothing recreates the destination";
+}
+
+// The folder being written becomes read-only under the run (a read-only file system mounted
+// over it while the first file is open): the next file stops the job with that reason.
+TEST(RecoveryWriter, ADestinationTurnedReadOnlyStopsAtTheNextFile) {
+  TempDir dest;
+  const fs::path folder = dest.path() / "volume";
+  struct Unmount {
+    std::string path;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{folder.string()};
+  ThreeFiles files;
+  ActOnFirstFile cb([&] {
+    unmount.mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  });
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(&cb, &files.device, &files.t.root, dest.path().c_str(), nullptr, 0));
+  if (!unmount.mounted) GTEST_SKIP() << "cannot mount a file system here";
+  EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+  EXPECT_EQ(task.GetStopReason(), RecoverFailure::kReadOnly);
+  EXPECT_EQ(task.GetRecoveredCount(), 1) << "a.bin was open before: it is written whole";
+  ASSERT_EQ(task.GetFailedFiles().size(), 1u);
+  EXPECT_EQ(task.GetFailedFiles()[0].path, (folder / "b.bin").string());
+  EXPECT_EQ(task.GetFailedFiles()[0].reason, RecoverFailure::kReadOnly);
+  EXPECT_EQ(cb.names, std::vector<std::string>{"a.bin"});
+}
+
+// A destination read-only from the start refuses the job's own folder: the job stops there,
+// without trying a file.
+TEST(RecoveryWriter, AReadOnlyDestinationStopsBeforeTheFirstFile) {
+  TempDir outer;
+  const fs::path dest = outer.path() / "dest";
+  fs::create_directory(dest);
+  if (::mount("tmpfs", dest.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dest.string()};
+  ThreeFiles files;
+  Counting cb;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(&cb, &files.device, &files.t.root, dest.c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+  EXPECT_EQ(task.GetStopReason(), RecoverFailure::kReadOnly);
+  EXPECT_TRUE(task.GetFailedFiles().empty());
+  EXPECT_TRUE(cb.names.empty()) << "no file is tried";
+}
+
+// The list of incomplete files: one line per file, a free name beside what is there, and
+// nothing at all when it cannot be written.
+TEST(RecoveryWriter, TheIncompleteFilesListNamesEachFileWithItsReason) {
+  TempDir dest;
+  const std::vector<FailedFile> failures = {
+      {(dest.path() / "volume" / "a picture.jpg").string(), RecoverFailure::kUnreadableSectors},
+      {(dest.path() / "volume" / "docs" / "notes: one.txt").string(), RecoverFailure::kCancelled},
+  };
+  auto text = [](RecoverFailure reason) { return std::string("reason ") + std::to_string(static_cast<int>(reason)); };
+  const std::string first = WriteIncompleteFilesList(dest.path(), "Incomplete files.txt", failures, text);
+  EXPECT_EQ(first, (dest.path() / "Incomplete files.txt").string());
+  const std::vector<uint8_t> bytes = ReadAll(first);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            failures[0].path + "\treason 1\n" + failures[1].path + "\treason 10\n");
+  // A second run beside the first keeps the first list.
+  const std::string second = WriteIncompleteFilesList(dest.path(), "Incomplete files.txt", failures, text);
+  EXPECT_EQ(second, (dest.path() / "Incomplete files_000.txt").string());
+  EXPECT_EQ(ReadAll(first), bytes);
+  // A destination that cannot take it.
+  EXPECT_TRUE(WriteIncompleteFilesList((dest.path() / "missing").string(), "x.txt", failures, text).empty());
+  // One that fills up while it is written leaves no half list, which would call the rest whole.
+  const fs::path small = dest.path() / "small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4k") != 0) return;
+  std::vector<FailedFile> many;
+  for (int i = 0; i < 2000; ++i) many.push_back({"/somewhere/file" + std::to_string(i), RecoverFailure::kRunsShort});
+  EXPECT_TRUE(WriteIncompleteFilesList(small.string(), "list.txt", many, text).empty());
+  EXPECT_TRUE(fs::is_empty(small));
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 
