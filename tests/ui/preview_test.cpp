@@ -517,6 +517,39 @@ TEST(PreviewPanes, TextLinesBreakAtLineFeedsAndTheLengthLimitOnCharacterBoundari
   EXPECT_EQ(pane->toPlainText(), QString(159, 'a') + "\n" + QString::fromUtf8("\xC3\xA9") + QString(10, 'b'));
 }
 
+TEST(PreviewPanes, EachLineShowsAsUtf8WhenItIsElseAsWindows1252) {
+  TempDir dir;
+  const QString words = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC 5 \xE2\x80\x9Equote\xE2\x80\x9C");
+  std::string euros;  // 66 three-byte characters: 198 bytes, one line longer than the limit
+  for (int i = 0; i < 66; ++i) euros += "\xE2\x82\xAC";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<uint32_t> starts;
+    QString text;
+  };
+  const Case cases[] = {
+      {"Windows-1252", "Gr\xFC\xDF \x80 5 \x84quote\x93", {0, 16}, words},
+      {"UTF-8", words.toStdString(), {0, 24}, words},
+      {"each line on its own", "Gr\xFC\xDF\n" + QStringLiteral("Grüß").toStdString(), {0, 5, 11},
+       QStringLiteral("Grüß \nGrüß")},
+      {"UTF-8 longer than the limit breaks between characters", euros, {0, 159, 198},
+       QString(53, QChar(0x20AC)) + "\n" + QString(13, QChar(0x20AC))},
+      // 0x80 is a UTF-8 continuation byte, but no character is cut here: the break stays.
+      {"Windows-1252 longer than the limit", std::string(200, '\x80'), {0, 160, 200},
+       QString(160, QChar(0x20AC)) + "\n" + QString(40, QChar(0x20AC))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "t", c.bytes);
+    auto pane = TextPane(dir / "t");
+    EXPECT_EQ(pane->LineStarts(), c.starts);
+    pane->ShowPage(0);
+    EXPECT_EQ(pane->toPlainText(), c.text);
+    EXPECT_FALSE(pane->toPlainText().contains(QChar(QChar::ReplacementCharacter)));
+  }
+}
+
 TEST(PreviewPanes, HexLinesAndTheLastShortLine) {
   TempDir dir;
   WriteFile(dir / "h", std::string("\x00\x41\x7F\xFFhello world!\n\tAB", 18));
