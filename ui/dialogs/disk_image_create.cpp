@@ -745,6 +745,8 @@ void CImageDiskMasterDlg::StartImaging() {
   m_pSuccess->SetImagePath(m_summary.destination);
   m_pNext->setEnabled(true);
   ShowPage(kPageSuccess, kStrTitleWizard);
+  // Next closes the wizard here; the focus left on Cancel while Next was off goes back to it.
+  m_pNext->setFocus(Qt::OtherFocusReason);
 }
 
 void CImageDiskMasterDlg::OnBack() {

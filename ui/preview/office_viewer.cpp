@@ -44,7 +44,7 @@ bool RunViewer(const QString& program, const QStringList& arguments) {
   process->setStandardErrorFile(QProcess::nullDevice());
   process->start(program, arguments);
   if (!process->waitForStarted(kViewerAnswerMs)) {
-    platform::LogError("The viewer %s could not be started: %s", qPrintable(program),
+    LogError("The viewer %s could not be started: %s", qPrintable(program),
                        qPrintable(process->errorString()));
     return false;
   }
@@ -61,7 +61,7 @@ bool RunViewer(const QString& program, const QStringList& arguments) {
   }
   const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
   if (!opened)
-    platform::LogError("The viewer %s could not open the document (exit status %d)", qPrintable(program),
+    LogError("The viewer %s could not open the document (exit status %d)", qPrintable(program),
                        process->exitCode());
   return opened;
 }

@@ -147,7 +147,7 @@ class RtfReader {
             m_pos += 2;
             char* end = nullptr;
             const long value = std::strtol(hex.c_str(), &end, 16);
-            if (end == hex.c_str() + 2) Text(FromCodePage(static_cast<uint8_t>(value)));
+            if (end == hex.c_str() + 2) Text(Windows1252Char(static_cast<uint8_t>(value)));
           }
           break;
         }
