@@ -23,6 +23,7 @@
 #include "app/deleted/delete_recovery_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/shell/main_frame.h"
+#include "devices/image_file_device.h"
 #include "fat/fat_images.h"
 #include "filetree/file_filters.h"
 #include "filetree/file_node.h"
@@ -31,6 +32,7 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/raw_file.h"
+#include "support/cut_cells.h"
 #include "support/scoped_env.h"
 #include "support/simple_file_properties.h"
 #include "support/temp_dir.h"
@@ -370,9 +372,15 @@ TEST_F(DeletedRecoveryPageTest, ScreenshotsInBothLanguages) {
     GoToPage1();
     // As it looks when one disk is gone and another fails to read.
     Page()->ShowAccessNote({{"/dev/sdb", ENOENT}, {"/dev/sdc", EIO}});
+    // Two images whose long names differ only at their ends must not read the same.
+    auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+    for (const char* name : {"Backup of the family photos from the old laptop, March.kdi",
+                             "Backup of the family photos from the old laptop, April.kdi"})
+      controller.AddImage(std::make_unique<CImageFileDevice>(disk_.c_str()), name, disk_, 40000);
     Page()->DeviceView()->SelectRow(0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("deleted_volume_page")));
+    EXPECT_EQ(testsupport::CutCells(*Page()->DeviceView()), std::vector<std::string>{});
     HintAnswerer hint(false);
     hint.shot = [](QWidget* w) { testsupport::SaveScreenshot(w, QStringLiteral("deleted_complete_recovery_hint")); };
     ScriptedMessages messages;

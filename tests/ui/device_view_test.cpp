@@ -271,6 +271,14 @@ TEST(DeviceView, KeysMoveTheSelectionWithoutTellingThePage) {
   for (int i = 0; i < 12; ++i) QTest::keyClick(view, Qt::Key_Up);
   EXPECT_EQ(view->GetSelectedIndex(), 0);
   EXPECT_EQ(view->visualRect(view->model()->index(0, 0)).top(), 0);
+  // End and Home jump to the last and the first row, each scrolled into view.
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(view->GetSelectedIndex(), 11);
+  EXPECT_EQ(view->visualRect(view->model()->index(11, 0)).bottom(), shown.viewport()->height() - 1);
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(view->GetSelectedIndex(), 0);
+  EXPECT_EQ(view->visualRect(view->model()->index(0, 0)).top(), 0);
+  EXPECT_EQ(ears.selection.count(), 1) << "keys never tell the page";
   view->ClearSelection();
   EXPECT_EQ(view->GetSelectedIndex(), -1);
 }
