@@ -351,7 +351,7 @@ TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReas
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].path);
       EXPECT_EQ(lines[static_cast<qsizetype>(i) + 1],
-                ui::LoadString(ui::kTemplateText + cases[i].reason).arg(QString::fromStdString(cases[i].path)));
+                ui::LoadString(cases[i].reason).arg(QString::fromStdString(cases[i].path)));
       if (language == ui::kEnglish)
         EXPECT_NE(logged.find(cases[i].path + " could not be opened or read: " + cases[i].errorText), std::string::npos)
             << logged;
@@ -374,9 +374,11 @@ TEST_F(DeletedRecoveryPageTest, ScreenshotsInBothLanguages) {
     Page()->ShowAccessNote({{"/dev/sdb", ENOENT}, {"/dev/sdc", EIO}});
     // Two images whose long names differ only at their ends must not read the same.
     auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
-    for (const char* name : {"Backup of the family photos from the old laptop, March.kdi",
-                             "Backup of the family photos from the old laptop, April.kdi"})
-      controller.AddImage(std::make_unique<CImageFileDevice>(disk_.c_str()), name, disk_, 40000);
+    if (controller.ImageCount() == 0) {  // the images outlive the frame of the first language
+      for (const char* name : {"Backup of the family photos from the old laptop, March.kdi",
+                               "Backup of the family photos from the old laptop, April.kdi"})
+        controller.AddImage(std::make_unique<CImageFileDevice>(disk_.c_str()), name, disk_, 40000);
+    }
     Page()->DeviceView()->SelectRow(0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("deleted_volume_page")));

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "ui/controls/button_plus.h"
 #include "ui/base/dialog_base.h"
+#include "ui/base/file_dialog.h"
 #include "ui/controls/hyperlink.h"
 #include "ui/base/message_box.h"
 #include "support/ui_services.h"
@@ -290,6 +293,27 @@ TEST(HyperLink, FolderModeAsksTheFileManagerToSelectItsPathsOrOpensTheirFolders)
   ui::SetDesktopOpener({});
 }
 
+TEST(FileChooser, StartsInTheHomeFolderNotWhereTheProgramWasStarted) {
+  testsupport::TempDir home;
+  testsupport::ScopedEnv homeEnv("HOME", home.path().string());
+  const QString h = QString::fromStdString(home.path().string());
+  struct Case {
+    QString asked, start;
+  };
+  const Case cases[] = {
+      {QString(), h},
+      {QStringLiteral("Vemorant3.0.0_DiskImageFile.kdi"), h + QStringLiteral("/Vemorant3.0.0_DiskImageFile.kdi")},
+      {QStringLiteral("/media/usb/state.rsf"), QStringLiteral("/media/usb/state.rsf")},
+  };
+  testsupport::ScriptedFileDialogs dialogs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked.toStdString());
+    EXPECT_EQ(ui::ChooserStart(c.asked), c.start);
+    ui::AskForPath({nullptr, ui::FileDialogKind::kOpenFile, QString(), c.asked, QString()});
+    EXPECT_EQ(dialogs.requests.back().directory, c.start) << "the chooser is asked to start there";
+  }
+}
+
 TEST(EditPlus, KeepsItsShortcutsInsideAWindowThatHasTheSame) {
   QWidget window;
   auto* edit = new ui::CEditPlus(&window);
@@ -399,6 +423,26 @@ TEST(XPMenu, CarriesTheCommandsOfItsItems) {
   EXPECT_EQ(help->data().toInt(), 1006);
   EXPECT_EQ(about->data().toInt(), 1007);
   EXPECT_EQ(menu.actions().size(), 2);
+}
+
+TEST(XPMenu, AnItemThatCannotBeUsedLooksSo) {
+  ui::CXPMenu menu;
+  menu.AddItem(QStringLiteral("Create Image"), 1);
+  menu.AddItem(QStringLiteral("Delete Image"), 2)->setEnabled(false);
+  menu.popup(QPoint(0, 0));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  const QImage shot = menu.grab().toImage();
+  // The darkest ink of each item: black for the usable one, grey for the other.
+  const auto darkest = [&](QAction* item) {
+    const QRect r = menu.actionGeometry(item);
+    int least = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left() + 2; x < r.right() - 1; ++x) least = std::min(least, qGray(shot.pixel(x, y)));
+    return least;
+  };
+  EXPECT_LT(darkest(menu.actions()[0]), 60);
+  EXPECT_GT(darkest(menu.actions()[1]), 120);
+  menu.close();
 }
 
 }  // namespace

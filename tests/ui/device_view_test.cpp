@@ -195,7 +195,10 @@ TEST(DeviceView, ClicksSelectAndTellThePageOnlyOfNewRows) {
   // The selected row again: nothing new.
   QTest::mouseClick(shown.viewport(), Qt::LeftButton, {}, RowPoint(*view, 1) + QPoint(300, 0));
   EXPECT_EQ(ears.selection.count(), 1);
-  // Below the last row, and right of the last column: the selection stays.
+  // Below the last row, and right of the last column (narrowed by the user, so that the
+  // columns leave room): the selection stays.
+  view->Header()->resizeSection(2, 100);
+  QApplication::processEvents();
   const QRect last = view->visualRect(view->model()->index(3, 2));
   ASSERT_LT(last.bottom() + 5, shown.viewport()->height());
   QTest::mouseClick(shown.viewport(), Qt::LeftButton, {}, QPoint(20, last.bottom() + 5));

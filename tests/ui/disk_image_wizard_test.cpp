@@ -582,7 +582,9 @@ TEST_F(DiskImageCreation, TheCancelQuestionsAnswersSayWhichWayTheyGo) {
                                               : QStringLiteral("open_image_cancel_question"));
         box->button(QMessageBox::Cancel)->click();
       });
+      const ui::MessageHandler scripted = ui::SetMessageHandler({});
       wizard->reject();
+      ui::SetMessageHandler(scripted);
       EXPECT_EQ(shownYes, yes);
       EXPECT_EQ(shownNo, no);
       EXPECT_TRUE(wizard->isVisible()) << "the answer that keeps going keeps the wizard";

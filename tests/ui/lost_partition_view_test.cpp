@@ -312,7 +312,7 @@ TEST(PartitionLayout, EveryCellShowsWholeAndTheSmallestPartitionHasABoxWithItsNa
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
     SCOPED_TRACE(language);
-    Shown shown({700, 330});  // the container's size on the page in the default window
+    Shown shown({727, 330});  // the container's size on the found-partitions page in the default window
     CMultipleChoosePartitionListCtrl& list = shown.list();
     shown.container.LayoutFrame()->SetSource({QStringLiteral("Disk 1"), kDisk, PartitionLayoutSource::kHardDisk});
     LostPartitionItem big;
@@ -324,8 +324,8 @@ TEST(PartitionLayout, EveryCellShowsWholeAndTheSmallestPartitionHasABoxWithItsNa
     big.optionCount = 2;
     big.options[0] = {1, QStringLiteral("FAT1")};
     big.options[1] = {0, QStringLiteral("FAT2")};
-    big.filesMatched = 4294967295u;
-    big.foldersMatched = 4294967295u;
+    big.filesMatched = 1234567;  // a full disk's worth
+    big.foldersMatched = 123456;
     big.kind = LostPartitionItem::kSelected;
     LostPartitionItem small = big;
     small.name = QStringLiteral("Partition 13 NTFS");

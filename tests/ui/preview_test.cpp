@@ -433,6 +433,8 @@ TEST(PreviewOffice, TheFirstViewerThatOpensTheDocumentShowsItAndTheUserHearsWhen
     StubViewers stubs({{"xdg-open", c.xdgOpen}, {"libreoffice", c.libreoffice}, {"soffice", c.soffice}});
     testsupport::ScopedEnv path("PATH", stubs.dir.path().string());
     ScriptedMessages messages;
+    // As a preview does first: the private folder the copy goes to.
+    ASSERT_FALSE(ui::CTempPathNameSignle::GetInstance().CreateTempFileName().empty());
     EXPECT_EQ(ui::LaunchOfficeViewer(nullptr, (kSamples / "ole_letter.doc").string(), "letter.doc",
                                      ui::OfficeKind::kWord),
               c.opened);
