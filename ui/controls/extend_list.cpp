@@ -313,13 +313,20 @@ void CExtendListCtrl::resizeEvent(QResizeEvent* event) {
 bool CExtendListCtrl::viewportEvent(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QTreeView::viewportEvent(event);
   // Only a cell that cuts a text shows it whole.
-  auto* help = static_cast<QHelpEvent*>(event);
-  const QModelIndex index = indexAt(help->pos());
-  if (index.isValid() && IsCellCut(index.row(), index.column()))
-    QToolTip::showText(help->globalPos(), CellText(index.row(), index.column()), viewport());
-  else
-    QToolTip::hideText();
+  AnswerToolTip(event, viewport(), [this](QPoint at) {
+    const QModelIndex index = indexAt(at);
+    return index.isValid() && IsCellCut(index.row(), index.column()) ? CellText(index.row(), index.column()) : QString();
+  });
   return true;
+}
+
+void AnswerToolTip(QEvent* event, QWidget* viewport, const std::function<QString(QPoint)>& textAt) {
+  auto* help = static_cast<QHelpEvent*>(event);
+  const QString text = textAt(help->pos());
+  if (text.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(help->globalPos(), text, viewport);
 }
 
 int CExtendListCtrl::GetSelectedIndex() const {

@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 class QFontMetrics;
@@ -130,5 +131,9 @@ class CExtendListCtrl : public QTreeView {
 // Makes a tree view a flat list of whole rows that the owner selects itself: no branches, no
 // editing, pixel scrolling, a white ground. The row heights are the caller's choice.
 void SetUpFlatList(QTreeView* view);
+
+// Answers the tooltip request `event` of `viewport` with `textAt` of its point; an empty text
+// shows none. Texts are given only where something is cut or too small to read.
+void AnswerToolTip(QEvent* event, QWidget* viewport, const std::function<QString(QPoint)>& textAt);
 
 }  // namespace ui

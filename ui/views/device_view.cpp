@@ -1,13 +1,11 @@
 #include "ui/views/device_view.h"
 
 #include <QAbstractTableModel>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -262,12 +260,10 @@ void CDeviceSelectView::resizeEvent(QResizeEvent* event) {
 bool CDeviceSelectView::viewportEvent(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QTreeView::viewportEvent(event);
   // Only a cell that cuts its text shows it whole.
-  auto* help = static_cast<QHelpEvent*>(event);
-  const QModelIndex index = indexAt(help->pos());
-  if (index.isValid() && IsCellCut(index.row(), index.column()))
-    QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), viewport());
-  else
-    QToolTip::hideText();
+  AnswerToolTip(event, viewport(), [this](QPoint at) {
+    const QModelIndex index = indexAt(at);
+    return index.isValid() && IsCellCut(index.row(), index.column()) ? index.data(Qt::DisplayRole).toString() : QString();
+  });
   return true;
 }
 

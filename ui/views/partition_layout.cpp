@@ -2,9 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPaintEvent>
-#include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -13,6 +11,7 @@
 
 #include "ui/base/format.h"
 #include "ui/base/strings.h"
+#include "ui/controls/extend_list.h"
 #include "ui/views/device_icons.h"
 
 namespace ui {
@@ -206,12 +205,7 @@ QString CPartitionLayoutView::ToolTipAt(QPoint viewportPos) const {
 bool CPartitionLayoutView::viewportEvent(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(event);
   // A narrow box cannot show its name and size: the tooltip does.
-  auto* help = static_cast<QHelpEvent*>(event);
-  const QString text = ToolTipAt(help->pos());
-  if (text.isEmpty())
-    QToolTip::hideText();
-  else
-    QToolTip::showText(help->globalPos(), text, viewport());
+  AnswerToolTip(event, viewport(), [this](QPoint at) { return ToolTipAt(at); });
   return true;
 }
 
