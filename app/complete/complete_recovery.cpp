@@ -554,7 +554,7 @@ CCompleteRecoveryPartitionDeviceSelectPage::CCompleteRecoveryPartitionDeviceSele
     auto* button = new ui::CButtonPlus(command, Footer());
     const QString text = ui::LoadString(textId);
     // The face is painted in bold: measured so, the text keeps to one line.
-    QFont bold = font();
+    QFont bold = button->font();  // the font the face is painted in
     bold.setBold(true);
     const int width = std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
     button->LoadTextBitmaps(text, QSize(width, 26));

@@ -7,8 +7,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
@@ -22,6 +25,7 @@
 #include "partitions/drive_letters.h"
 #include "platform/block_devices.h"
 #include "platform/log.h"
+#include "platform/raw_file.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_properties.h"
 #include "ui/base/dialog_base.h"
@@ -41,7 +45,24 @@ namespace {
 constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
 constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
 constexpr unsigned kTextImages = ui::kTemplateText + 13012;
-constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013;
+constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013, kTextNeedsRights = ui::kTemplateText + 13014;
+// Why a disk gave no volumes, one line per disk.
+constexpr unsigned kTextDiskMissing = ui::kTemplateText + 13015, kTextDiskDenied = ui::kTemplateText + 13016,
+                   kTextDiskNotDisk = ui::kTemplateText + 13017, kTextDiskIoError = ui::kTemplateText + 13018,
+                   kTextDiskOtherError = ui::kTemplateText + 13019;
+
+// The listed disks that do not open, with the error of opening them, or whose first sector
+// (the partition table) cannot be read.
+std::vector<UnreadableDisk> FindUnreadableDisks() {
+  std::vector<UnreadableDisk> found;
+  for (const platform::PhysicalDrive& drive : platform::ListPhysicalDrives()) {
+    platform::RawFile probe;
+    uint8_t sector[512];
+    if (!probe.Open(drive.path) || (!probe.ReadExactAt(sector, sizeof sector, 0) && probe.Size() >= sizeof sector))
+      found.push_back({drive.path, probe.LastError() != 0 ? probe.LastError() : EIO});
+  }
+  return found;
+}
 // Menu 308.
 
 CFileSystemNode* NewNamedFolder(const char* name) {
@@ -270,12 +291,36 @@ ui::CButtonPlus* CDeleteRecoveryPartitionDeviceSelectPage::Button(int command) c
   }
 }
 
-void CDeleteRecoveryPartitionDeviceSelectPage::ShowAccessNote(int inaccessibleDisks) {
-  if (inaccessibleDisks <= 0) {
+QString UnreadableDiskText(const UnreadableDisk& disk) {
+  const QString path = QString::fromStdString(disk.path);
+  switch (disk.error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return ui::LoadString(kTextDiskMissing).arg(path);
+    case EACCES:
+    case EPERM: return ui::LoadString(kTextDiskDenied).arg(path);
+    case EINVAL:
+    case EISDIR: return ui::LoadString(kTextDiskNotDisk).arg(path);
+    case EIO: return ui::LoadString(kTextDiskIoError).arg(path);
+    default: return ui::LoadString(kTextDiskOtherError).arg(path, QString::fromLocal8Bit(std::strerror(disk.error)));
+  }
+}
+
+void CDeleteRecoveryPartitionDeviceSelectPage::ShowAccessNote(const std::vector<UnreadableDisk>& disks) {
+  if (disks.empty()) {
     m_pAccessNote->hide();
     return;
   }
-  m_pAccessNote->setText(ui::LoadString(kTextAccessNote).replace(QStringLiteral("%d"), QString::number(inaccessibleDisks)));
+  QString text = ui::LoadString(kTextAccessNote).replace(QStringLiteral("%d"), QString::number(disks.size()));
+  bool denied = false;
+  for (const UnreadableDisk& disk : disks) {
+    text += QStringLiteral("\n") + UnreadableDiskText(disk);
+    denied = denied || disk.error == EACCES || disk.error == EPERM;
+  }
+  // Rights help only a user who lacks them.
+  if (denied && ::geteuid() != 0) text += QStringLiteral("\n") + ui::LoadString(kTextNeedsRights);
+  m_pAccessNote->setText(text);
   m_pAccessNote->show();
 }
 
@@ -351,10 +396,12 @@ void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
       CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
   });
   DebugTrace("collect device end");
-  // Disks the system lists but this user may not open are named, not silently left out.
-  const int listed = static_cast<int>(platform::ListPhysicalDrives().size());
-  m_nInaccessibleDisks = std::max(0, listed - static_cast<int>(m_disks.size()));
-  if (m_pPage != nullptr) m_pPage->ShowAccessNote(m_nInaccessibleDisks);
+  // Disks the system lists that give no volumes because they cannot be opened or read are
+  // named with the reason, not silently left out.
+  m_unreadableDisks = FindUnreadableDisks();
+  for (const UnreadableDisk& disk : m_unreadableDisks)
+    LogError("The disk %s could not be opened or read: %s\r\n", disk.path.c_str(), std::strerror(disk.error));
+  if (m_pPage != nullptr) m_pPage->ShowAccessNote(m_unreadableDisks);
   if (view == nullptr) return;
   if (m_disks.empty()) return;
   for (VolumeDeviceInfo& entry : m_volumes) {

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/wizard/wizard.h"
 #include "partitions/device_collection.h"
@@ -60,6 +61,16 @@ struct DeletedImageEntry {
 
 class CDeleteRecoveryPartitionDeviceSelectPage;
 
+// A listed disk whose volumes cannot be shown, and why: the errno of opening it (ENOENT,
+// EACCES, EINVAL for a file that is no disk) or of reading its first sector (EIO).
+struct UnreadableDisk {
+  std::string path;
+  int error = 0;
+};
+
+// The line that names the disk and says why, as the page shows it.
+QString UnreadableDiskText(const UnreadableDisk& disk);
+
 class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControllerBase {
  public:
   static CDeleteRecoveryPartitionDeviceSelectController& GetInstance();
@@ -93,8 +104,9 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   CFileNode* GetSourceTree() const { return m_pSourceTree; }
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   const DiskDeviceList& Disks() const { return m_disks; }
-  // Disks of the machine that exist but could not be opened (no access rights).
-  int InaccessibleDiskCount() const { return m_nInaccessibleDisks; }
+  // Disks of the machine that are listed but could not be opened or read.
+  int InaccessibleDiskCount() const { return static_cast<int>(m_unreadableDisks.size()); }
+  const std::vector<UnreadableDisk>& UnreadableDisks() const { return m_unreadableDisks; }
   int ImageCount() const { return static_cast<int>(m_images.size()); }
   // Whether the "Complete Recovery" hint is still shown after a successful Next.
   bool HintEnabled() const { return m_bShowHint; }
@@ -119,7 +131,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   void* m_pCurrentItem = nullptr;
   int m_nNextImageId = 0;
   VolumeDeviceInfo* m_pSelection = nullptr;
-  int m_nInaccessibleDisks = 0;
+  std::vector<UnreadableDisk> m_unreadableDisks;
   bool m_bShowHint = true;
 };
 
@@ -143,7 +155,8 @@ class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
 
   void OnCommand(int command);
   // Says how to get access when disks could not be opened; hidden when none.
-  void ShowAccessNote(int inaccessibleDisks);
+  // Names every disk that could not be opened or read, with the reason; hidden when none.
+  void ShowAccessNote(const std::vector<UnreadableDisk>& disks);
   ui::CButtonPlus* Button(int command) const;
   QLabel* AccessNote() const { return m_pAccessNote; }
 

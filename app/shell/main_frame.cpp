@@ -38,6 +38,9 @@ void CChildView::keyPressEvent(QKeyEvent* event) {
 CMainFrame::CMainFrame() : m_pView(new CChildView(this)) {
   setCentralWidget(m_pView);
   setWindowTitle(ui::LoadString(349));
+  // Enlarged by its edges only: the pages are laid out for sizes near the first one.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setMinimumSize(kClientWidth, kClientHeight);
   resize(kClientWidth, kClientHeight);
   if (QScreen* screen = this->screen()) {

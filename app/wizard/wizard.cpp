@@ -194,8 +194,10 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
   m_pMenu->AddItem(ui::LoadString(212), kCmdOnlineHelp);
   m_pMenu->AddItem(ui::LoadString(213), kCmdAbout);
   m_pMenu->addSeparator();
-  m_pMenu->AddItem(ui::LoadString(301), kCmdEnglish);
-  m_pMenu->AddItem(ui::LoadString(302), kCmdDeutsch);
+  // The language in use carries the mark.
+  m_pMenu->AddItem(ui::LoadString(301), kCmdEnglish)->setCheckable(true);
+  m_pMenu->AddItem(ui::LoadString(302), kCmdDeutsch)->setCheckable(true);
+  MarkLanguageInUse();
 
   ShowPage(kPageMode);
 }
@@ -293,7 +295,16 @@ void CWizardSheet::keyPressEvent(QKeyEvent* event) {
 
 void CWizardSheet::OpenMenu() {
   QAction* chosen = m_pMenu->exec(m_pMenuButton->mapToGlobal(QPoint(0, m_pMenuButton->height())));
+  // A click toggles the mark; the language changes only at the next start.
+  MarkLanguageInUse();
   if (chosen != nullptr) OnCommand(chosen->data().toInt());
+}
+
+void CWizardSheet::MarkLanguageInUse() {
+  for (QAction* item : m_pMenu->actions()) {
+    if (item->data() == kCmdEnglish) item->setChecked(ui::CurrentLanguage() == ui::kEnglish);
+    if (item->data() == kCmdDeutsch) item->setChecked(ui::CurrentLanguage() == ui::kGerman);
+  }
 }
 
 void CWizardSheet::OnCommand(int command) {

@@ -162,6 +162,7 @@ class CWizardSheet : public QWidget {
   QRect PageRect(int index) const;
   void LayoutButtons();
   void OpenMenu();
+  void MarkLanguageInUse();
 
   std::array<CWizardPage*, kPageCount> m_pages{};
   ui::CButtonPlus* m_pMenuButton = nullptr;

@@ -5,6 +5,7 @@
 // built from candidates made here.
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +49,7 @@
 #include "support/gated_device.h"
 #include "support/held_dialog.h"
 #include "support/scoped_env.h"
+#include "support/cut_cells.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
@@ -778,10 +780,13 @@ TEST_F(CompleteRecoveryTest, ScreenshotsInBothLanguages) {
     Page2()->DeviceView()->SelectRow(VolumeRow());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("complete_sources_page")));
+    EXPECT_EQ(testsupport::CutCells(*Page2()->DeviceView()), std::vector<std::string>{});
     SearchVolumeC('D');
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
     QTest::qWait(50);
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("complete_found_partitions_page")));
+    EXPECT_EQ(testsupport::CutCells(*List()->List()), std::vector<std::string>{}) << "every text shows whole";
+    EXPECT_EQ(List()->List()->horizontalScrollBar()->maximum(), 0);
     // The candidate's properties, as the list's menu shows them.
     List()->List()->SelectRow(0);
     QTimer::singleShot(100, [] {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,12 +23,16 @@
 #include "app/deleted/delete_recovery_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/shell/main_frame.h"
+#include "devices/image_file_device.h"
 #include "fat/fat_images.h"
 #include "filetree/file_filters.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
 #include "platform/home.h"
+#include "platform/log.h"
+#include "platform/raw_file.h"
+#include "support/cut_cells.h"
 #include "support/scoped_env.h"
 #include "support/simple_file_properties.h"
 #include "support/temp_dir.h"
@@ -298,17 +305,60 @@ TEST_F(DeletedRecoveryPageTest, AVolumeWithoutABuilderSaysSoAndStays) {
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
 }
 
-TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedAreNamedWithTheWayToAccess) {
-  // A second disk that exists but cannot be read.
+TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReasonInTheNoteAndTheLog) {
+  // Beside the good disk: one that is gone, a folder, and one whose first sector fails to read
+  // as a failing disk's does.
+  const std::string missing = dir_ / "gone.img";
+  const std::string folder = dir_ / "folder";
+  const std::string failing = dir_ / "failing.img";
+  ASSERT_TRUE(Sh("mkdir -p " + fattest::Quote(folder) + " && cp " + fattest::Quote(disk_) + " " + fattest::Quote(failing)));
+  ASSERT_TRUE(platform::SetReadFaults(failing, {{0, 512}}));
+  struct Case {
+    std::string path;
+    unsigned reason;  // the line's text
+    const char* errorText;  // what the log says
+  };
+  std::vector<Case> cases = {
+      {missing, 113015, "No such file or directory"},
+      {folder, 113017, "Is a directory"},
+      {failing, 113018, "Input/output error"},
+  };
+  // Only a user without the rights is sent to get them; root is never.
   const std::string locked = dir_ / "locked.img";
   ASSERT_TRUE(Sh("truncate -s 1M " + fattest::Quote(locked) + " && chmod 000 " + fattest::Quote(locked)));
-  if (::access(locked.c_str(), R_OK) == 0) GTEST_SKIP() << "running as root: every file opens";
-  testsupport::ScopedEnv both("VEMORANT_DISKS", disk_ + ":" + locked);
+  const bool root = ::geteuid() == 0;
+  if (!root) cases.push_back({locked, 113016, "Permission denied"});
+  std::string disks = disk_;
+  for (const Case& c : cases) disks += ":" + c.path;
+  testsupport::ScopedEnv listed("VEMORANT_DISKS", disks);
+  const std::string log = dir_ / "disks.log";
+  ASSERT_TRUE(InitLog(log.c_str(), LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
   GoToPage1();
-  EXPECT_EQ(Page()->DeviceView()->GetItemCount(), 1);
-  EXPECT_EQ(CDeleteRecoveryPartitionDeviceSelectController::GetInstance().InaccessibleDiskCount(), 1);
-  EXPECT_TRUE(Page()->AccessNote()->isVisible());
-  EXPECT_TRUE(Page()->AccessNote()->text().contains(QStringLiteral("disk")));
+  CloseLog();
+  platform::ClearReadFaults();
+  EXPECT_EQ(Page()->DeviceView()->GetItemCount(), 1) << "the good disk's volume is listed";
+  const auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+  EXPECT_EQ(controller.InaccessibleDiskCount(), static_cast<int>(cases.size()));
+  ASSERT_TRUE(Page()->AccessNote()->isVisible());
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), {});
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    Page()->ShowAccessNote(controller.UnreadableDisks());
+    const QStringList lines = Page()->AccessNote()->text().split('\n');
+    ASSERT_GE(lines.size(), static_cast<qsizetype>(cases.size()) + 1);
+    EXPECT_EQ(lines[0], ui::LoadString(ui::kTemplateText + 13013).replace("%d", QString::number(cases.size())));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].path);
+      EXPECT_EQ(lines[static_cast<qsizetype>(i) + 1],
+                ui::LoadString(cases[i].reason).arg(QString::fromStdString(cases[i].path)));
+      if (language == ui::kEnglish)
+        EXPECT_NE(logged.find(cases[i].path + " could not be opened or read: " + cases[i].errorText), std::string::npos)
+            << logged;
+    }
+    EXPECT_EQ(Page()->AccessNote()->text().contains(ui::LoadString(ui::kTemplateText + 13014)), !root);
+  }
+  ui::SetLanguage(ui::kEnglish);
 }
 
 TEST_F(DeletedRecoveryPageTest, ScreenshotsInBothLanguages) {
@@ -320,10 +370,19 @@ TEST_F(DeletedRecoveryPageTest, ScreenshotsInBothLanguages) {
     frame_->show();
     sheet_ = frame_->Sheet();
     GoToPage1();
-    Page()->ShowAccessNote(2);  // as it looks when two disks could not be opened
+    // As it looks when one disk is gone and another fails to read.
+    Page()->ShowAccessNote({{"/dev/sdb", ENOENT}, {"/dev/sdc", EIO}});
+    // Two images whose long names differ only at their ends must not read the same.
+    auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
+    if (controller.ImageCount() == 0) {  // the images outlive the frame of the first language
+      for (const char* name : {"Backup of the family photos from the old laptop, March.kdi",
+                               "Backup of the family photos from the old laptop, April.kdi"})
+        controller.AddImage(std::make_unique<CImageFileDevice>(disk_.c_str()), name, disk_, 40000);
+    }
     Page()->DeviceView()->SelectRow(0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("deleted_volume_page")));
+    EXPECT_EQ(testsupport::CutCells(*Page()->DeviceView()), std::vector<std::string>{});
     HintAnswerer hint(false);
     hint.shot = [](QWidget* w) { testsupport::SaveScreenshot(w, QStringLiteral("deleted_complete_recovery_hint")); };
     ScriptedMessages messages;

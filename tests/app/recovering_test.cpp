@@ -282,6 +282,21 @@ TEST_F(RecoveringTest, FilesWithUnreadableSectorsAreNamedWithTheReasonInTheLogAn
   }
 }
 
+TEST_F(RecoveringTest, OneFileLeftIncompleteSaysSoWithTheReasonAndKeepsItsBytes) {
+  CFileNode* lost = FileOfSize(300000);
+  ASSERT_NE(lost, nullptr);
+  FailingDevice failing(std::make_unique<CImageFileDevice>(fat_.path().c_str()), 0);
+  ScriptedMessages messages;
+  const std::string path = dir_ / "incomplete.bin";
+  CRBClickRecoverFileDlg dialog(&failing, lost, QString::fromStdString(path));
+  EXPECT_EQ(dialog.Run(), QDialog::Rejected);
+  EXPECT_EQ(dialog.Failure(), RecoverFailure::kUnreadableSectors);
+  ASSERT_EQ(messages.texts.size(), 1u) << "an incomplete file is never passed over in silence";
+  EXPECT_EQ(messages.texts[0], ui::LoadString(245) + QStringLiteral("\n") +
+                                   app::RecoverFailureReason(RecoverFailure::kUnreadableSectors));
+  EXPECT_EQ(fs::file_size(path), 300000u) << "what could not be read is zeros; the file keeps its size";
+}
+
 TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
   EXPECT_TRUE(app::FailedFilesMessage({}, RecoverFailure::kNone, {}).isEmpty());
   EXPECT_EQ(app::FailedFilesMessage({}, RecoverFailure::kNoSpace, {}), ui::LoadString(208));

@@ -282,6 +282,42 @@ TEST_F(WizardTest, TheMenuButtonOpensTheMenuAndItsAboutBox) {
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
 }
 
+TEST_F(WizardTest, TheWindowHasNoMaximiseBoxAndTheMenuMarksTheLanguageInUse) {
+  EXPECT_FALSE(frame_->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(frame_->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(frame_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_EQ(frame_->minimumSize(), QSize(760, 496)) << "enlarged by its edges, never made smaller";
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    frame_->CloseWithoutAsking();
+    frame_ = std::make_unique<app::CMainFrame>();
+    frame_->show();
+    sheet_ = frame_->Sheet();
+    const auto marked = [&] {
+      std::vector<int> commands;
+      for (QAction* item : sheet_->Menu()->actions())
+        if (item->isChecked()) commands.push_back(item->data().toInt());
+      return commands;
+    };
+    const int inUse = language == ui::kEnglish ? app::kCmdEnglish : app::kCmdDeutsch;
+    EXPECT_EQ(marked(), std::vector<int>{inUse});
+    // Choosing the language in use, and then not restarting, leaves the mark where it was.
+    ScriptedMessages notNow(ui::kIdCancel);
+    QTimer::singleShot(50, [&] {
+      QWidget* popup = QApplication::activePopupWidget();
+      if (popup == nullptr) return;
+      testsupport::SaveScreenshot(popup, QStringLiteral("wizard_menu"));
+      for (QAction* item : sheet_->Menu()->actions())
+        if (item->data().toInt() == inUse) sheet_->Menu()->setActiveAction(item);
+      QTest::keyClick(popup, Qt::Key_Return);
+    });
+    Click(app::kCmdMenu);
+    ASSERT_EQ(notNow.texts.size(), 1u) << "the restart question";
+    EXPECT_EQ(marked(), std::vector<int>{inUse});
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
 TEST_F(WizardTest, HelpOpensThePageOfTheCurrentTopic) {
   auto helpWindows = [] {
     int shown = 0;

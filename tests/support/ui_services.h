@@ -23,6 +23,7 @@ class ScriptedMessages {
     previous_ = ui::SetMessageHandler([this](const ui::MessageRequest& r) {
       texts.push_back(r.text);
       captions.push_back(r.caption);
+      requests.push_back(r);
       if (!queued.empty()) {
         const int next = queued.front();
         queued.pop_front();
@@ -39,6 +40,7 @@ class ScriptedMessages {
   std::deque<int> queued;
   std::vector<QString> texts;
   std::vector<QString> captions;
+  std::vector<ui::MessageRequest> requests;
 
  private:
   ui::MessageHandler previous_;

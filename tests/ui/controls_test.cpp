@@ -1,8 +1,12 @@
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -12,12 +16,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/controls/button_plus.h"
 #include "ui/base/dialog_base.h"
+#include "ui/base/file_dialog.h"
 #include "ui/controls/hyperlink.h"
 #include "ui/base/message_box.h"
 #include "support/ui_services.h"
@@ -162,7 +174,61 @@ TEST(HyperLink, ErrorTextsByResult) {
   for (const auto& c : kCases) EXPECT_EQ(ui::HyperlinkErrorText(c.result), QString::fromUtf8(c.text)) << c.result;
 }
 
-TEST(HyperLink, FolderModeRevealsItsPathsOrSaysThePathIsInvalid) {
+// A session bus of the test's own: dbus-daemon started for it, ended with it.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    if (out == nullptr) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, out) != nullptr) address = QString::fromLocal8Bit(line).trimmed();
+    if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
+    ::pclose(out);
+  }
+  ~PrivateSessionBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+  QString address;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// The desktop's file manager, as far as ShowItems goes: it notes each call and answers it,
+// with an error when told to.
+class FakeFileManager : public QDBusVirtualObject {
+ public:
+  struct Call {
+    QString member;
+    QStringList uris;
+    QString startupId;
+  };
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    std::lock_guard lock(mutex_);
+    const QList<QVariant> args = message.arguments();
+    calls_.push_back({message.member(), args.value(0).toStringList(), args.value(1).toString()});
+    connection.send(fail ? message.createErrorReply(QDBusError::Failed, QStringLiteral("no window"))
+                         : message.createReply());
+    return true;
+  }
+  QString introspect(const QString&) const override { return {}; }
+  std::vector<Call> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::atomic<bool> fail{false};
+
+ private:
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+TEST(HyperLink, FolderModeAsksTheFileManagerToSelectItsPathsOrOpensTheirFolders) {
+  PrivateSessionBus session;
+  ASSERT_FALSE(session.address.isEmpty()) << "dbus-daemon could not start a bus";
+  testsupport::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session.address.toStdString());
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir.path() / "Root" / "docs");
   std::vector<QUrl> opened;
@@ -180,16 +246,72 @@ TEST(HyperLink, FolderModeRevealsItsPathsOrSaysThePathIsInvalid) {
   EXPECT_EQ(messages.texts[0], QStringLiteral("Path Invalid!"));
   EXPECT_TRUE(opened.empty());
 
+  FakeFileManager manager;
+  QDBusConnection service = QDBusConnection::connectToBus(session.address, QStringLiteral("fake file manager"));
+  ASSERT_TRUE(service.isConnected());
+  ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+  ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
   ui::CHyperLink folder(true);
   folder.SetTargetUrl(QString::fromStdString(dir.path().string()));
   folder.RevealList().push_back(QStringLiteral("Root/docs/a.txt"));
   folder.RevealList().push_back(QStringLiteral("Root/docs"));
+  const QString file = QUrl::fromLocalFile(QString::fromStdString((dir.path() / "Root/docs/a.txt").string())).toString();
+  const QString docs = QUrl::fromLocalFile(QString::fromStdString((dir.path() / "Root/docs").string())).toString();
+  const QUrl root = QUrl::fromLocalFile(QString::fromStdString((dir.path() / "Root").string()));
+  const QUrl docsFolder = QUrl::fromLocalFile(QString::fromStdString((dir.path() / "Root/docs").string()));
+
+  // The file manager answers: it shows both, selected; nothing else opens.
   folder.Click();
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0].toLocalFile().toStdString(), (dir.path() / "Root" / "docs").string());
-  EXPECT_EQ(opened[1].toLocalFile().toStdString(), (dir.path() / "Root" / "docs").string());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.Calls().empty(); }, 5000));
+  QTest::qWait(100);
+  ASSERT_EQ(manager.Calls().size(), 1u);
+  EXPECT_EQ(manager.Calls()[0].member, QStringLiteral("ShowItems"));
+  EXPECT_EQ(manager.Calls()[0].uris, (QStringList{file, docs}));
+  EXPECT_EQ(manager.Calls()[0].startupId, QString());
+  EXPECT_TRUE(opened.empty());
+
+  // It answers with an error, or there is none: the folders holding the paths open, once each.
+  struct Case {
+    const char* what;
+    bool registered;
+  };
+  for (const Case& c : {Case{"the file manager fails", true}, Case{"no file manager", false}}) {
+    SCOPED_TRACE(c.what);
+    manager.fail = true;
+    if (!c.registered) service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    opened.clear();
+    folder.Click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() >= 2; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(opened, (std::vector<QUrl>{docsFolder, root}));
+  }
+  EXPECT_EQ(manager.Calls().size(), 2u) << "the call without a file manager reached none";
   EXPECT_EQ(std::filesystem::current_path(), cwd);
+  service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("fake file manager"));
   ui::SetDesktopOpener({});
+}
+
+TEST(FileChooser, StartsInTheHomeFolderNotWhereTheProgramWasStarted) {
+  testsupport::TempDir home;
+  testsupport::ScopedEnv homeEnv("HOME", home.path().string());
+  const QString h = QString::fromStdString(home.path().string());
+  struct Case {
+    QString asked, start;
+  };
+  const Case cases[] = {
+      {QString(), h},
+      {QStringLiteral("Vemorant3.0.0_DiskImageFile.kdi"), h + QStringLiteral("/Vemorant3.0.0_DiskImageFile.kdi")},
+      {QStringLiteral("/media/usb/state.rsf"), QStringLiteral("/media/usb/state.rsf")},
+  };
+  testsupport::ScriptedFileDialogs dialogs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked.toStdString());
+    EXPECT_EQ(ui::ChooserStart(c.asked), c.start);
+    ui::AskForPath({nullptr, ui::FileDialogKind::kOpenFile, QString(), c.asked, QString()});
+    EXPECT_EQ(dialogs.requests.back().directory, c.start) << "the chooser is asked to start there";
+  }
 }
 
 TEST(EditPlus, KeepsItsShortcutsInsideAWindowThatHasTheSame) {
@@ -301,6 +423,26 @@ TEST(XPMenu, CarriesTheCommandsOfItsItems) {
   EXPECT_EQ(help->data().toInt(), 1006);
   EXPECT_EQ(about->data().toInt(), 1007);
   EXPECT_EQ(menu.actions().size(), 2);
+}
+
+TEST(XPMenu, AnItemThatCannotBeUsedLooksSo) {
+  ui::CXPMenu menu;
+  menu.AddItem(QStringLiteral("Create Image"), 1);
+  menu.AddItem(QStringLiteral("Delete Image"), 2)->setEnabled(false);
+  menu.popup(QPoint(0, 0));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  const QImage shot = menu.grab().toImage();
+  // The darkest ink of each item: black for the usable one, grey for the other.
+  const auto darkest = [&](QAction* item) {
+    const QRect r = menu.actionGeometry(item);
+    int least = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left() + 2; x < r.right() - 1; ++x) least = std::min(least, qGray(shot.pixel(x, y)));
+    return least;
+  };
+  EXPECT_LT(darkest(menu.actions()[0]), 60);
+  EXPECT_GT(darkest(menu.actions()[1]), 120);
+  menu.close();
 }
 
 }  // namespace

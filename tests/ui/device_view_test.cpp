@@ -195,7 +195,10 @@ TEST(DeviceView, ClicksSelectAndTellThePageOnlyOfNewRows) {
   // The selected row again: nothing new.
   QTest::mouseClick(shown.viewport(), Qt::LeftButton, {}, RowPoint(*view, 1) + QPoint(300, 0));
   EXPECT_EQ(ears.selection.count(), 1);
-  // Below the last row, and right of the last column: the selection stays.
+  // Below the last row, and right of the last column (narrowed by the user, so that the
+  // columns leave room): the selection stays.
+  view->Header()->resizeSection(2, 100);
+  QApplication::processEvents();
   const QRect last = view->visualRect(view->model()->index(3, 2));
   ASSERT_LT(last.bottom() + 5, shown.viewport()->height());
   QTest::mouseClick(shown.viewport(), Qt::LeftButton, {}, QPoint(20, last.bottom() + 5));
@@ -271,6 +274,14 @@ TEST(DeviceView, KeysMoveTheSelectionWithoutTellingThePage) {
   for (int i = 0; i < 12; ++i) QTest::keyClick(view, Qt::Key_Up);
   EXPECT_EQ(view->GetSelectedIndex(), 0);
   EXPECT_EQ(view->visualRect(view->model()->index(0, 0)).top(), 0);
+  // End and Home jump to the last and the first row, each scrolled into view.
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(view->GetSelectedIndex(), 11);
+  EXPECT_EQ(view->visualRect(view->model()->index(11, 0)).bottom(), shown.viewport()->height() - 1);
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(view->GetSelectedIndex(), 0);
+  EXPECT_EQ(view->visualRect(view->model()->index(0, 0)).top(), 0);
+  EXPECT_EQ(ears.selection.count(), 1) << "keys never tell the page";
   view->ClearSelection();
   EXPECT_EQ(view->GetSelectedIndex(), -1);
 }

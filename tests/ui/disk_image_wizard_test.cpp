@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTest>
@@ -169,7 +172,8 @@ TEST_F(DiskImageCreation, SimplePathImagesTheWholeDiskCompressed) {
   wizard.SimpleDestinationPage()->Destination()->BrowseButton()->click();
   ASSERT_EQ(files.requests.size(), 1u);
   EXPECT_EQ(files.requests[0].kind, ui::FileDialogKind::kSaveFile);
-  EXPECT_EQ(files.requests[0].directory, QStringLiteral("Vemorant3.0.0_DiskImageFile.kdi"));
+  EXPECT_EQ(files.requests[0].directory, QDir::home().filePath(QStringLiteral("Vemorant3.0.0_DiskImageFile.kdi")))
+      << "the proposed name, in the home folder rather than wherever the program was started";
   EXPECT_EQ(wizard.SimpleDestinationPage()->Destination()->Text(), Q(dir / "whole.kdi"));
 
   Next(wizard);
@@ -184,6 +188,7 @@ TEST_F(DiskImageCreation, SimplePathImagesTheWholeDiskCompressed) {
   ASSERT_EQ(wizard.CurrentPage(), ui::kPageSuccess) << (messages.texts.empty() ? "" : messages.texts.back().toStdString());
   EXPECT_TRUE(messages.texts.empty());
   EXPECT_TRUE(wizard.NextButton()->isEnabled());
+  EXPECT_EQ(wizard.focusWidget(), wizard.NextButton()) << "Enter closes the wizard, it does not cancel";
   EXPECT_EQ(wizard.ImagingPage()->BlocksDone(), 157u);
   Next(wizard);
   EXPECT_EQ(wizard.result(), QDialog::Accepted);
@@ -545,6 +550,53 @@ TEST_F(DiskImageCreation, AWriterThatFailsLeavesTheImagingPageWithCancel) {
   wizard.CancelButton()->click();
   EXPECT_EQ(messages.texts.back(), QStringLiteral("Cancel Disk Image?"));
   EXPECT_EQ(wizard.result(), QDialog::Rejected);
+}
+
+// The cancel question asks "cancel?": its answers must say which way they go, in both
+// languages (a German "Abbrechen" under it would mean "do not cancel").
+TEST_F(DiskImageCreation, TheCancelQuestionsAnswersSayWhichWayTheyGo) {
+  FatDisk disk;
+  ASSERT_TRUE(disk.ok());
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    const QString yes = ui::LoadString(ui::kTemplateText + 2220), no = ui::LoadString(ui::kTemplateText + 2221);
+    if (language == ui::kEnglish) {
+      EXPECT_EQ(yes, "OK");
+      EXPECT_EQ(no, "Cancel");
+    } else {
+      EXPECT_NE(no, ui::LoadString(ui::kTemplateText + 1001)) << "not the plain Cancel";
+      EXPECT_NE(yes, ui::LoadString(ui::kTemplateText + 1000));
+    }
+    CImageDiskMasterDlg create(disk.device(), QStringLiteral("Disk 0"), 255);
+    COpenDiskImageMasterDlg open;
+    for (QDialog* wizard : {static_cast<QDialog*>(&create), static_cast<QDialog*>(&open)}) {
+      wizard->show();
+      // The real box, as the user sees it: "keep going" leaves the wizard open.
+      QString shownYes, shownNo;
+      QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return ADD_FAILURE() << "no question";
+        shownYes = box->button(QMessageBox::Ok)->text();
+        shownNo = box->button(QMessageBox::Cancel)->text();
+        SaveScreenshot(box, wizard == &create ? QStringLiteral("disk_image_cancel_question")
+                                              : QStringLiteral("open_image_cancel_question"));
+        box->button(QMessageBox::Cancel)->click();
+      });
+      const ui::MessageHandler scripted = ui::SetMessageHandler({});
+      wizard->reject();
+      ui::SetMessageHandler(scripted);
+      EXPECT_EQ(shownYes, yes);
+      EXPECT_EQ(shownNo, no);
+      EXPECT_TRUE(wizard->isVisible()) << "the answer that keeps going keeps the wizard";
+      ScriptedMessages messages(ui::kIdOk);
+      wizard->reject();
+      ASSERT_EQ(messages.requests.size(), 1u);
+      EXPECT_EQ(messages.requests[0].okText, yes);
+      EXPECT_EQ(messages.requests[0].cancelText, no);
+      EXPECT_FALSE(wizard->isVisible());
+    }
+  }
+  ui::SetLanguage(ui::kEnglish);
 }
 
 // Runs `steps` on the modal dialog of type D once its own event loop runs.

@@ -943,6 +943,20 @@ TEST(FileSelectContainer, TheTreeKeepsItsWidthAndSnapsIntoItsLimits) {
   container.resize(900, 300);
   QApplication::processEvents();
   EXPECT_EQ(splitter->sizes()[0], 400) << "the dragged width is kept";
+
+  // A move of the bar whose button release reaches the bar late (or never) is kept as well.
+  QSplitterHandle* handle = splitter->handle(1);
+  const QPoint grip(handle->width() / 2, handle->height() / 2);
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  QMouseEvent move(QEvent::MouseMove, QPointF(grip) + QPointF(-150, 0), handle->mapToGlobal(QPointF(grip) + QPointF(-150, 0)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  ASSERT_EQ(splitter->sizes()[0], 250);
+  container.resize(950, 300);
+  QApplication::processEvents();
+  EXPECT_EQ(splitter->sizes()[0], 250) << "a resize (a new tree, a wider page) keeps what the user set";
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(-150, 0));
+  EXPECT_EQ(splitter->sizes()[0], 250);
 }
 
 TEST(FileSelectContainer, ALowerFixedPaneStaysInItsLimitsAndTheUpperOneAtTwentyPixels) {

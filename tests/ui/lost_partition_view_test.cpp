@@ -3,6 +3,8 @@
 // places by tables of ranges (sources of 2^32 sectors and more included), frame titles, and the
 // whole road from a real scan of a partitioned disk image to the list and the drawing.
 #include <QApplication>
+#include <QImage>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,6 +27,7 @@
 #include "filetree/intelligent_search.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "ntfs/ntfs_searched_partition.h"
+#include "support/cut_cells.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/format.h"
@@ -280,14 +283,15 @@ TEST(PartitionLayout, BoxesArePlacedInProportionOnSourcesOfAnySize) {
       {"about the first half of a 2 GiB disk", 63, 2097214, 4194304, 3, 297},
       {"the second half of a 4 TiB disk", k4GiSectors, 2 * k4GiSectors - 1, 2 * k4GiSectors, 303, 596},
       {"a disk of exactly 2^32 sectors", 0, k4GiSectors / 2 - 1, k4GiSectors, 3, 296},
-      {"a disk of 2^32 + 1 sectors", k4GiSectors, k4GiSectors, k4GiSectors + 1, 599, 599},
-      {"no pixel at all", 0, 4194, 4194304, 0, 0},
+      {"one sector at the very end keeps 4 pixels inside the lane", k4GiSectors, k4GiSectors, k4GiSectors + 1, 596, 600},
+      {"less than a pixel still gets 4", 0, 4194, 4194304, 0, 4},
+      {"64 MiB of 40 GiB in the middle", 41943040, 42074111, 83886080, 300, 304},
       {"four pixels keep their width", 0, 34952, 4194304, 0, 4},
       {"five pixels lose two at each side", 0, 34953, 4194304, 2, 3},
       {"seven pixels lose three", 0, 48934, 4194304, 3, 4},
       {"past the end of the source", 500, 5000, 1000, 303, 597},
-      {"ending before it starts", 700, 100, 1000, 420, 420},
-      {"no total at all", 10, 20, 0, 0, 0},
+      {"ending before it starts", 700, 100, 1000, 420, 424},
+      {"no total at all", 10, 20, 0, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,6 +301,61 @@ TEST(PartitionLayout, BoxesArePlacedInProportionOnSourcesOfAnySize) {
     EXPECT_EQ(r.left(), c.left);
     EXPECT_EQ(r.left() + r.width(), c.right);
   }
+}
+
+// On a 40 GiB disk the rows a search finds, with the widest texts they may have: every cell
+// shows whole at the page's width, in both languages, and the 64 MiB partition has a box to
+// point at, which says its name and size.
+TEST(PartitionLayout, EveryCellShowsWholeAndTheSmallestPartitionHasABoxWithItsNameAndSize) {
+  constexpr uint64_t kDisk = 83886080;  // 40 GiB
+  constexpr uint64_t kSmallStart = 41943040, kSmallEnd = kSmallStart + 131071;  // 64 MiB in the middle
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    SCOPED_TRACE(language);
+    Shown shown({727, 330});  // the container's size on the found-partitions page in the default window
+    CMultipleChoosePartitionListCtrl& list = shown.list();
+    shown.container.LayoutFrame()->SetSource({QStringLiteral("Disk 1"), kDisk, PartitionLayoutSource::kHardDisk});
+    LostPartitionItem big;
+    big.name = QStringLiteral("Partition 12 FAT32");
+    big.fileSystemType = 2;
+    big.startSector = 2048;
+    big.endSector = kSmallStart - 1;
+    big.rank = 0.5;
+    big.optionCount = 2;
+    big.options[0] = {1, QStringLiteral("FAT1")};
+    big.options[1] = {0, QStringLiteral("FAT2")};
+    big.filesMatched = 1234567;  // a full disk's worth
+    big.foldersMatched = 123456;
+    big.kind = LostPartitionItem::kSelected;
+    LostPartitionItem small = big;
+    small.name = QStringLiteral("Partition 13 NTFS");
+    small.fileSystemType = 3;
+    small.startSector = kSmallStart;
+    small.endSector = kSmallEnd;
+    small.rank = 0.995;
+    small.optionCount = 1;
+    small.options[0] = {1, ui::LoadString(ui::kDrawnText + 6)};
+    list.AddItem(big);
+    list.AddItem(small);
+    QApplication::processEvents();
+    EXPECT_EQ(CellText(list, 0, 1), QString::fromStdString(ui::FormatSectorsAsSize(kSmallStart - 2048)));
+    EXPECT_EQ(testsupport::CutCells(*list.List()), std::vector<std::string>{});
+    EXPECT_EQ(list.List()->horizontalScrollBar()->maximum(), 0) << "no column is pushed out of sight";
+
+    CPartitionLayoutView& view = shown.view();
+    ASSERT_EQ(view.LaneCount(), 1);
+    const QRect box = view.BoxRect(0, 1);
+    EXPECT_GE(box.width(), 4);
+    EXPECT_NEAR(box.left(), view.viewport()->width() / 2, 2) << "at its place";
+    // The box is drawn there: its frame shows on the view's background.
+    const QImage picture = view.viewport()->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(box.left(), box.center().y()), QColor(58, 60, 75));
+    EXPECT_EQ(view.ToolTipAt(box.center()), small.name + "\n" + ui::DetailsText({small.name, 3, kSmallStart, kSmallEnd, 0.995}));
+    EXPECT_TRUE(view.ToolTipAt(box.center()).contains(QStringLiteral("64.00 MB")));
+    EXPECT_EQ(view.ToolTipAt(QPoint(box.right() + 20, 2)), QString()) << "beside the boxes nothing";
+    EXPECT_TRUE(testsupport::SaveScreenshot(&shown.container, QStringLiteral("lost_partition_small_box")));
+  }
+  ui::SetLanguage(ui::kEnglish);
 }
 
 TEST(PartitionLayout, FourTebibyteDiskWithTheFrame) {

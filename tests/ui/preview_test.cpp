@@ -29,6 +29,7 @@
 #include "filetree/tree_deleter.h"
 #include "support/memory_device.h"
 #include "support/simple_file_properties.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
@@ -210,7 +211,7 @@ struct ViewerSpy {
 
 struct LaunchSpy {
   LaunchSpy() {
-    ui::SetViewerFinder([] { return QStringLiteral("/usr/bin/stub-viewer"); });
+    ui::SetViewerFinder([] { return QStringList{QStringLiteral("/usr/bin/stub-viewer")}; });
     ui::SetViewerLauncher([this](const QString& program, const QStringList& arguments) {
       programs.push_back(program);
       argumentLists.push_back(arguments);
@@ -378,7 +379,7 @@ TEST_F(PreviewTest, WordAndExcelGoToTheViewerAsACopyUnderTheirOwnName) {
 TEST_F(PreviewTest, WithoutAViewerTheUserIsToldAndNothingStarts) {
   ScopedTmp tmp;
   ScriptedMessages messages;
-  ui::SetViewerFinder([] { return QString(); });
+  ui::SetViewerFinder([] { return QStringList(); });
   int launched = 0;
   ui::SetViewerLauncher([&](const QString&, const QStringList&) { return ++launched, true; });
   ui::PreviewFile(nullptr, volume_->Find("fruit.xls"), volume_->Device());
@@ -388,6 +389,82 @@ TEST_F(PreviewTest, WithoutAViewerTheUserIsToldAndNothingStarts) {
   ASSERT_EQ(messages.texts.size(), 1u);
   EXPECT_TRUE(messages.texts[0].startsWith("No program to show Word or Excel documents"));
   EXPECT_TRUE(tmp.Left().empty());
+}
+
+// Viewers as small programs on PATH: each notes its arguments in <name>.args and ends with the
+// status it was given; a status of -1 leaves the program out.
+struct StubViewers {
+  explicit StubViewers(const std::vector<std::pair<std::string, int>>& viewers) {
+    for (const auto& [name, status] : viewers) {
+      if (status < 0) continue;
+      const std::string script = dir / name;
+      WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / (name + ".args")) + "'\nexit " +
+                            std::to_string(status) + "\n");
+      fs::permissions(script, fs::perms::owner_all);
+    }
+  }
+  // The arguments the viewer was started with; empty when it was not started.
+  QStringList Arguments(const std::string& name) const {
+    const std::string args = dir / (name + ".args");
+    if (!fs::exists(args)) return {};
+    const auto bytes = ReadFile(args);
+    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .split('\n', Qt::SkipEmptyParts);
+  }
+  TempDir dir;
+};
+
+TEST(PreviewOffice, TheFirstViewerThatOpensTheDocumentShowsItAndTheUserHearsWhenNoneDoes) {
+  struct Case {
+    const char* what;
+    int xdgOpen, libreoffice, soffice;  // exit status; -1: not installed
+    bool opened;
+    std::vector<std::string> started;  // the viewers that were tried, in order
+  };
+  const Case cases[] = {
+      {"xdg-open opens it", 0, 0, -1, true, {"xdg-open"}},
+      {"xdg-open has no handler: LibreOffice opens it", 3, 0, -1, true, {"xdg-open", "libreoffice"}},
+      {"only soffice, which opens it", -1, -1, 0, true, {"soffice"}},
+      {"every viewer fails", 3, 1, 1, false, {"xdg-open", "libreoffice", "soffice"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTmp tmp;
+    StubViewers stubs({{"xdg-open", c.xdgOpen}, {"libreoffice", c.libreoffice}, {"soffice", c.soffice}});
+    testsupport::ScopedEnv path("PATH", stubs.dir.path().string());
+    ScriptedMessages messages;
+    // As a preview does first: the private folder the copy goes to.
+    ASSERT_FALSE(ui::CTempPathNameSignle::GetInstance().CreateTempFileName().empty());
+    EXPECT_EQ(ui::LaunchOfficeViewer(nullptr, (kSamples / "ole_letter.doc").string(), "letter.doc",
+                                     ui::OfficeKind::kWord),
+              c.opened);
+    QStringList started;
+    for (const char* name : {"xdg-open", "libreoffice", "soffice"})
+      if (!stubs.Arguments(name).isEmpty()) started << name;
+    QStringList expected;
+    for (const std::string& name : c.started) expected << QString::fromStdString(name);
+    EXPECT_EQ(started, expected);
+    // Each got the copy under its own name; LibreOffice opens it read-only.
+    const QStringList xdg = stubs.Arguments("xdg-open");
+    if (!xdg.isEmpty()) {
+      ASSERT_EQ(xdg.size(), 1);
+      EXPECT_TRUE(xdg[0].endsWith("/letter.doc"));
+      EXPECT_EQ(ReadFile(xdg[0].toStdString()), ReadFile(kSamples / "ole_letter.doc"));
+    }
+    for (const char* office : {"libreoffice", "soffice"}) {
+      const QStringList args = stubs.Arguments(office);
+      if (args.isEmpty()) continue;
+      ASSERT_EQ(args.size(), 2);
+      EXPECT_EQ(args[0], "--view");
+      EXPECT_TRUE(args[1].endsWith("/letter.doc"));
+    }
+    if (c.opened) {
+      EXPECT_TRUE(messages.texts.empty());
+    } else {
+      ASSERT_EQ(messages.texts.size(), 1u);
+      EXPECT_EQ(messages.texts[0], ui::LoadString(ui::kTemplateText + 3052).arg("xdg-open, libreoffice, soffice"));
+    }
+  }
 }
 
 TEST(PreviewOffice, DocNameWithoutACompoundFileFallsBackToThePreview) {
@@ -515,6 +592,39 @@ TEST(PreviewPanes, TextLinesBreakAtLineFeedsAndTheLengthLimitOnCharacterBoundari
   auto pane = TextPane(dir / "t");
   pane->ShowPage(0);
   EXPECT_EQ(pane->toPlainText(), QString(159, 'a') + "\n" + QString::fromUtf8("\xC3\xA9") + QString(10, 'b'));
+}
+
+TEST(PreviewPanes, EachLineShowsAsUtf8WhenItIsElseAsWindows1252) {
+  TempDir dir;
+  const QString words = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC 5 \xE2\x80\x9Equote\xE2\x80\x9C");
+  std::string euros;  // 66 three-byte characters: 198 bytes, one line longer than the limit
+  for (int i = 0; i < 66; ++i) euros += "\xE2\x82\xAC";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<uint32_t> starts;
+    QString text;
+  };
+  const Case cases[] = {
+      {"Windows-1252", "Gr\xFC\xDF \x80 5 \x84quote\x93", {0, 16}, words},
+      {"UTF-8", words.toStdString(), {0, 24}, words},
+      {"each line on its own", "Gr\xFC\xDF\n" + QStringLiteral("Grüß").toStdString(), {0, 5, 11},
+       QStringLiteral("Grüß \nGrüß")},
+      {"UTF-8 longer than the limit breaks between characters", euros, {0, 159, 198},
+       QString(53, QChar(0x20AC)) + "\n" + QString(13, QChar(0x20AC))},
+      // 0x80 is a UTF-8 continuation byte, but no character is cut here: the break stays.
+      {"Windows-1252 longer than the limit", std::string(200, '\x80'), {0, 160, 200},
+       QString(160, QChar(0x20AC)) + "\n" + QString(40, QChar(0x20AC))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "t", c.bytes);
+    auto pane = TextPane(dir / "t");
+    EXPECT_EQ(pane->LineStarts(), c.starts);
+    pane->ShowPage(0);
+    EXPECT_EQ(pane->toPlainText(), c.text);
+    EXPECT_FALSE(pane->toPlainText().contains(QChar(QChar::ReplacementCharacter)));
+  }
 }
 
 TEST(PreviewPanes, HexLinesAndTheLastShortLine) {

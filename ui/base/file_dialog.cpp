@@ -1,5 +1,6 @@
 #include "ui/base/file_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 #include <mutex>
@@ -31,7 +32,17 @@ FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
   return std::exchange(g_handler, std::move(handler));
 }
 
-QString AskForPath(const FileDialogRequest& request) {
+QString ChooserStart(const QString& directory) {
+  // A bare or relative name would start in the process's working folder, which is wherever
+  // the program was launched from: the user's own files are in the home folder.
+  if (directory.isEmpty()) return QDir::homePath();
+  if (QDir::isAbsolutePath(directory)) return directory;
+  return QDir::home().filePath(directory);
+}
+
+QString AskForPath(const FileDialogRequest& asked) {
+  FileDialogRequest request = asked;
+  request.directory = ChooserStart(asked.directory);
   FileDialogHandler handler;
   {
     std::lock_guard lock(g_handlerLock);

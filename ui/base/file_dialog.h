@@ -27,7 +27,11 @@ using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
 // Replaces the real choosers by `handler`; an empty handler restores them. Returns the previous one.
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
 
-// Shows the chooser the request names and returns the chosen path, or an empty string.
+// Where a chooser asked to start in `directory` starts: the home folder for none, a relative
+// path (such as a proposed file name) taken inside the home folder.
+QString ChooserStart(const QString& directory);
+// Shows the chooser the request names, starting at ChooserStart of its directory, and returns
+// the chosen path, or an empty string.
 QString AskForPath(const FileDialogRequest& request);
 
 }  // namespace ui

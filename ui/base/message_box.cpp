@@ -35,6 +35,9 @@ int RealMessageBox(const MessageRequest& r) {
       {QMessageBox::Ok, 1000}, {QMessageBox::Cancel, 1001}, {QMessageBox::Yes, 1002}, {QMessageBox::No, 1003}};
   for (const auto& [which, id] : kWords)
     if (QAbstractButton* button = box.button(which)) button->setText(LoadString(kTemplateText + id));
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok); ok != nullptr && !r.okText.isEmpty()) ok->setText(r.okText);
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel); cancel != nullptr && !r.cancelText.isEmpty())
+    cancel->setText(r.cancelText);
   switch (box.exec()) {
     case QMessageBox::Ok: return kIdOk;
     case QMessageBox::Yes: return kIdYes;
@@ -49,13 +52,20 @@ MessageHandler SetMessageHandler(MessageHandler handler) { return std::exchange(
 
 int ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons, MessageIcon icon,
                 const QString& caption) {
-  MessageRequest request{owner, caption, text, buttons, icon};
+  MessageRequest request{owner, caption, text, buttons, icon, {}, {}};
   if (Handler()) return Handler()(request);
   return RealMessageBox(request);
 }
 
 int ShowMessageId(QWidget* owner, unsigned textId, MessageButtons buttons, MessageIcon icon) {
   return ShowMessage(owner, LoadString(textId), buttons, icon);
+}
+
+int AskOkCancelId(QWidget* owner, unsigned textId, unsigned okId, unsigned cancelId) {
+  MessageRequest request{owner, QStringLiteral("Vemorant"), LoadString(textId), MessageButtons::kOkCancel,
+                         MessageIcon::kQuestion, LoadString(okId), LoadString(cancelId)};
+  if (Handler()) return Handler()(request);
+  return RealMessageBox(request);
 }
 
 }  // namespace ui

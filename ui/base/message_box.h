@@ -21,6 +21,9 @@ struct MessageRequest {
   QString text;
   MessageButtons buttons;
   MessageIcon icon;
+  // Captions of the OK and Cancel buttons; empty: the usual "OK" and "Cancel".
+  QString okText = {};
+  QString cancelText = {};
 };
 
 using MessageHandler = std::function<int(const MessageRequest&)>;
@@ -33,5 +36,8 @@ int ShowMessage(QWidget* owner, const QString& text, MessageButtons buttons, Mes
                 const QString& caption = QStringLiteral("Vemorant"));
 // The same with the text taken from the string table.
 int ShowMessageId(QWidget* owner, unsigned textId, MessageButtons buttons, MessageIcon icon);
+// A question whose OK and Cancel buttons carry the table's texts `okId` and `cancelId`, for a
+// question whose own word "cancel" would make a plain "Cancel" button read backwards.
+int AskOkCancelId(QWidget* owner, unsigned textId, unsigned okId, unsigned cancelId);
 
 }  // namespace ui

@@ -29,8 +29,11 @@ void PaintButtonFace(QPainter& painter, const QRect& rect, const QString& text, 
   painter.setFont(font);
   painter.setPen(ink);
   const QPoint shift = look == ButtonLook::kPressed ? QPoint(1, 1) : QPoint(0, 0);
-  painter.drawText(rect.adjusted(4, 2, -4, -2).translated(shift),
-                   Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, text);
+  // A face of one line's height never wraps: a second line would be cut in half.
+  const QRect area = rect.adjusted(4, 2, -4, -2);
+  const bool roomForTwo = area.height() >= 2 * painter.fontMetrics().lineSpacing();
+  painter.drawText(area.translated(shift),
+                   Qt::AlignCenter | (roomForTwo ? Qt::TextWordWrap : Qt::TextSingleLine) | Qt::TextShowMnemonic, text);
   painter.restore();
 }
 

@@ -29,7 +29,16 @@ int CExtendHeaderCtrl::GetTotalWidth() const { return length(); }
 
 void CExtendHeaderCtrl::SetColumnWidth(int logical, int wanted) {
   if (logical < 0 || logical >= count()) return;
-  resizeSection(logical, std::max(wanted, sectionSizeFromContents(logical).width()));
+  const int width = std::max(wanted, sectionSizeFromContents(logical).width());
+  if (m_leastWidths.size() < static_cast<size_t>(count())) m_leastWidths.resize(static_cast<size_t>(count()), 0);
+  m_leastWidths[static_cast<size_t>(logical)] = width;
+  resizeSection(logical, width);
+}
+
+int CExtendHeaderCtrl::LeastWidth(int logical) const {
+  const int caption = logical >= 0 && logical < count() ? sectionSizeFromContents(logical).width() : 0;
+  const int set = logical >= 0 && static_cast<size_t>(logical) < m_leastWidths.size() ? m_leastWidths[static_cast<size_t>(logical)] : 0;
+  return std::max(set, caption);
 }
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QStyleOptionButton>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -66,6 +68,25 @@ std::array<EntryPlace, kMaxCellEntries> PlaceCellEntries(const ExtendListCell& c
     x += 4;
   }
   return places;
+}
+
+int CellContentWidth(const ExtendListCell& cell, const QFontMetrics& metrics) {
+  // The steps of PlaceCellEntries with no right edge: the text of an entry needs 2 pixels
+  // before it and 4 after it, and a following entry starts 6 pixels after a text.
+  int x = 0, needed = 0;
+  const int count = std::clamp(cell.entryCount, 0, kMaxCellEntries);
+  for (int i = 0; i < count; ++i) {
+    const ExtendListEntry& entry = cell.entries[i];
+    if (entry.hasCheckBox) x += 18;
+    if (!entry.icon.isNull()) x += 24;
+    needed = std::max(needed, x + 5);
+    if (!entry.text.isEmpty()) {
+      needed = std::max(needed, x + 2 + metrics.horizontalAdvance(entry.text) + 5);
+      x += metrics.horizontalAdvance(entry.text) + 2;
+    }
+    x += 4;
+  }
+  return needed;
 }
 
 // The rows and their cells; the view shows them, the owner builds them.
@@ -234,9 +255,79 @@ void CExtendListCtrl::InsertColumn(int format, const QString& text, int width) {
 
 int CExtendListCtrl::AddRow() { return m_pModel->AddRow(); }
 
-bool CExtendListCtrl::SetCellText(int row, const ExtendListCell& cell) { return m_pModel->AddCell(row, cell); }
+bool CExtendListCtrl::SetCellText(int row, const ExtendListCell& cell) {
+  const int column = row >= 0 && row < m_pModel->rowCount() ? [&] {
+    int filled = 0;
+    while (m_pModel->Cell(row, filled) != nullptr) ++filled;
+    return filled;
+  }() : -1;
+  if (!m_pModel->AddCell(row, cell)) return false;
+  if (m_contentWidths.size() < static_cast<size_t>(m_pModel->columnCount()))
+    m_contentWidths.resize(static_cast<size_t>(m_pModel->columnCount()), 0);
+  int& widest = m_contentWidths[static_cast<size_t>(column)];
+  const int width = CellContentWidth(*m_pModel->Cell(row, column), QFontMetrics(font()));
+  if (width > widest) {
+    widest = width;
+    FitColumnsToContents();
+  }
+  return true;
+}
 
-void CExtendListCtrl::DeleteAllRows() { m_pModel->Clear(); }
+void CExtendListCtrl::DeleteAllRows() {
+  m_pModel->Clear();
+  m_contentWidths.assign(m_contentWidths.size(), 0);
+  FitColumnsToContents();
+}
+
+void CExtendListCtrl::FitColumnsToContents() {
+  m_pHeader->FitColumns(
+      [this](int column) {
+        return static_cast<size_t>(column) < m_contentWidths.size() ? m_contentWidths[static_cast<size_t>(column)] : 0;
+      },
+      viewport()->width(), m_pModel->columnCount() - 1);
+}
+
+bool CExtendListCtrl::IsCellCut(int row, int cell) const {
+  const ExtendListCell* filled = m_pModel->Cell(row, cell);
+  if (filled == nullptr) return false;
+  const QFontMetrics metrics(font());
+  const QRect rect(0, 0, m_pHeader->sectionSize(cell), RowHeight());
+  const auto places = PlaceCellEntries(*filled, rect, metrics);
+  for (int i = 0; i < filled->entryCount; ++i) {
+    const QString& text = filled->entries[i].text;
+    if (!text.isEmpty() && (places[i].text.isEmpty() || metrics.horizontalAdvance(text) > places[i].text.width()))
+      return true;
+  }
+  return false;
+}
+
+QString CExtendListCtrl::CellText(int row, int cell) const {
+  return m_pModel->data(m_pModel->index(row, cell), Qt::DisplayRole).toString();
+}
+
+void CExtendListCtrl::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  FitColumnsToContents();
+}
+
+bool CExtendListCtrl::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QTreeView::viewportEvent(event);
+  // Only a cell that cuts a text shows it whole.
+  AnswerToolTip(event, viewport(), [this](QPoint at) {
+    const QModelIndex index = indexAt(at);
+    return index.isValid() && IsCellCut(index.row(), index.column()) ? CellText(index.row(), index.column()) : QString();
+  });
+  return true;
+}
+
+void AnswerToolTip(QEvent* event, QWidget* viewport, const std::function<QString(QPoint)>& textAt) {
+  auto* help = static_cast<QHelpEvent*>(event);
+  const QString text = textAt(help->pos());
+  if (text.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(help->globalPos(), text, viewport);
+}
 
 int CExtendListCtrl::GetSelectedIndex() const {
   const QModelIndexList rows = selectionModel()->selectedRows();

@@ -11,6 +11,8 @@
 #include <QTreeView>
 
 #include <array>
+#include <functional>
+#include <vector>
 
 class QFontMetrics;
 
@@ -55,6 +57,9 @@ struct EntryPlace {
 std::array<EntryPlace, kMaxCellEntries> PlaceCellEntries(const ExtendListCell& cell, const QRect& cellRect,
                                                          const QFontMetrics& metrics);
 
+// The width a cell needs to show all its entries whole.
+int CellContentWidth(const ExtendListCell& cell, const QFontMetrics& metrics);
+
 // The check box under a point of the list's viewport; -1s when there is none.
 struct ExtendListHit {
   int row = -1;
@@ -89,6 +94,10 @@ class CExtendListCtrl : public QTreeView {
   ExtendListHit HitTest(QPoint viewportPos) const;
   int RowHeight() const;
   CExtendHeaderCtrl* Header() const { return m_pHeader; }
+  // Whether a text of the cell is cut at the columns' present widths.
+  bool IsCellCut(int row, int cell) const;
+  // All texts of the cell, as its tooltip shows them.
+  QString CellText(int row, int cell) const;
 
  signals:
   // A right click on a row toggled its box there, if any: the owner recounts its check states.
@@ -102,18 +111,29 @@ class CExtendListCtrl : public QTreeView {
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void updateGeometries() override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
+  // Columns as wide as their widest cell (at least the width they were inserted with); the
+  // last one takes the room left.
+  void FitColumnsToContents();
+
   // Toggles the box under `pos` and selects the row under it; the row, or -1.
   int ClickAt(QPoint pos);
 
   CExtendHeaderCtrl* m_pHeader;
   CExtendListModel* m_pModel;
   int m_wheelRest = 0;  // wheel turn short of a whole step
+  std::vector<int> m_contentWidths;  // per column, the widest cell so far
 };
 
 // Makes a tree view a flat list of whole rows that the owner selects itself: no branches, no
 // editing, pixel scrolling, a white ground. The row heights are the caller's choice.
 void SetUpFlatList(QTreeView* view);
+
+// Answers the tooltip request `event` of `viewport` with `textAt` of its point; an empty text
+// shows none. Texts are given only where something is cut or too small to read.
+void AnswerToolTip(QEvent* event, QWidget* viewport, const std::function<QString(QPoint)>& textAt);
 
 }  // namespace ui

@@ -1,6 +1,9 @@
 #include "ui/controls/hyperlink.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +17,9 @@
 namespace ui {
 namespace {
 
+// A file manager started by the call may take a while to show its window.
+constexpr int kFileManagerTimeoutMs = 10000;
+
 DesktopOpener& Opener() {
   static DesktopOpener opener;
   return opener;
@@ -24,9 +30,47 @@ bool OpenWithDesktop(const QUrl& url) {
   return QDesktopServices::openUrl(url);
 }
 
+// The session bus the desktop runs now. The address is read at each use rather than once for
+// the whole run, as QDBusConnection::sessionBus() does.
+QDBusConnection DesktopBus() {
+  const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (address.isEmpty()) return QDBusConnection::sessionBus();
+  return QDBusConnection::connectToBus(address, QStringLiteral("vemorant-desktop ") + address);
+}
+
+void OpenFoldersOf(const QStringList& paths) {
+  QStringList folders;
+  for (const QString& path : paths) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!folders.contains(folder)) folders << folder;
+  }
+  for (const QString& folder : folders) OpenWithDesktop(QUrl::fromLocalFile(folder));
+}
+
 }  // namespace
 
 DesktopOpener SetDesktopOpener(DesktopOpener opener) { return std::exchange(Opener(), std::move(opener)); }
+
+void ShowItemsInFileManager(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  QDBusConnection bus = DesktopBus();
+  if (!bus.isConnected()) {
+    OpenFoldersOf(paths);
+    return;
+  }
+  QStringList uris;
+  for (const QString& path : paths) uris << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+                                     QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << uris << QString();  // no startup notification id
+  // Answered later, so that a file manager that is slow to start never stalls the window.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [paths](QDBusPendingCallWatcher* done) {
+    if (done->isError()) OpenFoldersOf(paths);
+    done->deleteLater();
+  });
+}
 
 int OpenUrlInBrowser(const QString& target) {
   const QUrl url = QUrl::fromUserInput(target, QDir::currentPath(), QUrl::AssumeLocalFile);
@@ -136,10 +180,9 @@ void CHyperLink::Click() {
       ShowMessageId(this, 345, MessageButtons::kOk, MessageIcon::kExclamation);
     } else {
       const QDir base(folder.absoluteFilePath());
-      for (const QString& path : m_vecRevealPaths) {
-        const QFileInfo item(base.absoluteFilePath(path));
-        OpenWithDesktop(QUrl::fromLocalFile(item.isDir() ? item.absoluteFilePath() : item.absolutePath()));
-      }
+      QStringList items;
+      for (const QString& path : m_vecRevealPaths) items << base.absoluteFilePath(path);
+      ShowItemsInFileManager(items);
     }
     ApplyLook();
     return;

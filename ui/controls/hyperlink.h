@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -21,6 +22,11 @@ QString HyperlinkErrorText(int result);
 // Replaces how the desktop is asked to open a URL (tests); an empty function restores it.
 using DesktopOpener = std::function<bool(const QUrl&)>;
 DesktopOpener SetDesktopOpener(DesktopOpener opener);
+
+// Asks the desktop's file manager (org.freedesktop.FileManager1.ShowItems on the session bus)
+// to show `paths` with each one selected in its folder. When no file manager answers, or it
+// answers with an error, the folders holding them are opened instead. Does not wait.
+void ShowItemsInFileManager(const QStringList& paths);
 
 class CHyperLink : public QLabel {
  public:

@@ -19,7 +19,13 @@ CXPMenu::CXPMenu(QWidget* parent) : QMenu(parent) {
   setStyleSheet(QStringLiteral(
       "QMenu { background: white; border: 1px solid #808080; }"
       "QMenu::item { background: white; color: black; min-width: 62px; min-height: 22px; padding: 0 8px; }"
-      "QMenu::item:selected { background: white; border: 1px solid black; }"));
+      "QMenu::item:selected { background: white; border: 1px solid black; }"
+      // An item that cannot be used now must look so: the rule for all items paints it black.
+      "QMenu::item:disabled { color: #a0a0a0; }"
+      "QMenu::item:disabled:selected { border: 1px solid #a0a0a0; }"
+      // A marked item (the language in use) keeps its mark clear of the text.
+      "QMenu::item:checked, QMenu::item:unchecked { padding-left: 22px; }"
+      "QMenu::indicator { left: 5px; width: 12px; height: 12px; }"));
 }
 
 QAction* CXPMenu::AddItem(const QString& text, int command) {

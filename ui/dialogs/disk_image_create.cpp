@@ -44,6 +44,8 @@ constexpr unsigned kStrTooLong = 61208;
 constexpr unsigned kStrTitleWizard = 61209, kStrTitleImaging = 61210, kStrTitleRegion = 61211,
                    kStrTitleSummary = 61212, kStrTitleDestination = 61213;
 constexpr unsigned kStrBadPath = 61214, kStrCancelImage = 61215, kStrFail = 61216;
+// The answers to the cancel question (shared with the opening wizard).
+constexpr unsigned kTxtConfirmCancel = kTemplateText + 2220, kTxtKeepGoing = kTemplateText + 2221;
 // Texts of the pages: 100000 + 10 x the page's template + n.
 constexpr unsigned kTxtCaption = kTemplateText + 2150;
 constexpr unsigned kTxtNoSectors = kTemplateText + 2151;
@@ -429,7 +431,7 @@ bool CImageDiskRunDlg::AskCancel() {
   m_bPromptActive = true;
   Pause(true);
   const bool confirmed =
-      ShowMessageId(window(), kStrCancelImage, MessageButtons::kOkCancel, MessageIcon::kQuestion) == kIdOk;
+      AskOkCancelId(window(), kStrCancelImage, kTxtConfirmCancel, kTxtKeepGoing) == kIdOk;
   if (confirmed) m_bCancel = true;
   m_bPromptActive = false;
   Pause(false);
@@ -743,6 +745,8 @@ void CImageDiskMasterDlg::StartImaging() {
   m_pSuccess->SetImagePath(m_summary.destination);
   m_pNext->setEnabled(true);
   ShowPage(kPageSuccess, kStrTitleWizard);
+  // Next closes the wizard here; the focus left on Cancel while Next was off goes back to it.
+  m_pNext->setFocus(Qt::OtherFocusReason);
 }
 
 void CImageDiskMasterDlg::OnBack() {
@@ -765,7 +769,7 @@ void CImageDiskMasterDlg::OnCancel() {
     if (m_pRun->AskCancel()) QDialog::reject();
     return;
   }
-  if (ShowMessageId(this, kStrCancelImage, MessageButtons::kOkCancel, MessageIcon::kQuestion) == kIdOk)
+  if (AskOkCancelId(this, kStrCancelImage, kTxtConfirmCancel, kTxtKeepGoing) == kIdOk)
     QDialog::reject();
 }
 

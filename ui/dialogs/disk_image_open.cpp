@@ -33,6 +33,8 @@ constexpr unsigned kStrTitleWelcome = 169, kStrTitleBackToPath = 170, kStrTitleP
 constexpr unsigned kStrNoPartList = 174, kStrNotAnImage = 176, kStrCancelWizard = 178, kStrListError = 179,
                    kStrLengthEnough = 180;
 constexpr unsigned kStrImageFilter = 399;
+// The answers to the cancel question, shared with the creation wizard.
+constexpr unsigned kTxtConfirmCancel = kTemplateText + 2220, kTxtKeepGoing = kTemplateText + 2221;
 // Texts of the steps: 100000 + 10 x the step's template + n.
 constexpr unsigned kTxtCaption = kTemplateText + 3090;
 constexpr unsigned kTxtWelcome = kTemplateText + 3100, kTxtContinue = kTemplateText + 3101;
@@ -434,7 +436,7 @@ void COpenDiskImageMasterDlg::OnBack() {
 }
 
 void COpenDiskImageMasterDlg::OnCancel() {
-  if (ShowMessageId(this, kStrCancelWizard, MessageButtons::kOkCancel, MessageIcon::kQuestion) == kIdOk)
+  if (AskOkCancelId(this, kStrCancelWizard, kTxtConfirmCancel, kTxtKeepGoing) == kIdOk)
     QDialog::reject();
 }
 

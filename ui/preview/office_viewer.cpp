@@ -6,14 +6,18 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-utils.h>
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "output/recovery_writer.h"
+#include "platform/log.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 #include "ui/preview/temp_path.h"
@@ -22,7 +26,7 @@ namespace ui {
 namespace {
 
 constexpr unsigned kStrNotOffice = 273;
-constexpr unsigned kTxtNoViewer = kTemplateText + 3051;
+constexpr unsigned kTxtNoViewer = kTemplateText + 3051, kTxtNoViewerOpened = kTemplateText + 3052;
 
 bool HasChild(GsfInfile* ole, const char* name) {
   GsfInput* child = gsf_infile_child_by_name(ole, name);
@@ -31,16 +35,53 @@ bool HasChild(GsfInfile* ole, const char* name) {
   return true;
 }
 
-bool StartDetached(const QString& program, const QStringList& arguments) {
-  return QProcess::startDetached(program, arguments);
+// How long a viewer has to say that it failed; one still running then shows the file.
+constexpr int kViewerAnswerMs = 5000;
+
+bool RunViewer(const QString& program, const QStringList& arguments) {
+  auto process = std::make_unique<QProcess>();
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  process->start(program, arguments);
+  if (!process->waitForStarted(kViewerAnswerMs)) {
+    LogError("The viewer %s could not be started: %s", qPrintable(program),
+                       qPrintable(process->errorString()));
+    return false;
+  }
+  // The windows repaint while the viewer answers, but take no input, as while it runs.
+  QEventLoop wait;
+  QTimer::singleShot(kViewerAnswerMs, &wait, &QEventLoop::quit);
+  QObject::connect(process.get(), &QProcess::finished, &wait, &QEventLoop::quit);
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  if (process->state() != QProcess::NotRunning) {
+    // It shows the file: it runs on, and its object goes when it ends.
+    QProcess* running = process.release();
+    QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+    return true;
+  }
+  const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+  if (!opened)
+    LogError("The viewer %s could not open the document (exit status %d)", qPrintable(program),
+                       process->exitCode());
+  return opened;
 }
 
-QString FindViewer() {
+// xdg-open asks the desktop for the program of the type; LibreOffice opens these files itself
+// when the desktop has none.
+QStringList FindViewers() {
+  QStringList found;
   for (const char* name : {"xdg-open", "libreoffice", "soffice"}) {
-    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
-    if (!found.isEmpty()) return found;
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (!path.isEmpty()) found << path;
   }
-  return {};
+  return found;
+}
+
+QStringList ViewerArguments(const QString& viewer, const QString& file) {
+  const QString name = QFileInfo(viewer).fileName();
+  if (name == QLatin1String("libreoffice") || name == QLatin1String("soffice"))
+    return {QStringLiteral("--view"), file};  // read-only: a preview never changes the copy
+  return {file};
 }
 
 ViewerLauncher& Launcher() {
@@ -84,13 +125,13 @@ ViewerLauncher SetViewerLauncher(ViewerLauncher launcher) { return std::exchange
 ViewerFinder SetViewerFinder(ViewerFinder finder) { return std::exchange(Finder(), std::move(finder)); }
 
 bool LaunchOfficeViewer(QWidget* owner, const std::string& path, const QString& displayName, OfficeKind kind) {
-  const QString viewer = Finder() ? Finder()() : FindViewer();
-  if (viewer.isEmpty()) {
+  const QStringList viewers = Finder() ? Finder()() : FindViewers();
+  if (viewers.isEmpty()) {
     ShowMessage(owner, LoadString(kTxtNoViewer), MessageButtons::kOk, MessageIcon::kExclamation);
     return false;
   }
-  // The viewer returns at once and opens the file later: it gets a copy under its real
-  // name, which stays in the private folder until the next preview or the end.
+  // The viewer may open the file after it returned: it gets a copy under its real name,
+  // which stays in the private folder until the next preview or the end.
   const std::string folder = CTempPathNameSignle::GetInstance().Folder();
   std::string name = SanitizeNameComponent(displayName.toStdString());
   const QString suffix = QFileInfo(displayName).suffix().toLower();
@@ -103,10 +144,15 @@ bool LaunchOfficeViewer(QWidget* owner, const std::string& path, const QString& 
     ShowMessageId(owner, kTemplateText + 3036, MessageButtons::kOk, MessageIcon::kInformation);
     return false;
   }
-  const QStringList arguments{QString::fromStdString(copy)};
-  const bool started = Launcher() ? Launcher()(viewer, arguments) : StartDetached(viewer, arguments);
-  if (!started) ShowMessage(owner, LoadString(kTxtNoViewer), MessageButtons::kOk, MessageIcon::kExclamation);
-  return started;
+  QStringList tried;
+  for (const QString& viewer : viewers) {
+    const QStringList arguments = ViewerArguments(viewer, QString::fromStdString(copy));
+    if (Launcher() ? Launcher()(viewer, arguments) : RunViewer(viewer, arguments)) return true;
+    tried << QFileInfo(viewer).fileName();
+  }
+  ShowMessage(owner, LoadString(kTxtNoViewerOpened).arg(tried.join(QStringLiteral(", "))), MessageButtons::kOk,
+              MessageIcon::kExclamation);
+  return false;
 }
 
 bool PreviewOfficeDocument(QWidget* owner, const std::string& path, const QString& displayName) {

@@ -20,17 +20,20 @@ enum class OfficeKind { kNone, kWord, kExcel };
 OfficeKind GetOfficeDocumentKind(const std::string& path);
 bool IsWordOrExcelDocument(const std::string& path);
 
-// Starts `program` with `arguments` and does not wait; false when it could not start.
+// Starts `program` with `arguments`; true when it opened the file: it ended with status 0, or
+// still runs (showing the file) after a few seconds. A program that cannot start or ends with
+// another status did not open it (xdg-open ends with 3 when no program handles the type).
 using ViewerLauncher = std::function<bool(const QString& program, const QStringList& arguments)>;
 // Replaces how viewers are started (tests put a stub here); empty restores the real one.
 ViewerLauncher SetViewerLauncher(ViewerLauncher launcher);
-// Replaces the search for a viewer program (empty: none here); empty restores the real one.
-using ViewerFinder = std::function<QString()>;
+// Replaces the search for viewer programs, in the order they are tried (empty list: none
+// here); an empty function restores the real one: xdg-open, then LibreOffice.
+using ViewerFinder = std::function<QStringList()>;
 ViewerFinder SetViewerFinder(ViewerFinder finder);
 
 // Copies `path` into the preview's private folder under the display name (with the
-// extension of the kind found) and opens that copy in the viewer. False when no viewer
-// exists or it could not start; the user has been told.
+// extension of the kind found) and opens that copy in the first viewer that opens it. False
+// when no viewer exists or none opened it; the user has been told which.
 bool LaunchOfficeViewer(QWidget* owner, const std::string& path, const QString& displayName, OfficeKind kind);
 
 // The Office step of a preview: true when the file went to the viewer (or the user was told

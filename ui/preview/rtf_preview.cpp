@@ -18,23 +18,12 @@
 #include <vector>
 
 #include "ui/base/strings.h"
+#include "ui/preview/text_decoding.h"
 
 namespace ui {
 namespace {
 
 constexpr unsigned kTxtPreviewRtf = kTemplateText + 3050;
-
-// Windows-1252 for 0x80..0x9F, the code page RTF writers use unless told otherwise;
-// other bytes map to the same Unicode value.
-constexpr char16_t kCp1252High[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-
-QChar FromCodePage(uint8_t byte) {
-  if (byte >= 0x80 && byte < 0xA0) return QChar(kCp1252High[byte - 0x80]);
-  return QChar(static_cast<char16_t>(byte));
-}
 
 struct State {
   bool bold = false, italic = false, underline = false;
@@ -82,7 +71,7 @@ class RtfReader {
         --m_skipChars;
         continue;
       }
-      AddChar(FromCodePage(static_cast<uint8_t>(c)));
+      AddChar(Windows1252Char(static_cast<uint8_t>(c)));  // the code page RTF writers use unless told otherwise
     }
     Flush();
     m_cursor.endEditBlock();
@@ -158,7 +147,7 @@ class RtfReader {
             m_pos += 2;
             char* end = nullptr;
             const long value = std::strtol(hex.c_str(), &end, 16);
-            if (end == hex.c_str() + 2) Text(FromCodePage(static_cast<uint8_t>(value)));
+            if (end == hex.c_str() + 2) Text(Windows1252Char(static_cast<uint8_t>(value)));
           }
           break;
         }

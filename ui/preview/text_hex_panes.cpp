@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "ui/preview/text_decoding.h"
+
 namespace ui {
 namespace {
 
@@ -140,12 +142,7 @@ bool CTextFilePreViewEdit::LoadFile() {
       if (at < 0) break;
       const uint8_t byte = m_buffer[static_cast<size_t>(at)];
       if (i - mark + 1 == kLineLimit) {
-        // Move the break back while the next line would start inside a character.
-        for (int k = 0; k < 3 && i > mark; ++k) {
-          const int64_t next = EnsureBuffered(i + 1, 1);
-          if (next < 0 || !IsContinuation(m_buffer[static_cast<size_t>(next)])) break;
-          --i;
-        }
+        i = CharacterBoundaryAtOrBefore(i, mark);
         m_lines.push_back(i + 1);
         mark = i;
       } else if (byte == '\n') {
@@ -157,6 +154,25 @@ bool CTextFilePreViewEdit::LoadFile() {
   if (m_lines.back() < length) m_lines.push_back(length);
   m_iLineCount = static_cast<int>(m_lines.size()) - 1;
   return true;
+}
+
+uint32_t CTextFilePreViewEdit::CharacterBoundaryAtOrBefore(uint32_t last, uint32_t mark) {
+  const auto byteAt = [this](uint32_t offset) -> int {
+    const int64_t at = EnsureBuffered(offset, 1);
+    return at < 0 ? -1 : m_buffer[static_cast<size_t>(at)];
+  };
+  const int next = byteAt(last + 1);
+  if (next < 0 || !IsContinuation(static_cast<uint8_t>(next))) return last;
+  // The lead byte of the character that the break would cut, at most three bytes back. Bytes
+  // that form no such character (Windows-1252 text) leave the break where it is.
+  for (uint32_t p = last; p > mark + 1 && last - p < 3; --p) {
+    const int byte = byteAt(p);
+    if (byte < 0) return last;
+    if (IsContinuation(static_cast<uint8_t>(byte))) continue;
+    const uint32_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xC2 && byte <= 0xDF ? 2 : 0;
+    return length != 0 && p + length > last + 1 ? p - 1 : last;
+  }
+  return last;
 }
 
 int CTextFilePreViewEdit::OffsetToLine(uint32_t offset) const {
@@ -190,7 +206,7 @@ QString CTextFilePreViewEdit::FormatPage(int first) {
     for (char& c : bytes)
       if (static_cast<uint8_t>(c) < 30) c = ' ';
     if (!page.isEmpty()) page += QLatin1Char('\n');
-    page += QString::fromUtf8(bytes);
+    page += DecodeUtf8OrWindows1252(bytes);
   }
   return page;
 }

@@ -67,8 +67,9 @@ class CFilePreViewEdit : public QPlainTextEdit {
   uint32_t m_u32WindowEnd = 0;
 };
 
-// Lines of text. Our code page is UTF-8, so a line that reaches the length limit is broken
-// before a UTF-8 continuation byte, never inside a character.
+// Lines of text. A line that reaches the length limit is broken before a UTF-8 character it
+// would cut, never inside it; each line shows as UTF-8 when its bytes are UTF-8, else as
+// Windows-1252 (common on FAT and NTFS volumes).
 class CTextFilePreViewEdit : public CFilePreViewEdit {
   Q_OBJECT
  public:
@@ -82,6 +83,9 @@ class CTextFilePreViewEdit : public CFilePreViewEdit {
   bool LoadFile() override;
 
  private:
+  // `last`, or the byte before the UTF-8 character a break after `last` would cut.
+  uint32_t CharacterBoundaryAtOrBefore(uint32_t last, uint32_t mark);
+
   std::vector<uint32_t> m_lines;
 };
 

@@ -208,13 +208,63 @@ void CDeviceSelectView::LoadItemBitmaps(std::span<const uint32_t> ids) {
   doItemsLayout();
 }
 
-void CDeviceSelectView::AddItem(const DeviceItemInfo& item) { m_pModel->Add(item); }
+void CDeviceSelectView::AddItem(const DeviceItemInfo& item) {
+  m_pModel->Add(item);
+  FitColumnsToContents();
+}
 
-void CDeviceSelectView::RemoveAllItems() { m_pModel->Clear(); }
+void CDeviceSelectView::RemoveAllItems() {
+  m_pModel->Clear();
+  FitColumnsToContents();
+}
 
 void CDeviceSelectView::RemoveItem(int index) {
   if (index < 0 || index >= m_pModel->rowCount()) return;
   m_pModel->Remove(index);
+  FitColumnsToContents();
+}
+
+int CDeviceSelectView::CellWidth(int row, int column) const {
+  const QModelIndex index = m_pModel->index(row, column);
+  const QString text = index.data(Qt::DisplayRole).toString();
+  const QFontMetrics metrics(font());
+  int width = 4 + 2;  // the text's left margin and a little air on its right
+  const QVariant decoration = index.data(Qt::DecorationRole);
+  if (decoration.typeId() == QMetaType::QPixmap) width += decoration.value<QPixmap>().width();
+  if (!text.isEmpty())
+    width += IsMultiline(text) ? metrics.boundingRect(QRect(), Qt::AlignLeft, text).width() : metrics.horizontalAdvance(text);
+  return width;
+}
+
+void CDeviceSelectView::FitColumnsToContents() {
+  m_pHeader->FitColumns(
+      [this](int column) {
+        int widest = 0;
+        for (int row = 0; row < m_pModel->rowCount(); ++row) widest = std::max(widest, CellWidth(row, column));
+        return widest;
+      },
+      viewport()->width(), m_pModel->columnCount() - 1);
+}
+
+bool CDeviceSelectView::IsCellCut(int row, int column) const {
+  if (row < 0 || row >= m_pModel->rowCount() || column < 0 || column >= m_pModel->columnCount()) return false;
+  // The paint leaves the text the cell less its margin and icon; the air on the right may go.
+  return CellWidth(row, column) - 2 > m_pHeader->sectionSize(column);
+}
+
+void CDeviceSelectView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  FitColumnsToContents();
+}
+
+bool CDeviceSelectView::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QTreeView::viewportEvent(event);
+  // Only a cell that cuts its text shows it whole.
+  AnswerToolTip(event, viewport(), [this](QPoint at) {
+    const QModelIndex index = indexAt(at);
+    return index.isValid() && IsCellCut(index.row(), index.column()) ? index.data(Qt::DisplayRole).toString() : QString();
+  });
+  return true;
 }
 
 int CDeviceSelectView::GetSelectedIndex() const {
@@ -274,15 +324,21 @@ void CDeviceSelectView::mouseDoubleClickEvent(QMouseEvent* event) {
 void CDeviceSelectView::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
 
 void CDeviceSelectView::keyPressEvent(QKeyEvent* event) {
-  if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) {
+  const int key = event->key();
+  if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End) {
     QAbstractScrollArea::keyPressEvent(event);
     return;
   }
   event->accept();
   const int selected = GetSelectedIndex();
-  if (selected < 0) return;
-  const int next = selected + (event->key() == Qt::Key_Up ? -1 : 1);
-  if (next >= 0 && next < m_pModel->rowCount()) SelectRow(next);
+  const int last = m_pModel->rowCount() - 1;
+  if (last < 0) return;
+  int next = -1;
+  if (key == Qt::Key_Home) next = 0;
+  else if (key == Qt::Key_End) next = last;
+  else if (selected >= 0) next = selected + (key == Qt::Key_Up ? -1 : 1);
+  if (next < 0 || next > last || next == selected) return;
+  SelectRow(next);
 }
 
 CDeviceSelectCtrl::CDeviceSelectCtrl(QWidget* parent) : QWidget(parent), m_pView(new CDeviceSelectView(this)) {

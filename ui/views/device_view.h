@@ -50,6 +50,11 @@ class CDeviceSelectView : public QTreeView {
   void SelectRow(int row);
   int GetItemCount() const;
   CExtendHeaderCtrl* Header() const { return m_pHeader; }
+  // Whether the cell's text is cut at its column's present width.
+  bool IsCellCut(int row, int column) const;
+  // Columns as wide as their widest cell (at least their first widths); the last one takes
+  // the room left. The view does it itself when rows come and go or it is resized.
+  void FitColumnsToContents();
 
  signals:
   // A left or right button press selected a row that was not selected before.
@@ -65,9 +70,13 @@ class CDeviceSelectView : public QTreeView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void ScrollRowIntoView(int row);
+  // The width a cell needs to show its text whole.
+  int CellWidth(int row, int column) const;
 
   CExtendHeaderCtrl* m_pHeader;
   CDeviceItemModel* m_pModel;

@@ -115,6 +115,20 @@ void CListCtrlPlus::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- CFileListCtrl ----
 
+namespace {
+class CNameColumnSpreader : public QObject {
+ public:
+  explicit CNameColumnSpreader(CFileListCtrl* list) : QObject(list), m_pList(list) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) m_pList->SpreadNameColumn();
+    return false;
+  }
+
+ private:
+  CFileListCtrl* m_pList;
+};
+}  // namespace
+
 CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   m_pList = new CListCtrlPlus(this);
   m_pList->setModel(&m_Model);
@@ -122,6 +136,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   // the list does not use: column clicks sort here.
   m_pList->header()->setSectionsClickable(true);
   SizeColumns();
+  // The names take the room the other columns leave, whenever the list's width changes.
+  m_pList->viewport()->installEventFilter(new CNameColumnSpreader(this));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_pList);
@@ -174,7 +190,17 @@ void CFileListCtrl::SizeColumns() {
                          headerMetrics.horizontalAdvance(m_Model.headerData(c, Qt::Horizontal).toString()) + 32);
     if (c >= CFileListModel::kModified) width = std::max(width, timeWidth);
     m_pList->header()->resizeSection(c, width);
+    if (c == CFileListModel::kName) m_iNameWidth = width;
   }
+  SpreadNameColumn();
+}
+
+void CFileListCtrl::SpreadNameColumn() {
+  QHeaderView* header = m_pList->header();
+  int others = 0;
+  for (int c = 0; c < header->count(); ++c)
+    if (c != CFileListModel::kName) others += header->sectionSize(c);
+  header->resizeSection(CFileListModel::kName, std::max(m_iNameWidth, m_pList->viewport()->width() - others));
 }
 
 void CFileListCtrl::changeEvent(QEvent* event) {

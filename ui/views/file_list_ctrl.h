@@ -138,6 +138,9 @@ class CFileListCtrl : public QWidget {
   void SetChecksFrozen(bool frozen);
   // Column widths for the captions of the language in use.
   void SizeColumns();
+  // The name column takes the room the other columns leave in the list, never less than its
+  // first width.
+  void SpreadNameColumn();
 
  signals:
   // Check states changed: the page recounts its totals.
@@ -165,6 +168,7 @@ class CFileListCtrl : public QWidget {
   // Per column: whether the next click sorts descending.
   std::array<bool, 10> m_SortDescending{};
   int m_iLastSorted = 0;
+  int m_iNameWidth = 0;  // the name column's first width, for this font and language
   std::unique_ptr<CThumbnailLoader> m_pThumbnails;
 };
 

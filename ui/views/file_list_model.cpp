@@ -216,6 +216,9 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return CellText(node, index.column());
+    case Qt::ToolTipRole:
+      // A name longer than its column is read whole here.
+      return index.column() == kName ? QVariant(CellText(node, kName)) : QVariant();
     case Qt::CheckStateRole:
       if (index.column() != kName) return {};
       // Unread while a worker writes them; nothing paints then.

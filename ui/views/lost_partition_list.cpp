@@ -21,9 +21,9 @@ struct ColumnSpec {
   int format;
   int width;
 };
-// The name column holds a check box, a picture and "Partition 12 FAT32" whole.
+// The least widths; every column widens to what its texts need.
 constexpr ColumnSpec kColumns[] = {
-    {322, kColumnLeft, 200},   {331, kColumnRight, 80},  {332, kColumnCentre, 80},
+    {322, kColumnLeft, 160},   {331, kColumnRight, 80},  {332, kColumnCentre, 80},
     {333, kColumnLeft, 150},   {334, kColumnCentre, 80}, {335, kColumnCentre, 80},
 };
 

@@ -11,6 +11,7 @@
 
 #include "ui/base/format.h"
 #include "ui/base/strings.h"
+#include "ui/controls/extend_list.h"
 #include "ui/views/device_icons.h"
 
 namespace ui {
@@ -45,7 +46,18 @@ QFont LayoutFont(bool bold) {
 
 uint64_t SectorsIn(uint64_t start, uint64_t end) { return end >= start ? end - start + 1 : 0; }
 
+// The narrowest box: its frame and a little fill.
+constexpr int kSmallestBox = 4;
+
 }  // namespace
+
+QString DetailsText(const PartitionBoxInfo& info) {
+  constexpr unsigned kTxtDetails = kDrawnText + 4;
+  return LoadString(kTxtDetails)
+      .arg(QString::fromStdString(FormatSectorsAsSize(SectorsIn(info.startSector, info.endSector))),
+           QString::fromStdString(GetFileSystemTypeText(static_cast<int>(info.fileSystemType))),
+           QString::number(info.rank * 100.0, 'f', 2));
+}
 
 QRect PlacePartitionBox(uint64_t start, uint64_t end, uint64_t total, const QRect& laneRect) {
   const double width = laneRect.width();
@@ -56,6 +68,12 @@ QRect PlacePartitionBox(uint64_t start, uint64_t end, uint64_t total, const QRec
   };
   int left = laneRect.left() + at(start);
   int right = laneRect.left() + at(std::max(start, end));  // exclusive
+  // A partition far smaller than a pixel of its source still gets a box to point at, at its
+  // place, within the lane.
+  if (right - left < kSmallestBox) {
+    right = std::min(left + kSmallestBox, laneRect.left() + laneRect.width());
+    left = std::max(laneRect.left(), right - kSmallestBox);
+  }
   const int top = laneRect.top() + 3;
   const int bottom = laneRect.top() + laneRect.height() - 3;  // exclusive
   if (right - left >= 5) {
@@ -176,6 +194,21 @@ void CPartitionLayoutView::RecalcLayout() {
   viewport()->update();
 }
 
+QString CPartitionLayoutView::ToolTipAt(QPoint viewportPos) const {
+  const QPoint at = viewportPos + QPoint(0, verticalScrollBar()->value());
+  for (const Lane& lane : m_lanes)
+    for (const Box& box : lane.boxes)
+      if (box.rect.contains(at)) return box.info.name + QLatin1Char('\n') + DetailsText(box.info);
+  return {};
+}
+
+bool CPartitionLayoutView::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(event);
+  // A narrow box cannot show its name and size: the tooltip does.
+  AnswerToolTip(event, viewport(), [this](QPoint at) { return ToolTipAt(at); });
+  return true;
+}
+
 void CPartitionLayoutView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   RecalcLayout();
@@ -231,14 +264,8 @@ void CPartitionLayoutView::PaintBox(QPainter& painter, const Box& box) const {
                       QPoint(bodyRight - 2 - 1, body.top() + body.height() - 2 - 1));
   if (details.width() > 0 && details.height() > 0) {
     painter.setFont(m_font);
-    constexpr unsigned kTxtDetails = kDrawnText + 4;
-    const QString text = LoadString(kTxtDetails)
-                             .arg(QString::fromStdString(FormatSectorsAsSize(
-                                      SectorsIn(box.info.startSector, box.info.endSector))),
-                                  QString::fromStdString(GetFileSystemTypeText(static_cast<int>(box.info.fileSystemType))),
-                                  QString::number(box.info.rank * 100.0, 'f', 2));
     painter.setClipRect(details, Qt::IntersectClip);
-    painter.drawText(details, Qt::AlignLeft | Qt::AlignTop, text);
+    painter.drawText(details, Qt::AlignLeft | Qt::AlignTop, DetailsText(box.info));
   }
   painter.restore();
 }

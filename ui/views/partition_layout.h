@@ -37,8 +37,11 @@ struct PartitionBoxInfo {
 // Where a box of sectors [start, end] goes in a lane of `laneRect` on a source of `total`
 // sectors: in proportion, inset 3 pixels at top and bottom and at both sides unless it is
 // narrower than 5 pixels (a box of 5 or 6 keeps one or two pixels). Sectors beyond the total
-// end at the lane's right edge, and a range that ends before it starts is as wide as nothing.
+// end at the lane's right edge. A box is never narrower than 4 pixels, so that the smallest
+// partition on the largest disk (or a range that ends before it starts) has a box at its place.
 QRect PlacePartitionBox(uint64_t start, uint64_t end, uint64_t total, const QRect& laneRect);
+// A box's details: its size, file system and rank, on two lines.
+QString DetailsText(const PartitionBoxInfo& info);
 
 class CPartitionLayoutView : public QAbstractScrollArea {
   Q_OBJECT
@@ -65,6 +68,8 @@ class CPartitionLayoutView : public QAbstractScrollArea {
   std::vector<PartitionBoxInfo> LaneBoxes(int lane) const;
   // A box's rectangle in content coordinates (lanes stacked from y 0); empty when there is none.
   QRect BoxRect(int lane, int box) const;
+  // The name and details of the box under a point of the viewport; empty beside the boxes.
+  QString ToolTipAt(QPoint viewportPos) const;
   // The height of one lane: 80 pixels, or what two lines of details in the fonts of the
   // moment need.
   int LaneHeight() const;
@@ -77,6 +82,7 @@ class CPartitionLayoutView : public QAbstractScrollArea {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   struct Box {

@@ -31,6 +31,12 @@ class CExSplitterHandle : public QSplitterHandle {
 CExSplitterWnd::CExSplitterWnd(QWidget* parent) : QSplitter(parent) {
   setChildrenCollapsible(false);
   setHandleWidth(5);
+  // Every move of the bar by the user is kept, also one whose button release never reached
+  // the bar: the next resize or tree must not put the pane back to its first size.
+  connect(this, &QSplitter::splitterMoved, this, [this] {
+    if (m_Mode == kPlain || count() != 2) return;
+    m_iFixedSize = std::clamp(FixedPaneSize(), m_iMinimum, std::max(m_iMinimum, m_iMaximum));
+  });
 }
 
 QSplitterHandle* CExSplitterWnd::createHandle() { return new CExSplitterHandle(orientation(), this); }
