@@ -352,9 +352,10 @@ TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReas
       SCOPED_TRACE(cases[i].path);
       EXPECT_EQ(lines[static_cast<qsizetype>(i) + 1],
                 ui::LoadString(cases[i].reason).arg(QString::fromStdString(cases[i].path)));
-      if (language == ui::kEnglish)
+      if (language == ui::kEnglish) {
         EXPECT_NE(logged.find(cases[i].path + " could not be opened or read: " + cases[i].errorText), std::string::npos)
             << logged;
+      }
     }
     EXPECT_EQ(Page()->AccessNote()->text().contains(ui::LoadString(ui::kTemplateText + 13014)), !root);
   }
