@@ -84,9 +84,10 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
   // Frees the volumes, the disks and the tree.
   void Reset() override;
-  // Also shows the hint again.
+  // Also closes the opened images and shows the hint again.
   void ResetRun() override {
     CWizardPageControllerBase::ResetRun();
+    m_images.clear();
     m_bShowHint = true;
   }
 

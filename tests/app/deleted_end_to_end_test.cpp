@@ -82,6 +82,7 @@ class DeletedEndToEndTest : public ::testing::TestWithParam<Kind> {
   void SetUp() override {
     ui::SetLanguage(ui::kEnglish);
     ui::InstallInterfacePump();
+    app::ResetWizardRun();
     app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(false);
   }
   void TearDown() override {
