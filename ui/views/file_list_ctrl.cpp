@@ -135,8 +135,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   m_pGrid->setVisible(false);
   // Rows that change or finish loading may free room in the loader's queue for the rows
   // on screen.
-  for (auto signal : {&QAbstractItemModel::modelReset, &QAbstractItemModel::layoutChanged})
-    connect(&m_Model, signal, m_pGrid, &CThumbnailView::RequestShown);
+  connect(&m_Model, &QAbstractItemModel::modelReset, m_pGrid, &CThumbnailView::RequestShown);
+  connect(&m_Model, &QAbstractItemModel::layoutChanged, m_pGrid, &CThumbnailView::RequestShown);
   connect(&m_Model, &QAbstractItemModel::dataChanged, m_pGrid, &CThumbnailView::RequestShown);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
