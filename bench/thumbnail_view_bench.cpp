@@ -23,6 +23,7 @@
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_images.h"
 #include "fat/fat_searched_partition.h"
+#include "bench/harness_util.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
@@ -33,19 +34,6 @@
 namespace {
 
 using State = ui::CThumbnailLoader::State;
-
-// Resident and peak resident memory of the process, in KiB.
-long StatusKiB(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, length) == 0) value = std::atol(line + length + 1);
-  std::fclose(f);
-  return value;
-}
 
 bool MakeImage(const std::string& path, int files) {
   QTemporaryDir dir;
@@ -112,7 +100,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const long before = StatusKiB("VmRSS:");
+  const long before = harness::StatusKiB("VmRSS:");
   {
     ui::CFileListCtrl list;
     list.resize(1024, 768);
@@ -129,7 +117,7 @@ int main(int argc, char** argv) {
     std::printf("folder of %d files, %d cells on screen\n", list.Model()->rowCount(), last - first + 1);
     std::printf("open the folder in the grid:     %8.1f ms\n", shown);
     std::printf("first screen of thumbnails:      %8.1f ms\n", Ms(t));
-    std::printf("resident after the first screen: %8ld KiB above the tree\n", StatusKiB("VmRSS:") - before);
+    std::printf("resident after the first screen: %8ld KiB above the tree\n", harness::StatusKiB("VmRSS:") - before);
 
     // Down the whole folder a screen at a time, as someone looking for a picture would,
     // every screen loaded before the next.
@@ -146,10 +134,10 @@ int main(int argc, char** argv) {
                 Ms(scroll) / std::max(1, screens));
     std::printf("thumbnails kept at the end:      %8zu (bound %zu)\n", list.Thumbnails()->CacheSize(),
                 ui::CThumbnailLoader::kCacheLimit);
-    std::printf("resident at the end:             %8ld KiB above the tree\n", StatusKiB("VmRSS:") - before);
+    std::printf("resident at the end:             %8ld KiB above the tree\n", harness::StatusKiB("VmRSS:") - before);
   }
   std::printf("peak resident of the process:    %8ld KiB (%ld KiB before the folder was opened)\n",
-              StatusKiB("VmHWM:"), before);
+              harness::StatusKiB("VmHWM:"), before);
   DeleteFileTree(volume);
   return 0;
 }

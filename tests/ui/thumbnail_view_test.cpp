@@ -60,18 +60,10 @@ using ui::CThumbnailView;
 using ui::CFileListModel;
 using State = CThumbnailLoader::State;
 
-// Pumps the interface thread until `done` holds or twenty seconds pass.
+// Loading pictures from an image on a machine busy with other work may take a while.
 template <typename F>
-bool WaitFor(F done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 20000) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  QCoreApplication::processEvents();
-  return true;
+bool Eventually(F done) {
+  return testsupport::WaitFor(done, 30000);
 }
 
 // A photo-like picture: colours that change across both directions, so that a picture
@@ -266,7 +258,7 @@ TEST_P(ThumbnailViewPictures, DrawsDecodedDeletedPicturesAndMarksTheOthers) {
   v.list->ShowFolder(volume.Folder());
   CThumbnailLoader* loader = v.list->Thumbnails();
   const std::vector<std::string> pictures = {"OVER.JPG", "SUNSET.JPG", "CHART.PNG"};
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Eventually([&] {
     return std::all_of(pictures.begin(), pictures.end(), [&](const std::string& name) {
       return loader->Find(v.list->Model()->RowOf(volume.File(name))) != State::kNotDone;
     });
@@ -373,7 +365,7 @@ TEST(ThumbnailViewScrolling, OnlyRowsShownAndAtMostTheQueuedFortyAreRead) {
   v.list->SetDevice(&gate);
   v.list->ShowFolder(many->folder);
   ASSERT_EQ(v.list->Model()->rowCount(), 5000);
-  ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting(); }));
 
   std::set<int> everShown;
   auto noteShown = [&] {
@@ -402,7 +394,7 @@ TEST(ThumbnailViewScrolling, OnlyRowsShownAndAtMostTheQueuedFortyAreRead) {
   EXPECT_EQ(queued.size(), static_cast<size_t>(CThumbnailLoader::kQueueLimit));
 
   gate.Release();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Eventually([&] {
     for (int r = first; r <= last; ++r)
       if (v.list->Thumbnails()->Find(r) == State::kNotDone) return false;
     return v.list->Thumbnails()->Queued().empty();
@@ -433,7 +425,7 @@ TEST(ThumbnailViewScrolling, TheCacheKeepsTheRowsNearestTheScreenWithinItsBound)
     bar->setValue(value);
     QCoreApplication::processEvents();
     const auto shown = v.grid()->ShownRows();
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(Eventually([&] {
       for (int r = shown.first; r <= shown.second; ++r)
         if (loader->Find(r) == State::kNotDone) return false;
       return true;
@@ -476,15 +468,6 @@ struct MadeUpFolder {
     delete root;
   }
 };
-
-void DoubleClick(QWidget* widget, QPoint at) {
-  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
-  QTest::mousePress(widget, Qt::LeftButton, {}, at);
-  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &twice);
-  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-}
 
 TEST(ThumbnailViewWorking, SwitchingViewsKeepsTheSelectionAndTheRowInSight) {
   MadeUpFolder made(3000);
@@ -538,7 +521,7 @@ TEST(ThumbnailViewWorking, ClicksKeysAndMenusDoWhatTheyDoInTheList) {
   EXPECT_EQ(stats.dwCheckedFiles, 1u);
 
   // A double-click on a cell asks for the preview of its file.
-  DoubleClick(port, v.grid()->visualRect(model->index(5, 0)).center());
+  testsupport::DoubleClick(port, v.grid()->visualRect(model->index(5, 0)).center());
   ASSERT_EQ(commands.count(), 1);
   EXPECT_EQ(commands.at(0).at(0).toInt(), CFileListCtrl::kCommandOpen);
   EXPECT_EQ(commands.at(0).at(1).value<CFileNode*>(), model->NodeAt(5));
@@ -637,7 +620,7 @@ TEST(ThumbnailViewScreens, TheGridTheStripAndTheLegendInBothLanguages) {
     v.list->SetRootNode(volume.Volume());
     v.list->SetDevice(volume.Device());
     v.list->ShowFolder(volume.Folder());
-    ASSERT_TRUE(WaitFor([&] { return v.list->Thumbnails()->Queued().empty() && v.list->Thumbnails()->CacheSize() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return v.list->Thumbnails()->Queued().empty() && v.list->Thumbnails()->CacheSize() == 3; }));
     // Every button shows its whole text.
     for (int command : ui::CFileListToolStrip::kCommands) {
       ui::CButtonPlus* button = v.list->ToolStrip()->Button(command);

@@ -58,7 +58,8 @@ void CSortHeader::paintSection(QPainter* painter, const QRect& rect, int logical
 
 // ---- CListCtrlPlus ----
 
-CListCtrlPlus::CListCtrlPlus(CFileListCtrl* owner) : QTreeView(owner), m_pOwner(owner) {
+CListCtrlPlus::CListCtrlPlus(CFileListCtrl* owner)
+    : QTreeView(owner), m_pOwner(owner), m_Clicks(owner, this, [this](const QModelIndex& i) { return CheckRect(i); }) {
   m_pDelegate = new CCheckDelegate(this);
   setItemDelegate(m_pDelegate);
   m_pHeader = new CSortHeader(this);
@@ -83,38 +84,23 @@ QRect CListCtrlPlus::CheckRect(const QModelIndex& index) {
   return m_pDelegate->CheckRect(option, index);
 }
 
-int CListCtrlPlus::CheckBoxRowAt(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return -1;
-  const QPoint at = event->position().toPoint();
-  const QModelIndex index = indexAt(at);
-  return index.isValid() && CheckRect(index).contains(at) ? index.row() : -1;
-}
-
 void CListCtrlPlus::mousePressEvent(QMouseEvent* event) {
-  m_bPressed = true;
-  if (const int row = CheckBoxRowAt(event); row >= 0) m_pOwner->ToggleRowCheck(row);
+  m_Clicks.Pressed(event);
   QTreeView::mousePressEvent(event);
 }
 
 void CListCtrlPlus::mouseDoubleClickEvent(QMouseEvent* event) {
-  // Each click of a double-click on a box toggles it once; the second click's press has
-  // toggled already when the platform sent one.
-  if (const int row = CheckBoxRowAt(event); row >= 0 && !m_bPressed) m_pOwner->ToggleRowCheck(row);
+  m_Clicks.DoubleClicking(event);
   QTreeView::mouseDoubleClickEvent(event);
-  if (event->button() == Qt::LeftButton && m_pOwner->SelectedNode() != nullptr)
-    m_pOwner->OnCommand(CFileListCtrl::kCommandOpen);
+  m_Clicks.DoubleClicked(event);
 }
 
 void CListCtrlPlus::mouseReleaseEvent(QMouseEvent* event) {
-  m_bPressed = false;
+  m_Clicks.Released();
   QTreeView::mouseReleaseEvent(event);
 }
 
-void CListCtrlPlus::contextMenuEvent(QContextMenuEvent* event) {
-  if (m_pOwner->SelectedNode() == nullptr) return;
-  m_pOwner->ShowContextMenu(event->globalPos());
-  event->accept();
-}
+void CListCtrlPlus::contextMenuEvent(QContextMenuEvent* event) { m_Clicks.ContextMenu(event); }
 
 // ---- CFileListCtrl ----
 

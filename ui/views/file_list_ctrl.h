@@ -13,6 +13,7 @@
 
 #include "filetree/file_node.h"
 #include "ui/views/file_list_model.h"
+#include "ui/views/file_view_clicks.h"
 
 class IStorageDevice;
 class QAction;
@@ -62,15 +63,10 @@ class CListCtrlPlus : public QTreeView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  // The row whose check box the left button hit; -1 elsewhere.
-  int CheckBoxRowAt(QMouseEvent* event);
-
   CFileListCtrl* m_pOwner;
   CCheckDelegate* m_pDelegate;
   CSortHeader* m_pHeader;
-  // Whether the click under way came with a press of its own: some platforms send the
-  // second press of a double-click, others only the double-click.
-  bool m_bPressed = false;
+  CFileViewClicks m_Clicks;
 };
 
 class CFileListCtrl : public QWidget {

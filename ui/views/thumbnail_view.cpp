@@ -117,8 +117,11 @@ void CThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // ---- CThumbnailView ----
 
-CThumbnailView::CThumbnailView(CFileListCtrl* owner) : QListView(owner), m_pOwner(owner) {
-  m_pDelegate = new CThumbnailDelegate(owner, this);
+CThumbnailView::CThumbnailView(CFileListCtrl* owner)
+    : QListView(owner),
+      m_pOwner(owner),
+      m_pDelegate(new CThumbnailDelegate(owner, this)),
+      m_Clicks(owner, this, [this](const QModelIndex& i) { return CheckRect(i); }) {
   setItemDelegate(m_pDelegate);
   // A grid that fills its width line by line and scrolls down: the list view's own layout,
   // with one size for every cell so that no row is measured.
@@ -182,36 +185,23 @@ void CThumbnailView::SendRequest() {
   if (last >= first) m_pOwner->OnThumbnailRequest(first, last);
 }
 
-int CThumbnailView::CheckBoxRowAt(QMouseEvent* event) const {
-  if (event->button() != Qt::LeftButton) return -1;
-  const QPoint at = event->position().toPoint();
-  const QModelIndex index = indexAt(at);
-  return index.isValid() && CheckRect(index).contains(at) ? index.row() : -1;
-}
-
 void CThumbnailView::mousePressEvent(QMouseEvent* event) {
-  m_bPressed = true;
-  if (const int row = CheckBoxRowAt(event); row >= 0) m_pOwner->ToggleRowCheck(row);
+  m_Clicks.Pressed(event);
   QListView::mousePressEvent(event);
 }
 
 void CThumbnailView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (const int row = CheckBoxRowAt(event); row >= 0 && !m_bPressed) m_pOwner->ToggleRowCheck(row);
+  m_Clicks.DoubleClicking(event);
   QListView::mouseDoubleClickEvent(event);
-  if (event->button() == Qt::LeftButton && m_pOwner->SelectedNode() != nullptr)
-    m_pOwner->OnCommand(CFileListCtrl::kCommandOpen);
+  m_Clicks.DoubleClicked(event);
 }
 
 void CThumbnailView::mouseReleaseEvent(QMouseEvent* event) {
-  m_bPressed = false;
+  m_Clicks.Released();
   QListView::mouseReleaseEvent(event);
 }
 
-void CThumbnailView::contextMenuEvent(QContextMenuEvent* event) {
-  if (m_pOwner->SelectedNode() == nullptr) return;
-  m_pOwner->ShowContextMenu(event->globalPos());
-  event->accept();
-}
+void CThumbnailView::contextMenuEvent(QContextMenuEvent* event) { m_Clicks.ContextMenu(event); }
 
 void CThumbnailView::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {

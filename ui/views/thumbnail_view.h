@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "ui/views/file_view_clicks.h"
+
 namespace ui {
 
 class CFileListCtrl;
@@ -62,14 +64,12 @@ class CThumbnailView : public QListView {
   void changeEvent(QEvent* event) override;
 
  private:
-  int CheckBoxRowAt(QMouseEvent* event) const;
   void SendRequest();
 
   CFileListCtrl* m_pOwner;
   CThumbnailDelegate* m_pDelegate;
+  CFileViewClicks m_Clicks;
   QTimer m_RequestTimer;
-  // Whether the click under way came with a press of its own (see CListCtrlPlus).
-  bool m_bPressed = false;
 };
 
 }  // namespace ui
