@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/pages/file_select_page.h"
+#include "support/ui_services.h"
+#include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/fat_tree_fixture.h"
 #include "ui/views/file_list_ctrl.h"
@@ -61,6 +63,32 @@ TEST(ThumbnailViewPage, TicksInTheGridReachThePagesCounts) {
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(list->Model()->index(2, 0)).center());
   EXPECT_EQ(page.ChosenRow(), list->Model()->NodeAt(2));
   page.SetFileTree(nullptr);
+}
+
+TEST(ThumbnailViewPage, ThePageWithTheGridInBothLanguages) {
+  uitest::FatTree fat({{"::/Photos/Beach.jpg", 4000, "2022-06-01 12:00:00"},
+                       {"::/Photos/A_rather_long_name_of_a_holiday_picture.png", 6000, "2022-06-02 12:00:00"},
+                       {"::/Trash/Gone.bin", 100, "2022-01-01 00:00:00"}},
+                      RootProperties());
+  ASSERT_TRUE(fat.ok()) << "mkfs.fat, mtools or the FAT builder failed";
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    app::CFileSelectPage page(nullptr);
+    page.resize(900, 480);
+    page.show();
+    page.SetFileTree(fat.Root());
+    ASSERT_TRUE(page.Container()->Tree()->Tree()->SelectNode(fat.At("Photos")));
+    ui::CFileListCtrl* list = page.Container()->List();
+    list->OnCommand(ui::CFileListCtrl::kCommandThumbnailMode);
+    QApplication::processEvents();
+    // The strip's buttons all fit beside each other above the grid.
+    const ui::CFileListToolStrip* strip = list->ToolStrip();
+    EXPECT_LE(strip->Button(ui::CFileListCtrl::kCommandLegend)->geometry().right(), strip->width());
+    EXPECT_GE(list->Grid()->geometry().top(), strip->geometry().bottom());
+    EXPECT_TRUE(testsupport::SaveScreenshot(&page, QStringLiteral("file_select_page_thumbnails")));
+    page.SetFileTree(nullptr);
+  }
+  ui::SetLanguage(ui::kEnglish);
 }
 
 }  // namespace

@@ -507,6 +507,10 @@ TEST(ThumbnailViewWorking, ClicksKeysAndMenusDoWhatTheyDoInTheList) {
   CFileListModel* model = v.list->Model();
   auto checked = [&](int row) { return model->NodeAt(row)->GetProperties()->GetCheckState() == kCheckChecked; };
   QWidget* port = v.grid()->viewport();
+  // Without a source device no picture is asked for, so none is marked as broken.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(v.list->Thumbnails()->Queued().empty());
+  EXPECT_EQ(v.list->Thumbnails()->Find(0), State::kNotDone);
 
   // A click on a cell's box ticks that file; a click elsewhere on the cell only selects it.
   const QModelIndex third = model->index(2, 0);

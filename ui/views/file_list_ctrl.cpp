@@ -165,6 +165,8 @@ void CFileListCtrl::SetDevice(IStorageDevice* device) {
 }
 
 void CFileListCtrl::OnThumbnailRequest(int first, int last) {
+  // Without a source nothing can be read, and no picture may look broken for it.
+  if (m_pDevice == nullptr) return;
   // Only pictures are read: every other file shows its type's icon without a look at it.
   m_pThumbnails->Request(first, last, [this](int row) {
     CFileNode* node = m_Model.NodeAt(row);
