@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/harness_util.h"
 #include "filetree/file_node.h"
 #include "support/simple_file_properties.h"
 #include "ui/base/dialog_base.h"
@@ -27,19 +28,6 @@ namespace {
 
 using testsupport::SimpleFileProperties;
 using Clock = std::chrono::steady_clock;
-
-// Resident and peak resident memory of the process, in KiB.
-long StatusKiB(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, length) == 0) value = std::atol(line + length + 1);
-  std::fclose(f);
-  return value;
-}
 
 struct Tree {
   std::unique_ptr<CFileSystemNode> holder{NewFileSystemNode()};
@@ -121,8 +109,8 @@ int main(int argc, char** argv) {
   Tree tree(files, folders, share);
   std::printf("tree of %d files in %d folders (largest %d files) built in %.0f ms\n", files, folders,
               static_cast<int>(static_cast<long long>(files) * share / 100), Ms(t));
-  const long treeRss = StatusKiB("VmRSS:");
-  const long treePeak = StatusKiB("VmHWM:");
+  const long treeRss = harness::StatusKiB("VmRSS:");
+  const long treePeak = harness::StatusKiB("VmHWM:");
 
   ui::CFileSelectCtrlContainer container;
   container.resize(1000, 700);
@@ -130,7 +118,7 @@ int main(int argc, char** argv) {
   Paint(&container);
   ui::CFileTreeCtrl* treeView = container.Tree();
   ui::CFileListCtrl* list = container.List();
-  const long viewsRss = StatusKiB("VmRSS:");
+  const long viewsRss = harness::StatusKiB("VmRSS:");
 
   t = Clock::now();
   treeView->SetRootNode(tree.holder.get());
@@ -183,7 +171,7 @@ int main(int argc, char** argv) {
     std::printf("toggle the whole tree (worker):  %8.1f ms (%u files ticked after)\n", Ms(t), s.dwCheckedFiles);
   }
 
-  const long endPeak = StatusKiB("VmHWM:");
+  const long endPeak = harness::StatusKiB("VmHWM:");
   std::printf("memory: tree %ld MiB resident; views at rest %ld MiB; peak beyond the tree %ld MiB\n", treeRss / 1024,
               (viewsRss - treeRss) / 1024, (endPeak - std::max(treePeak, treeRss)) / 1024);
   return 0;

@@ -1,10 +1,12 @@
-// What the command-line harnesses share: a recovery sink that only counts bytes, and
-// elapsed seconds.
+// What the command-line harnesses share: a recovery sink that only counts bytes, elapsed
+// seconds, and the process's memory.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "output/recovery_writer.h"
 
@@ -34,6 +36,20 @@ inline bool ReportJob(const CRecoverFolderTask& task, int width) {
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:" resident, "VmHWM:" peak resident); -1
+// when it cannot be read.
+inline long StatusKiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, length) == 0) value = std::atol(line + length + 1);
+  std::fclose(f);
+  return value;
 }
 
 }  // namespace harness

@@ -265,9 +265,9 @@ void CFileSelectPage::UpdateStatus() {
 }
 
 CFileNode* CFileSelectPage::ChosenRow() const {
-  ui::CFileListCtrl* list = m_pContainer->List();
-  if (!list->IsThumbnailMode()) return list->SelectedNode();
-  return list->Model()->Rows().empty() ? nullptr : list->Model()->NodeAt(0);
+  // The grid of the Thumbnail mode selects as the list does: the selected file in both, so
+  // that Recovery never takes another file than the one the user chose.
+  return m_pContainer->List()->SelectedNode();
 }
 
 void CFileSelectPage::OnCommand(int command) {

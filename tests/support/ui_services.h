@@ -1,13 +1,20 @@
 // What interface tests put in place of the people in front of the program: scripted answers to
-// message boxes and file choosers, and screenshots saved for people to look at.
+// message boxes and file choosers, double-clicks, waiting with the interface running, and
+// screenshots saved for people to look at.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "ui/base/file_dialog.h"
@@ -78,6 +85,30 @@ inline QString ScreenshotFolder() {
   const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
   QDir().mkpath(folder);
   return folder;
+}
+
+// A double-click as a mouse makes it: a click, then a press, the double-click and a release.
+inline void DoubleClick(QWidget* widget, QPoint at) {
+  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+  QTest::mousePress(widget, Qt::LeftButton, {}, at);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &twice);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+// Runs the interface thread's events until `done` holds; false when `ms` passed first.
+template <typename Done>
+bool WaitFor(Done done, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  QCoreApplication::processEvents();
+  return true;
 }
 
 // Saves `widget` as screenshots/<name>_<english|deutsch>.png, by the language in use.

@@ -217,15 +217,6 @@ void ForEachLanguage(const std::function<void()>& body) {
 }
 
 // A double-click as the platform delivers it: a click, then a press with a double-click.
-void DoubleClick(QWidget* widget, QPoint at) {
-  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
-  QTest::mousePress(widget, Qt::LeftButton, {}, at);
-  QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &twice);
-  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-}
-
 BYTE CheckOf(CFileNode* node) { return node->GetProperties()->GetCheckState(); }
 
 FileTreeStatistics StatsOf(CFileSystemNode* node) {
@@ -428,7 +419,7 @@ TEST(FileTreeView, ClicksOnABoxToggleAndDoubleClicksToggleTwice) {
   const QModelIndex index = v.TreeIndex(photos);
   const QPoint box = v.tree()->Tree()->CheckRect(index).center();
   QSignalSpy changed(v.tree(), &CFileTreeCtrl::CheckStatesChanged);
-  DoubleClick(v.tree()->Tree()->viewport(), box);
+  testsupport::DoubleClick(v.tree()->Tree()->viewport(), box);
   EXPECT_EQ(changed.count(), 2);
   EXPECT_EQ(CheckOf(photos), kCheckUnchecked);
   EXPECT_NE(v.tree()->Tree()->currentIndex(), index) << "a press on the box does not select";
@@ -760,7 +751,7 @@ TEST(FileListView, TickingFilesUpdatesTheTreeAndThePage) {
   // A double-click on a box toggles it twice and asks for a preview of the file.
   QSignalSpy commands(v.list(), &CFileListCtrl::CommandRequested);
   const int before = listChanged.count();
-  DoubleClick(v.list()->List()->viewport(), v.ListBox(1));
+  testsupport::DoubleClick(v.list()->List()->viewport(), v.ListBox(1));
   EXPECT_EQ(listChanged.count(), before + 2);
   EXPECT_EQ(CheckOf(v.list()->Model()->NodeAt(1)), kCheckUnchecked);
   ASSERT_EQ(commands.count(), 1);
@@ -777,7 +768,7 @@ TEST(FileListView, DoubleClickAndContextMenuAskThePageForPreviewAndRecovery) {
   QSignalSpy commands(v.list(), &CFileListCtrl::CommandRequested);
   auto* view = v.list()->List();
   const QRect nameCell = view->visualRect(v.list()->Model()->index(1, CFileListModel::kSize));
-  DoubleClick(view->viewport(), nameCell.center());
+  testsupport::DoubleClick(view->viewport(), nameCell.center());
   ASSERT_EQ(commands.count(), 1);
   EXPECT_EQ(commands[0][0].toInt(), 1207);
   EXPECT_EQ(commands[0][1].value<CFileNode*>(), fat.At("Docs/Budget.xls"));

@@ -23,6 +23,7 @@
 #include "support/memory_device.h"
 #include "support/simple_file_properties.h"
 #include "support/temp_dir.h"
+#include "support/ui_services.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/thumbnail_loader.h"
 
@@ -77,20 +78,6 @@ struct Pictures {
   }
 };
 
-// Pumps the interface thread until `done` holds or ten seconds pass.
-template <typename F>
-bool WaitFor(F done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 10000) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  QCoreApplication::processEvents();
-  return true;
-}
-
 TEST(ThumbnailLoader, ThumbnailSizes) {
   struct Case {
     QSize in, out;
@@ -117,7 +104,7 @@ TEST(ThumbnailLoader, PicturesAreRecoveredScaledAndTheirFilesDeleted) {
   loader.Request(0, static_cast<int>(rows.size()) - 1, [&](int row) {
     return row < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(row)] : nullptr;
   });
-  ASSERT_TRUE(WaitFor([&] { return redrawn.size() == rows.size(); }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return redrawn.size() == rows.size(); }));
   QImage image;
   ASSERT_EQ(loader.Find(0, &image), State::kReady);
   EXPECT_EQ(image.size(), QSize(40, 30));
@@ -149,19 +136,19 @@ TEST(ThumbnailLoader, TheQueueHoldsFortyRowsAndDropsTheRest) {
   auto nodeAt = [&](int row) { return pictures.files[static_cast<size_t>(row) % 3]; };
   // Row 0 is taken and held at the gate; a request for 0..99 queues 1..40.
   loader.Request(0, 0, nodeAt);
-  ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return gate.Waiting(); }));
   loader.Request(0, 99, nodeAt);
   std::vector<int> expected;
   for (int r = 1; r <= 40; ++r) expected.push_back(r);
   EXPECT_EQ(loader.Queued(), expected);
   gate.Release();
-  ASSERT_TRUE(WaitFor([&] { return redraws == 41; }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return redraws == 41; }));
   // The same request again queues the next forty.
   loader.Request(0, 99, nodeAt);
   expected.clear();
   for (int r = 41; r <= 80; ++r) expected.push_back(r);
   EXPECT_EQ(loader.Queued(), expected);
-  ASSERT_TRUE(WaitFor([&] { return redraws == 81; }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return redraws == 81; }));
   EXPECT_EQ(loader.Find(80), State::kReady);
 }
 
@@ -176,7 +163,7 @@ TEST(ThumbnailLoader, ShutdownWhileLoadingEndsAfterTheRowInHand) {
     CThumbnailLoader loader(context.get(), [&](int) { ++redraws; });
     loader.SetDevice(&gate);
     loader.Request(0, 99, [&](int row) { return pictures.files[static_cast<size_t>(row) % 3]; });
-    ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return gate.Waiting(); }));
     folder = loader.TemporaryFolder();
     std::thread opener([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -202,7 +189,7 @@ TEST(ThumbnailLoader, TheFileListOwnsItsLoaderAndResetWaitsForTheRowInHand) {
   list->ShowFolder(Pictures::Find(pictures.root, "Pics"));
   ASSERT_EQ(list->Model()->rowCount(), 5);
   list->OnThumbnailRequest(0, 4);
-  ASSERT_TRUE(WaitFor([&] { return gate.Waiting(); }));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return gate.Waiting(); }));
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     gate.Release();

@@ -1,10 +1,7 @@
 #include "ui/base/dialog_base.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
@@ -60,41 +57,6 @@ void CWaitingDlg::hideEvent(QHideEvent* event) {
     m_bCursorSet = false;
   }
   CSearchSuperDlg::hideEvent(event);
-}
-
-namespace {
-
-// The legend's pictures: the icons and name colours the file list uses.
-QPixmap LegendSwatch(int kind) {
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  switch (kind) {
-    case 0: painter.setBrush(QColor(230, 190, 80)), painter.setPen(QColor(150, 110, 20)); break;   // lost folder
-    case 1: painter.setBrush(QColor(230, 80, 80)), painter.setPen(QColor(140, 20, 20)); break;     // deleted
-    case 2: painter.setBrush(QColor(150, 150, 150)), painter.setPen(QColor(80, 80, 80)); break;    // lost or RAW
-    case 3: painter.setBrush(QColor(0, 0, 255)), painter.setPen(Qt::NoPen); break;                 // compressed
-    default: painter.setBrush(QColor(0, 128, 0)), painter.setPen(Qt::NoPen); break;                // encrypted
-  }
-  painter.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
-  return pixmap;
-}
-
-}  // namespace
-
-CAttributesStates::CAttributesStates(QWidget* parent) : CSearchSuperDlg(parent) {
-  setWindowTitle(LoadString(kTemplateText + 362));
-  auto* grid = new QGridLayout(this);
-  for (int i = 0; i < 5; ++i) {
-    auto* picture = new QLabel(this);
-    picture->setPixmap(LegendSwatch(i));
-    grid->addWidget(picture, i, 0);
-    grid->addWidget(new QLabel(LoadString(kTemplateText + 1300 + i), this), i, 1);
-  }
-  auto* ok = new QPushButton(LoadString(kTemplateText + 1000), this);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  grid->addWidget(ok, 5, 1, Qt::AlignRight);
 }
 
 void PumpDialogMessages(QDialog* /*dialog*/) {

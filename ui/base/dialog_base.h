@@ -1,5 +1,5 @@
-// The common base of the program's small dialogs, the "please wait" box, the legend of the
-// file list's pictures, and the pump that engine callbacks run.
+// The common base of the program's small dialogs, the "please wait" box, and the pump that
+// engine callbacks run.
 #pragma once
 
 #include <QDialog>
@@ -38,12 +38,6 @@ class CWaitingDlg : public CSearchSuperDlg {
 // Runs `work` on the interface thread with the main window disabled and a waiting box shown.
 template <typename Work>
 void RunWithWaitingDialog(QWidget* mainWindow, const QString& text, Work&& work);
-
-// The picture legend of the file list.
-class CAttributesStates : public CSearchSuperDlg {
- public:
-  explicit CAttributesStates(QWidget* parent = nullptr);
-};
 
 // Processes the events that are pending, without waiting, so that a progress dialog repaints
 // and its Cancel button works while engine code runs below on the stack.

@@ -13,11 +13,14 @@
 
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
-#include "ui/base/dialog_base.h"
 #include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+#include "ui/views/attributes_states.h"
 #include "ui/views/check_delegate.h"
+#include "ui/views/file_list_tools.h"
 #include "ui/views/file_tree_ctrl.h"
 #include "ui/views/thumbnail_loader.h"
+#include "ui/views/thumbnail_view.h"
 #include "ui/views/view_pictures.h"
 
 namespace ui {
@@ -55,7 +58,8 @@ void CSortHeader::paintSection(QPainter* painter, const QRect& rect, int logical
 
 // ---- CListCtrlPlus ----
 
-CListCtrlPlus::CListCtrlPlus(CFileListCtrl* owner) : QTreeView(owner), m_pOwner(owner) {
+CListCtrlPlus::CListCtrlPlus(CFileListCtrl* owner)
+    : QTreeView(owner), m_pOwner(owner), m_Clicks(owner, this, [this](const QModelIndex& i) { return CheckRect(i); }) {
   m_pDelegate = new CCheckDelegate(this);
   setItemDelegate(m_pDelegate);
   m_pHeader = new CSortHeader(this);
@@ -80,38 +84,23 @@ QRect CListCtrlPlus::CheckRect(const QModelIndex& index) {
   return m_pDelegate->CheckRect(option, index);
 }
 
-int CListCtrlPlus::CheckBoxRowAt(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return -1;
-  const QPoint at = event->position().toPoint();
-  const QModelIndex index = indexAt(at);
-  return index.isValid() && CheckRect(index).contains(at) ? index.row() : -1;
-}
-
 void CListCtrlPlus::mousePressEvent(QMouseEvent* event) {
-  m_bPressed = true;
-  if (const int row = CheckBoxRowAt(event); row >= 0) m_pOwner->ToggleRowCheck(row);
+  m_Clicks.Pressed(event);
   QTreeView::mousePressEvent(event);
 }
 
 void CListCtrlPlus::mouseDoubleClickEvent(QMouseEvent* event) {
-  // Each click of a double-click on a box toggles it once; the second click's press has
-  // toggled already when the platform sent one.
-  if (const int row = CheckBoxRowAt(event); row >= 0 && !m_bPressed) m_pOwner->ToggleRowCheck(row);
+  m_Clicks.DoubleClicking(event);
   QTreeView::mouseDoubleClickEvent(event);
-  if (event->button() == Qt::LeftButton && m_pOwner->SelectedNode() != nullptr)
-    m_pOwner->OnCommand(CFileListCtrl::kCommandOpen);
+  m_Clicks.DoubleClicked(event);
 }
 
 void CListCtrlPlus::mouseReleaseEvent(QMouseEvent* event) {
-  m_bPressed = false;
+  m_Clicks.Released();
   QTreeView::mouseReleaseEvent(event);
 }
 
-void CListCtrlPlus::contextMenuEvent(QContextMenuEvent* event) {
-  if (m_pOwner->SelectedNode() == nullptr) return;
-  m_pOwner->ShowContextMenu(event->globalPos());
-  event->accept();
-}
+void CListCtrlPlus::contextMenuEvent(QContextMenuEvent* event) { m_Clicks.ContextMenu(event); }
 
 // ---- CFileListCtrl ----
 
@@ -138,9 +127,25 @@ CFileListCtrl::CFileListCtrl(QWidget* parent) : QWidget(parent) {
   SizeColumns();
   // The names take the room the other columns leave, whenever the list's width changes.
   m_pList->viewport()->installEventFilter(new CNameColumnSpreader(this));
+  m_pTools = new CFileListToolStrip(this);
+  connect(m_pTools, &CFileListToolStrip::CommandRequested, this, &CFileListCtrl::OnCommand);
+  m_pGrid = new CThumbnailView(this);
+  m_pGrid->setModel(&m_Model);
+  // One selection for both views: switching keeps it, and every reader of the selected row
+  // reads it from the list whichever view is shown.
+  m_pGrid->setSelectionModel(m_pList->selectionModel());
+  m_pGrid->setVisible(false);
+  // Rows that change or finish loading may free room in the loader's queue for the rows
+  // on screen.
+  connect(&m_Model, &QAbstractItemModel::modelReset, m_pGrid, &CThumbnailView::RequestShown);
+  connect(&m_Model, &QAbstractItemModel::layoutChanged, m_pGrid, &CThumbnailView::RequestShown);
+  connect(&m_Model, &QAbstractItemModel::dataChanged, m_pGrid, &CThumbnailView::RequestShown);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(m_pTools);
   layout->addWidget(m_pList);
+  layout->addWidget(m_pGrid);
 
   m_pViewMenu = new QMenu(this);
   auto* modes = new QActionGroup(m_pViewMenu);
@@ -176,7 +181,39 @@ void CFileListCtrl::SetDevice(IStorageDevice* device) {
 }
 
 void CFileListCtrl::OnThumbnailRequest(int first, int last) {
-  m_pThumbnails->Request(first, last, [this](int row) { return m_Model.NodeAt(row); });
+  // Without a source nothing can be read, and no picture may look broken for it.
+  if (m_pDevice == nullptr) return;
+  // Only pictures are read: every other file shows its type's icon without a look at it.
+  m_pThumbnails->Request(first, last, [this](int row) {
+    CFileNode* node = m_Model.NodeAt(row);
+    return CThumbnailLoader::IsPictureFile(node) ? node : nullptr;
+  });
+}
+
+QAbstractItemView* CFileListCtrl::ShownView() const {
+  return m_pGrid->isVisibleTo(this) ? static_cast<QAbstractItemView*>(m_pGrid) : m_pList;
+}
+
+void CFileListCtrl::SwitchView(bool grid) {
+  QAbstractItemView* from = grid ? static_cast<QAbstractItemView*>(m_pList) : m_pGrid;
+  QAbstractItemView* to = grid ? static_cast<QAbstractItemView*>(m_pGrid) : m_pList;
+  if (!from->isVisibleTo(this)) {
+    from->setVisible(false);
+    to->setVisible(true);
+    return;
+  }
+  const QModelIndex current = m_pList->currentIndex();
+  const int top = grid ? m_pList->indexAt(QPoint(1, 1)).row() : m_pGrid->ShownRows().first;
+  const bool currentInSight =
+      current.isValid() && from->viewport()->rect().intersects(from->visualRect(current));
+  const bool hadFocus = from->hasFocus();
+  from->setVisible(false);
+  to->setVisible(true);
+  // The view gets its size now, so that it scrolls in its real viewport.
+  layout()->activate();
+  if (top >= 0) to->scrollTo(m_Model.index(top, 0), QAbstractItemView::PositionAtTop);
+  if (currentInSight) to->scrollTo(current);
+  if (hadFocus) to->setFocus();
 }
 
 void CFileListCtrl::SizeColumns() {
@@ -219,7 +256,7 @@ void CFileListCtrl::ShowFolder(CFileNode* folder) {
   const QModelIndex first = m_Model.index(0, 0);
   if (first.isValid()) {
     m_pList->setCurrentIndex(first);
-    m_pList->scrollTo(first);
+    ShownView()->scrollTo(first);
   }
 }
 
@@ -229,6 +266,7 @@ void CFileListCtrl::ResetItems() {
   m_Model.Clear();
   m_FolderItem = QPersistentModelIndex();
   m_pListAction->setChecked(true);
+  m_pGrid->setVisible(false);
   m_pList->setVisible(true);
 }
 
@@ -242,7 +280,7 @@ bool CFileListCtrl::LocateNode(CFileNode* node) {
   auto selectRow = [this](int row) {
     const QModelIndex index = m_Model.index(row, 0);
     m_pList->setCurrentIndex(index);
-    m_pList->scrollTo(index);
+    ShownView()->scrollTo(index);
   };
   int row = m_Model.RowOf(node);
   if (row >= 0) {
@@ -310,7 +348,7 @@ void CFileListCtrl::SortByColumn(int column) {
   m_pList->SortHeader()->SetArrow(column, descending ? kArrowDown : kArrowUp);
   m_iLastSorted = column;
   const QModelIndex current = m_pList->currentIndex();
-  if (current.isValid()) m_pList->scrollTo(current);
+  if (current.isValid()) ShownView()->scrollTo(current);
 }
 
 bool CFileListCtrl::IsThumbnailMode() const { return m_pThumbnailAction->isChecked(); }
@@ -320,7 +358,11 @@ void CFileListCtrl::OnCommand(int command) {
     case kCommandViewMenu:
       m_pListAction->setText(LoadString(392));
       m_pThumbnailAction->setText(LoadString(393));
-      m_pViewMenu->popup(mapToGlobal(QPoint(0, height() + 1)));
+      // Below its button, where the eye already is.
+      if (QWidget* button = m_pTools->Button(kCommandViewMenu); button->isVisible())
+        m_pViewMenu->popup(button->mapToGlobal(QPoint(0, button->height() + 1)));
+      else
+        m_pViewMenu->popup(mapToGlobal(QPoint(0, height() + 1)));
       break;
     case kCommandCheckAll:
       SetAllChecks(1);
@@ -335,12 +377,12 @@ void CFileListCtrl::OnCommand(int command) {
     }
     case kCommandListMode:
       m_pListAction->setChecked(true);
-      m_pList->setVisible(true);
+      SwitchView(false);
       break;
     case kCommandThumbnailMode:
       m_pThumbnails->ClearCache();
       m_pThumbnailAction->setChecked(true);
-      m_pList->setVisible(false);
+      SwitchView(true);
       break;
     case kCommandOpen:
       emit CommandRequested(kCommandOpen, SelectedNode());
@@ -359,6 +401,7 @@ void CFileListCtrl::ShowContextMenu(const QPoint& globalPos) {
 void CFileListCtrl::SetChecksFrozen(bool frozen) {
   m_Model.SetChecksFrozen(frozen);
   m_pList->setUpdatesEnabled(!frozen);
+  m_pGrid->setUpdatesEnabled(!frozen);
 }
 
 }  // namespace ui

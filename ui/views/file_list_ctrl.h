@@ -13,6 +13,7 @@
 
 #include "filetree/file_node.h"
 #include "ui/views/file_list_model.h"
+#include "ui/views/file_view_clicks.h"
 
 class IStorageDevice;
 class QAction;
@@ -22,8 +23,10 @@ namespace ui {
 
 class CCheckDelegate;
 class CFileListCtrl;
+class CFileListToolStrip;
 class CFileTreeCtrl;
 class CThumbnailLoader;
+class CThumbnailView;
 
 // The column header with the sort arrow drawn to the right of the caption.
 class CSortHeader : public QHeaderView {
@@ -60,15 +63,10 @@ class CListCtrlPlus : public QTreeView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  // The row whose check box the left button hit; -1 elsewhere.
-  int CheckBoxRowAt(QMouseEvent* event);
-
   CFileListCtrl* m_pOwner;
   CCheckDelegate* m_pDelegate;
   CSortHeader* m_pHeader;
-  // Whether the click under way came with a press of its own: some platforms send the
-  // second press of a double-click, others only the double-click.
-  bool m_bPressed = false;
+  CFileViewClicks m_Clicks;
 };
 
 class CFileListCtrl : public QWidget {
@@ -92,6 +90,9 @@ class CFileListCtrl : public QWidget {
   ~CFileListCtrl() override;
 
   CListCtrlPlus* List() const { return m_pList; }
+  // The grid of the Thumbnail mode; it shares the list's model and selection.
+  CThumbnailView* Grid() const { return m_pGrid; }
+  CFileListToolStrip* ToolStrip() const { return m_pTools; }
   CFileListModel* Model() { return &m_Model; }
   void SetTree(CFileTreeCtrl* tree) { m_pTree = tree; }
   CFileTreeCtrl* Tree() const { return m_pTree; }
@@ -128,8 +129,8 @@ class CFileListCtrl : public QWidget {
   // The file of the selected row; null without one.
   CFileNode* SelectedNode() const;
 
-  // Queues thumbnails for the rows first..last (nothing in the interface asks yet: the
-  // list offers no thumbnail mode).
+  // Queues thumbnails for the picture files among the rows first..last, the rows the grid
+  // shows now.
   void OnThumbnailRequest(int first, int last);
   CThumbnailLoader* Thumbnails() const { return m_pThumbnails.get(); }
 
@@ -152,9 +153,16 @@ class CFileListCtrl : public QWidget {
   friend class CListCtrlPlus;
   void changeEvent(QEvent* event) override;
   void UpdateTreeChecks();
+  // The list or the grid, whichever is shown.
+  QAbstractItemView* ShownView() const;
+  // Shows the grid or the list in place of the other, with the same row at the top and the
+  // selected row still in sight when it was.
+  void SwitchView(bool grid);
 
   CFileListModel m_Model;
+  CFileListToolStrip* m_pTools;
   CListCtrlPlus* m_pList;
+  CThumbnailView* m_pGrid;
   CFileSystemNode* m_pRoot = nullptr;
   CFileTreeCtrl* m_pTree = nullptr;
   QPersistentModelIndex m_FolderItem;

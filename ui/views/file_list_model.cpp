@@ -193,7 +193,7 @@ int CFileListModel::rowCount(const QModelIndex& parent) const {
 
 int CFileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
-QIcon CFileListModel::IconOf(CFileNode* node) const {
+QIcon CFileListModel::TypeIcon(CFileNode* node) const {
   IFileProperties* p = node->GetProperties();
   // The desktop's icon for the type, by extension only: nothing on disk is looked at.
   const std::string_view tail = FileExtension(p->GetName());
@@ -203,9 +203,16 @@ QIcon CFileListModel::IconOf(CFileNode* node) const {
     const QString probe = extension.isEmpty() ? QStringLiteral("file") : QStringLiteral("file.") + extension;
     plain = m_Icons.insert(extension, QueryShellFileInfo(probe, false).icon);
   }
-  if (!(p->GetFileState() & kFileStateDeleted)) return *plain;
+  return *plain;
+}
+
+QIcon CFileListModel::IconOf(CFileNode* node) const {
+  IFileProperties* p = node->GetProperties();
+  if (!(p->GetFileState() & kFileStateDeleted)) return TypeIcon(node);
+  const std::string_view tail = FileExtension(p->GetName());
+  const QString extension = QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size())).toLower();
   auto marked = m_MarkedIcons.find(extension);
-  if (marked == m_MarkedIcons.end()) marked = m_MarkedIcons.insert(extension, WithDeletedMark(*plain));
+  if (marked == m_MarkedIcons.end()) marked = m_MarkedIcons.insert(extension, WithDeletedMark(TypeIcon(node)));
   return *marked;
 }
 
@@ -227,10 +234,8 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return index.column() == kName ? QVariant(IconOf(node)) : QVariant();
     case Qt::ForegroundRole: {
-      const WORD attributes = p->GetAttributes();
-      if (attributes & kFileAttributeCompressed) return QBrush(QColor(0, 0, 255));
-      if (attributes & kFileAttributeEncrypted) return QBrush(QColor(0, 160, 0));
-      return {};
+      const QColor colour = NameColour(p->GetAttributes());
+      return colour.isValid() ? QVariant(QBrush(colour)) : QVariant();
     }
     default:
       return {};

@@ -39,6 +39,9 @@ class CFileListModel : public QAbstractItemModel {
   // The valid-mask bit a column shows.
   static int MaskOf(int column);
 
+  // The desktop's icon for the file's type, without the deleted mark.
+  QIcon TypeIcon(CFileNode* node) const;
+
   // The check boxes read the nodes again.
   void RefreshChecks();
   void RefreshRow(int row);

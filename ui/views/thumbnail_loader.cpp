@@ -3,14 +3,18 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMetaObject>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
+#include <iterator>
 
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "output/recovery_writer.h"
 #include "platform/log.h"
+#include "ui/views/name_order.h"
 
 namespace ui {
 namespace {
@@ -64,6 +68,8 @@ void CThumbnailLoader::Request(int first, int last, const NodeAt& nodeAt) {
   {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (m_bStop) return;
+    m_iShownFirst = first;
+    m_iShownLast = last;
     for (int row = std::max(first, 0); row <= last && m_Queue.size() < kQueueLimit; ++row) {
       if (row == m_iLoading || m_Cache.count(row) != 0) continue;
       if (std::any_of(m_Queue.begin(), m_Queue.end(), [row](const Request_& r) { return r.row == row; })) continue;
@@ -102,6 +108,33 @@ CThumbnailLoader::State CThumbnailLoader::Find(int row, QImage* out) const {
   return State::kReady;
 }
 
+size_t CThumbnailLoader::CacheSize() const {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return m_Cache.size();
+}
+
+void CThumbnailLoader::SetCacheLimit(size_t rows) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_uCacheLimit = rows;
+  TrimCache();
+}
+
+void CThumbnailLoader::TrimCache() {
+  auto distance = [this](int row) -> int64_t {
+    if (row < m_iShownFirst) return int64_t{m_iShownFirst} - row;
+    if (row > m_iShownLast) return int64_t{row} - m_iShownLast;
+    return 0;
+  };
+  // The map is ordered by row, so the farthest entry is at one of its ends.
+  while (m_Cache.size() > m_uCacheLimit) {
+    auto low = m_Cache.begin();
+    auto high = std::prev(m_Cache.end());
+    const int64_t below = distance(low->first), above = distance(high->first);
+    if (below == 0 && above == 0) break;
+    m_Cache.erase(above >= below ? high : low);
+  }
+}
+
 std::vector<int> CThumbnailLoader::Queued() const {
   std::lock_guard<std::mutex> lock(m_Lock);
   std::vector<int> rows;
@@ -132,7 +165,10 @@ void CThumbnailLoader::Run() {
     m_iLoading = -1;
     const bool current = generation == m_uGeneration && !m_bStop;
     // A row keeps its first entry.
-    if (current) m_Cache.emplace(request.row, std::move(picture));
+    if (current) {
+      m_Cache.emplace(request.row, std::move(picture));
+      TrimCache();
+    }
     lock.unlock();
     if (current && m_pContext != nullptr) {
       const int row = request.row;
@@ -177,6 +213,22 @@ QSize CThumbnailLoader::ThumbnailSize(QSize image) {
   const int64_t m = std::max(w, h);
   return {static_cast<int>(std::max<int64_t>(1, int64_t{w} * kBox / m)),
           static_cast<int>(std::max<int64_t>(1, int64_t{h} * kBox / m))};
+}
+
+bool CThumbnailLoader::IsPictureFile(CFileNode* node) {
+  IFileProperties* props = node != nullptr ? node->GetProperties() : nullptr;
+  if (props == nullptr || !(props->GetValidMask() & kValidName)) return false;
+  const WORD attributes = props->GetAttributes();
+  if (attributes & (kFileAttributeDirectory | kFileAttributeEncrypted)) return false;
+  if (static_cast<int64_t>(props->GetSize()) < 0 || static_cast<int64_t>(props->GetSize()) > kLargestFile) return false;
+  // The formats this build can decode, by their usual extensions.
+  static const QSet<QByteArray> formats = [] {
+    QSet<QByteArray> all;
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) all.insert(format.toLower());
+    return all;
+  }();
+  const std::string_view extension = FileExtension(props->GetName());
+  return !extension.empty() && formats.contains(QByteArray(extension.data(), static_cast<qsizetype>(extension.size())).toLower());
 }
 
 QImage CThumbnailLoader::DecodeThumbnail(const QString& path) {

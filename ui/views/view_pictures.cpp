@@ -4,8 +4,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 
 #include <array>
+
+#include "filetree/file_properties.h"
 
 namespace ui {
 namespace {
@@ -94,6 +97,12 @@ QIcon FolderStateIcon(int image) {
   return (*icons)[image >= 0 && image < 5 ? image : kImageFolder];
 }
 
+QColor NameColour(WORD attributes) {
+  if (attributes & kFileAttributeCompressed) return QColor(0, 0, 255);
+  if (attributes & kFileAttributeEncrypted) return QColor(0, 160, 0);
+  return {};
+}
+
 QPixmap DeletedMark() {
   QPixmap pixmap(9, 11);
   pixmap.fill(Qt::transparent);
@@ -121,6 +130,42 @@ QIcon WithDeletedMark(const QIcon& icon) {
   marked.addPixmap(pixmap, QIcon::Normal);
   marked.addPixmap(pixmap, QIcon::Selected);
   return marked;
+}
+
+QPixmap BrokenPictureMark(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 48.0, size / 48.0);
+  // Two halves of a framed landscape, pulled apart along a jagged tear.
+  const QPolygonF tear({{24, 6}, {20, 16}, {27, 24}, {21, 33}, {25, 42}});
+  for (int half = 0; half < 2; ++half) {
+    QPolygonF outline;
+    const double shift = half == 0 ? -2.0 : 2.0;
+    const double edge = half == 0 ? 3.5 : 44.5;
+    outline << QPointF(edge + shift, 6);
+    for (const QPointF& point : tear) outline << point + QPointF(shift, 0);
+    outline << QPointF(edge + shift, 42);
+    p.setPen(QPen(QColor(110, 110, 120), 1.5));
+    p.setBrush(QColor(225, 232, 240));
+    p.drawPolygon(outline);
+    p.save();
+    p.setClipRegion(QRegion(outline.toPolygon()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 170, 90));
+    p.drawPolygon(QPolygonF({{0 + shift, 42}, {16 + shift, 24}, {28 + shift, 34}, {36 + shift, 26}, {48 + shift, 42}}));
+    p.setBrush(QColor(240, 190, 60));
+    p.drawEllipse(QPointF(36 + shift, 15), 4, 4);
+    p.restore();
+  }
+  p.setPen(QPen(QColor(255, 255, 255), 6, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(31, 31), QPointF(43, 43));
+  p.drawLine(QPointF(43, 31), QPointF(31, 43));
+  p.setPen(QPen(QColor(210, 0, 0), 3.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(31, 31), QPointF(43, 43));
+  p.drawLine(QPointF(43, 31), QPointF(31, 43));
+  return pixmap;
 }
 
 QPixmap SortArrowPixmap(int arrow) {

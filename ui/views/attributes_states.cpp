@@ -1,0 +1,57 @@
+#include "ui/views/attributes_states.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "filetree/file_properties.h"
+#include "ui/base/format.h"
+#include "ui/base/strings.h"
+#include "ui/views/view_pictures.h"
+
+namespace ui {
+namespace {
+
+enum Entry { kLostFolder, kDeleted, kLostOrRaw, kCompressed, kEncrypted, kBrokenPicture, kEntryCount };
+constexpr unsigned kEntryText[kEntryCount] = {kTemplateText + 1300, kTemplateText + 1301, kTemplateText + 1302,
+                                              kTemplateText + 1303, kTemplateText + 1304, 400104};
+
+QPixmap Picture(Entry entry) {
+  const QIcon file = QueryShellFileInfo(QStringLiteral("file"), false).icon;
+  switch (entry) {
+    case kLostFolder: return FolderStateIcon(kImageUnknownFolder).pixmap(16, 16);
+    case kDeleted: return WithDeletedMark(file).pixmap(16, 16);
+    case kLostOrRaw: return FolderStateIcon(kImageTempFolder).pixmap(16, 16);
+    case kBrokenPicture: return BrokenPictureMark(16);
+    default: return file.pixmap(16, 16);
+  }
+}
+
+}  // namespace
+
+CAttributesStates::CAttributesStates(QWidget* parent) : CSearchSuperDlg(parent) {
+  setWindowTitle(LoadString(kTemplateText + 362));
+  auto* grid = new QGridLayout(this);
+  grid->setHorizontalSpacing(8);
+  for (int i = 0; i < kEntryCount; ++i) {
+    const auto entry = static_cast<Entry>(i);
+    auto* picture = new QLabel(this);
+    picture->setPixmap(Picture(entry));
+    grid->addWidget(picture, i, 0);
+    auto* text = new QLabel(LoadString(kEntryText[i]), this);
+    // The name colours of the list: the text itself shows them.
+    if (entry == kCompressed || entry == kEncrypted) {
+      QPalette palette = text->palette();
+      palette.setColor(QPalette::WindowText,
+                       NameColour(entry == kCompressed ? kFileAttributeCompressed : kFileAttributeEncrypted));
+      text->setPalette(palette);
+    }
+    grid->addWidget(text, i, 1);
+  }
+  auto* ok = new QPushButton(LoadString(kTemplateText + 1000), this);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  grid->addWidget(ok, kEntryCount, 1, Qt::AlignRight);
+}
+
+}  // namespace ui

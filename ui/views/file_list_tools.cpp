@@ -1,0 +1,50 @@
+#include "ui/views/file_list_tools.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+
+#include <algorithm>
+
+#include "ui/base/strings.h"
+#include "ui/controls/button_plus.h"
+
+namespace ui {
+namespace {
+
+// The buttons' texts, by command.
+constexpr unsigned kButtonText[] = {400100, 400101, 400102, 400103};
+
+}  // namespace
+
+CFileListToolStrip::CFileListToolStrip(QWidget* parent) : QWidget(parent) {
+  // The strip is white, as the list below it.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  setPalette(palette);
+  setAutoFillBackground(true);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(3, 3, 3, 3);
+  row->setSpacing(6);
+  QFont bold = font();
+  bold.setBold(true);  // the face is painted in bold
+  const QFontMetrics metrics(bold);
+  for (size_t i = 0; i < kCommands.size(); ++i) {
+    const int command = kCommands[i];
+    auto* button = new CButtonPlus(command, this);
+    const QString text = LoadString(kButtonText[i]);
+    const int width = std::max(88, metrics.horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 32);
+    button->LoadTextBitmaps(text, QSize(width, 24));
+    connect(button, &QAbstractButton::clicked, this, [this, command] { emit CommandRequested(command); });
+    row->addWidget(button);
+    m_Buttons[i] = button;
+  }
+  row->addStretch();
+}
+
+CButtonPlus* CFileListToolStrip::Button(int command) const {
+  for (size_t i = 0; i < kCommands.size(); ++i)
+    if (kCommands[i] == command) return m_Buttons[i];
+  return nullptr;
+}
+
+}  // namespace ui
