@@ -31,6 +31,7 @@
 #include "app/progress/build_directory.h"
 #include "app/progress/recovering.h"
 #include "app/shell/main_frame.h"
+#include "app/wizard_walk.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
 #include "fat/fat_search_controller.h"
@@ -285,9 +286,7 @@ class CompleteRecoveryTest : public ::testing::Test {
   }
   void NewFrame() {
     CloseFrame();
-    frame_ = std::make_unique<app::CMainFrame>();
-    frame_->resize(760, 496);
-    frame_->show();
+    frame_ = walktest::OpenMainWindow();
     sheet_ = frame_->Sheet();
   }
   void CloseFrame() {
@@ -327,26 +326,8 @@ class CompleteRecoveryTest : public ::testing::Test {
     Page2()->DeviceView()->SelectRow(row);
     sheet_->OnCommand(app::kCmdNext);
   }
-  void TickOnly(std::initializer_list<int> rows) {
-    ui::CExtendListCtrl* list = List()->List();
-    for (int row = 0; row < List()->GetItemCount(); ++row) {
-      const bool want = std::find(rows.begin(), rows.end(), row) != rows.end();
-      if (List()->IsRowChecked(row) != want) ToggleBox(list, row);
-    }
-  }
-  // Clicks the row's own box, as the user does.
-  static void ToggleBox(ui::CExtendListCtrl* list, int row) {
-    list->scrollTo(list->model()->index(row, 0));
-    const QRect rect = list->visualRect(list->model()->index(row, 0));
-    for (int x = rect.left() + 1; x < rect.right(); ++x) {
-      const ui::ExtendListHit hit = list->HitTest(QPoint(x, rect.center().y()));
-      if (hit.row == row && hit.cell == 0) {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
-        return;
-      }
-    }
-    ADD_FAILURE() << "no box in row " << row;
-  }
+  void TickOnly(std::initializer_list<int> rows) { walktest::TickOnly(List(), rows); }
+  static void ToggleBox(ui::CExtendListCtrl* list, int row) { walktest::ClickCandidateBox(list, row); }
   // Recovers everything of the file page's tree from volume C into `out`.
   fs::path RecoverAll(const std::string& out) {
     CFileSystemNode* root = CFileSelectController::GetInstance().GetFileTree();

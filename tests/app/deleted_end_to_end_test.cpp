@@ -25,6 +25,7 @@
 #include "app/pages/file_select_page.h"
 #include "app/pages/save_file_page.h"
 #include "app/shell/main_frame.h"
+#include "app/wizard_walk.h"
 #include "ext2/ext2_fixture.h"
 #include "fat/fat_images.h"
 #include "filetree/file_node.h"
@@ -155,24 +156,15 @@ class DeletedEndToEndTest : public ::testing::TestWithParam<Kind> {
 
   void NewFrame() {
     if (frame_) frame_->CloseWithoutAsking();
-    frame_ = std::make_unique<app::CMainFrame>();
-    frame_->resize(760, 496);
-    frame_->show();
+    frame_ = walktest::OpenMainWindow();
     sheet_ = frame_->Sheet();
   }
 
-  void Click(int id) {
-    ui::CButtonPlus* button = sheet_->Button(id);
-    ASSERT_TRUE(button->isVisible()) << "button " << id << " on page " << sheet_->CurrentPage();
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
-  }
+  void Click(int id) { walktest::Click(sheet_, id); }
 
   // Mode, file types and the volume: on to the tree of deleted files.
   void RunToFileSelection() {
-    auto* mode = sheet_->Page(app::kPageMode)->findChildren<ui::CButtonPlus*>()[0];
-    QTest::mouseClick(mode, Qt::LeftButton, {}, QPoint(10, 10));
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
-    Click(app::kCmdNext);
+    walktest::StartMode(sheet_, walktest::kModeDeleted);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
     auto* volumes = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
     ASSERT_EQ(volumes->DeviceView()->GetItemCount(), 1);
@@ -192,14 +184,7 @@ class DeletedEndToEndTest : public ::testing::TestWithParam<Kind> {
   }
 
   // Ticks the folder of deleted files with everything in it, as a click on its box does.
-  void TickAllDeleted() {
-    ui::CFileTreeCtrl* tree = FilePage()->Container()->Tree();
-    CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
-    ASSERT_NE(root, nullptr);
-    ASSERT_NE(root->GetFirstChild(), nullptr);
-    tree->ToggleItemCheck(tree->Model()->IndexOf(root->GetFirstChild()));
-    ASSERT_TRUE(QTest::qWaitFor([tree] { return !tree->IsToggling(); }, 10000));
-  }
+  void TickAllDeleted() { walktest::TickTopFolders(sheet_); }
 
   testsupport::ScopedHome home_;
   testsupport::TempDir dir_;

@@ -42,6 +42,7 @@
 #include "filetree/tree_deleter.h"
 #include "platform/home.h"
 #include "support/gated_device.h"
+#include "support/held_dialog.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -99,12 +100,6 @@ std::string TreeNames(CFileNode* node) {
     for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
   }
   return names;
-}
-
-CLostPartitionSearchingDialog* ShownSearchDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = dynamic_cast<CLostPartitionSearchingDialog*>(w); d != nullptr && d->isVisible()) return d;
-  return nullptr;
 }
 
 // Closes the "Full scan" hint whenever it shows, ticking its box when `tick`.
@@ -643,24 +638,9 @@ TEST_F(PartitionRecoveryTest, ARestoredPartitionPastTheDiskEndIsDropped) {
 // Holds the search on a gated disk, lets `act` work the shown dialog, then releases it.
 void HoldSearch(testsupport::GatedDevice* gated, const std::function<void(CLostPartitionSearchingDialog*)>& act,
                 FoundPartitionList& found, bool* cancelled) {
-  QTimer driver;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    CLostPartitionSearchingDialog* dialog = ShownSearchDialog();
-    if (dialog == nullptr || !gated->Waiting()) return;
-    driver.stop();
-    act(dialog);
-    gated->Release();
-  });
-  driver.start(5);
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gated->Release();
-  });
-  app::RunLostPartitionSearch(gated, 255, found, cancelled);
-  finished.store(true);
-  watchdog.join();
-  EXPECT_FALSE(driver.isActive()) << "the dialog was never seen held";
+  const bool acted = testsupport::WhileHeld<CLostPartitionSearchingDialog>(
+      gated, act, [&] { app::RunLostPartitionSearch(gated, 255, found, cancelled); });
+  EXPECT_TRUE(acted) << "the dialog was never seen held";
 }
 
 TEST_F(PartitionRecoveryTest, CancelIsAskedWhileTheSearchIsHeldAndStopsItAtTheNextCandidate) {
@@ -697,7 +677,7 @@ TEST_F(PartitionRecoveryTest, CancelIsAskedWhileTheSearchIsHeldAndStopsItAtTheNe
       EXPECT_TRUE(buttonOn);
       EXPECT_EQ(found.size(), 3u) << "the search went on to its end";
     }
-    EXPECT_EQ(ShownSearchDialog(), nullptr);
+    EXPECT_EQ(testsupport::ShownDialog<CLostPartitionSearchingDialog>(), nullptr);
   }
 }
 

@@ -32,6 +32,7 @@
 #include "app/pages/save_file_page.h"
 #include "app/progress/recovering.h"
 #include "app/shell/main_frame.h"
+#include "app/wizard_walk.h"
 #include "ext2/ext2_fixture.h"
 #include "fat/fat_images.h"
 #include "filetree/file_node.h"
@@ -96,6 +97,7 @@ class RecoveryOutcomeTest : public ::testing::Test {
   void SetUp() override {
     ui::SetLanguage(ui::kEnglish);
     ui::InstallInterfacePump();
+    app::ResetWizardRun();
     app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(false);
     // The destination lies beside the disk image, on no lettered volume: no same-drive question.
     app::DestinationLookups lookups;
@@ -132,38 +134,23 @@ class RecoveryOutcomeTest : public ::testing::Test {
 
   void NewFrame() {
     if (frame_) frame_->CloseWithoutAsking();
-    frame_ = std::make_unique<app::CMainFrame>();
-    frame_->resize(760, 496);
-    frame_->show();
+    frame_ = walktest::OpenMainWindow();
     sheet_ = frame_->Sheet();
   }
 
-  void Click(int id) {
-    ui::CButtonPlus* button = sheet_->Button(id);
-    ASSERT_TRUE(button->isVisible()) << "button " << id << " on page " << sheet_->CurrentPage();
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
-  }
+  void Click(int id) { walktest::Click(sheet_, id); }
 
   // Mode, file types, the volume, the tree of deleted files with every one of them ticked, and
   // the destination page.
   void RunToDestination() {
     NewFrame();
-    auto* mode = sheet_->Page(app::kPageMode)->findChildren<ui::CButtonPlus*>()[0];
-    QTest::mouseClick(mode, Qt::LeftButton, {}, QPoint(10, 10));
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
-    Click(app::kCmdNext);
+    walktest::StartMode(sheet_, walktest::kModeDeleted);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
     ASSERT_EQ(VolumesPage()->DeviceView()->GetItemCount(), 1);
     VolumesPage()->DeviceView()->SelectRow(0);
     Click(app::kCmdNext);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
-    auto* files = static_cast<app::CFileSelectPage*>(sheet_->Page(app::kPageFileSelect));
-    ui::CFileTreeCtrl* tree = files->Container()->Tree();
-    CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
-    ASSERT_NE(root, nullptr);
-    ASSERT_NE(root->GetFirstChild(), nullptr);
-    tree->ToggleItemCheck(tree->Model()->IndexOf(root->GetFirstChild()));
-    ASSERT_TRUE(QTest::qWaitFor([tree] { return !tree->IsToggling(); }, 10000));
+    walktest::TickTopFolders(sheet_);
     Click(app::kCmdNext);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
   }

@@ -33,6 +33,7 @@
 #include "app/pages/mode_page.h"
 #include "app/pages/save_file_page.h"
 #include "app/shell/main_frame.h"
+#include "app/wizard_walk.h"
 #include "ext2/ext2_fixture.h"
 #include "fat/fat_images.h"
 #include "filetree/advance_settings.h"
@@ -63,7 +64,7 @@ using fattest::Quote;
 using testsupport::ScriptedFileDialogs;
 using testsupport::ScriptedMessages;
 
-constexpr int kModeDeleted = 0, kModeComplete = 1, kModeLost = 2;
+constexpr int kModeComplete = walktest::kModeComplete, kModeLost = walktest::kModePartition;
 
 bool Sh(const std::string& command) { return fattest::Run(command); }
 
@@ -167,9 +168,7 @@ class RoadTest : public ::testing::Test {
   }
   void NewFrame() {
     CloseFrame();
-    frame_ = std::make_unique<app::CMainFrame>();
-    frame_->resize(760, 496);
-    frame_->show();
+    frame_ = walktest::OpenMainWindow();
     sheet_ = frame_->Sheet();
   }
   // The program's end and a new start: the controllers forget the run, the window goes.
@@ -180,21 +179,9 @@ class RoadTest : public ::testing::Test {
     app::ResetWizardRun();
   }
 
-  void Click(QAbstractButton* button) {
-    ASSERT_TRUE(button->isVisible()) << "on page " << sheet_->CurrentPage();
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
-  }
-  void Click(int sheetButton) { Click(sheet_->Button(sheetButton)); }
-  void Next() { Click(app::kCmdNext); }
-
-  // The mode's button, then the file types as they come: the mode's first device page.
-  void StartMode(int mode) {
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageMode);
-    auto* modes = static_cast<app::CRecoveryModeSelectPage*>(sheet_->Page(app::kPageMode));
-    QTest::mouseClick(modes->ModeButton(mode), Qt::LeftButton, {}, QPoint(10, 10));
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
-    Next();
-  }
+  void Click(QAbstractButton* button) { walktest::Click(button); }
+  void Next() { walktest::Click(sheet_, app::kCmdNext); }
+  void StartMode(int mode) { walktest::StartMode(sheet_, mode); }
   ui::CDeviceSelectView* DevicesOf(int page) const {
     return static_cast<app::CDeviceSelectPage*>(sheet_->Page(page))->DeviceView();
   }
@@ -204,33 +191,11 @@ class RoadTest : public ::testing::Test {
   app::CFileSelectPage* FilePage() const { return static_cast<app::CFileSelectPage*>(sheet_->Page(app::kPageFileSelect)); }
   CFileSystemNode* Tree() const { return app::CFileSelectController::GetInstance().GetFileTree(); }
 
-  // Clicks the row's box in a found-partition list until it shows `ticked`.
-  static void TickCandidate(ui::CMultipleChoosePartitionListCtrl* candidates, int row, bool ticked) {
-    if (candidates->IsRowChecked(row) == ticked) return;
-    ui::CExtendListCtrl* list = candidates->List();
-    list->scrollTo(list->model()->index(row, 0));
-    const QRect rect = list->visualRect(list->model()->index(row, 0));
-    for (int x = rect.left() + 1; x < rect.right(); ++x) {
-      const ui::ExtendListHit hit = list->HitTest(QPoint(x, rect.center().y()));
-      if (hit.row == row && hit.cell == 0) {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
-        EXPECT_EQ(candidates->IsRowChecked(row), ticked);
-        return;
-      }
-    }
-    ADD_FAILURE() << "no box in row " << row;
-  }
-
-  // Ticks every folder at the tree's top, as clicks on their boxes do.
+  // Ticks every folder at the tree's top, as clicks on their boxes do: every file.
   void TickEverything() {
-    ui::CFileTreeCtrl* tree = FilePage()->Container()->Tree();
+    walktest::TickTopFolders(sheet_);
     CFileSystemNode* root = Tree();
     ASSERT_NE(root, nullptr);
-    ASSERT_NE(root->GetFirstChild(), nullptr) << "an empty tree";
-    for (CFileNode* child = root->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
-      tree->ToggleItemCheck(tree->Model()->IndexOf(child));
-      ASSERT_TRUE(QTest::qWaitFor([tree] { return !tree->IsToggling(); }, 20000));
-    }
     FileTreeStatistics stats{};
     root->GetStatistics(&stats);
     EXPECT_EQ(stats.dwCheckedFiles, stats.dwFiles);
@@ -395,8 +360,8 @@ TEST_F(CompleteRoadTest, RoadOfADiskWithAWipedPartitionTable) {
   }
   ASSERT_GE(fatRow, 0) << "the FAT32 file system where the table had it";
   ASSERT_GE(ext2Row, 0) << "the Ext2 file system where the table had it";
-  for (int row = 0; row < candidates->GetItemCount(); ++row)
-    TickCandidate(candidates, row, row == fatRow || row == ext2Row);
+  walktest::TickOnly(candidates, {fatRow, ext2Row});
+  ASSERT_EQ(candidates->GetCheckedCount(), 2);
   Next();
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   TickEverything();
