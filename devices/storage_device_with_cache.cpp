@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/worker.h"
+
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
     : m_pInner(inner), m_bInnerConcurrent(inner != nullptr && inner->ReadsConcurrently()) {
   Open();
@@ -123,7 +125,7 @@ void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
   m_bCallerWaiting = false;
   // Reading from the page cache is a copy that a second thread speeds up nearly twice;
   // a third would compete with the caller for the last cores of a small machine.
-  const unsigned readers = m_bInnerConcurrent && std::thread::hardware_concurrency() >= 3 ? 2 : 1;
+  const unsigned readers = m_bInnerConcurrent && platform::UsableCores() >= 3 ? 2 : 1;
   try {
     for (unsigned i = 0; i < readers; ++i) m_aheadThreads.emplace_back([this] { ReadAheadLoop(); });
   } catch (const std::system_error&) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/log.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ T WaitChange(const std::atomic<T>& value, T old) {
 
 bool CControllerCrew::WorthIt(size_t controllers) {
   // The scan's thread, the chunk cache's two readers and one core for everything else.
-  return controllers >= 2 && std::thread::hardware_concurrency() >= controllers + 4;
+  return controllers >= 2 && platform::UsableCores() >= controllers + 4;
 }
 
 bool CControllerCrew::Start(const std::vector<IFileSystemSearchController*>& controllers) {
