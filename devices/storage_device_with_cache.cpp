@@ -140,6 +140,13 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
   if (index >= m_u64AheadEnd) return false;
   const uint32_t slot = index % kAheadSlots;
   while (m_aheadRead[slot] != index) {
+    // Rather than sleep until a reader delivers, the caller reads the next chunk nobody
+    // has taken: when reading is what the scan waits on (few cores, a busy machine), the
+    // caller's core shares it, and no wake-up per chunk is paid.
+    if (m_u64AheadNext < m_u64AheadLimit && m_u64AheadNext < m_u64AheadEnd) {
+      ReadNextAhead(lock);
+      continue;
+    }
     m_bCallerWaiting = true;
     if (m_iReadersWaiting > 0) m_aheadChanged.notify_all();
     m_aheadChanged.wait(lock);
@@ -180,23 +187,27 @@ void CStorageDeviceWithCache::ReadAheadLoop() {
       --m_iReadersWaiting;
     }
     if (m_bAheadStop || m_u64AheadNext >= m_u64AheadEnd) return;
-    const uint64_t index = m_u64AheadNext++;
-    uint8_t* target = m_history.GetChunkStorage(index * m_dwCacheSize);
-    lock.unlock();
-    BOOL whole = FALSE;
-    if (target != nullptr) {
-      try {
-        whole = ReadChunk(index, target);
-      } catch (...) {
-        // A device that throws delivered nothing: the chunk stays zeros and is reported lost.
-        whole = FALSE;
-      }
-    }
-    lock.lock();
-    m_aheadRead[index % kAheadSlots] = index;
-    m_aheadWhole[index % kAheadSlots] = whole;
-    if (m_bCallerWaiting) m_aheadChanged.notify_all();
+    ReadNextAhead(lock);
   }
+}
+
+void CStorageDeviceWithCache::ReadNextAhead(std::unique_lock<std::mutex>& lock) {
+  const uint64_t index = m_u64AheadNext++;
+  uint8_t* target = m_history.GetChunkStorage(index * m_dwCacheSize);
+  lock.unlock();
+  BOOL whole = FALSE;
+  if (target != nullptr) {
+    try {
+      whole = ReadChunk(index, target);
+    } catch (...) {
+      // A device that throws delivered nothing: the chunk stays zeros and is reported lost.
+      whole = FALSE;
+    }
+  }
+  lock.lock();
+  m_aheadRead[index % kAheadSlots] = index;
+  m_aheadWhole[index % kAheadSlots] = whole;
+  if (m_bCallerWaiting) m_aheadChanged.notify_all();
 }
 
 const uint8_t* CStorageDeviceWithCache::GetLoadedSectors(uint64_t first, uint64_t count) const {

@@ -81,6 +81,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   bool TakeReadAhead(uint64_t index, BOOL* whole);
   void StopReadAhead();
   void ReadAheadLoop();
+  // Takes the next chunk to read ahead and reads it with `lock` (on m_aheadLock) let go
+  // meanwhile; marks it read.
+  void ReadNextAhead(std::unique_lock<std::mutex>& lock);
 
   IStorageDevice* m_pInner;
   bool m_bInnerConcurrent = false;
