@@ -1,4 +1,5 @@
-// full-scan [--plain-read] [--carving-scan] [--scan-only] [--state FILE] IMAGE OUTDIR: the road of a
+// full-scan [--plain-read] [--carving-scan] [--scan-only] [--side-by-side on|off] [--state FILE]
+// IMAGE OUTDIR: the road of a
 // Complete Recovery measured on a disk image. Scans the whole image once with the
 // file-system and carving controllers, ranks and pre-selects what they found (one line
 // per found file system), builds the trees of every selected file system with the carved
@@ -12,6 +13,8 @@
 //                   processor time of both, steadier on a busy machine);
 //   --scan-only     stops after the scans and the found file systems (nothing built or
 //                   written), for measuring the scans alone;
+//   --side-by-side  has the controllers take chunks side by side, or one after another,
+//                   whatever the cores (by default the scan chooses);
 //   --state FILE    writes the scan's saved state (controllers, found file systems,
 //                   carved files) to FILE, to compare two builds byte for byte.
 #include <sys/resource.h>
@@ -114,13 +117,18 @@ int main(int argc, char** argv) {
       carvingScan = true;
     else if (std::strcmp(argv[i], "--scan-only") == 0)
       scanOnly = true;
+    else if (std::strcmp(argv[i], "--side-by-side") == 0 && i + 1 < argc)
+      CIntelligentSearchController::SetSideBySide(std::strcmp(argv[++i], "on") == 0
+                                                      ? CIntelligentSearchController::SideBySide::kAlways
+                                                      : CIntelligentSearchController::SideBySide::kNever);
     else if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc)
       statePath = argv[++i];
     else
       args.push_back(argv[i]);
   }
   if (args.size() != 2) {
-    std::fprintf(stderr, "usage: full-scan [--plain-read] [--carving-scan] [--scan-only] [--state FILE] IMAGE OUTDIR\n");
+    std::fprintf(stderr, "usage: full-scan [--plain-read] [--carving-scan] [--scan-only] [--side-by-side on|off] [--state FILE] "
+                 "IMAGE OUTDIR\n");
     return 2;
   }
   CImageFileDevice device(args[0]);

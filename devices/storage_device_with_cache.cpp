@@ -142,8 +142,9 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
   while (m_aheadRead[slot] != index) {
     // Rather than sleep until a reader delivers, the caller reads the next chunk nobody
     // has taken: when reading is what the scan waits on (few cores, a busy machine), the
-    // caller's core shares it, and no wake-up per chunk is paid.
-    if (m_u64AheadNext < m_u64AheadLimit && m_u64AheadNext < m_u64AheadEnd) {
+    // caller's core shares it, and no wake-up per chunk is paid. A device read on one
+    // thread at a time keeps its reads in turn.
+    if (m_bInnerConcurrent && m_u64AheadNext < m_u64AheadLimit && m_u64AheadNext < m_u64AheadEnd) {
       ReadNextAhead(lock);
       continue;
     }

@@ -30,7 +30,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // chunk, the chunks after it (up to kReadAheadChunks) are read on threads of the
   // cache's own, as long as the caller loads them in turn. An inner device that cannot
   // be read on several threads at once gets one such thread, and every call into it,
-  // the caller's included, is made under one lock.
+  // the caller's included, is made under one lock. Of one that can, a caller that finds
+  // its chunk not yet read reads the next chunks nobody has taken meanwhile.
   void SetReadAhead(bool on);
   static constexpr uint32_t kReadAheadChunks = 16;
   // Keeps the last `chunks` chunks loaded in turn (at least 1, at most the history less
