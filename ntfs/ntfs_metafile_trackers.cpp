@@ -47,11 +47,12 @@ std::array<SectorProbe, N> MakeProbes(std::span<const BYTE> templ) {
     const BYTE* s = templ.data() + n * kSector;
     SectorProbe& p = probes[n];
     p.first = Word(s);
-    for (size_t at = 0; at + sizeof(uint64_t) <= kSector; at += sizeof(uint64_t))
+    for (size_t at = 0; at + sizeof(uint64_t) <= kSector; at += sizeof(uint64_t)) {
       if (Word(s + at) != 0) {
         p.at = at;
         break;
       }
+    }
     p.word = Word(s + p.at);
   }
   return probes;
