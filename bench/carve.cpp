@@ -5,6 +5,7 @@
 // writing apart, the bytes written per type (by the names' extensions) and peak memory.
 //   --plain-read  first reads the image once in the scan's chunks and prints the ratio of
 //                 the scan to it (the read warms the page cache for the scan);
+//                 (and the processor time of both, steadier on a busy machine);
 //   --no-write    stops after the tree. A measuring tool, not a feature of the program.
 #include <sys/resource.h>
 
@@ -87,13 +88,15 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path outDir = args[1];
 
-  double readSeconds = 0;
+  double readSeconds = 0, readCpu = 0;
   if (plainRead) {
+    const double cpu0 = harness::CpuSeconds();
     const auto readStart = std::chrono::steady_clock::now();
     std::vector<BYTE> chunk(CIntelligentSearchController::kChunkSectors * kSectorSize);
     for (uint64_t s = 0; s < sectors; s += CIntelligentSearchController::kChunkSectors)
       device.ReadSectors(chunk.data(), s, std::min<uint64_t>(CIntelligentSearchController::kChunkSectors, sectors - s));
     readSeconds = Seconds(readStart);
+    readCpu = harness::CpuSeconds() - cpu0;
   }
 
   CAdvanceSettings* settings = GetAdvanceSettings();
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
   settings->vecRawTypeIds.clear();
   for (int id = 1; id <= 68; ++id) settings->vecRawTypeIds.push_back(id);
 
+  const double scanCpu0 = harness::CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   CRawFileInfoList found;
   CRAWSearchController raw;
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
   search.AddSearchController(&raw);
   search.RunSearch();
   const double scanSeconds = Seconds(start);
+  const double scanCpu = harness::CpuSeconds() - scanCpu0;
 
   const auto treeStart = std::chrono::steady_clock::now();
   CRAWFileTreeBuilder builder;
@@ -140,6 +145,7 @@ int main(int argc, char** argv) {
   if (plainRead) std::printf("plain read  %.2f s (%.1f MiB/s)\n", readSeconds, mib / readSeconds);
   std::printf("scan        %.2f s (%.1f MiB/s)\n", scanSeconds, mib / scanSeconds);
   if (plainRead && readSeconds > 0) std::printf("scan / read %.2f\n", scanSeconds / readSeconds);
+  if (plainRead) std::printf("cpu time    read %.2f s, scan %.2f s\n", readCpu, scanCpu);
   std::printf("tree        %.2f s\n", treeSeconds);
   std::printf("write       %.2f s\n", writeSeconds);
   std::printf("peak memory %ld KiB\n", PeakKiB());

@@ -1,4 +1,5 @@
-// full-scan [--plain-read] [--carving-scan] [--state FILE] IMAGE OUTDIR: the road of a
+// full-scan [--plain-read] [--carving-scan] [--scan-only] [--side-by-side on|off] [--state FILE]
+// IMAGE OUTDIR: the road of a
 // Complete Recovery measured on a disk image. Scans the whole image once with the
 // file-system and carving controllers, ranks and pre-selects what they found (one line
 // per found file system), builds the trees of every selected file system with the carved
@@ -8,7 +9,12 @@
 //   --plain-read    first reads the image once in the scan's chunks and prints the ratio
 //                   of the scan to it (the read warms the page cache for the scan);
 //   --carving-scan  also runs the carving scan alone over the image, right after the
-//                   full scan, and prints the ratio of the full scan to it;
+//                   full scan, and prints the ratio of the full scan to it (and the
+//                   processor time of both, steadier on a busy machine);
+//   --scan-only     stops after the scans and the found file systems (nothing built or
+//                   written), for measuring the scans alone;
+//   --side-by-side  has the controllers take chunks side by side, or one after another,
+//                   whatever the cores (by default the scan chooses);
 //   --state FILE    writes the scan's saved state (controllers, found file systems,
 //                   carved files) to FILE, to compare two builds byte for byte.
 #include <sys/resource.h>
@@ -20,6 +26,7 @@
 #include <fstream>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/image_file_device.h"
@@ -82,7 +89,9 @@ class MemoryState final : public IRSData {
   std::vector<char> bytes;
 };
 
-double CarvingScanSeconds(CImageFileDevice& device) {
+// Wall-clock and processor seconds.
+std::pair<double, double> CarvingScanSeconds(CImageFileDevice& device) {
+  const double cpu0 = harness::CpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   CRAWSearchController raw;
   CRawFileInfoList carved;
@@ -91,14 +100,14 @@ double CarvingScanSeconds(CImageFileDevice& device) {
   search.SetDevice(&device);
   search.AddSearchController(&raw);
   search.RunSearch();
-  return Seconds(t0);
+  return {Seconds(t0), harness::CpuSeconds() - cpu0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::IgnoreFileSizeLimitSignal();
-  bool plainRead = false, carvingScan = false;
+  bool plainRead = false, carvingScan = false, scanOnly = false;
   const char* statePath = nullptr;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
@@ -106,13 +115,20 @@ int main(int argc, char** argv) {
       plainRead = true;
     else if (std::strcmp(argv[i], "--carving-scan") == 0)
       carvingScan = true;
+    else if (std::strcmp(argv[i], "--scan-only") == 0)
+      scanOnly = true;
+    else if (std::strcmp(argv[i], "--side-by-side") == 0 && i + 1 < argc)
+      CIntelligentSearchController::SetSideBySide(std::strcmp(argv[++i], "on") == 0
+                                                      ? CIntelligentSearchController::SideBySide::kAlways
+                                                      : CIntelligentSearchController::SideBySide::kNever);
     else if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc)
       statePath = argv[++i];
     else
       args.push_back(argv[i]);
   }
   if (args.size() != 2) {
-    std::fprintf(stderr, "usage: full-scan [--plain-read] [--carving-scan] [--state FILE] IMAGE OUTDIR\n");
+    std::fprintf(stderr, "usage: full-scan [--plain-read] [--carving-scan] [--scan-only] [--side-by-side on|off] [--state FILE] "
+                 "IMAGE OUTDIR\n");
     return 2;
   }
   CImageFileDevice device(args[0]);
@@ -148,6 +164,7 @@ int main(int argc, char** argv) {
   CRawFileInfoList carved;
   SetSearchResultSink(controllers, &carved);
 
+  const double scanCpu0 = harness::CpuSeconds();
   t0 = std::chrono::steady_clock::now();
   CIntelligentSearchController search;
   search.SetDevice(&device);
@@ -159,9 +176,10 @@ int main(int argc, char** argv) {
   SortPartitionsByRank(found);
   SelectBestPartitions(found, &device);
   const double scanSeconds = Seconds(t0);
+  const double scanCpu = harness::CpuSeconds() - scanCpu0;
   // Right after the full scan, before anything is written: the writes' flushing would
   // slow a later scan down.
-  const double carveSeconds = carvingScan ? CarvingScanSeconds(device) : 0;
+  const auto [carveSeconds, carveCpu] = carvingScan ? CarvingScanSeconds(device) : std::pair<double, double>{};
   for (CSearchedPartitionInfo* p : found)
     std::printf("found            start %llu count %llu %s score %llu folders %llu files %llu rank %.6f%s\n",
                 static_cast<unsigned long long>(p->i64PartitionStartSector),
@@ -181,13 +199,13 @@ int main(int argc, char** argv) {
   std::vector<CFileSystemNode*> trees;
   int index = 0;
   for (CSearchedPartitionInfo* p : found) {
-    if (!p->bSelected) continue;
+    if (!p->bSelected || scanOnly) continue;
     if (CFileSystemNode* root = BuildFileTreeWithControllers(controllers, p, &device, index, nullptr))
       trees.push_back(root);
     ++index;
   }
   bool carvedOnly = false;
-  if (trees.empty()) {
+  if (trees.empty() && !scanOnly) {
     CRAWFileTreeBuilder builder;
     if (CFileSystemNode* root = builder.Run(&device, carved.GetIterator(), nullptr, nullptr, 0)) {
       trees.push_back(root);
@@ -239,6 +257,7 @@ int main(int argc, char** argv) {
   if (carvingScan) {
     std::printf("carving scan     %.3f s (%.1f MiB/s)\n", carveSeconds, carveSeconds > 0 ? mib / carveSeconds : 0.0);
     if (carveSeconds > 0) std::printf("scan / carving   %.2f\n", scanSeconds / carveSeconds);
+    std::printf("cpu time         scan %.2f s, carving scan %.2f s\n", scanCpu, carveCpu);
   }
   // Scripts tell a run that left a file incomplete, or stopped, by the exit code.
   return whole ? 0 : 1;

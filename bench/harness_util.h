@@ -2,6 +2,8 @@
 // seconds, and the process's memory.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +52,15 @@ inline long StatusKiB(const char* field) {
     if (std::strncmp(line, field, length) == 0) value = std::atol(line + length + 1);
   std::fclose(f);
   return value;
+}
+
+// Processor time of every thread of the process so far, user and system. On a machine
+// busy with other work the wall-clock figures wander; this one does much less.
+inline double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace harness

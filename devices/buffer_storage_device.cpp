@@ -27,7 +27,7 @@ void CBufferStorageDevice::Init(uint64_t base, uint32_t chunkSize, uint32_t chun
   // (and its byte size could wrap), so it stays unready rather than undersized.
   if (m_u64Capacity == 0 || m_u64Capacity > UINT32_MAX) return;
   // Not cleared: only held sectors are ever read, and every one was written first.
-  m_pStorage = std::make_unique_for_overwrite<uint8_t[]>((m_u64Capacity + m_u64Mirror) * kSectorSize);
+  m_pStorage = platform::LargeBuffer((m_u64Capacity + m_u64Mirror) * kSectorSize);
   m_bReady = true;
 }
 

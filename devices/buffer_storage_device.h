@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "devices/storage_device.h"
+#include "platform/memory.h"
 
 class CBufferStorageDevice : public IStorageDevice {
  public:
@@ -71,7 +72,7 @@ class CBufferStorageDevice : public IStorageDevice {
   // The ring whose storage holds [first, first + count) of this device, or null.
   const CBufferStorageDevice* StoreOf(uint64_t first, uint64_t count) const;
 
-  std::unique_ptr<uint8_t[]> m_pStorage;
+  platform::LargeBuffer m_pStorage;
   // The sector at storage position 0: every sector lies at (sector - origin) % capacity.
   uint64_t m_u64Origin = 0;
   uint64_t m_u64Base = 0;

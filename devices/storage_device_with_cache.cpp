@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/worker.h"
+
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
     : m_pInner(inner), m_bInnerConcurrent(inner != nullptr && inner->ReadsConcurrently()) {
   Open();
@@ -123,7 +125,7 @@ void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
   m_bCallerWaiting = false;
   // Reading from the page cache is a copy that a second thread speeds up nearly twice;
   // a third would compete with the caller for the last cores of a small machine.
-  const unsigned readers = m_bInnerConcurrent && std::thread::hardware_concurrency() >= 3 ? 2 : 1;
+  const unsigned readers = m_bInnerConcurrent && platform::UsableCores() >= 3 ? 2 : 1;
   try {
     for (unsigned i = 0; i < readers; ++i) m_aheadThreads.emplace_back([this] { ReadAheadLoop(); });
   } catch (const std::system_error&) {
@@ -138,6 +140,14 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
   if (index >= m_u64AheadEnd) return false;
   const uint32_t slot = index % kAheadSlots;
   while (m_aheadRead[slot] != index) {
+    // Rather than sleep until a reader delivers, the caller reads the next chunk nobody
+    // has taken: when reading is what the scan waits on (few cores, a busy machine), the
+    // caller's core shares it, and no wake-up per chunk is paid. A device read on one
+    // thread at a time keeps its reads in turn.
+    if (m_bInnerConcurrent && m_u64AheadNext < m_u64AheadLimit && m_u64AheadNext < m_u64AheadEnd) {
+      ReadNextAhead(lock);
+      continue;
+    }
     m_bCallerWaiting = true;
     if (m_iReadersWaiting > 0) m_aheadChanged.notify_all();
     m_aheadChanged.wait(lock);
@@ -178,23 +188,27 @@ void CStorageDeviceWithCache::ReadAheadLoop() {
       --m_iReadersWaiting;
     }
     if (m_bAheadStop || m_u64AheadNext >= m_u64AheadEnd) return;
-    const uint64_t index = m_u64AheadNext++;
-    uint8_t* target = m_history.GetChunkStorage(index * m_dwCacheSize);
-    lock.unlock();
-    BOOL whole = FALSE;
-    if (target != nullptr) {
-      try {
-        whole = ReadChunk(index, target);
-      } catch (...) {
-        // A device that throws delivered nothing: the chunk stays zeros and is reported lost.
-        whole = FALSE;
-      }
-    }
-    lock.lock();
-    m_aheadRead[index % kAheadSlots] = index;
-    m_aheadWhole[index % kAheadSlots] = whole;
-    if (m_bCallerWaiting) m_aheadChanged.notify_all();
+    ReadNextAhead(lock);
   }
+}
+
+void CStorageDeviceWithCache::ReadNextAhead(std::unique_lock<std::mutex>& lock) {
+  const uint64_t index = m_u64AheadNext++;
+  uint8_t* target = m_history.GetChunkStorage(index * m_dwCacheSize);
+  lock.unlock();
+  BOOL whole = FALSE;
+  if (target != nullptr) {
+    try {
+      whole = ReadChunk(index, target);
+    } catch (...) {
+      // A device that throws delivered nothing: the chunk stays zeros and is reported lost.
+      whole = FALSE;
+    }
+  }
+  lock.lock();
+  m_aheadRead[index % kAheadSlots] = index;
+  m_aheadWhole[index % kAheadSlots] = whole;
+  if (m_bCallerWaiting) m_aheadChanged.notify_all();
 }
 
 const uint8_t* CStorageDeviceWithCache::GetLoadedSectors(uint64_t first, uint64_t count) const {

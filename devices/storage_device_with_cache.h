@@ -30,7 +30,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // chunk, the chunks after it (up to kReadAheadChunks) are read on threads of the
   // cache's own, as long as the caller loads them in turn. An inner device that cannot
   // be read on several threads at once gets one such thread, and every call into it,
-  // the caller's included, is made under one lock.
+  // the caller's included, is made under one lock. Of one that can, a caller that finds
+  // its chunk not yet read reads the next chunks nobody has taken meanwhile.
   void SetReadAhead(bool on);
   static constexpr uint32_t kReadAheadChunks = 16;
   // Keeps the last `chunks` chunks loaded in turn (at least 1, at most the history less
@@ -81,6 +82,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   bool TakeReadAhead(uint64_t index, BOOL* whole);
   void StopReadAhead();
   void ReadAheadLoop();
+  // Takes the next chunk to read ahead and reads it with `lock` (on m_aheadLock) let go
+  // meanwhile; marks it read.
+  void ReadNextAhead(std::unique_lock<std::mutex>& lock);
 
   IStorageDevice* m_pInner;
   bool m_bInnerConcurrent = false;

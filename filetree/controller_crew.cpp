@@ -5,28 +5,18 @@
 #include <system_error>
 
 #include "platform/log.h"
+#include "platform/worker.h"
 
 namespace {
 
 constexpr uint64_t kStop = ~uint64_t{0};
-// A few microseconds: a member spins through the short gap between two turns and
-// sleeps when the scan waits for the disk.
-constexpr int kSpins = 4000;
 
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits until `value` differs from `old`, spinning first.
+// Waits until `value` differs from `old`. A turn is a batch of chunks, long against a
+// wake-up: waiting on the futex at once (after the library's few spins) leaves the cores
+// to the members still working, and to whatever else runs on a small or busy machine,
+// where spinning thousands of pauses took them away.
 template <class T>
 T WaitChange(const std::atomic<T>& value, T old) {
-  for (int i = 0; i < kSpins; ++i) {
-    const T now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-    Relax();
-  }
   value.wait(old, std::memory_order_acquire);
   return value.load(std::memory_order_acquire);
 }
@@ -35,7 +25,7 @@ T WaitChange(const std::atomic<T>& value, T old) {
 
 bool CControllerCrew::WorthIt(size_t controllers) {
   // The scan's thread, the chunk cache's two readers and one core for everything else.
-  return controllers >= 2 && std::thread::hardware_concurrency() >= controllers + 4;
+  return controllers >= 2 && platform::UsableCores() >= controllers + 4;
 }
 
 bool CControllerCrew::Start(const std::vector<IFileSystemSearchController*>& controllers) {

@@ -13,9 +13,9 @@
 
 class CControllerCrew {
  public:
-  // True when the machine has a core for each controller besides the scan's own
-  // threads: crew members wait for their next chunk by spinning, which would take a
-  // core from someone else on a smaller machine.
+  // True when the process may use a core for each controller besides the scan's own
+  // threads (the cores it is pinned to, not the machine's): on fewer, the members would
+  // take turns on the cores the chunks' reading needs.
   static bool WorthIt(size_t controllers);
 
   // Starts a thread for each controller but the first; false (and no threads) when one

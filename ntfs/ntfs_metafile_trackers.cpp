@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_metafile_trackers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "filetree/advance_settings.h"
@@ -22,6 +23,40 @@ constexpr uint64_t kAttrDefRecordOffset = 8;
 constexpr uint64_t kUpCaseRecordOffset = 20;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+uint64_t Word(const BYTE* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+
+// Two words of a template sector that settle nearly every other sector before a whole
+// compare: every sector of the device is tested against these templates. The first, and
+// the first one that is not zero, so that the many zero-headed sectors fail early too.
+struct SectorProbe {
+  uint64_t first = 0;
+  uint64_t word = 0;
+  size_t at = 0;
+  bool MayEqual(const BYTE* bytes512) const { return Word(bytes512) == first && Word(bytes512 + at) == word; }
+};
+
+template <size_t N>
+std::array<SectorProbe, N> MakeProbes(std::span<const BYTE> templ) {
+  std::array<SectorProbe, N> probes{};
+  for (size_t n = 0; n < N; ++n) {
+    const BYTE* s = templ.data() + n * kSector;
+    SectorProbe& p = probes[n];
+    p.first = Word(s);
+    for (size_t at = 0; at + sizeof(uint64_t) <= kSector; at += sizeof(uint64_t)) {
+      if (Word(s + at) != 0) {
+        p.at = at;
+        break;
+      }
+    }
+    p.word = Word(s + p.at);
+  }
+  return probes;
+}
 
 }  // namespace
 
@@ -340,10 +375,11 @@ void NTFSLogFileTracker::MatchCandidate(CSearchedNTFSPartitionInfo& c) const {
 NTFSAttrDefTracker::NTFSAttrDefTracker() : NTFSMetafileMatcher(kAttrDefRecordOffset) {}
 
 bool NTFSAttrDefTracker::TestSector(uint64_t sector, const BYTE* bytes512) {
+  constexpr size_t kSectors = kNTFSAttrDefTemplateSize / kSector;
+  static const std::array<SectorProbe, kSectors> kProbes = MakeProbes<kSectors>(GetNTFSAttrDefTemplate());
   const auto templ = GetNTFSAttrDefTemplate();
-  for (size_t n = 0; n < templ.size() / kSector; ++n) {
-    // Every sector of the device comes here: the first byte settles almost all of them.
-    if (bytes512[0] != templ[n * kSector]) continue;
+  for (size_t n = 0; n < kProbes.size(); ++n) {
+    if (!kProbes[n].MayEqual(bytes512)) continue;
     if (std::memcmp(bytes512, templ.data() + n * kSector, kSector) == 0) {
       m_matched.AddSector(sector);
       return true;
@@ -361,7 +397,10 @@ void NTFSAttrDefTracker::MatchCandidate(CSearchedNTFSPartitionInfo& c) const {
 NTFSUpCaseTracker::NTFSUpCaseTracker() : NTFSMetafileMatcher(kUpCaseRecordOffset) {}
 
 bool NTFSUpCaseTracker::TestSector(uint64_t sector, const BYTE* bytes512) {
+  constexpr size_t kSectors = kNTFSUpCaseTemplateSize / kSector;
+  static const std::array<SectorProbe, kSectors> kProbes = MakeProbes<kSectors>(GetNTFSUpCaseTemplate());
   const size_t n = bytes512[1];
+  if (!kProbes[n].MayEqual(bytes512)) return false;
   if (std::memcmp(bytes512, GetNTFSUpCaseTemplate().data() + n * kSector, kSector) != 0) return false;
   m_matched.AddSector(sector);
   return true;

@@ -129,6 +129,10 @@ void CNTFSSearchController::EndSearch() {
   FreeScanState();
 }
 
+namespace {
+constexpr uint64_t kPrefetchSectors = 16;
+}  // namespace
+
 BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSearchStatistics* statistics) {
   if (!m_pMFTPairs || !m_pDevice || count == 0) return TRUE;
   const size_t bytes = static_cast<size_t>(count) * kSector;
@@ -148,6 +152,13 @@ BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSear
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t k = first + i;
     const BYTE* sector = chunk + i * kSector;
+    // Each sector is read at its start and, when it starts with zeros, in its second
+    // line (the $AttrDef template): both asked for well ahead, the walk does not wait on
+    // memory for them.
+    if (i + kPrefetchSectors < count) {
+      __builtin_prefetch(sector + kPrefetchSectors * kSector);
+      __builtin_prefetch(sector + kPrefetchSectors * kSector + 64);
+    }
     const int window = static_cast<int>(std::min<uint64_t>(count - i, kWindowSectors) * kSector);
     if (IsValidNTFSDBR(sector)) {
       if (useBootRecords) {

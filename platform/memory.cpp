@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "platform/log.h"
 
@@ -66,5 +69,41 @@ void SetAllocationBudget(unsigned long long budget) {
 }
 
 unsigned long long AllocatedBytes() { return g_counted.load(); }
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
+LargeBuffer::LargeBuffer(size_t bytes) {
+  // Below a few huge pages the rounding would cost more than it spares.
+  if (bytes < 4 * kHugePage) {
+    m_pBlock = AllocateMemoryOrRaise(bytes);
+    m_pData = static_cast<uint8_t*>(m_pBlock);
+    return;
+  }
+  m_pBlock = AllocateMemoryOrRaise(bytes + kHugePage);
+  const auto at = reinterpret_cast<uintptr_t>(m_pBlock);
+  m_pData = reinterpret_cast<uint8_t*>((at + kHugePage - 1) & ~uintptr_t{kHugePage - 1});
+  // Only a hint: without huge pages the buffer works the same.
+  ::madvise(m_pData, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : m_pBlock(std::exchange(other.m_pBlock, nullptr)), m_pData(std::exchange(other.m_pData, nullptr)) {}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_pBlock = std::exchange(other.m_pBlock, nullptr);
+    m_pData = std::exchange(other.m_pData, nullptr);
+  }
+  return *this;
+}
+
+void LargeBuffer::reset() {
+  FreeMemory(m_pBlock);
+  m_pBlock = nullptr;
+  m_pData = nullptr;
+}
 
 }  // namespace platform

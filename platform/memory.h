@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Returns malloc(size) (a 0-byte request gives a valid pointer), or calls the
 // out-of-memory handler, which does not return.
@@ -29,5 +30,26 @@ void InjectAllocationFailure(unsigned long nth);
 // budget off. AllocatedBytes answers the count since the budget was set.
 void SetAllocationBudget(unsigned long long budget);
 unsigned long long AllocatedBytes();
+
+// A large buffer written through over and over, such as a scan's ring of chunks, laid on
+// 2 MiB boundaries so that the kernel may back it with huge pages: every chunk copied
+// into it then costs fewer page walks. Comes from AllocateMemoryOrRaise; not cleared.
+class LargeBuffer {
+ public:
+  LargeBuffer() = default;
+  explicit LargeBuffer(size_t bytes);
+  ~LargeBuffer() { reset(); }
+  LargeBuffer(LargeBuffer&& other) noexcept;
+  LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+  uint8_t* get() const { return m_pData; }
+  void reset();
+
+ private:
+  void* m_pBlock = nullptr;  // what was allocated
+  uint8_t* m_pData = nullptr;
+};
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/worker.h"
 
+#include <sched.h>
+
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -55,6 +57,19 @@ WorkerOutcome RunWorker(const char* what, const std::function<void()>& work, std
 WorkerOutcome RunWorker(const char* what, const std::function<void()>& work) {
   std::atomic<bool> done{false};
   return RunWorker(what, work, done);
+}
+
+unsigned UsableCores() {
+  // std::thread::hardware_concurrency counts the machine's cores, also for a process
+  // pinned to two of them: threads that count on a core each would then share two.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
 }
 
 }  // namespace platform

@@ -29,4 +29,8 @@ WorkerOutcome RunWorker(const char* what, const std::function<void()>& work, std
 // The same for work that has neither a stop flag nor a done flag of its own.
 WorkerOutcome RunWorker(const char* what, const std::function<void()>& work);
 
+// The cores this process may run on: those of its affinity mask (`taskset`, a container's
+// CPU set), which may be far fewer than the machine has. At least 1.
+unsigned UsableCores();
+
 }  // namespace platform

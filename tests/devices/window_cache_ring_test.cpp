@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "devices/basic_partition_device.h"
 #include "devices/buffer_storage_device.h"
 #include "devices/storage_device_with_cache.h"
 #include "support/memory_device.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -245,6 +252,135 @@ TEST(ChunkCache, ReadAheadHistoryAndSpan) {
     else
       EXPECT_EQ(testsupport::StampAt(held, s - 2000), s);
   }
+}
+
+// Stamped sectors that may be read on several threads at once; the read of chunk
+// `stuck` (chunks of 1,000) waits until released. Remembers which thread read each chunk.
+class StuckChunkDevice : public IStorageDevice {
+ public:
+  StuckChunkDevice(uint64_t sectors, uint64_t stuck) : disk_(MemoryDevice::Stamped(sectors)), stuck_(stuck) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    readers_[first / 1000].push_back(std::this_thread::get_id());
+    if (first / 1000 == stuck_) {
+      waiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return disk_.ReadSectors(buffer, first, count);
+  }
+  uint64_t GetSectorCount() override { return disk_.GetSectorCount(); }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  bool ReadsConcurrently() override { return true; }
+  bool ZeroesUnreadSectors() override { return true; }
+
+  void AwaitStuck() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::map<uint64_t, std::vector<std::thread::id>> Readers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readers_;
+  }
+
+ private:
+  MemoryDevice disk_;
+  uint64_t stuck_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
+  bool released_ = false;
+  std::map<uint64_t, std::vector<std::thread::id>> readers_;
+};
+
+// Pins the calling thread (and the threads it starts) to one of its cores while alive.
+class PinToOneCore {
+ public:
+  PinToOneCore() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    int one = 0;
+    while (one < CPU_SETSIZE - 1 && !CPU_ISSET(one, &saved_)) ++one;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    CPU_SET(one, &pinned);
+    pinned_ = sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+  }
+  ~PinToOneCore() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  bool Pinned() const { return pinned_; }
+  int SavedCount() const { return CPU_COUNT(&saved_); }
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
+// A caller whose next chunk a reader still reads does not sit idle: it reads the chunks
+// after it that nobody has taken (as far as the read-ahead reaches), each once, and every
+// chunk still arrives in turn with its own sectors.
+TEST(ChunkCache, AStarvedCallerReadsAheadItself) {
+  constexpr uint64_t kChunks = 2 * CStorageDeviceWithCache::kReadAheadChunks + 3;
+  StuckChunkDevice disk(kChunks * 1000, 1);
+  // One reader, as on a small machine: a second one could take every chunk first.
+  PinToOneCore pin;
+  ASSERT_TRUE(pin.Pinned());
+  CStorageDeviceWithCache cache(&disk);
+  cache.SetCacheSize(1000);
+  cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
+  cache.SetReadAhead(true);
+  ASSERT_TRUE(cache.LoadChunk(0));
+  disk.AwaitStuck();
+  // The caller asks for chunk 1 on a thread of its own, so that the test can release it.
+  std::thread::id caller;
+  BOOL first = FALSE;
+  std::thread load([&] {
+    caller = std::this_thread::get_id();
+    first = cache.LoadChunk(1);
+  });
+  // It reads every chunk the read-ahead may hold, then waits for chunk 1.
+  const uint64_t reach = CStorageDeviceWithCache::kReadAheadChunks;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (disk.Readers().count(reach) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  disk.Release();
+  load.join();
+  EXPECT_TRUE(first);
+  const auto readers = disk.Readers();
+  EXPECT_NE(readers.at(1).front(), caller) << "the stuck chunk was a reader's";
+  size_t byCaller = 0;
+  for (uint64_t c = 2; c <= reach; ++c) byCaller += readers.count(c) && readers.at(c).front() == caller ? 1 : 0;
+  EXPECT_EQ(byCaller, reach - 1) << "the caller read ahead while chunk 1 was stuck";
+  for (uint64_t c = 1; c < kChunks; ++c) {
+    if (c > 1) {
+      ASSERT_TRUE(cache.LoadChunk(c)) << c;
+    }
+    const uint8_t* held = cache.GetLoadedSectors(c * 1000, 1000);
+    ASSERT_NE(held, nullptr) << c;
+    EXPECT_EQ(StampAt(held, 0), c * 1000);
+    EXPECT_EQ(StampAt(held, 999), c * 1000 + 999);
+  }
+  for (const auto& [chunk, threads] : disk.Readers()) {
+    EXPECT_EQ(threads.size(), 1u) << "chunk " << chunk << " read once";
+  }
+}
+
+// The cores a pinned process may use, not the machine's: threads that count on a core
+// each would otherwise share the few they have.
+TEST(UsableCores, FollowsTheAffinity) {
+  unsigned all = 0, cores = 0;
+  {
+    PinToOneCore pin;
+    ASSERT_TRUE(pin.Pinned());
+    all = static_cast<unsigned>(pin.SavedCount());
+    cores = platform::UsableCores();
+  }
+  EXPECT_EQ(cores, 1u);
+  EXPECT_EQ(platform::UsableCores(), all);
 }
 
 }  // namespace
