@@ -38,6 +38,9 @@ bool BitmapBearsOut(const BYTE* sector, uint32_t infoSize, uint32_t stated) {
   if (offset < 14 + infoSize || offset >= stated) return false;
   const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
   const uint64_t rowBytes = (uint64_t(uint32_t(width)) * bits + 31) / 32 * 4;
+  // Pixels beyond what a 32-bit length can hold are no bitmap of this length; checked
+  // before the product, which would otherwise wrap and pass.
+  if (rowBytes > UINT32_MAX / rows) return false;
   const uint64_t pixels = rowBytes * rows;
   switch (compression) {
     case 0:  // uncompressed

@@ -117,6 +117,8 @@ TEST(BmpAnalyser, LengthsTheHeaderDoesNotBearOutAreUnknown) {
       {"a bit depth of 7", 54 + rows * 50, 54, 100, 50, 7, 0, 0},
       {"run lengths within twice the rows", 54 + 8000, 54 + 1024, 100, 50, 8, 1, 54 + 8000},
       {"an unknown compression", 54 + rows * 50, 54, 100, 50, 24, 9, 0},
+      // Rows no 32-bit length can hold: any length "fits" twice their size.
+      {"rows beyond a 32-bit length", 54 + 8000, 54 + 1024, INT32_MAX, INT32_MAX, 8, 1, 0},
   };
   FileBMPAnalyser bmp;
   for (const Case& c : cases) {
