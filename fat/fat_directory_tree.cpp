@@ -524,7 +524,8 @@ void CFATDirectoryTreeBuilder::TraceBuildTime(const char* build, std::chrono::st
 uint64_t CFATDirectoryTreeBuilder::ReadableVolumeEnd(IStorageDevice* device, uint64_t start, uint64_t sectors,
                                                      uint64_t dataStart) {
   uint64_t end = sectors > UINT64_MAX - start ? UINT64_MAX : start + sectors;
-  if (const uint64_t deviceEnd = device->GetSectorCount(); deviceEnd != 0) end = std::min(end, std::max(deviceEnd, dataStart));
+  if (const uint64_t deviceEnd = device->GetSectorCount(); deviceEnd != 0)
+    end = std::min(end, std::max(deviceEnd, dataStart));
   return end;
 }
 

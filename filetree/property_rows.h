@@ -50,7 +50,9 @@ class CPropertyRows {
  public:
   void Add(int labelId, PropertyText value) { m_rows.push_back({{labelId, {}}, std::move(value)}); }
   // A label that is not in the string table: shown as it stands in every language.
-  void AddLiteral(std::string label, PropertyText value) { m_rows.push_back({TextValue(std::move(label)), std::move(value)}); }
+  void AddLiteral(std::string label, PropertyText value) {
+    m_rows.push_back({TextValue(std::move(label)), std::move(value)});
+  }
   void Prepend(int labelId, PropertyText value) {
     m_rows.insert(m_rows.begin(), PropertyEntry{{labelId, {}}, std::move(value)});
   }
