@@ -13,36 +13,6 @@
 
 namespace {
 
-struct CodeName {
-  DWORD code;
-  const char* name;
-};
-
-constexpr CodeName kCodeNames[] = {
-    {0x80000001, "EXCEPTION_GUARD_PAGE"},
-    {0x80000002, "EXCEPTION_DATATYPE_MISALIGNMENT"},
-    {0x80000003, "EXCEPTION_BREAKPOINT"},
-    {0x80000004, "EXCEPTION_SINGLE_STEP"},
-    {0xC0000005, "EXCEPTION_ACCESS_VIOLATION"},
-    {0xC0000006, "EXCEPTION_IN_PAGE_ERROR"},
-    {0xC0000008, "EXCEPTION_INVALID_HANDLE"},
-    {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION"},
-    {0xC0000025, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
-    {0xC0000026, "EXCEPTION_INVALID_DISPOSITION"},
-    {0xC000008C, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
-    {0xC000008D, "EXCEPTION_FLT_DENORMAL_OPERAND"},
-    {0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
-    {0xC000008F, "EXCEPTION_FLT_INEXACT_RESULT"},
-    {0xC0000090, "EXCEPTION_FLT_INVALID_OPERATION"},
-    {0xC0000091, "EXCEPTION_FLT_OVERFLOW"},
-    {0xC0000092, "EXCEPTION_FLT_STACK_CHECK"},
-    {0xC0000093, "EXCEPTION_FLT_UNDERFLOW"},
-    {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
-    {0xC0000095, "EXCEPTION_INT_OVERFLOW"},
-    {0xC0000096, "EXCEPTION_PRIV_INSTRUCTION"},
-    {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
-};
-
 std::string ClassName(const std::exception& e) {
   const char* mangled = typeid(e).name();
   int status = 0;
@@ -80,14 +50,6 @@ int EncodeUtf8(char32_t v, char* out, int room) {
 }
 
 }  // namespace
-
-const char* GetStructuredExceptionName(DWORD code) {
-  for (const CodeName& c : kCodeNames)
-    if (c.code == code) return c.name;
-  return "EXCEPTION_UNKNOWN";
-}
-
-const char* CStructuredException::what() const noexcept { return GetStructuredExceptionName(m_dwCode); }
 
 void AppendExt2ErrorLog(const char* text) {
   if (text == nullptr) return;

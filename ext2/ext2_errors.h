@@ -15,22 +15,6 @@ class CExt2BadGroupDescriptor : public std::exception {};
 // A device read failed; a block read zero-filled its buffer first.
 class CExt2ReadSectorError : public std::exception {};
 
-// A hardware fault met while reading damaged data. Linux has no structured exceptions
-// to translate: the parsers bounds-check every on-disk value instead, so nothing throws
-// this today. It is kept so that handlers and logs name the same family of failures.
-class CStructuredException : public std::exception {
- public:
-  explicit CStructuredException(DWORD code) : m_dwCode(code) {}
-  DWORD GetCode() const { return m_dwCode; }
-  // The name of the exception code, "EXCEPTION_UNKNOWN" for codes without one.
-  const char* what() const noexcept override;
-
- private:
-  DWORD m_dwCode;
-};
-
-const char* GetStructuredExceptionName(DWORD code);
-
 // Appends `text` and a line end to "Ext2Error.log" in the home folder; nothing for null.
 // The file is opened and closed for every line, so concurrent writers may interleave.
 void AppendExt2ErrorLog(const char* text);

@@ -247,10 +247,7 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
                                                    CFATSearchedPartitionInfo* partition, CRawFileInfoList* rawFiles,
                                                    IStorageDevice* device, int partitionIndex) {
   if (partition == nullptr || device == nullptr) return nullptr;
-  const auto began = std::chrono::steady_clock::now();
-  const bool german = m_iLanguage == 1;
-  CallBegin(callback, german ? "Lese Partitionsparameter..." : "Reading partition parameters...", 100);
-
+  const auto began = BeginBuild(callback);
   const uint64_t start = partition->GetPartitionStartSector();
   const uint32_t flags = partition->GetFlags();
   const int type = static_cast<int>(partition->dwFileSystemType);
@@ -279,13 +276,7 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   CallEnd(callback);
 
   const uint64_t partitionSectors = partition->GetSectorCount();
-  // A found record may claim far more sectors than the device holds (a damaged boot
-  // sector, a restored state): clusters past the device's end cannot be read, and a
-  // bitmap for them would cost up to 512 MiB for nothing. A device of unknown size (0)
-  // keeps the claim.
-  uint64_t end = partitionSectors > UINT64_MAX - start ? UINT64_MAX : start + partitionSectors;
-  if (const uint64_t deviceEnd = device->GetSectorCount(); deviceEnd != 0)
-    end = std::min(end, std::max(deviceEnd, layout.dataStart));
+  const uint64_t end = ReadableVolumeEnd(device, start, partitionSectors, layout.dataStart);
   const uint64_t clusterBits = spc != 0 && end > layout.dataStart ? (end - layout.dataStart) / spc + 3 : 3;
   CFATDirectoryTreeContext context(table.get(), spc, partitionSectors, clusterBits);
   context.SetWalk(callback, device, layout, m_iLanguage);
@@ -313,8 +304,6 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
     }
   }
   table.reset();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  ReleaseTrace("FAT Complete Build directory tree used %d millseconds!", static_cast<int>(ms));
+  TraceBuildTime("Complete", began);
   return root;
 }

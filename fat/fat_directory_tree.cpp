@@ -445,10 +445,7 @@ BOOL CFATDirectoryTreeBuilder::CheckDBRAndFAT(const BYTE* bootSector, uint64_t s
 CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFATSearchedPartitionInfo* partition,
                                                 IStorageDevice* device, int listAllFiles) {
   if (partition == nullptr || device == nullptr) return nullptr;
-  const auto began = std::chrono::steady_clock::now();
-  const bool german = m_iLanguage == 1;
-  CallBegin(callback, german ? "Lese Partitionsparameter..." : "Reading partition parameters...", 100);
-
+  const auto began = BeginBuild(callback);
   const uint64_t start = partition->GetPartitionStartSector();
   const uint32_t flags = partition->GetFlags();
   BYTE boot[kSectorSize] = {};
@@ -491,18 +488,13 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
     layout.dataStart = layout.rootSector + layout.rootSectors;
   }
   const uint64_t partitionSectors = dbr.GetTotalSectors();
-  // A boot sector may claim far more sectors than the device holds (a damaged field, an
-  // image cut short): clusters past the device's end cannot be read, and a bitmap for
-  // them would cost up to 512 MiB for nothing. A device of unknown size (0) keeps the claim.
-  uint64_t volumeEnd = start + partitionSectors;
-  if (const uint64_t deviceEnd = device->GetSectorCount(); deviceEnd != 0)
-    volumeEnd = std::min(volumeEnd, std::max(deviceEnd, layout.dataStart));
   // CheckDBRAndFAT made sure the data area starts inside the volume.
-  const uint64_t clusterBits = (volumeEnd - layout.dataStart) / spc + 3;
+  const uint64_t clusterBits =
+      (ReadableVolumeEnd(device, start, partitionSectors, layout.dataStart) - layout.dataStart) / spc + 3;
 
   CFATDirectoryTreeContext context(table.get(), spc, partitionSectors, clusterBits);
   context.SetWalk(callback, device, layout, m_iLanguage);
-  CallBegin(callback, german ? "Erstelle Verzeichnisse..." : "Building Directories...", 100);
+  CallBegin(callback, m_iLanguage == 1 ? "Erstelle Verzeichnisse..." : "Building Directories...", 100);
   CFileNode* root = context.BuildFromRoot(listAllFiles);
   table.reset();
   NoteFolderLoss(context.GetFolderLoss());
@@ -513,10 +505,28 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
     }
     PruneEmptyDeletedFolders(root);
   }
+  TraceBuildTime("Quick", began);
+  return root;
+}
+
+std::chrono::steady_clock::time_point CFATDirectoryTreeBuilder::BeginBuild(IDIRBuildCallback* callback) const {
+  const auto began = std::chrono::steady_clock::now();
+  CallBegin(callback, m_iLanguage == 1 ? "Lese Partitionsparameter..." : "Reading partition parameters...", 100);
+  return began;
+}
+
+void CFATDirectoryTreeBuilder::TraceBuildTime(const char* build, std::chrono::steady_clock::time_point began) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  ReleaseTrace("FAT Quick Build directory tree used %d millseconds!", static_cast<int>(ms));
-  return root;
+  ReleaseTrace("FAT %s Build directory tree used %d millseconds!", build, static_cast<int>(ms));
+}
+
+uint64_t CFATDirectoryTreeBuilder::ReadableVolumeEnd(IStorageDevice* device, uint64_t start, uint64_t sectors,
+                                                     uint64_t dataStart) {
+  uint64_t end = sectors > UINT64_MAX - start ? UINT64_MAX : start + sectors;
+  if (const uint64_t deviceEnd = device->GetSectorCount(); deviceEnd != 0)
+    end = std::min(end, std::max(deviceEnd, dataStart));
+  return end;
 }
 
 void CFATDirectoryTreeBuilder::NoteFolderLoss(const CFATDirectoryTreeContext::FolderLoss& loss) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -60,6 +61,16 @@ class CFATDirectoryTreeBuilder {
   CFileNode* RunOnWorker(const std::function<CFileNode*()>& job);
 
   void NoteFolderLoss(const CFATDirectoryTreeContext::FolderLoss& loss);
+  // What both builds begin with: the first stage's text; answers the time they began.
+  std::chrono::steady_clock::time_point BeginBuild(IDIRBuildCallback* callback) const;
+  // Logs how long the `build` ("Quick", "Complete") took.
+  static void TraceBuildTime(const char* build, std::chrono::steady_clock::time_point began);
+  // Where the readable part of a volume of `sectors` at `start` ends. A boot sector or a
+  // found record may claim far more sectors than the device holds (a damaged field, an
+  // image cut short, a restored state): clusters past the device's end cannot be read,
+  // and a bitmap for them would cost up to 512 MiB for nothing. A device of unknown size
+  // (0) keeps the claim. Never before `dataStart`.
+  static uint64_t ReadableVolumeEnd(IStorageDevice* device, uint64_t start, uint64_t sectors, uint64_t dataStart);
 
   int m_iLanguage = 0;
   std::atomic<bool> m_bDone{false};

@@ -8,6 +8,8 @@
 #include "fat/dos_time.h"
 #include "fat/fat_dir_entry.h"
 #include "filetree/file_filters.h"
+#include "filetree/file_node.h"
+#include "filetree/property_rows.h"
 #include "filetree/rs_data.h"
 
 namespace {
@@ -103,4 +105,56 @@ CFATFileProperties* CreateFATFilePropertiesFromEntries(const BYTE* entries, uint
   const BYTE* shortEntry = GatherFATEntryName(entries, length, &name);
   if (shortEntry == nullptr) return nullptr;
   return CreateFATFilePropertiesFromEntry(name.c_str(), shortEntry);
+}
+
+namespace {
+
+constexpr int kPropertySector = 369, kPropertyCluster = 370, kPropertyParent = 371, kPropertyParentSector = 372;
+
+// The root folder's properties above `node`; null when there is none or it is not FAT's.
+const CFATFileProperties* FATRootProperties(CFileNode* node) {
+  for (CFileNode* n = node; n != nullptr; n = n->GetParent()) {
+    if (!n->IsFileSystemNode()) continue;
+    IFileProperties* p = n->GetProperties();
+    return p != nullptr && p->GetPropertiesKind() == kPropertiesFAT ? static_cast<CFATFileProperties*>(p) : nullptr;
+  }
+  return nullptr;
+}
+
+// The first sector of a FAT folder by its first cluster. Cluster 0 is the root folder,
+// which has no cluster on FAT12/16 (its directory lies before the data area) and is named
+// 0 on FAT32 too: its place comes from the tree. A cluster below 2 that is not the root,
+// or a folder the builder made up, has no sector: "-".
+PropertyText FolderSector(CFileNode* node, uint32_t cluster, uint64_t base, int sectorsPerCluster) {
+  if (cluster == 0) {
+    const CFATFileProperties* root = FATRootProperties(node);
+    if (root != nullptr && root->GetRootDirectorySector() != kFATNoSector)
+      return DecimalValue(root->GetRootDirectorySector());
+    return TextValue("-");
+  }
+  if (cluster < 2 || cluster == kFATNoCluster) return TextValue("-");
+  return DecimalValue(base + uint64_t{cluster - 2} * static_cast<uint64_t>(sectorsPerCluster));
+}
+
+}  // namespace
+
+void CFATFileProperties::AppendPropertyRows(CFileNode* node, CPropertyRows& rows) {
+  const int type = node->GetFileSystemType();
+  if (type != FS_FAT12 && type != FS_FAT16 && type != FS_FAT32) return;
+  uint64_t base = 0;
+  int sectorsPerCluster = 0;
+  node->GetClusterGeometry(&base, &sectorsPerCluster);
+  rows.Add(kPropertyName, TextValue(GetName()));
+  if (m_wAttributes & kFileAttributeDirectory) {
+    rows.Add(kPropertySector, FolderSector(node, m_dwFirstCluster, base, sectorsPerCluster));
+    rows.Add(kPropertyCluster, DecimalValue(static_cast<int>(m_dwFirstCluster)));
+    rows.Add(kPropertyParent, DecimalValue(static_cast<int>(m_dwParentCluster)));
+    rows.AddFileStateRows(m_bFileState);
+    return;
+  }
+  rows.Add(kPropertyParent, DecimalValue(static_cast<int>(m_dwParentCluster)));
+  rows.Add(kPropertyParentSector, FolderSector(node, m_dwParentCluster, base, sectorsPerCluster));
+  rows.AddFileStateRows(m_bFileState);
+  // The runs count from cluster 2, the first of the data area.
+  rows.AddRunLayout(this, 2);
 }

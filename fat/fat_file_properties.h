@@ -46,6 +46,9 @@ class CFATFileProperties final : public IFileProperties {
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesFAT; }
   void LoadFromStream(IRSData* reader) override;
+  // Folder: name, its sector and cluster, its parent's cluster, the state rows. File:
+  // name, parent cluster and sector, the state rows, the runs as cluster numbers.
+  void AppendPropertyRows(CFileNode* node, CPropertyRows& rows) override;
 
   // Names longer than a u16 can count are cut at a character boundary.
   void SetName(const char* name);

@@ -32,6 +32,8 @@ class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
   // information and flags.
   void SaveToStream(IRSData* writer) override;
   void LoadFromStream(IRSData* reader) override;
+  // The FAT evidence and layout; a record of another type shows the plain rows.
+  void AppendPropertyRows(CPropertyRows& rows) const override;
 
   uint64_t GetPartitionStartSector() const { return i64PartitionStartSector; }
   uint16_t GetReservedSectors() const { return wReservedSectors; }

@@ -6,8 +6,10 @@
 
 #include "platform/wintypes.h"
 
-class IDataRunList;
+class CFileNode;
 class CPackedDataRunList;
+class CPropertyRows;
+class IDataRunList;
 class IRSData;
 
 // Attribute bits the tree itself gives meaning to; the other bits are the file
@@ -76,4 +78,8 @@ class IFileProperties {
   virtual int GetPropertiesKind() = 0;
   // Reads what SaveToStream wrote into a freshly built object of the same kind.
   virtual void LoadFromStream(IRSData* reader) = 0;
+  // The rows a properties list shows for `node`, whose properties these are. A kind
+  // describes itself only under a root of its own file system (a borrowed copy in a
+  // tree without one shows nothing); kinds with nothing to show keep this.
+  virtual void AppendPropertyRows(CFileNode* /*node*/, CPropertyRows& /*rows*/) {}
 };

@@ -3,6 +3,7 @@
 #include <bit>
 #include <limits>
 
+#include "filetree/property_rows.h"
 #include "filetree/rs_data.h"
 
 uint64_t& CSearchStatistics::Counter(int index) {
@@ -39,4 +40,11 @@ void CSearchedPartitionInfo::LoadFromStream(IRSData* reader) {
   i64Score = rs::ReadU64(*reader);
   dRank = std::bit_cast<double>(rs::ReadU64(*reader));
   bSelected = rs::ReadU32(*reader);
+}
+
+void CSearchedPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
+  // The record holds the whole count; volumes of 2 TiB and more do not fit 32 bits.
+  rows.AddLiteral("partition sectors count", DecimalValue(GetSectorCount()));
+  rows.AddLiteral("data area start sector", DecimalValue(i64DataAreaStartSector));
+  rows.AddLiteral("sectors per cluster", DecimalValue(int{bySectorsPerCluster}));
 }

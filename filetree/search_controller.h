@@ -12,6 +12,7 @@ class IRSData;
 class IDIRBuildCallback;
 class CRawFileInfoList;
 class CFileSystemNode;
+class CPropertyRows;
 
 // Running counters of one scan; they accumulate over the whole device.
 struct CSearchStatistics {
@@ -52,6 +53,9 @@ class CSearchedPartitionInfo {
   // The 65 bytes of the base fields; derived records write theirs after these.
   virtual void SaveToStream(IRSData* writer);
   virtual void LoadFromStream(IRSData* reader);
+  // The rows a properties list shows: the evidence the scan collected where the kind
+  // keeps it, else the size and cluster layout.
+  virtual void AppendPropertyRows(CPropertyRows& rows) const;
 
   void SetStartSector(uint64_t sector) { i64PartitionStartSector = sector; }
   void SetSectorCount(uint64_t count) { dwSectorsCount = count; }

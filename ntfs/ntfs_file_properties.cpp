@@ -7,6 +7,8 @@
 #include "devices/storage_device.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_filters.h"
+#include "filetree/file_node.h"
+#include "filetree/property_rows.h"
 #include "filetree/rs_data.h"
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_runs.h"
@@ -254,5 +256,26 @@ uint64_t GetNTFSInitializedSize(CNTFSFileRecordSet& set, uint64_t size) {
     if (IsAttributeResident(attr)) return size;
     if (!IsUsableAttribute(attr) || GetStartingVCN(attr) != 0) continue;
     return std::min(GetInitializedSize(attr), size);
+  }
+}
+
+void CNTFSFileProperties::AppendPropertyRows(CFileNode* node, CPropertyRows& rows) {
+  if (node->GetFileSystemType() != FS_NTFS) return;
+  constexpr int kRecordSector = 357, kCompressed = 358, kEncrypted = 359, kResident = 364, kOffset = 365, kSize = 331;
+  const WORD attributes = GetAttributes();
+  rows.Add(kPropertyName, TextValue(GetName()));
+  rows.Add(kRecordSector, DecimalValue(GetFileRecordSector()));
+  rows.Add(kCompressed, YesNoValue(attributes & kFileAttributeCompressed));
+  rows.Add(kEncrypted, YesNoValue(attributes & kFileAttributeEncrypted));
+  rows.AddFileStateRows(GetFileState());
+  if (attributes & kFileAttributeDirectory) return;
+  std::unique_ptr<IDataRunList> runs(CreateDataRunList());
+  if (!runs) return;
+  rows.Add(kResident, YesNoValue(runs->IsResident()));
+  if (runs->IsResident()) {
+    rows.Add(kSize, DecimalValue(GetSize()));
+    rows.Add(kOffset, DecimalValue(runs->GetResidentDataOffset()));
+  } else {
+    rows.Add(kPropertyLayout, TextValue(FormatRunLayout(runs.get(), 0)));
   }
 }

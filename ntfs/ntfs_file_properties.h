@@ -60,6 +60,9 @@ class CNTFSFileProperties final : public IFileProperties {
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesNTFS; }
   void LoadFromStream(IRSData* reader) override;
+  // Name, record sector, compressed, encrypted and the state rows; a file adds whether
+  // its data is resident, then its size and offset or its runs.
+  void AppendPropertyRows(CFileNode* node, CPropertyRows& rows) override;
 
   // Takes everything but check state, mark and extension records from `data`; name and
   // runs move out of it.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "devices/storage_device.h"
+#include "filetree/property_rows.h"
 #include "filetree/rs_data.h"
 
 namespace {
@@ -91,4 +93,38 @@ void LoadExtentList(NTFSFileRecordExtentList& list, IRSData* reader) {
     extent.LoadFromStream(reader);
     list.push_back(extent);
   }
+}
+
+namespace {
+
+// A field the scan did not find holds all bits set; it is shown as the signed -1 it
+// always read as.
+PropertyText Signed(uint64_t v) { return DecimalValue(static_cast<int64_t>(v)); }
+
+}  // namespace
+
+void CSearchedNTFSPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
+  if (dwFileSystemType != FS_NTFS) {
+    CSearchedPartitionInfo::AppendPropertyRows(rows);
+    return;
+  }
+  for (uint32_t bit = 1; bit <= kNTFSFromFilesAnalysis; bit <<= 1)
+    rows.AddLiteral(std::string("  ") + GetNTFSEvidenceFlagCaption(bit), YesDashValue(dwFlags & bit));
+  rows.AddLiteral("partition sectors count", DecimalValue(GetSectorCount()));
+  rows.AddLiteral("data area start sector", DecimalValue(i64DataAreaStartSector));
+  rows.AddLiteral("sectors per cluster", DecimalValue(uint32_t{bySectorsPerCluster}));
+  rows.AddLiteral("Total Clusters", Signed(i64TotalClusters));
+  rows.AddLiteral("Use$MFT", YesNoValue(dwUseMFT != 0));
+  rows.AddLiteral("ProcessFilesfrom$MFTonly", YesNoValue(dwProcessFilesFromMFTOnly != 0));
+  rows.AddLiteral("Folders match", Signed(i64FoldersMatch));
+  rows.AddLiteral("Files match", Signed(i64FilesMatch));
+  rows.AddLiteral("Sectors per $mft file record", DecimalValue(GetSectorsPerFileRecord()));
+  rows.AddLiteral("$LogFileMatch", Signed(i64LogFileMatch));
+  rows.AddLiteral("$AttrDefMatch", Signed(i64AttrDefMatch));
+  rows.AddLiteral("$UpcaseMatch", Signed(i64UpcaseMatch));
+  rows.AddLiteral("$MFTSector", Signed(i64MFTSector));
+  rows.AddLiteral("$LogFileSector", Signed(i64LogFileSector));
+  rows.AddLiteral("$AttrDefSector", Signed(i64AttrDefSector));
+  rows.AddLiteral("$UpcaseSector", Signed(i64UpcaseSector));
+  rows.AddLiteral("SectorsCountfromSystemFiles", Signed(i64SectorsCountFromSystemFiles));
 }

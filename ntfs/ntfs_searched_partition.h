@@ -42,6 +42,9 @@ class CSearchedNTFSPartitionInfo : public CSearchedPartitionInfo {
   // A volume too large for the stored 32-bit sector count gets its size back from its
   // cluster count.
   void LoadFromStream(IRSData* reader) override;
+  // The evidence rows, the layout and what the system files matched; a record of
+  // another type shows the plain rows.
+  void AppendPropertyRows(CPropertyRows& rows) const override;
 
   void SetSerialNumber(uint64_t serial) { i64SerialNumber = serial; }
   uint64_t GetSerialNumber() const { return i64SerialNumber; }

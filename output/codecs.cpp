@@ -10,9 +10,55 @@
 
 namespace {
 
+// zlib, bzip2 and liblzma name a stream's windows alike (next_in, avail_in, next_out,
+// avail_out), each with its own byte type.
+template <class Stream>
+void SetStreamInput(Stream& stream, const void* data, unsigned len) {
+  stream.next_in = static_cast<decltype(stream.next_in)>(const_cast<void*>(data));
+  stream.avail_in = len;
+}
+
+template <class Stream>
+void SetStreamOutput(Stream& stream, void* buffer, unsigned len) {
+  stream.next_out = static_cast<decltype(stream.next_out)>(buffer);
+  stream.avail_out = len;
+}
+
+// A compressor whose stream lives only between Init and End: without one the windows
+// are ignored and report nothing.
+template <class Stream>
+class CStreamCompressor : public ICompressor {
+ public:
+  void SetInput(const void* data, unsigned len) override {
+    if (m_stream) SetStreamInput(*m_stream, data, len);
+  }
+  void SetOutput(void* buffer, unsigned len) override {
+    if (m_stream) SetStreamOutput(*m_stream, buffer, len);
+  }
+  void* GetNextOut() override { return m_stream ? m_stream->next_out : nullptr; }
+  unsigned GetAvailIn() override { return m_stream ? m_stream->avail_in : 0; }
+  unsigned GetAvailOut() override { return m_stream ? m_stream->avail_out : 0; }
+
+ protected:
+  std::unique_ptr<Stream> m_stream;
+};
+
+// A decompressor whose stream record outlives its coder, so that the windows stay
+// readable after End.
+template <class Stream>
+class CStreamDecompressor : public IDecompressor {
+ public:
+  void SetInput(const void* data, unsigned len) override { SetStreamInput(m_stream, data, len); }
+  void SetOutput(void* buffer, unsigned len) override { SetStreamOutput(m_stream, buffer, len); }
+  unsigned GetAvailOut() override { return static_cast<unsigned>(m_stream.avail_out); }
+
+ protected:
+  Stream m_stream{};
+};
+
 // ---- zlib ----
 
-class CZlibCompressor final : public ICompressor {
+class CZlibCompressor final : public CStreamCompressor<z_stream> {
  public:
   ~CZlibCompressor() override { End(); }
   int Init(int level, int) override {
@@ -33,19 +79,6 @@ class CZlibCompressor final : public ICompressor {
     if (!m_stream) return Z_STREAM_ERROR;
     return deflate(m_stream.get(), finish ? Z_FINISH : Z_NO_FLUSH);
   }
-  void SetInput(const void* data, unsigned len) override {
-    if (!m_stream) return;
-    m_stream->next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    m_stream->avail_in = len;
-  }
-  void SetOutput(void* buffer, unsigned len) override {
-    if (!m_stream) return;
-    m_stream->next_out = static_cast<Bytef*>(buffer);
-    m_stream->avail_out = len;
-  }
-  void* GetNextOut() override { return m_stream ? m_stream->next_out : nullptr; }
-  unsigned GetAvailIn() override { return m_stream ? m_stream->avail_in : 0; }
-  unsigned GetAvailOut() override { return m_stream ? m_stream->avail_out : 0; }
   const char* GetName() override { return "zlib"; }
   const char* GetErrorText(int code) override {
     switch (code) {
@@ -57,12 +90,9 @@ class CZlibCompressor final : public ICompressor {
       default: return "unknown error";
     }
   }
-
- private:
-  std::unique_ptr<z_stream> m_stream;
 };
 
-class CZlibDecompressor final : public IDecompressor {
+class CZlibDecompressor final : public CStreamDecompressor<z_stream> {
  public:
   ~CZlibDecompressor() override { End(); }
   int Init() override {
@@ -72,15 +102,6 @@ class CZlibDecompressor final : public IDecompressor {
     m_bInit = rc == Z_OK;
     return rc;
   }
-  void SetInput(const void* data, unsigned len) override {
-    m_stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    m_stream.avail_in = len;
-  }
-  void SetOutput(void* buffer, unsigned len) override {
-    m_stream.next_out = static_cast<Bytef*>(buffer);
-    m_stream.avail_out = len;
-  }
-  unsigned GetAvailOut() override { return m_stream.avail_out; }
   int Decompress() override {
     if (!m_bInit) return Z_STREAM_ERROR;
     const int rc = inflate(&m_stream, Z_NO_FLUSH);
@@ -95,13 +116,12 @@ class CZlibDecompressor final : public IDecompressor {
   }
 
  private:
-  z_stream m_stream{};
   bool m_bInit = false;
 };
 
 // ---- bzip2 ----
 
-class CBzip2Compressor final : public ICompressor {
+class CBzip2Compressor final : public CStreamCompressor<bz_stream> {
  public:
   ~CBzip2Compressor() override { End(); }
   int Init(int level, int) override {
@@ -128,19 +148,6 @@ class CBzip2Compressor final : public ICompressor {
     // can tell a finished block from one cut short by a full output buffer.
     return m_iLastResult == BZ_STREAM_END ? 1 : 0;
   }
-  void SetInput(const void* data, unsigned len) override {
-    if (!m_stream) return;
-    m_stream->next_in = static_cast<char*>(const_cast<void*>(data));
-    m_stream->avail_in = len;
-  }
-  void SetOutput(void* buffer, unsigned len) override {
-    if (!m_stream) return;
-    m_stream->next_out = static_cast<char*>(buffer);
-    m_stream->avail_out = len;
-  }
-  void* GetNextOut() override { return m_stream ? m_stream->next_out : nullptr; }
-  unsigned GetAvailIn() override { return m_stream ? m_stream->avail_in : 0; }
-  unsigned GetAvailOut() override { return m_stream ? m_stream->avail_out : 0; }
   const char* GetName() override { return "bzip2"; }
   const char* GetErrorText(int code) override {
     switch (code) {
@@ -153,11 +160,10 @@ class CBzip2Compressor final : public ICompressor {
   }
 
  private:
-  std::unique_ptr<bz_stream> m_stream;
   int m_iLastResult = 0;
 };
 
-class CBzip2Decompressor final : public IDecompressor {
+class CBzip2Decompressor final : public CStreamDecompressor<bz_stream> {
  public:
   ~CBzip2Decompressor() override { End(); }
   int Init() override {
@@ -167,15 +173,6 @@ class CBzip2Decompressor final : public IDecompressor {
     m_bInit = rc == BZ_OK;
     return rc;
   }
-  void SetInput(const void* data, unsigned len) override {
-    m_stream.next_in = static_cast<char*>(const_cast<void*>(data));
-    m_stream.avail_in = len;
-  }
-  void SetOutput(void* buffer, unsigned len) override {
-    m_stream.next_out = static_cast<char*>(buffer);
-    m_stream.avail_out = len;
-  }
-  unsigned GetAvailOut() override { return m_stream.avail_out; }
   int Decompress() override {
     if (!m_bInit) return BZ_SEQUENCE_ERROR;
     return BZ2_bzDecompress(&m_stream);
@@ -187,7 +184,6 @@ class CBzip2Decompressor final : public IDecompressor {
   }
 
  private:
-  bz_stream m_stream{};
   bool m_bInit = false;
 };
 
@@ -249,14 +245,8 @@ class CLZMACompressor final : public ICompressor {
     m_bDone = true;
     return MapLzmaError(rc);
   }
-  void SetInput(const void* data, unsigned len) override {
-    m_stream.next_in = static_cast<const uint8_t*>(data);
-    m_stream.avail_in = len;
-  }
-  void SetOutput(void* buffer, unsigned len) override {
-    m_stream.next_out = static_cast<uint8_t*>(buffer);
-    m_stream.avail_out = len;
-  }
+  void SetInput(const void* data, unsigned len) override { SetStreamInput(m_stream, data, len); }
+  void SetOutput(void* buffer, unsigned len) override { SetStreamOutput(m_stream, buffer, len); }
   void* GetNextOut() override { return m_stream.next_out; }
   unsigned GetAvailIn() override { return static_cast<unsigned>(m_stream.avail_in); }
   unsigned GetAvailOut() override { return static_cast<unsigned>(m_stream.avail_out); }
@@ -285,8 +275,9 @@ class CLZMACompressor final : public ICompressor {
   unsigned m_nHeaderSent = 0;
 };
 
-class CLZMADecompressor final : public IDecompressor {
+class CLZMADecompressor final : public CStreamDecompressor<lzma_stream> {
  public:
+  CLZMADecompressor() { m_stream = LZMA_STREAM_INIT; }
   ~CLZMADecompressor() override { End(); }
   int Init() override {
     End();
@@ -294,15 +285,6 @@ class CLZMADecompressor final : public IDecompressor {
     m_bEnded = false;
     return 0;
   }
-  void SetInput(const void* data, unsigned len) override {
-    m_stream.next_in = static_cast<const uint8_t*>(data);
-    m_stream.avail_in = len;
-  }
-  void SetOutput(void* buffer, unsigned len) override {
-    m_stream.next_out = static_cast<uint8_t*>(buffer);
-    m_stream.avail_out = len;
-  }
-  unsigned GetAvailOut() override { return static_cast<unsigned>(m_stream.avail_out); }
   int Decompress() override {
     if (m_bEnded) return 1;
     while (m_nHeader < kLzmaHeaderSize && m_stream.avail_in > 0) {
@@ -361,7 +343,6 @@ class CLZMADecompressor final : public IDecompressor {
     return 0;
   }
 
-  lzma_stream m_stream = LZMA_STREAM_INIT;
   bool m_bStreamLive = false;
   bool m_bEnded = false;
   uint8_t m_header[kLzmaHeaderSize] = {};

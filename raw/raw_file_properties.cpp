@@ -4,6 +4,8 @@
 
 #include "devices/storage_device.h"
 #include "filetree/data_runs.h"
+#include "filetree/file_node.h"
+#include "filetree/property_rows.h"
 #include "filetree/rs_data.h"
 #include "raw/raw_file_info.h"
 
@@ -60,3 +62,14 @@ void CRAWFileProperties::LoadFromStream(IRSData* reader) {
 }
 
 CRAWFileProperties* CreateRAWFileProperties() { return new CRAWFileProperties(); }
+
+void CRAWFileProperties::AppendPropertyRows(CFileNode* node, CPropertyRows& rows) {
+  if (node->GetFileSystemType() != FS_RAW || (m_wAttributes & kFileAttributeDirectory)) return;
+  constexpr int kDataAreaSector = 373;
+  uint64_t base = 0;
+  int sectorsPerCluster = 0;
+  node->GetClusterGeometry(&base, &sectorsPerCluster);
+  rows.Add(kPropertyName, TextValue(GetName()));
+  rows.Add(kDataAreaSector, DecimalValue(base));
+  rows.AddRunLayout(this, 0);
+}

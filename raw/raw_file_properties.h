@@ -45,6 +45,8 @@ class CRAWFileProperties final : public IFileProperties {
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesRAW; }
   void LoadFromStream(IRSData* reader) override;
+  // A file: its name, the sector its runs count from and its run. A folder: nothing.
+  void AppendPropertyRows(CFileNode* node, CPropertyRows& rows) override;
 
   // Names longer than 254 bytes are cut at a character boundary.
   void SetName(const char* name);

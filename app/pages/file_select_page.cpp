@@ -47,7 +47,8 @@ namespace {
 constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSelected = 272,
                    kStrSelectFileToRecover = 274, kStrSameDrive = 275, kStrNoSpace = 276, kStrTotal = 385,
                    kStrSelected = 386, kStrFilesTab = 397, kStrStateFilter = 400, kStrExported = 61237,
-                   kStrExportFailed = 61238, kStrTreeProperties = 100333;
+                   kStrExportFailed = 61238, kStrTreeProperties = 100333,
+                   kStrAllFiles = 400007;
 
 // A printf-style table text with one size and one count.
 QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
@@ -328,7 +329,7 @@ void CFileSelectPage::QuickRecover() {
   // A name without a dot is its own "extension", as the filter has always shown it.
   const QString extension = dot >= 0 ? name.mid(dot) : name;
   const QString filter = QStringLiteral("%1 (*%2);;%3 (*)")
-                             .arg(extension.mid(dot >= 0 ? 1 : 0).toUpper(), extension, QStringLiteral("All Files"));
+                             .arg(extension.mid(dot >= 0 ? 1 : 0).toUpper(), extension, ui::LoadString(kStrAllFiles));
   const QString path = ui::AskForPath({nullptr, ui::FileDialogKind::kSaveFile, QString(),
                                        QDir::home().filePath(name), filter});
   if (path.isEmpty()) return;

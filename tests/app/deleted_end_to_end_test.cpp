@@ -334,6 +334,16 @@ TEST_F(DeletedFilePageTest, QuickRecoverAsksForARowTheSameDriveAndRoom) {
   ASSERT_EQ(files.requests.size(), 3u);
   EXPECT_EQ(files.requests.back().kind, ui::FileDialogKind::kSaveFile);
   EXPECT_TRUE(files.requests.back().filter.contains(QStringLiteral("(*.TXT)"))) << files.requests.back().filter.toStdString();
+  EXPECT_TRUE(files.requests.back().filter.endsWith(QStringLiteral(";;All Files (*)")))
+      << files.requests.back().filter.toStdString();
+
+  // The catch-all filter speaks the interface's language; cancelling the chooser saves nothing.
+  ui::SetLanguage(ui::kGerman);
+  page->OnCommand(app::CFileSelectPage::kCmdRecover);
+  ui::SetLanguage(ui::kEnglish);
+  ASSERT_EQ(files.requests.size(), 4u);
+  EXPECT_TRUE(files.requests.back().filter.endsWith(QStringLiteral(";;Alle Dateien (*)")))
+      << files.requests.back().filter.toStdString();
 }
 
 TEST_F(DeletedFilePageTest, BackAsksBeforeLeavingTheSearch) {

@@ -60,13 +60,6 @@ TEST(Ext2NameConversion, AnsiIsUtf8AndKeepsEveryCharacter) {
   EXPECT_EQ(dnc::ConvertUtf8ToAnsi(bad.data(), 3, sink, 8), 0);
 }
 
-TEST(Ext2Exceptions, StructuredExceptionNames) {
-  EXPECT_STREQ(CStructuredException(0xC0000005).what(), "EXCEPTION_ACCESS_VIOLATION");
-  EXPECT_STREQ(CStructuredException(0xC0000094).what(), "EXCEPTION_INT_DIVIDE_BY_ZERO");
-  EXPECT_STREQ(CStructuredException(0x80000001).what(), "EXCEPTION_GUARD_PAGE");
-  EXPECT_STREQ(CStructuredException(0x12345678).what(), "EXCEPTION_UNKNOWN");
-}
-
 TEST(Ext2Exceptions, LoggedAsClassNameAndMessage) {
   testsupport::ScopedHome home;
   LogExt2Exception(CExt2BadSuperBlock());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/storage_device.h"
+#include "ext2/ext2_file_properties.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_file_properties.h"
 #include "fat/fat_images.h"
@@ -21,6 +22,7 @@
 #include "filetree/file_node.h"
 #include "filetree/intelligent_search.h"
 #include "filetree/tree_deleter.h"
+#include "ntfs/ntfs_file_properties.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "ntfs/ntfs_searched_partition.h"
@@ -295,6 +297,58 @@ TEST(PropertiesDialog, RawAndExt2AndUnknownNodes) {
   raw->RemoveChild(folder.get());
   ui::CPropertiesDlg none(nullptr);
   EXPECT_EQ(none.List()->topLevelItemCount(), 0);
+}
+
+TEST(PropertiesDialog, EachKindDescribesItselfOnlyUnderItsOwnFileSystem) {
+  // The same file's properties under roots of every type: a kind shows its rows under its
+  // own file system only (the deleted-files view hangs borrowed properties under a root
+  // of no type), Ext2 never shows rows of its own.
+  CFATFileProperties fat;
+  fat.SetName("fat.txt");
+  fat.SetParentCluster(5);
+  CNTFSFileProperties ntfs;
+  ntfs.SetName("ntfs.txt");
+  CRAWFileProperties raw;
+  raw.SetName("00001.jpg");
+  CExt2FileProperties ext2;
+  ext2.SetName("ext2.txt");
+  struct Kind {
+    IFileProperties* properties;
+    int ownType;
+    size_t rows;  // under its own type, below no geometry rows
+    const char* name;
+  };
+  const Kind kinds[] = {{&fat, FS_FAT16, 7, "fat.txt"},
+                        {&ntfs, FS_NTFS, 8, "ntfs.txt"},
+                        {&raw, FS_RAW, 2, "00001.jpg"},
+                        {&ext2, FS_EXT2, 0, nullptr}};
+  for (const Kind& kind : kinds) {
+    for (int type : {FS_FAT12, FS_FAT16, FS_FAT32, FS_NTFS, FS_EXT2, FS_EXT3, FS_RAW, FS_NONE}) {
+      std::unique_ptr<CFileSystemNode> root(NewFileSystemNode());
+      root->SetFileSystemType(type);
+      root->SetClusterGeometry(100, 4);
+      std::unique_ptr<CFileNode> file(NewFileNode());
+      file->SetProperties(kind.properties);
+      root->AddChild(file.get());
+      const bool own = type == kind.ownType || (kind.ownType == FS_FAT16 && type <= FS_FAT32) ||
+                       (kind.ownType == FS_EXT2 && type == FS_EXT3);
+      const Rows rows = ui::FilePropertyRows(file.get());
+      SCOPED_TRACE(std::string(kind.properties->GetName()) + " under type " + std::to_string(type));
+      EXPECT_EQ(rows.size(), own ? kind.rows : 0u) << Print(rows);
+      if (own && kind.name != nullptr) {
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows[0], R("Name", kind.name));
+      }
+      // The root itself shows its geometry above whatever its properties show.
+      root->SetProperties(kind.properties);
+      const Rows rootRows = ui::FilePropertyRows(root.get());
+      ASSERT_GE(rootRows.size(), 2u);
+      EXPECT_EQ(rootRows[0], R("Sector Per Cluster", "4"));
+      EXPECT_EQ(rootRows[1], R("Start Sector", "100"));
+      EXPECT_EQ(rootRows.size(), 2 + rows.size()) << Print(rootRows);
+      root->RemoveChild(file.get());
+    }
+  }
 }
 
 // A whole-device scan with one controller, its candidates owned by the caller.
