@@ -17,6 +17,7 @@ CProgressPoster::CProgressPoster(std::function<void()> show)
     : m_show(std::move(show)), m_pReceiver(std::make_unique<QObject>()) {
   m_pDelay = new QTimer(m_pReceiver.get());
   m_pDelay->setSingleShot(true);
+  m_pDelay->setTimerType(Qt::PreciseTimer);  // a coarse one may fire a few ms early
   QObject::connect(m_pDelay, &QTimer::timeout, m_pReceiver.get(), [this] { ShowPosted(); });
 }
 
