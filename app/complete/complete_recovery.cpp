@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "app/complete/wizard_state.h"
 #include "app/pages/destination_check.h"
@@ -27,9 +28,9 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 #include "raw/raw_search_controller.h"
-#include "ui/base/dialog_base.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_run.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/dialogs/disk_image_create.h"
@@ -104,14 +105,13 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
   {
     DisabledMainWindow disabled(mainWindow);
     CIntelligentSearchingDialog dialog(mainWindow);
-    dialog.show();
-    ui::PumpDialogMessages(&dialog);  // shown before the first chunk is read
-    search.Search(&dialog);
-    for (IFileSystemSearchController* controller : controllers) controller->GetResults(results);
-    RankFoundPartitions(results);
-    SortPartitionsByRank(results);
-    SelectBestPartitions(results, source);
-    dialog.hide();
+    ui::RunUnderProgress(&dialog, dialog.Poster(), "intelligent search", [&] {
+      search.Search(&dialog);
+      for (IFileSystemSearchController* controller : controllers) controller->GetResults(results);
+      RankFoundPartitions(results);
+      SortPartitionsByRank(results);
+      SelectBestPartitions(results, source);
+    });
   }
   if (mainWindow != nullptr) mainWindow->activateWindow();
   // A result list that reached its bound kept what it held and let the rest go: the user
@@ -165,12 +165,15 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   CFileSystemNode* root = CreateRootNode();
   if (root == nullptr) return false;
   // One dialog for every tree; Cancel stops before the next one and frees what was built.
+  // The build runs on a worker, which reads no widget: the ticked rows are taken here.
+  std::vector<CSearchedPartitionInfo*> ticked;
+  for (int row = 0; row < list->GetItemCount(); ++row)
+    if (CSearchedPartitionInfo* partition = list->GetItemPartition(row); list->IsRowChecked(row) && partition != nullptr)
+      ticked.push_back(partition);
   int cancelled = 0;
   CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
     int index = 0;
-    for (int row = 0; row < list->GetItemCount(); ++row) {
-      CSearchedPartitionInfo* partition = list->GetItemPartition(row);
-      if (!list->IsRowChecked(row) || partition == nullptr) continue;
+    for (CSearchedPartitionInfo* partition : ticked) {
       CFileSystemNode* tree = BuildFileTreeWithControllers(controllers, partition, device, index, callback);
       if (tree != nullptr) root->AddChild(tree);
       if (callback->IsCancelled()) break;

@@ -23,8 +23,8 @@
 #include "output/rs_stream.h"
 #include "platform/home.h"
 #include "platform/log.h"
-#include "platform/worker.h"
 #include "ui/base/dialog_base.h"
+#include "ui/base/progress_run.h"
 #include "ui/base/strings.h"
 
 const GUID app::kWizardChainSectionId = {0x6EAE44F1, 0x5CA7, 0x49F8, {0xBD, 0x8D, 0x71, 0x26, 0xD4, 0x46, 0xAA, 0xCA}};
@@ -316,13 +316,9 @@ BOOL SaveWizardState(IWizardPageController* current) {
   if (g_saving.exchange(true)) return FALSE;
   CStateProgressDlg dialog(kStringSaveTitle);
   CDIRBuildCallback callback(&dialog);
-  dialog.show();
-  ui::PumpDialogMessages(&dialog);
-  std::atomic<bool> done{false};
   std::atomic<BOOL> result{FALSE};
-  platform::RunWorker("wizard state save", [&] { result.store(SaveWizardStateChain(current, &callback)); }, done);
-  ui::PumpDialogMessages(&dialog);  // the worker's last reports
-  dialog.hide();
+  ui::RunUnderProgress(&dialog, dialog.Poster(), "wizard state save",
+                       [&] { result.store(SaveWizardStateChain(current, &callback)); });
   g_saving.store(false);
   return result.load();
 }

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "platform/log.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_look.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -35,24 +35,13 @@ namespace app {
 CBuildDirectoryDlg::CBuildDirectoryDlg(QWidget* owner, const QString& title) : QDialog(owner) {
   setWindowTitle(title.isEmpty() ? ui::LoadString(ui::kTemplateText + 135) : title);
   setWindowModality(Qt::ApplicationModal);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  setPalette(palette);
-  setAutoFillBackground(true);
+  ui::WhiteBackground(this);
 
   m_pStage = new QLabel(this);
   m_pStage->setWordWrap(true);
   m_pStage->setMinimumHeight(fontMetrics().height() * 2);
   m_pStage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  m_pBar = new QProgressBar(this);
-  m_pBar->setRange(0, 1);  // a determinate bar from the start, never the busy animation
-  m_pBar->setValue(0);
-  m_pBar->setTextVisible(false);
-  QPalette barPalette = m_pBar->palette();
-  barPalette.setColor(QPalette::Highlight, QColor(0x61, 0xB9, 0xE4));
-  barPalette.setColor(QPalette::Base, QColor(0xF2, 0xF7, 0xFA));
-  barPalette.setColor(QPalette::Window, QColor(0xF2, 0xF7, 0xFA));
-  m_pBar->setPalette(barPalette);
+  m_pBar = ui::NewProgressBar(this, 1);
   m_pCancel = new QPushButton(ui::LoadString(ui::kTemplateText + 1001), this);
   m_pCancel->setDefault(true);
   connect(m_pCancel, &QPushButton::clicked, this, &CBuildDirectoryDlg::OnCancel);
@@ -69,23 +58,45 @@ CBuildDirectoryDlg::CBuildDirectoryDlg(QWidget* owner, const QString& title) : Q
   setMinimumWidth(420);
 }
 
-void CBuildDirectoryDlg::SetStageText(const QString& text) { m_pStage->setText(text); }
-
-void CBuildDirectoryDlg::SetRange(int total) {
-  // A stage of total 0 shows an empty bar, not Qt's busy animation of a 0..0 range.
-  m_pBar->setRange(0, std::max(total, 1));
-  m_pBar->setValue(0);
+template <typename Change>
+void CBuildDirectoryDlg::Report(Change change) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    change(m_progress);
+  }
+  m_poster.Report();
 }
 
-void CBuildDirectoryDlg::StepBy(int delta) {
-  m_pBar->setValue(std::clamp(m_pBar->value() + delta, m_pBar->minimum(), m_pBar->maximum()));
+void CBuildDirectoryDlg::ReportStage(const QString& text, int total) {
+  Report([&](Progress& p) {
+    p.text = text;
+    p.maximum = std::max(total, 1);
+    p.position = 0;
+  });
 }
 
-void CBuildDirectoryDlg::SetPosition(int position) {
-  m_pBar->setValue(std::clamp(position, m_pBar->minimum(), m_pBar->maximum()));
+void CBuildDirectoryDlg::ReportStep(int delta) {
+  Report([delta](Progress& p) { p.position = std::clamp(p.position + delta, 0, p.maximum); });
 }
 
-void CBuildDirectoryDlg::FillBar() { m_pBar->setValue(m_pBar->maximum()); }
+void CBuildDirectoryDlg::ReportPosition(int position) {
+  Report([position](Progress& p) { p.position = std::clamp(position, 0, p.maximum); });
+}
+
+void CBuildDirectoryDlg::ReportEnd() {
+  Report([](Progress& p) { p.position = p.maximum; });
+}
+
+void CBuildDirectoryDlg::Show() {
+  Progress now;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    now = m_progress;
+  }
+  if (m_pStage->text() != now.text) m_pStage->setText(now.text);
+  m_pBar->setRange(0, now.maximum);
+  m_pBar->setValue(now.position);
+}
 
 void CBuildDirectoryDlg::reject() { OnCancel(); }
 
@@ -104,39 +115,27 @@ void CBuildDirectoryDlg::OnCancel() {
 // ---------------------------------------------------------------------------------------------
 // The callback
 
-template <typename Report>
-void CDIRBuildCallback::Post(Report report) {
-  if (QThread::currentThread() == m_pDialog->thread())
-    report(m_pDialog);
-  else
-    QMetaObject::invokeMethod(m_pDialog, [dialog = m_pDialog, report] { report(dialog); }, Qt::QueuedConnection);
-}
-
 int CDIRBuildCallback::Begin(const char* stageText, int total) {
   if (m_pDialog->IsCancelled()) return -1;
-  const QString text = QString::fromUtf8(stageText != nullptr ? stageText : "");
-  Post([text, total](CBuildDirectoryDlg* d) {
-    d->SetRange(total);
-    d->SetStageText(text);
-  });
+  m_pDialog->ReportStage(QString::fromUtf8(stageText != nullptr ? stageText : ""), total);
   return Answer();
 }
 
 int CDIRBuildCallback::Step(int delta) {
   if (m_pDialog->IsCancelled()) return -1;
-  Post([delta](CBuildDirectoryDlg* d) { d->StepBy(delta); });
+  m_pDialog->ReportStep(delta);
   return Answer();
 }
 
 int CDIRBuildCallback::SetPos(int pos) {
   if (m_pDialog->IsCancelled()) return -1;
-  Post([pos](CBuildDirectoryDlg* d) { d->SetPosition(pos); });
+  m_pDialog->ReportPosition(pos);
   return Answer();
 }
 
 int CDIRBuildCallback::End() {
   if (m_pDialog->IsCancelled()) return -1;
-  Post([](CBuildDirectoryDlg* d) { d->FillBar(); });
+  m_pDialog->ReportEnd();
   return Answer();
 }
 
@@ -149,16 +148,14 @@ CFileNode* RunBuildUnderDialog(const QString& title, const std::function<CFileNo
                                int* cancelled) {
   CBuildDirectoryDlg dialog(MainWindow(), title);
   CDIRBuildCallback callback(&dialog);
-  dialog.show();
-  ui::PumpDialogMessages(&dialog);  // shown before the builder's first report
-  CFileNode* root = build(&callback);
+  CFileNode* root = nullptr;
+  ui::RunUnderProgress(&dialog, dialog.Poster(), "directory build", [&] { root = build(&callback); });
   const bool wasCancelled = dialog.IsCancelled();
   if (cancelled != nullptr) *cancelled = wasCancelled ? 1 : 0;
   if (wasCancelled && root != nullptr) {
     DeleteFileTree(root);
     root = nullptr;
   }
-  dialog.hide();
   return root;
 }
 

@@ -1,6 +1,7 @@
 // Building the directory tree of one volume under a progress dialog. The engine's tree builders
-// report to an IDIRBuildCallback on their worker; CDIRBuildCallback passes each report to the
-// dialog on the interface thread and answers -1 once the user confirmed Cancel.
+// report to an IDIRBuildCallback on their worker; CDIRBuildCallback changes what the dialog is to
+// show, whose poster brings it to the interface thread, and answers -1 once the user confirmed
+// Cancel.
 #pragma once
 
 #include <QDialog>
@@ -9,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "filetree/build_callbacks.h"
 #include "platform/wintypes.h"
+#include "ui/base/progress_run.h"
 
 class CFileNode;
 class QLabel;
@@ -23,7 +26,7 @@ struct VolumeDeviceInfo;
 namespace app {
 
 // The progress of one build: the stage text, a bar and Cancel. It is shown application-modal
-// with show(), not exec(): the builder's pump is its event loop. One dialog serves one build.
+// with show(), not exec(): the runner's pump is its event loop. One dialog serves one build.
 class CBuildDirectoryDlg : public QDialog {
  public:
   // An empty title gives "Building directory".
@@ -32,12 +35,13 @@ class CBuildDirectoryDlg : public QDialog {
   // Set, from the interface thread, once the user confirmed Cancel; read by the worker.
   bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
 
-  // What the callback's reports do, on the interface thread.
-  void SetStageText(const QString& text);
-  void SetRange(int total);
-  void StepBy(int delta);
-  void SetPosition(int position);
-  void FillBar();
+  // The callback's reports, on any thread: a new stage (its text, an empty bar of `total`
+  // steps), steps on, a position, the bar filled.
+  void ReportStage(const QString& text, int total);
+  void ReportStep(int delta);
+  void ReportPosition(int position);
+  void ReportEnd();
+  ui::CProgressPoster& Poster() { return m_poster; }
 
   QLabel* StageLabel() const { return m_pStage; }
   QProgressBar* ProgressBar() const { return m_pBar; }
@@ -48,13 +52,25 @@ class CBuildDirectoryDlg : public QDialog {
   void reject() override;
 
  private:
+  struct Progress {
+    QString text;
+    int maximum = 1;  // never 0: a 0..0 bar is Qt's busy animation
+    int position = 0;
+  };
   void OnCancel();
+  // Changes the state under the lock, then has it shown.
+  template <typename Change>
+  void Report(Change change);
+  void Show();  // interface thread
 
   QLabel* m_pStage;
   QProgressBar* m_pBar;
   QPushButton* m_pCancel;
   std::atomic<bool> m_bCancelled{false};
   bool m_bAsking = false;
+  std::mutex m_lock;
+  Progress m_progress;  // under m_lock
+  ui::CProgressPoster m_poster{[this] { Show(); }};
 };
 
 class CDIRBuildCallback : public IDIRBuildCallback {
@@ -68,17 +84,13 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   int IsCancelled() override;
 
  private:
-  // Runs `report` on the dialog's thread: at once there, queued from a worker. A worker never
-  // waits for the interface.
-  template <typename Report>
-  void Post(Report report);
   int Answer() const { return m_pDialog->IsCancelled() ? -1 : 0; }
 
   CBuildDirectoryDlg* m_pDialog;
 };
 
-// One build under the dialog: shows it over the main window, runs `build` with its callback,
-// closes it. `*cancelled` tells whether the user confirmed Cancel; a tree that still comes back
+// One build under the dialog: shows it over the main window, runs `build` with its callback on
+// the worker runner, closes it. `*cancelled` tells whether the user confirmed Cancel; a tree that still comes back
 // from a cancelled build is freed here, and null is returned.
 CFileNode* RunBuildUnderDialog(const QString& title, const std::function<CFileNode*(IDIRBuildCallback*)>& build,
                                int* cancelled);

@@ -9,9 +9,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
-#include "app/progress/progress_look.h"
+#include "ui/base/progress_look.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 
@@ -26,6 +28,11 @@ constexpr unsigned kStringCancel = ui::kTemplateText + 1001;
 // The label controls of the eight counters, in counter order.
 constexpr unsigned kCounterLabels[CIntelligentSearchingDialog::kShownCounters] = {1196, 1197, 1198, 1199,
                                                                                   1200, 1201, 1202, 1203};
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const uint64_t& CounterOf(const CSearchStatistics& s, int index) {
   const uint64_t* first[] = {&s.i64PartitionTables, &s.i64FATBootRecords, &s.i64FATFolders,
@@ -60,23 +67,10 @@ QString FormatRemainingTime(int64_t total, int64_t position, uint64_t elapsedMs,
   return FormatClock(seconds);
 }
 
-bool CIntelligentSearchingDialog::Gate::Pass() {
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (!started) {
-    started = true;
-    last = now;
-    return false;
-  }
-  if (now - last < std::chrono::milliseconds(kRefreshMs)) return false;
-  last = now;
-  return true;
-}
-
 CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(ui::LoadString(ui::kTemplateText + kTemplate));
   setWindowModality(Qt::ApplicationModal);
-  WhiteBackground(this);
+  ui::WhiteBackground(this);
 
   // Two columns of four counters: the partition and FAT evidence, then NTFS and the files.
   auto* counters = new QGridLayout;
@@ -97,7 +91,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDial
   counters->setColumnStretch(1, 1);
   counters->setColumnStretch(4, 1);
 
-  m_pBar = NewProgressBar(this, 1);
+  m_pBar = ui::NewProgressBar(this, 1);
 
   m_pCancel = new QPushButton(ui::LoadString(kStringCancel), this);
   m_pCancel->setDefault(true);
@@ -117,7 +111,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDial
 
   m_strElapsed = FormatClock(0);
   m_strRemaining = ui::LoadString(kStringCalculating);
-  m_start = std::chrono::steady_clock::now();
+  m_i64StartMs.store(SteadyMs());
 
   m_pTimer = new QTimer(this);
   m_pTimer->setInterval(1000);
@@ -133,28 +127,17 @@ CIntelligentSearchingDialog::~CIntelligentSearchingDialog() = default;
 void CIntelligentSearchingDialog::SetRange(uint64_t first, uint64_t last) {
   const uint64_t scale = ComputeProgressScale(first, last);
   m_nScale.store(scale);
-  const int total = static_cast<int>(last >= first ? (last - first) / scale : 0);
-  m_nTotal = total;
-  m_start = std::chrono::steady_clock::now();
-  QMetaObject::invokeMethod(this, [this, total] {
-    // An empty source shows an empty bar, not Qt's busy animation of a 0..0 range.
-    m_pBar->setRange(0, std::max(total, 1));
-    m_pBar->setValue(0);
-    RefreshTexts();
-  }, Qt::QueuedConnection);
+  m_nTotal.store(static_cast<int>(last >= first ? (last - first) / scale : 0));
+  m_nUnit.store(0);
+  m_bPositioned.store(false);
+  m_i64StartMs.store(SteadyMs());
+  m_poster.Report();
 }
 
 void CIntelligentSearchingDialog::SetPos(uint64_t unit) {
-  if (!m_posGate.Pass()) return;
-  const int position = static_cast<int>(unit / m_nScale.load());
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
-  const QString remaining =
-      FormatRemainingTime(m_nTotal, position, static_cast<uint64_t>(std::max<int64_t>(elapsed.count(), 0)), &m_bTimeShown);
-  QMetaObject::invokeMethod(this, [this, position, remaining] {
-    m_pBar->setValue(std::clamp(position, m_pBar->minimum(), m_pBar->maximum()));
-    if (!remaining.isEmpty()) m_strRemaining = remaining;
-    RefreshTexts();
-  }, Qt::QueuedConnection);
+  m_nUnit.store(unit);
+  m_bPositioned.store(true);
+  m_poster.Report();
 }
 
 void CIntelligentSearchingDialog::GetStatistics(CSearchStatistics* out) {
@@ -170,10 +153,26 @@ void CIntelligentSearchingDialog::SetStatistics(const CSearchStatistics* in) {
     m_statistics = *in;
     for (int i = 0; i < kShownCounters; ++i) m_shown[static_cast<size_t>(i)] = CounterOf(*in, i);
   }
-  if (m_statisticsGate.Pass()) QMetaObject::invokeMethod(this, [this] { RefreshTexts(); }, Qt::QueuedConnection);
+  m_poster.Report();
 }
 
 // ---- The interface thread ----
+
+void CIntelligentSearchingDialog::Show() {
+  const int total = m_nTotal.load();
+  // An empty source shows an empty bar, not Qt's busy animation of a 0..0 range.
+  m_pBar->setRange(0, std::max(total, 1));
+  if (!m_bPositioned.load()) {
+    m_pBar->setValue(0);
+  } else {
+    const int position = static_cast<int>(std::min<uint64_t>(m_nUnit.load() / m_nScale.load(), INT_MAX));
+    m_pBar->setValue(std::clamp(position, m_pBar->minimum(), m_pBar->maximum()));
+    const int64_t elapsed = std::max<int64_t>(SteadyMs() - m_i64StartMs.load(), 0);
+    const QString remaining = FormatRemainingTime(total, position, static_cast<uint64_t>(elapsed), &m_bTimeShown);
+    if (!remaining.isEmpty()) m_strRemaining = remaining;
+  }
+  RefreshTexts();
+}
 
 void CIntelligentSearchingDialog::RefreshTexts() {
   std::array<uint64_t, kShownCounters> shown;

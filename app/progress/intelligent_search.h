@@ -1,7 +1,8 @@
 // The progress of the intelligent search, the full scan of a source in chunks of 1,000 sectors:
 // one bar for the whole scan, the found-item counters and Cancel. The dialog is the search's
-// IIntelligentSearchCallback: the worker reports to it after every chunk, and it passes what the
-// interface shows to the interface thread with queued invokes, so the worker never waits.
+// IIntelligentSearchCallback: the worker reports to it after every chunk, keeping the figures in
+// atomics and under a lock, and the dialog's poster shows them on the interface thread, so the
+// worker never waits.
 #pragma once
 
 #include <QDialog>
@@ -9,12 +10,12 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 
 #include "filetree/build_callbacks.h"
 #include "filetree/search_controller.h"
+#include "ui/base/progress_run.h"
 
 class QLabel;
 class QProgressBar;
@@ -38,8 +39,6 @@ QString FormatClock(uint64_t seconds);
 class CIntelligentSearchingDialog : public QDialog, public IIntelligentSearchCallback {
  public:
   static constexpr int kShownCounters = 8;
-  // At most one refresh of the bar and one of the counters per this many milliseconds.
-  static constexpr int kRefreshMs = 300;
 
   explicit CIntelligentSearchingDialog(QWidget* owner = nullptr);
   ~CIntelligentSearchingDialog() override;
@@ -60,6 +59,7 @@ class CIntelligentSearchingDialog : public QDialog, public IIntelligentSearchCal
   QString ElapsedText() const { return m_strElapsed; }
   QString RemainingText() const { return m_strRemaining; }
   uint64_t Scale() const { return m_nScale.load(); }
+  ui::CProgressPoster& Poster() { return m_poster; }
 
   // One tick of the elapsed clock (the dialog's timer calls it every second).
   void AdvanceClock();
@@ -69,15 +69,9 @@ class CIntelligentSearchingDialog : public QDialog, public IIntelligentSearchCal
   void reject() override;
 
  private:
-  struct Gate {
-    // True at most once per kRefreshMs; the first call only starts the clock.
-    bool Pass();
-    std::mutex mutex;
-    bool started = false;
-    std::chrono::steady_clock::time_point last;
-  };
-
   void OnCancel();
+  // Shows the bar, the counters and the times as the worker left them.
+  void Show();
   // Shows the counters and the times as they stand.
   void RefreshTexts();
 
@@ -94,18 +88,17 @@ class CIntelligentSearchingDialog : public QDialog, public IIntelligentSearchCal
   CSearchStatistics m_statistics;
   std::array<uint64_t, kShownCounters> m_shown{};
   std::atomic<uint64_t> m_nScale{1};
-
-  // The remaining-time estimate: worker only.
-  int64_t m_nTotal = 0;
-  std::chrono::steady_clock::time_point m_start;
-  bool m_bTimeShown = false;
-  Gate m_posGate;
-  Gate m_statisticsGate;
+  std::atomic<int> m_nTotal{0};  // bar steps
+  std::atomic<uint64_t> m_nUnit{0};
+  std::atomic<bool> m_bPositioned{false};  // a position came after the range
+  std::atomic<int64_t> m_i64StartMs{0};    // on the steady clock, set with the range
 
   // Interface thread only.
+  bool m_bTimeShown = false;
   uint64_t m_nClockSeconds = 0;
   QString m_strElapsed;
   QString m_strRemaining;
+  ui::CProgressPoster m_poster{[this] { Show(); }};
 };
 
 }  // namespace app

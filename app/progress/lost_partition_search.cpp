@@ -12,10 +12,9 @@
 #include <climits>
 #include <cstring>
 
-#include "app/progress/progress_look.h"
 #include "app/wizard/wizard.h"
-#include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_look.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -39,9 +38,9 @@ int64_t SteadyMs() {
 CLostPartitionSearchingDialog::CLostPartitionSearchingDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(ui::LoadString(kTextCaption));
   setWindowModality(Qt::ApplicationModal);
-  WhiteBackground(this);
+  ui::WhiteBackground(this);
 
-  m_pBar = NewProgressBar(this, 1);
+  m_pBar = ui::NewProgressBar(this, 1);
 
   // The times are kept current but stay hidden: the bar alone tells how far the search is.
   m_pElapsedLabel = new QLabel(ui::LoadString(kTextElapsed), this);
@@ -84,26 +83,38 @@ void CLostPartitionSearchingDialog::StepIt() {
   int64_t first = m_firstStepMs.load();
   if (first < 0) {
     m_firstStepMs.store(now);
-    return;
+  } else if (now - first > kStepGateMs) {
+    m_nBarPos += m_nStep.load();
   }
-  if (now - first > kStepGateMs) m_nBarPos += m_nStep.load();
+  m_poster.Report();
 }
 
 void CLostPartitionSearchingDialog::DeltaPos() {
   ++m_done;
   ++m_nBarPos;
+  m_poster.Report();
+}
+
+void CLostPartitionSearchingDialog::SetPos(int pos) {
+  m_nBarPos.store(pos);
+  m_poster.Report();
 }
 
 void CLostPartitionSearchingDialog::SetRange(uint64_t /*first*/, uint64_t last) {
   m_total.store(last);
+  m_bRangeNew.store(true);
+  m_poster.Report();
+}
+
+void CLostPartitionSearchingDialog::Show() {
   // The bar and the clock belong to the interface thread.
-  QMetaObject::invokeMethod(this, [this, last] {
-    m_pBar->setRange(0, static_cast<int>(std::clamp<uint64_t>(last, 1, INT_MAX)));
+  if (m_bRangeNew.exchange(false)) {
+    m_pBar->setRange(0, static_cast<int>(std::clamp<uint64_t>(m_total.load(), 1, INT_MAX)));
     m_pBar->setValue(0);
     m_clock.start();
-    m_bStarted.store(true);
-    Refresh(0);
-  }, Qt::QueuedConnection);
+    m_bStarted = true;
+  }
+  if (m_bStarted) Refresh(m_clock.elapsed());
 }
 
 void CLostPartitionSearchingDialog::OnPartitionFound(FoundPartitionInfo* record) {
@@ -141,7 +152,7 @@ void CLostPartitionSearchingDialog::Refresh(int64_t elapsedMs) {
 }
 
 void CLostPartitionSearchingDialog::OnTimer() {
-  if (m_bStarted.load()) Refresh(m_clock.elapsed());
+  if (m_bStarted) Refresh(m_clock.elapsed());
 }
 
 void CLostPartitionSearchingDialog::reject() { OnCancel(); }
@@ -161,13 +172,10 @@ void CLostPartitionSearchingDialog::OnCancel() {
 }
 
 void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartitionList& out, bool* cancelled) {
-  QWidget* mainWindow = MainWindow();
-  CLostPartitionSearchingDialog dialog(mainWindow);
-  dialog.show();
-  ui::PumpDialogMessages(&dialog);  // shown before the first candidate
-  SearchLostPartitions(disk, heads, &dialog, out);
+  CLostPartitionSearchingDialog dialog(MainWindow());
+  ui::RunUnderProgress(&dialog, dialog.Poster(), "lost-partition search",
+                       [&] { SearchLostPartitions(disk, heads, &dialog, out); });
   if (cancelled != nullptr) *cancelled = dialog.IsCancelled() != FALSE;
-  dialog.hide();
 }
 
 }  // namespace app

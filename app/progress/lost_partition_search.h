@@ -1,7 +1,8 @@
 // The quick search for lost partitions under a progress dialog. The search probes candidate
 // sectors on its worker and reports each one to the dialog, which counts them in atomics; the
-// dialog's own timer moves the bar and the times on the interface thread, so the worker never
-// touches a widget and a disk of a million candidates costs no million posted events.
+// dialog's poster moves the bar on the interface thread and its own timer the times, so the
+// worker never touches a widget and a disk of a million candidates costs no million posted
+// events.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "partitions/partition_search.h"
+#include "ui/base/progress_run.h"
 
 class QLabel;
 class QProgressBar;
@@ -49,7 +51,7 @@ class CLostPartitionSearchingDialog : public QDialog, public IPartitionSearchCal
   void SetStep(int step) override { m_nStep.store(step); }
   void DeltaPos() override;
   void SetRange(uint64_t first, uint64_t last) override;
-  void SetPos(int pos) override { m_nBarPos.store(pos); }
+  void SetPos(int pos) override;
   void OnPartitionFound(FoundPartitionInfo* record) override;
 
   // Read on the interface thread once the search returned.
@@ -68,6 +70,7 @@ class CLostPartitionSearchingDialog : public QDialog, public IPartitionSearchCal
 
   QProgressBar* ProgressBar() const { return m_pBar; }
   QPushButton* CancelButton() const { return m_pCancel; }
+  ui::CProgressPoster& Poster() { return m_poster; }
 
  protected:
   // Escape and the close box ask, as Cancel does.
@@ -76,6 +79,8 @@ class CLostPartitionSearchingDialog : public QDialog, public IPartitionSearchCal
  private:
   void OnCancel();
   void OnTimer();
+  // The range once it came, then the bar and the times.
+  void Show();
 
   QProgressBar* m_pBar;
   QLabel* m_pElapsedLabel;
@@ -84,8 +89,9 @@ class CLostPartitionSearchingDialog : public QDialog, public IPartitionSearchCal
   QLabel* m_pRemaining;
   QPushButton* m_pCancel;
   QTimer* m_pTimer;
-  QElapsedTimer m_clock;  // started by SetRange, read only on the interface thread
-  std::atomic<bool> m_bStarted{false};
+  QElapsedTimer m_clock;  // started with the range's first show, interface thread only
+  bool m_bStarted = false;  // interface thread
+  std::atomic<bool> m_bRangeNew{false};
   std::atomic<bool> m_bCancelled{false};
   bool m_bPromptOpen = false;
   std::vector<FoundPartitionCopy> m_found;  // written by the worker, read after it ended
@@ -96,6 +102,7 @@ class CLostPartitionSearchingDialog : public QDialog, public IPartitionSearchCal
   std::atomic<int64_t> m_nBarPos{0};
   std::atomic<int> m_nStep{1};
   std::atomic<int64_t> m_firstStepMs{-1};  // on the worker's steady clock
+  ui::CProgressPoster m_poster{[this] { Show(); }};
 };
 
 // Searches `disk` (with the geometry's `heads`) for partitions under the dialog and appends to

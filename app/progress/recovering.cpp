@@ -1,26 +1,23 @@
 #include "app/progress/recovering.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
-#include "app/progress/progress_look.h"
 #include "app/wizard/wizard.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "platform/log.h"
-#include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_look.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -60,7 +57,7 @@ int64_t MsSince(std::chrono::steady_clock::time_point start) {
 
 // The dialog's progress bar, empty, added to `layout`.
 QProgressBar* AddProgressBar(QDialog* dialog, QVBoxLayout* layout, int maximum) {
-  QProgressBar* bar = NewProgressBar(dialog, maximum);
+  QProgressBar* bar = ui::NewProgressBar(dialog, maximum);
   layout->addWidget(bar);
   return bar;
 }
@@ -76,15 +73,6 @@ QPushButton* AddCentredButton(QDialog* dialog, QVBoxLayout* layout, const QStrin
   buttons->addStretch();
   layout->addLayout(buttons);
   return button;
-}
-
-// Runs `call` on `dialog`'s thread: at once there, queued from a worker.
-template <typename Dialog, typename Call>
-void Post(Dialog* dialog, Call call) {
-  if (QThread::currentThread() == dialog->thread())
-    call(dialog);
-  else
-    QMetaObject::invokeMethod(dialog, [dialog, call] { call(dialog); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -162,7 +150,7 @@ CRecoveringDlg::CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QS
     : QDialog(parent), m_pRoot(root), m_pDevice(device), m_strDestination(destination) {
   setWindowTitle(ui::LoadString(kTextRecovering));
   setWindowModality(Qt::ApplicationModal);
-  WhiteBackground(this);
+  ui::WhiteBackground(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 14, 18, 14);
   auto* grid = new QGridLayout;
@@ -278,9 +266,16 @@ int CRecoveringDlg::Run() {
   m_pBar->setRange(0, RecoveryProgressRange(stats.u64CheckedSize));
   CFileRecoverCallback callback(this);
   callback.Begin(static_cast<int>(stats.dwCheckedFiles), stats.u64CheckedSize);
-  show();
-  ui::PumpDialogMessages(this);
   m_pTimer->start(1000);
+  ui::RunUnderProgress(this, m_poster, "recovery", [&] { RecoverTickedRoots(&callback); }, [this] {
+    m_pTimer->stop();
+    ReportFailures();
+  });
+  setResult(QDialog::Accepted);
+  return QDialog::Accepted;
+}
+
+void CRecoveringDlg::RecoverTickedRoots(IFileRecoverCallback* callback) {
   const std::string destination = m_strDestination.toStdString();
   for (CFileNode* child = m_pRoot != nullptr ? m_pRoot->GetFirstChild() : nullptr; child != nullptr;
        child = child->GetNextSibling()) {
@@ -293,7 +288,7 @@ int CRecoveringDlg::Run() {
     }
     CRecoverFolderTask task;
     char created[520] = {};
-    const BOOL made = task.Run(&callback, m_pDevice, child, destination.c_str(), created, sizeof created);
+    const BOOL made = task.Run(callback, m_pDevice, child, destination.c_str(), created, sizeof created);
     if (made) m_createdFolders.append(QString::fromUtf8(created));
     m_nFailedFiles += task.GetFailedCount();
     const RecoverFailure stop = task.GetStopReason();
@@ -311,13 +306,6 @@ int CRecoveringDlg::Run() {
     }
     if (cancelled) break;
   }
-  m_pTimer->stop();
-  QCoreApplication::processEvents();  // the reports still queued arrive before the last update
-  FullUpdate();
-  ReportFailures();
-  hide();
-  setResult(QDialog::Accepted);
-  return QDialog::Accepted;
 }
 
 CFileRecoverCallback::CFileRecoverCallback(CRecoveringDlg* dialog) : CRecoverProgressCallback(dialog, Job::kFiles) {}
@@ -325,32 +313,32 @@ CFileRecoverCallback::CFileRecoverCallback(CRecoveringDlg* dialog) : CRecoverPro
 void CRecoveringDlg::OnRecoverBegin(int fileCount, uint64_t totalBytes) {
   m_nSelectedFiles = fileCount;
   m_u64TotalBytes = totalBytes;
-  m_i64LastUpdateMs.store(0);
-  Post(this, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
-}
-
-void CRecoveringDlg::PostUpdateWhenDue() {
-  if (ElapsedMs() - m_i64LastUpdateMs.load() > 1000) {
-    m_i64LastUpdateMs.store(ElapsedMs());
-    Post(this, [](CRecoveringDlg* dialog) { dialog->FullUpdate(); });
-  }
+  m_poster.Report();
 }
 
 void CRecoveringDlg::OnFilesDone(int count) {
   m_nRecoveredFiles.fetch_add(count);
-  PostUpdateWhenDue();
+  m_poster.Report();
 }
 
 void CRecoveringDlg::OnBytesAdded(uint64_t bytes) {
   m_u64RecoveredBytes.fetch_add(bytes);
-  PostUpdateWhenDue();
+  m_poster.Report();
 }
 
-void CRecoveringDlg::OnBytesSubtracted(uint32_t bytes) { ui::SubtractDoneBytes(m_u64RecoveredBytes, bytes); }
+void CRecoveringDlg::OnBytesSubtracted(uint32_t bytes) {
+  ui::SubtractDoneBytes(m_u64RecoveredBytes, bytes);
+  m_poster.Report();
+}
 
 void CRecoveringDlg::OnCurrentFile(const char* name) {
-  const QString text = QString::fromUtf8(name != nullptr ? name : "");
-  Post(this, [text](CRecoveringDlg* dialog) { dialog->SetCurrentFileText(text); });
+  m_currentFile.Set(QString::fromUtf8(name != nullptr ? name : ""));
+  m_poster.Report();
+}
+
+void CRecoveringDlg::Show() {
+  FullUpdate();
+  if (QString name; m_currentFile.Take(&name)) SetCurrentFileText(name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,7 +349,7 @@ CRBClickRecoverFileDlg::CRBClickRecoverFileDlg(IStorageDevice* device, CFileNode
     : QDialog(parent), m_pDevice(device), m_pNode(node), m_strPath(path) {
   setWindowTitle(ui::LoadString(kTextOneFileTitle));
   setWindowModality(Qt::ApplicationModal);
-  WhiteBackground(this);
+  ui::WhiteBackground(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 14, 18, 14);
   m_pFileName = new QLabel(ui::LoadString(189), this);
@@ -395,7 +383,6 @@ void CRBClickRecoverFileDlg::SetFileNameText(const QString& name) { m_pFileName-
 
 void CRBClickRecoverFileDlg::Update() {
   const int64_t elapsed = MsSince(m_start);
-  m_i64LastUpdateMs.store(elapsed);
   const uint64_t total = m_u64Total.load(), done = std::min(m_u64Recovered.load(), m_u64Total.load());
   if (elapsed > 499 && done > 0) {
     const double remaining =
@@ -419,15 +406,14 @@ int CRBClickRecoverFileDlg::Run() {
   callback.Begin(1, properties != nullptr ? properties->GetSize() : 0);
   if (properties != nullptr && properties->GetName() != nullptr)
     m_pFileName->setText(QString::fromUtf8(properties->GetName()));
-  show();
   Update();
-  ui::PumpDialogMessages(this);
   CRecoverFileTask task;
   const std::string path = m_strPath.toStdString();
-  const BOOL ok = task.Run(&callback, m_pDevice, m_pNode, path.c_str(), 1);
+  BOOL ok = FALSE;
+  // Already on the runner's worker: the task starts none of its own.
+  ui::RunUnderProgress(this, m_poster, "file recovery",
+                       [&] { ok = task.Run(&callback, m_pDevice, m_pNode, path.c_str(), 0); });
   m_nResult = ok ? kRecoverOK : task.GetResult();
-  QCoreApplication::processEvents();
-  hide();
   if (ok) {
     m_pBar->setValue(100);
     setResult(QDialog::Accepted);
@@ -453,30 +439,37 @@ CRBClickRecoverFileCallback::CRBClickRecoverFileCallback(CRBClickRecoverFileDlg*
 void CRBClickRecoverFileDlg::OnRecoverBegin(int, uint64_t totalBytes) {
   m_u64Total.store(totalBytes);
   m_u64Recovered.store(0);
-  m_i64LastUpdateMs.store(0);
+  m_bFilesDone.store(false);
 }
 
 void CRBClickRecoverFileDlg::OnFilesDone(int) {
-  Post(this, [](CRBClickRecoverFileDlg* dialog) {
-    dialog->m_pPercent->setText(QStringLiteral("100%"));
-    dialog->m_pBar->setValue(100);
-  });
+  m_bFilesDone.store(true);
+  m_poster.Report();
 }
 
 void CRBClickRecoverFileDlg::OnBytesAdded(uint64_t bytes) {
   m_u64Recovered.fetch_add(bytes);
-  const int64_t now = MsSince(m_start);
-  if (now - m_i64LastUpdateMs.load() > 500) {
-    m_i64LastUpdateMs.store(now);
-    Post(this, [](CRBClickRecoverFileDlg* dialog) { dialog->Update(); });
-  }
+  m_poster.Report();
 }
 
-void CRBClickRecoverFileDlg::OnBytesSubtracted(uint32_t bytes) { ui::SubtractDoneBytes(m_u64Recovered, bytes); }
+void CRBClickRecoverFileDlg::OnBytesSubtracted(uint32_t bytes) {
+  ui::SubtractDoneBytes(m_u64Recovered, bytes);
+  m_poster.Report();
+}
 
 void CRBClickRecoverFileDlg::OnCurrentFile(const char* name) {
-  const QString text = QString::fromUtf8(name != nullptr ? name : "");
-  Post(this, [text](CRBClickRecoverFileDlg* dialog) { dialog->SetFileNameText(text); });
+  m_currentFile.Set(QString::fromUtf8(name != nullptr ? name : ""));
+  m_poster.Report();
+}
+
+void CRBClickRecoverFileDlg::Show() {
+  Update();
+  // The file is whole once the writer says so, whatever the byte count came to.
+  if (m_bFilesDone.load()) {
+    m_pPercent->setText(QStringLiteral("100%"));
+    m_pBar->setValue(100);
+  }
+  if (QString name; m_currentFile.Take(&name)) SetFileNameText(name);
 }
 
 }  // namespace app

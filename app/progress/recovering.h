@@ -1,9 +1,8 @@
 // The dialogs that run the recovery writer: CRecoveringDlg writes every ticked file-system root
 // into the destination, CRBClickRecoverFileDlg one file to a path (the context menu's
-// "Recover"). The writer's jobs run on the engine's worker while the dialog's pump keeps the
-// window alive; their callbacks are called on the worker, keep the figures in atomics and post
-// what the window shows to the interface thread. Cancel is an atomic flag the callbacks answer
-// with -1.
+// "Recover"). The writer's jobs run on the engine's worker runner under the dialog; their
+// callbacks are called on the worker, keep the figures in atomics and have the dialog's poster
+// show them on the interface thread. Cancel is an atomic flag the callbacks answer with -1.
 #pragma once
 
 #include <QDialog>
@@ -13,11 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "output/recovery_writer.h"
+#include "ui/base/progress_run.h"
 #include "ui/preview/file_preview.h"
 
 class CFileNode;
@@ -116,13 +115,16 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   void reject() override;
 
  private:
-  // The callback's reports, on the worker: the figures, at most one full update a second.
+  // The callback's reports, on the worker: the figures, shown by the poster.
   void OnRecoverBegin(int fileCount, uint64_t totalBytes) override;
   void OnFilesDone(int count) override;
   void OnBytesAdded(uint64_t bytes) override;
   void OnBytesSubtracted(uint32_t bytes) override;
   void OnCurrentFile(const char* name) override;
-  void PostUpdateWhenDue();
+  // The figures and the file the worker is at, on the interface thread.
+  void Show();
+  // The folder job of each ticked root, on the worker.
+  void RecoverTickedRoots(IFileRecoverCallback* callback);
   void OnCancel();
   int64_t ElapsedMs() const;
   // Lists the incomplete files at the destination, then tells the user which they are, why,
@@ -153,6 +155,8 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   QCheckBox* m_pDetails;
   QTimer* m_pTimer;
   QStringList m_createdFolders;
+  ui::CLatestText m_currentFile;
+  ui::CProgressPoster m_poster{[this] { Show(); }};
 };
 
 class CRBClickRecoverFileDlg;
@@ -187,12 +191,13 @@ class CRBClickRecoverFileDlg : public QDialog, public ui::IRecoverProgressDialog
   void reject() override;
 
  private:
-  // The callback's reports, on the worker: the figures, at most one update in half a second.
+  // The callback's reports, on the worker: the figures, shown by the poster.
   void OnRecoverBegin(int fileCount, uint64_t totalBytes) override;
   void OnFilesDone(int count) override;
   void OnBytesAdded(uint64_t bytes) override;
   void OnBytesSubtracted(uint32_t bytes) override;
   void OnCurrentFile(const char* name) override;
+  void Show();  // interface thread
   void OnAbort();
 
   IStorageDevice* m_pDevice;
@@ -201,7 +206,7 @@ class CRBClickRecoverFileDlg : public QDialog, public ui::IRecoverProgressDialog
   std::atomic<uint64_t> m_u64Total{0};
   std::atomic<uint64_t> m_u64Recovered{0};
   std::atomic<bool> m_bCancelled{false};
-  std::atomic<int64_t> m_i64LastUpdateMs{0};
+  std::atomic<bool> m_bFilesDone{false};
   std::chrono::steady_clock::time_point m_start;
   int m_nResult = kRecoverOK;
   RecoverFailure m_eFailure = RecoverFailure::kNone;
@@ -210,6 +215,8 @@ class CRBClickRecoverFileDlg : public QDialog, public ui::IRecoverProgressDialog
   QLabel* m_pPercent;
   QProgressBar* m_pBar;
   QPushButton* m_pAbort;
+  ui::CLatestText m_currentFile;
+  ui::CProgressPoster m_poster{[this] { Show(); }};
 };
 
 }  // namespace app

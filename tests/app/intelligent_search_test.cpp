@@ -152,10 +152,8 @@ TEST_F(IntelligentSearchTest, TheBarHasAtMostAThousandSteps) {
     CIntelligentSearchingDialog dialog;
     std::thread worker([&] {
       dialog.SetRange(0, b.chunks);
-      dialog.SetPos(0);  // the first report only starts the clock
-      std::this_thread::sleep_for(std::chrono::milliseconds(CIntelligentSearchingDialog::kRefreshMs + 20));
-      dialog.SetPos(b.unit);
-      dialog.SetPos(b.unit + 1);  // within the same 300 ms: dropped
+      dialog.SetPos(0);
+      dialog.SetPos(b.unit);  // a burst of reports: the bar shows the last
     });
     worker.join();
     EXPECT_EQ(dialog.ProgressBar()->value(), 0) << "nothing touched from the worker";

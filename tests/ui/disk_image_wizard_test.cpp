@@ -691,6 +691,35 @@ void CheckPath(COpenDiskImageMasterDlg& open, const std::string& path) {
   Next(open);
 }
 
+// Counts the queued calls the interface thread runs.
+class MetaCallCounter : public QObject {
+ public:
+  MetaCallCounter() { qApp->installEventFilter(this); }
+  ~MetaCallCounter() override { qApp->removeEventFilter(this); }
+  int calls = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++calls;
+    return false;
+  }
+};
+
+TEST(DiskImageRunPage, TheWritersBlocksReachTheBarAsOneCallNotOneEach) {
+  ui::CImageDiskRunDlg page(nullptr);
+  QCoreApplication::processEvents();
+  MetaCallCounter counter;
+  std::thread writer([&] {
+    page.SetRange(0, 20000);
+    for (uint64_t block = 0; block < 20000; ++block) page.OnBlockDone(block);
+  });
+  writer.join();
+  QCoreApplication::processEvents();
+  EXPECT_LE(counter.calls, 2) << "20000 blocks written in a burst";
+  EXPECT_EQ(page.Progress()->maximum(), 20000);
+  EXPECT_EQ(page.Progress()->value(), 20000) << "the last block is on the bar";
+}
+
 TEST(DiskImageOpening, AnImageWithEveryPartGoesStraightToTheEndWritingNothing) {
   SplitImage image;
   ASSERT_TRUE(image.ok);

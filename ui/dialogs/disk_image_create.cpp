@@ -27,6 +27,7 @@
 #include "ui/base/file_dialog.h"
 #include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_run.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/sector_select.h"
@@ -406,16 +407,12 @@ BOOL CImageDiskRunDlg::RunWriter(IStorageDevice* source, const ImageSummaryRecor
   m_pClock->start();
   m_pWatch->start();
   BOOL result = FALSE;
-  std::atomic<bool> done{false};
-  const platform::WorkerOutcome outcome =
-      platform::RunWorker("disk image", [&] { result = m_pWriter->Run(this); }, done);
-  m_pClock->stop();
-  m_pWatch->stop();
-  m_bRunning = false;
-  m_bWatchActive = false;
-  // What the writer posted and the pump did not reach yet.
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  ShowProgress(m_u64BlocksDone);
+  const platform::WorkerOutcome outcome = RunUnderProgress(this, m_poster, "disk image", [&] { result = m_pWriter->Run(this); }, [this] {
+    m_pClock->stop();
+    m_pWatch->stop();
+    m_bRunning = false;
+    m_bWatchActive = false;
+  });
   return outcome == platform::WorkerOutcome::kFinished ? result : FALSE;
 }
 
@@ -464,29 +461,31 @@ BOOL CImageDiskRunDlg::IsNewDestinationRequested() {
 void CImageDiskRunDlg::SetRange(uint64_t, uint64_t count) {
   m_u64TotalBlocks = count;
   m_u64BlocksDone = 0;
-  QMetaObject::invokeMethod(
-      this,
-      [this, count] {
-        // A progress bar counts in int: counts beyond that are shown in coarser steps.
-        m_iProgressShift = 0;
-        while ((count >> m_iProgressShift) > static_cast<uint64_t>(INT32_MAX)) ++m_iProgressShift;
-        m_pProgress->setRange(0, static_cast<int>(std::max<uint64_t>(count >> m_iProgressShift, 1)));
-        ShowProgress(m_u64BlocksDone);
-      },
-      Qt::QueuedConnection);
+  m_bRangeNew = true;
+  m_poster.Report();
 }
 
 void CImageDiskRunDlg::ShowProgress(uint64_t done) { m_pProgress->setValue(static_cast<int>(done >> m_iProgressShift)); }
+
+void CImageDiskRunDlg::Show() {
+  if (m_bRangeNew.exchange(false)) {
+    // A progress bar counts in int: counts beyond that are shown in coarser steps.
+    const uint64_t count = m_u64TotalBlocks;
+    m_iProgressShift = 0;
+    while ((count >> m_iProgressShift) > static_cast<uint64_t>(INT32_MAX)) ++m_iProgressShift;
+    m_pProgress->setRange(0, static_cast<int>(std::max<uint64_t>(count >> m_iProgressShift, 1)));
+  }
+  if (QString estimate; m_firstEstimate.Take(&estimate)) m_pRemaining->setText(estimate);
+  ShowProgress(m_u64BlocksDone);
+}
 
 void CImageDiskRunDlg::OnBlockDone(uint64_t) {
   ++m_u64BlocksDone;
   if (!m_bFirstBlockSeen.exchange(true)) {
     const uint64_t estimate = static_cast<uint64_t>(ElapsedMs()) * m_u64TotalBlocks / 1000;
-    const QString text = QStringLiteral("%1:%2:%3").arg(estimate / 3600).arg(estimate % 3600 / 60).arg(estimate % 60);
-    QMetaObject::invokeMethod(this, [this, text] { m_pRemaining->setText(text); }, Qt::QueuedConnection);
+    m_firstEstimate.Set(QStringLiteral("%1:%2:%3").arg(estimate / 3600).arg(estimate % 3600 / 60).arg(estimate % 60));
   }
-  // The latest count when the call arrives: calls left queued at the end show no older one.
-  QMetaObject::invokeMethod(this, [this] { ShowProgress(m_u64BlocksDone); }, Qt::QueuedConnection);
+  m_poster.Report();
 }
 
 void CImageDiskRunDlg::OnBlockWritten(uint32_t) {}

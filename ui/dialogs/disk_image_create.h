@@ -22,6 +22,7 @@
 #include <string>
 
 #include "output/image_writer.h"
+#include "ui/base/progress_run.h"
 #include "ui/dialogs/disk_image_banner.h"
 
 class CImageFileDeviceWithDecompress;
@@ -169,8 +170,8 @@ class CImageDiskSetRegionDlg : public CInterfaceDialog {
 };
 
 // The imaging page: the writer's progress sink. The writer runs on the engine's worker
-// (platform::RunWorker) while the interface thread pumps; its calls arrive on the worker
-// and reach the widgets only as queued calls. While a question is up (Cancel, a full
+// runner under the page (RunUnderProgress); its calls arrive on the worker, which counts in
+// atomics and has the page's poster show the figures. While a question is up (Cancel, a full
 // disk) the writer waits before its next block, as it would below a modal prompt.
 class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
  public:
@@ -213,6 +214,8 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
   // Asks for another place until one with room is given or the user gives up.
   void ChooseNewDestination();
   void ShowProgress(uint64_t done);
+  // The range once it came, the first estimate, the bar: the poster's show.
+  void Show();
   // Holds the writer before its next block while a question is up.
   void Pause(bool paused);
   int64_t ElapsedMs() const;
@@ -239,11 +242,14 @@ class CImageDiskRunDlg : public CInterfaceDialog, public ICompressCallBack {
   std::atomic<bool> m_bFirstBlockSeen{false};
   std::atomic<uint64_t> m_u64BlocksDone{0};
   std::atomic<uint64_t> m_u64TotalBlocks{0};
+  std::atomic<bool> m_bRangeNew{false};
+  CLatestText m_firstEstimate;
   std::mutex m_lock;
   std::condition_variable m_resume;
   bool m_bPaused = false;             // under m_lock
   std::string m_strPendingDestination;  // under m_lock: handed to the writer between blocks
   int64_t m_i64FreeMegabytes = 0;
+  CProgressPoster m_poster{[this] { Show(); }};
 };
 
 class CImageDiskSuccessDlg : public CInterfaceDialog {

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,9 +12,8 @@
 
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
-#include "platform/worker.h"
-#include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_look.h"
 #include "ui/base/strings.h"
 #include "ui/preview/office_viewer.h"
 #include "ui/preview/preview_dialog.h"
@@ -104,18 +102,12 @@ CPreviewLoadingDlg::CPreviewLoadingDlg(IStorageDevice* device, CFileNode* node, 
     : QDialog(parent), m_pDevice(device), m_pNode(node), m_strTarget(std::move(targetPath)) {
   setWindowTitle(LoadString(kTxtLoading));
   setWindowModality(Qt::ApplicationModal);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
+  WhiteBackground(this);
 
   m_pStatus = new QLabel(LoadString(kStrLoadingFile), this);
   m_pPercent = new QLabel(this);
   m_pTime = new QLabel(this);
-  m_pProgress = new QProgressBar(this);
-  m_pProgress->setRange(0, 100);
-  m_pProgress->setValue(0);
-  m_pProgress->setTextVisible(false);
+  m_pProgress = NewProgressBar(this, 100);
   m_pCancel = new QPushButton(LoadString(kTxtCancel), this);
 
   auto* grid = new QGridLayout;
@@ -147,7 +139,7 @@ void CPreviewLoadingDlg::Start(uint64_t total) {
   m_u64Total.store(total);
   m_i64StartMs.store(NowMs());
   m_i64LastMs.store(m_i64StartMs.load());
-  PostRefresh();
+  m_poster.Report();
 }
 
 void CPreviewLoadingDlg::Added(uint64_t bytes) {
@@ -161,20 +153,13 @@ void CPreviewLoadingDlg::Subtracted(uint32_t bytes) {
 }
 
 void CPreviewLoadingDlg::Touch() {
-  const int64_t now = NowMs();
-  if (now - m_i64LastMs.load() > 500) {
-    m_i64LastMs.store(now);
-    PostRefresh();
-  }
+  m_i64LastMs.store(NowMs());
+  m_poster.Report();
 }
 
 void CPreviewLoadingDlg::Finished() {
   m_bFinished.store(true);
-  PostRefresh();
-}
-
-void CPreviewLoadingDlg::PostRefresh() {
-  QMetaObject::invokeMethod(this, [this] { RefreshTexts(); }, Qt::QueuedConnection);
+  m_poster.Report();
 }
 
 QString CPreviewLoadingDlg::PercentText() const {
@@ -203,29 +188,21 @@ void CPreviewLoadingDlg::RefreshTexts() {
 int CPreviewLoadingDlg::Run() {
   IFileProperties* properties = m_pNode->GetProperties();
   Start(properties != nullptr ? properties->GetSize() : 0);
-  RefreshTexts();
-  show();
-  PumpDialogMessages(this);
 
   CFilePreViewLoadingCallback callback(this);
   CRecoverFileTask task;
   BOOL recovered = FALSE;
-  std::atomic<bool> done{false};
-  const platform::WorkerOutcome outcome = platform::RunWorker(
-      "preview recovery",
-      [&] { recovered = task.Run(&callback, m_pDevice, m_pNode, m_strTarget.c_str(), 0); }, m_bCancel, done);
-  // Let the last queued texts arrive before the dialog goes.
-  PumpDialogMessages(this);
-  if (outcome != platform::WorkerOutcome::kFinished || !recovered) {
-    const bool cancelled = m_bCancel.load() || task.GetResult() == kRecoverCancelled;
-    if (!cancelled) ShowMessageId(this, kTxtCannotPreview, MessageButtons::kOk, MessageIcon::kInformation);
-    hide();
-    return kIdCancel;
-  }
-  m_bFinished.store(true);
-  RefreshTexts();
-  hide();
-  return kIdOk;
+  RunUnderProgress(this, m_poster, "preview recovery",
+                   [&] { recovered = task.Run(&callback, m_pDevice, m_pNode, m_strTarget.c_str(), 0); }, [&] {
+                     if (recovered) {
+                       m_bFinished.store(true);
+                       RefreshTexts();
+                       return;
+                     }
+                     const bool cancelled = m_bCancel.load() || task.GetResult() == kRecoverCancelled;
+                     if (!cancelled) ShowMessageId(this, kTxtCannotPreview, MessageButtons::kOk, MessageIcon::kInformation);
+                   });
+  return recovered ? kIdOk : kIdCancel;
 }
 
 // ---- the preview sequence ----

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "output/recovery_writer.h"
+#include "ui/base/progress_run.h"
 
 class CFileNode;
 class IStorageDevice;
@@ -33,8 +34,9 @@ using PreviewViewerHook = std::function<void(QDialog& viewer)>;
 PreviewViewerHook SetPreviewViewerHook(PreviewViewerHook hook);
 
 // A dialog that shows the progress of a recovery job, as its callback sees it. The callback
-// calls it on the worker: the dialog only counts (in atomics) and posts what it shows to the
-// interface thread. Cancel is the dialog's flag, which the callback answers with.
+// calls it on the worker: the dialog only counts (in atomics) and has its CProgressPoster show
+// the figures on the interface thread. Cancel is the dialog's flag, which the callback answers
+// with.
 class IRecoverProgressDialog {
  public:
   virtual bool IsCancelled() const = 0;
@@ -114,7 +116,6 @@ class CPreviewLoadingDlg : public QDialog, public IRecoverProgressDialog {
   void OnBytesSubtracted(uint32_t bytes) override { Subtracted(bytes); }
   void OnCurrentFile(const char*) override { Touch(); }
   void RefreshTexts();  // interface thread
-  void PostRefresh();
 
   QLabel* m_pStatus;
   QLabel* m_pPercent;
@@ -128,8 +129,9 @@ class CPreviewLoadingDlg : public QDialog, public IRecoverProgressDialog {
   std::atomic<uint64_t> m_u64Total{0};
   std::atomic<uint64_t> m_u64Done{0};
   std::atomic<int64_t> m_i64StartMs{0};
-  std::atomic<int64_t> m_i64LastMs{0};
+  std::atomic<int64_t> m_i64LastMs{0};  // the latest report's time
   std::atomic<bool> m_bFinished{false};
+  CProgressPoster m_poster{[this] { RefreshTexts(); }};
 };
 
 // The refusals before anything is recovered: 0 when the node may be previewed, else the

@@ -1,11 +1,11 @@
-#include "app/progress/progress_look.h"
+#include "ui/base/progress_look.h"
 
 #include <QColor>
 #include <QPalette>
 #include <QProgressBar>
 #include <QWidget>
 
-namespace app {
+namespace ui {
 
 void WhiteBackground(QWidget* dialog) {
   QPalette palette = dialog->palette();
@@ -28,4 +28,4 @@ QProgressBar* NewProgressBar(QWidget* parent, int maximum) {
   return bar;
 }
 
-}  // namespace app
+}  // namespace ui

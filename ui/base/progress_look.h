@@ -4,11 +4,11 @@
 class QProgressBar;
 class QWidget;
 
-namespace app {
+namespace ui {
 
 // Paints `dialog`'s background white.
 void WhiteBackground(QWidget* dialog);
 // An empty, determinate bar from 0 to `maximum` without a text, in the dialogs' colours.
 QProgressBar* NewProgressBar(QWidget* parent, int maximum);
 
-}  // namespace app
+}  // namespace ui

@@ -1,0 +1,87 @@
+#include "ui/base/progress_run.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <utility>
+
+#include "ui/base/dialog_base.h"
+
+namespace ui {
+
+CProgressPoster::CProgressPoster(std::function<void()> show)
+    : m_show(std::move(show)), m_pReceiver(std::make_unique<QObject>()) {
+  m_pDelay = new QTimer(m_pReceiver.get());
+  m_pDelay->setSingleShot(true);
+  m_pDelay->setTimerType(Qt::PreciseTimer);  // a coarse one may fire a few ms early
+  QObject::connect(m_pDelay, &QTimer::timeout, m_pReceiver.get(), [this] { ShowPosted(); });
+}
+
+CProgressPoster::~CProgressPoster() = default;
+
+void CProgressPoster::Report() {
+  if (QThread::currentThread() == m_pReceiver->thread()) {
+    m_show();
+    return;
+  }
+  // The show on its way reads the state when it runs: this change is in it.
+  if (m_bOnItsWay.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      m_pReceiver.get(),
+      [this] {
+        const qint64 since = m_sincePosted.isValid() ? m_sincePosted.elapsed() : kIntervalMs;
+        if (since >= kIntervalMs)
+          ShowPosted();
+        else
+          m_pDelay->start(static_cast<int>(kIntervalMs - since));
+      },
+      Qt::QueuedConnection);
+}
+
+void CProgressPoster::ShowPosted() {
+  // Cleared before the state is read: a change after the read posts a show of its own.
+  m_bOnItsWay.store(false);
+  m_sincePosted.start();
+  m_show();
+}
+
+void CProgressPoster::Flush() {
+  m_pDelay->stop();
+  QCoreApplication::removePostedEvents(m_pReceiver.get(), QEvent::MetaCall);
+  m_bOnItsWay.store(false);
+  m_show();
+}
+
+void CLatestText::Set(QString text) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_text = std::move(text);
+  m_bNew = true;
+}
+
+bool CLatestText::Take(QString* text) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_bNew) return false;
+  m_bNew = false;
+  *text = m_text;
+  return true;
+}
+
+platform::WorkerOutcome RunUnderProgress(QWidget* progress, CProgressPoster& poster, const char* what,
+                                         const std::function<void()>& work, const std::function<void()>& beforeHide) {
+  const bool showHere = progress != nullptr && progress->isWindow() && !progress->isVisible();
+  if (showHere) progress->show();
+  PumpDialogMessages(nullptr);  // shown before the work's first report
+  std::atomic<bool> done{false};
+  const platform::WorkerOutcome outcome = platform::RunWorker(what, work, done);
+  poster.Flush();
+  // No pump before this: a timer of the window's must not act on work that has ended.
+  if (beforeHide) beforeHide();
+  if (showHere) progress->hide();
+  return outcome;
+}
+
+}  // namespace ui
