@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/complete/device_select_controller.h"
-#include "app/deleted/delete_recovery_page.h"
+#include "app/common/device_select_controller.h"
+#include "app/common/device_page.h"
 #include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
 
@@ -38,6 +38,9 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   int GetKind() override { return 2; }
   int GetMode() override { return 2; }
   WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
+  // Whether the chosen disk holds the volume of `letter`: one of the disks any member of that
+  // volume lies on. An image is never the destination's.
+  BOOL IsLetterOnSource(char letter) override;
   // Frees the disk entries and the volumes; opened images stay.
   void Reset() override;
 

@@ -5,9 +5,10 @@
 
 #include <functional>
 
-#include "app/deleted/delete_recovery_page.h"
+#include "app/common/device_page.h"
 #include "partitions/partition_search.h"
 
+class CFileNode;
 class IDIRBuildCallback;
 class IRSData;
 class QCheckBox;

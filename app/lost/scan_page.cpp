@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/complete/complete_recovery.h"
-#include "app/complete/wizard_state.h"
+#include "app/common/full_scan.h"
+#include "app/common/wizard_state.h"
 #include "app/lost/disk_page.h"
 #include "filetree/intelligent_search.h"
 

@@ -5,7 +5,7 @@
 
 #include <list>
 
-#include "app/complete/scan_partition_page.h"
+#include "app/common/scan_partition_page.h"
 
 class CRawFileInfoList;
 class IDIRBuildCallback;

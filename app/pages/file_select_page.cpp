@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/deleted/delete_recovery_page.h"
 #include "app/pages/destination_check.h"
 #include "app/pages/save_file_page.h"
 #include "app/progress/recovering.h"
@@ -26,6 +25,8 @@
 #include "output/rs_package.h"
 #include "partitions/device_collection.h"
 #include "platform/log.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_file_properties.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
@@ -42,6 +43,28 @@
 #include "ui/views/file_tree_ctrl.h"
 
 namespace app {
+
+CFileSystemNode* NewNamedFolder(const char* name) {
+  CFileSystemNode* node = NewFileSystemNode();
+  if (node == nullptr) return nullptr;
+  CRAWFileProperties* properties = CreateRAWFileProperties();
+  if (properties == nullptr) {
+    DeleteFileSystemNode(node);
+    return nullptr;
+  }
+  CRawFileInfo record;
+  record.SetStartPosition(~uint64_t{0});
+  record.SetFileSize(0);
+  record.SetFileTypeId(0xFFFF);
+  properties->SetFromRawFileInfo(&record);
+  properties->SetAttributes(kFileAttributeDirectory);
+  properties->SetName(name);
+  node->SetProperties(properties);
+  node->SetName(name);
+  return node;
+}
+
+CFileSystemNode* CreateRootNode() { return NewNamedFolder("Root"); }
 namespace {
 
 constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSelected = 272,

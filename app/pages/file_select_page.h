@@ -121,4 +121,10 @@ QString DefaultExportName(int mode);
 // A package path always ends in ".rsf" (in that case): appended when it does not.
 QString ExportPathWithExtension(const QString& path);
 
+// A folder node named `name` that holds nothing of its own: its properties are those of an
+// empty carved file with the directory attribute, so every view shows it as a folder.
+CFileSystemNode* NewNamedFolder(const char* name);
+// The root above every tree the wizard shows: a file-system node named "Root".
+CFileSystemNode* CreateRootNode();
+
 }  // namespace app

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/shell/help.h"
+#include "app/wizard/help.h"
 #include "platform/log.h"
 #include "ui/base/file_types.h"
 #include "ui/base/help_request.h"

@@ -91,6 +91,9 @@ class IWizardPageController {
   // 0 Deleted File Recovery, 1 Complete Recovery, 2 Partition Recovery, 3 none.
   virtual int GetMode() { return 3; }
   virtual WizardSelection GetSelection() { return {}; }
+  // Whether the volume of drive letter `letter` lies on the source this controller's mode reads
+  // from. The device page of each mode answers for its mode; every other controller says FALSE.
+  virtual BOOL IsLetterOnSource(char /*letter*/) { return FALSE; }
   // Releases the page's data.
   virtual void Reset() {}
   // Reset, and forgets the rest of this run as a new start of the program would: the previous
@@ -100,7 +103,7 @@ class IWizardPageController {
     SetPrevious(nullptr);
   }
   // Stores this controller's stage in the mode's temporary wizard-state file
-  // (complete/wizard_state.cpp).
+  // (common/wizard_state.cpp).
   BOOL RecordStage();
 };
 
@@ -193,8 +196,22 @@ class CWizardSheetController : public IWizardSheetController {
   CWizardSheet* m_pSheet;
 };
 
+// A row of the page table: the page's process-wide controller, how the sheet makes the page,
+// the page's header banner (0: none) and its help topic.
+struct WizardPageEntry {
+  IWizardPageController& (*controller)();
+  CWizardPage* (*create)(QWidget* sheet);
+  int banner;
+  int helpId;
+};
+// The table of the wizard's pages by page number. The framework knows no page: the table is
+// defined once, beside the program's main (app/wizard_pages.cpp), where every page is known.
+const std::array<WizardPageEntry, kPageCount>& WizardPages();
+
 // The controller of a page, process-wide.
 IWizardPageController* ControllerOfPage(int page);
+// The first page of a mode, where its source is chosen; -1 for no mode.
+int DevicePageOfMode(int mode);
 // Every controller's ResetRun, the later pages first (they hold trees that borrow from the
 // earlier ones): the controllers as a new start finds them. Tests begin each case with it.
 void ResetWizardRun();

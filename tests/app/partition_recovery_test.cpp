@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/complete/wizard_state.h"
+#include "app/common/wizard_state.h"
 #include "app/lost_disk.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/partition_page.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/complete/wizard_state.h"
+#include "app/common/wizard_state.h"
 #include "app/progress/build_directory.h"
 #include "app/wizard/wizard.h"
 #include "filetree/rs_data.h"

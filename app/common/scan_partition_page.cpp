@@ -1,4 +1,4 @@
-#include "app/complete/scan_partition_page.h"
+#include "app/common/scan_partition_page.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "app/complete/complete_recovery.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/owned_lists.h"
@@ -359,21 +358,6 @@ void CScanPartitionDeviceSelectPage::ContextMenu(const QPoint& viewportPos) {
   menu.AddItem(ui::LoadString(kTextProperties), kCmdProperties);
   QAction* chosen = menu.exec(view->viewport()->mapToGlobal(viewportPos));
   if (chosen != nullptr && chosen->data().toInt() == kCmdProperties) ShowPartitionProperties();
-}
-
-CCompleteRecoveryScanPartitionDeviceSelectPage::CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
-    : CScanPartitionDeviceSelectPage(parent, CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()) {
-  CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
-}
-
-CCompleteRecoveryScanPartitionDeviceSelectPage::~CCompleteRecoveryScanPartitionDeviceSelectPage() {
-  // A newer sheet may have registered its own page already.
-  auto& controller = CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
-  if (controller.Page() == this) controller.SetPage(nullptr);
-}
-
-IWizardPageController* CCompleteRecoveryScanPartitionDeviceSelectPage::GetController() {
-  return &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
 }
 
 }  // namespace app

@@ -108,15 +108,6 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
   unsigned m_nBackQuestion;
 };
 
-// Page 7: the file systems the Complete Recovery search found.
-class CCompleteRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
- public:
-  explicit CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
-  ~CCompleteRecoveryScanPartitionDeviceSelectPage() override;
-  IWizardPageController* GetController() override;
-  int GetHelpId() override { return 50; }
-};
-
 // Fills the page's list with `candidates` in their order, for mode 1 (Complete Recovery: only
 // the best-ranked candidate starts ticked) or 4 (Partition Recovery: up to four of those the
 // search marked). At most 100 rows per file-system family; dropped rows still count in the

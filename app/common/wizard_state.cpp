@@ -1,4 +1,4 @@
-#include "app/complete/wizard_state.h"
+#include "app/common/wizard_state.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
