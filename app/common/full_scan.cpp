@@ -109,7 +109,7 @@ void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* ca
   files.SetFileTree(root);
   // A file page that keeps no state of its own (kind 6) would be saved as a device page, which a
   // later start cannot restore: the state saved after the search then stays as it is.
-  if (files.GetMode() != 0 && files.GetKind() != kKindNotSaved) SaveWizardState(&files);
+  if (files.GetMode() != RecoveryMode::kDeletedFiles && files.GetKind() != ControllerKind::kNotSaved) SaveWizardState(&files);
   files.Show();
 }
 

@@ -154,15 +154,16 @@ void ApplyPartitionOption(CSearchedPartitionInfo* candidate, int column, int opt
   }
 }
 
-void FillScanPartitionList(int mode, CScanPartitionDeviceSelectPage* page, std::list<CSearchedPartitionInfo*>& candidates) {
+void FillScanPartitionList(RecoveryMode mode, CScanPartitionDeviceSelectPage* page, std::list<CSearchedPartitionInfo*>& candidates) {
   if (page == nullptr) return;
-  if (mode == 1) MarkBestCandidate(candidates);
+  if (mode == RecoveryMode::kComplete) MarkBestCandidate(candidates);
   ui::CMultipleChoosePartitionListCtrl* list = page->PartitionList();
   list->RemoveAllItems();
   // The layout shows the ticked rows: none of the old ones stays.
   page->Container()->LayoutView()->RemoveAllItems();
   page->Container()->LayoutView()->RecalcLayout();
-  list->SetCheckLimit(mode);
+  // Complete Recovery ticks one file system at a time, Partition Recovery up to four.
+  list->SetCheckLimit(mode == RecoveryMode::kComplete ? 1 : 4);
   list->SetMediumThreshold(ComputeSuggestionThreshold(candidates));
   int fat = 0, ntfs = 0, ext2 = 0;
   for (CSearchedPartitionInfo* candidate : candidates) {

@@ -358,7 +358,7 @@ VolumeDeviceInfo* CCompleteRecoveryScanPartitionDeviceSelectController::Source()
 void CCompleteRecoveryScanPartitionDeviceSelectController::ShowSource() {
   VolumeDeviceInfo* source = Source();
   ShowVolumeLayout(source, m_pPage, CCompleteRecoveryPartitionDeviceSelectController::GetInstance().ImageNameOf(source));
-  FillScanPartitionList(1, m_pPage, m_partitions);
+  FillScanPartitionList(RecoveryMode::kComplete, m_pPage, m_partitions);
 }
 
 void CCompleteRecoveryScanPartitionDeviceSelectController::SetSearchResults(

@@ -54,8 +54,8 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
   // FALSE for a source a later run cannot find again (a raw image file opened for this run).
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 0; }
-  int GetMode() override { return 1; }
+  ControllerKind GetKind() override { return ControllerKind::kCompleteDevices; }
+  RecoveryMode GetMode() override { return RecoveryMode::kComplete; }
   WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
   // Whether the volume this mode searches is the one of `letter` or shares a disk with it.
   BOOL IsLetterOnSource(char letter) override;
@@ -118,7 +118,7 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartiti
   // Builds the trees of the ticked candidates (one to four) under one "Root".
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 1; }
+  ControllerKind GetKind() override { return ControllerKind::kCompleteScan; }
 
   // Appends the lists' contents to what it holds.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,

@@ -57,7 +57,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   void Show() override;
   // Builds the chosen volume's tree and shows the file-selection page with its deleted entries.
   bool Next() override;
-  int GetMode() override { return 0; }
+  RecoveryMode GetMode() override { return RecoveryMode::kDeletedFiles; }
   WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
   // Whether the chosen volume is the one of `letter` or shares a disk with it.
   BOOL IsLetterOnSource(char letter) override;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr unsigned kTextChooseOne = 145;
 constexpr unsigned kTextAtMostFour = 146;
-constexpr int kListModePartitionRecovery = 4;
 
 }  // namespace
 
@@ -47,7 +46,7 @@ IStorageDevice* CLostRecoveryScanPartitionDeviceSelectController::Disk() const {
 void CLostRecoveryScanPartitionDeviceSelectController::ShowSource() {
   if (m_pPage == nullptr) return;
   ShowDiskLayout(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), m_pPage);
-  FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
+  FillScanPartitionList(RecoveryMode::kPartition, m_pPage, m_partitions);
 }
 
 void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(

@@ -303,7 +303,7 @@ BOOL IsDestinationOnSource(const char* path) {
   try {
     const char letter = DestinationLetter(path);
     if (letter == 0) return FALSE;
-    const int mode = CRecoveryModeSelectController::GetInstance().GetModeValue();
+    const RecoveryMode mode = CRecoveryModeSelectController::GetInstance().GetModeValue();
     IWizardPageController* const source = ControllerOfPage(DevicePageOfMode(mode));
     return source != nullptr && source->IsLetterOnSource(letter) ? TRUE : FALSE;
   } catch (const std::exception& e) {

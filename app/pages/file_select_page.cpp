@@ -269,8 +269,7 @@ void CFileSelectPage::SetFileTree(CFileSystemNode* root) {
 
 void CFileSelectPage::UpdateCommandButtons() {
   // Only the full scans keep a recovery state to pack.
-  const int mode = CFileSelectController::GetInstance().GetMode();
-  m_pExport->setVisible(mode == 1 || mode == 2);
+  m_pExport->setVisible(KeepsWizardState(CFileSelectController::GetInstance().GetMode()));
 }
 
 void CFileSelectPage::showEvent(QShowEvent* event) {
@@ -375,12 +374,12 @@ void CFileSelectPage::QuickRecover() {
   if (dialog.IsCancelled()) QFile::remove(path);
 }
 
-QString DefaultExportName(int mode) {
+QString DefaultExportName(RecoveryMode mode) {
   const QDateTime now = QDateTime::currentDateTime();
   const QDate d = now.date();
   const QTime t = now.time();
   return QString::asprintf("%04d-%02d-%02d_%02d_%02d_VMR%s.rsf", d.year(), d.month(), d.day(), t.hour(),
-                           t.minute(), mode == 1 ? "_CR" : "_PR");
+                           t.minute(), mode == RecoveryMode::kComplete ? "_CR" : "_PR");
 }
 
 QString ExportPathWithExtension(const QString& path) {
@@ -389,8 +388,8 @@ QString ExportPathWithExtension(const QString& path) {
 }
 
 void CFileSelectPage::Export() {
-  const int mode = CFileSelectController::GetInstance().GetMode();
-  if (mode != 1 && mode != 2) return;
+  const RecoveryMode mode = CFileSelectController::GetInstance().GetMode();
+  if (!KeepsWizardState(mode)) return;
   QString filter = ui::LoadString(kStrStateFilter);
   filter = filter.left(filter.indexOf(QLatin1Char('|')));
   // A new name is what an export is for: the chooser does not ask for an existing file.

@@ -25,7 +25,7 @@ bool CTypeOfFileToRecoveryController::Next() {
   if (m_pPage != nullptr)
     ApplyFileTypeChoice(m_pPage->Category(), m_pPage->IgnoreBadSectors(), *CFileTypeExtensionSet::GetInstance(),
                         *GetAdvanceSettings());
-  if (const int first = DevicePageOfMode(m_nMode); first >= 0) GoTo(first);
+  if (const int first = DevicePageOfMode(m_mode); first >= 0) GoTo(first);
   return true;
 }
 

@@ -85,9 +85,14 @@ IWizardPageController* ControllerOfPage(int page) {
   return &WizardPages()[page].controller();
 }
 
-int DevicePageOfMode(int mode) {
-  static constexpr int kFirstPageOfMode[] = {kPageDeletedVolumes, kPageCompleteSources, kPageLostDisks};
-  return mode >= 0 && mode <= 2 ? kFirstPageOfMode[mode] : -1;
+int DevicePageOfMode(RecoveryMode mode) {
+  switch (mode) {
+    case RecoveryMode::kDeletedFiles: return kPageDeletedVolumes;
+    case RecoveryMode::kComplete: return kPageCompleteSources;
+    case RecoveryMode::kPartition: return kPageLostDisks;
+    case RecoveryMode::kNone: break;
+  }
+  return -1;
 }
 
 void ResetWizardRun() {

@@ -592,7 +592,7 @@ TEST_F(PartitionRecoveryTest, AnImportedRecoveryStateIsOfferedAndRestored) {
   const std::string package = *dir_ / "saved.rsf";
   ASSERT_TRUE(CRecoveryStatePackage(TRUE, nullptr).Pack(package.c_str()));
   app::WizardStatePaths paths;
-  ASSERT_TRUE(app::InitWizardStatePaths(2, &paths));
+  ASSERT_TRUE(app::InitWizardStatePaths(app::RecoveryMode::kPartition, &paths));
   std::filesystem::remove(paths.temporary);
   std::filesystem::remove(paths.last);
 
