@@ -4,8 +4,6 @@
 // the file systems found; the trees of the ticked ones (each with the carved files of its free
 // clusters under "Raw Files") go to the file-selection page. Without a file system, the carved
 // files alone form the tree.
-//
-// The helpers at the end are the steps a full scan shares with Partition Recovery.
 #pragma once
 
 #include <QString>
@@ -16,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/complete/device_select_controller.h"
-#include "app/complete/scan_partition_page.h"
-#include "app/deleted/delete_recovery_page.h"
+#include "app/common/device_page.h"
+#include "app/common/device_select_controller.h"
+#include "app/common/scan_partition_page.h"
 #include "app/wizard/wizard.h"
 #include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
@@ -34,11 +32,6 @@ class CButtonPlus;
 }
 
 namespace app {
-
-// "No files found!", and the Partition Recovery full scan's "Vemorant can not find any files on
-// this device.".
-inline constexpr unsigned kStrNoFilesFound = 61248;
-inline constexpr unsigned kStrNothingOnDevice = 61251;
 
 // A disk image opened on page 2. `info` is what the list's row points at (entryKind 1, the
 // image's reader as device), so that every row and selection is a VolumeDeviceInfo; `stored`
@@ -61,9 +54,11 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
   // FALSE for a source a later run cannot find again (a raw image file opened for this run).
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 0; }
-  int GetMode() override { return 1; }
+  ControllerKind GetKind() override { return ControllerKind::kCompleteDevices; }
+  RecoveryMode GetMode() override { return RecoveryMode::kComplete; }
   WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
+  // Whether the volume this mode searches is the one of `letter` or shares a disk with it.
+  BOOL IsLetterOnSource(char letter) override;
   // Frees the volumes and the disks.
   void Reset() override;
 
@@ -107,6 +102,15 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   std::unique_ptr<VolumeDeviceInfo> m_pRawImage;
 };
 
+// Page 7: the file systems the Complete Recovery search found.
+class CCompleteRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
+ public:
+  explicit CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
+  ~CCompleteRecoveryScanPartitionDeviceSelectPage() override;
+  IWizardPageController* GetController() override;
+  int GetHelpId() override { return 50; }
+};
+
 class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartitionDeviceSelectControllerBase {
  public:
   static CCompleteRecoveryScanPartitionDeviceSelectController& GetInstance();
@@ -114,7 +118,7 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartiti
   // Builds the trees of the ticked candidates (one to four) under one "Root".
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 1; }
+  ControllerKind GetKind() override { return ControllerKind::kCompleteScan; }
 
   // Appends the lists' contents to what it holds.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
@@ -170,35 +174,8 @@ class CCompleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
   ui::CButtonPlus* m_pRawImage;
 };
 
-// The search controllers the settings ask for, new: FAT, NTFS and Ext2 unless only carved files
-// are wanted, then RAW when carved files are wanted.
-void CreateSearchControllers(std::list<IFileSystemSearchController*>& out);
-// Reads the whole of `source` with `controllers` under the search dialog, then appends their
-// candidates to `results` ranked, highest first, with the best ones that do not overlap marked.
-void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, IStorageDevice* source,
-                          std::list<CSearchedPartitionInfo*>& results);
-// The tree of `rawFiles` ("Raw Files" by type) built under the progress dialog and added below
-// `root`; nothing when there is no carved file or the build was cancelled.
-void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root);
-// The full scan of `device` and what follows it: `scan`'s page with the candidates, or the tree
-// of carved files on the file-selection page, or "No files found!". `caller` becomes the
-// previous controller of the page shown. False when nothing was found.
-// `nothingFoundText` is what it says when neither a file system nor a carved file was found.
-bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
-                 IWizardPageController* caller, unsigned nothingFoundText = kStrNoFilesFound);
 // The full scan of `source`, with page 7 for the candidates.
 void StartCompleteSearch(VolumeDeviceInfo* source, IWizardPageController* caller);
-// Hands a finished tree to the file-selection page (saving the wizard state of the modes that
-// keep one), or frees it and says that nothing was found when it is empty.
-void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner,
-                                unsigned nothingFoundText = kStrNoFilesFound);
-// Next of a found-file-system page: builds the trees of the rows ticked in `page`'s list (one to
-// four, else it says `noneText` or `tooManyText`) from `device` under one "Root", under one
-// progress dialog whose Cancel frees what was built, and shows the tree. False when it stays.
-bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFileSystemSearchController*>& controllers,
-                           IStorageDevice* device, unsigned noneText, unsigned tooManyText,
-                           IWizardPageController* caller);
-
 // The title a saved Complete Recovery shows on its "Previous Recovery..." row.
 std::string CompleteRecoveryTitle(const VolumeDeviceInfo& entry, const QString& imageName);
 

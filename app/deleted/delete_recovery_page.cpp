@@ -65,26 +65,6 @@ std::vector<UnreadableDisk> FindUnreadableDisks() {
 }
 // Menu 308.
 
-CFileSystemNode* NewNamedFolder(const char* name) {
-  CFileSystemNode* node = NewFileSystemNode();
-  if (node == nullptr) return nullptr;
-  CRAWFileProperties* properties = CreateRAWFileProperties();
-  if (properties == nullptr) {
-    DeleteFileSystemNode(node);
-    return nullptr;
-  }
-  CRawFileInfo record;
-  record.SetStartPosition(~uint64_t{0});
-  record.SetFileSize(0);
-  record.SetFileTypeId(0xFFFF);
-  properties->SetFromRawFileInfo(&record);
-  properties->SetAttributes(kFileAttributeDirectory);
-  properties->SetName(name);
-  node->SetProperties(properties);
-  node->SetName(name);
-  return node;
-}
-
 void MarkDerived(CFileSystemNode* node) {
   BYTE info[CFileSystemNode::kVolumeInfoSize];
   node->GetVolumeInfo(info);
@@ -101,6 +81,11 @@ QString VolumeCaption(const VolumeDeviceInfo& entry, char letter) {
 
 }  // namespace
 
+BOOL CDeleteRecoveryPartitionDeviceSelectController::IsLetterOnSource(char letter) {
+  if (m_pSelection == nullptr) return FALSE;
+  return IsVolumeOnDriveLetter(m_pSelection, letter, m_volumes) ? TRUE : FALSE;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The tree of deleted entries
 
@@ -113,8 +98,6 @@ int GuessFileSystemCode(const std::string& text, int previous) {
   if (pair == "FS") return FS_NTFS;
   return previous;
 }
-
-CFileSystemNode* CreateRootNode() { return NewNamedFolder("Root"); }
 
 CFileSystemNode* MakeDeletedFilesFolder() {
   CFileSystemNode* folder = NewNamedFolder("Deleted Files");
@@ -201,41 +184,6 @@ CFileSystemNode* MakeDeletedFilesTree(CFileNode* source) {
     }
   }
   return root;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The device page
-
-CDeviceSelectPage::CDeviceSelectPage(QWidget* parent) : CWizardPage(parent) {
-  m_pDevices = new ui::CDeviceSelectCtrl(this);
-  m_pDevices->setObjectName(QStringLiteral("deviceControl%1").arg(kDeviceControlId));
-  DeviceView()->LoadItemBitmaps(ui::kDeviceBitmapIds);
-  m_pFooter = new QWidget(this);
-  auto* layout = new QVBoxLayout(this);
-  // The list sits on the grey field that Draw paints: 11 pixels from the left, 22 from the right.
-  layout->setContentsMargins(11, 1, 22, 2);
-  layout->setSpacing(4);
-  layout->addWidget(m_pDevices, 1);
-  layout->addWidget(m_pFooter);
-  setFocusProxy(DeviceView());
-}
-
-ui::CDeviceSelectView* CDeviceSelectPage::DeviceView() const { return m_pDevices->GetView(); }
-
-int CDeviceSelectPage::ExecImageMenu(QWidget* button, bool anythingChosen, bool imageChosen) {
-  constexpr int kCreate = 32771, kOpen = 32772, kRemove = 32773;
-  constexpr unsigned kTextCreate = ui::kTemplateText + 3080, kTextOpen = ui::kTemplateText + 3081,
-                     kTextRemove = ui::kTemplateText + 3082;
-  ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(kTextCreate), kCreate)->setEnabled(anythingChosen && !imageChosen);
-  menu.AddItem(ui::LoadString(kTextOpen), kOpen);
-  menu.AddItem(ui::LoadString(kTextRemove), kRemove)->setEnabled(anythingChosen && imageChosen);
-  QAction* chosen = menu.exec(button->mapToGlobal(QPoint(0, button->height())));
-  return chosen != nullptr ? chosen->data().toInt() : 0;
-}
-
-void CDeviceSelectPage::Draw(QPainter& painter) {
-  painter.fillRect(QRect(10, 0, std::max(0, width() - 30), height()), QColor(0xE3, 0xE3, 0xE3));
 }
 
 CDeleteRecoveryPartitionDeviceSelectPage::CDeleteRecoveryPartitionDeviceSelectPage(QWidget* parent)

@@ -1,8 +1,6 @@
 // Page 1 of the wizard for a Deleted File Recovery: the machine's volumes and the disk images the
 // user opened. Next builds the chosen volume's tree under the progress dialog, keeps only its
 // deleted entries under one folder and hands that tree to the file-selection page.
-//
-// CDeviceSelectPage is the device-list page that the three device pages share.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/device_page.h"
 #include "app/wizard/wizard.h"
 #include "partitions/device_collection.h"
 
@@ -26,28 +25,6 @@ class CDeviceSelectView;
 }  // namespace ui
 
 namespace app {
-
-// The frame of a device page: the device list over a grey field.
-class CDeviceSelectPage : public CWizardPage {
- public:
-  static constexpr int kDeviceControlId = 1200;
-
-  explicit CDeviceSelectPage(QWidget* parent);
-  ui::CDeviceSelectCtrl* DeviceControl() const { return m_pDevices; }
-  ui::CDeviceSelectView* DeviceView() const;
-  void Draw(QPainter& painter) override;
-
- protected:
-  // What the page shows below the list (its buttons, notes); the list takes the rest.
-  QWidget* Footer() const { return m_pFooter; }
-  // The disk-image menu under `button`: Create for a chosen disk or volume, Open always, Remove
-  // for a chosen image. Answers the command chosen (32771 to 32773, as the pages number them), or 0.
-  int ExecImageMenu(QWidget* button, bool anythingChosen, bool imageChosen);
-
- private:
-  ui::CDeviceSelectCtrl* m_pDevices;
-  QWidget* m_pFooter;
-};
 
 // A disk image the user opened on page 1. `info` is what the list's row points at, so images and
 // volumes are one kind of row; its entryKind is 1 and its device the opened image.
@@ -80,8 +57,10 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   void Show() override;
   // Builds the chosen volume's tree and shows the file-selection page with its deleted entries.
   bool Next() override;
-  int GetMode() override { return 0; }
+  RecoveryMode GetMode() override { return RecoveryMode::kDeletedFiles; }
   WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
+  // Whether the chosen volume is the one of `letter` or shares a disk with it.
+  BOOL IsLetterOnSource(char letter) override;
   // Frees the volumes, the disks and the tree.
   void Reset() override;
   // Also closes the opened images and shows the hint again.
@@ -183,8 +162,6 @@ CFileSystemNode* MakeDeletedFilesFolder();
 // name, geometry and type. Iterative: damaged volumes give trees of any depth.
 CFileSystemNode* CopyAcceptedEntries(CFileSystemNode* folder, IFileFilter* filter, CFileNode* source);
 
-// The root above every tree the wizard shows: a file-system node named "Root".
-CFileSystemNode* CreateRootNode();
 // The tree of the deleted entries of `source` under a new "Root"; null when it cannot be made.
 CFileSystemNode* MakeDeletedFilesTree(CFileNode* source);
 

@@ -7,9 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/complete/wizard_state.h"
+#include "app/common/wizard_state.h"
 #include "app/lost/partition_page.h"
-#include "app/pages/destination_check.h"
 #include "app/progress/lost_partition_search.h"
 #include "devices/disk_device.h"
 #include "output/image_reader.h"
@@ -157,25 +156,22 @@ CLostRecoveryDiskDeviceSelectController& CLostRecoveryDiskDeviceSelectController
 }
 
 CLostRecoveryDiskDeviceSelectController::CLostRecoveryDiskDeviceSelectController()
-    : CDeviceSelectControllerBase(kPageLostDisks, kTextPreviousRecovery) {
-  // The destination page asks whether a folder lies on the disk this mode searches: on one of
-  // the disks any member of the folder's volume lies on. An image is never the destination's.
-  SetSourceLetterTest(2, [this](char letter) -> BOOL {
-    if (m_pSelection == nullptr || m_pSelection->kind != DiskDeviceEntry::kDisk || m_pSelection->disk == nullptr)
-      return FALSE;
-    const VolumeDeviceInfo* volume = FindVolumeDeviceInfoByDriveLetter(letter, m_volumes);
-    if (volume == nullptr) return FALSE;
-    const int drive = m_pSelection->disk->GetDriveNumber();
-    for (const VolumeMember& member : volume->members) {
-      if (member.disk == nullptr) break;
-      if (member.disk->GetDriveNumber() == drive) return TRUE;
-    }
+    : CDeviceSelectControllerBase(kPageLostDisks, kTextPreviousRecovery) {}
+
+BOOL CLostRecoveryDiskDeviceSelectController::IsLetterOnSource(char letter) {
+  if (m_pSelection == nullptr || m_pSelection->kind != DiskDeviceEntry::kDisk || m_pSelection->disk == nullptr)
     return FALSE;
-  });
+  const VolumeDeviceInfo* volume = FindVolumeDeviceInfoByDriveLetter(letter, m_volumes);
+  if (volume == nullptr) return FALSE;
+  const int drive = m_pSelection->disk->GetDriveNumber();
+  for (const VolumeMember& member : volume->members) {
+    if (member.disk == nullptr) break;
+    if (member.disk->GetDriveNumber() == drive) return TRUE;
+  }
+  return FALSE;
 }
 
 CLostRecoveryDiskDeviceSelectController::~CLostRecoveryDiskDeviceSelectController() {
-  SetSourceLetterTest(2, {});
   Reset();
   CloseImages();
 }

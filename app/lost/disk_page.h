@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/complete/device_select_controller.h"
-#include "app/deleted/delete_recovery_page.h"
+#include "app/common/device_select_controller.h"
+#include "app/common/device_page.h"
 #include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
 
@@ -35,9 +35,12 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
   // The title of the "Previous Recovery..." row and the chosen disk or image.
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 2; }
-  int GetMode() override { return 2; }
+  ControllerKind GetKind() override { return ControllerKind::kLostDisks; }
+  RecoveryMode GetMode() override { return RecoveryMode::kPartition; }
   WizardSelection GetSelection() override { return SelectionOf(m_pSelection); }
+  // Whether the chosen disk holds the volume of `letter`: one of the disks any member of that
+  // volume lies on. An image is never the destination's.
+  BOOL IsLetterOnSource(char letter) override;
   // Frees the disk entries and the volumes; opened images stay.
   void Reset() override;
 

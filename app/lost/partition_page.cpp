@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/complete/complete_recovery.h"
-#include "app/complete/wizard_state.h"
+#include "app/common/full_scan.h"
+#include "app/common/wizard_state.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/scan_page.h"
 #include "app/pages/file_select_page.h"

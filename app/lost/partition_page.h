@@ -5,9 +5,10 @@
 
 #include <functional>
 
-#include "app/deleted/delete_recovery_page.h"
+#include "app/common/device_page.h"
 #include "partitions/partition_search.h"
 
+class CFileNode;
 class IDIRBuildCallback;
 class IRSData;
 class QCheckBox;
@@ -30,8 +31,8 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   // window does not lie on that disk are dropped.
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 3; }
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  ControllerKind GetKind() override { return ControllerKind::kLostPartitions; }
+  RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }
   WizardSelection GetSelection() override;
   // Frees the found partitions with their devices.
   void Reset() override;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/complete/complete_recovery.h"
-#include "app/complete/wizard_state.h"
+#include "app/common/full_scan.h"
+#include "app/common/wizard_state.h"
 #include "app/lost/disk_page.h"
 #include "filetree/intelligent_search.h"
 
@@ -14,7 +14,6 @@ namespace {
 
 constexpr unsigned kTextChooseOne = 145;
 constexpr unsigned kTextAtMostFour = 146;
-constexpr int kListModePartitionRecovery = 4;
 
 }  // namespace
 
@@ -47,7 +46,7 @@ IStorageDevice* CLostRecoveryScanPartitionDeviceSelectController::Disk() const {
 void CLostRecoveryScanPartitionDeviceSelectController::ShowSource() {
   if (m_pPage == nullptr) return;
   ShowDiskLayout(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), m_pPage);
-  FillScanPartitionList(kListModePartitionRecovery, m_pPage, m_partitions);
+  FillScanPartitionList(RecoveryMode::kPartition, m_pPage, m_partitions);
 }
 
 void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(

@@ -5,7 +5,7 @@
 
 #include <list>
 
-#include "app/complete/scan_partition_page.h"
+#include "app/common/scan_partition_page.h"
 
 class CRawFileInfoList;
 class IDIRBuildCallback;
@@ -26,7 +26,7 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDe
   // The saved scan of the disk the disk page found again; candidates that start past its end
   // are dropped.
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 4; }
+  ControllerKind GetKind() override { return ControllerKind::kLostScan; }
 
   // Gives up what an earlier scan left first.
   void SetSearchResults(std::list<CSearchedPartitionInfo*>& partitions,

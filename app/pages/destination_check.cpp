@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,7 +22,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "app/deleted/delete_recovery_page.h"
 #include "app/pages/mode_page.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
@@ -198,11 +196,6 @@ DestinationLookups Lookups() {
   return l;
 }
 
-std::map<int, SourceLetterTest>& SourceTests() {
-  static std::map<int, SourceLetterTest> tests;
-  return tests;
-}
-
 // The code an errno of a look-up on the destination gives.
 int CodeOfError(int error) {
   switch (error) {
@@ -226,8 +219,6 @@ DestinationLookups SetDestinationLookups(DestinationLookups lookups) {
   std::swap(g_lookups, lookups);
   return lookups;
 }
-
-void SetSourceLetterTest(int mode, SourceLetterTest test) { SourceTests()[mode] = std::move(test); }
 
 std::string ExistingFolderOf(const std::string& path) {
   std::string folder = path;
@@ -312,18 +303,9 @@ BOOL IsDestinationOnSource(const char* path) {
   try {
     const char letter = DestinationLetter(path);
     if (letter == 0) return FALSE;
-    const int mode = CRecoveryModeSelectController::GetInstance().GetModeValue();
-    if (mode == 0) {
-      auto& deleted = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
-      const WizardSelection selection = deleted.GetSelection();
-      VolumeDeviceInfo* const* source = std::get_if<VolumeDeviceInfo*>(&selection);
-      if (source == nullptr) return FALSE;
-      // The collection's test only reads the list.
-      auto& volumes = const_cast<VolumeDeviceList&>(deleted.Volumes());
-      return IsVolumeOnDriveLetter(*source, letter, volumes) ? TRUE : FALSE;
-    }
-    const auto test = SourceTests().find(mode);
-    return test != SourceTests().end() && test->second && test->second(letter) ? TRUE : FALSE;
+    const RecoveryMode mode = CRecoveryModeSelectController::GetInstance().GetModeValue();
+    IWizardPageController* const source = ControllerOfPage(DevicePageOfMode(mode));
+    return source != nullptr && source->IsLetterOnSource(letter) ? TRUE : FALSE;
   } catch (const std::exception& e) {
     // Not knowing is no reason to pass: the user is asked as for the source itself.
     LogError("IsDestinationOnSource: %s", e.what());

@@ -75,13 +75,10 @@ uint64_t DestinationFreeSpace(const QString& path);
 // The drive letter of the volume that holds `path`'s folder through the look-ups; 0 when none.
 char DestinationLetter(const std::string& path);
 
-// TRUE when `path` lies on the source of the recovery under way, and also when that cannot be
-// told (the caller then asks rather than passes). FALSE for paths of fewer than 2 characters.
+// TRUE when `path` lies on the source of the recovery under way (the chosen mode's device page
+// answers for the drive letter that holds it), and also when that cannot be told (the caller then
+// asks rather than passes). FALSE for paths of fewer than 2 characters.
 BOOL IsDestinationOnSource(const char* path);
-// How the modes whose sources are not volumes of page 1 answer: the test of the letter that
-// holds the destination. Registered by their controllers; a mode without one answers FALSE.
-using SourceLetterTest = std::function<BOOL(char letter)>;
-void SetSourceLetterTest(int mode, SourceLetterTest test);
 
 // Bytes a file will take on the destination: what its runs hold (holes excluded), never more
 // than its size or than `sourceBytes`, the size of the source it is read from.

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/deleted/delete_recovery_page.h"
 #include "app/pages/destination_check.h"
 #include "app/pages/save_file_page.h"
 #include "app/progress/recovering.h"
@@ -26,6 +25,8 @@
 #include "output/rs_package.h"
 #include "partitions/device_collection.h"
 #include "platform/log.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_file_properties.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
@@ -42,6 +43,28 @@
 #include "ui/views/file_tree_ctrl.h"
 
 namespace app {
+
+CFileSystemNode* NewNamedFolder(const char* name) {
+  CFileSystemNode* node = NewFileSystemNode();
+  if (node == nullptr) return nullptr;
+  CRAWFileProperties* properties = CreateRAWFileProperties();
+  if (properties == nullptr) {
+    DeleteFileSystemNode(node);
+    return nullptr;
+  }
+  CRawFileInfo record;
+  record.SetStartPosition(~uint64_t{0});
+  record.SetFileSize(0);
+  record.SetFileTypeId(0xFFFF);
+  properties->SetFromRawFileInfo(&record);
+  properties->SetAttributes(kFileAttributeDirectory);
+  properties->SetName(name);
+  node->SetProperties(properties);
+  node->SetName(name);
+  return node;
+}
+
+CFileSystemNode* CreateRootNode() { return NewNamedFolder("Root"); }
 namespace {
 
 constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSelected = 272,
@@ -247,8 +270,7 @@ void CFileSelectPage::SetFileTree(CFileSystemNode* root) {
 
 void CFileSelectPage::UpdateCommandButtons() {
   // Only the full scans keep a recovery state to pack.
-  const int mode = CFileSelectController::GetInstance().GetMode();
-  m_pExport->setVisible(mode == 1 || mode == 2);
+  m_pExport->setVisible(KeepsWizardState(CFileSelectController::GetInstance().GetMode()));
 }
 
 void CFileSelectPage::showEvent(QShowEvent* event) {
@@ -353,12 +375,12 @@ void CFileSelectPage::QuickRecover() {
   if (dialog.IsCancelled()) QFile::remove(path);
 }
 
-QString DefaultExportName(int mode) {
+QString DefaultExportName(RecoveryMode mode) {
   const QDateTime now = QDateTime::currentDateTime();
   const QDate d = now.date();
   const QTime t = now.time();
   return QString::asprintf("%04d-%02d-%02d_%02d_%02d_VMR%s.rsf", d.year(), d.month(), d.day(), t.hour(),
-                           t.minute(), mode == 1 ? "_CR" : "_PR");
+                           t.minute(), mode == RecoveryMode::kComplete ? "_CR" : "_PR");
 }
 
 QString ExportPathWithExtension(const QString& path) {
@@ -367,8 +389,8 @@ QString ExportPathWithExtension(const QString& path) {
 }
 
 void CFileSelectPage::Export() {
-  const int mode = CFileSelectController::GetInstance().GetMode();
-  if (mode != 1 && mode != 2) return;
+  const RecoveryMode mode = CFileSelectController::GetInstance().GetMode();
+  if (!KeepsWizardState(mode)) return;
   QString filter = ui::LoadString(kStrStateFilter);
   filter = filter.left(filter.indexOf(QLatin1Char('|')));
   // A new name is what an export is for: the chooser does not ask for an existing file.

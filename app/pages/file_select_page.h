@@ -38,9 +38,9 @@ class CFileSelectController : public CWizardPageControllerBase {
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
-  int GetKind() override { return 5; }
+  ControllerKind GetKind() override { return ControllerKind::kFileSelect; }
   // The mode of the road the tree came from.
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }
   WizardSelection GetSelection() override;
   // Frees the tree and empties the views.
   void Reset() override;
@@ -117,8 +117,14 @@ class CFileSelectPage : public CWizardPage {
 
 // The default name of an exported package: "%04d-%02d-%02d_%02d_%02d_VMR%s.rsf" with the
 // local time and "_CR" for Complete Recovery, "_PR" otherwise.
-QString DefaultExportName(int mode);
+QString DefaultExportName(RecoveryMode mode);
 // A package path always ends in ".rsf" (in that case): appended when it does not.
 QString ExportPathWithExtension(const QString& path);
+
+// A folder node named `name` that holds nothing of its own: its properties are those of an
+// empty carved file with the directory attribute, so every view shows it as a folder.
+CFileSystemNode* NewNamedFolder(const char* name);
+// The root above every tree the wizard shows: a file-system node named "Root".
+CFileSystemNode* CreateRootNode();
 
 }  // namespace app

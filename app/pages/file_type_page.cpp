@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/shell/startup.h"
+#include "app/wizard/language.h"
 #include "filetree/advance_settings.h"
 #include "filetree/extension_set.h"
 #include "raw/file_type_table.h"
@@ -25,8 +25,7 @@ bool CTypeOfFileToRecoveryController::Next() {
   if (m_pPage != nullptr)
     ApplyFileTypeChoice(m_pPage->Category(), m_pPage->IgnoreBadSectors(), *CFileTypeExtensionSet::GetInstance(),
                         *GetAdvanceSettings());
-  static constexpr int kFirstPageOfMode[] = {kPageDeletedVolumes, kPageCompleteSources, kPageLostDisks};
-  if (m_nMode >= 0 && m_nMode <= 2) GoTo(kFirstPageOfMode[m_nMode]);
+  if (const int first = DevicePageOfMode(m_mode); first >= 0) GoTo(first);
   return true;
 }
 

@@ -24,15 +24,18 @@ class CTypeOfFileToRecoveryController : public CWizardPageControllerBase {
 
   // Stores the page's choice, then shows the first page of the mode; any other mode stays here.
   bool Next() override;
-  int GetMode() override { return m_nMode == 1 || m_nMode == 2 ? m_nMode : 0; }
-  void SetMode(int mode) { m_nMode = mode; }
-  int GetModeValue() const { return m_nMode; }
+  // The chosen mode once it keeps a state; Deleted File Recovery otherwise.
+  RecoveryMode GetMode() override {
+    return KeepsWizardState(m_mode) ? m_mode : RecoveryMode::kDeletedFiles;
+  }
+  void SetMode(RecoveryMode mode) { m_mode = mode; }
+  RecoveryMode GetModeValue() const { return m_mode; }
   void SetPage(CTypeOfFileToRecoveryPage* page) { m_pPage = page; }
 
  private:
   CTypeOfFileToRecoveryController() : CWizardPageControllerBase(kPageFileTypes) {}
   CTypeOfFileToRecoveryPage* m_pPage = nullptr;
-  int m_nMode = 0;
+  RecoveryMode m_mode = RecoveryMode::kDeletedFiles;
 };
 
 // Category 0 (every type) or 1 to 5 into `extensions` and `settings`: the extension set of the

@@ -14,7 +14,7 @@ CRecoveryModeSelectController& CRecoveryModeSelectController::GetInstance() {
 
 bool CRecoveryModeSelectController::Next() {
   CTypeOfFileToRecoveryController& fileTypes = CTypeOfFileToRecoveryController::GetInstance();
-  fileTypes.SetMode(m_nMode);
+  fileTypes.SetMode(m_mode);
   fileTypes.SetPrevious(this);
   fileTypes.Show();
   return true;
@@ -29,7 +29,7 @@ CRecoveryModeSelectPage::CRecoveryModeSelectPage(QWidget* parent) : CWizardPage(
     button->SetPromptNotify(this, prompt);
     connect(button, &QAbstractButton::clicked, this, [mode] {
       CRecoveryModeSelectController& controller = CRecoveryModeSelectController::GetInstance();
-      controller.SetMode(mode);
+      controller.SetMode(static_cast<RecoveryMode>(mode));
       controller.Next();
     });
     m_buttons[mode] = button;

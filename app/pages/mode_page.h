@@ -20,17 +20,17 @@ class CRecoveryModeSelectController : public CWizardPageControllerBase {
   // Hands the mode to the file-type controller and shows its page.
   bool Next() override;
   // The chosen mode is reported by the controllers that follow.
-  int GetMode() override { return 3; }
-  void SetMode(int mode) { m_nMode = mode; }
+  RecoveryMode GetMode() override { return RecoveryMode::kNone; }
+  void SetMode(RecoveryMode mode) { m_mode = mode; }
   void ResetRun() override {
     CWizardPageControllerBase::ResetRun();
-    m_nMode = 0;
+    m_mode = RecoveryMode::kDeletedFiles;
   }
-  int GetModeValue() const { return m_nMode; }
+  RecoveryMode GetModeValue() const { return m_mode; }
 
  private:
   CRecoveryModeSelectController() : CWizardPageControllerBase(kPageMode) {}
-  int m_nMode = 0;
+  RecoveryMode m_mode = RecoveryMode::kDeletedFiles;
 };
 
 class CRecoveryModeSelectPage : public CWizardPage, public ui::IButtonPromptChange {

@@ -36,7 +36,7 @@ class CSaveFileController : public CWizardPageControllerBase {
 
   // Checks the destination in order and recovers the ticked files into it; false keeps the page.
   bool Next() override;
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }
 
   // The tree whose ticked files are recovered (not owned); the page starts afresh.
   void SetDestinationTree(CFileSystemNode* root);
@@ -73,7 +73,7 @@ class CSaveResultController : public CWizardPageControllerBase {
   // Hands the last recovery's figures to the page, then shows it.
   void Show() override;
   bool Next() override { return true; }
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }
 
   void SetPage(CSaveResultPage* page) { m_pPage = page; }
   CSaveResultPage* Page() const { return m_pPage; }

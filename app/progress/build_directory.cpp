@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/startup.h"
+#include "app/wizard/language.h"
 #include "app/wizard/wizard.h"
 #include "ext2/ext2_directory_tree.h"
 #include "fat/fat_directory_tree.h"

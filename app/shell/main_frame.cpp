@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/shell/help.h"
+#include "app/wizard/help.h"
 #include "platform/log.h"
 #include "ui/base/file_types.h"
 #include "ui/base/help_request.h"
@@ -81,8 +81,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   unsigned textId = 242;
   if (Sheet()->CurrentPage() == kPageFileSelect) {
     IWizardPageController* controller = Sheet()->Page(kPageFileSelect)->GetController();
-    const int mode = controller != nullptr ? controller->GetMode() : 3;
-    if (mode == 1 || mode == 2) textId = 61247;
+    if (controller != nullptr && KeepsWizardState(controller->GetMode())) textId = 61247;
   }
   if (ui::ShowMessageId(this, textId, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes) {
     CloseHelp();

@@ -5,7 +5,6 @@
 #include <QStyle>
 #include <QTranslator>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,8 +23,6 @@
 
 namespace app {
 namespace {
-
-std::atomic<bool> g_restartRequested{false};
 
 // What Qt says while the application object is made: kept back, so that a missing display
 // yields one line of ours instead of Qt's advice, and shown as usual otherwise.
@@ -49,11 +46,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-int GetLanguageIndex() {
-  const std::optional<std::string> text = platform::ReadSettingValue(platform::kLanguageKey, platform::kLanguageValue);
-  return text.has_value() && *text == "Deutsch" ? 1 : 0;
-}
 
 std::unique_ptr<QApplication> CreateApplicationOrExit(int& argc, char** argv) {
   std::vector<std::string> messages;
@@ -119,8 +111,6 @@ bool IsFirstInstance(CInstanceLock::Result result) {
   return false;
 }
 
-void RequestRestart() { g_restartRequested.store(true); }
-bool RestartRequested() { return g_restartRequested.load(); }
 
 void RestartProgram(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;

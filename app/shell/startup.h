@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/wizard/language.h"
 #include "platform/log.h"
 
 class QApplication;
@@ -12,9 +13,6 @@ class QApplication;
 namespace app {
 
 class CMainFrame;
-
-// 0 English, 1 German: "Deutsch" exactly gives 1; any other text, or none, 0.
-int GetLanguageIndex();
 
 // The application object. Without a display to open (Qt would abort with its own advice to
 // reinstall), prints one line that says so and ends the process with exit code 1.
@@ -48,10 +46,6 @@ class CInstanceLock {
 // Shows "Vemorant has been running!" and returns false when another copy holds the lock.
 bool IsFirstInstance(CInstanceLock::Result result);
 
-// The restart after a language change: asked for by the language switch, done by main once the
-// window is closed and the lock released.
-void RequestRestart();
-bool RestartRequested();
 // Starts this program again in place of the process with `arguments` (the program's own, as
 // main received them); returns only when that fails, after telling the user to restart by hand.
 void RestartProgram(const std::vector<std::string>& arguments);

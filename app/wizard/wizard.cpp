@@ -4,19 +4,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-#include "app/complete/complete_recovery.h"
-#include "app/complete/scan_partition_page.h"
-#include "app/deleted/delete_recovery_page.h"
-#include "app/lost/disk_page.h"
-#include "app/lost/partition_page.h"
-#include "app/lost/scan_page.h"
-#include "app/pages/file_select_page.h"
-#include "app/pages/file_type_page.h"
-#include "app/pages/mode_page.h"
-#include "app/pages/save_file_page.h"
-#include "app/shell/about.h"
-#include "app/shell/help.h"
-#include "app/shell/startup.h"
+#include "app/wizard/about.h"
+#include "app/wizard/help.h"
+#include "app/wizard/language.h"
 #include "filetree/advance_settings.h"
 #include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
@@ -33,15 +23,6 @@ namespace app {
 namespace {
 
 CWizardSheet* g_sheet = nullptr;
-
-struct PageInfo {
-  int banner;
-  int helpId;
-};
-constexpr PageInfo kPageTable[kPageCount] = {
-    {437, 15}, {527, 16}, {527, 50}, {524, 51}, {0, 51}, {528, 27},
-    {525, 25}, {526, 50}, {0, 51},   {529, 23}, {523, 52},
-};
 
 }  // namespace
 
@@ -93,20 +74,25 @@ IStorageDevice* SelectedDevice(const WizardSelection& selection) {
 }
 
 IWizardPageController* ControllerOfPage(int page) {
-  static IWizardPageController* const kControllers[kPageCount] = {
-      &CRecoveryModeSelectController::GetInstance(),
-      &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(),
-      &CCompleteRecoveryPartitionDeviceSelectController::GetInstance(),
-      &CLostRecoveryDiskDeviceSelectController::GetInstance(),
-      &CLostRecoveryPartitionDeviceSelectController::GetInstance(),
-      &CSaveResultController::GetInstance(),
-      &CSaveFileController::GetInstance(),
-      &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance(),
-      &CLostRecoveryScanPartitionDeviceSelectController::GetInstance(),
-      &CFileSelectController::GetInstance(),
-      &CTypeOfFileToRecoveryController::GetInstance()};
+  // Every controller exists from the first look-up on, made in page order, so they go in the
+  // reverse order at exit whichever page was asked for first.
+  static const bool made = [] {
+    for (const WizardPageEntry& entry : WizardPages()) entry.controller();
+    return true;
+  }();
+  (void)made;
   if (page < 0 || page >= kPageCount) return nullptr;
-  return kControllers[page];
+  return &WizardPages()[page].controller();
+}
+
+int DevicePageOfMode(RecoveryMode mode) {
+  switch (mode) {
+    case RecoveryMode::kDeletedFiles: return kPageDeletedVolumes;
+    case RecoveryMode::kComplete: return kPageCompleteSources;
+    case RecoveryMode::kPartition: return kPageLostDisks;
+    case RecoveryMode::kNone: break;
+  }
+  return -1;
 }
 
 void ResetWizardRun() {
@@ -117,8 +103,8 @@ void ResetWizardRun() {
   GetAdvanceSettings()->dwLanguage = language;
 }
 
-int BannerOfPage(int page) { return page >= 0 && page < kPageCount ? kPageTable[page].banner : 0; }
-int HelpIdOfPage(int page) { return page >= 0 && page < kPageCount ? kPageTable[page].helpId : 0; }
+int BannerOfPage(int page) { return page >= 0 && page < kPageCount ? WizardPages()[page].banner : 0; }
+int HelpIdOfPage(int page) { return page >= 0 && page < kPageCount ? WizardPages()[page].helpId : 0; }
 
 // ---------------------------------------------------------------------------------------------
 // Pages
@@ -155,29 +141,7 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
   m_pMenuButton->LoadTextBitmaps(QStringLiteral("\u2261"), QSize(34, 24));
   m_pMenuButton->setAccessibleName(ui::LoadString(ui::kTemplateText + 1313));
   for (int page = 0; page < kPageCount; ++page) {
-    CWizardPage* created = nullptr;
-    if (page == kPageMode)
-      created = new CRecoveryModeSelectPage(this);
-    else if (page == kPageDeletedVolumes)
-      created = new CDeleteRecoveryPartitionDeviceSelectPage(this);
-    else if (page == kPageCompleteSources)
-      created = new CCompleteRecoveryPartitionDeviceSelectPage(this);
-    else if (page == kPageCompleteScan)
-      created = new CCompleteRecoveryScanPartitionDeviceSelectPage(this);
-    else if (page == kPageLostDisks)
-      created = new CLostRecoveryDiskDeviceSelectPage(this);
-    else if (page == kPageLostPartitions)
-      created = new CLostRecoveryPartitionDeviceSelectPage(this);
-    else if (page == kPageLostScan)
-      created = new CLostRecoveryScanPartitionDeviceSelectPage(this);
-    else if (page == kPageFileTypes)
-      created = new CTypeOfFileToRecoveryPage(this);
-    else if (page == kPageFileSelect)
-      created = new CFileSelectPage(this);
-    else if (page == kPageDestination)
-      created = new CSaveFilePage(this);
-    else
-      created = new CSaveResultPage(this);
+    CWizardPage* created = WizardPages()[page].create(this);
     created->setGeometry(0, 0, 0, 0);
     created->hide();
     m_pages[page] = created;

@@ -43,6 +43,32 @@ enum WizardPageNumber {
   kPageCount = 11,
 };
 
+// The recovery the user chose on the mode page, in the order of its buttons. The integers are
+// the buttons' (control id 1000 + mode).
+enum class RecoveryMode : int {
+  kDeletedFiles = 0,
+  kComplete = 1,
+  kPartition = 2,
+  kNone = 3,
+};
+
+// Complete and Partition Recovery keep a wizard state (and can export it); the others do not.
+constexpr bool KeepsWizardState(RecoveryMode mode) {
+  return mode == RecoveryMode::kComplete || mode == RecoveryMode::kPartition;
+}
+
+// The controllers, as the wizard-state file stores them (its chain section holds these
+// integers): the first six are saved with a state, the last is never.
+enum class ControllerKind : int {
+  kCompleteDevices = 0,  // page 2
+  kCompleteScan = 1,     // page 7
+  kLostDisks = 2,        // page 3
+  kLostPartitions = 3,   // page 4
+  kLostScan = 4,         // page 8
+  kFileSelect = 5,       // page 9
+  kNotSaved = 6,
+};
+
 // Commands of the sheet, by the ids of the controls that issue them.
 enum SheetCommand {
   kCmdMenu = 1001,
@@ -86,11 +112,13 @@ class IWizardPageController {
   virtual IWizardPageController* GetPrevious() = 0;
   virtual BOOL LoadState(IRSData* /*reader*/, IDIRBuildCallback* /*progress*/) { return 0; }
   virtual BOOL SaveState(IRSData* /*writer*/, IDIRBuildCallback* /*progress*/) { return 0; }
-  // 6: not saved in the wizard state.
-  virtual int GetKind() { return 6; }
-  // 0 Deleted File Recovery, 1 Complete Recovery, 2 Partition Recovery, 3 none.
-  virtual int GetMode() { return 3; }
+  virtual ControllerKind GetKind() { return ControllerKind::kNotSaved; }
+  // The mode whose road this controller is on; kNone before a mode is chosen.
+  virtual RecoveryMode GetMode() { return RecoveryMode::kNone; }
   virtual WizardSelection GetSelection() { return {}; }
+  // Whether the volume of drive letter `letter` lies on the source this controller's mode reads
+  // from. The device page of each mode answers for its mode; every other controller says FALSE.
+  virtual BOOL IsLetterOnSource(char /*letter*/) { return FALSE; }
   // Releases the page's data.
   virtual void Reset() {}
   // Reset, and forgets the rest of this run as a new start of the program would: the previous
@@ -100,7 +128,7 @@ class IWizardPageController {
     SetPrevious(nullptr);
   }
   // Stores this controller's stage in the mode's temporary wizard-state file
-  // (complete/wizard_state.cpp).
+  // (common/wizard_state.cpp).
   BOOL RecordStage();
 };
 
@@ -193,8 +221,22 @@ class CWizardSheetController : public IWizardSheetController {
   CWizardSheet* m_pSheet;
 };
 
+// A row of the page table: the page's process-wide controller, how the sheet makes the page,
+// the page's header banner (0: none) and its help topic.
+struct WizardPageEntry {
+  IWizardPageController& (*controller)();
+  CWizardPage* (*create)(QWidget* sheet);
+  int banner;
+  int helpId;
+};
+// The table of the wizard's pages by page number. The framework knows no page: the table is
+// defined once, beside the program's main (app/wizard_pages.cpp), where every page is known.
+const std::array<WizardPageEntry, kPageCount>& WizardPages();
+
 // The controller of a page, process-wide.
 IWizardPageController* ControllerOfPage(int page);
+// The first page of a mode, where its source is chosen; -1 for no mode.
+int DevicePageOfMode(RecoveryMode mode);
 // Every controller's ResetRun, the later pages first (they hold trees that borrow from the
 // earlier ones): the controllers as a new start finds them. Tests begin each case with it.
 void ResetWizardRun();

@@ -24,9 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/full_scan.h"
 #include "app/complete/complete_recovery.h"
-#include "app/complete/scan_partition_page.h"
-#include "app/complete/wizard_state.h"
+#include "app/common/scan_partition_page.h"
+#include "app/common/wizard_state.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/progress/recovering.h"

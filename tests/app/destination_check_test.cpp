@@ -253,10 +253,10 @@ TEST(DestinationCheck, ResultTextsAndExportNames) {
   EXPECT_EQ(app::ExportPathWithExtension(QStringLiteral("/a/state.rsf")), QStringLiteral("/a/state.rsf"));
   EXPECT_EQ(app::ExportPathWithExtension(QStringLiteral("/a/state.RSF")), QStringLiteral("/a/state.RSF.rsf"));
   EXPECT_EQ(app::ExportPathWithExtension(QStringLiteral(".rsf")), QStringLiteral(".rsf.rsf"));
-  const QString name = app::DefaultExportName(1);
+  const QString name = app::DefaultExportName(app::RecoveryMode::kComplete);
   EXPECT_TRUE(name.endsWith(QStringLiteral("_VMR_CR.rsf"))) << name.toStdString();
   EXPECT_EQ(name.size(), QStringLiteral("2026-12-12_23_59_VMR_CR.rsf").size());
-  EXPECT_TRUE(app::DefaultExportName(2).endsWith(QStringLiteral("_VMR_PR.rsf")));
+  EXPECT_TRUE(app::DefaultExportName(app::RecoveryMode::kPartition).endsWith(QStringLiteral("_VMR_PR.rsf")));
 }
 
 }  // namespace

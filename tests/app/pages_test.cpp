@@ -83,24 +83,33 @@ class PagesTest : public ::testing::Test {
 };
 
 TEST_F(PagesTest, EachModeButtonRecordsItsModeAndLeadsToTheFileTypesThenToItsFirstPage) {
-  const int kFirstPage[] = {app::kPageDeletedVolumes, app::kPageCompleteSources, app::kPageLostDisks};
-  for (int mode : {1, 2, 0}) {
+  using app::RecoveryMode;
+  const struct {
+    int button;
+    RecoveryMode mode;
+    int firstPage;
+  } kModes[] = {{1, RecoveryMode::kComplete, app::kPageCompleteSources},
+                {2, RecoveryMode::kPartition, app::kPageLostDisks},
+                {0, RecoveryMode::kDeletedFiles, app::kPageDeletedVolumes}};
+  for (const auto& m : kModes) {
+    const int mode = m.button;
     ClickMode(mode);
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes) << mode;
-    EXPECT_EQ(CRecoveryModeSelectController::GetInstance().GetModeValue(), mode);
-    EXPECT_EQ(CRecoveryModeSelectController::GetInstance().GetMode(), 3) << "reported by the later pages";
-    EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), mode);
-    EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetMode(), mode);
+    EXPECT_EQ(CRecoveryModeSelectController::GetInstance().GetModeValue(), m.mode) << mode;
+    EXPECT_EQ(CRecoveryModeSelectController::GetInstance().GetMode(), RecoveryMode::kNone)
+        << "reported by the later pages";
+    EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), m.mode) << mode;
+    EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetMode(), m.mode) << mode;
     ClickNext();
-    EXPECT_EQ(sheet_->CurrentPage(), kFirstPage[mode]) << mode;
+    EXPECT_EQ(sheet_->CurrentPage(), m.firstPage) << mode;
     ClickBack();
     ClickBack();
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageMode);
   }
   // A mode the page does not know keeps Next on the page.
-  CTypeOfFileToRecoveryController::GetInstance().SetMode(7);
+  CTypeOfFileToRecoveryController::GetInstance().SetMode(RecoveryMode::kNone);
   CTypeOfFileToRecoveryController::GetInstance().Show();
-  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetMode(), 0);
+  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetMode(), RecoveryMode::kDeletedFiles);
   EXPECT_TRUE(CTypeOfFileToRecoveryController::GetInstance().Next());
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
 }
@@ -186,7 +195,7 @@ TEST_F(PagesTest, TheKeyboardReachesAndPressesEveryControl) {
   ModePage()->ModeButton(2)->setFocus();
   QTest::keyClick(ModePage()->ModeButton(2), Qt::Key_Return);
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
-  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 2);
+  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), app::RecoveryMode::kPartition);
 
   // The file-type page opens on the chosen option; Up and Down move within the six and choose.
   ASSERT_EQ(QApplication::focusWidget(), TypePage()->Option(0));
@@ -224,7 +233,7 @@ TEST_F(PagesTest, TheKeyboardReachesAndPressesEveryControl) {
   EXPECT_TRUE(accessKey(Qt::Key_B, app::kPageFileTypes));
   EXPECT_TRUE(accessKey(Qt::Key_B, app::kPageMode));
   EXPECT_TRUE(accessKey(Qt::Key_C, app::kPageFileTypes));
-  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 1);
+  EXPECT_EQ(CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), app::RecoveryMode::kComplete);
   EXPECT_TRUE(accessKey(Qt::Key_N, app::kPageCompleteSources));
 }
 

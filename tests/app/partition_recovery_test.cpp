@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/complete/wizard_state.h"
+#include "app/common/wizard_state.h"
 #include "app/lost_disk.h"
 #include "app/lost/disk_page.h"
 #include "app/lost/partition_page.h"
@@ -592,7 +592,7 @@ TEST_F(PartitionRecoveryTest, AnImportedRecoveryStateIsOfferedAndRestored) {
   const std::string package = *dir_ / "saved.rsf";
   ASSERT_TRUE(CRecoveryStatePackage(TRUE, nullptr).Pack(package.c_str()));
   app::WizardStatePaths paths;
-  ASSERT_TRUE(app::InitWizardStatePaths(2, &paths));
+  ASSERT_TRUE(app::InitWizardStatePaths(app::RecoveryMode::kPartition, &paths));
   std::filesystem::remove(paths.temporary);
   std::filesystem::remove(paths.last);
 

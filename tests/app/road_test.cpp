@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/complete/complete_recovery.h"
-#include "app/complete/scan_partition_page.h"
+#include "app/common/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
 #include "app/lost/partition_page.h"
 #include "app/lost_disk.h"

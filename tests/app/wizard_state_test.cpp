@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/complete/wizard_state.h"
+#include "app/common/wizard_state.h"
 #include "app/progress/build_directory.h"
 #include "app/wizard/wizard.h"
 #include "filetree/rs_data.h"
@@ -47,6 +47,7 @@ GUID SectionOf(int kind) { return GUID{0x51A7E000u + static_cast<uint32_t>(kind)
 // A controller that saves one value in a section of its own and loads it back.
 class FakeController : public IWizardPageController {
  public:
+  // The integers a state file stores for the kind and the mode's files.
   int kind = 6;
   int mode = 1;
   uint32_t value = 0;      // what SaveState writes
@@ -66,13 +67,13 @@ class FakeController : public IWizardPageController {
   bool Next() override { return false; }
   void SetPrevious(IWizardPageController* p) override { previous = p; }
   IWizardPageController* GetPrevious() override { return previous; }
-  int GetKind() override { return kind; }
-  int GetMode() override { return mode; }
+  app::ControllerKind GetKind() override { return static_cast<app::ControllerKind>(kind); }
+  app::RecoveryMode GetMode() override { return static_cast<app::RecoveryMode>(mode); }
   void Reset() override { ++resets; loaded = 0; }
   BOOL SaveState(IRSData* writer, IDIRBuildCallback*) override {
     if (refuseSave) return FALSE;
     if (duringSave) duringSave();
-    if (kind == app::kKindCompleteDevices || kind == app::kKindLostDisks)
+    if (GetKind() == app::ControllerKind::kCompleteDevices || GetKind() == app::ControllerKind::kLostDisks)
       app::SetResultDescription(writer, ("Results for \r\nDisk \"" + std::to_string(value) + "\"").c_str());
     writer->BeginSection(SectionOf(kind));
     rs::WriteU32(*writer, value);
@@ -98,7 +99,10 @@ class FakeController : public IWizardPageController {
 
 // The process-wide controllers a restore finds by kind.
 std::array<FakeController, 6> g_controllers;
-IWizardPageController* Lookup(int kind) { return kind >= 0 && kind < 6 ? &g_controllers[kind] : nullptr; }
+IWizardPageController* Lookup(app::ControllerKind stored) {
+  const int kind = static_cast<int>(stored);
+  return kind >= 0 && kind < 6 ? &g_controllers[kind] : nullptr;
+}
 
 // Links the controllers of `kinds` in order (the first one has no previous) and gives each
 // mode and value; the last one is returned.
@@ -155,11 +159,22 @@ TEST_F(WizardStateTest, StageKindsAndRestoreLimitsFollowTheControllerKinds) {
                 {3, 3, app::kPageLostPartitions}, {4, 4, app::kPageLostScan},   {5, 2, app::kPageFileSelect},
                 {6, 0, -1},                        {-1, 0, -1},                   {42, 0, -1}};
   for (const auto& k : kKinds) {
-    EXPECT_EQ(app::StageFromControllerKind(k.controllerKind), k.stage) << k.controllerKind;
-    EXPECT_EQ(app::PageOfControllerKind(k.controllerKind), k.page) << k.controllerKind;
+    const auto kind = static_cast<app::ControllerKind>(k.controllerKind);
+    EXPECT_EQ(app::StageFromControllerKind(kind), k.stage) << k.controllerKind;
+    EXPECT_EQ(app::PageOfControllerKind(kind), k.page) << k.controllerKind;
   }
   const int kHighest[][2] = {{0, 6}, {1, 1}, {2, 5}, {3, 3}, {4, 4}, {5, 6}, {-1, 6}};
-  for (const auto& h : kHighest) EXPECT_EQ(app::HighestRestoredControllerKind(h[0]), h[1]) << h[0];
+  for (const auto& h : kHighest) EXPECT_EQ(static_cast<int>(app::HighestRestoredControllerKind(h[0])), h[1]) << h[0];
+  // A chain section stores the kinds as these integers; the kind never saved and others name none.
+  for (int stored = 0; stored < 6; ++stored) {
+    app::ControllerKind kind = app::ControllerKind::kNotSaved;
+    EXPECT_TRUE(app::ControllerKindFromStored(stored, &kind)) << stored;
+    EXPECT_EQ(static_cast<int>(kind), stored);
+  }
+  for (int stored : {6, -1, 42}) {
+    app::ControllerKind kind = app::ControllerKind::kNotSaved;
+    EXPECT_FALSE(app::ControllerKindFromStored(stored, &kind)) << stored;
+  }
 
   // The kind a save of each controller writes into the header, and whether it can be committed.
   const struct {

@@ -16,8 +16,8 @@
 #include "app/pages/file_select_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
-#include "app/shell/about.h"
-#include "app/shell/help.h"
+#include "app/wizard/about.h"
+#include "app/wizard/help.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/startup.h"
 #include "app/shell/update.h"
@@ -131,7 +131,7 @@ TEST_F(WizardTest, EachModeWalksItsRoadWithNextAndComesBackWithBack) {
 
   ClickMode(1);
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
-  EXPECT_EQ(app::CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), 1);
+  EXPECT_EQ(app::CTypeOfFileToRecoveryController::GetInstance().GetModeValue(), app::RecoveryMode::kComplete);
   EXPECT_TRUE(NavigationVisible(app::kCmdHome) && NavigationVisible(app::kCmdNext) && NavigationVisible(app::kCmdBack));
   // The full scan finds the volume and its tree reaches the file page.
   EXPECT_EQ(NextUntilStuck(), (std::vector<int>{2, 7, 9}));
@@ -403,7 +403,7 @@ TEST(Screenshots, MainWindowAndAboutBoxInEachLanguage) {
     QPixmap main = frame.grab();
     EXPECT_EQ(main.size(), QSize(760, 496));
     EXPECT_TRUE(main.save(QStringLiteral("%1/main_%2.png").arg(folder, suffix)));
-    app::CRecoveryModeSelectController::GetInstance().SetMode(1);
+    app::CRecoveryModeSelectController::GetInstance().SetMode(app::RecoveryMode::kComplete);
     app::CRecoveryModeSelectController::GetInstance().Next();
     EXPECT_TRUE(frame.grab().save(QStringLiteral("%1/filetypes_%2.png").arg(folder, suffix)));
 

@@ -9,8 +9,10 @@
 // never replaces a good state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "app/wizard/wizard.h"
 #include "platform/wintypes.h"
 
 class IDIRBuildCallback;
@@ -18,40 +20,30 @@ class IRSData;
 
 namespace app {
 
-class IWizardPageController;
-
-// Controller kinds (IWizardPageController::GetKind) of the saved controllers.
-enum WizardControllerKind : int {
-  kKindCompleteDevices = 0,    // page 2
-  kKindCompleteScan = 1,       // page 7
-  kKindLostDisks = 2,          // page 3
-  kKindLostPartitions = 3,     // page 4
-  kKindLostScan = 4,           // page 8
-  kKindFileSelect = 5,         // page 9
-  kKindNotSaved = 6,
-};
-
 inline constexpr int kResultDescriptionSize = 260;
 
-// {6EAE44F1-5CA7-49F8-BD8D-7126D446AACA}: the chain of controller kinds, first controller first.
+// {6EAE44F1-5CA7-49F8-BD8D-7126D446AACA}: the chain of controller kinds (ControllerKind's
+// integers), first controller first.
 extern const GUID kWizardChainSectionId;
 
 // The state kind written in the file header when a controller of `controllerKind` records its
 // stage: 0 for the device pages and every unsaved controller (a file of kind 0 is not valid).
-int StageFromControllerKind(int controllerKind);
+int StageFromControllerKind(ControllerKind controllerKind);
 // The highest controller kind that a restore of a file of `stateKind` loads.
-int HighestRestoredControllerKind(int stateKind);
+ControllerKind HighestRestoredControllerKind(int stateKind);
 // The page of a saved controller kind; -1 for others.
-int PageOfControllerKind(int controllerKind);
+int PageOfControllerKind(ControllerKind controllerKind);
+// The kind a chain section stores as `stored`; false for an integer that names no saved kind.
+bool ControllerKindFromStored(int32_t stored, ControllerKind* kind);
 
 struct WizardStatePaths {
   std::string temporary;  // "cmptmp.rdf" / "losttmp.rdf"
   std::string last;       // "cmplast.rdf" / "lostlast.rdf"
 };
-// The files of `mode` (1 Complete Recovery, 2 Partition Recovery) in the home folder, which is
-// created when missing. False for every other mode and when there is no usable home folder;
+// The files of `mode` (Complete or Partition Recovery) in the home folder, which is created
+// when missing. False for every other mode and when there is no usable home folder;
 // every operation below then gives FALSE (or null).
-bool InitWizardStatePaths(int mode, WizardStatePaths* paths);
+bool InitWizardStatePaths(RecoveryMode mode, WizardStatePaths* paths);
 
 // Saves the chain that ends at `current` under a progress dialog, the writing on a worker.
 BOOL SaveWizardState(IWizardPageController* current);
@@ -83,7 +75,7 @@ BOOL DeleteLastWizardState(IWizardPageController* any);
 
 // Where a restore finds the process-wide controller of a kind. By default the controller of
 // the kind's page (ControllerOfPage); tests put their own in. Null restores the default.
-using WizardControllerLookup = IWizardPageController* (*)(int controllerKind);
+using WizardControllerLookup = IWizardPageController* (*)(ControllerKind controllerKind);
 void SetWizardControllerLookup(WizardControllerLookup lookup);
 
 }  // namespace app

@@ -73,7 +73,7 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
   // Asks before the scan's results are given up.
   void Back() override;
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
-  int GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : 3; }
+  RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }
   // The previous controller's: the source that was scanned.
   WizardSelection GetSelection() override;
   // Frees the candidates, the search controllers and the carved files.
@@ -108,20 +108,11 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
   unsigned m_nBackQuestion;
 };
 
-// Page 7: the file systems the Complete Recovery search found.
-class CCompleteRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSelectPage {
- public:
-  explicit CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
-  ~CCompleteRecoveryScanPartitionDeviceSelectPage() override;
-  IWizardPageController* GetController() override;
-  int GetHelpId() override { return 50; }
-};
-
-// Fills the page's list with `candidates` in their order, for mode 1 (Complete Recovery: only
-// the best-ranked candidate starts ticked) or 4 (Partition Recovery: up to four of those the
-// search marked). At most 100 rows per file-system family; dropped rows still count in the
-// numbers of the rows after them.
-void FillScanPartitionList(int mode, CScanPartitionDeviceSelectPage* page, std::list<CSearchedPartitionInfo*>& candidates);
+// Fills the page's list with `candidates` in their order, for Complete Recovery (only the
+// best-ranked candidate starts ticked, one may be ticked) or Partition Recovery (up to four of
+// those the search marked). At most 100 rows per file-system family; dropped rows still count in
+// the numbers of the rows after them.
+void FillScanPartitionList(RecoveryMode mode, CScanPartitionDeviceSelectPage* page, std::list<CSearchedPartitionInfo*>& candidates);
 // Marks only the candidate of highest rank (the first of a tie), and none when no rank is above 0.
 void MarkBestCandidate(std::list<CSearchedPartitionInfo*>& candidates);
 // Where "Medium" starts: the mean of the lowest and the highest rank up to 0.99, or 0.5.

@@ -1,4 +1,4 @@
-#include "app/complete/scan_partition_page.h"
+#include "app/common/scan_partition_page.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "app/complete/complete_recovery.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/owned_lists.h"
@@ -155,15 +154,16 @@ void ApplyPartitionOption(CSearchedPartitionInfo* candidate, int column, int opt
   }
 }
 
-void FillScanPartitionList(int mode, CScanPartitionDeviceSelectPage* page, std::list<CSearchedPartitionInfo*>& candidates) {
+void FillScanPartitionList(RecoveryMode mode, CScanPartitionDeviceSelectPage* page, std::list<CSearchedPartitionInfo*>& candidates) {
   if (page == nullptr) return;
-  if (mode == 1) MarkBestCandidate(candidates);
+  if (mode == RecoveryMode::kComplete) MarkBestCandidate(candidates);
   ui::CMultipleChoosePartitionListCtrl* list = page->PartitionList();
   list->RemoveAllItems();
   // The layout shows the ticked rows: none of the old ones stays.
   page->Container()->LayoutView()->RemoveAllItems();
   page->Container()->LayoutView()->RecalcLayout();
-  list->SetCheckLimit(mode);
+  // Complete Recovery ticks one file system at a time, Partition Recovery up to four.
+  list->SetCheckLimit(mode == RecoveryMode::kComplete ? 1 : 4);
   list->SetMediumThreshold(ComputeSuggestionThreshold(candidates));
   int fat = 0, ntfs = 0, ext2 = 0;
   for (CSearchedPartitionInfo* candidate : candidates) {
@@ -359,21 +359,6 @@ void CScanPartitionDeviceSelectPage::ContextMenu(const QPoint& viewportPos) {
   menu.AddItem(ui::LoadString(kTextProperties), kCmdProperties);
   QAction* chosen = menu.exec(view->viewport()->mapToGlobal(viewportPos));
   if (chosen != nullptr && chosen->data().toInt() == kCmdProperties) ShowPartitionProperties();
-}
-
-CCompleteRecoveryScanPartitionDeviceSelectPage::CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent)
-    : CScanPartitionDeviceSelectPage(parent, CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance()) {
-  CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance().SetPage(this);
-}
-
-CCompleteRecoveryScanPartitionDeviceSelectPage::~CCompleteRecoveryScanPartitionDeviceSelectPage() {
-  // A newer sheet may have registered its own page already.
-  auto& controller = CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
-  if (controller.Page() == this) controller.SetPage(nullptr);
-}
-
-IWizardPageController* CCompleteRecoveryScanPartitionDeviceSelectPage::GetController() {
-  return &CCompleteRecoveryScanPartitionDeviceSelectController::GetInstance();
 }
 
 }  // namespace app

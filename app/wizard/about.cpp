@@ -1,4 +1,4 @@
-#include "app/shell/about.h"
+#include "app/wizard/about.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/complete/wizard_state.h"
+#include "app/common/wizard_state.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,30 +46,33 @@ constexpr int32_t kMaxChainLength = 64;
 // to 0 when the user went back to the device page) must not turn valid again because a later
 // run, whose own save failed or was refused, shows a scan page.
 std::mutex g_runMutex;
-std::string g_runTemporary[3];
+std::string g_runTemporary[2];
 
-void MarkRun(int mode, const std::string& temporary) {
+// The slot of a mode that keeps a state (InitWizardStatePaths has checked it).
+int RunSlot(RecoveryMode mode) { return mode == RecoveryMode::kComplete ? 0 : 1; }
+
+void MarkRun(RecoveryMode mode, const std::string& temporary) {
   std::lock_guard<std::mutex> lock(g_runMutex);
-  g_runTemporary[mode] = temporary;
+  g_runTemporary[RunSlot(mode)] = temporary;
 }
 
-void ForgetRun(int mode) {
+void ForgetRun(RecoveryMode mode) {
   std::lock_guard<std::mutex> lock(g_runMutex);
-  g_runTemporary[mode].clear();
+  g_runTemporary[RunSlot(mode)].clear();
 }
 
-bool HoldsRun(int mode, const std::string& temporary) {
+bool HoldsRun(RecoveryMode mode, const std::string& temporary) {
   std::lock_guard<std::mutex> lock(g_runMutex);
-  return g_runTemporary[mode] == temporary;
+  return g_runTemporary[RunSlot(mode)] == temporary;
 }
 
-IWizardPageController* DefaultLookup(int controllerKind) {
+IWizardPageController* DefaultLookup(ControllerKind controllerKind) {
   return ControllerOfPage(PageOfControllerKind(controllerKind));
 }
 
 std::atomic<WizardControllerLookup> g_lookup{nullptr};
 
-IWizardPageController* LookupController(int controllerKind) {
+IWizardPageController* LookupController(ControllerKind controllerKind) {
   WizardControllerLookup lookup = g_lookup.load();
   return lookup != nullptr ? lookup(controllerKind) : DefaultLookup(controllerKind);
 }
@@ -122,8 +125,7 @@ std::vector<IWizardPageController*> ChainEndingAt(IWizardPageController* current
   std::set<IWizardPageController*> seen;
   for (IWizardPageController* c = current; c != nullptr && seen.insert(c).second && seen.size() <= kMaxChainLength;
        c = c->GetPrevious()) {
-    const int kind = c->GetKind();
-    if (kind >= kKindCompleteDevices && kind < kKindNotSaved) chain.insert(chain.begin(), c);
+    if (c->GetKind() != ControllerKind::kNotSaved) chain.insert(chain.begin(), c);
   }
   return chain;
 }
@@ -178,52 +180,60 @@ std::atomic<bool> g_saving{false};
 
 }  // namespace
 
-int StageFromControllerKind(int controllerKind) {
+int StageFromControllerKind(ControllerKind controllerKind) {
   switch (controllerKind) {
-    case kKindCompleteScan: return 1;
-    case kKindLostPartitions: return 3;
-    case kKindLostScan: return 4;
-    case kKindFileSelect: return 2;
+    case ControllerKind::kCompleteScan: return 1;
+    case ControllerKind::kLostPartitions: return 3;
+    case ControllerKind::kLostScan: return 4;
+    case ControllerKind::kFileSelect: return 2;
     default: return 0;
   }
 }
 
-int HighestRestoredControllerKind(int stateKind) {
+ControllerKind HighestRestoredControllerKind(int stateKind) {
   switch (stateKind) {
-    case 1: return kKindCompleteScan;
-    case 2: return kKindFileSelect;
-    case 3: return kKindLostPartitions;
-    case 4: return kKindLostScan;
-    default: return kKindNotSaved;
+    case 1: return ControllerKind::kCompleteScan;
+    case 2: return ControllerKind::kFileSelect;
+    case 3: return ControllerKind::kLostPartitions;
+    case 4: return ControllerKind::kLostScan;
+    default: return ControllerKind::kNotSaved;
   }
 }
 
-int PageOfControllerKind(int controllerKind) {
+int PageOfControllerKind(ControllerKind controllerKind) {
   switch (controllerKind) {
-    case kKindCompleteDevices: return kPageCompleteSources;
-    case kKindCompleteScan: return kPageCompleteScan;
-    case kKindLostDisks: return kPageLostDisks;
-    case kKindLostPartitions: return kPageLostPartitions;
-    case kKindLostScan: return kPageLostScan;
-    case kKindFileSelect: return kPageFileSelect;
+    case ControllerKind::kCompleteDevices: return kPageCompleteSources;
+    case ControllerKind::kCompleteScan: return kPageCompleteScan;
+    case ControllerKind::kLostDisks: return kPageLostDisks;
+    case ControllerKind::kLostPartitions: return kPageLostPartitions;
+    case ControllerKind::kLostScan: return kPageLostScan;
+    case ControllerKind::kFileSelect: return kPageFileSelect;
     default: return -1;
   }
 }
 
-bool InitWizardStatePaths(int mode, WizardStatePaths* paths) {
-  if (paths == nullptr || (mode != 1 && mode != 2)) return false;
+bool ControllerKindFromStored(int32_t stored, ControllerKind* kind) {
+  if (stored < static_cast<int32_t>(ControllerKind::kCompleteDevices) ||
+      stored >= static_cast<int32_t>(ControllerKind::kNotSaved))
+    return false;
+  *kind = static_cast<ControllerKind>(stored);
+  return true;
+}
+
+bool InitWizardStatePaths(RecoveryMode mode, WizardStatePaths* paths) {
+  if (paths == nullptr || !KeepsWizardState(mode)) return false;
   if (!platform::EnsureHomeFolder()) return false;
   const fs::path home = platform::HomeFolder();
   if (home.empty()) return false;
-  paths->temporary = (home / (mode == 1 ? "cmptmp.rdf" : "losttmp.rdf")).string();
-  paths->last = (home / (mode == 1 ? "cmplast.rdf" : "lostlast.rdf")).string();
+  paths->temporary = (home / (mode == RecoveryMode::kComplete ? "cmptmp.rdf" : "losttmp.rdf")).string();
+  paths->last = (home / (mode == RecoveryMode::kComplete ? "cmplast.rdf" : "lostlast.rdf")).string();
   return true;
 }
 
 void SetWizardControllerLookup(WizardControllerLookup lookup) { g_lookup.store(lookup); }
 
 BOOL IWizardPageController::RecordStage() {
-  const int mode = GetMode();
+  const RecoveryMode mode = GetMode();
   WizardStatePaths paths;
   if (!InitWizardStatePaths(mode, &paths)) return FALSE;
   const int stage = StageFromControllerKind(GetKind());
@@ -252,7 +262,7 @@ BOOL IWizardPageController::RecordStage() {
 BOOL SaveWizardStateChain(IWizardPageController* current, IDIRBuildCallback* progress) {
   Begin(progress);
   WizardStatePaths paths;
-  const int mode = current != nullptr ? current->GetMode() : 3;
+  const RecoveryMode mode = current != nullptr ? current->GetMode() : RecoveryMode::kNone;
   if (current == nullptr || !InitWizardStatePaths(mode, &paths)) {
     End(progress);
     return FALSE;
@@ -272,14 +282,14 @@ BOOL SaveWizardStateChain(IWizardPageController* current, IDIRBuildCallback* pro
     const std::vector<IWizardPageController*> chain = ChainEndingAt(current);
     writer->BeginSection(kWizardChainSectionId);
     rs::WriteI32(*writer, static_cast<int32_t>(chain.size()));
-    for (IWizardPageController* c : chain) rs::WriteI32(*writer, c->GetKind());
+    for (IWizardPageController* c : chain) rs::WriteI32(*writer, static_cast<int32_t>(c->GetKind()));
     writer->EndSection();
     Step(progress, 5);
     bool refused = false;
     for (IWizardPageController* c : chain) {
       if (!c->SaveState(writer, progress)) {
         ReleaseTrace("Wizard state: the controller of kind %d has nothing a restore could use; the state is not saved",
-                     c->GetKind());
+                     static_cast<int>(c->GetKind()));
         refused = true;
         break;
       }
@@ -325,7 +335,7 @@ BOOL SaveWizardState(IWizardPageController* current) {
 
 IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDIRBuildCallback* progress) {
   WizardStatePaths paths;
-  const int mode = start != nullptr ? start->GetMode() : 3;
+  const RecoveryMode mode = start != nullptr ? start->GetMode() : RecoveryMode::kNone;
   if (start == nullptr || !InitWizardStatePaths(mode, &paths)) return nullptr;
   IRSData* reader = GetRecoveryStateReader();
   if (!reader->Open(paths.last.c_str(), FALSE)) {
@@ -336,16 +346,16 @@ IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDI
   std::vector<IWizardPageController*> list;
   IWizardPageController* restored = nullptr;
   try {
-    const int highest = HighestRestoredControllerKind(reader->GetStateKind());
+    const ControllerKind highest = HighestRestoredControllerKind(reader->GetStateKind());
     Step(progress, 5);
     reader->BeginSection(kWizardChainSectionId);
     const int32_t count = rs::ReadI32(*reader);
     if (count < 0 || count > kMaxChainLength || uint64_t(count) * 4 > reader->GetSectionRemaining())
       throw CRSException(CRSException::kDataMissing);
-    std::set<int> kinds;
+    std::set<ControllerKind> kinds;
     for (int32_t i = 0; i < count; ++i) {
-      const int kind = rs::ReadI32(*reader);
-      if (kind < kKindCompleteDevices || kind >= kKindNotSaved || kind > highest) continue;
+      ControllerKind kind = ControllerKind::kNotSaved;
+      if (!ControllerKindFromStored(rs::ReadI32(*reader), &kind) || kind > highest) continue;
       // A kind twice would link its controller behind itself: the chain is damaged.
       if (!kinds.insert(kind).second) throw CRSException(CRSException::kDataMissing);
       IWizardPageController* controller = LookupController(kind);
@@ -362,7 +372,8 @@ IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDI
         previous = c;
       }
       if (!c->LoadState(reader, progress)) {
-        ReleaseTrace("Wizard state: the controller of kind %d could not load its state", c->GetKind());
+        ReleaseTrace("Wizard state: the controller of kind %d could not load its state",
+                     static_cast<int>(c->GetKind()));
         loaded = false;
         break;
       }
@@ -382,8 +393,9 @@ IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDI
       ForgetRun(mode);
   } else {
     for (IWizardPageController* c : list) {
-      const int kind = c->GetKind();
-      if (kind == kKindCompleteScan || kind == kKindLostPartitions || kind == kKindLostScan || kind == kKindFileSelect)
+      const ControllerKind kind = c->GetKind();
+      if (kind == ControllerKind::kCompleteScan || kind == ControllerKind::kLostPartitions ||
+          kind == ControllerKind::kLostScan || kind == ControllerKind::kFileSelect)
         c->Reset();
     }
   }
@@ -409,7 +421,7 @@ BOOL RestoreWizardState(IWizardPageController* start) {
 
 BOOL CommitWizardState(IWizardPageController* any) {
   WizardStatePaths paths;
-  const int mode = any != nullptr ? any->GetMode() : 3;
+  const RecoveryMode mode = any != nullptr ? any->GetMode() : RecoveryMode::kNone;
   if (any == nullptr || !InitWizardStatePaths(mode, &paths)) return FALSE;
   IRSData* reader = GetRecoveryStateReader();
   if (!reader->Open(paths.temporary.c_str(), FALSE)) {

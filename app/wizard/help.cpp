@@ -1,4 +1,4 @@
-#include "app/shell/help.h"
+#include "app/wizard/help.h"
 
 #include <QFile>
 #include <QPointer>

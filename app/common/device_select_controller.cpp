@@ -1,10 +1,10 @@
-#include "app/complete/device_select_controller.h"
+#include "app/common/device_select_controller.h"
 
 #include <QCursor>
 #include <QString>
 
-#include "app/complete/wizard_state.h"
-#include "app/deleted/delete_recovery_page.h"
+#include "app/common/wizard_state.h"
+#include "app/common/device_page.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "output/rs_package.h"
 #include "ui/base/dialog_base.h"

@@ -1,0 +1,182 @@
+#include "app/common/full_scan.h"
+
+#include <vector>
+
+#include <QWidget>
+
+#include "app/common/wizard_state.h"
+#include "app/pages/file_select_page.h"
+#include "app/progress/build_directory.h"
+#include "app/progress/intelligent_search.h"
+#include "ext2/ext2_search_controller.h"
+#include "fat/fat_search_controller.h"
+#include "filetree/advance_settings.h"
+#include "filetree/file_node.h"
+#include "filetree/intelligent_search.h"
+#include "filetree/owned_lists.h"
+#include "filetree/tree_deleter.h"
+#include "ntfs/ntfs_search_controller.h"
+#include "raw/raw_file_info.h"
+#include "raw/raw_file_tree.h"
+#include "raw/raw_search_controller.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/message_box.h"
+#include "ui/base/progress_run.h"
+#include "ui/base/strings.h"
+#include "ui/views/lost_partition_list.h"
+
+namespace app {
+namespace {
+
+// Disables the main window while engine work holds the interface, and enables it again.
+class DisabledMainWindow {
+ public:
+  explicit DisabledMainWindow(QWidget* window) : m_pWindow(window) {
+    if (m_pWindow != nullptr) m_pWindow->setEnabled(false);
+  }
+  ~DisabledMainWindow() {
+    if (m_pWindow != nullptr) m_pWindow->setEnabled(true);
+  }
+  DisabledMainWindow(const DisabledMainWindow&) = delete;
+  DisabledMainWindow& operator=(const DisabledMainWindow&) = delete;
+
+ private:
+  QWidget* m_pWindow;
+};
+
+bool HasChild(CFileNode* root) { return root != nullptr && root->GetFirstChild() != nullptr; }
+
+}  // namespace
+
+void CreateSearchControllers(std::list<IFileSystemSearchController*>& out) {
+  const CAdvanceSettings* settings = GetAdvanceSettings();
+  if (!settings->bRawFilesOnly) {
+    out.push_back(new CFATSearchController);
+    out.push_back(new CNTFSSearchController);
+    out.push_back(new CEXT2SearchController);
+  }
+  if (settings->bRecoverRawFiles) out.push_back(new CRAWSearchController);
+}
+
+void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, IStorageDevice* source,
+                          std::list<CSearchedPartitionInfo*>& results) {
+  if (source == nullptr) return;
+  CIntelligentSearchController search;
+  search.SetDevice(source);
+  for (IFileSystemSearchController* controller : controllers) search.AddSearchController(controller);
+  QWidget* mainWindow = MainWindow(nullptr);
+  {
+    DisabledMainWindow disabled(mainWindow);
+    CIntelligentSearchingDialog dialog(mainWindow);
+    ui::RunUnderProgress(&dialog, dialog.Poster(), "intelligent search", [&] {
+      search.Search(&dialog);
+      for (IFileSystemSearchController* controller : controllers) controller->GetResults(results);
+      RankFoundPartitions(results);
+      SortPartitionsByRank(results);
+      SelectBestPartitions(results, source);
+    });
+  }
+  if (mainWindow != nullptr) mainWindow->activateWindow();
+  // A result list that reached its bound kept what it held and let the rest go: the user
+  // should know that more was there than is shown.
+  constexpr unsigned kTextResultsCut = ui::kDrawnText + 5;
+  if (search.GetStatistics().dwResultsCut != 0)
+    ui::ShowMessageId(mainWindow, kTextResultsCut, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+}
+
+void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root) {
+  if (rawFiles == nullptr || rawFiles->GetCount() == 0 || device == nullptr || root == nullptr) return;
+  int cancelled = 0;
+  CFileNode* tree = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+    CRAWFileTreeBuilder builder;
+    return builder.Run(device, rawFiles->GetIterator(), nullptr, callback, 1);
+  }, &cancelled);
+  // An empty "Raw Files" folder is no find: the scan must still say that nothing was found.
+  if (tree != nullptr && tree->GetFirstChild() == nullptr) {
+    DeleteFileTree(tree);
+    tree = nullptr;
+  }
+  if (tree != nullptr) root->AddChild(tree);
+}
+
+void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner,
+                                unsigned nothingFoundText) {
+  if (!HasChild(root)) {
+    DeleteFileTree(root);
+    ui::ShowMessageId(owner, nothingFoundText, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return;
+  }
+  CFileSelectController& files = CFileSelectController::GetInstance();
+  files.SetPrevious(caller);
+  files.SetFileTree(root);
+  // A file page that keeps no state of its own (kind 6) would be saved as a device page, which a
+  // later start cannot restore: the state saved after the search then stays as it is.
+  if (files.GetMode() != RecoveryMode::kDeletedFiles && files.GetKind() != ControllerKind::kNotSaved) SaveWizardState(&files);
+  files.Show();
+}
+
+bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFileSystemSearchController*>& controllers,
+                           IStorageDevice* device, unsigned noneText, unsigned tooManyText,
+                           IWizardPageController* caller) {
+  ui::CMultipleChoosePartitionListCtrl* list = page->PartitionList();
+  const int checked = list->GetCheckedCount();
+  if (checked == 0 || checked > 4) {
+    ui::ShowMessageId(page, checked == 0 ? noneText : tooManyText, ui::MessageButtons::kOk,
+                      ui::MessageIcon::kInformation);
+    return false;
+  }
+  CFileSystemNode* root = CreateRootNode();
+  if (root == nullptr) return false;
+  // One dialog for every tree; Cancel stops before the next one and frees what was built.
+  // The build runs on a worker, which reads no widget: the ticked rows are taken here.
+  std::vector<CSearchedPartitionInfo*> ticked;
+  for (int row = 0; row < list->GetItemCount(); ++row)
+    if (CSearchedPartitionInfo* partition = list->GetItemPartition(row); list->IsRowChecked(row) && partition != nullptr)
+      ticked.push_back(partition);
+  int cancelled = 0;
+  CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+    int index = 0;
+    for (CSearchedPartitionInfo* partition : ticked) {
+      CFileSystemNode* tree = BuildFileTreeWithControllers(controllers, partition, device, index, callback);
+      if (tree != nullptr) root->AddChild(tree);
+      if (callback->IsCancelled()) break;
+      ++index;
+    }
+    return root;
+  }, &cancelled);
+  if (cancelled) return false;  // the dialog freed the root with what was built
+  auto* tree = static_cast<CFileSystemNode*>(built);
+  tree->RecomputeStatistics();
+  ShowFileTreeOrNothingFound(tree, caller, page);
+  return true;
+}
+
+bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
+                 IWizardPageController* caller, unsigned nothingFoundText) {
+  if (device == nullptr) return false;
+  std::list<IFileSystemSearchController*> controllers;
+  CreateSearchControllers(controllers);
+  auto* rawFiles = new CRawFileInfoList;
+  SetSearchResultSink(controllers, rawFiles);
+  std::list<CSearchedPartitionInfo*> results;
+  RunIntelligentSearch(controllers, device, results);
+
+  if (!results.empty()) {
+    scan.SetPrevious(caller);
+    scan.SetSearchResults(results, controllers, rawFiles);
+    scan.Show();
+    return true;
+  }
+  CFileSystemNode* root = CreateRootNode();
+  if (root != nullptr) {
+    BuildRawFilesTree(rawFiles, device, root);
+    root->RecomputeStatistics();
+  }
+  DeleteOwnedObjectList(controllers);
+  delete rawFiles;
+  const bool found = HasChild(root);
+  ShowFileTreeOrNothingFound(root, caller, MainWindow(nullptr), nothingFoundText);
+  return found;
+}
+
+}  // namespace app
