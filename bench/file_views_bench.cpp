@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <string>
@@ -89,6 +90,14 @@ struct Tree {
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
+// This thread's processor time in milliseconds: on a machine busy with other work the
+// wall time of a step also counts the time it waited for a core.
+double CpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void Paint(QWidget* w) {
   QApplication::processEvents();
   w->repaint();
@@ -126,9 +135,11 @@ int main(int argc, char** argv) {
   std::printf("show the root:                  %8.1f ms\n", Ms(t));
 
   t = Clock::now();
+  double cpu = CpuMs();
   treeView->Tree()->SelectNode(tree.largest);
   Paint(&container);
-  std::printf("open the largest folder:        %8.1f ms (%d rows)\n", Ms(t), list->Model()->rowCount());
+  std::printf("open the largest folder:        %8.1f ms (%d rows; cpu %.1f ms)\n", Ms(t), list->Model()->rowCount(),
+              CpuMs() - cpu);
 
   // The same again in its two halves: listing the rows, then the view's first paint.
   t = Clock::now();
@@ -150,9 +161,11 @@ int main(int argc, char** argv) {
   for (int column = 0; column < ui::CFileListModel::kColumnCount; ++column) {
     for (const char* direction : {"ascending", "descending"}) {
       t = Clock::now();
+      cpu = CpuMs();
       list->SortByColumn(column);
       Paint(list->List()->viewport());
-      std::printf("sort by %-8s %-10s       %8.1f ms\n", kColumns[column], direction, Ms(t));
+      std::printf("sort by %-8s %-10s       %8.1f ms (%d rows; cpu %.1f ms)\n", kColumns[column], direction, Ms(t),
+                  list->Model()->rowCount(), CpuMs() - cpu);
     }
   }
 

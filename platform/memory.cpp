@@ -106,4 +106,17 @@ void LargeBuffer::reset() {
   m_pData = nullptr;
 }
 
+void MapInPages(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  // Only whole pages inside the block: its first and last page may hold other data.
+  constexpr uintptr_t kPage = 4096;
+  const auto from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 }  // namespace platform

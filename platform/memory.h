@@ -52,4 +52,9 @@ class LargeBuffer {
   uint8_t* m_pData = nullptr;
 };
 
+// Brings in the pages of a freshly allocated block that is about to be written whole, in
+// one call rather than one page fault at a time (on some virtual machines a fault costs
+// many microseconds). Only a hint: where the kernel cannot, the pages come in as written.
+void MapInPages(void* p, size_t bytes);
+
 }  // namespace platform

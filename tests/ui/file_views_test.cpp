@@ -37,6 +37,7 @@
 #include "ui/views/file_select_container.h"
 #include "ui/views/file_tree_ctrl.h"
 #include "ui/views/my_file_properties.h"
+#include "ui/views/name_order.h"
 #include "ui/views/splitter.h"
 #include "ui/views/view_pictures.h"
 
@@ -678,6 +679,95 @@ TEST(FileListView, NamesSortWithoutRegardToCaseOrAccents) {
   // Types equal but for case keep the name order.
   EXPECT_EQ(v.ListColumn(CFileListModel::kType),
             (std::vector<std::string>{"", "", "doc", "Doc", "jpg", "JPG", "jpg", "jpg", "PNG", "txt", "TXT"}));
+}
+
+TEST(FileListView, EverySortKeepsTiesInTheOrderTheRowsHad) {
+  // Few distinct values, so that most pairs tie, and names that agree in their first
+  // sixteen bytes or end there; every sort must leave exactly the order a stable sort of
+  // the rows shown before gives, with the rows without the value after the others.
+  SyntheticTree t;
+  CFileNode* folder = t.Folder(t.Root(), "many");
+  CFileNode* other = t.Folder(t.Root(), "other");
+  t.File(other, "only.txt", 1);
+  static const char* kStems[] = {"a", "A", "\xC3\x84", "b", "Holiday photo n", "holiday photo nu", "HOLIDAY PHOTO NUMBER",
+                                 "holiday photo number", "\xC3\xA9" "clair", "Eclair", "z", "dir/x"};
+  static const char* kTypes[] = {"", ".txt", ".TXT", ".jpeg", ".Jpeg", ".a.b", ".tar.gz", ".verylongextension17"};
+  uint64_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 33; };
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t r = next();
+    std::string name = std::string(kStems[r % 12]) + (r % 5 == 0 ? std::to_string(r % 7) : "") + kTypes[(r >> 8) % 8];
+    CFileNode* f = t.File(folder, name, (r >> 12) % 6);
+    SimpleFileProperties& p = t.Props(f);
+    p.modified = platform::U64ToFileTime(((r >> 16) % 4) * 10000000ull);
+    p.created = platform::U64ToFileTime(((r >> 18) % 3) * 10000000ull);
+    p.accessed = platform::U64ToFileTime(((r >> 20) % 5) * 10000000ull);
+    if ((r >> 24) % 7 == 0) p.validMask = 0x1C7;
+    if ((r >> 27) % 11 == 0) p.validMask &= ~(kValidSize | kValidName);
+  }
+  Views v;
+  v.tree()->SetRootNode(t.Root());
+  v.tree()->Tree()->SelectNode(folder);
+  auto* model = v.list()->Model();
+  ASSERT_EQ(model->rowCount(), 3000);
+
+  auto expected = [](std::vector<CFileNode*> rows, int column, bool descending) {
+    const int mask = CFileListModel::MaskOf(column);
+    auto has = [mask](CFileNode* n) { return (n->GetProperties()->GetValidMask() & mask) != 0; };
+    const auto without = std::stable_partition(rows.begin(), rows.end(), has);
+    ui::CFoldedNames folded;
+    std::map<CFileNode*, std::string> texts;
+    std::map<CFileNode*, uint64_t> numbers;
+    for (auto it = rows.begin(); it != without; ++it) {
+      auto* p = static_cast<SimpleFileProperties*>((*it)->GetProperties());
+      const std::string_view name = p->name;
+      if (column == CFileListModel::kName) texts[*it] = std::string(folded.Key(name));
+      if (column == CFileListModel::kType) texts[*it] = std::string(folded.Key(ui::FileExtension(name)));
+      if (column == CFileListModel::kSize) numbers[*it] = p->size;
+      if (column == CFileListModel::kModified) numbers[*it] = platform::FileTimeToU64(p->modified);
+      if (column == CFileListModel::kCreated) numbers[*it] = platform::FileTimeToU64(p->created);
+      if (column == CFileListModel::kAccessed) numbers[*it] = platform::FileTimeToU64(p->accessed);
+    }
+    auto compare = [&](CFileNode* a, CFileNode* b) {
+      if (!texts.empty()) return ui::CompareFolded(texts[a], texts[b]);
+      return numbers[a] < numbers[b] ? -1 : (numbers[a] > numbers[b] ? 1 : 0);
+    };
+    std::stable_sort(rows.begin(), without,
+                     [&](CFileNode* a, CFileNode* b) { return descending ? compare(a, b) > 0 : compare(a, b) < 0; });
+    return rows;
+  };
+
+  // Clicks on one column after another and on the same one again, and a visit to another
+  // folder in between, which shows this one in its own order again.
+  bool descending[CFileListModel::kColumnCount] = {};
+  const int clicks[] = {CFileListModel::kName,     CFileListModel::kName,    CFileListModel::kType,
+                        CFileListModel::kSize,     CFileListModel::kSize,    CFileListModel::kName,
+                        CFileListModel::kModified, CFileListModel::kType,    CFileListModel::kType,
+                        -1,                        CFileListModel::kType,    CFileListModel::kCreated,
+                        CFileListModel::kAccessed, CFileListModel::kCreated, CFileListModel::kName};
+  for (size_t i = 0; i < std::size(clicks); ++i) {
+    const int column = clicks[i];
+    if (column < 0) {
+      v.tree()->Tree()->SelectNode(other);
+      ASSERT_EQ(model->rowCount(), 1);
+      v.tree()->Tree()->SelectNode(folder);
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "click " << i << " on column " << column);
+    const std::vector<CFileNode*> want = expected(model->Rows(), column, descending[column]);
+    v.list()->SortByColumn(column);
+    descending[column] = !descending[column];
+    ASSERT_EQ(model->Rows(), want);
+  }
+}
+
+TEST(FileListView, TheTypeIsWhatFollowsTheLastDotOfTheLastPathPart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"archive.tar.gz", "gz"}, {"a", ""},      {"a.", ""},          {".profile", "profile"},
+      {"dir.d/file", ""},       {"dir/f.txt", "txt"}, {"dir.d\\file", ""}, {"x.y\\z.w", "w"},
+      {"", ""},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(ui::FileExtension(name), type) << name;
 }
 
 TEST(FileListView, ColoursAndMarksTellFilesApart) {

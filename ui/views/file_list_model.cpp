@@ -11,6 +11,7 @@
 
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "platform/memory.h"
 #include "ui/base/format.h"
 #include "ui/base/strings.h"
 #include "ui/views/name_order.h"
@@ -45,7 +46,18 @@ int CFileListModel::MaskOf(int column) { return column >= 0 && column < kColumnC
 void CFileListModel::ShowFiles(CFileNode* folder) {
   beginResetModel();
   m_Rows.clear();
+  m_Order.Reset();
   if (folder != nullptr) {
+    // Room for every child at once: growing step by step would copy the rows over and
+    // over, each time into memory that faults in page by page.
+    size_t children = 0;
+    for (CFileNode* c = folder->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) ++children;
+    if (children > m_Rows.capacity()) {
+      std::vector<CFileNode*> room;
+      room.reserve(children);
+      platform::MapInPages(room.data(), children * sizeof(CFileNode*));
+      m_Rows.swap(room);
+    }
     for (CFileNode* c = folder->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
       IFileProperties* p = c->GetProperties();
       if (p != nullptr && !IsFolder(p)) m_Rows.push_back(c);
@@ -58,6 +70,7 @@ void CFileListModel::Clear() {
   beginResetModel();
   m_Rows.clear();
   m_Rows.reserve(kReservedRows);
+  m_Order.Release();
   endResetModel();
 }
 
@@ -94,73 +107,26 @@ QString CFileListModel::CellText(CFileNode* node, int column) {
 
 void CFileListModel::Sort(int column, bool descending) {
   if (column < 0 || column >= kColumnCount) return;
-  const int mask = MaskOf(column);
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList persistent = persistentIndexList();
   std::vector<CFileNode*> kept;
   kept.reserve(static_cast<size_t>(persistent.size()));
   for (const QModelIndex& i : persistent) kept.push_back(NodeAt(i.row()));
 
-  // Rows without the value keep their order after all the others.
-  std::vector<CFileNode*> without;
-  auto has = [mask](CFileNode* n) { return (n->GetProperties()->GetValidMask() & mask) != 0; };
-  size_t next = 0;
-  if (column == kName || column == kType) {
-    // The first sixteen folded bytes, compared as two numbers, decide most pairs without
-    // reaching into the names again; names no longer than that are decided by them alone.
-    struct Keyed {
-      uint64_t head;
-      uint64_t next;
-      std::string_view key;
-      CFileNode* node;
-    };
-    CFoldedNames folded;
-    std::vector<Keyed> keyed;
-    keyed.reserve(m_Rows.size());
-    for (CFileNode* n : m_Rows) {
-      if (!has(n)) {
-        without.push_back(n);
-        continue;
-      }
-      const char* name = n->GetProperties()->GetName();
-      const std::string_view key = folded.Key(column == kName ? std::string_view(name) : FileExtension(name));
-      keyed.push_back({FoldedPrefix(key), key.size() > 8 ? FoldedPrefix(key.substr(8)) : 0, key, n});
-    }
-    auto less = [](const Keyed& a, const Keyed& b) {
-      if (a.head != b.head) return a.head < b.head;
-      if (a.next != b.next) return a.next < b.next;
-      if (a.key.size() <= 16 || b.key.size() <= 16) return a.key.size() < b.key.size();
-      return CompareFolded(a.key.substr(16), b.key.substr(16)) < 0;
-    };
-    if (descending)
-      std::stable_sort(keyed.begin(), keyed.end(), [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
-    else
-      std::stable_sort(keyed.begin(), keyed.end(), less);
-    for (const Keyed& k : keyed) m_Rows[next++] = k.node;
-  } else {
-    std::vector<std::pair<uint64_t, CFileNode*>> keyed;
-    keyed.reserve(m_Rows.size());
-    for (CFileNode* n : m_Rows) {
-      if (!has(n)) {
-        without.push_back(n);
-        continue;
-      }
-      IFileProperties* p = n->GetProperties();
-      keyed.emplace_back(column == kSize ? p->GetSize() : TimeOf(p, column), n);
-    }
-    if (descending)
-      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    else
-      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& k : keyed) m_Rows[next++] = k.second;
-  }
-  for (CFileNode* n : without) m_Rows[next++] = n;
+  m_Order.Sort(m_Rows, column, descending, MaskOf(column));
 
   if (!persistent.isEmpty()) {
+    // Views hold a handful of rows (current, selected, pressed): a scan of the rows for
+    // each is quicker than a table that every row is looked up in.
+    constexpr qsizetype kScannedNodes = 32;
     std::unordered_map<CFileNode*, int> rowOf;
-    for (CFileNode* n : kept) rowOf.emplace(n, -1);
-    for (size_t r = 0; r < m_Rows.size(); ++r)
-      if (auto found = rowOf.find(m_Rows[r]); found != rowOf.end()) found->second = static_cast<int>(r);
+    if (persistent.size() <= kScannedNodes) {
+      for (CFileNode* n : kept) rowOf.emplace(n, RowOf(n));
+    } else {
+      for (CFileNode* n : kept) rowOf.emplace(n, -1);
+      for (size_t r = 0; r < m_Rows.size(); ++r)
+        if (auto found = rowOf.find(m_Rows[r]); found != rowOf.end()) found->second = static_cast<int>(r);
+    }
     QModelIndexList moved;
     moved.reserve(persistent.size());
     for (qsizetype i = 0; i < persistent.size(); ++i)

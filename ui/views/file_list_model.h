@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "ui/views/file_list_order.h"
+
 class CFileNode;
 
 namespace ui {
@@ -60,6 +62,8 @@ class CFileListModel : public QAbstractItemModel {
   QIcon IconOf(CFileNode* node) const;
 
   std::vector<CFileNode*> m_Rows;
+  // The folder's sort keys, read once and kept while it is shown.
+  CFileListOrder m_Order;
   bool m_bChecksFrozen = false;
   // Type icons by lower-case extension, plain and with the deleted mark.
   mutable QHash<QString, QIcon> m_Icons;

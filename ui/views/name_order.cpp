@@ -45,10 +45,12 @@ std::string_view CFoldedNames::Key(std::string_view utf8Name) {
 }
 
 std::string_view FileExtension(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return name.substr(dot + 1);
+  // One pass from the end: whichever comes first there, the last dot or the last slash.
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] == '.') return name.substr(i + 1);
+    if (name[i] == '/' || name[i] == '\\') return {};
+  }
+  return {};
 }
 
 }  // namespace ui
