@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filetree/data_runs.h"
+#include "filetree/tree_arena.h"
 #include "platform/wintypes.h"
 
 class IRSData;
@@ -21,6 +22,9 @@ class CPackedDataRunList {
   ~CPackedDataRunList();
   CPackedDataRunList(const CPackedDataRunList&) = delete;
   CPackedDataRunList& operator=(const CPackedDataRunList&) = delete;
+  // Every file of a tree keeps one: from the arena of the building thread (tree_arena.h).
+  static void* operator new(size_t size) { return AllocateTreeObject(size); }
+  static void operator delete(void* list, size_t size) noexcept { FreeTreeObject(list, size); }
 
   // A fresh list in the pairs' own form: a CResidentNTFSDataRunList when the packed list
   // is resident (null when its pairs decode to nothing), else a

@@ -8,6 +8,7 @@
 #include "filetree/build_callbacks.h"
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_arena.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_content.h"
@@ -173,6 +174,8 @@ bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPar
 }
 
 CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
+  // One node, properties and run list per file found, made in few blocks.
+  TreeArenaScope arena;
   ResetLostFilesCounter();
   auto* partition = dynamic_cast<CSearchedNTFSPartitionInfo*>(m_pPartition);
   if (!partition || !m_pJob || !m_pDevice || partition->bySectorsPerCluster == 0) return nullptr;

@@ -9,6 +9,7 @@
 #include "devices/storage_device.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_arena.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
@@ -155,6 +156,8 @@ CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done,
 
 CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& job, IStorageDevice* device,
                                                   IDIRBuildCallback* callback) {
+  // The tree's nodes, properties and run lists, one of each per file, come in few blocks.
+  TreeArenaScope arena;
   ResetLostFilesCounter();
   const uint64_t volumeStart = job.i64DataAreaStartSector;
   BYTE sector[kSectorSize] = {};
