@@ -100,6 +100,19 @@ class TopOfTree {
   std::unordered_map<CFileNode*, CFileNode*> up_;
 };
 
+// Gives `info` the properties `set` yields, with the extension records they were read
+// through, and the parent their names give when the record gave none.
+void TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
+                    std::unique_ptr<NTFSExtensionRecordList> extensions) {
+  uint64_t parent = kNTFSNoRecord;
+  auto props = BuildNTFSFileProperties(sector, set, &parent);
+  if (!props) return;
+  FixNegativeFileSize(props.get(), spc);
+  props->SetExtensionRecords(std::move(extensions));
+  info.SetProperties(std::move(props));
+  if (info.GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
+}
+
 }  // namespace
 
 // --- group ---
@@ -279,24 +292,30 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
   for (int f = 0; f + spr <= sectors; f += spr) {
     BYTE* record = buffer + size_t(f) * kSectorSize;
     const uint64_t number = (firstIndex + static_cast<uint64_t>(f)) / spr;
-    if (IsMetafileFileRecord(record, length)) continue;
     const uint64_t sector = sectorNumbers[f];
-    if (!IsValidNTFSFileRecord(record, length) || IsExtensionFileRecord(record)) continue;
-    auto info = std::make_unique<NTFSFileRecordInfo>();
-    if (!info->ParseFromBuffer(record, length, sector)) continue;
-    info->SetRecordNumber(number);
-
-    auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
+    std::unique_ptr<NTFSFileRecordInfo> info;
+    bool listsExtensions = false;
     {
-      CNTFSFileRecordSet set(record, length, sector, device, ext.get());
-      uint64_t parent = kNTFSNoRecord;
-      if (auto props = BuildNTFSFileProperties(sector, set, &parent)) {
-        FixNegativeFileSize(props.get(), spc);
-        props->SetExtensionRecords(std::move(ext));
-        info->SetProperties(std::move(props));
-        if (info->GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord)
-          info->SetParentRecordNumber(parent);
+      // One check and one fix-up of the record serve every look at it: checking it anew
+      // for each was most of the cost of a build.
+      CNTFSFileRecord view(record, length, false);
+      if (!view.IsValid()) continue;
+      if (length >= kNTFSDefaultRecordSize && IsMetafileRecord(view)) continue;
+      if (view.IsExtension()) continue;
+      info = std::make_unique<NTFSFileRecordInfo>();
+      if (!info->ParseFromView(view, sector)) continue;
+      info->SetRecordNumber(number);
+      listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
+      if (!listsExtensions) {
+        CNTFSFileRecordSet set(view, sector, device, nullptr);
+        TakeProperties(*info, set, sector, spc, nullptr);
       }
+    }
+    if (listsExtensions) {
+      // The attribute list is read from the record as it lies in the buffer.
+      auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
+      CNTFSFileRecordSet set(record, length, sector, device, ext.get());
+      TakeProperties(*info, set, sector, spc, std::move(ext));
     }
     group.infos.push_back(std::move(info));
   }
