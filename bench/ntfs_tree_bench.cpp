@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +119,14 @@ size_t CountNodes(CFileNode* root) {
   return nodes;
 }
 
+// Processor time of every thread of the process: on a machine busy with other work the
+// wall-clock figures wander, this one much less.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -143,16 +152,19 @@ void BM_TreeBuildToMFTRead(benchmark::State& state) {
   const MFTLayout layout = ReadLayout(device);
   if (!layout.mft) return state.SkipWithError("not an NTFS image with a $MFT record");
   std::vector<BYTE> buffer(128 * 512);
-  std::vector<double> reads, builds;
+  std::vector<double> reads, builds, readsCpu, buildsCpu;
   size_t nodes = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
+    const double c0 = CpuMs();
     const auto t0 = Clock::now();
     ReadMFT(device, layout, buffer);
     const auto t1 = Clock::now();
+    const double c1 = CpuMs();
     CNTFSDirectoryTreeBuilder builder(0);
     CFileSystemNode* root = builder.Run(0, &device, nullptr);
     const auto t2 = Clock::now();
+    const double c2 = CpuMs();
     if (!root) return state.SkipWithError("no tree");
     state.PauseTiming();
     nodes = CountNodes(root);
@@ -160,12 +172,16 @@ void BM_TreeBuildToMFTRead(benchmark::State& state) {
     state.ResumeTiming();
     reads.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     builds.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    readsCpu.push_back(c1 - c0);
+    buildsCpu.push_back(c2 - c1);
   }
   const double read = Median(reads), build = Median(builds);
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["read_ms"] = read;
   state.counters["build_ms"] = build;
   state.counters["build_to_read"] = read > 0 ? build / read : 0;
+  const double readCpu = Median(readsCpu), buildCpu = Median(buildsCpu);
+  state.counters["cpu_build_to_read"] = readCpu > 0 ? buildCpu / readCpu : 0;
 }
 
 void BM_NTFSTreeBuild(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <string>
 
 #include "devices/storage_device.h"
@@ -215,7 +216,8 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
                                                       label.empty() ? nullptr : label.c_str());
   for (NTFSMFTRecordGroup* g : m_groups) MoveChildrenToNode(*g, root);
 
-  NTFSAssemblyIndex index;
+  std::pmr::monotonic_buffer_resource entries;
+  NTFSAssemblyIndex index(&entries);
   for (auto& info : m_loose) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
   if (CFileNode* lost = AdoptOrphans(index, m_pCallback)) root->AddChild(lost);
   // The infos the nodes point at are freed below.

@@ -380,7 +380,8 @@ CFileNode* AdoptOrphans(NTFSAssemblyIndex& index, IDIRBuildCallback* callback) {
 CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartitionInfo& job,
                                 IDIRBuildCallback* callback) {
   if (Cancelled(callback)) return nullptr;
-  NTFSAssemblyIndex index;
+  std::pmr::monotonic_buffer_resource entries;
+  NTFSAssemblyIndex index(&entries);
   for (auto& info : group.infos) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
 
   std::vector<CFileNode*> queue;
