@@ -12,20 +12,12 @@
 #include "filetree/file_node.h"
 #include "filetree/packed_data_runs.h"
 #include "filetree/tree_deleter.h"
-#include "support/simple_file_properties.h"
+#include "counted_properties.h"
 
 namespace {
 
-std::multiset<int> g_freed;
-
-class CountedProperties : public testsupport::SimpleFileProperties {
- public:
-  explicit CountedProperties(int id) : SimpleFileProperties("n", 0), id_(id) {}
-  ~CountedProperties() override { g_freed.insert(id_); }
-
- private:
-  int id_;
-};
+using filetreetest::CountedProperties;
+using filetreetest::g_freed;
 
 CFileNode* Node(CFileNode* parent, int id) {
   CFileNode* node = NewFileNode();
