@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -29,6 +30,54 @@ constexpr size_t kLastBlock = size_t{8} << 20;
 // Larger objects (long names do not live here; this is a guard) go to the heap.
 constexpr size_t kLargestInArena = 4096;
 
+// Blocks an arena gave back, for the next arena to fill. Freed to the system, a block
+// comes back as fresh pages that each fault on first touch, and a rebuild of the same
+// tree then spends more on faults than the arena saves on allocation. What is kept is
+// bounded: a freed tree leaves at most this much behind.
+constexpr size_t kKeptBytes = size_t{64} << 20;
+
+struct KeptBlock {
+  platform::LargeBuffer block;
+  size_t size = 0;
+};
+
+class BlockShelf {
+ public:
+  // A kept block of exactly `size` bytes, else a new one.
+  platform::LargeBuffer Take(size_t size) {
+    {
+      std::lock_guard lock(m_mutex);
+      for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+        if (it->size == size) {
+          platform::LargeBuffer block = std::move(it->block);
+          m_bytes -= size;
+          m_blocks.erase(it);
+          return block;
+        }
+    }
+    return platform::LargeBuffer(size);
+  }
+
+  // Keeps the block while there is room, else frees it.
+  void Give(platform::LargeBuffer block, size_t size) {
+    std::lock_guard lock(m_mutex);
+    if (m_bytes + size > kKeptBytes) return;
+    m_bytes += size;
+    m_blocks.push_back({std::move(block), size});
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<KeptBlock> m_blocks;
+  size_t m_bytes = 0;
+};
+
+// Never destroyed: arenas may outlive static destruction in objects freed at exit.
+BlockShelf& Shelf() {
+  static BlockShelf* shelf = new BlockShelf;
+  return *shelf;
+}
+
 std::atomic<size_t> g_liveArenas{0};
 thread_local TreeArena* t_arena = nullptr;
 
@@ -39,7 +88,10 @@ size_t RoundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 class TreeArena {
  public:
   TreeArena() { g_liveArenas.fetch_add(1, std::memory_order_relaxed); }
-  ~TreeArena() { g_liveArenas.fetch_sub(1, std::memory_order_relaxed); }
+  ~TreeArena() {
+    for (KeptBlock& block : m_blocks) Shelf().Give(std::move(block.block), block.size);
+    g_liveArenas.fetch_sub(1, std::memory_order_relaxed);
+  }
 
   // `bytes` includes the lead and is rounded; null when it does not belong here.
   void* Take(size_t bytes) {
@@ -65,15 +117,15 @@ class TreeArena {
 
  private:
   void NewBlock() {
-    m_blocks.emplace_back(m_next);
-    m_pNext = m_blocks.back().get();
+    m_blocks.push_back({Shelf().Take(m_next), m_next});
+    m_pNext = m_blocks.back().block.get();
     m_pEnd = m_pNext + m_next;
     VEMORANT_POISON(m_pNext, m_next);
     m_next = std::min(m_next * 2, kLastBlock);
   }
 
   std::atomic<size_t> m_live{1};  // the scope's hold and one per object
-  std::vector<platform::LargeBuffer> m_blocks;
+  std::vector<KeptBlock> m_blocks;
   uint8_t* m_pNext = nullptr;
   uint8_t* m_pEnd = nullptr;
   size_t m_next = kFirstBlock;
