@@ -218,7 +218,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
 
   std::pmr::monotonic_buffer_resource entries;
   NTFSAssemblyIndex index(&entries);
-  for (auto& info : m_loose) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
+  for (NTFSFileRecordInfo& info : m_loose) index.emplace(static_cast<int64_t>(info.GetParentRecordNumber()), &info);
   if (CFileNode* lost = AdoptOrphans(index, m_pCallback)) root->AddChild(lost);
   // The infos the nodes point at are freed below.
   std::vector<CFileNode*> stack{root};
@@ -271,8 +271,8 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (!useMFT) group = nullptr;
     auto info = MakeFileRecordInfo(bytes, length, s, group);
     if (!info) continue;
-    if (group) group->infos.push_back(std::move(info));
-    else m_loose.push_back(std::move(info));
+    if (group) group->infos.push_back(std::move(*info));
+    else m_loose.push_back(std::move(*info));
   }
 }
 
@@ -284,14 +284,14 @@ NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint6
   return nullptr;
 }
 
-std::unique_ptr<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
+std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
                                                                                          uint64_t sector,
                                                                                          NTFSMFTRecordGroup* group) {
-  auto info = std::make_unique<NTFSFileRecordInfo>();
-  if (!info->ParseFromBuffer(bytes, length, sector)) return nullptr;
+  std::optional<NTFSFileRecordInfo> info(std::in_place);
+  if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   uint64_t number = kNTFSNoRecord;
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
-  if (IsMetafileFileRecord(bytes, length)) return nullptr;
+  if (IsMetafileFileRecord(bytes, length)) return std::nullopt;
   if (number != kNTFSNoRecord) info->SetRecordNumber(number);
 
   std::unique_ptr<NTFSExtensionRecordList> ext;
@@ -301,7 +301,7 @@ std::unique_ptr<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRe
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get());
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent);
-  if (!props) return nullptr;
+  if (!props) return std::nullopt;
   FixNegativeFileSize(props.get(), m_bySectorsPerCluster);
   props->SetExtensionRecords(std::move(ext));
   info->SetProperties(std::move(props));

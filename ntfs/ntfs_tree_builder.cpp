@@ -293,7 +293,7 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
     BYTE* record = buffer + size_t(f) * kSectorSize;
     const uint64_t number = (firstIndex + static_cast<uint64_t>(f)) / spr;
     const uint64_t sector = sectorNumbers[f];
-    std::unique_ptr<NTFSFileRecordInfo> info;
+    NTFSFileRecordInfo info;
     bool listsExtensions = false;
     {
       // One check and one fix-up of the record serve every look at it: checking it anew
@@ -302,20 +302,19 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
       if (!view.IsValid()) continue;
       if (length >= kNTFSDefaultRecordSize && IsMetafileRecord(view)) continue;
       if (view.IsExtension()) continue;
-      info = std::make_unique<NTFSFileRecordInfo>();
-      if (!info->ParseFromView(view, sector)) continue;
-      info->SetRecordNumber(number);
+      if (!info.ParseFromView(view, sector)) continue;
+      info.SetRecordNumber(number);
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
       if (!listsExtensions) {
         CNTFSFileRecordSet set(view, sector, device, nullptr);
-        TakeProperties(*info, set, sector, spc, nullptr);
+        TakeProperties(info, set, sector, spc, nullptr);
       }
     }
     if (listsExtensions) {
       // The attribute list is read from the record as it lies in the buffer.
       auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
       CNTFSFileRecordSet set(record, length, sector, device, ext.get());
-      TakeProperties(*info, set, sector, spc, std::move(ext));
+      TakeProperties(info, set, sector, spc, std::move(ext));
     }
     group.infos.push_back(std::move(info));
   }
@@ -382,7 +381,7 @@ CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartit
   if (Cancelled(callback)) return nullptr;
   std::pmr::monotonic_buffer_resource entries;
   NTFSAssemblyIndex index(&entries);
-  for (auto& info : group.infos) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
+  for (NTFSFileRecordInfo& info : group.infos) index.emplace(static_cast<int64_t>(info.GetParentRecordNumber()), &info);
 
   std::vector<CFileNode*> queue;
   size_t head = 0;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -39,7 +40,8 @@ struct NTFSMFTRecordGroup {
   NTFSMFTRecordGroup& operator=(const NTFSMFTRecordGroup&) = delete;
 
   std::unique_ptr<NTFSMFTFileInfo> pMFT;
-  std::vector<std::unique_ptr<NTFSFileRecordInfo>> infos;
+  // In blocks of many rather than one heap block each; an info never moves once added.
+  std::deque<NTFSFileRecordInfo> infos;
   CFileNode* pRoot;  // stands for record 5, the root directory
 };
 

@@ -437,8 +437,8 @@ TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
 
   auto names = [](const NTFSMFTRecordGroup* group) {
     std::map<uint64_t, std::string> out;
-    for (const auto& i : group->infos)
-      if (i->GetProperties()) out[i->GetRecordNumber()] = i->GetProperties()->GetName();
+    for (const NTFSFileRecordInfo& i : group->infos)
+      if (i.GetProperties()) out[i.GetRecordNumber()] = i.GetProperties()->GetName();
     return out;
   };
   CNTFSDirectoryTreeBuilder builder(0);
