@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -43,15 +44,16 @@ struct KeptBlock {
 
 class BlockShelf {
  public:
-  // A kept block of exactly `size` bytes, else a new one.
+  // The last kept block of exactly `size` bytes (the one most likely still cached), else
+  // a new one.
   platform::LargeBuffer Take(size_t size) {
     {
       std::lock_guard lock(m_mutex);
-      for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+      for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it)
         if (it->size == size) {
           platform::LargeBuffer block = std::move(it->block);
           m_bytes -= size;
-          m_blocks.erase(it);
+          m_blocks.erase(std::next(it).base());
           return block;
         }
     }

@@ -139,6 +139,37 @@ TEST_F(TreeArenaTest, ManyObjectsKeepTheirOwnMemory) {
   EXPECT_EQ(Extra(), 0u);
 }
 
+// A freed tree's blocks serve the next arena (their pages are already mapped), never an
+// arena whose tree still lives.
+TEST_F(TreeArenaTest, TheNextArenaTakesTheBlocksOfAFreedTree) {
+  CFileNode* first = nullptr;
+  {
+    TreeArenaScope scope;
+    first = NewFileNode();
+  }
+  void* const place = first;
+  DeleteFileNode(first);
+  ASSERT_EQ(Extra(), 0u);
+
+  CFileNode* again = nullptr;
+  CFileNode* meanwhile = nullptr;
+  {
+    TreeArenaScope scope;
+    again = NewFileNode();
+  }
+  {
+    TreeArenaScope scope;
+    meanwhile = NewFileNode();
+  }
+  EXPECT_EQ(static_cast<void*>(again), place);
+  EXPECT_NE(static_cast<void*>(meanwhile), place);
+  EXPECT_EQ(again->GetFirstChild(), nullptr);
+  EXPECT_EQ(again->GetUserData(), nullptr);
+  DeleteFileNode(again);
+  DeleteFileNode(meanwhile);
+  EXPECT_EQ(Extra(), 0u);
+}
+
 // A derived view (heap nodes) borrows the deeper properties of a tree built in an arena;
 // freeing the view leaves them, freeing the source then frees everything once.
 TEST_F(TreeArenaTest, ADerivedViewOfAnArenaTree) {
