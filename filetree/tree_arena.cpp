@@ -80,6 +80,39 @@ BlockShelf& Shelf() {
   return *shelf;
 }
 
+class KeptBlocks final : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    if (alignment > alignof(std::max_align_t)) return ::operator new(bytes, std::align_val_t{alignment});
+    platform::LargeBuffer block = Shelf().Take(bytes);
+    void* at = block.get();
+    VEMORANT_UNPOISON(at, bytes);  // a block an arena used comes back poisoned
+    std::lock_guard lock(m_mutex);
+    m_lent.push_back({std::move(block), bytes});
+    return at;
+  }
+
+  void do_deallocate(void* at, size_t bytes, size_t alignment) override {
+    if (alignment > alignof(std::max_align_t)) return ::operator delete(at, std::align_val_t{alignment});
+    KeptBlock back;
+    {
+      std::lock_guard lock(m_mutex);
+      auto it = std::find_if(m_lent.begin(), m_lent.end(), [&](const KeptBlock& b) { return b.block.get() == at; });
+      if (it == m_lent.end()) return;
+      back = std::move(*it);
+      *it = std::move(m_lent.back());
+      m_lent.pop_back();
+    }
+    VEMORANT_POISON(at, bytes);
+    Shelf().Give(std::move(back.block), bytes);
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::mutex m_mutex;
+  std::vector<KeptBlock> m_lent;  // few: the users grow their blocks geometrically
+};
+
 std::atomic<size_t> g_liveArenas{0};
 thread_local TreeArena* t_arena = nullptr;
 
@@ -167,6 +200,11 @@ void FreeTreeObject(void* object, size_t size) noexcept {
     return;
   }
   arena->Give(at, RoundUp(kLead + size));
+}
+
+std::pmr::memory_resource* KeptBlockResource() {
+  static KeptBlocks* resource = new KeptBlocks;
+  return resource;
 }
 
 size_t LiveTreeArenas() { return g_liveArenas.load(std::memory_order_relaxed); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 
 class TreeArena;
 
@@ -35,6 +36,11 @@ void* AllocateTreeObject(std::size_t size);
 // `size` is the one the object was allocated with (what a sized class delete receives);
 // null is ignored.
 void FreeTreeObject(void* object, std::size_t size) noexcept;
+
+// Memory for a builder's passing structures (an index over the records it read), taken
+// from the blocks freed trees leave and given back to them, so that the next build finds
+// its pages mapped. Any thread may use it.
+std::pmr::memory_resource* KeptBlockResource();
 
 // How many arenas hold memory at the moment, for tests that make sure trees give theirs back.
 std::size_t LiveTreeArenas();

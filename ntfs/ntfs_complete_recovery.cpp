@@ -216,18 +216,12 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
                                                       label.empty() ? nullptr : label.c_str());
   for (NTFSMFTRecordGroup* g : m_groups) MoveChildrenToNode(*g, root);
 
-  std::pmr::monotonic_buffer_resource entries;
+  std::pmr::monotonic_buffer_resource entries(KeptBlockResource());
   NTFSAssemblyIndex index(&entries);
   for (NTFSFileRecordInfo& info : m_loose) index.emplace(static_cast<int64_t>(info.GetParentRecordNumber()), &info);
   if (CFileNode* lost = AdoptOrphans(index, m_pCallback)) root->AddChild(lost);
   // The infos the nodes point at are freed below.
-  std::vector<CFileNode*> stack{root};
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    n->SetUserData(nullptr);
-    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
-  }
+  ClearNodeUserData(root);
 
   if (CFileNode* raw = AddRawFiles(*partition, root)) root->AddChild(raw);
   Clear();

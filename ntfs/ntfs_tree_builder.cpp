@@ -66,19 +66,6 @@ CNTFSFileProperties* MadeUpFolder(const char* name, BYTE state) {
   return p;
 }
 
-// Nodes of a subtree, children before their parents, without recursion.
-std::vector<CFileNode*> CollectPostOrder(CFileNode* root) {
-  std::vector<CFileNode*> order, stack{root};
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    order.push_back(n);
-    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
-  }
-  std::reverse(order.begin(), order.end());
-  return order;
-}
-
 // The topmost node above each node placed by the adoption, so that asking whether a
 // parentless node is an ancestor of another costs next to nothing however long the
 // chains of orphan folders are.
@@ -204,7 +191,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   MoveChildrenToNode(*group, root);
   m_pGroup.reset();
   // The infos the nodes pointed at are gone with the group.
-  for (CFileNode* n : CollectPostOrder(root)) n->SetUserData(nullptr);
+  ClearNodeUserData(root);
   if (!root->GetFirstChild()) {
     DeleteFileTree(root);
     return nullptr;
@@ -379,7 +366,7 @@ CFileNode* AdoptOrphans(NTFSAssemblyIndex& index, IDIRBuildCallback* callback) {
 CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartitionInfo& job,
                                 IDIRBuildCallback* callback) {
   if (Cancelled(callback)) return nullptr;
-  std::pmr::monotonic_buffer_resource entries;
+  std::pmr::monotonic_buffer_resource entries(KeptBlockResource());
   NTFSAssemblyIndex index(&entries);
   for (NTFSFileRecordInfo& info : group.infos) index.emplace(static_cast<int64_t>(info.GetParentRecordNumber()), &info);
 
@@ -534,6 +521,17 @@ void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node) {
   while (CFileNode* child = group.pRoot->GetFirstChild()) {
     group.pRoot->RemoveChild(child);
     node->AddChild(child);
+  }
+}
+
+void ClearNodeUserData(CFileNode* root) {
+  // Depth first: the stack holds the siblings still to visit, far fewer than the nodes.
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    n->SetUserData(nullptr);
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filetree/search_controller.h"
+#include "filetree/tree_arena.h"
 #include "ntfs/ntfs_record_infos.h"
 #include "platform/wintypes.h"
 
@@ -41,7 +42,8 @@ struct NTFSMFTRecordGroup {
 
   std::unique_ptr<NTFSMFTFileInfo> pMFT;
   // In blocks of many rather than one heap block each; an info never moves once added.
-  std::deque<NTFSFileRecordInfo> infos;
+  std::pmr::monotonic_buffer_resource infoMemory{KeptBlockResource()};
+  std::pmr::deque<NTFSFileRecordInfo> infos{&infoMemory};
   CFileNode* pRoot;  // stands for record 5, the root directory
 };
 
@@ -137,6 +139,8 @@ CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint8_t secto
                                              const char* label);
 CNTFSFileProperties* CreateNTFSRootFolderProperties(int index);
 void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node);
+// Sets the user data of every node of the tree to null, once the infos they pointed at go.
+void ClearNodeUserData(CFileNode* root);
 // "LostFiles%d" folders are numbered per thread: a build resets the count at its start
 // and makes its folders on its own worker, so builds running at once never share it.
 CNTFSFileProperties* CreateLostFilesFolderProperties();
