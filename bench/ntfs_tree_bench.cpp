@@ -1,14 +1,21 @@
 // Rebuilding the tree of an NTFS volume with 100,000 files, against a plain sequential
-// read of the bytes of its MFT through the same device. Set VEMORANT_BENCH_NTFS_IMAGE to
+// read of the bytes of its MFT through the same device. BM_TreeBuildToMFTRead measures
+// both in turn in each of its iterations and reports the ratio of their medians, the
+// figure the tree build is judged on. Set VEMORANT_BENCH_NTFS_IMAGE to
 // use an image of your own; otherwise one is made once in the temporary folder by mkntfs
 // and the NTFS fixture program (which takes a few minutes) and kept for later runs.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,34 +73,115 @@ long PeakRssKiB() {
   return usage.ru_maxrss;
 }
 
+// What the raw read needs: the $MFT's runs and the cluster size.
+struct MFTLayout {
+  std::unique_ptr<NTFSMFTFileInfo> mft;
+  uint8_t spc = 0;
+};
+
+MFTLayout ReadLayout(CImageFileDevice& device) {
+  MFTLayout layout;
+  BYTE boot[512];
+  CNTFSDBR dbr;
+  if (!device.ReadSectors(boot, 0, 1) || !dbr.SetDBR(boot)) return layout;
+  layout.spc = dbr.GetSectorsPerCluster();
+  std::vector<BYTE> record(static_cast<size_t>(dbr.GetBytesPerFileRecord()));
+  device.ReadSectors(record.data(), dbr.GetMFTCluster() * layout.spc, record.size() / 512);
+  CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
+  layout.mft = MakeMFTFileInfo(view, 0);
+  return layout;
+}
+
+// Every sector of the MFT once, in runs of 128 sectors as the builder reads; the bytes read.
+uint64_t ReadMFT(CImageFileDevice& device, const MFTLayout& layout, std::vector<BYTE>& buffer) {
+  uint64_t bytes = 0;
+  for (const NTFSRun& run : layout.mft->GetRuns()) {
+    const uint64_t first = static_cast<uint64_t>(run.lcn) * layout.spc, count = run.length * layout.spc;
+    for (uint64_t pos = 0; pos < count; pos += 128) {
+      const uint64_t n = std::min<uint64_t>(128, count - pos);
+      device.ReadSectors(buffer.data(), first + pos, n);
+      benchmark::DoNotOptimize(buffer[0]);
+      bytes += n * 512;
+    }
+  }
+  return bytes;
+}
+
+size_t CountNodes(CFileNode* root) {
+  size_t nodes = 0;
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    ++nodes;
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+  }
+  return nodes;
+}
+
+// Processor time of every thread of the process: on a machine busy with other work the
+// wall-clock figures wander, this one much less.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 void BM_RawMFTRead(benchmark::State& state) {
   if (ImagePath().empty()) return state.SkipWithError("no image (mkntfs or the fixture program missing)");
   CImageFileDevice device(ImagePath().c_str());
-  BYTE boot[512];
-  CNTFSDBR dbr;
-  if (!device.ReadSectors(boot, 0, 1) || !dbr.SetDBR(boot)) return state.SkipWithError("not an NTFS image");
-  const uint8_t spc = dbr.GetSectorsPerCluster();
-  std::vector<BYTE> record(static_cast<size_t>(dbr.GetBytesPerFileRecord()));
-  device.ReadSectors(record.data(), dbr.GetMFTCluster() * spc, record.size() / 512);
-  CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
-  auto mft = MakeMFTFileInfo(view, 0);
-  if (!mft) return state.SkipWithError("no $MFT record");
+  const MFTLayout layout = ReadLayout(device);
+  if (!layout.mft) return state.SkipWithError("not an NTFS image with a $MFT record");
   std::vector<BYTE> buffer(128 * 512);
   uint64_t bytes = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    for (const NTFSRun& run : mft->GetRuns()) {
-      const uint64_t first = static_cast<uint64_t>(run.lcn) * spc, count = run.length * spc;
-      for (uint64_t pos = 0; pos < count; pos += 128) {
-        const uint64_t n = std::min<uint64_t>(128, count - pos);
-        device.ReadSectors(buffer.data(), first + pos, n);
-        benchmark::DoNotOptimize(buffer[0]);
-        bytes += n * 512;
-      }
-    }
-  }
+  for (auto _ : state) bytes = ReadMFT(device, layout, buffer);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["mft_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+// The raw read and the build in turn, so that both meet the same state of the machine;
+// the freeing of each tree is not timed.
+void BM_TreeBuildToMFTRead(benchmark::State& state) {
+  if (ImagePath().empty()) return state.SkipWithError("no image (mkntfs or the fixture program missing)");
+  CImageFileDevice device(ImagePath().c_str());
+  const MFTLayout layout = ReadLayout(device);
+  if (!layout.mft) return state.SkipWithError("not an NTFS image with a $MFT record");
+  std::vector<BYTE> buffer(128 * 512);
+  std::vector<double> reads, builds, readsCpu, buildsCpu;
+  size_t nodes = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const double c0 = CpuMs();
+    const auto t0 = Clock::now();
+    ReadMFT(device, layout, buffer);
+    const auto t1 = Clock::now();
+    const double c1 = CpuMs();
+    CNTFSDirectoryTreeBuilder builder(0);
+    CFileSystemNode* root = builder.Run(0, &device, nullptr);
+    const auto t2 = Clock::now();
+    const double c2 = CpuMs();
+    if (!root) return state.SkipWithError("no tree");
+    state.PauseTiming();
+    nodes = CountNodes(root);
+    DeleteFileTree(root);
+    state.ResumeTiming();
+    reads.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    builds.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    readsCpu.push_back(c1 - c0);
+    buildsCpu.push_back(c2 - c1);
+  }
+  const double read = Median(reads), build = Median(builds);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["read_ms"] = read;
+  state.counters["build_ms"] = build;
+  state.counters["build_to_read"] = read > 0 ? build / read : 0;
+  const double readCpu = Median(readsCpu), buildCpu = Median(buildsCpu);
+  state.counters["cpu_build_to_read"] = readCpu > 0 ? buildCpu / readCpu : 0;
 }
 
 void BM_NTFSTreeBuild(benchmark::State& state) {
@@ -106,14 +194,7 @@ void BM_NTFSTreeBuild(benchmark::State& state) {
     CFileSystemNode* root = builder.Run(0, &device, nullptr);
     if (!root) return state.SkipWithError("no tree");
     state.PauseTiming();
-    nodes = 0;
-    std::vector<CFileNode*> stack{root};
-    while (!stack.empty()) {
-      CFileNode* n = stack.back();
-      stack.pop_back();
-      ++nodes;
-      for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
-    }
+    nodes = CountNodes(root);
     DeleteFileTree(root);
     state.ResumeTiming();
   }
@@ -125,3 +206,4 @@ void BM_NTFSTreeBuild(benchmark::State& state) {
 
 BENCHMARK(BM_RawMFTRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_NTFSTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TreeBuildToMFTRead)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();

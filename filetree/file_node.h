@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "filetree/tree_arena.h"
 #include "platform/wintypes.h"
 
 class IFileProperties;
@@ -34,6 +35,9 @@ class CFileNode {
   virtual ~CFileNode();
   CFileNode(const CFileNode&) = delete;
   CFileNode& operator=(const CFileNode&) = delete;
+  // From the arena of the building thread, if any (tree_arena.h); freed by delete as ever.
+  static void* operator new(size_t size) { return AllocateTreeObject(size); }
+  static void operator delete(void* node, size_t size) noexcept { FreeTreeObject(node, size); }
 
   virtual BOOL IsFileSystemNode() { return FALSE; }
   // The geometry of the nearest file-system node above this one; 0 (both outputs 0)

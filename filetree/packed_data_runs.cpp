@@ -41,10 +41,6 @@ void WalkMappingPairs(const BYTE* pairs, int length, Emit emit) {
   }
 }
 
-void AppendLE(std::vector<BYTE>& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
 }  // namespace
 
 int GetSignedByteCount(int64_t v) {
@@ -55,31 +51,62 @@ int GetSignedByteCount(int64_t v) {
   return 8;
 }
 
-std::vector<BYTE> EncodeMappingPairs(IDataRunList* list) {
-  std::vector<BYTE> out;
-  if (!list) return out;
-  out.reserve(128);
-  int64_t prev = 0;
-  for (DataRun* run = list->GetFirstRun(); !list->IsEnd(); run = list->GetNextRun()) {
-    const int64_t delta =
-        static_cast<int64_t>(static_cast<uint64_t>(run->start) - static_cast<uint64_t>(prev));
-    // Lengths are sized as signed values too: 128 to 255 take two bytes. One with its
-    // top bit set would size as a small negative number and lose its high bytes, so it
-    // takes all eight.
-    const int lenBytes = static_cast<int64_t>(run->length) < 0
-                             ? 8
-                             : GetSignedByteCount(static_cast<int64_t>(run->length));
-    int deltaBytes = GetSignedByteCount(delta);
-    if (run->start == -1)
-      deltaBytes = 0;
-    else
-      prev = run->start;
-    out.push_back(static_cast<BYTE>((deltaBytes << 4) | lenBytes));
-    AppendLE(out, run->length, lenBytes);
-    AppendLE(out, static_cast<uint64_t>(delta), deltaBytes);
+void CMappingPairsWriter::Put(BYTE b) {
+  if (m_size < m_inline.size()) {
+    m_inline[m_size++] = b;
+    return;
   }
-  if (!out.empty()) out.push_back(0);
-  return out;
+  if (m_spill.empty()) m_spill.assign(m_inline.begin(), m_inline.end());
+  m_spill.push_back(b);
+  ++m_size;
+}
+
+void CMappingPairsWriter::Add(int64_t start, uint64_t length) {
+  const int64_t delta = static_cast<int64_t>(static_cast<uint64_t>(start) - static_cast<uint64_t>(m_prev));
+  // Lengths are sized as signed values too: 128 to 255 take two bytes. One with its
+  // top bit set would size as a small negative number and lose its high bytes, so it
+  // takes all eight.
+  const int lenBytes = static_cast<int64_t>(length) < 0 ? 8 : GetSignedByteCount(static_cast<int64_t>(length));
+  int deltaBytes = GetSignedByteCount(delta);
+  if (start == -1)
+    deltaBytes = 0;
+  else
+    m_prev = start;
+  Put(static_cast<BYTE>((deltaBytes << 4) | lenBytes));
+  for (int i = 0; i < lenBytes; ++i) Put(static_cast<BYTE>(length >> (8 * i)));
+  for (int i = 0; i < deltaBytes; ++i) Put(static_cast<BYTE>(static_cast<uint64_t>(delta) >> (8 * i)));
+}
+
+std::span<const BYTE> CMappingPairsWriter::Finish() {
+  if (m_size == 0) return {};
+  if (!m_finished) Put(0);
+  m_finished = true;
+  return m_spill.empty() ? std::span<const BYTE>(m_inline.data(), m_size) : std::span<const BYTE>(m_spill);
+}
+
+std::unique_ptr<CPackedDataRunList> CMappingPairsWriter::Pack(int residentOffset) {
+  const std::span<const BYTE> bytes = Finish();
+  if (bytes.empty()) return nullptr;
+  auto packed = std::make_unique<CPackedDataRunList>();
+  packed->SetResidentDataOffset(residentOffset);
+  packed->SetBytes(bytes);
+  return packed;
+}
+
+namespace {
+
+void AddRuns(IDataRunList* list, CMappingPairsWriter& pairs) {
+  for (DataRun* run = list->GetFirstRun(); !list->IsEnd(); run = list->GetNextRun()) pairs.Add(run->start, run->length);
+}
+
+}  // namespace
+
+std::vector<BYTE> EncodeMappingPairs(IDataRunList* list) {
+  if (!list) return {};
+  CMappingPairsWriter pairs;
+  AddRuns(list, pairs);
+  const std::span<const BYTE> bytes = pairs.Finish();
+  return std::vector<BYTE>(bytes.begin(), bytes.end());
 }
 
 void DecodeNTFSDataRuns(const BYTE* pairs, int length, NTFSRunList& runs) {
@@ -96,20 +123,16 @@ int CNoneResidentNTFSDataRunList::DecodeDataRuns(const BYTE* pairs, int length) 
 
 std::unique_ptr<CPackedDataRunList> PackDataRunList(IDataRunList* list) {
   if (!list) return nullptr;
-  auto packed = std::make_unique<CPackedDataRunList>();
-  if (list->GetRunListKind() == kRunListResidentNTFS)
-    packed->SetResidentDataOffset(list->GetResidentDataOffset());
-  std::vector<BYTE> bytes = EncodeMappingPairs(list);
-  if (bytes.empty()) return nullptr;
-  packed->SetBytes(std::move(bytes));
-  return packed;
+  CMappingPairsWriter pairs;
+  AddRuns(list, pairs);
+  return pairs.Pack(list->GetRunListKind() == kRunListResidentNTFS ? list->GetResidentDataOffset() : 0);
 }
 
 CPackedDataRunList::~CPackedDataRunList() {
   if (m_uSize > kInlineBytes) delete[] m_pHeap;
 }
 
-void CPackedDataRunList::SetBytes(std::vector<BYTE> bytes) {
+void CPackedDataRunList::SetBytes(std::span<const BYTE> bytes) {
   if (m_uSize > kInlineBytes) delete[] m_pHeap;
   m_uSize = 0;
   // Sizes come from a u32 stored field or from the encoder, both far below 4 GiB.

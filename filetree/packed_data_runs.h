@@ -6,11 +6,14 @@
 // from the previous non-sparse start; F = 0 is a sparse run. A 0 header byte ends them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "filetree/data_runs.h"
+#include "filetree/tree_arena.h"
 #include "platform/wintypes.h"
 
 class IRSData;
@@ -21,6 +24,9 @@ class CPackedDataRunList {
   ~CPackedDataRunList();
   CPackedDataRunList(const CPackedDataRunList&) = delete;
   CPackedDataRunList& operator=(const CPackedDataRunList&) = delete;
+  // Every file of a tree keeps one: from the arena of the building thread (tree_arena.h).
+  static void* operator new(size_t size) { return AllocateTreeObject(size); }
+  static void operator delete(void* list, size_t size) noexcept { FreeTreeObject(list, size); }
 
   // A fresh list in the pairs' own form: a CResidentNTFSDataRunList when the packed list
   // is resident (null when its pairs decode to nothing), else a
@@ -36,7 +42,8 @@ class CPackedDataRunList {
   void SetResidentDataOffset(int offset) { m_iResidentDataOffset = offset; }
   // A copy of the bytes held.
   std::vector<BYTE> GetBytes() const { return std::vector<BYTE>(Data(), Data() + m_uSize); }
-  void SetBytes(std::vector<BYTE> bytes);
+  void SetBytes(std::span<const BYTE> bytes);
+  void SetBytes(const std::vector<BYTE>& bytes) { SetBytes(std::span<const BYTE>(bytes)); }
   bool HasBytes() const { return m_uSize != 0; }
 
  private:
@@ -51,6 +58,31 @@ class CPackedDataRunList {
     BYTE m_inline[kInlineBytes] = {};
     BYTE* m_pHeap;  // owned, when m_uSize > kInlineBytes
   };
+};
+
+// Mapping pairs written run by run, for a builder that knows its runs without a run list.
+// The pairs of the few runs most files have stay inside the writer.
+class CMappingPairsWriter {
+ public:
+  CMappingPairsWriter() = default;
+  CMappingPairsWriter(const CMappingPairsWriter&) = delete;
+  CMappingPairsWriter& operator=(const CMappingPairsWriter&) = delete;
+
+  // start -1: a sparse run.
+  void Add(int64_t start, uint64_t length);
+  // The pairs with their terminating 0; empty when no run was added.
+  std::span<const BYTE> Finish();
+  // Null when no run was added; `residentOffset` as CPackedDataRunList keeps it.
+  std::unique_ptr<CPackedDataRunList> Pack(int residentOffset);
+
+ private:
+  void Put(BYTE b);
+
+  std::array<BYTE, 64> m_inline{};
+  std::vector<BYTE> m_spill;  // all the pairs once they outgrow m_inline
+  size_t m_size = 0;
+  int64_t m_prev = 0;
+  bool m_finished = false;
 };
 
 // Null for a null or empty list.

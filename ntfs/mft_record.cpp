@@ -276,6 +276,21 @@ CNTFSFileRecordSet::CNTFSFileRecordSet(BYTE* record, int length, uint64_t record
           std::make_unique<NTFSExtensionRecordReader>(device, e.u64Sector, e.u64RecordNumber, length));
 }
 
+CNTFSFileRecordSet::CNTFSFileRecordSet(const CNTFSFileRecord& base, uint64_t recordSector,
+                                       IStorageDevice* device,
+                                       const NTFSExtensionRecordList* extensions) {
+  if (!base.IsValid()) return;
+  // The view owns the fix-up; the set never writes through the pointer unless it made one.
+  m_pRecord = const_cast<BYTE*>(base.GetRecord());
+  m_iLength = base.GetLength();
+  m_u64Sector = recordSector;
+  m_pDevice = device;
+  if (extensions)
+    for (const NTFSExtensionRecord& e : *extensions)
+      m_readers.push_back(
+          std::make_unique<NTFSExtensionRecordReader>(device, e.u64Sector, e.u64RecordNumber, m_iLength));
+}
+
 CNTFSFileRecordSet::~CNTFSFileRecordSet() {
   if (m_pRecord && m_bFixedUp) UndoUpdateSequence(m_pRecord, m_iLength);
 }

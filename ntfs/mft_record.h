@@ -114,6 +114,10 @@ class CNTFSFileRecordSet {
  public:
   CNTFSFileRecordSet(BYTE* record, int length, uint64_t recordSector, IStorageDevice* device,
                      const NTFSExtensionRecordList* extensions);
+  // Over the record of a view the caller holds open for the set's lifetime (already
+  // checked and fixed up); invalid when the view is.
+  CNTFSFileRecordSet(const CNTFSFileRecord& base, uint64_t recordSector, IStorageDevice* device,
+                     const NTFSExtensionRecordList* extensions);
   ~CNTFSFileRecordSet();
   CNTFSFileRecordSet(const CNTFSFileRecordSet&) = delete;
   CNTFSFileRecordSet& operator=(const CNTFSFileRecordSet&) = delete;

@@ -92,14 +92,17 @@ const BYTE* GetFNName(const BYTE* attr) {
   return attr + offset;
 }
 
-std::u16string GetFNNameString(const BYTE* attr) {
+std::u16string_view ReadFNName(const BYTE* attr, FNNameUnits& units) {
   const BYTE* name = GetFNName(attr);
-  std::u16string out;
-  if (!name) return out;
-  const int n = GetFNNameLength(attr);
-  out.reserve(n);
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(platform::LoadLE16(name + 2 * i)));
-  return out;
+  if (!name) return {};
+  const auto n = static_cast<size_t>(GetFNNameLength(attr));
+  for (size_t i = 0; i < n; ++i) units[i] = static_cast<char16_t>(platform::LoadLE16(name + 2 * i));
+  return {units.data(), n};
+}
+
+std::u16string GetFNNameString(const BYTE* attr) {
+  FNNameUnits units;
+  return std::u16string(ReadFNName(attr, units));
 }
 
 bool IsFNName(const BYTE* attr, const char16_t* name) {

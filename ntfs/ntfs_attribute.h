@@ -7,8 +7,10 @@
 // getters never read outside the record, however damaged it is.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/wintypes.h"
 
@@ -75,6 +77,10 @@ int GetFNNameLength(const BYTE* attr);
 // attribute does not hold the whole name.
 const BYTE* GetFNName(const BYTE* attr);
 std::u16string GetFNNameString(const BYTE* attr);
+// The same into a buffer of the caller's (the length field is one byte), for the tree
+// builders' one look at each name; the view is into `units`.
+using FNNameUnits = std::array<char16_t, 255>;
+std::u16string_view ReadFNName(const BYTE* attr, FNNameUnits& units);
 // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS; any other stored value reads as 4.
 int GetFNNamespace(const BYTE* attr);
 // The stored name has exactly the length and code units of the zero-terminated `name`.

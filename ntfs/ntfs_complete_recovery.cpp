@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <string>
 
 #include "devices/storage_device.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/cluster_bitmap.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_arena.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_content.h"
@@ -173,6 +175,8 @@ bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPar
 }
 
 CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
+  // One node, properties and run list per file found, made in few blocks.
+  TreeArenaScope arena;
   ResetLostFilesCounter();
   auto* partition = dynamic_cast<CSearchedNTFSPartitionInfo*>(m_pPartition);
   if (!partition || !m_pJob || !m_pDevice || partition->bySectorsPerCluster == 0) return nullptr;
@@ -212,17 +216,12 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
                                                       label.empty() ? nullptr : label.c_str());
   for (NTFSMFTRecordGroup* g : m_groups) MoveChildrenToNode(*g, root);
 
-  NTFSAssemblyIndex index;
-  for (auto& info : m_loose) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
+  std::pmr::monotonic_buffer_resource entries(KeptBlockResource());
+  NTFSAssemblyIndex index(&entries);
+  for (NTFSFileRecordInfo& info : m_loose) index.emplace(static_cast<int64_t>(info.GetParentRecordNumber()), &info);
   if (CFileNode* lost = AdoptOrphans(index, m_pCallback)) root->AddChild(lost);
   // The infos the nodes point at are freed below.
-  std::vector<CFileNode*> stack{root};
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    n->SetUserData(nullptr);
-    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
-  }
+  ClearNodeUserData(root);
 
   if (CFileNode* raw = AddRawFiles(*partition, root)) root->AddChild(raw);
   Clear();
@@ -266,8 +265,8 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (!useMFT) group = nullptr;
     auto info = MakeFileRecordInfo(bytes, length, s, group);
     if (!info) continue;
-    if (group) group->infos.push_back(std::move(info));
-    else m_loose.push_back(std::move(info));
+    if (group) group->infos.push_back(std::move(*info));
+    else m_loose.push_back(std::move(*info));
   }
 }
 
@@ -279,14 +278,14 @@ NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint6
   return nullptr;
 }
 
-std::unique_ptr<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
+std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
                                                                                          uint64_t sector,
                                                                                          NTFSMFTRecordGroup* group) {
-  auto info = std::make_unique<NTFSFileRecordInfo>();
-  if (!info->ParseFromBuffer(bytes, length, sector)) return nullptr;
+  std::optional<NTFSFileRecordInfo> info(std::in_place);
+  if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   uint64_t number = kNTFSNoRecord;
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
-  if (IsMetafileFileRecord(bytes, length)) return nullptr;
+  if (IsMetafileFileRecord(bytes, length)) return std::nullopt;
   if (number != kNTFSNoRecord) info->SetRecordNumber(number);
 
   std::unique_ptr<NTFSExtensionRecordList> ext;
@@ -296,7 +295,7 @@ std::unique_ptr<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRe
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get());
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent);
-  if (!props) return nullptr;
+  if (!props) return std::nullopt;
   FixNegativeFileSize(props.get(), m_bySectorsPerCluster);
   props->SetExtensionRecords(std::move(ext));
   info->SetProperties(std::move(props));

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ntfs/ntfs_record_infos.h"
@@ -65,13 +67,13 @@ class CNTFSCompleteRecoveryTreeBuilder {
   void ReadFileRecords(uint64_t sectors, bool onlyInMFT, bool useMFT);
   void ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT, bool useMFT);
   NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
-  std::unique_ptr<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
+  std::optional<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
                                                          NTFSMFTRecordGroup* group);
   CFileNode* AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root);
   void Clear();
 
   std::list<NTFSMFTRecordGroup*> m_groups;
-  std::vector<std::unique_ptr<NTFSFileRecordInfo>> m_loose;
+  std::deque<NTFSFileRecordInfo> m_loose;  // an info never moves once added
   IStorageDevice* m_pDevice = nullptr;
   uint64_t m_u64VolumeStart = UINT64_MAX;
   uint8_t m_bySectorsPerCluster = 0;

@@ -8,6 +8,7 @@
 #include "filetree/data_runs.h"
 #include "filetree/file_filters.h"
 #include "filetree/file_node.h"
+#include "filetree/packed_data_runs.h"
 #include "filetree/property_rows.h"
 #include "filetree/rs_data.h"
 #include "ntfs/ntfs_attribute.h"
@@ -58,22 +59,27 @@ void ApplyStandardInformation(CNTFSFileRecordSet& set, NTFSFilePropertiesData& d
 
 // Runs in VCN order as clusters. A gap between runs (an extension record that could not
 // be read) becomes a sparse run, so the content after it keeps its place in the file.
-std::unique_ptr<IDataRunList> MakeNonResidentList(NTFSRunList& runs) {
+std::unique_ptr<CPackedDataRunList> PackNonResidentRuns(NTFSRunList& runs) {
   SortNTFSRunsByVcn(runs);
-  auto list = std::make_unique<CNoneResidentNTFSDataRunList>();
+  CMappingPairsWriter pairs;
   uint64_t next = 0;
   for (const NTFSRun& r : runs) {
     if (r.vcn < next) continue;  // a piece seen twice
-    if (r.vcn > next) list->AppendRun(-1, r.vcn - next);
-    list->AppendRun(r.lcn, r.length);
+    if (r.vcn > next) pairs.Add(-1, r.vcn - next);
+    pairs.Add(r.lcn, r.length);
     next = r.vcn + r.length;
   }
-  return list;
+  return pairs.Pack(0);
 }
 
+// The runs go straight into their packed form: a run list in between cost a build
+// several heap blocks per file.
 void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) {
-  NTFSRunList runs;
-  std::unique_ptr<IDataRunList> list;
+  // The thread's own, so that a file's runs take no allocation of their own; a list
+  // grown by a badly fragmented file is not kept.
+  thread_local NTFSRunList runs;
+  constexpr size_t kKeptRuns = 256;
+  runs.DeleteAllRuns();
   bool haveDataSize = false;
   for (int i = 0;; ++i) {
     int offset = 0;
@@ -84,13 +90,13 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) 
     if (IsAttributeCompressed(attr)) data.wAttributes |= kFileAttributeCompressed;
     if (IsAttributeEncrypted(attr)) data.wAttributes |= kFileAttributeEncrypted;
     if (IsAttributeResident(attr)) {
-      auto resident = std::make_unique<CResidentNTFSDataRunList>();
-      resident->SetResidentData(static_cast<int64_t>(holder), 1, offset + GetResidentValueOffset(attr));
-      list = std::move(resident);
+      // One pseudo-run: the sector of the record holding the value, and the value's offset.
+      CMappingPairsWriter pairs;
+      pairs.Add(static_cast<int64_t>(holder), 1);
+      data.pRuns = pairs.Pack(offset + GetResidentValueOffset(attr));
       data.u64Size = GetResidentValueLength(attr);
-      haveDataSize = true;
       runs.DeleteAllRuns();
-      break;
+      return;
     }
     if (!IsUsableAttribute(attr)) continue;
     AppendAttributeRuns(attr, nullptr, nullptr, runs);
@@ -99,8 +105,8 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) 
       haveDataSize = true;
     }
   }
-  if (!list && !runs.empty()) list = MakeNonResidentList(runs);
-  if (list) data.pRuns = PackDataRunList(list.get());
+  if (!runs.empty()) data.pRuns = PackNonResidentRuns(runs);
+  if (runs.runs().capacity() > kKeptRuns) runs.runs() = std::vector<NTFSRun>();
 }
 
 }  // namespace
@@ -214,7 +220,8 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
   if (!fn) return nullptr;
   if (parentOut && parent != kNTFSNoRecord) *parentOut = parent;
 
-  const std::u16string units = GetFNNameString(fn);
+  FNNameUnits buffer;
+  const std::u16string_view units = ReadFNName(fn, buffer);
   if (units.empty()) return nullptr;
   const bool directory = IsFNDirectory(fn);
   if (directory) data.wAttributes |= kFileAttributeDirectory;

@@ -10,6 +10,7 @@
 
 #include "filetree/file_properties.h"
 #include "filetree/packed_data_runs.h"
+#include "filetree/tree_arena.h"
 #include "ntfs/mft_record.h"
 #include "platform/wintypes.h"
 
@@ -38,6 +39,9 @@ struct NTFSFilePropertiesData {
 class CNTFSFileProperties final : public IFileProperties {
  public:
   CNTFSFileProperties() = default;
+  // From the arena of the building thread, if any (tree_arena.h); freed by delete as ever.
+  static void* operator new(size_t size) { return AllocateTreeObject(size); }
+  static void operator delete(void* properties, size_t size) noexcept { FreeTreeObject(properties, size); }
 
   int GetNameLength() override { return m_Data.wNameLength; }
   const char* GetName() override { return m_Data.strName.c_str(); }

@@ -150,6 +150,10 @@ void NTFSFileRecordExtent::LoadFromStream(IRSData* reader) {
 
 bool NTFSFileRecordInfo::ParseFromBuffer(BYTE* record, int length, uint64_t sector) {
   CNTFSFileRecord view(record, length, false);
+  return ParseFromView(view, sector);
+}
+
+bool NTFSFileRecordInfo::ParseFromView(const CNTFSFileRecord& view, uint64_t sector) {
   if (!view.IsValid()) return false;
   m_dwIsDirectory = view.IsDirectory() ? 1 : 0;
   if (view.HasRecordNumberField()) m_u64RecordNumber = view.GetRecordNumberField();

@@ -139,6 +139,8 @@ class NTFSFileRecordInfo {
   // second $FILE_NAME's when it is a user record, else the first's, else none) and
   // the sector.
   bool ParseFromBuffer(BYTE* record, int length, uint64_t sector);
+  // The same from a view the caller holds open; false when it is not valid.
+  bool ParseFromView(const CNTFSFileRecord& view, uint64_t sector);
 
   bool IsDirectory() const { return m_dwIsDirectory != 0; }
   void SetDirectory(bool directory) { m_dwIsDirectory = directory ? 1 : 0; }

@@ -9,6 +9,7 @@
 #include "devices/storage_device.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_arena.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
@@ -65,19 +66,6 @@ CNTFSFileProperties* MadeUpFolder(const char* name, BYTE state) {
   return p;
 }
 
-// Nodes of a subtree, children before their parents, without recursion.
-std::vector<CFileNode*> CollectPostOrder(CFileNode* root) {
-  std::vector<CFileNode*> order, stack{root};
-  while (!stack.empty()) {
-    CFileNode* n = stack.back();
-    stack.pop_back();
-    order.push_back(n);
-    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
-  }
-  std::reverse(order.begin(), order.end());
-  return order;
-}
-
 // The topmost node above each node placed by the adoption, so that asking whether a
 // parentless node is an ancestor of another costs next to nothing however long the
 // chains of orphan folders are.
@@ -98,6 +86,19 @@ class TopOfTree {
  private:
   std::unordered_map<CFileNode*, CFileNode*> up_;
 };
+
+// Gives `info` the properties `set` yields, with the extension records they were read
+// through, and the parent their names give when the record gave none.
+void TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
+                    std::unique_ptr<NTFSExtensionRecordList> extensions) {
+  uint64_t parent = kNTFSNoRecord;
+  auto props = BuildNTFSFileProperties(sector, set, &parent);
+  if (!props) return;
+  FixNegativeFileSize(props.get(), spc);
+  props->SetExtensionRecords(std::move(extensions));
+  info.SetProperties(std::move(props));
+  if (info.GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
+}
 
 }  // namespace
 
@@ -155,6 +156,8 @@ CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done,
 
 CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& job, IStorageDevice* device,
                                                   IDIRBuildCallback* callback) {
+  // The tree's nodes, properties and run lists, one of each per file, come in few blocks.
+  TreeArenaScope arena;
   ResetLostFilesCounter();
   const uint64_t volumeStart = job.i64DataAreaStartSector;
   BYTE sector[kSectorSize] = {};
@@ -188,7 +191,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   MoveChildrenToNode(*group, root);
   m_pGroup.reset();
   // The infos the nodes pointed at are gone with the group.
-  for (CFileNode* n : CollectPostOrder(root)) n->SetUserData(nullptr);
+  ClearNodeUserData(root);
   if (!root->GetFirstChild()) {
     DeleteFileTree(root);
     return nullptr;
@@ -276,24 +279,29 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
   for (int f = 0; f + spr <= sectors; f += spr) {
     BYTE* record = buffer + size_t(f) * kSectorSize;
     const uint64_t number = (firstIndex + static_cast<uint64_t>(f)) / spr;
-    if (IsMetafileFileRecord(record, length)) continue;
     const uint64_t sector = sectorNumbers[f];
-    if (!IsValidNTFSFileRecord(record, length) || IsExtensionFileRecord(record)) continue;
-    auto info = std::make_unique<NTFSFileRecordInfo>();
-    if (!info->ParseFromBuffer(record, length, sector)) continue;
-    info->SetRecordNumber(number);
-
-    auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
+    NTFSFileRecordInfo info;
+    bool listsExtensions = false;
     {
-      CNTFSFileRecordSet set(record, length, sector, device, ext.get());
-      uint64_t parent = kNTFSNoRecord;
-      if (auto props = BuildNTFSFileProperties(sector, set, &parent)) {
-        FixNegativeFileSize(props.get(), spc);
-        props->SetExtensionRecords(std::move(ext));
-        info->SetProperties(std::move(props));
-        if (info->GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord)
-          info->SetParentRecordNumber(parent);
+      // One check and one fix-up of the record serve every look at it: checking it anew
+      // for each was most of the cost of a build.
+      CNTFSFileRecord view(record, length, false);
+      if (!view.IsValid()) continue;
+      if (length >= kNTFSDefaultRecordSize && IsMetafileRecord(view)) continue;
+      if (view.IsExtension()) continue;
+      if (!info.ParseFromView(view, sector)) continue;
+      info.SetRecordNumber(number);
+      listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
+      if (!listsExtensions) {
+        CNTFSFileRecordSet set(view, sector, device, nullptr);
+        TakeProperties(info, set, sector, spc, nullptr);
       }
+    }
+    if (listsExtensions) {
+      // The attribute list is read from the record as it lies in the buffer.
+      auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
+      CNTFSFileRecordSet set(record, length, sector, device, ext.get());
+      TakeProperties(info, set, sector, spc, std::move(ext));
     }
     group.infos.push_back(std::move(info));
   }
@@ -358,8 +366,9 @@ CFileNode* AdoptOrphans(NTFSAssemblyIndex& index, IDIRBuildCallback* callback) {
 CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartitionInfo& job,
                                 IDIRBuildCallback* callback) {
   if (Cancelled(callback)) return nullptr;
-  NTFSAssemblyIndex index;
-  for (auto& info : group.infos) index.emplace(static_cast<int64_t>(info->GetParentRecordNumber()), info.get());
+  std::pmr::monotonic_buffer_resource entries(KeptBlockResource());
+  NTFSAssemblyIndex index(&entries);
+  for (NTFSFileRecordInfo& info : group.infos) index.emplace(static_cast<int64_t>(info.GetParentRecordNumber()), &info);
 
   std::vector<CFileNode*> queue;
   size_t head = 0;
@@ -512,6 +521,17 @@ void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node) {
   while (CFileNode* child = group.pRoot->GetFirstChild()) {
     group.pRoot->RemoveChild(child);
     node->AddChild(child);
+  }
+}
+
+void ClearNodeUserData(CFileNode* root) {
+  // Depth first: the stack holds the siblings still to visit, far fewer than the nodes.
+  std::vector<CFileNode*> stack{root};
+  while (!stack.empty()) {
+    CFileNode* n = stack.back();
+    stack.pop_back();
+    n->SetUserData(nullptr);
+    for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
   }
 }
 

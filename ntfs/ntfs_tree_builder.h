@@ -7,14 +7,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
 #include "filetree/search_controller.h"
+#include "filetree/tree_arena.h"
 #include "ntfs/ntfs_record_infos.h"
 #include "platform/wintypes.h"
 
@@ -38,12 +41,16 @@ struct NTFSMFTRecordGroup {
   NTFSMFTRecordGroup& operator=(const NTFSMFTRecordGroup&) = delete;
 
   std::unique_ptr<NTFSMFTFileInfo> pMFT;
-  std::vector<std::unique_ptr<NTFSFileRecordInfo>> infos;
+  // In blocks of many rather than one heap block each; an info never moves once added.
+  std::pmr::monotonic_buffer_resource infoMemory{KeptBlockResource()};
+  std::pmr::deque<NTFSFileRecordInfo> infos{&infoMemory};
   CFileNode* pRoot;  // stands for record 5, the root directory
 };
 
-// Infos by parent record number (signed order; equal keys keep insertion order).
-using NTFSAssemblyIndex = std::multimap<int64_t, NTFSFileRecordInfo*>;
+// Infos by parent record number (signed order; equal keys keep insertion order). Its
+// entries, one per file, are best taken from a std::pmr::monotonic_buffer_resource that
+// lives as long as the index: allocating each on its own was a tenth of a build.
+using NTFSAssemblyIndex = std::pmr::multimap<int64_t, NTFSFileRecordInfo*>;
 
 class CNTFSDirectoryTreeBuilder {
  public:
@@ -132,6 +139,8 @@ CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint8_t secto
                                              const char* label);
 CNTFSFileProperties* CreateNTFSRootFolderProperties(int index);
 void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node);
+// Sets the user data of every node of the tree to null, once the infos they pointed at go.
+void ClearNodeUserData(CFileNode* root);
 // "LostFiles%d" folders are numbered per thread: a build resets the count at its start
 // and makes its folders on its own worker, so builds running at once never share it.
 CNTFSFileProperties* CreateLostFilesFolderProperties();

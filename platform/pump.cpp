@@ -23,4 +23,20 @@ void PumpMessagesUntil(const std::atomic<bool>& done) {
   }
 }
 
+void PumpMessagesUntil(const std::atomic<bool>& done, std::mutex& lock, std::condition_variable& wake) {
+  const auto finished = [&] { return done.load(std::memory_order_acquire); };
+  std::unique_lock<std::mutex> held(lock);
+  while (!finished()) {
+    PumpHook hook = g_hook.load();
+    if (hook == nullptr) {
+      wake.wait(held, finished);
+      break;
+    }
+    held.unlock();
+    hook();
+    held.lock();
+    wake.wait_for(held, std::chrono::milliseconds(1), finished);
+  }
+}
+
 }  // namespace platform

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace platform {
 
@@ -15,5 +17,8 @@ void SetPumpHook(PumpHook hook);
 void PumpMessages();
 // Pumps (or, without a hook, sleeps briefly) until `done` is set.
 void PumpMessagesUntil(const std::atomic<bool>& done);
+// The same for a `done` whose setter then notifies `wake` while holding `lock`: the end is
+// seen at once, and without a hook the caller sleeps until then instead of polling.
+void PumpMessagesUntil(const std::atomic<bool>& done, std::mutex& lock, std::condition_variable& wake);
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 
 #include <sched.h>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +27,9 @@ WorkerOutcome RunWorker(const char* what, const std::function<void()>& work, con
   }
   // Written by the worker before it sets `done`, read here only after the join.
   WorkerOutcome outcome = WorkerOutcome::kFinished;
+  // The worker wakes the waiting caller as it ends; both outlive it (it is joined below).
+  std::mutex lock;
+  std::condition_variable wake;
   std::thread worker;
   try {
     worker = std::thread([&] {
@@ -38,13 +43,15 @@ WorkerOutcome RunWorker(const char* what, const std::function<void()>& work, con
         LogError("%s failed", NameOf(what));
       }
       done.store(true, std::memory_order_release);
+      std::lock_guard<std::mutex> held(lock);
+      wake.notify_all();
     });
   } catch (const std::system_error& e) {
     LogError("%s: cannot start the worker: %s", NameOf(what), e.what());
     done.store(true, std::memory_order_release);
     return WorkerOutcome::kNotStarted;
   }
-  PumpMessagesUntil(done);
+  PumpMessagesUntil(done, lock, wake);
   worker.join();
   return outcome;
 }

@@ -262,6 +262,42 @@ TEST(PackedDataRunList, ResidentListKeepsItsOffset) {
   EXPECT_EQ(onlyTerminator.Unpack(), nullptr);
 }
 
+// A builder writes pairs run by run; lists long enough to leave the writer's own buffer
+// (mid-run, at every length up to well past it) come back run for run.
+TEST(PackedDataRunList, WriterPacksAnyNumberOfRuns) {
+  for (int count = 1; count <= 40; ++count) {
+    std::vector<DataRun> runs;
+    for (int i = 0; i < count; ++i) {
+      // Sparse runs, backward deltas and wide values in turn.
+      const int64_t start = i % 5 == 3 ? -1 : (i % 2 ? 7'000'000'000 - i * 1000 : 40 + i);
+      runs.push_back({start, static_cast<uint64_t>(1 + i * 37)});
+    }
+    CMappingPairsWriter pairs;
+    for (const DataRun& r : runs) pairs.Add(r.start, r.length);
+    auto packed = pairs.Pack(0);
+    ASSERT_NE(packed, nullptr) << count;
+    EXPECT_EQ(packed->GetPackedSize(), static_cast<int>(packed->GetBytes().size())) << count;
+    auto back = packed->Unpack();
+    ASSERT_NE(back, nullptr) << count;
+    EXPECT_EQ(back->GetRunListKind(), kRunListNonResidentNTFS);
+    EXPECT_EQ(Runs(*back), runs) << count;
+  }
+
+  CMappingPairsWriter resident;
+  resident.Add(5000, 1);
+  auto packed = resident.Pack(0x98);
+  ASSERT_NE(packed, nullptr);
+  EXPECT_EQ(packed->GetBytes(), (std::vector<BYTE>{0x21, 0x01, 0x88, 0x13, 0x00}));
+  auto back = packed->Unpack();
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->IsResident());
+  EXPECT_EQ(back->GetResidentDataOffset(), 0x98);
+
+  CMappingPairsWriter none;
+  EXPECT_TRUE(none.Finish().empty());
+  EXPECT_EQ(none.Pack(0), nullptr);
+}
+
 TEST(PackedDataRunList, StoredFormAndFieldsBehindIt) {
   CResidentNTFSDataRunList resident;
   resident.SetResidentData(5000, 1, 0x12398);

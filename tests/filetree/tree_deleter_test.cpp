@@ -5,21 +5,12 @@
 
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
-#include "support/simple_file_properties.h"
+#include "counted_properties.h"
 
 namespace {
 
-// Properties that note their own end, so a test sees each freed exactly once.
-std::multiset<int> g_freed;
-
-class CountedProperties : public testsupport::SimpleFileProperties {
- public:
-  explicit CountedProperties(int id) : SimpleFileProperties("n", 0), id_(id) {}
-  ~CountedProperties() override { g_freed.insert(id_); }
-
- private:
-  int id_;
-};
+using filetreetest::CountedProperties;
+using filetreetest::g_freed;
 
 int g_next = 0;
 CFileNode* Node(CFileNode* parent, bool fileSystemNode = false) {

@@ -10,6 +10,7 @@
 
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_arena.h"
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs_files_image.h"
@@ -158,6 +159,52 @@ TEST(NtfsTreeBuilder, RebuildsEveryLiveAndDeletedFile) {
   EXPECT_EQ(callback.stages[1], "NTFS:Building directory tree");
   EXPECT_EQ(callback.positions.size(), static_cast<size_t>(callback.totals[0]));
   EXPECT_EQ(callback.steps, static_cast<int>(byPath.size()));
+}
+
+// The tree's objects come from one arena, which stays while any of them lives, whoever
+// ends up holding it: a root given other properties (as a loaded state does), a subtree
+// freed alone, a subtree grafted onto another tree. A cancelled build leaves none behind.
+TEST(NtfsTreeBuilder, TheTreeGivesItsMemoryBackWhateverHoldsItsParts) {
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  const size_t before = LiveTreeArenas();
+  for (int cancelAt : {1, 40}) {
+    RecordingCallback callback(cancelAt);
+    CNTFSDirectoryTreeBuilder builder(0);
+    EXPECT_EQ(builder.Run(0, &device, &callback), nullptr);
+    EXPECT_EQ(LiveTreeArenas(), before) << cancelAt;
+  }
+
+  CNTFSDirectoryTreeBuilder builder(0);
+  CFileSystemNode* root = builder.Run(0, &device, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(LiveTreeArenas(), before + 1);
+  std::map<std::string, CFileNode*> byPath;
+  ForEachNode(root, [&](CFileNode* n) {
+    if (n != root) byPath[PathOf(n)] = n;
+  });
+  ASSERT_TRUE(byPath.count("/docs") && byPath.count("/olddir"));
+
+  CNTFSFileProperties* fresh = CreateNTFSFileProperties();
+  fresh->SetName("2 NTFS");
+  delete root->GetProperties();
+  root->SetProperties(fresh);
+
+  CFileNode* docs = byPath["/docs"];
+  ASSERT_TRUE(root->RemoveChild(docs));
+  DeleteFileTree(docs);
+
+  CFileSystemNode* other = NewFileSystemNode();
+  other->SetProperties(CreateNTFSRootFolderProperties(1));
+  CFileNode* olddir = byPath["/olddir"];
+  ASSERT_TRUE(root->RemoveChild(olddir));
+  other->AddChild(olddir);
+
+  DeleteFileTree(root);
+  EXPECT_EQ(LiveTreeArenas(), before + 1) << "the grafted subtree still lives in it";
+  EXPECT_STREQ(olddir->GetProperties()->GetName(), "olddir");
+  DeleteFileTree(other);
+  EXPECT_EQ(LiveTreeArenas(), before);
 }
 
 TEST(NtfsTreeBuilder, DamagedFirstMFTRecordRebuildsFromTheMirror) {
@@ -390,8 +437,8 @@ TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
 
   auto names = [](const NTFSMFTRecordGroup* group) {
     std::map<uint64_t, std::string> out;
-    for (const auto& i : group->infos)
-      if (i->GetProperties()) out[i->GetRecordNumber()] = i->GetProperties()->GetName();
+    for (const NTFSFileRecordInfo& i : group->infos)
+      if (i.GetProperties()) out[i.GetRecordNumber()] = i.GetProperties()->GetName();
     return out;
   };
   CNTFSDirectoryTreeBuilder builder(0);
