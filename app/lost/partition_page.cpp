@@ -20,6 +20,7 @@
 #include "output/scan_result_sections.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
@@ -29,12 +30,8 @@
 namespace app {
 namespace {
 
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
 constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
 constexpr unsigned kTextProperties = ui::kTemplateText + 333;
-constexpr unsigned kTextRecover = 189;
-constexpr unsigned kTextSelectPartition = 143;
-constexpr unsigned kTextNoFiles = kStrNoFilesFound;
 constexpr unsigned kTextFullScanHint = 61250;
 
 bool g_showHint = true;
@@ -88,7 +85,7 @@ CLostRecoveryPartitionDeviceSelectPage::CLostRecoveryPartitionDeviceSelectPage(Q
   // The box follows the controller's flag: the page sets both together.
   connect(m_pFullScan, &QCheckBox::clicked, this, [this] { OnCommand(kCmdFullScan); });
   m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
-  const QString options = ui::LoadString(kTextOptions);
+  const QString options = ui::LoadString(ui::kStrOptionsButton);
   m_pOptions->LoadTextBitmaps(
       options, QSize(std::max(96, fontMetrics().horizontalAdvance(QString(options).remove(QLatin1Char('&'))) + 28), 26));
   connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
@@ -148,7 +145,7 @@ void CLostRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
 
 void CLostRecoveryPartitionDeviceSelectPage::ContextMenu() {
   ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(kTextRecover), kCmdRecover);
+  menu.AddItem(ui::LoadString(ui::kStrRecover), kCmdRecover);
   menu.AddItem(ui::LoadString(kTextProperties), kCmdProperties);
   QAction* chosen = menu.exec(QCursor::pos());
   if (chosen != nullptr) OnCommand(chosen->data().toInt());
@@ -279,7 +276,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   ui::CDeviceSelectView* view = m_pPage->DeviceView();
   auto* record = static_cast<FoundPartitionInfo*>(view->GetItemData(view->GetSelectedIndex()));
   if (record == nullptr) {
-    ui::ShowMessageId(m_pPage, kTextSelectPartition, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, ui::kStrSelectPartition, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   if (!record->device) return false;
@@ -288,7 +285,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   CFileNode* tree = BuildFoundPartitionTree(record, &cancelled);
   if (cancelled) return false;
   if (tree == nullptr) {
-    ui::ShowMessageId(m_pPage, kTextNoFiles, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, kStrNoFilesFound, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   CFileSystemNode* root = CreateRootNode();
