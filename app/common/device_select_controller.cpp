@@ -97,7 +97,7 @@ void CDeviceSelectControllerBase::RemoveSelectedEntry() {
 }
 
 void CDeviceSelectControllerBase::ImportRecoveryState() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   // The table's filter is "description|pattern||"; the chooser takes the description, which
   // holds the pattern in parentheses.
   QString filter = ui::LoadString(kTextStateFilter);
@@ -119,7 +119,7 @@ void CDeviceSelectControllerBase::ImportRecoveryState() {
 }
 
 void CDeviceSelectControllerBase::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+  ShowAdvanceSettings(DialogOwner(m_pPage), false);
 }
 
 int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,

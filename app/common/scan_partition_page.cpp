@@ -255,7 +255,7 @@ WizardSelection CScanPartitionDeviceSelectControllerBase::GetSelection() {
 }
 
 void CScanPartitionDeviceSelectControllerBase::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+  ShowAdvanceSettings(DialogOwner(m_pPage), true);
 }
 
 void CScanPartitionDeviceSelectControllerBase::TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,

@@ -183,7 +183,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::IsImageSelected() {
 CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::OpenImageEntry(uint64_t sectors,
                                                                                     const std::string& name,
                                                                                     const std::string& path) {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   for (const auto& image : m_images) {
     if (path == image->stored.path) {
       ui::ShowMessageId(owner, ui::kStrImageFileOpen, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
@@ -241,7 +241,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   auto opened = ui::OpenDiskImageWithWizard(owner);
   if (!opened || !opened->device) return;
   char description[261] = {};
@@ -268,7 +268,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, ui::LoadString(kTextOpenRawImage).remove(QLatin1Char('&')),
                                        QString(), ui::LoadString(kTextRawImageFilter)});
   if (path.isEmpty()) return;

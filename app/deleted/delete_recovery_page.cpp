@@ -437,7 +437,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
-  auto opened = ui::OpenDiskImageWithWizard(m_pPage != nullptr ? m_pPage->window() : nullptr);
+  auto opened = ui::OpenDiskImageWithWizard(DialogOwner(m_pPage));
   if (!opened || !opened->device) return;
   char description[261] = {};
   opened->device->GetSourceDescription(description, 260);
@@ -461,7 +461,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+  ShowAdvanceSettings(DialogOwner(m_pPage), false);
 }
 
 bool CDeleteRecoveryPartitionDeviceSelectController::Next() {

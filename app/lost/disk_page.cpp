@@ -282,7 +282,7 @@ void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
-  auto opened = ui::OpenDiskImageWithWizard(m_pPage != nullptr ? m_pPage->window() : nullptr);
+  auto opened = ui::OpenDiskImageWithWizard(DialogOwner(m_pPage));
   if (!opened || !opened->device) return;
   char description[261] = {};
   opened->device->GetSourceDescription(description, 260);

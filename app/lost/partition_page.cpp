@@ -34,7 +34,6 @@ constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
 constexpr unsigned kTextProperties = ui::kTemplateText + 333;
 constexpr unsigned kTextFullScanHint = 61250;
 
-bool g_showHint = true;
 
 CLostRecoveryPartitionDeviceSelectController::FullScanStarter& FullScanStarterSlot() {
   static CLostRecoveryPartitionDeviceSelectController::FullScanStarter starter = StartLostDiskFullScan;
@@ -161,8 +160,6 @@ CLostRecoveryPartitionDeviceSelectController& CLostRecoveryPartitionDeviceSelect
 
 CLostRecoveryPartitionDeviceSelectController::~CLostRecoveryPartitionDeviceSelectController() { Reset(); }
 
-bool CLostRecoveryPartitionDeviceSelectController::HintEnabled() { return g_showHint; }
-void CLostRecoveryPartitionDeviceSelectController::SetHintEnabled(bool enabled) { g_showHint = enabled; }
 
 void CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(FullScanStarter starter) {
   FullScanStarterSlot() = std::move(starter);
@@ -200,7 +197,7 @@ void CLostRecoveryPartitionDeviceSelectController::ResetRun() {
   CWizardPageControllerBase::ResetRun();
   if (m_pPage != nullptr) m_pPage->ClearFullScan();
   SetFullScan(0);
-  g_showHint = true;
+  m_bShowHint = true;
 }
 
 void CLostRecoveryPartitionDeviceSelectController::Reset() {
@@ -264,7 +261,7 @@ void CLostRecoveryPartitionDeviceSelectController::FillPartitionDeviceList() {
 }
 
 void CLostRecoveryPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+  ShowAdvanceSettings(DialogOwner(m_pPage), false);
 }
 
 bool CLostRecoveryPartitionDeviceSelectController::Next() {
@@ -295,10 +292,10 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   }
   root->AddChild(tree);
   root->RecomputeStatistics();
-  if (g_showHint) {
+  if (m_bShowHint) {
     ui::CHasCheckboxPromptDlg hint(ui::LoadString(kTextFullScanHint), m_pPage->window());
     hint.exec();
-    if (hint.Result() != 0) g_showHint = false;
+    if (hint.Result() != 0) m_bShowHint = false;
   }
   // The hand-over saves the wizard state; an empty tree says that nothing was found.
   ShowFileTreeOrNothingFound(root, this, m_pPage);

@@ -88,7 +88,7 @@ bool CSaveFileController::Next() {
   if (!CheckFreeSpace(path)) return false;
 
   IStorageDevice* device = CFileSelectController::GetInstance().GetSourceDevice();
-  CRecoveringDlg dialog(m_pRoot, device, path, m_pPage != nullptr ? m_pPage->window() : nullptr);
+  CRecoveringDlg dialog(m_pRoot, device, path, DialogOwner(m_pPage));
   dialog.Run();
   m_nTotal = dialog.SelectedFiles();
   m_nRecovered = dialog.RecoveredFiles();
