@@ -2,10 +2,11 @@
 # the id argument of LoadString, ShowMessageId, AskOkCancelId or LoadTextBitmaps in the folders
 # given. Ids have names (ui/base/string_ids.h, or a constant of the one file that uses it), so a
 # text can be found by what it says and a renumbering is one edit.
-#   cmake -DSOURCE_DIRS=<folder>[;<folder>...] -P check_string_ids.cmake
+#   cmake -DSOURCE_DIRS=<folder>[,<folder>...] -P check_string_ids.cmake
 if(NOT SOURCE_DIRS)
   message(FATAL_ERROR "SOURCE_DIRS is not set")
 endif()
+string(REPLACE "," ";" SOURCE_DIRS "${SOURCE_DIRS}")
 
 # Each call's id arguments, by position (0 = first).
 set(calls LoadString ShowMessageId AskOkCancelId LoadTextBitmaps)
