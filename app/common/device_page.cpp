@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/views/device_icons.h"
 #include "ui/controls/small_controls.h"

@@ -10,6 +10,7 @@
 #include "ui/base/dialog_base.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/small_controls.h"
 #include "ui/views/device_view.h"
@@ -17,9 +18,7 @@
 namespace app {
 namespace {
 
-constexpr unsigned kTextRecover = 189;
 constexpr unsigned kTextContinue = 308;
-constexpr unsigned kTextScanningSystem = 374;
 constexpr unsigned kTextRemove = 395;
 constexpr unsigned kTextStateFilter = 400;
 
@@ -56,7 +55,7 @@ void CDeviceSelectControllerBase::Back() {
 QWidget* CDeviceSelectControllerBase::CollectDevices() {
   QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
   Reset();
-  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(kTextScanningSystem), [&] {
+  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(ui::kStrScanningSystem), [&] {
     CCollectDiskDevice().CollectDiskDevice(m_disks);
     if (!m_disks.empty())
       CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
@@ -98,7 +97,7 @@ void CDeviceSelectControllerBase::RemoveSelectedEntry() {
 }
 
 void CDeviceSelectControllerBase::ImportRecoveryState() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   // The table's filter is "description|pattern||"; the chooser takes the description, which
   // holds the pattern in parentheses.
   QString filter = ui::LoadString(kTextStateFilter);
@@ -120,7 +119,7 @@ void CDeviceSelectControllerBase::ImportRecoveryState() {
 }
 
 void CDeviceSelectControllerBase::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+  ShowAdvanceSettings(DialogOwner(m_pPage), false);
 }
 
 int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,
@@ -128,7 +127,7 @@ int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& cont
   const int row = page->DeviceView()->GetSelectedIndex();
   const bool previousRow = row >= 0 && page->DeviceView()->GetItemData(row) == nullptr;
   ui::CXPMenu menu(page);
-  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : kTextRecover), recoverCommand);
+  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : ui::kStrRecover), recoverCommand);
   if (previousRow || controller.IsImageSelected()) menu.AddItem(ui::LoadString(kTextRemove), removeCommand);
   QAction* chosen = menu.exec(QCursor::pos());
   return chosen != nullptr ? chosen->data().toInt() : 0;

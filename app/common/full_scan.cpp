@@ -22,6 +22,7 @@
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_run.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/views/lost_partition_list.h"
 

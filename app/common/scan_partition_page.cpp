@@ -19,6 +19,7 @@
 #include "raw/raw_file_info.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
@@ -31,7 +32,6 @@ namespace {
 
 // Menu 318 of the list.
 constexpr unsigned kTextProperties = ui::kTemplateText + 3180;
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
 
 // At most this many rows of one file-system family are listed.
 constexpr int kRowsPerFamily = 100;
@@ -255,7 +255,7 @@ WizardSelection CScanPartitionDeviceSelectControllerBase::GetSelection() {
 }
 
 void CScanPartitionDeviceSelectControllerBase::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, true);
+  ShowAdvanceSettings(DialogOwner(m_pPage), true);
 }
 
 void CScanPartitionDeviceSelectControllerBase::TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
@@ -302,7 +302,7 @@ CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(QWidget* parent,
   layout->addWidget(footer);
 
   m_pOptions = new ui::CButtonPlus(kCmdOptions, footer);
-  const QString text = ui::LoadString(kTextOptions);
+  const QString text = ui::LoadString(ui::kStrOptionsButton);
   QFont bold = font();  // the face is painted in bold
   bold.setBold(true);
   m_pOptions->LoadTextBitmaps(

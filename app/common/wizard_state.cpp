@@ -25,6 +25,7 @@
 #include "platform/log.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/progress_run.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 const GUID app::kWizardChainSectionId = {0x6EAE44F1, 0x5CA7, 0x49F8, {0xBD, 0x8D, 0x71, 0x26, 0xD4, 0x46, 0xAA, 0xCA}};

@@ -29,6 +29,7 @@
 #include "ui/base/dialog_base.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/dialogs/disk_image_create.h"
@@ -41,10 +42,6 @@ namespace {
 
 // Texts of page 2's own controls (the page has no template of its own); the first three are
 // page 1's.
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
-constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
-constexpr unsigned kTextImages = ui::kTemplateText + 13012;
-constexpr unsigned kTextImportState = ui::kTemplateText + 13050;
 constexpr unsigned kTextOpenRawImage = ui::kTemplateText + 13051;
 constexpr unsigned kTextRawImageFilter = ui::kTemplateText + 13052;
 // Menu 308.
@@ -84,7 +81,7 @@ CCompleteRecoveryPartitionDeviceSelectController& CCompleteRecoveryPartitionDevi
 }
 
 CCompleteRecoveryPartitionDeviceSelectController::CCompleteRecoveryPartitionDeviceSelectController()
-    : CDeviceSelectControllerBase(kPageCompleteSources, 133) {}
+    : CDeviceSelectControllerBase(kPageCompleteSources, ui::kStrPreviousRecovery) {}
 
 BOOL CCompleteRecoveryPartitionDeviceSelectController::IsLetterOnSource(char letter) {
   if (m_pSelection == nullptr) return FALSE;
@@ -148,7 +145,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::AddImageDeviceItem(Comple
   if (m_pPage == nullptr) return;
   ui::DeviceItemInfo row;
   row.iconKind = 4;
-  row.caption = ui::LoadString(130) + QString::fromUtf8(entry->stored.name);
+  row.caption = ui::LoadString(ui::kStrImageFileCaption) + QString::fromUtf8(entry->stored.name);
   row.sizeInSectors = entry->stored.sectorCount;
   row.itemData = &entry->info;
   m_pPage->DeviceView()->AddItem(row);
@@ -186,16 +183,16 @@ bool CCompleteRecoveryPartitionDeviceSelectController::IsImageSelected() {
 CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::OpenImageEntry(uint64_t sectors,
                                                                                     const std::string& name,
                                                                                     const std::string& path) {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   for (const auto& image : m_images) {
     if (path == image->stored.path) {
-      ui::ShowMessageId(owner, 131, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+      ui::ShowMessageId(owner, ui::kStrImageFileOpen, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
       return nullptr;
     }
   }
   auto device = std::make_unique<CImageFileDeviceWithDecompress>(path.c_str());
   if (!device->CheckImageFiles()) {
-    ui::ShowMessageId(owner, 283, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(owner, ui::kStrImageInvalid, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return nullptr;
   }
   auto entry = std::make_unique<CompleteImageEntry>();
@@ -244,7 +241,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   auto opened = ui::OpenDiskImageWithWizard(owner);
   if (!opened || !opened->device) return;
   char description[261] = {};
@@ -252,7 +249,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
   const uint64_t sectors = opened->device->GetSectorCount();
   opened->device.reset();  // the probe; the entry opens its own
   if (sectors == 0) {
-    ui::ShowMessageId(owner, 284, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(owner, ui::kStrImageDestroyed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return;
   }
   OpenImageEntry(sectors, description, opened->path.toStdString());
@@ -271,13 +268,13 @@ void CCompleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
-  QWidget* owner = m_pPage != nullptr ? m_pPage->window() : nullptr;
+  QWidget* owner = DialogOwner(m_pPage);
   const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, ui::LoadString(kTextOpenRawImage).remove(QLatin1Char('&')),
                                        QString(), ui::LoadString(kTextRawImageFilter)});
   if (path.isEmpty()) return;
   auto device = std::make_unique<CImageFileDevice>(path.toLocal8Bit().constData());
   if (!device->IsOpen() || device->GetSectorCount() == 0) {
-    ui::ShowMessageId(owner, 176, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    ui::ShowMessageId(owner, ui::kStrNotAnImage, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
     return;
   }
   // Not a row of the list: a later run cannot find it again, so its search is not saved.
@@ -298,7 +295,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
   m_pSelection = nullptr;
   m_pRawImage.reset();
   if (row < 0) {
-    ui::ShowMessageId(m_pPage, 61230, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, ui::kStrSelectPartitionToRecover, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   if (auto* entry = static_cast<VolumeDeviceInfo*>(view->GetItemData(row)); entry != nullptr) {
@@ -309,7 +306,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
   }
   // The "Previous Recovery..." row.
   if (RestoreWizardState(this)) return false;
-  ui::ShowMessageId(m_pPage, 129, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  ui::ShowMessageId(m_pPage, ui::kStrRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
   return false;
 }
 
@@ -383,7 +380,7 @@ BOOL CCompleteRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* re
 bool CCompleteRecoveryScanPartitionDeviceSelectController::Next() {
   if (m_pPage == nullptr) return false;
   if (m_partitions.empty()) {
-    ui::ShowMessageId(m_pPage, 135, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, ui::kStrSelectDevice, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   VolumeDeviceInfo* source = Source();
@@ -409,11 +406,11 @@ CCompleteRecoveryPartitionDeviceSelectPage::CCompleteRecoveryPartitionDeviceSele
     return button;
   };
   // Made in the order the eye reads them, which is the order Tab visits them.
-  m_pImages = makeButton(kCmdImageMenu, kTextImages);
+  m_pImages = makeButton(kCmdImageMenu, ui::kStrDiskImages);
   m_pRawImage = makeButton(kCmdOpenRawImage, kTextOpenRawImage);
-  m_pImport = makeButton(kCmdImportState, kTextImportState);
-  m_pRefresh = makeButton(kCmdRefresh, kTextRefresh);
-  m_pOptions = makeButton(kCmdOptions, kTextOptions);
+  m_pImport = makeButton(kCmdImportState, ui::kStrImportState);
+  m_pRefresh = makeButton(kCmdRefresh, ui::kStrRefresh);
+  m_pOptions = makeButton(kCmdOptions, ui::kStrOptionsButton);
   auto* footer = new QHBoxLayout(Footer());
   footer->setContentsMargins(4, 2, 4, 4);
   footer->addWidget(m_pImages);

@@ -30,6 +30,7 @@
 #include "raw/raw_file_properties.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
@@ -42,9 +43,6 @@ namespace app {
 namespace {
 
 // Texts of page 1's own controls (the page has no template of its own).
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
-constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
-constexpr unsigned kTextImages = ui::kTemplateText + 13012;
 constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013, kTextNeedsRights = ui::kTemplateText + 13014;
 // Why a disk gave no volumes, one line per disk.
 constexpr unsigned kTextDiskMissing = ui::kTemplateText + 13015, kTextDiskDenied = ui::kTemplateText + 13016,
@@ -197,9 +195,9 @@ CDeleteRecoveryPartitionDeviceSelectPage::CDeleteRecoveryPartitionDeviceSelectPa
     connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
     return button;
   };
-  m_pOptions = makeButton(kCmdOptions, kTextOptions);
-  m_pRefresh = makeButton(kCmdRefresh, kTextRefresh);
-  m_pImages = makeButton(kCmdImageMenu, kTextImages);
+  m_pOptions = makeButton(kCmdOptions, ui::kStrOptionsButton);
+  m_pRefresh = makeButton(kCmdRefresh, ui::kStrRefresh);
+  m_pImages = makeButton(kCmdImageMenu, ui::kStrDiskImages);
   m_pAccessNote = new QLabel(Footer());
   m_pAccessNote->setWordWrap(true);
   m_pAccessNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -295,7 +293,7 @@ void CDeleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
 
 void CDeleteRecoveryPartitionDeviceSelectPage::RecoverMenu() {
   ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(189), kCmdRecover);
+  menu.AddItem(ui::LoadString(ui::kStrRecover), kCmdRecover);
   QAction* chosen = menu.exec(QCursor::pos());
   if (chosen != nullptr) OnCommand(chosen->data().toInt());
 }
@@ -338,7 +336,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   if (view != nullptr) view->RemoveAllItems();
   m_volumes.clear();
   m_disks.clear();
-  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(374), [&] {
+  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(ui::kStrScanningSystem), [&] {
     CCollectDiskDevice().CollectDiskDevice(m_disks);
     if (!m_disks.empty())
       CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
@@ -380,7 +378,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::AddImageRow(DeletedImageEnt
   if (m_pPage == nullptr) return;
   ui::DeviceItemInfo row;
   row.iconKind = 4;
-  row.caption = ui::LoadString(280) + QString::fromStdString(entry->name);
+  row.caption = ui::LoadString(ui::kStrImageFilePrefix) + QString::fromStdString(entry->name);
   row.sizeInSectors = entry->sectors;
   row.itemData = &entry->info;
   m_pPage->DeviceView()->AddItem(row);
@@ -439,7 +437,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::OpenDiskImage() {
-  auto opened = ui::OpenDiskImageWithWizard(m_pPage != nullptr ? m_pPage->window() : nullptr);
+  auto opened = ui::OpenDiskImageWithWizard(DialogOwner(m_pPage));
   if (!opened || !opened->device) return;
   char description[261] = {};
   opened->device->GetSourceDescription(description, 260);
@@ -463,7 +461,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+  ShowAdvanceSettings(DialogOwner(m_pPage), false);
 }
 
 bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
@@ -471,7 +469,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   ui::CDeviceSelectView* view = m_pPage->DeviceView();
   m_pSelection = static_cast<VolumeDeviceInfo*>(view->GetItemData(view->GetSelectedIndex()));
   if (m_pSelection == nullptr) {
-    ui::ShowMessageId(m_pPage, 143, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, ui::kStrSelectPartition, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   FreeSourceTree();
@@ -482,13 +480,13 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
     return false;
   }
   if (m_pSourceTree == nullptr) {
-    ui::ShowMessageId(m_pPage, 61249, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, ui::kStrNoFilesTryComplete, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return true;
   }
   CFileSystemNode* root = MakeDeletedFilesTree(m_pSourceTree);
   if (root == nullptr) return false;
   if (m_bShowHint) {
-    ui::CHasCheckboxPromptDlg hint(ui::LoadString(396), m_pPage->window());
+    ui::CHasCheckboxPromptDlg hint(ui::LoadString(ui::kStrTryCompleteRecovery), m_pPage->window());
     hint.exec();
     if (hint.Result() != 0) m_bShowHint = false;
   }

@@ -15,6 +15,7 @@
 #include "partitions/drive_letters.h"
 #include "platform/log.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/dialogs/disk_image_create.h"
@@ -25,14 +26,9 @@ namespace app {
 namespace {
 
 // The device pages share their buttons' texts.
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
-constexpr unsigned kTextRefresh = ui::kTemplateText + 13011;
-constexpr unsigned kTextImages = ui::kTemplateText + 13012;
-constexpr unsigned kTextImportState = ui::kTemplateText + 13050;
 constexpr unsigned kTextSelectDisk = 140;
 constexpr unsigned kTextRestoreFailed = 141;
 constexpr unsigned kTextPreviousRecovery = 142;
-constexpr unsigned kTextImageRowPrefix = 280;
 constexpr int kUsbBusType = 7;
 constexpr size_t kVolumeLineMax = 99;
 
@@ -81,10 +77,10 @@ CLostRecoveryDiskDeviceSelectPage::CLostRecoveryDiskDeviceSelectPage(QWidget* pa
     connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
     return button;
   };
-  m_pImages = makeButton(kCmdImageMenu, kTextImages);
-  m_pImport = makeButton(kCmdImportState, kTextImportState);
-  m_pRefresh = makeButton(kCmdRefresh, kTextRefresh);
-  m_pOptions = makeButton(kCmdOptions, kTextOptions);
+  m_pImages = makeButton(kCmdImageMenu, ui::kStrDiskImages);
+  m_pImport = makeButton(kCmdImportState, ui::kStrImportState);
+  m_pRefresh = makeButton(kCmdRefresh, ui::kStrRefresh);
+  m_pOptions = makeButton(kCmdOptions, ui::kStrOptionsButton);
   auto* buttons = new QHBoxLayout(Footer());
   buttons->setContentsMargins(4, 2, 4, 4);
   buttons->addWidget(m_pImages);
@@ -235,7 +231,7 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry
   if (m_pPage == nullptr) return;
   ui::DeviceItemInfo row;
   row.iconKind = 4;
-  row.caption = ui::LoadString(kTextImageRowPrefix) + QString::fromUtf8(entry->imageName);
+  row.caption = ui::LoadString(ui::kStrImageFilePrefix) + QString::fromUtf8(entry->imageName);
   row.sizeInSectors = entry->sectorCount;
   row.itemData = entry;
   m_pPage->DeviceView()->AddItem(row);
@@ -286,7 +282,7 @@ void CLostRecoveryDiskDeviceSelectController::CreateDiskImage() {
 }
 
 void CLostRecoveryDiskDeviceSelectController::OpenDiskImage() {
-  auto opened = ui::OpenDiskImageWithWizard(m_pPage != nullptr ? m_pPage->window() : nullptr);
+  auto opened = ui::OpenDiskImageWithWizard(DialogOwner(m_pPage));
   if (!opened || !opened->device) return;
   char description[261] = {};
   opened->device->GetSourceDescription(description, 260);

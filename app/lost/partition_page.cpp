@@ -20,6 +20,7 @@
 #include "output/scan_result_sections.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
@@ -29,15 +30,10 @@
 namespace app {
 namespace {
 
-constexpr unsigned kTextOptions = ui::kTemplateText + 13010;
 constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
 constexpr unsigned kTextProperties = ui::kTemplateText + 333;
-constexpr unsigned kTextRecover = 189;
-constexpr unsigned kTextSelectPartition = 143;
-constexpr unsigned kTextNoFiles = kStrNoFilesFound;
 constexpr unsigned kTextFullScanHint = 61250;
 
-bool g_showHint = true;
 
 CLostRecoveryPartitionDeviceSelectController::FullScanStarter& FullScanStarterSlot() {
   static CLostRecoveryPartitionDeviceSelectController::FullScanStarter starter = StartLostDiskFullScan;
@@ -88,7 +84,7 @@ CLostRecoveryPartitionDeviceSelectPage::CLostRecoveryPartitionDeviceSelectPage(Q
   // The box follows the controller's flag: the page sets both together.
   connect(m_pFullScan, &QCheckBox::clicked, this, [this] { OnCommand(kCmdFullScan); });
   m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
-  const QString options = ui::LoadString(kTextOptions);
+  const QString options = ui::LoadString(ui::kStrOptionsButton);
   m_pOptions->LoadTextBitmaps(
       options, QSize(std::max(96, fontMetrics().horizontalAdvance(QString(options).remove(QLatin1Char('&'))) + 28), 26));
   connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
@@ -148,7 +144,7 @@ void CLostRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
 
 void CLostRecoveryPartitionDeviceSelectPage::ContextMenu() {
   ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(kTextRecover), kCmdRecover);
+  menu.AddItem(ui::LoadString(ui::kStrRecover), kCmdRecover);
   menu.AddItem(ui::LoadString(kTextProperties), kCmdProperties);
   QAction* chosen = menu.exec(QCursor::pos());
   if (chosen != nullptr) OnCommand(chosen->data().toInt());
@@ -164,8 +160,6 @@ CLostRecoveryPartitionDeviceSelectController& CLostRecoveryPartitionDeviceSelect
 
 CLostRecoveryPartitionDeviceSelectController::~CLostRecoveryPartitionDeviceSelectController() { Reset(); }
 
-bool CLostRecoveryPartitionDeviceSelectController::HintEnabled() { return g_showHint; }
-void CLostRecoveryPartitionDeviceSelectController::SetHintEnabled(bool enabled) { g_showHint = enabled; }
 
 void CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(FullScanStarter starter) {
   FullScanStarterSlot() = std::move(starter);
@@ -203,7 +197,7 @@ void CLostRecoveryPartitionDeviceSelectController::ResetRun() {
   CWizardPageControllerBase::ResetRun();
   if (m_pPage != nullptr) m_pPage->ClearFullScan();
   SetFullScan(0);
-  g_showHint = true;
+  m_bShowHint = true;
 }
 
 void CLostRecoveryPartitionDeviceSelectController::Reset() {
@@ -267,7 +261,7 @@ void CLostRecoveryPartitionDeviceSelectController::FillPartitionDeviceList() {
 }
 
 void CLostRecoveryPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(m_pPage != nullptr ? m_pPage->window() : nullptr, false);
+  ShowAdvanceSettings(DialogOwner(m_pPage), false);
 }
 
 bool CLostRecoveryPartitionDeviceSelectController::Next() {
@@ -279,7 +273,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   ui::CDeviceSelectView* view = m_pPage->DeviceView();
   auto* record = static_cast<FoundPartitionInfo*>(view->GetItemData(view->GetSelectedIndex()));
   if (record == nullptr) {
-    ui::ShowMessageId(m_pPage, kTextSelectPartition, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, ui::kStrSelectPartition, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   if (!record->device) return false;
@@ -288,7 +282,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   CFileNode* tree = BuildFoundPartitionTree(record, &cancelled);
   if (cancelled) return false;
   if (tree == nullptr) {
-    ui::ShowMessageId(m_pPage, kTextNoFiles, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ui::ShowMessageId(m_pPage, kStrNoFilesFound, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
   CFileSystemNode* root = CreateRootNode();
@@ -298,10 +292,10 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   }
   root->AddChild(tree);
   root->RecomputeStatistics();
-  if (g_showHint) {
+  if (m_bShowHint) {
     ui::CHasCheckboxPromptDlg hint(ui::LoadString(kTextFullScanHint), m_pPage->window());
     hint.exec();
-    if (hint.Result() != 0) g_showHint = false;
+    if (hint.Result() != 0) m_bShowHint = false;
   }
   // The hand-over saves the wizard state; an empty tree says that nothing was found.
   ShowFileTreeOrNothingFound(root, this, m_pPage);

@@ -47,8 +47,8 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   const FoundPartitionList& Partitions() const { return m_partitions; }
   FoundPartitionInfo* Selection() const { return m_pSelection; }
   // Whether the "Full scan" hint still shows after a partition's tree was built.
-  static bool HintEnabled();
-  static void SetHintEnabled(bool enabled);
+  bool HintEnabled() const { return m_bShowHint; }
+  void SetHintEnabled(bool enabled) { m_bShowHint = enabled; }
 
   void SetPage(CLostRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
   CLostRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
@@ -66,6 +66,7 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
 
   CLostRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
   int m_nFullScan = 0;
+  bool m_bShowHint = true;
   FoundPartitionList m_partitions;
   FoundPartitionInfo* m_pSelection = nullptr;
 };

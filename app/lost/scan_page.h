@@ -6,6 +6,7 @@
 #include <list>
 
 #include "app/common/scan_partition_page.h"
+#include "ui/base/string_ids.h"
 
 class CRawFileInfoList;
 class IDIRBuildCallback;
@@ -36,7 +37,7 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDe
   CLostRecoveryScanPartitionDeviceSelectPage* Page() const;
 
  private:
-  CLostRecoveryScanPartitionDeviceSelectController() : CScanPartitionDeviceSelectControllerBase(kPageLostScan, 144) {}
+  CLostRecoveryScanPartitionDeviceSelectController() : CScanPartitionDeviceSelectControllerBase(kPageLostScan, ui::kStrReturnToDevices) {}
   IStorageDevice* Disk() const;
   void ShowSource();
 };

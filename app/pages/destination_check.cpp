@@ -30,6 +30,7 @@
 #include "platform/drive_letters.h"
 #include "platform/log.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {

@@ -30,6 +30,7 @@
 #include "ui/base/file_dialog.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/tab_ctrl_plus.h"

@@ -11,6 +11,7 @@
 #include "filetree/advance_settings.h"
 #include "filetree/extension_set.h"
 #include "raw/file_type_table.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 
@@ -63,7 +64,7 @@ CTypeOfFileToRecoveryPage::CTypeOfFileToRecoveryPage(QWidget* parent)
     m_options[category] = option;
   }
   layout->addSpacing(12);
-  m_pBadSectors = new QCheckBox(ui::LoadString(298), this);
+  m_pBadSectors = new QCheckBox(ui::LoadString(ui::kStrIgnoreBadSectors), this);
   layout->addWidget(m_pBadSectors);
   layout->addStretch();
 

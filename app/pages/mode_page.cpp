@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "app/pages/file_type_page.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -23,7 +24,7 @@ bool CRecoveryModeSelectController::Next() {
 CRecoveryModeSelectPage::CRecoveryModeSelectPage(QWidget* parent) : CWizardPage(parent) {
   for (int mode = 0; mode < 3; ++mode) {
     auto* button = new ui::CButtonPlus(kFirstModeButton + mode, this);
-    const QString prompt = ui::LoadString(199 + mode);
+    const QString prompt = ui::LoadString(ui::kStrFirstMode + mode);
     // The first letter of the mode's name is its access key.
     button->LoadTextBitmaps(QLatin1Char('&') + prompt.trimmed(), QSize(300, 100));
     button->SetPromptNotify(this, prompt);

@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/hyperlink.h"
@@ -28,7 +29,7 @@
 namespace app {
 namespace {
 
-constexpr unsigned kStrSameDrive = 147, kStrPath = 205, kStrNoSpace = 208, kStrReport = 209, kStrCompleted = 210,
+constexpr unsigned kStrSameDrive = 147, kStrPath = 205, kStrReport = 209, kStrCompleted = 210,
                    kStrNoneRecovered = 220, kStrSomeRecovered = 221, kStrNeedToRecover = 222,
                    kStrTotalRecovered = 223, kStrFullStop = 224, kStrAllRecovered = 285;
 // A recovery that ended early, and the files it left incomplete.
@@ -66,7 +67,7 @@ bool CSaveFileController::CheckFreeSpace(const QString& path) {
   if (needed <= free) return true;
   LogInfo("Destination %s: %llu bytes free, %llu needed", path.toUtf8().constData(),
           static_cast<unsigned long long>(free), static_cast<unsigned long long>(needed));
-  ui::ShowMessageId(m_pPage, kStrNoSpace, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+  ui::ShowMessageId(m_pPage, ui::kStrNoFreeSpace, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
   return false;
 }
 
@@ -87,7 +88,7 @@ bool CSaveFileController::Next() {
   if (!CheckFreeSpace(path)) return false;
 
   IStorageDevice* device = CFileSelectController::GetInstance().GetSourceDevice();
-  CRecoveringDlg dialog(m_pRoot, device, path, m_pPage != nullptr ? m_pPage->window() : nullptr);
+  CRecoveringDlg dialog(m_pRoot, device, path, DialogOwner(m_pPage));
   dialog.Run();
   m_nTotal = dialog.SelectedFiles();
   m_nRecovered = dialog.RecoveredFiles();
@@ -220,7 +221,7 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QWidget(parent) {
   m_pIncomplete = new QLabel(this);
   m_pListedIn = new QLabel(ui::LoadString(kStrListedIn), this);
   m_pListLink = new ui::CHyperLink(false, this);
-  m_pSavedIn = new QLabel(ui::LoadString(ui::kTemplateText + 1194), this);
+  m_pSavedIn = new QLabel(ui::LoadString(ui::kStrFilesSavedIn), this);
   m_pLink = new ui::CHyperLink(true, this);
   for (QLabel* label : {m_pStatus, m_pCounts, m_pIncomplete}) label->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);

@@ -26,6 +26,7 @@
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_look.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -33,7 +34,7 @@ namespace app {
 // The dialog
 
 CBuildDirectoryDlg::CBuildDirectoryDlg(QWidget* owner, const QString& title) : QDialog(owner) {
-  setWindowTitle(title.isEmpty() ? ui::LoadString(ui::kTemplateText + 135) : title);
+  setWindowTitle(title.isEmpty() ? ui::LoadString(ui::kStrBuildingDirectory) : title);
   setWindowModality(Qt::ApplicationModal);
   ui::WhiteBackground(this);
 
@@ -42,7 +43,7 @@ CBuildDirectoryDlg::CBuildDirectoryDlg(QWidget* owner, const QString& title) : Q
   m_pStage->setMinimumHeight(fontMetrics().height() * 2);
   m_pStage->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_pBar = ui::NewProgressBar(this, 1);
-  m_pCancel = new QPushButton(ui::LoadString(ui::kTemplateText + 1001), this);
+  m_pCancel = new QPushButton(ui::LoadString(ui::kStrCancel), this);
   m_pCancel->setDefault(true);
   connect(m_pCancel, &QPushButton::clicked, this, &CBuildDirectoryDlg::OnCancel);
 
@@ -103,13 +104,13 @@ void CBuildDirectoryDlg::reject() { OnCancel(); }
 void CBuildDirectoryDlg::OnCancel() {
   if (m_bAsking || IsCancelled()) return;
   m_bAsking = true;
-  const int answer = ui::ShowMessageId(this, 216, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
+  const int answer = ui::ShowMessageId(this, ui::kStrAbortBuilding, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
   m_bAsking = false;
   if (answer != ui::kIdYes) return;
   // The dialog stays until the builder returns, which it does at its next report.
   m_bCancelled.store(true, std::memory_order_release);
   m_pCancel->setEnabled(false);
-  setWindowTitle(ui::LoadString(ui::kTemplateText + 1391));
+  setWindowTitle(ui::LoadString(ui::kStrCancelling));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,16 +15,14 @@
 
 #include "ui/base/progress_look.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
 namespace {
 
 constexpr unsigned kTemplate = 129;
-constexpr unsigned kStringCalculating = 132;
 constexpr unsigned kStringStopSearching = 239;
-constexpr unsigned kStringCancelling = ui::kTemplateText + 1391;
-constexpr unsigned kStringCancel = ui::kTemplateText + 1001;
 // The label controls of the eight counters, in counter order.
 constexpr unsigned kCounterLabels[CIntelligentSearchingDialog::kShownCounters] = {1196, 1197, 1198, 1199,
                                                                                   1200, 1201, 1202, 1203};
@@ -62,7 +60,7 @@ QString FormatRemainingTime(int64_t total, int64_t position, uint64_t elapsedMs,
   const int64_t left = std::max<int64_t>(total - position, 0);
   const uint64_t remainingMs = 100 * (static_cast<uint64_t>(left) * (elapsedMs / 100) / static_cast<uint64_t>(position));
   const uint64_t seconds = remainingMs / 1000;
-  if (seconds == 0 && !*timeShown) return ui::LoadString(kStringCalculating);
+  if (seconds == 0 && !*timeShown) return ui::LoadString(ui::kStrCalculating);
   *timeShown = true;
   return FormatClock(seconds);
 }
@@ -93,7 +91,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDial
 
   m_pBar = ui::NewProgressBar(this, 1);
 
-  m_pCancel = new QPushButton(ui::LoadString(kStringCancel), this);
+  m_pCancel = new QPushButton(ui::LoadString(ui::kStrCancel), this);
   m_pCancel->setDefault(true);
   connect(m_pCancel, &QPushButton::clicked, this, &CIntelligentSearchingDialog::OnCancel);
 
@@ -110,7 +108,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDial
   setMinimumWidth(520);
 
   m_strElapsed = FormatClock(0);
-  m_strRemaining = ui::LoadString(kStringCalculating);
+  m_strRemaining = ui::LoadString(ui::kStrCalculating);
   m_i64StartMs.store(SteadyMs());
 
   m_pTimer = new QTimer(this);
@@ -201,7 +199,7 @@ void CIntelligentSearchingDialog::OnCancel() {
   // The search stops before its next chunk; the dialog stays until it has returned.
   m_bCancelled.store(true, std::memory_order_release);
   m_pCancel->setEnabled(false);
-  setWindowTitle(ui::LoadString(kStringCancelling));
+  setWindowTitle(ui::LoadString(ui::kStrCancelling));
 }
 
 }  // namespace app

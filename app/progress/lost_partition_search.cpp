@@ -15,17 +15,15 @@
 #include "app/wizard/wizard.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_look.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
 namespace {
 
 constexpr unsigned kTextCaption = ui::kTemplateText + 222;
-constexpr unsigned kTextCancel = ui::kTemplateText + 1001;
-constexpr unsigned kTextCancelling = ui::kTemplateText + 1391;
 constexpr unsigned kTextElapsed = ui::kTemplateText + 1346;
 constexpr unsigned kTextRemaining = ui::kTemplateText + 1345;
-constexpr unsigned kTextCalculating = 132;
 constexpr unsigned kTextStopQuestion = 241;
 
 int64_t SteadyMs() {
@@ -49,7 +47,7 @@ CLostPartitionSearchingDialog::CLostPartitionSearchingDialog(QWidget* owner) : Q
   m_pRemaining = new QLabel(QStringLiteral("00:00:00"), this);
   for (QLabel* label : {m_pElapsedLabel, m_pElapsed, m_pRemainingLabel, m_pRemaining}) label->hide();
 
-  m_pCancel = new QPushButton(ui::LoadString(kTextCancel), this);
+  m_pCancel = new QPushButton(ui::LoadString(ui::kStrCancel), this);
   m_pCancel->setDefault(true);
   connect(m_pCancel, &QPushButton::clicked, this, &CLostPartitionSearchingDialog::OnCancel);
 
@@ -133,7 +131,7 @@ QString CLostPartitionSearchingDialog::FormatTime(uint64_t seconds) {
 }
 
 QString CLostPartitionSearchingDialog::RemainingTextFor(uint64_t total, uint64_t done, int64_t elapsedMs) {
-  if (elapsedMs < kEstimateAfterMs || done == 0) return ui::LoadString(kTextCalculating);
+  if (elapsedMs < kEstimateAfterMs || done == 0) return ui::LoadString(ui::kStrCalculating);
   const uint64_t left = total > done ? total - done : 0;
   const uint64_t seconds = left * static_cast<uint64_t>(elapsedMs) / done / 1000;
   return FormatTime(seconds + 1);
@@ -143,7 +141,7 @@ void CLostPartitionSearchingDialog::Refresh(int64_t elapsedMs) {
   m_strElapsed = FormatTime(static_cast<uint64_t>(std::max<int64_t>(elapsedMs, 0)) / 1000);
   // While the question is open, and after Cancel, the estimate keeps its last value.
   if (elapsedMs < kEstimateAfterMs)
-    m_strRemaining = ui::LoadString(kTextCalculating);
+    m_strRemaining = ui::LoadString(ui::kStrCalculating);
   else if (!m_bPromptOpen && !IsCancelled())
     m_strRemaining = RemainingTextFor(m_total.load(), m_done.load(), elapsedMs);
   m_pElapsed->setText(m_strElapsed);
@@ -168,7 +166,7 @@ void CLostPartitionSearchingDialog::OnCancel() {
   // The worker stops before its next candidate; the dialog stays until the search returns.
   m_bCancelled.store(true, std::memory_order_release);
   m_pCancel->setEnabled(false);
-  setWindowTitle(ui::LoadString(kTextCancelling));
+  setWindowTitle(ui::LoadString(ui::kStrCancelling));
 }
 
 void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartitionList& out, bool* cancelled) {

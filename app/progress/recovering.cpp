@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_look.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -32,13 +33,11 @@ constexpr unsigned kTextRecovering = ui::kTemplateText + 1340;
 constexpr unsigned kTextFirstLabel = ui::kTemplateText + 1341;  // seven labels
 constexpr unsigned kTextDetails = ui::kTemplateText + 1348;
 constexpr unsigned kTextCancel = ui::kTemplateText + 1349;
-constexpr unsigned kTextCancelling = ui::kTemplateText + 1391;
 constexpr unsigned kTextOneFileTitle = ui::kTemplateText + 3560;
 constexpr unsigned kTextOneFileRemaining = ui::kTemplateText + 3561;
 constexpr unsigned kTextOneFileProcess = ui::kTemplateText + 3562;
 constexpr unsigned kTextAbort = ui::kTemplateText + 3563;
 
-constexpr unsigned kTextNoSpace = 208;
 // The reason a file was not recovered whole is kTextReasons + its RecoverFailure value: a new
 // reason needs only its text in the tables.
 constexpr unsigned kTextReasons = 110120;
@@ -114,7 +113,7 @@ QString RecoverFailureReason(RecoverFailure reason) {
 QString RecoveryStopText(RecoverFailure stopReason) {
   if (stopReason == RecoverFailure::kNone) return {};
   // The full destination has the program's own words, which say what to do.
-  if (stopReason == RecoverFailure::kNoSpace) return ui::LoadString(kTextNoSpace);
+  if (stopReason == RecoverFailure::kNoSpace) return ui::LoadString(ui::kStrNoFreeSpace);
   return ui::LoadString(kTextStopped).replace(QStringLiteral("%s"), RecoverFailureReason(stopReason));
 }
 
@@ -210,7 +209,7 @@ void CRecoveringDlg::FullUpdate() {
                              static_cast<double>(done) / 1000.0;
     m_values[kRowRemaining]->setText(FormatRecoveryTime(static_cast<int64_t>(remaining) + 1));
   } else {
-    m_values[kRowRemaining]->setText(ui::LoadString(132));
+    m_values[kRowRemaining]->setText(ui::LoadString(ui::kStrCalculating));
   }
   m_values[kRowRecovered]->setText(QString::number(m_nRecoveredFiles.load()));
   m_values[kRowSelected]->setText(QString::number(m_nSelectedFiles));
@@ -250,11 +249,11 @@ RecoveryOutcome CRecoveringDlg::Outcome() const {
 void CRecoveringDlg::OnCancel() {
   if (m_bAsking || IsCancelled()) return;
   m_bAsking = true;
-  const int answer = ui::ShowMessageId(this, 246, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
+  const int answer = ui::ShowMessageId(this, ui::kStrQuitRecovering, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
   m_bAsking = false;
   if (answer != ui::kIdYes) return;
   m_bCancelled.store(true, std::memory_order_release);
-  setWindowTitle(ui::LoadString(kTextCancelling));
+  setWindowTitle(ui::LoadString(ui::kStrCancelling));
   m_pCancel->setEnabled(false);
 }
 
@@ -352,7 +351,7 @@ CRBClickRecoverFileDlg::CRBClickRecoverFileDlg(IStorageDevice* device, CFileNode
   ui::WhiteBackground(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 14, 18, 14);
-  m_pFileName = new QLabel(ui::LoadString(189), this);
+  m_pFileName = new QLabel(ui::LoadString(ui::kStrRecover), this);
   m_pFileName->setWordWrap(true);
   layout->addWidget(m_pFileName);
   auto* grid = new QGridLayout;
@@ -375,7 +374,7 @@ void CRBClickRecoverFileDlg::reject() { OnAbort(); }
 void CRBClickRecoverFileDlg::OnAbort() {
   if (IsCancelled()) return;
   m_bCancelled.store(true, std::memory_order_release);
-  setWindowTitle(ui::LoadString(kTextCancelling));
+  setWindowTitle(ui::LoadString(ui::kStrCancelling));
   m_pAbort->setEnabled(false);
 }
 
@@ -391,7 +390,7 @@ void CRBClickRecoverFileDlg::Update() {
   } else if (elapsed > 499) {
     m_pRemaining->setText(FormatRecoveryTime(0));
   } else {
-    m_pRemaining->setText(ui::LoadString(132));
+    m_pRemaining->setText(ui::LoadString(ui::kStrCalculating));
   }
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   m_pPercent->setText(QStringLiteral("%1%").arg(percent));
@@ -424,7 +423,7 @@ int CRBClickRecoverFileDlg::Run() {
     LogError("Failed to recover %s to %s (%s)",
              properties != nullptr && properties->GetName() ? properties->GetName() : "?", path.c_str(),
              RecoverFailureText(m_eFailure));
-    QString text = ui::LoadString(245);
+    QString text = ui::LoadString(ui::kStrFileNotRecovered);
     const QString reason = RecoverFailureReason(m_eFailure);
     if (!reason.isEmpty()) text += QStringLiteral("\n") + reason;
     ui::ShowMessage(parentWidget(), text, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);

@@ -19,6 +19,7 @@
 #include "filetree/advance_settings.h"
 #include "filetree/extension_set.h"
 #include "ui/base/help_request.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
@@ -34,8 +35,7 @@ constexpr unsigned kNTFSText = ui::kTemplateText + 102 * 100;
 constexpr unsigned kFATText = ui::kTemplateText + 299 * 100;
 constexpr unsigned kRAWText = ui::kTemplateText + 300 * 100;
 constexpr unsigned kCommonText = ui::kTemplateText + 301 * 100;
-constexpr unsigned kOkText = ui::kTemplateText + 1000;
-constexpr unsigned kCancelText = ui::kTemplateText + 1001;
+constexpr unsigned kTextMaxFileSize = kRAWText + 2, kTextBytes = kRAWText + 3, kTextWhichTypes = kRAWText + 4;
 
 // Tab labels, by the ids of the tab buttons they stand for.
 constexpr int kTabFAT = 1167;
@@ -243,12 +243,12 @@ CAdvanceSettingRAWPage::CAdvanceSettingRAWPage(bool rawOnlyAllowed, bool typeCho
 
   auto* sizeRow = new QHBoxLayout;
   sizeRow->setContentsMargins(20, 0, 0, 0);
-  sizeRow->addWidget(new QLabel(ui::LoadString(kRAWText + 2), this));
+  sizeRow->addWidget(new QLabel(ui::LoadString(kTextMaxFileSize), this));
   sizeRow->addWidget(m_pSize);
-  sizeRow->addWidget(new QLabel(ui::LoadString(kRAWText + 3), this));
+  sizeRow->addWidget(new QLabel(ui::LoadString(kTextBytes), this));
   sizeRow->addStretch(1);
 
-  auto* question = new QLabel(ui::LoadString(kRAWText + 4), this);
+  auto* question = new QLabel(ui::LoadString(kTextWhichTypes), this);
   question->setWordWrap(true);
 
   auto* layout = new QVBoxLayout(this);
@@ -342,8 +342,8 @@ CAdvanceSettingMasterDlg::CAdvanceSettingMasterDlg(bool rawOnlyAllowed, bool typ
   });
 
   m_pDefault = MakeButton(kIdDefault, ControlText(kIdDefault), this);
-  m_pOk = MakeButton(1, kOkText, this);
-  m_pCancel = MakeButton(2, kCancelText, this);
+  m_pOk = MakeButton(1, ui::kStrOk, this);
+  m_pCancel = MakeButton(2, ui::kStrCancel, this);
   connect(m_pDefault, &QAbstractButton::clicked, this, [this] { OnDefault(); });
   connect(m_pOk, &QAbstractButton::clicked, this, &QDialog::accept);
   connect(m_pCancel, &QAbstractButton::clicked, this, &QDialog::reject);

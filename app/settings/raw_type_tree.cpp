@@ -9,6 +9,7 @@
 
 #include "raw/file_type_table.h"
 #include "ui/base/format.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {

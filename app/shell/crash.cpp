@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -188,7 +189,7 @@ void InstallCrashHandler() {
   for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);
 }
 
-unsigned MemoryMessageId() { return GetAdvanceSettings()->bRecoverRawFiles ? 61240 : 307; }
+unsigned MemoryMessageId() { return GetAdvanceSettings()->bRecoverRawFiles ? ui::kStrMemoryRawHint : ui::kStrMemoryProblem; }
 
 void InstallOutOfMemoryHandler(std::chrono::milliseconds interfaceWait) {
   g_interfaceWait = interfaceWait;

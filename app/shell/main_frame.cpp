@@ -12,6 +12,7 @@
 #include "ui/base/file_types.h"
 #include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -37,7 +38,7 @@ void CChildView::keyPressEvent(QKeyEvent* event) {
 
 CMainFrame::CMainFrame() : m_pView(new CChildView(this)) {
   setCentralWidget(m_pView);
-  setWindowTitle(ui::LoadString(349));
+  setWindowTitle(ui::LoadString(ui::kStrProgramTitle));
   // Enlarged by its edges only: the pages are laid out for sizes near the first one.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -78,10 +79,10 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  unsigned textId = 242;
+  unsigned textId = ui::kStrExitNow;
   if (Sheet()->CurrentPage() == kPageFileSelect) {
     IWizardPageController* controller = Sheet()->Page(kPageFileSelect)->GetController();
-    if (controller != nullptr && KeepsWizardState(controller->GetMode())) textId = 61247;
+    if (controller != nullptr && KeepsWizardState(controller->GetMode())) textId = ui::kStrExitLosesResults;
   }
   if (ui::ShowMessageId(this, textId, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes) {
     CloseHelp();

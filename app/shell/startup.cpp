@@ -19,6 +19,7 @@
 #include "platform/home.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -31,7 +32,7 @@ std::vector<std::string>* g_startMessages = nullptr;
 void StartMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtFatalMsg) {
     const ui::Language language = platform::IsGermanLanguage() ? ui::kGerman : ui::kEnglish;
-    std::fprintf(stderr, "vemorant: %s\n", ui::LoadString(ui::kTemplateText + 1392, language).toUtf8().constData());
+    std::fprintf(stderr, "vemorant: %s\n", ui::LoadString(ui::kStrNoDisplay, language).toUtf8().constData());
     std::fflush(stderr);
     std::_Exit(1);
   }
@@ -107,7 +108,7 @@ void CInstanceLock::Release() {
 
 bool IsFirstInstance(CInstanceLock::Result result) {
   if (result != CInstanceLock::kHeldByAnother) return true;
-  ui::ShowMessageId(nullptr, 61252, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  ui::ShowMessageId(nullptr, ui::kStrAlreadyRunning, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
   return false;
 }
 
@@ -119,7 +120,7 @@ void RestartProgram(const std::vector<std::string>& arguments) {
   // The program itself, by its absolute path: never looked up through the search path.
   ::execv("/proc/self/exe", argv.data());
   LogError("restart failed: errno %d", errno);
-  ui::ShowMessageId(nullptr, 375, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+  ui::ShowMessageId(nullptr, ui::kStrRestartManually, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }
 
 CVMRApp::CVMRApp() = default;
@@ -138,7 +139,7 @@ bool CVMRApp::InitInstance(const std::vector<std::string>& arguments) {
   if (!IsFirstInstance(lock)) return false;
   if (lock == CInstanceLock::kUnavailable) {
     const QString home = QString::fromStdString(platform::HomeFolder().string());
-    ui::ShowMessage(nullptr, ui::LoadString(ui::kTemplateText + 1390).replace(QStringLiteral("%s"), home),
+    ui::ShowMessage(nullptr, ui::LoadString(ui::kStrHomeUnusable).replace(QStringLiteral("%s"), home),
                     ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
     LogError("home folder %s unusable", home.toUtf8().constData());
   }

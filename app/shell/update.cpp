@@ -8,6 +8,7 @@
 #include "ui/base/dialog_base.h"
 #include "ui/controls/hyperlink.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -76,21 +77,21 @@ IAutoUpdate* GetAutoUpdateInstance() {
 unsigned CheckForUpdate(QWidget* owner) {
   IAutoUpdate* update = GetAutoUpdateInstance();
   int failed = 1;
-  ui::RunWithWaitingDialog(owner, ui::LoadString(ui::kTemplateText + 312),
+  ui::RunWithWaitingDialog(owner, ui::LoadString(ui::kStrCheckingVersion),
                            [&] { failed = update->Check(GetUpdateUrl(), 0); });
   if (failed != 0) {
-    ui::ShowMessageId(owner, 217, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
-    return 217;
+    ui::ShowMessageId(owner, ui::kStrUpdateCheckFailed, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+    return ui::kStrUpdateCheckFailed;
   }
   if (update->IsNewest(kVersionHigh, kVersionLow) != 0) {
-    ui::ShowMessageId(owner, 219, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-    return 219;
+    ui::ShowMessageId(owner, ui::kStrUpdateNewest, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return ui::kStrUpdateNewest;
   }
-  if (ui::ShowMessageId(owner, 218, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes) {
+  if (ui::ShowMessageId(owner, ui::kStrUpdateAvailable, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes) {
     const std::string details = update->DetailsUrl();
     if (!details.empty()) ui::OpenUrlInBrowser(QString::fromStdString(details));
   }
-  return 218;
+  return ui::kStrUpdateAvailable;
 }
 
 }  // namespace app

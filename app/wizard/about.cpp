@@ -6,6 +6,7 @@
 
 #include "ui/controls/button_plus.h"
 #include "ui/controls/hyperlink.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -31,23 +32,23 @@ QPixmap ProductPicture() {
 }  // namespace
 
 CAboutProfessionalDlg::CAboutProfessionalDlg(QWidget* parent) : ui::CSearchSuperDlg(parent) {
-  setWindowTitle(ui::LoadString(ui::kTemplateText + 396));
+  setWindowTitle(ui::LoadString(ui::kStrAboutTitle));
   auto* picture = new QLabel(this);
   picture->setPixmap(ProductPicture());
 
-  auto* product = new QLabel(ui::LoadString(ui::kTemplateText + 1176), this);
+  auto* product = new QLabel(ui::LoadString(ui::kStrProductName), this);
   QFont bold = product->font();
   bold.setBold(true);
   product->setFont(bold);
   product->setContentsMargins(40, 0, 0, 0);
-  auto* description = new QLabel(ui::LoadString(ui::kTemplateText + 1177), this);
+  auto* description = new QLabel(ui::LoadString(ui::kStrProductDescription), this);
   description->setWordWrap(true);
 
   m_pLink = new ui::CHyperLink(false, this);
   m_pLink->SetTargetUrl(QString::fromLatin1(kProductWebAddress));
 
   m_pOk = new ui::CButtonPlus(1, this);
-  m_pOk->LoadTextBitmaps(ui::LoadString(ui::kTemplateText + 1000), QSize(80, 26));
+  m_pOk->LoadTextBitmaps(ui::LoadString(ui::kStrOk), QSize(80, 26));
   connect(m_pOk, &QAbstractButton::clicked, this, &QDialog::accept);
 
   auto* grid = new QGridLayout(this);

@@ -5,6 +5,7 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -27,7 +28,7 @@ bool OpenHelpTopic(int language, int topicId) {
     g_helpWindow->setOpenExternalLinks(true);
     g_helpWindow->resize(560, 480);
   }
-  g_helpWindow->setWindowTitle(ui::LoadString(212, language == 1 ? ui::kGerman : ui::kEnglish) +
+  g_helpWindow->setWindowTitle(ui::LoadString(ui::kStrOnlineHelp, language == 1 ? ui::kGerman : ui::kEnglish) +
                                QStringLiteral(" - Vemorant"));
   g_helpWindow->setSource(QUrl(QStringLiteral("qrc") + path));
   g_helpWindow->show();

@@ -17,6 +17,7 @@
 #include "ui/base/message_box.h"
 #include "ui/base/skin.h"
 #include "ui/controls/small_controls.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace app {
@@ -131,36 +132,36 @@ CWizardSheet::CWizardSheet(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("wizardSheet"));
   auto makeButton = [this](int id, unsigned textId, QSize size) {
     auto* button = new ui::CButtonPlus(id, this);
-    button->LoadTextBitmaps(ui::LoadString(ui::kTemplateText + textId), size);
+    button->LoadTextBitmaps(ui::LoadString(textId), size);
     connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
     return button;
   };
   // Children are made in the order Tab visits them: the menu, the page, then the navigation
   // buttons from left to right.
-  m_pMenuButton = makeButton(kCmdMenu, 1313, QSize(34, 24));
+  m_pMenuButton = makeButton(kCmdMenu, ui::kStrMenu, QSize(34, 24));
   m_pMenuButton->LoadTextBitmaps(QStringLiteral("\u2261"), QSize(34, 24));
-  m_pMenuButton->setAccessibleName(ui::LoadString(ui::kTemplateText + 1313));
+  m_pMenuButton->setAccessibleName(ui::LoadString(ui::kStrMenu));
   for (int page = 0; page < kPageCount; ++page) {
     CWizardPage* created = WizardPages()[page].create(this);
     created->setGeometry(0, 0, 0, 0);
     created->hide();
     m_pages[page] = created;
   }
-  m_pHomeButton = makeButton(kCmdHome, 1310, QSize(80, 26));
-  m_pBackButton = makeButton(kCmdBack, 1311, QSize(80, 26));
-  m_pNextButton = makeButton(kCmdNext, 1312, QSize(80, 26));
+  m_pHomeButton = makeButton(kCmdHome, ui::kStrHomeButton, QSize(80, 26));
+  m_pBackButton = makeButton(kCmdBack, ui::kStrBackButton, QSize(80, 26));
+  m_pNextButton = makeButton(kCmdNext, ui::kStrNextButton, QSize(80, 26));
   m_pNextButton->SetDefault(true);
   m_pHomeButton->hide();
   m_pNextButton->hide();
   m_pBackButton->hide();
 
   m_pMenu = new ui::CXPMenu(this);
-  m_pMenu->AddItem(ui::LoadString(212), kCmdOnlineHelp);
-  m_pMenu->AddItem(ui::LoadString(213), kCmdAbout);
+  m_pMenu->AddItem(ui::LoadString(ui::kStrOnlineHelp), kCmdOnlineHelp);
+  m_pMenu->AddItem(ui::LoadString(ui::kStrAbout), kCmdAbout);
   m_pMenu->addSeparator();
   // The language in use carries the mark.
-  m_pMenu->AddItem(ui::LoadString(301), kCmdEnglish)->setCheckable(true);
-  m_pMenu->AddItem(ui::LoadString(302), kCmdDeutsch)->setCheckable(true);
+  m_pMenu->AddItem(ui::LoadString(ui::kStrEnglish), kCmdEnglish)->setCheckable(true);
+  m_pMenu->AddItem(ui::LoadString(ui::kStrDeutsch), kCmdDeutsch)->setCheckable(true);
   MarkLanguageInUse();
 
   ShowPage(kPageMode);
@@ -245,7 +246,7 @@ void CWizardSheet::paintEvent(QPaintEvent*) {
   painter.setPen(QColor(190, 205, 230));
   painter.drawLine(0, footerTop, width(), footerTop);
   painter.setPen(QColor(120, 135, 160));
-  painter.drawText(QRect(0, footerTop, width(), 41), Qt::AlignCenter, ui::LoadString(ui::kBannerText + 148));
+  painter.drawText(QRect(0, footerTop, width(), 41), Qt::AlignCenter, ui::LoadString(ui::kStrFooter));
 }
 
 void CWizardSheet::keyPressEvent(QKeyEvent* event) {
@@ -275,7 +276,7 @@ void CWizardSheet::OnCommand(int command) {
   switch (command) {
     case kCmdMenu: OpenMenu(); break;
     case kCmdHome:
-      if (ui::ShowMessageId(this, 214, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes &&
+      if (ui::ShowMessageId(this, ui::kStrReturnHome, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion) == ui::kIdYes &&
           m_pSheetController != nullptr)
         m_pSheetController->Home();
       update();
@@ -301,12 +302,12 @@ void CWizardSheet::OnCommand(int command) {
 }
 
 void CWizardSheet::SwitchLanguage(const char* name) {
-  const QString caption = ui::LoadString(193);
-  if (ui::ShowMessage(this, ui::LoadString(304), ui::MessageButtons::kOkCancel, ui::MessageIcon::kQuestion,
+  const QString caption = ui::LoadString(ui::kStrVersionCaption);
+  if (ui::ShowMessage(this, ui::LoadString(ui::kStrRestartForLanguage), ui::MessageButtons::kOkCancel, ui::MessageIcon::kQuestion,
                       caption) != ui::kIdOk)
     return;
   if (!platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue, name)) {
-    ui::ShowMessage(this, ui::LoadString(303), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation, caption);
+    ui::ShowMessage(this, ui::LoadString(ui::kStrSaveLanguageFailed), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation, caption);
     return;
   }
   RequestRestart();

@@ -258,6 +258,8 @@ class CWizardPageControllerBase : public IWizardPageController {
  protected:
   // Makes this controller the previous one of page `page`'s controller and shows that page.
   bool GoTo(int page);
+  // The window a dialog of `page` belongs to; none while the page is not built.
+  static QWidget* DialogOwner(QWidget* page) { return page != nullptr ? page->window() : nullptr; }
   int m_nPage;
   IWizardPageController* m_pPrevious = nullptr;
 };

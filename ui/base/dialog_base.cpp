@@ -7,12 +7,13 @@
 #include <QVBoxLayout>
 
 #include "platform/pump.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace ui {
 
 CSearchSuperDlg::CSearchSuperDlg(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(LoadString(kTemplateText + 105));
+  setWindowTitle(LoadString(kStrDialogCaption));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, BackgroundColour());
   palette.setColor(QPalette::Button, BackgroundColour());
@@ -23,7 +24,7 @@ CSearchSuperDlg::CSearchSuperDlg(QWidget* parent) : QDialog(parent) {
 CWaitingDlg::CWaitingDlg(QWidget* owner) : CSearchSuperDlg(owner) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   setWindowModality(Qt::ApplicationModal);
-  m_pText = new QLabel(LoadString(374), this);
+  m_pText = new QLabel(LoadString(kStrScanningSystem), this);
   m_pText->setAlignment(Qt::AlignCenter);
   m_pText->setWordWrap(true);
   m_pText->setMinimumSize(250, 40);

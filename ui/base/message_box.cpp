@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace ui {
@@ -32,9 +33,9 @@ int RealMessageBox(const MessageRequest& r) {
   }
   // The standard buttons speak the program's language, whatever Qt's own translations hold.
   const std::pair<QMessageBox::StandardButton, unsigned> kWords[] = {
-      {QMessageBox::Ok, 1000}, {QMessageBox::Cancel, 1001}, {QMessageBox::Yes, 1002}, {QMessageBox::No, 1003}};
+      {QMessageBox::Ok, kStrOk}, {QMessageBox::Cancel, kStrCancel}, {QMessageBox::Yes, kStrYes}, {QMessageBox::No, kStrNo}};
   for (const auto& [which, id] : kWords)
-    if (QAbstractButton* button = box.button(which)) button->setText(LoadString(kTemplateText + id));
+    if (QAbstractButton* button = box.button(which)) button->setText(LoadString(id));
   if (QAbstractButton* ok = box.button(QMessageBox::Ok); ok != nullptr && !r.okText.isEmpty()) ok->setText(r.okText);
   if (QAbstractButton* cancel = box.button(QMessageBox::Cancel); cancel != nullptr && !r.cancelText.isEmpty())
     cancel->setText(r.cancelText);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace ui {
@@ -177,7 +178,7 @@ void CHyperLink::Click() {
     // resolving relative paths at the same moment.
     const QFileInfo folder(target);
     if (target.isEmpty() || !folder.isDir()) {
-      ShowMessageId(this, 345, MessageButtons::kOk, MessageIcon::kExclamation);
+      ShowMessageId(this, kStrPathInvalid, MessageButtons::kOk, MessageIcon::kExclamation);
     } else {
       const QDir base(folder.absoluteFilePath());
       QStringList items;
@@ -192,7 +193,7 @@ void CHyperLink::Click() {
     m_bVisited = true;
   } else {
     QApplication::beep();
-    ShowMessage(this, LoadString(238) + HyperlinkErrorText(result), MessageButtons::kOk, MessageIcon::kExclamation);
+    ShowMessage(this, LoadString(kStrHyperlinkFailed) + HyperlinkErrorText(result), MessageButtons::kOk, MessageIcon::kExclamation);
   }
   ApplyLook();
 }

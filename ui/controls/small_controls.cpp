@@ -11,6 +11,7 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace ui {
@@ -92,8 +93,8 @@ CHasCheckboxPromptDlg::CHasCheckboxPromptDlg(const QString& message, QWidget* pa
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
   auto* text = new QLabel(message, this);
   text->setWordWrap(true);
-  m_pCheck = new QCheckBox(LoadString(kTemplateText + 446), this);
-  auto* ok = new QPushButton(LoadString(kTemplateText + 1000), this);
+  m_pCheck = new QCheckBox(LoadString(kStrDontShowAgain), this);
+  auto* ok = new QPushButton(LoadString(kStrOk), this);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* top = new QHBoxLayout;

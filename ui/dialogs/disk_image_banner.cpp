@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 
@@ -88,9 +89,8 @@ WizardButtons LayOutWizard(QWidget* wizard, QWidget* banner, QStackedWidget* sta
                            const std::function<void()>& cancel) {
   constexpr int kBackButtonId = 1001, kNextButtonId = 1002;
   constexpr unsigned kTxtBack = kTemplateText + 2152, kTxtNext = kTemplateText + 2153;
-  constexpr unsigned kTxtCancel = kTemplateText + 1001;
   // Made in the wizards' tab order: Cancel, Back, Next.
-  CButtonPlus* cancelButton = MakeWizardButton(cancelId, LoadString(kTxtCancel), wizard);
+  CButtonPlus* cancelButton = MakeWizardButton(cancelId, LoadString(kStrCancel), wizard);
   CButtonPlus* backButton = MakeWizardButton(kBackButtonId, LoadString(kTxtBack), wizard);
   WizardButtons b{backButton, MakeWizardButton(kNextButtonId, LoadString(kTxtNext), wizard), cancelButton};
   QObject::connect(b.back, &QAbstractButton::clicked, wizard, back);

@@ -28,6 +28,7 @@
 #include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_run.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/sector_select.h"
@@ -39,18 +40,17 @@ namespace {
 // String ids.
 constexpr unsigned kStrFastest = 379, kStrNormal = 380, kStrMaximum = 381;
 constexpr unsigned kStrDefaultImageName = 384;
-constexpr unsigned kStrImageFilter = 399;
-constexpr unsigned kStrFreeSpaceAsk = 61204, kStrFreeSpaceAtStart = 61205, kStrCalculating = 61206;
+constexpr unsigned kStrFreeSpaceAsk = 61204, kStrFreeSpaceAtStart = 61205, kStrImageCalculating = 61206;
 constexpr unsigned kStrTooLong = 61208;
 constexpr unsigned kStrTitleWizard = 61209, kStrTitleImaging = 61210, kStrTitleRegion = 61211,
                    kStrTitleSummary = 61212, kStrTitleDestination = 61213;
 constexpr unsigned kStrBadPath = 61214, kStrCancelImage = 61215, kStrFail = 61216;
 // The answers to the cancel question (shared with the opening wizard).
-constexpr unsigned kTxtConfirmCancel = kTemplateText + 2220, kTxtKeepGoing = kTemplateText + 2221;
 // Texts of the pages: 100000 + 10 x the page's template + n.
 constexpr unsigned kTxtCaption = kTemplateText + 2150;
 constexpr unsigned kTxtNoSectors = kTemplateText + 2151;
-constexpr unsigned kTxtWelcome = kTemplateText + 2160;  // 2160 to 2163: the welcome page
+constexpr unsigned kTxtWelcome = kTemplateText + 2160, kTxtSelectDrive = kTemplateText + 2161,
+                   kTxtAdvancedMode = kTemplateText + 2162, kTxtWelcomeNote = kTemplateText + 2163;
 constexpr unsigned kTxtFileName = kTemplateText + 2170, kTxtPathButton = kTemplateText + 2171;
 constexpr unsigned kTxtSettings = kTemplateText + 2182, kTxtCompress = kTemplateText + 2183,
                    kTxtSplit = kTemplateText + 2184;
@@ -139,14 +139,14 @@ CImageDiskModeChooseDlg::CImageDiskModeChooseDlg(QWidget* parent) : CInterfaceDi
   layout->addWidget(welcome);
   layout->addSpacing(8);
   auto* row = new QHBoxLayout;
-  row->addWidget(new QLabel(LoadString(kTxtWelcome + 1), this));
+  row->addWidget(new QLabel(LoadString(kTxtSelectDrive), this));
   m_pSourceName = BoldLabel(this);
   row->addWidget(m_pSourceName, 1);
   layout->addLayout(row);
-  m_pAdvanced = new QCheckBox(LoadString(kTxtWelcome + 2), this);
+  m_pAdvanced = new QCheckBox(LoadString(kTxtAdvancedMode), this);
   layout->addWidget(m_pAdvanced);
   layout->addStretch(1);
-  layout->addWidget(Label(kTxtWelcome + 3, this));
+  layout->addWidget(Label(kTxtWelcomeNote, this));
 }
 
 void CImageDiskModeChooseDlg::SetSourceName(const QString& name) {
@@ -428,7 +428,7 @@ bool CImageDiskRunDlg::AskCancel() {
   m_bPromptActive = true;
   Pause(true);
   const bool confirmed =
-      AskOkCancelId(window(), kStrCancelImage, kTxtConfirmCancel, kTxtKeepGoing) == kIdOk;
+      AskOkCancelId(window(), kStrCancelImage, kStrConfirmCancel, kStrKeepGoing) == kIdOk;
   if (confirmed) m_bCancel = true;
   m_bPromptActive = false;
   Pause(false);
@@ -496,7 +496,7 @@ void CImageDiskRunDlg::OnClockTick() {
   const uint64_t done = m_u64BlocksDone;
   const uint64_t total = m_u64TotalBlocks;
   if (elapsed < 5000 || done == 0) {
-    m_pRemaining->setText(LoadString(kStrCalculating));
+    m_pRemaining->setText(LoadString(kStrImageCalculating));
     return;
   }
   const uint64_t seconds = (total - std::min(done, total)) * static_cast<uint64_t>(elapsed) / done / 1000 + 1;
@@ -768,7 +768,7 @@ void CImageDiskMasterDlg::OnCancel() {
     if (m_pRun->AskCancel()) QDialog::reject();
     return;
   }
-  if (AskOkCancelId(this, kStrCancelImage, kTxtConfirmCancel, kTxtKeepGoing) == kIdOk)
+  if (AskOkCancelId(this, kStrCancelImage, kStrConfirmCancel, kStrKeepGoing) == kIdOk)
     QDialog::reject();
 }
 

@@ -21,6 +21,7 @@
 #include "ui/base/file_dialog.h"
 #include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 
@@ -30,17 +31,16 @@ namespace {
 constexpr unsigned kStrAddInvalid = 166, kStrLocateInvalid = 167;
 constexpr unsigned kStrTitleWelcome = 169, kStrTitleBackToPath = 170, kStrTitlePath = 171,
                    kStrTitleErrors = 172, kStrTitleOpened = 173, kStrTitlePathAgain = 175, kStrTitleDone = 177;
-constexpr unsigned kStrNoPartList = 174, kStrNotAnImage = 176, kStrCancelWizard = 178, kStrListError = 179,
+constexpr unsigned kStrNoPartList = 174, kStrCancelWizard = 178, kStrListError = 179,
                    kStrLengthEnough = 180;
-constexpr unsigned kStrImageFilter = 399;
 // The answers to the cancel question, shared with the creation wizard.
-constexpr unsigned kTxtConfirmCancel = kTemplateText + 2220, kTxtKeepGoing = kTemplateText + 2221;
 // Texts of the steps: 100000 + 10 x the step's template + n.
 constexpr unsigned kTxtCaption = kTemplateText + 3090;
 constexpr unsigned kTxtWelcome = kTemplateText + 3100, kTxtContinue = kTemplateText + 3101;
 constexpr unsigned kTxtFileName = kTemplateText + 3110, kTxtPathButton = kTemplateText + 3111;
 constexpr unsigned kTxtAdd = kTemplateText + 3150, kTxtRemove = kTemplateText + 3151, kTxtLocate = kTemplateText + 3152;
-constexpr unsigned kTxtColumns = kTemplateText + 3153;  // 3153 to 3155: "#", "slice", "Location"
+constexpr unsigned kTxtColumnNumber = kTemplateText + 3153, kTxtColumnSlice = kTemplateText + 3154,
+                   kTxtColumnLocation = kTemplateText + 3155;
 constexpr unsigned kTxtValid = kTemplateText + 3156, kTxtInvalid = kTemplateText + 3157;
 constexpr unsigned kTxtSliceFilter = kTemplateText + 3158, kTxtListNotWritten = kTemplateText + 3159;
 constexpr unsigned kTxtOpened = kTemplateText + 3160;  // 3160 to 3162: the last step
@@ -148,7 +148,7 @@ void COpenDiskImagePathDlg::Browse() {
 
 COpenDiskImageErrorManageDlg::COpenDiskImageErrorManageDlg(QWidget* parent) : CInterfaceDialog(parent) {
   m_pTable = new QTableWidget(0, 3, this);
-  m_pTable->setHorizontalHeaderLabels({LoadString(kTxtColumns), LoadString(kTxtColumns + 1), LoadString(kTxtColumns + 2)});
+  m_pTable->setHorizontalHeaderLabels({LoadString(kTxtColumnNumber), LoadString(kTxtColumnSlice), LoadString(kTxtColumnLocation)});
   m_pTable->verticalHeader()->hide();
   m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_pTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -436,7 +436,7 @@ void COpenDiskImageMasterDlg::OnBack() {
 }
 
 void COpenDiskImageMasterDlg::OnCancel() {
-  if (AskOkCancelId(this, kStrCancelWizard, kTxtConfirmCancel, kTxtKeepGoing) == kIdOk)
+  if (AskOkCancelId(this, kStrCancelWizard, kStrConfirmCancel, kStrKeepGoing) == kIdOk)
     QDialog::reject();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "filetree/property_rows.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace ui {
@@ -46,7 +47,7 @@ CPropertyListDlg::CPropertyListDlg(QWidget* parent, unsigned captionId) : QDialo
   setWindowTitle(LoadString(kTemplateText + captionId));
   m_pList = new QTreeWidget(this);
   m_pList->setColumnCount(2);
-  m_pList->setHeaderLabels({LoadString(355), LoadString(356)});
+  m_pList->setHeaderLabels({LoadString(kStrPropertyName), LoadString(kStrPropertyValue)});
   m_pList->setRootIsDecorated(false);
   m_pList->setItemsExpandable(false);
   m_pList->setUniformRowHeights(true);
@@ -57,7 +58,7 @@ CPropertyListDlg::CPropertyListDlg(QWidget* parent, unsigned captionId) : QDialo
   m_pList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_pList->header()->resizeSection(0, kColumnWidth);
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(LoadString(101000), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(LoadString(kStrOk), QDialogButtonBox::AcceptRole);
   ok->setDefault(true);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);

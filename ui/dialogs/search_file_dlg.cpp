@@ -21,6 +21,7 @@
 #include "filetree/file_properties.h"
 #include "ui/base/file_types.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/dialogs/disk_image_banner.h"
@@ -37,8 +38,6 @@ constexpr unsigned kTxtAccessed = 378;
 constexpr unsigned kTxtMoreThan = 382;
 constexpr unsigned kTxtLessThan = 383;
 constexpr unsigned kTxtEverywhere = 398;
-constexpr unsigned kTxtOk = kTemplateText + 1000;
-constexpr unsigned kTxtCancel = kTemplateText + 1001;
 // Texts of the dialog templates: 100000 + ten times the template + the text's number.
 constexpr unsigned kTxtRangeMessage = kTemplateText + 2511;
 constexpr unsigned kTxtAllFiles = kTemplateText + 2520;
@@ -413,8 +412,8 @@ CSearchOtherParamDlg::CSearchOtherParamDlg(QWidget* parent) : QWidget(parent) {
 CSearchFileDoSearchDlg::CSearchFileDoSearchDlg(QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(8, 10, 8, 8);
-  const QString ok = LoadString(kTxtOk);
-  const QString cancel = LoadString(kTxtCancel);
+  const QString ok = LoadString(kStrOk);
+  const QString cancel = LoadString(kStrCancel);
   // Both buttons as wide as the wider text.
   QFont bold = font();
   bold.setBold(true);

@@ -14,6 +14,7 @@
 #include "filetree/file_properties.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_look.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/preview/office_viewer.h"
 #include "ui/preview/preview_dialog.h"
@@ -24,7 +25,6 @@
 namespace ui {
 namespace {
 
-constexpr unsigned kStrCalculating = 132;
 constexpr unsigned kStrLoadingFile = 244;
 constexpr unsigned kTxtLoading = kTemplateText + 3030;
 constexpr unsigned kTxtCancelling = kTemplateText + 3031;
@@ -32,7 +32,6 @@ constexpr unsigned kTxtRemaining = kTemplateText + 3032;
 constexpr unsigned kTxtProcess = kTemplateText + 3033;
 constexpr unsigned kTxtCancel = kTemplateText + 3034;
 constexpr unsigned kTxtSelectFile = kTemplateText + 3035;
-constexpr unsigned kTxtCannotPreview = kTemplateText + 3036;
 constexpr unsigned kTxtCannotDirectory = kTemplateText + 3037;
 constexpr unsigned kTxtCannotEncrypted = kTemplateText + 3038;
 constexpr unsigned kTxtTooBig = kTemplateText + 3039;
@@ -200,7 +199,7 @@ int CPreviewLoadingDlg::Run() {
                        return;
                      }
                      const bool cancelled = m_bCancel.load() || task.GetResult() == kRecoverCancelled;
-                     if (!cancelled) ShowMessageId(this, kTxtCannotPreview, MessageButtons::kOk, MessageIcon::kInformation);
+                     if (!cancelled) ShowMessageId(this, kStrCannotPreview, MessageButtons::kOk, MessageIcon::kInformation);
                    });
   return recovered ? kIdOk : kIdCancel;
 }
@@ -210,7 +209,7 @@ int CPreviewLoadingDlg::Run() {
 unsigned CheckPreviewable(CFileNode* node) {
   if (node == nullptr) return kTxtSelectFile;
   IFileProperties* p = node->GetProperties();
-  if (p == nullptr || p->GetSize() == 0) return kTxtCannotPreview;
+  if (p == nullptr || p->GetSize() == 0) return kStrCannotPreview;
   const int mask = p->GetValidMask();
   if (!(mask & kValidAttributes)) return 0;
   if (p->GetAttributes() & kFileAttributeDirectory) return kTxtCannotDirectory;
@@ -227,7 +226,7 @@ void PreviewFile(QWidget* owner, CFileNode* node, IStorageDevice* device) {
   CTempPathNameSignle& temp = CTempPathNameSignle::GetInstance();
   const std::string path = temp.CreateTempFileName();
   if (path.empty()) {
-    ShowMessageId(owner, kTxtCannotPreview, MessageButtons::kOk, MessageIcon::kInformation);
+    ShowMessageId(owner, kStrCannotPreview, MessageButtons::kOk, MessageIcon::kInformation);
     return;
   }
   TempFilesGuard guard;

@@ -7,11 +7,12 @@
 
 #include <algorithm>
 
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
 namespace ui {
 
-CImageWindow::CImageWindow(QWidget* parent) : QAbstractScrollArea(parent), m_strWarning(LoadString(181)) {
+CImageWindow::CImageWindow(QWidget* parent) : QAbstractScrollArea(parent), m_strWarning(LoadString(kStrImageFormatUnsupported)) {
   setFrameShape(QFrame::Box);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

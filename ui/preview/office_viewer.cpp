@@ -19,6 +19,7 @@
 #include "output/recovery_writer.h"
 #include "platform/log.h"
 #include "ui/base/message_box.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/preview/temp_path.h"
 
@@ -141,7 +142,7 @@ bool LaunchOfficeViewer(QWidget* owner, const std::string& path, const QString& 
   if (folder.empty() || !CreateTargetFile(folder, folder, name, &copy) ||
       !QFile::remove(QString::fromStdString(copy)) ||
       !QFile::copy(QString::fromUtf8(path.c_str()), QString::fromStdString(copy))) {
-    ShowMessageId(owner, kTemplateText + 3036, MessageButtons::kOk, MessageIcon::kInformation);
+    ShowMessageId(owner, kStrCannotPreview, MessageButtons::kOk, MessageIcon::kInformation);
     return false;
   }
   QStringList tried;

@@ -6,6 +6,7 @@
 
 #include "filetree/file_properties.h"
 #include "ui/base/format.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/views/view_pictures.h"
 
@@ -30,7 +31,7 @@ QPixmap Picture(Entry entry) {
 }  // namespace
 
 CAttributesStates::CAttributesStates(QWidget* parent) : CSearchSuperDlg(parent) {
-  setWindowTitle(LoadString(kTemplateText + 362));
+  setWindowTitle(LoadString(kStrStatesTitle));
   auto* grid = new QGridLayout(this);
   grid->setHorizontalSpacing(8);
   for (int i = 0; i < kEntryCount; ++i) {
@@ -48,7 +49,7 @@ CAttributesStates::CAttributesStates(QWidget* parent) : CSearchSuperDlg(parent) 
     }
     grid->addWidget(text, i, 1);
   }
-  auto* ok = new QPushButton(LoadString(kTemplateText + 1000), this);
+  auto* ok = new QPushButton(LoadString(kStrOk), this);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   grid->addWidget(ok, kEntryCount, 1, Qt::AlignRight);

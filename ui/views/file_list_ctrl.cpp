@@ -13,6 +13,7 @@
 
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/views/attributes_states.h"
@@ -356,8 +357,8 @@ bool CFileListCtrl::IsThumbnailMode() const { return m_pThumbnailAction->isCheck
 void CFileListCtrl::OnCommand(int command) {
   switch (command) {
     case kCommandViewMenu:
-      m_pListAction->setText(LoadString(392));
-      m_pThumbnailAction->setText(LoadString(393));
+      m_pListAction->setText(LoadString(kStrListView));
+      m_pThumbnailAction->setText(LoadString(kStrThumbnailView));
       // Below its button, where the eye already is.
       if (QWidget* button = m_pTools->Button(kCommandViewMenu); button->isVisible())
         m_pViewMenu->popup(button->mapToGlobal(QPoint(0, button->height() + 1)));
@@ -393,8 +394,8 @@ void CFileListCtrl::OnCommand(int command) {
 }
 
 void CFileListCtrl::ShowContextMenu(const QPoint& globalPos) {
-  m_pPreviewAction->setText(LoadString(330));
-  m_pRecoveryAction->setText(LoadString(329));
+  m_pPreviewAction->setText(LoadString(kStrPreviewCommand));
+  m_pRecoveryAction->setText(LoadString(kStrRecoveryCommand));
   m_pContextMenu->popup(globalPos);
 }
 

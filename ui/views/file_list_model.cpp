@@ -13,6 +13,7 @@
 #include "filetree/file_properties.h"
 #include "platform/memory.h"
 #include "ui/base/format.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/views/name_order.h"
 #include "ui/views/view_pictures.h"
@@ -20,7 +21,8 @@
 namespace ui {
 namespace {
 
-constexpr unsigned kColumnCaption[CFileListModel::kColumnCount] = {323, 324, 325, 326, 327, 328};
+constexpr unsigned kColumnCaption[CFileListModel::kColumnCount] = {
+    kStrColumnFileName, kStrColumnFileSize, kStrColumnFileType, kStrColumnModified, kStrColumnCreated, kStrColumnAccessed};
 constexpr int kColumnMask[CFileListModel::kColumnCount] = {
     kValidName, kValidSize, kValidName, kValidModificationTime, kValidCreationTime, kValidLastAccessTime};
 

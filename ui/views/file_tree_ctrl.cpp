@@ -9,6 +9,7 @@
 #include "filetree/file_properties.h"
 #include "platform/worker.h"
 #include "ui/base/dialog_base.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/views/check_delegate.h"
 #include "ui/views/file_list_ctrl.h"
@@ -173,7 +174,7 @@ void CFileTreeCtrl::ToggleItemCheck(const QModelIndex& item) {
   bool ran = false;
   {
     CWaitingDlg waiting(window());
-    waiting.SetText(LoadString(391));
+    waiting.SetText(LoadString(kStrManyFilesWait));
     waiting.show();
     PumpDialogMessages(&waiting);
     // The worker changes check states only; the views neither read nor paint them

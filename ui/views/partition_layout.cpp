@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ui/base/format.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/extend_list.h"
 #include "ui/views/device_icons.h"
@@ -279,15 +280,15 @@ CPartitionLayoutFrame::CPartitionLayoutFrame(QWidget* parent)
 }
 
 void CPartitionLayoutFrame::SetSource(const PartitionLayoutSource& source) {
-  unsigned titleId = 336;
-  if (source.kind == PartitionLayoutSource::kDiskImage) titleId = 338;
-  if (source.kind == PartitionLayoutSource::kVolume) titleId = 337;
+  unsigned titleId = kStrLayoutOfDisk;
+  if (source.kind == PartitionLayoutSource::kDiskImage) titleId = kStrLayoutOfImage;
+  if (source.kind == PartitionLayoutSource::kVolume) titleId = kStrLayoutOfVolume;
   // Two of the three captions end without the space before the name.
   QString caption = LoadString(titleId);
   if (!caption.endsWith(QLatin1Char(' '))) caption += QLatin1Char(' ');
   m_title = caption + QStringLiteral("\"%1\":").arg(source.name);
   m_sizeCaption =
-      LoadString(331) + QStringLiteral(": %1").arg(QString::fromStdString(FormatSectorsAsSize(source.sizeInSectors)));
+      LoadString(kStrSize) + QStringLiteral(": %1").arg(QString::fromStdString(FormatSectorsAsSize(source.sizeInSectors)));
   if (source.kind >= 0 && source.kind < static_cast<int>(std::size(kSourcePictures)))
     m_sourcePicture = LoadDeviceBitmap(kSourcePictures[source.kind]);
   m_pView->SetTotalSectors(source.sizeInSectors);
