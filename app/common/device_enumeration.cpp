@@ -35,7 +35,7 @@ void SetDeviceCollector(DeviceCollector collector) {
   g_collector = std::move(collector);
 }
 
-bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<void()>& more) {
+bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<void(const DeviceLists&)>& more) {
   CBuildDirectoryDlg dialog(owner, ui::LoadString(kTextScanningTitle));
   dialog.SetCancelQuestion(kTextStopScanning);
   const QString text = ui::LoadString(kTextScanningSystem);
@@ -46,7 +46,7 @@ bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<
   ui::RunUnderProgress(&dialog, dialog.Poster(), "device listing", [&] {
     collect(found, cancelled);
     dialog.ReportStep(1);
-    if (!cancelled() && more) more();
+    if (!cancelled() && more) more(found);
     dialog.ReportEnd();
   });
   if (dialog.IsCancelled()) return false;

@@ -22,10 +22,11 @@ struct DeviceLists {
 // read between the steps.
 using DeviceCollector = std::function<void(DeviceLists& lists, const std::function<bool()>& cancelled)>;
 
-// Lists the devices under the dialog over `owner`; `more` (optional) runs on the worker after a
-// listing that was not cancelled, for the probes a page adds. False when the user cancelled:
-// `lists` is then empty and what the page listed before stays as it was.
-bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<void()>& more = {});
+// Lists the devices under the dialog over `owner`; `more` (optional) runs on the worker with
+// the new lists after a listing that was not cancelled, for the probes a page adds. False when
+// the user cancelled: `lists` is then empty and what the page listed before stays as it was.
+bool CollectDeviceLists(QWidget* owner, DeviceLists* lists,
+                        const std::function<void(const DeviceLists& found)>& more = {});
 
 // Where the listing comes from: the machine by default; tests put their own in. Empty restores
 // the default.

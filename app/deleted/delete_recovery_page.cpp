@@ -348,11 +348,11 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   std::vector<UnreadableDisk> unreadable;
   std::set<const VolumeDeviceInfo*> listable;
   // The probes read the disks as the listing does: they run on the worker with it.
-  const bool listed = CollectDeviceLists(mainWindow, &lists, [&] {
+  const bool listed = CollectDeviceLists(mainWindow, &lists, [&](const DeviceLists& found) {
     // Disks the system lists that give no volumes because they cannot be opened or read are
     // named with the reason, not silently left out.
     unreadable = FindUnreadableDisks();
-    for (const VolumeDeviceInfo& entry : lists.volumes)
+    for (const VolumeDeviceInfo& entry : found.volumes)
       if (IsListable(entry)) listable.insert(&entry);
   });
   if (!listed) return false;

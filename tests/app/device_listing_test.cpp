@@ -57,6 +57,16 @@ const ModeCase kModes[] = {
      [] { dynamic_cast<app::CDeviceSelectControllerBase*>(app::ControllerOfPage(app::kPageLostDisks))->RefreshDeviceList(); }},
 };
 
+// What a held listing's Cancel saw: the dialog's title and question, the ticks of a timer of the
+// window's while the read was held, the time from opening the gate to the listing's end.
+struct Held {
+  bool acted = false;
+  std::vector<QString> questions;
+  QString title;
+  int ticksWhileHeld = 0;
+  std::chrono::milliseconds afterRelease{};
+};
+
 class DeviceListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,15 +107,7 @@ class DeviceListingTest : public ::testing::Test {
   }
 
   // Runs `run` with the listing held; once its dialog shows, Cancel is pressed and answered
-  // Yes, and the gate opened. The dialog's question, what the timer saw, the time from opening
-  // the gate to `run`'s end.
-  struct Held {
-    bool acted = false;
-    std::vector<QString> questions;
-    QString title;
-    int ticksWhileHeld = 0;
-    std::chrono::milliseconds afterRelease{};
-  };
+  // Yes, and the gate opened.
   Held CancelHeld(const std::function<void()>& run) {
     Held held;
     testsupport::GatedDevice* gate = NewGate();
@@ -129,6 +131,13 @@ class DeviceListingTest : public ::testing::Test {
     return held;
   }
 
+  // Home, answering its question.
+  void GoHome() {
+    testsupport::ScriptedMessages yes(ui::kIdYes);
+    walktest::Click(sheet_, app::kCmdHome);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageMode);
+  }
+
   ui::CDeviceSelectView* DevicesOf(int page) const {
     return static_cast<app::CDeviceSelectPage*>(sheet_->Page(page))->DeviceView();
   }
@@ -142,7 +151,7 @@ class DeviceListingTest : public ::testing::Test {
   app::CWizardSheet* sheet_ = nullptr;
 };
 
-void ExpectCancelledInTime(const DeviceListingTest::Held& held, const char* mode) {
+void ExpectCancelledInTime(const Held& held, const char* mode) {
   EXPECT_TRUE(held.acted) << mode << ": the listing's dialog was never seen held";
   EXPECT_EQ(held.title, ui::LoadString(313)) << mode;
   EXPECT_EQ(held.questions, std::vector<QString>{QStringLiteral("Stop scanning the system?")}) << mode;
@@ -164,8 +173,7 @@ TEST_F(DeviceListingTest, CancelOnTheWayInStaysOnTheFileTypePage) {
     walktest::Click(sheet_, app::kCmdNext);
     EXPECT_EQ(sheet_->CurrentPage(), mode.page);
     EXPECT_GT(DevicesOf(mode.page)->GetItemCount(), 0);
-    walktest::Click(sheet_, app::kCmdHome);
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageMode);
+    GoHome();
   }
 }
 
@@ -190,8 +198,7 @@ TEST_F(DeviceListingTest, CancelledRefreshKeepsTheRowsListedBefore) {
     Open();
     mode.refresh();
     EXPECT_EQ(view->GetItemCount(), rows);
-    walktest::Click(sheet_, app::kCmdHome);
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageMode);
+    GoHome();
   }
 }
 
