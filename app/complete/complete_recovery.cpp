@@ -213,7 +213,7 @@ CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::OpenImageE
   entry->info.device = std::move(device);
   CompleteImageEntry* added = entry.get();
   m_images.push_back(std::move(entry));
-  m_pUnshownImage = added;
+  AddImageDeviceItem(added);
   return added;
 }
 
