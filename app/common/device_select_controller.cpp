@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "app/common/wizard_state.h"
+#include "app/common/device_enumeration.h"
 #include "app/common/device_page.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "output/rs_package.h"
@@ -30,7 +31,7 @@ void CDeviceSelectControllerBase::Show() {
     m_bFirstShow = false;
   }
   RecordStage();
-  RefreshDeviceList();
+  if (!RefreshDeviceList() && StaysWhereListingBegan(m_pPrevious)) return;
   CWizardPageControllerBase::Show();
 }
 
@@ -52,15 +53,13 @@ void CDeviceSelectControllerBase::Back() {
   if (m_pPrevious != nullptr) m_pPrevious->Show();
 }
 
-QWidget* CDeviceSelectControllerBase::CollectDevices() {
-  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
+bool CDeviceSelectControllerBase::CollectDevices() {
+  DeviceLists lists;
+  if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists)) return false;
   Reset();
-  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(ui::kStrScanningSystem), [&] {
-    CCollectDiskDevice().CollectDiskDevice(m_disks);
-    if (!m_disks.empty())
-      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
-  });
-  return mainWindow;
+  m_disks.swap(lists.disks);
+  m_volumes.swap(lists.volumes);
+  return true;
 }
 
 void CDeviceSelectControllerBase::AddPreviousRecoveryItem() {

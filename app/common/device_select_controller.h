@@ -25,7 +25,9 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   // Also closes the images; the next Show commits the last run's state, as after a start.
   void ResetRun() override;
 
-  virtual void RefreshDeviceList() = 0;
+  // Lists the devices anew; false when the user cancelled the listing, which leaves the list
+  // as it was.
+  virtual bool RefreshDeviceList() = 0;
   // The current item becomes the selected row's entry; false when no row or the
   // "Previous Recovery..." row is selected.
   virtual bool SelectCurrentItem() = 0;
@@ -49,9 +51,9 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   CDeviceSelectControllerBase(int page, unsigned previousRecoveryText)
       : CWizardPageControllerBase(page), m_nPreviousRecoveryText(previousRecoveryText) {}
 
-  // Empties the list (Reset), then collects the machine's disks and their volumes anew under
-  // the waiting dialog; answers the window the dialog was shown over (null without a page).
-  QWidget* CollectDevices();
+  // Collects the machine's disks and their volumes under the listing's dialog, then empties
+  // the list (Reset) and takes them; false, with nothing changed, when the user cancelled.
+  bool CollectDevices();
   // The "Previous Recovery..." row, when the last run left a state; it has no entry.
   void AddPreviousRecoveryItem();
   // The entry of the selected row; null without a selection and on the "Previous Recovery..." row.

@@ -244,6 +244,10 @@ void CScanPartitionDeviceSelectControllerBase::Reset() {
     m_pPage->PartitionList()->RemoveAllItems();
     ClearLayout(m_pPage);
   }
+  FreeSearchResults();
+}
+
+void CScanPartitionDeviceSelectControllerBase::FreeSearchResults() {
   DeleteOwnedObjectList(m_partitions);
   DeleteOwnedObjectList(m_controllers);
   delete m_pRawFiles;
@@ -277,6 +281,7 @@ BOOL CScanPartitionDeviceSelectControllerBase::SaveState(IRSData* writer, IDIRBu
 }
 
 void CScanPartitionDeviceSelectControllerBase::LoadSearchResults(IRSData* reader, IStorageDevice* device) {
+  FreeSearchResults();
   LoadSearchControllersSection(m_controllers, reader);
   m_pRawFiles = LoadRawFileInfoListSection(reader);
   for (IFileSystemSearchController* controller : m_controllers) {

@@ -95,8 +95,11 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
   void TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
                          std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
   // The saved search controllers (reading `device` and feeding the saved carved files) and the
-  // saved candidates; after Reset.
+  // saved candidates, in place of those held. Touches no widget: a restore runs it on the
+  // worker, after the page's list was emptied on the interface thread.
   void LoadSearchResults(IRSData* reader, IStorageDevice* device);
+  // Frees the candidates, the search controllers and the carved files, leaving the page alone.
+  void FreeSearchResults();
 
   // The page's view, registered by the page of the mode.
   CScanPartitionDeviceSelectPage* m_pPage = nullptr;

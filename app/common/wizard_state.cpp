@@ -1,9 +1,6 @@
 #include "app/common/wizard_state.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
-#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -131,8 +129,8 @@ std::vector<IWizardPageController*> ChainEndingAt(IWizardPageController* current
   return chain;
 }
 
-// The progress of a save or a restore: the directory-building dialog without Cancel, which
-// Escape and the close box cannot end either (half a state is worth nothing).
+// The progress of a save: the directory-building dialog without Cancel, which Escape and the
+// close box cannot end either (half a saved state is worth nothing).
 class CStateProgressDlg : public CBuildDirectoryDlg {
  public:
   CStateProgressDlg(unsigned titleId) : CBuildDirectoryDlg(MainWindow(), ui::LoadString(titleId)) {
@@ -141,30 +139,6 @@ class CStateProgressDlg : public CBuildDirectoryDlg {
 
  protected:
   void reject() override {}
-};
-
-// A restore runs on the interface thread: after its reports the dialog is given the chance to
-// paint, now and then, without taking the user's input.
-class CPaintingCallback : public IDIRBuildCallback {
- public:
-  explicit CPaintingCallback(CBuildDirectoryDlg* dialog) : m_inner(dialog) { m_clock.start(); }
-  int Begin(const char* stageText, int total) override { return Paint(m_inner.Begin(stageText, total)); }
-  int Step(int delta) override { return Paint(m_inner.Step(delta)); }
-  int SetPos(int pos) override { return Paint(m_inner.SetPos(pos)); }
-  int End() override { return Paint(m_inner.End()); }
-  int IsCancelled() override { return m_inner.IsCancelled(); }
-
- private:
-  int Paint(int answer) {
-    if (m_clock.elapsed() >= 50 && QCoreApplication::instance() != nullptr &&
-        QThread::currentThread() == QCoreApplication::instance()->thread()) {
-      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-      m_clock.restart();
-    }
-    return answer;
-  }
-  CDIRBuildCallback m_inner;
-  QElapsedTimer m_clock;
 };
 
 void Begin(IDIRBuildCallback* progress) {
@@ -178,6 +152,95 @@ void End(IDIRBuildCallback* progress) {
 }
 
 std::atomic<bool> g_saving{false};
+
+constexpr unsigned kStringStopRestoring = 340;
+
+// The controllers a restore fills beyond the device page it starts from.
+bool IsRestoredPageKind(ControllerKind kind) {
+  return kind == ControllerKind::kCompleteScan || kind == ControllerKind::kLostPartitions ||
+         kind == ControllerKind::kLostScan || kind == ControllerKind::kFileSelect;
+}
+
+// Reads the chain and has each listed controller load its sections, linked to the one before
+// it; the last one when every one loaded, else null. Touches no widget. When the state was
+// loaded and `cancelled` still answers false, the last file becomes the temporary one, from
+// which the run goes on.
+IWizardPageController* LoadStateChain(IWizardPageController* start, IDIRBuildCallback* progress,
+                                      const std::function<bool()>& cancelled,
+                                      std::vector<IWizardPageController*>* list) {
+  WizardStatePaths paths;
+  const RecoveryMode mode = start != nullptr ? start->GetMode() : RecoveryMode::kNone;
+  if (start == nullptr || !InitWizardStatePaths(mode, &paths)) return nullptr;
+  IRSData* reader = GetRecoveryStateReader();
+  if (!reader->Open(paths.last.c_str(), FALSE)) {
+    reader->Close();
+    return nullptr;
+  }
+  Begin(progress);
+  IWizardPageController* restored = nullptr;
+  try {
+    const ControllerKind highest = HighestRestoredControllerKind(reader->GetStateKind());
+    Step(progress, 5);
+    reader->BeginSection(kWizardChainSectionId);
+    const int32_t count = rs::ReadI32(*reader);
+    if (count < 0 || count > kMaxChainLength || uint64_t(count) * 4 > reader->GetSectionRemaining())
+      throw CRSException(CRSException::kDataMissing);
+    std::set<ControllerKind> kinds;
+    for (int32_t i = 0; i < count; ++i) {
+      ControllerKind kind = ControllerKind::kNotSaved;
+      if (!ControllerKindFromStored(rs::ReadI32(*reader), &kind) || kind > highest) continue;
+      // A kind twice would link its controller behind itself: the chain is damaged.
+      if (!kinds.insert(kind).second) throw CRSException(CRSException::kDataMissing);
+      IWizardPageController* controller = LookupController(kind);
+      if (controller == nullptr) throw CRSException(CRSException::kDataMissing);
+      list->push_back(controller);
+    }
+    reader->EndSection();
+    Step(progress, 5);
+    IWizardPageController* previous = start;
+    bool loaded = true;
+    for (IWizardPageController* c : *list) {
+      if (c != previous) {
+        c->SetPrevious(previous);
+        previous = c;
+      }
+      if (!c->LoadState(reader, progress)) {
+        ReleaseTrace("Wizard state: the controller of kind %d could not load its state",
+                     static_cast<int>(c->GetKind()));
+        loaded = false;
+        break;
+      }
+      Step(progress, 10);
+    }
+    if (loaded && !list->empty()) restored = list->back();
+  } catch (const IRSException& e) {
+    ReleaseTrace("Failed to restore last recvoery states. Error code:%d.", e.GetErrorCode());
+  } catch (const std::exception& e) {
+    LogError("Wizard state: the restore failed: %s", e.what());
+  }
+  if (restored != nullptr && cancelled()) restored = nullptr;
+  if (restored != nullptr) {
+    // The run goes on from the restored state.
+    if (CopyOver(paths.last, paths.temporary))
+      MarkRun(mode, paths.temporary);
+    else
+      ForgetRun(mode);
+  }
+  End(progress);
+  reader->Close();
+  return restored;
+}
+
+// Interface thread: the loaded controllers put what they hold on their pages; after a restore
+// that failed or was cancelled, those beyond the device page let go of what they loaded.
+void ShowStateChain(const std::vector<IWizardPageController*>& list, bool restored) {
+  for (IWizardPageController* c : list) {
+    if (!restored && IsRestoredPageKind(c->GetKind()))
+      c->Reset();
+    else
+      c->ShowLoadedState();
+  }
+}
 
 }  // namespace
 
@@ -335,89 +398,34 @@ BOOL SaveWizardState(IWizardPageController* current) {
 }
 
 IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDIRBuildCallback* progress) {
-  WizardStatePaths paths;
-  const RecoveryMode mode = start != nullptr ? start->GetMode() : RecoveryMode::kNone;
-  if (start == nullptr || !InitWizardStatePaths(mode, &paths)) return nullptr;
-  IRSData* reader = GetRecoveryStateReader();
-  if (!reader->Open(paths.last.c_str(), FALSE)) {
-    reader->Close();
-    return nullptr;
-  }
-  Begin(progress);
   std::vector<IWizardPageController*> list;
-  IWizardPageController* restored = nullptr;
-  try {
-    const ControllerKind highest = HighestRestoredControllerKind(reader->GetStateKind());
-    Step(progress, 5);
-    reader->BeginSection(kWizardChainSectionId);
-    const int32_t count = rs::ReadI32(*reader);
-    if (count < 0 || count > kMaxChainLength || uint64_t(count) * 4 > reader->GetSectionRemaining())
-      throw CRSException(CRSException::kDataMissing);
-    std::set<ControllerKind> kinds;
-    for (int32_t i = 0; i < count; ++i) {
-      ControllerKind kind = ControllerKind::kNotSaved;
-      if (!ControllerKindFromStored(rs::ReadI32(*reader), &kind) || kind > highest) continue;
-      // A kind twice would link its controller behind itself: the chain is damaged.
-      if (!kinds.insert(kind).second) throw CRSException(CRSException::kDataMissing);
-      IWizardPageController* controller = LookupController(kind);
-      if (controller == nullptr) throw CRSException(CRSException::kDataMissing);
-      list.push_back(controller);
-    }
-    reader->EndSection();
-    Step(progress, 5);
-    IWizardPageController* previous = start;
-    bool loaded = true;
-    for (IWizardPageController* c : list) {
-      if (c != previous) {
-        c->SetPrevious(previous);
-        previous = c;
-      }
-      if (!c->LoadState(reader, progress)) {
-        ReleaseTrace("Wizard state: the controller of kind %d could not load its state",
-                     static_cast<int>(c->GetKind()));
-        loaded = false;
-        break;
-      }
-      Step(progress, 10);
-    }
-    if (loaded && !list.empty()) restored = list.back();
-  } catch (const IRSException& e) {
-    ReleaseTrace("Failed to restore last recvoery states. Error code:%d.", e.GetErrorCode());
-  } catch (const std::exception& e) {
-    LogError("Wizard state: the restore failed: %s", e.what());
-  }
-  if (restored != nullptr) {
-    // The run goes on from the restored state.
-    if (CopyOver(paths.last, paths.temporary))
-      MarkRun(mode, paths.temporary);
-    else
-      ForgetRun(mode);
-  } else {
-    for (IWizardPageController* c : list) {
-      const ControllerKind kind = c->GetKind();
-      if (kind == ControllerKind::kCompleteScan || kind == ControllerKind::kLostPartitions ||
-          kind == ControllerKind::kLostScan || kind == ControllerKind::kFileSelect)
-        c->Reset();
-    }
-  }
-  End(progress);
-  reader->Close();
+  IWizardPageController* restored = LoadStateChain(start, progress, [] { return false; }, &list);
+  ShowStateChain(list, restored != nullptr);
   return restored;
 }
 
-BOOL RestoreWizardState(IWizardPageController* start) {
-  if (start == nullptr) return FALSE;
+RestoreOutcome RestoreWizardState(IWizardPageController* start) {
+  WizardStatePaths paths;
+  if (start == nullptr || !InitWizardStatePaths(start->GetMode(), &paths)) return RestoreOutcome::kFailed;
+  // What the restored pages show goes first: the worker replaces what it points into.
+  for (ControllerKind kind : {ControllerKind::kCompleteScan, ControllerKind::kLostPartitions, ControllerKind::kLostScan,
+                              ControllerKind::kFileSelect})
+    if (IWizardPageController* c = LookupController(kind); c != nullptr && c != start) c->Reset();
+  CBuildDirectoryDlg dialog(MainWindow(), ui::LoadString(kStringRestoreTitle));
+  dialog.SetCancelQuestion(kStringStopRestoring);
+  CDIRBuildCallback callback(&dialog);
+  std::vector<IWizardPageController*> list;
   IWizardPageController* restored = nullptr;
-  {
-    CStateProgressDlg dialog(kStringRestoreTitle);
-    CPaintingCallback callback(&dialog);
-    dialog.show();
-    ui::PumpDialogMessages(&dialog);
-    restored = RestoreWizardStateChain(start, &callback);
-    dialog.hide();
-  }
+  ui::RunUnderProgress(&dialog, dialog.Poster(), "wizard state restore", [&] {
+    restored = LoadStateChain(start, &callback, [&dialog] { return dialog.IsCancelled(); }, &list);
+  });
+  const bool cancelled = dialog.IsCancelled() && restored == nullptr;
+  dialog.hide();
+  ShowStateChain(list, restored != nullptr);
   if (restored != nullptr) restored->Show();
-  return restored != nullptr ? TRUE : FALSE;
+  return restored != nullptr ? RestoreOutcome::kRestored
+         : cancelled        ? RestoreOutcome::kCancelled
+                            : RestoreOutcome::kFailed;
 }
 
 BOOL CommitWizardState(IWizardPageController* any) {

@@ -54,12 +54,16 @@ BOOL SaveWizardState(IWizardPageController* current);
 // file keeps what it held.
 BOOL SaveWizardStateChain(IWizardPageController* current, IDIRBuildCallback* progress);
 
-// Restores the last file of `start`'s mode under a progress dialog and shows the page of the
-// last restored controller; TRUE when one was restored.
-BOOL RestoreWizardState(IWizardPageController* start);
-// The last restored controller, or null. Each listed controller is linked to the one before it
-// (the first to `start`) and loads its own sections; when every one loaded, the last file is
-// copied to the temporary file so that the run goes on from there.
+enum class RestoreOutcome { kRestored, kFailed, kCancelled };
+// Restores the last file of `start`'s mode under a progress dialog with Cancel: the pages the
+// restore fills are emptied, the controllers load on the engine's worker, then show what they
+// loaded, and the page of the last restored controller is shown. A restore that fails or is
+// cancelled leaves `start`'s page shown, the pages beyond it empty.
+RestoreOutcome RestoreWizardState(IWizardPageController* start);
+// The same on the calling thread, without a dialog and without emptying the pages first: the
+// last restored controller, or null. Each listed controller is linked to the one before it
+// (the first to `start`), loads its own sections and then shows them; when every one loaded,
+// the last file is copied to the temporary file so that the run goes on from there.
 IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDIRBuildCallback* progress);
 
 // Moves a valid temporary file over the last file. TRUE also when there is nothing to move.

@@ -114,18 +114,20 @@ void CCompleteRecoveryPartitionDeviceSelectController::CloseImages() {
   if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
   m_pCurrentItem = nullptr;
   m_pSelection = nullptr;
+  m_pUnshownImage = nullptr;
   m_images.clear();
   m_pRawImage.reset();
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
+bool CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   // The search of the selection is over or never began: nothing points into the old lists,
-  // which go with the reset that collecting starts with.
-  CollectDevices();
-  if (m_pPage == nullptr || m_disks.empty()) return;
+  // which go with the reset that taking the new ones starts with.
+  if (!CollectDevices()) return false;
+  if (m_pPage == nullptr || m_disks.empty()) return true;
   AddPreviousRecoveryItem();
   InitVolumeDeviceSelectCtrl();
   for (auto& image : m_images) AddImageDeviceItem(image.get());
+  return true;
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {
@@ -226,7 +228,7 @@ CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::AdoptImage
   delete stored;
   CompleteImageEntry* added = entry.get();
   m_images.push_back(std::move(entry));
-  AddImageDeviceItem(added);
+  m_pUnshownImage = added;
   return added;
 }
 
@@ -304,8 +306,8 @@ bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
     StartCompleteSearch(entry, this);
     return true;
   }
-  // The "Previous Recovery..." row.
-  if (RestoreWizardState(this)) return false;
+  // The "Previous Recovery..." row; a cancelled restore leaves this page as it was, without a word.
+  if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
   ui::ShowMessageId(m_pPage, ui::kStrRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
   return false;
 }
@@ -323,6 +325,11 @@ BOOL CCompleteRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader
     return TRUE;
   }
   return FALSE;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::ShowLoadedState() {
+  if (m_pUnshownImage != nullptr) AddImageDeviceItem(m_pUnshownImage);
+  m_pUnshownImage = nullptr;
 }
 
 BOOL CCompleteRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
@@ -369,13 +376,14 @@ void CCompleteRecoveryScanPartitionDeviceSelectController::SetSearchResults(
 }
 
 BOOL CCompleteRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  Reset();
+  FreeSearchResults();
   VolumeDeviceInfo* source = Source();
   if (source == nullptr || !source->device) return FALSE;
   LoadSearchResults(reader, source->device.get());
-  ShowSource();
   return TRUE;
 }
+
+void CCompleteRecoveryScanPartitionDeviceSelectController::ShowLoadedState() { ShowSource(); }
 
 bool CCompleteRecoveryScanPartitionDeviceSelectController::Next() {
   if (m_pPage == nullptr) return false;

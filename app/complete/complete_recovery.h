@@ -52,6 +52,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   // Searches the chosen source, or restores the previous recovery.
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  void ShowLoadedState() override;
   // FALSE for a source a later run cannot find again (a raw image file opened for this run).
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kCompleteDevices; }
@@ -62,7 +63,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   // Frees the volumes and the disks.
   void Reset() override;
 
-  void RefreshDeviceList() override;
+  bool RefreshDeviceList() override;
   void CreateDiskImage();
   void OpenDiskImage();
   void RemoveDiskImage() override;
@@ -95,6 +96,8 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   CompleteImageEntry* AdoptImage(ImageDeviceEntry* stored);
 
   std::vector<std::unique_ptr<CompleteImageEntry>> m_images;
+  // An image a restore reopened, not yet given its row.
+  CompleteImageEntry* m_pUnshownImage = nullptr;
   void* m_pCurrentItem = nullptr;
   int m_nNextImageId = 0;
   VolumeDeviceInfo* m_pSelection = nullptr;
@@ -118,6 +121,7 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartiti
   // Builds the trees of the ticked candidates (one to four) under one "Root".
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  void ShowLoadedState() override;
   ControllerKind GetKind() override { return ControllerKind::kCompleteScan; }
 
   // Appends the lists' contents to what it holds.

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include <unistd.h>
 
+#include "app/common/device_enumeration.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/settings/advance_settings_dialog.h"
@@ -314,7 +316,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::FreeSourceTree() {
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::Show() {
-  RefreshDeviceList();
+  if (!RefreshDeviceList() && StaysWhereListingBegan(m_pPrevious)) return;
   FreeSourceTree();
   CWizardPageControllerBase::Show();
 }
@@ -328,40 +330,49 @@ void CDeleteRecoveryPartitionDeviceSelectController::Reset() {
   m_disks.clear();
 }
 
-void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
+// A volume with a letter is listed only when it opens and can be read; an Ext2/3 volume, which
+// has no letter here, always.
+bool CDeleteRecoveryPartitionDeviceSelectController::IsListable(const VolumeDeviceInfo& entry) {
+  const bool ext = entry.fileSystemType == FS_EXT2 || entry.fileSystemType == FS_EXT3;
+  if (entry.fileSystemType == FS_NONE || (entry.driveLetter == 0 && !ext)) return false;
+  if (entry.driveLetter == 0 || ext) return true;
+  CVolumeDevice probe(entry.driveLetter);
+  return probe.IsOpen() && probe.IsAccessible();
+}
+
+bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
+  DeviceLists lists;
+  std::vector<UnreadableDisk> unreadable;
+  std::set<const VolumeDeviceInfo*> listable;
+  // The probes read the disks as the listing does: they run on the worker with it.
+  const bool listed = CollectDeviceLists(mainWindow, &lists, [&](const DeviceLists& found) {
+    // Disks the system lists that give no volumes because they cannot be opened or read are
+    // named with the reason, not silently left out.
+    unreadable = FindUnreadableDisks();
+    for (const VolumeDeviceInfo& entry : found.volumes)
+      if (IsListable(entry)) listable.insert(&entry);
+  });
+  if (!listed) return false;
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
   m_pCurrentItem = nullptr;
   m_pSelection = nullptr;
   if (view != nullptr) view->RemoveAllItems();
   m_volumes.clear();
   m_disks.clear();
-  ui::RunWithWaitingDialog(mainWindow, ui::LoadString(ui::kStrScanningSystem), [&] {
-    CCollectDiskDevice().CollectDiskDevice(m_disks);
-    if (!m_disks.empty())
-      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(m_disks, m_volumes);
-  });
+  m_disks.swap(lists.disks);
+  m_volumes.swap(lists.volumes);
   DebugTrace("collect device end");
-  // Disks the system lists that give no volumes because they cannot be opened or read are
-  // named with the reason, not silently left out.
-  m_unreadableDisks = FindUnreadableDisks();
+  m_unreadableDisks = std::move(unreadable);
   for (const UnreadableDisk& disk : m_unreadableDisks)
     LogError("The disk %s could not be opened or read: %s\r\n", disk.path.c_str(), std::strerror(disk.error));
   if (m_pPage != nullptr) m_pPage->ShowAccessNote(m_unreadableDisks);
-  if (view == nullptr) return;
-  if (m_disks.empty()) return;
+  if (view == nullptr) return true;
+  if (m_disks.empty()) return true;
   for (VolumeDeviceInfo& entry : m_volumes) {
-    char letter = entry.driveLetter;
+    if (listable.count(&entry) == 0) continue;
     const bool ext = entry.fileSystemType == FS_EXT2 || entry.fileSystemType == FS_EXT3;
-    if (letter == 0) {
-      if (!ext) continue;
-      letter = '*';
-    }
-    if (entry.fileSystemType == FS_NONE) continue;
-    if (entry.driveLetter != 0 && !ext) {
-      CVolumeDevice probe(entry.driveLetter);
-      if (!probe.IsOpen() || !probe.IsAccessible()) continue;
-    }
+    const char letter = entry.driveLetter == 0 && ext ? '*' : entry.driveLetter;
     ui::DeviceItemInfo row;
     row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
     row.caption = VolumeCaption(entry, letter);
@@ -372,6 +383,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   }
   DebugTrace("InitVolumeDeviceSelectCtrl end");
   for (auto& image : m_images) AddImageRow(image.get());
+  return true;
 }
 
 void CDeleteRecoveryPartitionDeviceSelectController::AddImageRow(DeletedImageEntry* entry) {

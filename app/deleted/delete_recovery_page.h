@@ -70,7 +70,9 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
     m_bShowHint = true;
   }
 
-  void RefreshDeviceList();
+  // Lists the volumes anew; false when the user cancelled the listing, which leaves the list as
+  // it was.
+  bool RefreshDeviceList();
   void CreateDiskImage();
   void OpenDiskImage();
   void RemoveDiskImage();
@@ -99,6 +101,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
  private:
   CDeleteRecoveryPartitionDeviceSelectController() : CWizardPageControllerBase(kPageDeletedVolumes) {}
   void AddImageRow(DeletedImageEntry* entry);
+  static bool IsListable(const VolumeDeviceInfo& entry);
   DeletedImageEntry* ImageOf(const void* item) const;
   void FreeSourceTree();
 

@@ -191,12 +191,19 @@ void CLostRecoveryDiskDeviceSelectController::Reset() {
 void CLostRecoveryDiskDeviceSelectController::CloseImages() {
   if (m_pSelection != nullptr && m_pSelection->kind == 1) m_pSelection = nullptr;
   if (m_pCurrentItem != nullptr && m_pCurrentItem->kind == 1) m_pCurrentItem = nullptr;
+  m_pUnshownImage = nullptr;
   m_images.clear();
   m_imageDevices.clear();
 }
 
-void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
-  QWidget* mainWindow = CollectDevices();
+bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
+  QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
+  const bool listed = CollectDevices();
+  // The listing's dialog took the activation; the window's access keys need it back.
+  if (!listed) {
+    if (mainWindow != nullptr) mainWindow->activateWindow();
+    return false;
+  }
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
   if (!m_disks.empty()) AddPreviousRecoveryItem();
   for (std::unique_ptr<CDiskDevice>& disk : m_disks) {
@@ -223,8 +230,8 @@ void CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
   }
   DebugTrace("InitDiskDeviceSelectCtrl end");
   for (DiskDeviceEntry& image : m_images) AddImageRow(&image);
-  // The waiting dialog took the activation; the window's access keys need it back.
   if (mainWindow != nullptr) mainWindow->activateWindow();
+  return true;
 }
 
 void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry) {
@@ -315,8 +322,8 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   }
   auto* entry = static_cast<DiskDeviceEntry*>(view->GetItemData(row));
   if (entry == nullptr) {
-    // The "Previous Recovery..." row.
-    if (RestoreWizardState(this)) return false;
+    // The "Previous Recovery..." row; a cancelled restore leaves this page as it was, without a word.
+    if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
     ui::ShowMessageId(m_pPage, kTextRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
@@ -352,11 +359,16 @@ BOOL CLostRecoveryDiskDeviceSelectController::LoadState(IRSData* reader, IDIRBui
     entry.sectorCount = device->GetSectorCount();
     if (entry.heads <= 0 || entry.heads > 255) entry.heads = 255;
     m_imageDevices.push_back(std::move(device));
-    AddImageRow(&entry);
+    m_pUnshownImage = &entry;
     found = &entry;
   }
   m_pSelection = found;
   return TRUE;
+}
+
+void CLostRecoveryDiskDeviceSelectController::ShowLoadedState() {
+  if (m_pUnshownImage != nullptr) AddImageRow(m_pUnshownImage);
+  m_pUnshownImage = nullptr;
 }
 
 BOOL CLostRecoveryDiskDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {

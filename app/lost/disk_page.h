@@ -33,6 +33,7 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   // Finds the saved disk again among the listed disks (by its identity) or reopens the saved
   // image; FALSE when neither is there any more.
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  void ShowLoadedState() override;
   // The title of the "Previous Recovery..." row and the chosen disk or image.
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kLostDisks; }
@@ -45,7 +46,7 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   void Reset() override;
 
   // Lists the disks again.
-  void RefreshDeviceList() override;
+  bool RefreshDeviceList() override;
   void CreateDiskImage();
   void OpenDiskImage();
   void RemoveDiskImage() override;
@@ -76,6 +77,8 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   std::list<DiskDeviceEntry> m_entries;
   std::list<DiskDeviceEntry> m_images;
   std::list<std::unique_ptr<IStorageDevice>> m_imageDevices;
+  // An image a restore reopened, not yet given its row.
+  DiskDeviceEntry* m_pUnshownImage = nullptr;
   int m_nNextImageId = 0;
   DiskDeviceEntry* m_pSelection = nullptr;
 };

@@ -95,7 +95,8 @@ CLostRecoveryPartitionDeviceSelectPage::CLostRecoveryPartitionDeviceSelectPage(Q
   row->addWidget(m_pOptions);
 
   ui::CDeviceSelectView* view = DeviceView();
-  connect(view, &ui::CDeviceSelectView::DeviceSelectionChanged, this, [this] { ClearFullScan(); });
+  connect(view, &ui::CDeviceSelectView::DeviceSelectionChanged, this,
+          [] { CLostRecoveryPartitionDeviceSelectController::GetInstance().SetFullScan(0); });
   connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
   connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { ContextMenu(); });
   CLostRecoveryPartitionDeviceSelectController::GetInstance().SetPage(this);
@@ -109,24 +110,15 @@ CLostRecoveryPartitionDeviceSelectPage::~CLostRecoveryPartitionDeviceSelectPage(
   }
 }
 
-void CLostRecoveryPartitionDeviceSelectPage::ClearFullScan() {
-  m_pFullScan->setChecked(false);
-  CLostRecoveryPartitionDeviceSelectController::GetInstance().SetFullScan(0);
-}
-
 void CLostRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
   auto& controller = CLostRecoveryPartitionDeviceSelectController::GetInstance();
   switch (command) {
     case kCmdOptions: controller.ShowOptions(); break;
     case kCmdFullScan:
-      // The box is the page's: a click toggles the flag, and ticking it drops the row choice.
-      if (controller.GetFullScan() != 0) {
-        ClearFullScan();
-      } else {
-        m_pFullScan->setChecked(true);
-        controller.SetFullScan(1);
-        DeviceView()->ClearSelection();
-      }
+      // A click toggles the controller's flag, which the box then shows; ticking it drops the
+      // row choice.
+      controller.SetFullScan(controller.GetFullScan() != 0 ? 0 : 1);
+      if (controller.GetFullScan() != 0) DeviceView()->ClearSelection();
       break;
     case kCmdRecover: controller.Next(); break;
     case kCmdProperties: {
@@ -161,6 +153,11 @@ CLostRecoveryPartitionDeviceSelectController& CLostRecoveryPartitionDeviceSelect
 CLostRecoveryPartitionDeviceSelectController::~CLostRecoveryPartitionDeviceSelectController() { Reset(); }
 
 
+void CLostRecoveryPartitionDeviceSelectController::SetFullScan(int fullScan) {
+  m_nFullScan = fullScan != 0 ? 1 : 0;
+  if (m_pPage != nullptr) m_pPage->FullScanBox()->setChecked(m_nFullScan != 0);
+}
+
 void CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(FullScanStarter starter) {
   FullScanStarterSlot() = std::move(starter);
 }
@@ -177,14 +174,12 @@ void CLostRecoveryPartitionDeviceSelectController::Show() {
 void CLostRecoveryPartitionDeviceSelectController::Home() {
   Reset();
   if (m_pPrevious != nullptr) m_pPrevious->Home();
-  if (m_pPage != nullptr) m_pPage->ClearFullScan();
   SetFullScan(0);
 }
 
 void CLostRecoveryPartitionDeviceSelectController::Back() {
   Reset();
   if (m_pPrevious != nullptr) m_pPrevious->Show();
-  if (m_pPage != nullptr) m_pPage->ClearFullScan();
   SetFullScan(0);
 }
 
@@ -195,7 +190,6 @@ WizardSelection CLostRecoveryPartitionDeviceSelectController::GetSelection() {
 
 void CLostRecoveryPartitionDeviceSelectController::ResetRun() {
   CWizardPageControllerBase::ResetRun();
-  if (m_pPage != nullptr) m_pPage->ClearFullScan();
   SetFullScan(0);
   m_bShowHint = true;
 }
@@ -220,7 +214,9 @@ BOOL CLostRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, ID
 }
 
 BOOL CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  Reset();
+  // The page's list was emptied before the restore began: only the records go here.
+  m_pSelection = nullptr;
+  m_partitions.clear();
   DiskDeviceEntry* entry = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection();
   if (entry == nullptr || entry->device == nullptr) return FALSE;
   IStorageDevice* disk = entry->device;
@@ -242,9 +238,10 @@ BOOL CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, ID
     m_partitions.push_back(std::move(record));
   }
   m_pSelection = selected;
-  FillPartitionDeviceList();
   return TRUE;
 }
+
+void CLostRecoveryPartitionDeviceSelectController::ShowLoadedState() { FillPartitionDeviceList(); }
 
 void CLostRecoveryPartitionDeviceSelectController::FillPartitionDeviceList() {
   if (m_pPage == nullptr) return;

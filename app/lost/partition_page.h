@@ -30,6 +30,7 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   // The saved partitions, each a window of the disk the disk page found again; records whose
   // window does not lie on that disk are dropped.
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  void ShowLoadedState() override;
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kLostPartitions; }
   RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }
@@ -41,7 +42,8 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
 
   // Takes the partitions the search found (the list is left empty) and lists them.
   void SetFoundPartitions(FoundPartitionList& found);
-  void SetFullScan(int fullScan) { m_nFullScan = fullScan; }
+  // Full Scan is held here alone; the page's box shows it.
+  void SetFullScan(int fullScan);
   int GetFullScan() const { return m_nFullScan; }
   void ShowOptions();
   const FoundPartitionList& Partitions() const { return m_partitions; }
@@ -90,8 +92,6 @@ class CLostRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
   void OnCommand(int command);
   QCheckBox* FullScanBox() const { return m_pFullScan; }
   ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
-  // Unticks the box and clears the controller's flag.
-  void ClearFullScan();
 
  private:
   void ContextMenu();

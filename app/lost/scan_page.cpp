@@ -62,7 +62,7 @@ void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
 }
 
 BOOL CLostRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  Reset();
+  FreeSearchResults();
   IStorageDevice* disk = Disk();
   if (disk == nullptr) return FALSE;
   LoadSearchResults(reader, disk);
@@ -72,9 +72,10 @@ BOOL CLostRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader
     delete candidate;
     return true;
   });
-  ShowSource();
   return TRUE;
 }
+
+void CLostRecoveryScanPartitionDeviceSelectController::ShowLoadedState() { ShowSource(); }
 
 bool CLostRecoveryScanPartitionDeviceSelectController::Next() {
   if (m_pPage == nullptr || m_partitions.empty()) return false;

@@ -27,6 +27,7 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDe
   // The saved scan of the disk the disk page found again; candidates that start past its end
   // are dropped.
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  void ShowLoadedState() override;
   ControllerKind GetKind() override { return ControllerKind::kLostScan; }
 
   // Gives up what an earlier scan left first.

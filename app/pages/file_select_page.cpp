@@ -96,6 +96,10 @@ CFileSelectController::~CFileSelectController() {
   if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
   DeleteFileTree(m_pRoot);
   m_pRoot = nullptr;
+  DeleteFileTree(m_pLoadedRoot);
+  m_pLoadedRoot = nullptr;
+  DeleteFileTree(m_pLoadedRoot);
+  m_pLoadedRoot = nullptr;
 }
 
 void CFileSelectController::Show() {
@@ -140,8 +144,16 @@ BOOL CFileSelectController::LoadState(IRSData* reader, IDIRBuildCallback* progre
   tree->SetProperties(fresh->GetProperties());
   fresh->SetProperties(nullptr);
   DeleteFileSystemNode(fresh);
-  SetFileTree(tree);
+  DeleteFileTree(m_pLoadedRoot);
+  m_pLoadedRoot = tree;
   return 1;
+}
+
+void CFileSelectController::ShowLoadedState() {
+  if (m_pLoadedRoot == nullptr) return;
+  CFileSystemNode* loaded = m_pLoadedRoot;
+  m_pLoadedRoot = nullptr;
+  SetFileTree(loaded);
 }
 
 BOOL CFileSelectController::SaveState(IRSData* writer, IDIRBuildCallback* progress) {
@@ -156,6 +168,8 @@ void CFileSelectController::Reset() {
   if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
   DeleteFileTree(m_pRoot);
   m_pRoot = nullptr;
+  DeleteFileTree(m_pLoadedRoot);
+  m_pLoadedRoot = nullptr;
 }
 
 void CFileSelectController::SetFileTree(CFileSystemNode* root) {

@@ -37,6 +37,7 @@ class CFileSelectController : public CWizardPageControllerBase {
   // On to the destination page when a file is ticked.
   bool Next() override;
   BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
+  void ShowLoadedState() override;
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kFileSelect; }
   // The mode of the road the tree came from.
@@ -58,6 +59,8 @@ class CFileSelectController : public CWizardPageControllerBase {
   CFileSelectController() : CWizardPageControllerBase(kPageFileSelect) {}
   CFileSelectPage* m_pPage = nullptr;
   CFileSystemNode* m_pRoot = nullptr;
+  // The tree a restore loaded on the worker, until it is shown.
+  CFileSystemNode* m_pLoadedRoot = nullptr;
 };
 
 class CFileSelectPage : public CWizardPage {

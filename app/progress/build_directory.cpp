@@ -104,7 +104,7 @@ void CBuildDirectoryDlg::reject() { OnCancel(); }
 void CBuildDirectoryDlg::OnCancel() {
   if (m_bAsking || IsCancelled()) return;
   m_bAsking = true;
-  const int answer = ui::ShowMessageId(this, ui::kStrAbortBuilding, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
+  const int answer = ui::ShowMessageId(this, m_nCancelQuestion, ui::MessageButtons::kYesNo, ui::MessageIcon::kQuestion);
   m_bAsking = false;
   if (answer != ui::kIdYes) return;
   // The dialog stays until the builder returns, which it does at its next report.

@@ -15,6 +15,7 @@
 #include "filetree/build_callbacks.h"
 #include "platform/wintypes.h"
 #include "ui/base/progress_run.h"
+#include "ui/base/string_ids.h"
 
 class CFileNode;
 class QLabel;
@@ -43,6 +44,9 @@ class CBuildDirectoryDlg : public QDialog {
   void ReportEnd();
   ui::CProgressPoster& Poster() { return m_poster; }
 
+  // The question Cancel asks before it stops the work; "Abort Building?" unless set.
+  void SetCancelQuestion(unsigned textId) { m_nCancelQuestion = textId; }
+
   QLabel* StageLabel() const { return m_pStage; }
   QProgressBar* ProgressBar() const { return m_pBar; }
   QPushButton* CancelButton() const { return m_pCancel; }
@@ -68,6 +72,7 @@ class CBuildDirectoryDlg : public QDialog {
   QPushButton* m_pCancel;
   std::atomic<bool> m_bCancelled{false};
   bool m_bAsking = false;
+  unsigned m_nCancelQuestion = ui::kStrAbortBuilding;
   std::mutex m_lock;
   Progress m_progress;  // under m_lock
   ui::CProgressPoster m_poster{[this] { Show(); }};

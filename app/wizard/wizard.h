@@ -110,7 +110,12 @@ class IWizardPageController {
   virtual bool Next() = 0;
   virtual void SetPrevious(IWizardPageController* previous) = 0;
   virtual IWizardPageController* GetPrevious() = 0;
+  // A restore's two halves. LoadState reads this controller's sections on the engine's worker:
+  // it builds what the controller holds and touches no widget (the pages of the restored
+  // controllers were emptied before it began). ShowLoadedState then puts it on the page, on the
+  // interface thread.
   virtual BOOL LoadState(IRSData* /*reader*/, IDIRBuildCallback* /*progress*/) { return 0; }
+  virtual void ShowLoadedState() {}
   virtual BOOL SaveState(IRSData* /*writer*/, IDIRBuildCallback* /*progress*/) { return 0; }
   virtual ControllerKind GetKind() { return ControllerKind::kNotSaved; }
   // The mode whose road this controller is on; kNone before a mode is chosen.

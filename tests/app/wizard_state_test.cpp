@@ -58,7 +58,8 @@ class FakeController : public IWizardPageController {
   bool killInSave = false;  // only in the child process
   std::function<void()> duringSave;
   std::function<void()> duringLoad;
-  int loads = 0, resets = 0, shows = 0;
+  int loads = 0, resets = 0, shows = 0, shownLoads = 0;
+  std::thread::id loader;  // the thread LoadState ran on
   IWizardPageController* previous = nullptr;
 
   void Show() override { ++shows; }
@@ -86,8 +87,10 @@ class FakeController : public IWizardPageController {
     writer->EndSection();
     return TRUE;
   }
+  void ShowLoadedState() override { ++shownLoads; }
   BOOL LoadState(IRSData* reader, IDIRBuildCallback*) override {
     ++loads;
+    loader = std::this_thread::get_id();
     if (duringLoad) duringLoad();
     if (failLoad) return FALSE;
     reader->BeginSection(SectionOf(kind));
@@ -124,6 +127,44 @@ int HeaderKind(const std::string& path) {
   return reader.GetStateKind();
 }
 
+app::CBuildDirectoryDlg* ShownStateDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<app::CBuildDirectoryDlg*>(w); d != nullptr && d->isVisible()) return d;
+  return nullptr;
+}
+
+// Holds a restore in the LoadState of `held` until the interface thread has acted on the shown
+// dialog (`act`, from a timer), then lets it go on. A watchdog lets it go after five seconds.
+// The time from letting go to the restore's end is stored in `*afterRelease`.
+app::RestoreOutcome RestoreHeld(FakeController& held, FakeController& start,
+                                const std::function<void(app::CBuildDirectoryDlg*)>& act, int* timerTicks = nullptr,
+                                std::chrono::milliseconds* afterRelease = nullptr) {
+  std::atomic<bool> waiting{false}, released{false};
+  held.duringLoad = [&] {
+    waiting.store(true);
+    for (int i = 0; i < 500 && !released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  std::chrono::steady_clock::time_point releasedAt{};
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (timerTicks != nullptr) ++*timerTicks;
+    app::CBuildDirectoryDlg* dialog = ShownStateDialog();
+    if (dialog == nullptr || !waiting.load() || released.load()) return;
+    act(dialog);
+    releasedAt = std::chrono::steady_clock::now();
+    released.store(true);
+  });
+  driver.start(5);
+  const app::RestoreOutcome outcome = app::RestoreWizardState(&start);
+  const auto end = std::chrono::steady_clock::now();
+  driver.stop();
+  held.duringLoad = {};
+  EXPECT_TRUE(released.load()) << "the dialog was never seen while the load was held";
+  if (afterRelease != nullptr)
+    *afterRelease = std::chrono::duration_cast<std::chrono::milliseconds>(end - releasedAt);
+  return outcome;
+}
+
 class WizardStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,7 +188,7 @@ class WizardStateTest : public ::testing::Test {
     ASSERT_TRUE(app::CommitWizardState(current));
   }
   void ClearLoads() {
-    for (auto& c : g_controllers) c.loads = 0, c.loaded = 0, c.resets = 0, c.shows = 0, c.previous = nullptr;
+    for (auto& c : g_controllers) c.loads = 0, c.loaded = 0, c.resets = 0, c.shows = 0, c.shownLoads = 0, c.previous = nullptr;
   }
   testsupport::ScopedHome home_;
 };
@@ -241,27 +282,31 @@ TEST_F(WizardStateTest, ACompleteRecoveryRestoresUnderItsDialogAndShowsTheLastPa
   SaveAndCommit(files);
   ClearLoads();
   QString title;
-  bool cancelShown = true;
-  g_controllers[1].duringLoad = [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = dynamic_cast<app::CBuildDirectoryDlg*>(w); d != nullptr && d->isVisible()) {
-        title = d->windowTitle();
-        cancelShown = d->CancelButton()->isVisible();
-      }
-  };
-  EXPECT_TRUE(app::RestoreWizardState(&g_controllers[0]));
+  bool cancelShown = false;
+  int ticks = 0;
+  const app::RestoreOutcome outcome = RestoreHeld(g_controllers[1], g_controllers[0], [&](app::CBuildDirectoryDlg* d) {
+    title = d->windowTitle();
+    cancelShown = d->CancelButton()->isVisible();
+  }, &ticks);
+  EXPECT_EQ(outcome, app::RestoreOutcome::kRestored);
   EXPECT_EQ(title, QStringLiteral("Restore previous recovery"));
-  EXPECT_FALSE(cancelShown);
+  EXPECT_TRUE(cancelShown);
+  EXPECT_GT(ticks, 1) << "the interface ran while the load was held";
+  EXPECT_NE(g_controllers[1].loader, std::this_thread::get_id()) << "the controllers load on the worker";
+  EXPECT_NE(files->loader, std::this_thread::get_id());
+  for (int kind : {0, 1, 5}) EXPECT_EQ(g_controllers[kind].shownLoads, 1) << "each shows what it loaded: " << kind;
   EXPECT_EQ(files->shows, 1) << "the last restored controller shows its page";
   EXPECT_EQ(files->loaded, 305u);
   EXPECT_EQ(g_controllers[1].previous, &g_controllers[0]);
+  EXPECT_TRUE(fs::exists(Temp(1))) << "the run goes on from the restored state";
+  EXPECT_EQ(ShownStateDialog(), nullptr);
 
   // Deleted File Recovery and the other modes have no state.
   FakeController deleted;
   deleted.kind = 5;
   deleted.mode = 0;
   EXPECT_FALSE(app::SaveWizardStateChain(&deleted, nullptr));
-  EXPECT_FALSE(app::RestoreWizardState(&deleted));
+  EXPECT_EQ(app::RestoreWizardState(&deleted), app::RestoreOutcome::kFailed);
   EXPECT_FALSE(app::CommitWizardState(&deleted));
   EXPECT_FALSE(deleted.RecordStage());
 
@@ -273,19 +318,55 @@ TEST_F(WizardStateTest, ACompleteRecoveryRestoresUnderItsDialogAndShowsTheLastPa
   EXPECT_EQ(app::RestoreWizardStateChain(&g_controllers[0], nullptr), nullptr);
 }
 
+TEST_F(WizardStateTest, CancelOfAHeldRestoreReturnsToTheDevicePageWithNothingRestored) {
+  FakeController* files = Chain({0, 1, 5}, 1, 300);
+  SaveAndCommit(files);
+  ASSERT_FALSE(fs::exists(Temp(1)));
+  ClearLoads();
+  testsupport::ScriptedMessages yes(ui::kIdYes);
+  QString title;
+  int ticks = 0;
+  std::chrono::milliseconds afterRelease{};
+  const app::RestoreOutcome outcome = RestoreHeld(g_controllers[1], g_controllers[0], [&](app::CBuildDirectoryDlg* d) {
+    QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+    title = d->windowTitle();
+    EXPECT_FALSE(d->CancelButton()->isEnabled());
+  }, &ticks, &afterRelease);
+  EXPECT_EQ(outcome, app::RestoreOutcome::kCancelled);
+  EXPECT_EQ(yes.texts, std::vector<QString>{QStringLiteral("Stop restoring the previous recovery?")});
+  EXPECT_EQ(title, QStringLiteral("Cancelling..."));
+  EXPECT_GT(ticks, 1) << "the interface ran while the load was held";
+  EXPECT_LT(afterRelease.count(), 1000) << "Cancel answers within a second of the held read";
+  EXPECT_EQ(ShownStateDialog(), nullptr);
+  // Nothing half-shown: no page beyond the device page shows or holds what was loaded, and the
+  // run does not go on from the file.
+  for (int kind : {0, 1, 5}) EXPECT_EQ(g_controllers[kind].shows, 0) << kind;
+  for (int kind : {1, 5}) {
+    EXPECT_EQ(g_controllers[kind].shownLoads, 0) << kind;
+    EXPECT_EQ(g_controllers[kind].loaded, 0u) << kind;
+  }
+  EXPECT_FALSE(fs::exists(Temp(1)));
+  EXPECT_TRUE(fs::exists(Last(1))) << "the saved state stays for a later restore";
+
+  // Answered No, the restore goes on to the end.
+  ClearLoads();
+  testsupport::ScriptedMessages no(ui::kIdNo);
+  EXPECT_EQ(RestoreHeld(g_controllers[1], g_controllers[0],
+                        [&](app::CBuildDirectoryDlg* d) { QTest::mouseClick(d->CancelButton(), Qt::LeftButton); }),
+            app::RestoreOutcome::kRestored);
+  EXPECT_EQ(files->shows, 1);
+  EXPECT_EQ(files->loaded, 305u);
+}
+
 TEST_F(WizardStateTest, RestoreDialogScreenshotsInBothLanguages) {
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
     SaveAndCommit(Chain({0, 1}, 1, 20));
     QString stage;
-    g_controllers[1].duringLoad = [&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<app::CBuildDirectoryDlg*>(w); d != nullptr && d->isVisible()) {
-          stage = d->StageLabel()->text();
-          EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("wizard_state_restore_dialog")));
-        }
-    };
-    EXPECT_TRUE(app::RestoreWizardState(&g_controllers[0]));
+    EXPECT_EQ(RestoreHeld(g_controllers[1], g_controllers[0], [&](app::CBuildDirectoryDlg* d) {
+      stage = d->StageLabel()->text();
+      EXPECT_TRUE(testsupport::SaveScreenshot(d, QStringLiteral("wizard_state_restore_dialog")));
+    }), app::RestoreOutcome::kRestored);
     EXPECT_EQ(stage, ui::LoadString(312));
   }
 }

@@ -1,0 +1,41 @@
+// The machine's disks and their volumes, listed on the engine's worker runner under a progress
+// dialog with Cancel: a disk that retries a bad sector holds the list, never the window.
+#pragma once
+
+#include <functional>
+
+#include "partitions/device_collection.h"
+
+class QWidget;
+
+namespace app {
+
+class IWizardPageController;
+
+// Volumes point at the disks: they are declared after them, so they go first.
+struct DeviceLists {
+  DiskDeviceList disks;
+  VolumeDeviceList volumes;
+};
+
+// Fills `lists` on the worker; `cancelled` answers true once the user confirmed Cancel and is
+// read between the steps.
+using DeviceCollector = std::function<void(DeviceLists& lists, const std::function<bool()>& cancelled)>;
+
+// Lists the devices under the dialog over `owner`; `more` (optional) runs on the worker with
+// the new lists after a listing that was not cancelled, for the probes a page adds. False when
+// the user cancelled: `lists` is then empty and what the page listed before stays as it was.
+bool CollectDeviceLists(QWidget* owner, DeviceLists* lists,
+                        const std::function<void(const DeviceLists& found)>& more = {});
+
+// Where the listing comes from: the machine by default; tests put their own in. Empty restores
+// the default.
+void SetDeviceCollector(DeviceCollector collector);
+
+// After a cancelled listing on the way into a device page whose previous controller is
+// `previous`: true when the page shown now is that controller's, where the user stays. Coming
+// back from a later page, whose controller has let go of what it showed, the device page is
+// shown with what it listed before.
+bool StaysWhereListingBegan(IWizardPageController* previous);
+
+}  // namespace app

@@ -1,0 +1,205 @@
+// The device pages list the machine's disks on the engine's worker under a dialog with Cancel:
+// a disk that holds a read keeps the window alive, and Cancel returns to the page the listing
+// began from, with what was listed before.
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common/device_enumeration.h"
+#include "app/common/device_page.h"
+#include "app/common/device_select_controller.h"
+#include "app/deleted/delete_recovery_page.h"
+#include "app/progress/build_directory.h"
+#include "app/shell/main_frame.h"
+#include "app/wizard/wizard.h"
+#include "fat/fat_images.h"
+#include "support/gated_device.h"
+#include "support/held_dialog.h"
+#include "support/memory_device.h"
+#include "support/offered_disk.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/ui_services.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/strings.h"
+#include "ui/views/device_view.h"
+#include "wizard_walk.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ModeCase {
+  const char* name;
+  int mode;
+  int page;
+  // Refresh, as the page's button does.
+  std::function<void()> refresh;
+};
+
+const ModeCase kModes[] = {
+    {"Deleted File Recovery", walktest::kModeDeleted, app::kPageDeletedVolumes,
+     [] { app::CDeleteRecoveryPartitionDeviceSelectController::GetInstance().RefreshDeviceList(); }},
+    {"Complete Recovery", walktest::kModeComplete, app::kPageCompleteSources,
+     [] { dynamic_cast<app::CDeviceSelectControllerBase*>(app::ControllerOfPage(app::kPageCompleteSources))->RefreshDeviceList(); }},
+    {"Partition Recovery", walktest::kModePartition, app::kPageLostDisks,
+     [] { dynamic_cast<app::CDeviceSelectControllerBase*>(app::ControllerOfPage(app::kPageLostDisks))->RefreshDeviceList(); }},
+};
+
+// What a held listing's Cancel saw: the dialog's title and question, the ticks of a timer of the
+// window's while the read was held, the time from opening the gate to the listing's end.
+struct Held {
+  bool acted = false;
+  std::vector<QString> questions;
+  QString title;
+  int ticksWhileHeld = 0;
+  std::chrono::milliseconds afterRelease{};
+};
+
+class DeviceListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetLanguage(ui::kEnglish);
+    ui::InstallInterfacePump();
+    app::ResetWizardRun();
+    fattest::FatImage fat;
+    ASSERT_TRUE(fat.Make(16, 16 * 1024));
+    ASSERT_TRUE(offered_.Offer(fat.path(), "6", (dir_.path() / "disk.img").string()));
+    // The machine's listing (the offered disk), after a read of a disk that the test holds.
+    app::SetDeviceCollector([this](app::DeviceLists& lists, const std::function<bool()>& cancelled) {
+      std::vector<uint8_t> sector(512);
+      gate_.load()->ReadSectors(sector.data(), 0, 1);
+      if (cancelled()) return;
+      CCollectDiskDevice().CollectDiskDevice(lists.disks);
+      if (cancelled()) return;
+      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(lists.disks, lists.volumes);
+    });
+    Open();
+    frame_ = walktest::OpenMainWindow();
+    sheet_ = frame_->Sheet();
+  }
+  void TearDown() override {
+    if (frame_) frame_->CloseWithoutAsking();
+    frame_.reset();
+    app::SetDeviceCollector({});
+    app::ResetWizardRun();
+  }
+
+  // A new gate: held, or open.
+  void Open() { NewGate()->Release(); }
+  testsupport::GatedDevice* NewGate() {
+    auto gate = std::make_unique<testsupport::GatedDevice>(std::make_unique<testsupport::MemoryDevice>(64));
+    testsupport::GatedDevice* raw = gate.get();
+    gates_.push_back(std::move(gate));
+    gate_.store(raw);
+    return raw;
+  }
+
+  // Runs `run` with the listing held; once its dialog shows, Cancel is pressed and answered
+  // Yes, and the gate opened.
+  Held CancelHeld(const std::function<void()>& run) {
+    Held held;
+    testsupport::GatedDevice* gate = NewGate();
+    testsupport::ScriptedMessages yes(ui::kIdYes);
+    // A timer of the main window's own, which must fire while the listing is held.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (gate->Waiting()) ++held.ticksWhileHeld;
+    });
+    ticker.start(10);
+    Clock::time_point releasedAt{};
+    held.acted = testsupport::WhileHeld<app::CBuildDirectoryDlg>(gate, [&](app::CBuildDirectoryDlg* dialog) {
+      // Let the ticker show that the interface is alive while the read is held.
+      QTest::qWait(100);
+      held.title = dialog->windowTitle();
+      QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+      releasedAt = Clock::now();
+    }, run);
+    held.afterRelease = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - releasedAt);
+    held.questions = yes.texts;
+    return held;
+  }
+
+  // Home, answering its question.
+  void GoHome() {
+    testsupport::ScriptedMessages yes(ui::kIdYes);
+    walktest::Click(sheet_, app::kCmdHome);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageMode);
+  }
+
+  ui::CDeviceSelectView* DevicesOf(int page) const {
+    return static_cast<app::CDeviceSelectPage*>(sheet_->Page(page))->DeviceView();
+  }
+
+  testsupport::ScopedHome home_;
+  testsupport::TempDir dir_;
+  testsupport::OfferedDisk offered_;
+  std::vector<std::unique_ptr<testsupport::GatedDevice>> gates_;
+  std::atomic<testsupport::GatedDevice*> gate_{nullptr};
+  std::unique_ptr<app::CMainFrame> frame_;
+  app::CWizardSheet* sheet_ = nullptr;
+};
+
+void ExpectCancelledInTime(const Held& held, const char* mode) {
+  EXPECT_TRUE(held.acted) << mode << ": the listing's dialog was never seen held";
+  EXPECT_EQ(held.title, ui::LoadString(313)) << mode;
+  EXPECT_EQ(held.questions, std::vector<QString>{QStringLiteral("Stop scanning the system?")}) << mode;
+  EXPECT_GT(held.ticksWhileHeld, 2) << mode << ": the window's timers ran while the disk held its read";
+  EXPECT_LT(held.afterRelease.count(), 1000) << mode << ": Cancel answers within a second";
+  EXPECT_EQ(testsupport::ShownDialog<app::CBuildDirectoryDlg>(), nullptr) << mode;
+}
+
+TEST_F(DeviceListingTest, CancelOnTheWayInStaysOnTheFileTypePage) {
+  for (const ModeCase& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const Held held = CancelHeld([&] { walktest::StartMode(sheet_, mode.mode); });
+    ExpectCancelledInTime(held, mode.name);
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
+    EXPECT_TRUE(frame_->isEnabled());
+    EXPECT_EQ(DevicesOf(mode.page)->GetItemCount(), 0) << "nothing half-listed";
+    // Next again, not held: the page comes with the offered disk listed.
+    Open();
+    walktest::Click(sheet_, app::kCmdNext);
+    EXPECT_EQ(sheet_->CurrentPage(), mode.page);
+    EXPECT_GT(DevicesOf(mode.page)->GetItemCount(), 0);
+    GoHome();
+  }
+}
+
+TEST_F(DeviceListingTest, CancelledRefreshKeepsTheRowsListedBefore) {
+  for (const ModeCase& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    walktest::StartMode(sheet_, mode.mode);
+    ASSERT_EQ(sheet_->CurrentPage(), mode.page);
+    ui::CDeviceSelectView* view = DevicesOf(mode.page);
+    const int rows = view->GetItemCount();
+    ASSERT_GT(rows, 0);
+    std::vector<void*> entries;
+    for (int row = 0; row < rows; ++row) entries.push_back(view->GetItemData(row));
+
+    const Held held = CancelHeld(mode.refresh);
+    ExpectCancelledInTime(held, mode.name);
+    EXPECT_EQ(sheet_->CurrentPage(), mode.page);
+    ASSERT_EQ(view->GetItemCount(), rows);
+    for (int row = 0; row < rows; ++row) EXPECT_EQ(view->GetItemData(row), entries[row]) << "row " << row;
+
+    // A refresh that is let run lists anew.
+    Open();
+    mode.refresh();
+    EXPECT_EQ(view->GetItemCount(), rows);
+    GoHome();
+  }
+}
+
+}  // namespace
