@@ -25,9 +25,20 @@ CWizardPage* Make(QWidget* sheet) {
   return new Page(sheet);
 }
 
+// A mode's device page is the one device page, made from its controller's table.
+template <class Controller>
+CWizardPage* MakeDevicePage(QWidget* sheet) {
+  return new CDevicePage(sheet, Controller::GetInstance());
+}
+
 template <class Page, class Controller>
 constexpr WizardPageEntry Row(int banner, int helpId) {
   return {&ControllerOf<Controller>, &Make<Page>, banner, helpId};
+}
+
+template <class Controller>
+constexpr WizardPageEntry DeviceRow(int banner, int helpId) {
+  return {&ControllerOf<Controller>, &MakeDevicePage<Controller>, banner, helpId};
 }
 
 }  // namespace
@@ -35,9 +46,9 @@ constexpr WizardPageEntry Row(int banner, int helpId) {
 const std::array<WizardPageEntry, kPageCount>& WizardPages() {
   static const std::array<WizardPageEntry, kPageCount> kPages = {
       Row<CRecoveryModeSelectPage, CRecoveryModeSelectController>(437, 15),
-      Row<CDeleteRecoveryPartitionDeviceSelectPage, CDeleteRecoveryPartitionDeviceSelectController>(527, 16),
-      Row<CCompleteRecoveryPartitionDeviceSelectPage, CCompleteRecoveryPartitionDeviceSelectController>(527, 50),
-      Row<CLostRecoveryDiskDeviceSelectPage, CLostRecoveryDiskDeviceSelectController>(524, 51),
+      DeviceRow<CDeleteRecoveryPartitionDeviceSelectController>(527, 16),
+      DeviceRow<CCompleteRecoveryPartitionDeviceSelectController>(527, 50),
+      DeviceRow<CLostRecoveryDiskDeviceSelectController>(524, 51),
       Row<CLostRecoveryPartitionDeviceSelectPage, CLostRecoveryPartitionDeviceSelectController>(0, 51),
       Row<CSaveResultPage, CSaveResultController>(528, 27),
       Row<CSaveFilePage, CSaveFileController>(525, 25),

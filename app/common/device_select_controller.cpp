@@ -1,6 +1,5 @@
 #include "app/common/device_select_controller.h"
 
-#include <QCursor>
 #include <QString>
 
 #include "app/common/wizard_state.h"
@@ -13,14 +12,11 @@
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
-#include "ui/controls/small_controls.h"
 #include "ui/views/device_view.h"
 
 namespace app {
 namespace {
 
-constexpr unsigned kTextContinue = 308;
-constexpr unsigned kTextRemove = 395;
 constexpr unsigned kTextStateFilter = 400;
 
 }  // namespace
@@ -33,6 +29,13 @@ void CDeviceSelectControllerBase::Show() {
   RecordStage();
   if (!RefreshDeviceList() && StaysWhereListingBegan(m_pPrevious)) return;
   CWizardPageControllerBase::Show();
+}
+
+void CDeviceSelectControllerBase::RunDeviceAction(DeviceAction action) {
+  if (action == DeviceAction::kImportState)
+    ImportRecoveryState();
+  else
+    CDevicePageControllerBase::RunDeviceAction(action);
 }
 
 void CDeviceSelectControllerBase::ResetRun() {
@@ -115,21 +118,6 @@ void CDeviceSelectControllerBase::ImportRecoveryState() {
   if (!unpacked) return;
   CommitWizardState(this);
   RefreshDeviceList();
-}
-
-void CDeviceSelectControllerBase::ShowOptions() {
-  ShowAdvanceSettings(DialogOwner(m_pPage), false);
-}
-
-int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,
-                      int removeCommand) {
-  const int row = page->DeviceView()->GetSelectedIndex();
-  const bool previousRow = row >= 0 && page->DeviceView()->GetItemData(row) == nullptr;
-  ui::CXPMenu menu(page);
-  menu.AddItem(ui::LoadString(previousRow ? kTextContinue : ui::kStrRecover), recoverCommand);
-  if (previousRow || controller.IsImageSelected()) menu.AddItem(ui::LoadString(kTextRemove), removeCommand);
-  QAction* chosen = menu.exec(QCursor::pos());
-  return chosen != nullptr ? chosen->data().toInt() : 0;
 }
 
 }  // namespace app

@@ -5,16 +5,14 @@
 // replaced by an imported one.
 #pragma once
 
-#include "app/wizard/wizard.h"
+#include "app/common/device_page.h"
 #include "partitions/device_collection.h"
 
 class QWidget;
 
 namespace app {
 
-class CDeviceSelectPage;
-
-class CDeviceSelectControllerBase : public CWizardPageControllerBase {
+class CDeviceSelectControllerBase : public CDevicePageControllerBase {
  public:
   // The first time after start the last run's state is committed; then the list is refreshed
   // and the page shown.
@@ -25,31 +23,22 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   // Also closes the images; the next Show commits the last run's state, as after a start.
   void ResetRun() override;
 
-  // Lists the devices anew; false when the user cancelled the listing, which leaves the list
-  // as it was.
-  virtual bool RefreshDeviceList() = 0;
-  // The current item becomes the selected row's entry; false when no row or the
-  // "Previous Recovery..." row is selected.
-  virtual bool SelectCurrentItem() = 0;
-  // Whether the selected row is an opened image; it becomes the current item.
-  virtual bool IsImageSelected() = 0;
-  // Closes the selected image and removes its row.
-  virtual void RemoveDiskImage() = 0;
+  // Also imports a recovery state.
+  void RunDeviceAction(DeviceAction action) override;
   // Closes every opened image.
   virtual void CloseImages() = 0;
-  void ShowOptions();
   // Removes the "Previous Recovery..." row and its file; -1 without a selected row, 1 when the
   // selected row is another one (nothing is done), 0 when it was removed.
   int DeletePreviousRecovery();
   // Remove on the selected row: the "Previous Recovery..." row with its file, or an image.
-  void RemoveSelectedEntry();
+  void RemoveSelectedEntry() override;
   // Imports a recovery-state package (.rsf) as the previous recovery.
   void ImportRecoveryState();
 
  protected:
   // `previousRecoveryText`: the caption of the "Previous Recovery..." row.
   CDeviceSelectControllerBase(int page, unsigned previousRecoveryText)
-      : CWizardPageControllerBase(page), m_nPreviousRecoveryText(previousRecoveryText) {}
+      : CDevicePageControllerBase(page), m_nPreviousRecoveryText(previousRecoveryText) {}
 
   // Collects the machine's disks and their volumes under the listing's dialog, then empties
   // the list (Reset) and takes them; false, with nothing changed, when the user cancelled.
@@ -59,8 +48,6 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   // The entry of the selected row; null without a selection and on the "Previous Recovery..." row.
   void* SelectedItem() const;
 
-  // The page's view, registered by the page of the mode.
-  CDeviceSelectPage* m_pPage = nullptr;
   // The volumes point at the disks: they are declared after them, so they go first.
   DiskDeviceList m_disks;
   VolumeDeviceList m_volumes;
@@ -69,11 +56,5 @@ class CDeviceSelectControllerBase : public CWizardPageControllerBase {
   unsigned m_nPreviousRecoveryText;
   bool m_bFirstShow = true;
 };
-
-// The context menu of the selected row of `page`, whose controller is `controller`: Recover
-// (Continue on the "Previous Recovery..." row) and, on that row or an opened image, Remove.
-// Answers the command chosen, or 0.
-int ExecDeviceRowMenu(CDeviceSelectPage* page, CDeviceSelectControllerBase& controller, int recoverCommand,
-                      int removeCommand);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/common/device_page.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/owned_lists.h"
@@ -307,11 +308,7 @@ CScanPartitionDeviceSelectPage::CScanPartitionDeviceSelectPage(QWidget* parent,
   layout->addWidget(footer);
 
   m_pOptions = new ui::CButtonPlus(kCmdOptions, footer);
-  const QString text = ui::LoadString(ui::kStrOptionsButton);
-  QFont bold = font();  // the face is painted in bold
-  bold.setBold(true);
-  m_pOptions->LoadTextBitmaps(
-      text, QSize(std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28), 26));
+  m_pOptions->LoadFittedTextBitmaps(ui::LoadString(ui::kStrOptionsButton), kPageButtonMinimum, kPageButtonPadding);
   connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
   auto* buttons = new QHBoxLayout(footer);
   buttons->setContentsMargins(4, 2, 4, 4);

@@ -1,8 +1,6 @@
 #include "app/complete/complete_recovery.h"
 
 #include <QApplication>
-#include <QFontMetrics>
-#include <QHBoxLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +29,6 @@
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
-#include "ui/controls/button_plus.h"
 #include "ui/dialogs/disk_image_create.h"
 #include "ui/dialogs/disk_image_open.h"
 #include "ui/views/device_view.h"
@@ -44,7 +41,19 @@ namespace {
 // page 1's.
 constexpr unsigned kTextOpenRawImage = ui::kTemplateText + 13051;
 constexpr unsigned kTextRawImageFilter = ui::kTemplateText + 13052;
-// Menu 308.
+// The page: the image menu, a raw image file and the import on the left, Refresh and Options
+// on the right.
+constexpr DevicePageCommand kPageCommands[] = {
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdImageMenu, DeviceAction::kImageMenu, ui::kStrDiskImages, ButtonPlace::kLeft},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage, DeviceAction::kOpenRawImage, kTextOpenRawImage, ButtonPlace::kLeft},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdImportState, DeviceAction::kImportState, ui::kStrImportState, ButtonPlace::kLeft},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdRefresh, DeviceAction::kRefresh, ui::kStrRefresh, ButtonPlace::kRight},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdOptions, DeviceAction::kOptions, ui::kStrOptionsButton, ButtonPlace::kRight},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdRecover, DeviceAction::kRecover},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdCreateImage, DeviceAction::kCreateImage},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenImage, DeviceAction::kOpenImage},
+    {CCompleteRecoveryPartitionDeviceSelectController::kCmdRemoveImage, DeviceAction::kRemove},
+};
 
 QString VolumeCaption(const VolumeDeviceInfo& entry) {
   return QStringLiteral("%1 : %2  (%3)")
@@ -83,6 +92,18 @@ CCompleteRecoveryPartitionDeviceSelectController& CCompleteRecoveryPartitionDevi
 CCompleteRecoveryPartitionDeviceSelectController::CCompleteRecoveryPartitionDeviceSelectController()
     : CDeviceSelectControllerBase(kPageCompleteSources, ui::kStrPreviousRecovery) {}
 
+const DevicePageTable& CCompleteRecoveryPartitionDeviceSelectController::PageTable() const {
+  static const DevicePageTable table{ui::CDeviceSelectCtrl::kPartitionCaption, kPageCommands, true, false};
+  return table;
+}
+
+void CCompleteRecoveryPartitionDeviceSelectController::RunDeviceAction(DeviceAction action) {
+  if (action == DeviceAction::kOpenRawImage)
+    OpenRawImageFile();
+  else
+    CDeviceSelectControllerBase::RunDeviceAction(action);
+}
+
 BOOL CCompleteRecoveryPartitionDeviceSelectController::IsLetterOnSource(char letter) {
   if (m_pSelection == nullptr) return FALSE;
   return IsVolumeOnDriveLetter(m_pSelection, letter, m_volumes) ? TRUE : FALSE;
@@ -91,14 +112,6 @@ BOOL CCompleteRecoveryPartitionDeviceSelectController::IsLetterOnSource(char let
 CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDeviceSelectController() {
   Reset();
   CloseImages();
-}
-
-void CCompleteRecoveryPartitionDeviceSelectController::SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page) {
-  m_pPage = page;
-}
-
-CCompleteRecoveryPartitionDeviceSelectPage* CCompleteRecoveryPartitionDeviceSelectController::Page() const {
-  return static_cast<CCompleteRecoveryPartitionDeviceSelectPage*>(m_pPage);
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
@@ -394,97 +407,6 @@ bool CCompleteRecoveryScanPartitionDeviceSelectController::Next() {
   VolumeDeviceInfo* source = Source();
   return BuildTickedCandidates(m_pPage, m_controllers, source != nullptr ? source->device.get() : nullptr, 136, 137,
                                this);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Page 2
-
-CCompleteRecoveryPartitionDeviceSelectPage::CCompleteRecoveryPartitionDeviceSelectPage(QWidget* parent)
-    : CDeviceSelectPage(parent) {
-  DeviceControl()->SetDeviceColumnCaption(ui::CDeviceSelectCtrl::kPartitionCaption);
-  auto makeButton = [this](int command, unsigned textId) {
-    auto* button = new ui::CButtonPlus(command, Footer());
-    const QString text = ui::LoadString(textId);
-    // The face is painted in bold: measured so, the text keeps to one line.
-    QFont bold = button->font();  // the font the face is painted in
-    bold.setBold(true);
-    const int width = std::max(96, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
-    button->LoadTextBitmaps(text, QSize(width, 26));
-    connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
-    return button;
-  };
-  // Made in the order the eye reads them, which is the order Tab visits them.
-  m_pImages = makeButton(kCmdImageMenu, ui::kStrDiskImages);
-  m_pRawImage = makeButton(kCmdOpenRawImage, kTextOpenRawImage);
-  m_pImport = makeButton(kCmdImportState, ui::kStrImportState);
-  m_pRefresh = makeButton(kCmdRefresh, ui::kStrRefresh);
-  m_pOptions = makeButton(kCmdOptions, ui::kStrOptionsButton);
-  auto* footer = new QHBoxLayout(Footer());
-  footer->setContentsMargins(4, 2, 4, 4);
-  footer->addWidget(m_pImages);
-  footer->addWidget(m_pRawImage);
-  footer->addWidget(m_pImport);
-  footer->addStretch();
-  footer->addWidget(m_pRefresh);
-  footer->addWidget(m_pOptions);
-
-  ui::CDeviceSelectView* view = DeviceView();
-  connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
-  connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { ContextMenu(); });
-  CCompleteRecoveryPartitionDeviceSelectController::GetInstance().SetPage(this);
-}
-
-CCompleteRecoveryPartitionDeviceSelectPage::~CCompleteRecoveryPartitionDeviceSelectPage() {
-  // A newer sheet may have registered its own page already.
-  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-  if (controller.Page() == this) {
-    controller.Reset();
-    controller.SetPage(nullptr);
-  }
-}
-
-IWizardPageController* CCompleteRecoveryPartitionDeviceSelectPage::GetController() {
-  return &CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-}
-
-ui::CButtonPlus* CCompleteRecoveryPartitionDeviceSelectPage::Button(int command) const {
-  switch (command) {
-    case kCmdOptions: return m_pOptions;
-    case kCmdRefresh: return m_pRefresh;
-    case kCmdImageMenu: return m_pImages;
-    case kCmdImportState: return m_pImport;
-    case kCmdOpenRawImage: return m_pRawImage;
-    default: return nullptr;
-  }
-}
-
-void CCompleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
-  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-  switch (command) {
-    case kCmdOptions: controller.ShowOptions(); break;
-    case kCmdRefresh: controller.RefreshDeviceList(); break;
-    case kCmdImageMenu: ImageMenu(); break;
-    case kCmdRecover: controller.Next(); break;
-    case kCmdImportState: controller.ImportRecoveryState(); break;
-    case kCmdCreateImage: controller.CreateDiskImage(); break;
-    case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: controller.RemoveSelectedEntry(); break;
-    case kCmdOpenRawImage: controller.OpenRawImageFile(); break;
-    default: break;
-  }
-}
-
-void CCompleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
-  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-  const bool chosen = controller.SelectCurrentItem();
-  if (const int command = ExecImageMenu(m_pImages, chosen, chosen && controller.IsImageSelected()); command != 0)
-    OnCommand(command);
-}
-
-void CCompleteRecoveryPartitionDeviceSelectPage::ContextMenu() {
-  auto& controller = CCompleteRecoveryPartitionDeviceSelectController::GetInstance();
-  if (const int command = ExecDeviceRowMenu(this, controller, kCmdRecover, kCmdRemoveImage); command != 0)
-    OnCommand(command);
 }
 
 // ---------------------------------------------------------------------------------------------

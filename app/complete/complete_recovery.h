@@ -27,10 +27,6 @@ class CSearchedPartitionInfo;
 class IFileSystemSearchController;
 class IStorageDevice;
 
-namespace ui {
-class CButtonPlus;
-}
-
 namespace app {
 
 // A disk image opened on page 2. `info` is what the list's row points at (entryKind 1, the
@@ -41,11 +37,24 @@ struct CompleteImageEntry {
   ImageDeviceEntry stored;
 };
 
-class CCompleteRecoveryPartitionDeviceSelectPage;
 class CCompleteRecoveryScanPartitionDeviceSelectPage;
 
+// Page 2: the volumes and images a Complete Recovery can search.
 class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectControllerBase {
  public:
+  // Commands of the page, by the ids of the controls that issue them.
+  enum Command {
+    kCmdOptions = 1009,
+    kCmdRefresh = 1010,
+    kCmdImageMenu = 1011,
+    kCmdRecover = 1012,
+    kCmdImportState = 1013,
+    kCmdCreateImage = 32771,
+    kCmdOpenImage = 32772,
+    kCmdRemoveImage = 32773,
+    kCmdOpenRawImage = 32777,
+  };
+
   static CCompleteRecoveryPartitionDeviceSelectController& GetInstance();
   ~CCompleteRecoveryPartitionDeviceSelectController() override;
 
@@ -63,17 +72,18 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   // Frees the volumes and the disks.
   void Reset() override;
 
+  const DevicePageTable& PageTable() const override;
+  // Also searches a raw image file (.img, .dd) the user chooses.
+  void RunDeviceAction(DeviceAction action) override;
   bool RefreshDeviceList() override;
-  void CreateDiskImage();
-  void OpenDiskImage();
+  void CreateDiskImage() override;
+  void OpenDiskImage() override;
   void RemoveDiskImage() override;
   bool SelectCurrentItem() override;
   bool IsImageSelected() override;
   // Searches a raw image file (.img, .dd) the user chooses.
   void OpenRawImageFile();
 
-  void SetPage(CCompleteRecoveryPartitionDeviceSelectPage* page);
-  CCompleteRecoveryPartitionDeviceSelectPage* Page() const;
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   int ImageCount() const { return static_cast<int>(m_images.size()); }
   // The name an image entry was opened under; empty for other entries.
@@ -140,42 +150,6 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartiti
       : CScanPartitionDeviceSelectControllerBase(kPageCompleteScan, 134) {}
   VolumeDeviceInfo* Source();
   void ShowSource();
-};
-
-// Page 2: the volumes and images a Complete Recovery can search.
-class CCompleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
- public:
-  // Commands of the page, by the ids of the controls that issue them.
-  enum Command {
-    kCmdOptions = 1009,
-    kCmdRefresh = 1010,
-    kCmdImageMenu = 1011,
-    kCmdRecover = 1012,
-    kCmdImportState = 1013,
-    kCmdCreateImage = 32771,
-    kCmdOpenImage = 32772,
-    kCmdRemoveImage = 32773,
-    kCmdOpenRawImage = 32777,
-  };
-
-  explicit CCompleteRecoveryPartitionDeviceSelectPage(QWidget* parent);
-  ~CCompleteRecoveryPartitionDeviceSelectPage() override;
-  IWizardPageController* GetController() override;
-  int GetHelpId() override { return 50; }
-
-  void OnCommand(int command);
-  // The buttons that issue 1009, 1010, 1011, 1013 and 32777.
-  ui::CButtonPlus* Button(int command) const;
-
- private:
-  void ImageMenu();
-  void ContextMenu();
-
-  ui::CButtonPlus* m_pOptions;
-  ui::CButtonPlus* m_pRefresh;
-  ui::CButtonPlus* m_pImages;
-  ui::CButtonPlus* m_pImport;
-  ui::CButtonPlus* m_pRawImage;
 };
 
 // The full scan of `source`, with page 7 for the candidates.

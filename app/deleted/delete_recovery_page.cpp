@@ -1,10 +1,6 @@
 #include "app/deleted/delete_recovery_page.h"
 
-#include <QCursor>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +30,6 @@
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
-#include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
 #include "ui/dialogs/disk_image_create.h"
 #include "ui/dialogs/disk_image_open.h"
@@ -63,7 +58,16 @@ std::vector<UnreadableDisk> FindUnreadableDisks() {
   }
   return found;
 }
-// Menu 308.
+// The page: the image menu's button on the left, Refresh and Options on the right.
+constexpr DevicePageCommand kPageCommands[] = {
+    {CDeleteRecoveryPartitionDeviceSelectController::kCmdImageMenu, DeviceAction::kImageMenu, ui::kStrDiskImages, ButtonPlace::kLeft},
+    {CDeleteRecoveryPartitionDeviceSelectController::kCmdRefresh, DeviceAction::kRefresh, ui::kStrRefresh, ButtonPlace::kRight},
+    {CDeleteRecoveryPartitionDeviceSelectController::kCmdOptions, DeviceAction::kOptions, ui::kStrOptionsButton, ButtonPlace::kRight},
+    {CDeleteRecoveryPartitionDeviceSelectController::kCmdRecover, DeviceAction::kRecover},
+    {CDeleteRecoveryPartitionDeviceSelectController::kCmdCreateImage, DeviceAction::kCreateImage},
+    {CDeleteRecoveryPartitionDeviceSelectController::kCmdOpenImage, DeviceAction::kOpenImage},
+    {CDeleteRecoveryPartitionDeviceSelectController::kCmdRemoveImage, DeviceAction::kRemove},
+};
 
 void MarkDerived(CFileSystemNode* node) {
   BYTE info[CFileSystemNode::kVolumeInfoSize];
@@ -80,6 +84,12 @@ QString VolumeCaption(const VolumeDeviceInfo& entry, char letter) {
 }
 
 }  // namespace
+
+const DevicePageTable& CDeleteRecoveryPartitionDeviceSelectController::PageTable() const {
+  // Only this mode's page notes the disks it could not read; its rows are all volumes or images.
+  static const DevicePageTable table{ui::CDeviceSelectCtrl::kPartitionCaption, kPageCommands, false, true};
+  return table;
+}
 
 BOOL CDeleteRecoveryPartitionDeviceSelectController::IsLetterOnSource(char letter) {
   if (m_pSelection == nullptr) return FALSE;
@@ -186,59 +196,6 @@ CFileSystemNode* MakeDeletedFilesTree(CFileNode* source) {
   return root;
 }
 
-CDeleteRecoveryPartitionDeviceSelectPage::CDeleteRecoveryPartitionDeviceSelectPage(QWidget* parent)
-    : CDeviceSelectPage(parent) {
-  DeviceControl()->SetDeviceColumnCaption(ui::CDeviceSelectCtrl::kPartitionCaption);
-  auto makeButton = [this](int command, unsigned textId) {
-    auto* button = new ui::CButtonPlus(command, Footer());
-    const QString text = ui::LoadString(textId);
-    const int width = std::max(96, fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
-    button->LoadTextBitmaps(text, QSize(width, 26));
-    connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
-    return button;
-  };
-  m_pOptions = makeButton(kCmdOptions, ui::kStrOptionsButton);
-  m_pRefresh = makeButton(kCmdRefresh, ui::kStrRefresh);
-  m_pImages = makeButton(kCmdImageMenu, ui::kStrDiskImages);
-  m_pAccessNote = new QLabel(Footer());
-  m_pAccessNote->setWordWrap(true);
-  m_pAccessNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  m_pAccessNote->hide();
-  auto* footer = new QVBoxLayout(Footer());
-  footer->setContentsMargins(4, 2, 4, 4);
-  footer->setSpacing(4);
-  footer->addWidget(m_pAccessNote);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(m_pImages);
-  buttons->addStretch();
-  buttons->addWidget(m_pRefresh);
-  buttons->addWidget(m_pOptions);
-  footer->addLayout(buttons);
-
-  ui::CDeviceSelectView* view = DeviceView();
-  connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
-  connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { RecoverMenu(); });
-  CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetPage(this);
-}
-
-CDeleteRecoveryPartitionDeviceSelectPage::~CDeleteRecoveryPartitionDeviceSelectPage() {
-  // A newer sheet may have registered its own page already.
-  auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
-  if (controller.Page() == this) {
-    controller.Reset();
-    controller.SetPage(nullptr);
-  }
-}
-
-ui::CButtonPlus* CDeleteRecoveryPartitionDeviceSelectPage::Button(int command) const {
-  switch (command) {
-    case kCmdOptions: return m_pOptions;
-    case kCmdRefresh: return m_pRefresh;
-    case kCmdImageMenu: return m_pImages;
-    default: return nullptr;
-  }
-}
-
 QString UnreadableDiskText(const UnreadableDisk& disk) {
   const QString path = QString::fromStdString(disk.path);
   switch (disk.error) {
@@ -255,11 +212,8 @@ QString UnreadableDiskText(const UnreadableDisk& disk) {
   }
 }
 
-void CDeleteRecoveryPartitionDeviceSelectPage::ShowAccessNote(const std::vector<UnreadableDisk>& disks) {
-  if (disks.empty()) {
-    m_pAccessNote->hide();
-    return;
-  }
+QString AccessNoteText(const std::vector<UnreadableDisk>& disks) {
+  if (disks.empty()) return {};
   QString text = ui::LoadString(kTextAccessNote).replace(QStringLiteral("%d"), QString::number(disks.size()));
   bool denied = false;
   for (const UnreadableDisk& disk : disks) {
@@ -268,36 +222,7 @@ void CDeleteRecoveryPartitionDeviceSelectPage::ShowAccessNote(const std::vector<
   }
   // Rights help only a user who lacks them.
   if (denied && ::geteuid() != 0) text += QStringLiteral("\n") + ui::LoadString(kTextNeedsRights);
-  m_pAccessNote->setText(text);
-  m_pAccessNote->show();
-}
-
-void CDeleteRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
-  auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
-  switch (command) {
-    case kCmdOptions: controller.ShowOptions(); break;
-    case kCmdRefresh: controller.RefreshDeviceList(); break;
-    case kCmdImageMenu: ImageMenu(); break;
-    case kCmdRecover: controller.Next(); break;
-    case kCmdCreateImage: controller.CreateDiskImage(); break;
-    case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: controller.RemoveDiskImage(); break;
-    default: break;
-  }
-}
-
-void CDeleteRecoveryPartitionDeviceSelectPage::ImageMenu() {
-  auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
-  const bool chosen = controller.SelectCurrentItem();
-  if (const int command = ExecImageMenu(m_pImages, chosen, chosen && controller.IsImageSelected()); command != 0)
-    OnCommand(command);
-}
-
-void CDeleteRecoveryPartitionDeviceSelectPage::RecoverMenu() {
-  ui::CXPMenu menu(this);
-  menu.AddItem(ui::LoadString(ui::kStrRecover), kCmdRecover);
-  QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen != nullptr) OnCommand(chosen->data().toInt());
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,7 +291,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   m_unreadableDisks = std::move(unreadable);
   for (const UnreadableDisk& disk : m_unreadableDisks)
     LogError("The disk %s could not be opened or read: %s\r\n", disk.path.c_str(), std::strerror(disk.error));
-  if (m_pPage != nullptr) m_pPage->ShowAccessNote(m_unreadableDisks);
+  if (m_pPage != nullptr) m_pPage->SetNote(AccessNoteText(m_unreadableDisks));
   if (view == nullptr) return true;
   if (m_disks.empty()) return true;
   for (VolumeDeviceInfo& entry : m_volumes) {
@@ -430,7 +355,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::SelectCurrentItem() {
   return m_pCurrentItem != nullptr;
 }
 
-bool CDeleteRecoveryPartitionDeviceSelectController::IsImageSelected() const {
+bool CDeleteRecoveryPartitionDeviceSelectController::IsImageSelected() {
   return m_pCurrentItem != nullptr && static_cast<const VolumeDeviceInfo*>(m_pCurrentItem)->entryKind == 1;
 }
 
@@ -470,10 +395,6 @@ void CDeleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
   if (m_pSelection == &image->info) m_pSelection = nullptr;
   m_pCurrentItem = nullptr;
   m_images.remove_if([id](const std::unique_ptr<DeletedImageEntry>& e) { return e->id == id; });
-}
-
-void CDeleteRecoveryPartitionDeviceSelectController::ShowOptions() {
-  ShowAdvanceSettings(DialogOwner(m_pPage), false);
 }
 
 bool CDeleteRecoveryPartitionDeviceSelectController::Next() {

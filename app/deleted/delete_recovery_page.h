@@ -36,8 +36,6 @@ struct DeletedImageEntry {
   uint64_t sectors = 0;
 };
 
-class CDeleteRecoveryPartitionDeviceSelectPage;
-
 // A listed disk whose volumes cannot be shown, and why: the errno of opening it (ENOENT,
 // EACCES, EINVAL for a file that is no disk) or of reading its first sector (EIO).
 struct UnreadableDisk {
@@ -47,9 +45,23 @@ struct UnreadableDisk {
 
 // The line that names the disk and says why, as the page shows it.
 QString UnreadableDiskText(const UnreadableDisk& disk);
+// The page's note on the disks that could not be opened or read: how many, one line per disk
+// with the reason, and how to get access when rights are missing; empty when none.
+QString AccessNoteText(const std::vector<UnreadableDisk>& disks);
 
-class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControllerBase {
+class CDeleteRecoveryPartitionDeviceSelectController : public CDevicePageControllerBase {
  public:
+  // Commands of the page, by the ids of the controls that issue them.
+  enum Command {
+    kCmdOptions = 1006,
+    kCmdRefresh = 1007,
+    kCmdImageMenu = 1008,
+    kCmdRecover = 1009,
+    kCmdCreateImage = 32771,
+    kCmdOpenImage = 32772,
+    kCmdRemoveImage = 32773,
+  };
+
   static CDeleteRecoveryPartitionDeviceSelectController& GetInstance();
   ~CDeleteRecoveryPartitionDeviceSelectController() override;
 
@@ -70,19 +82,16 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
     m_bShowHint = true;
   }
 
+  const DevicePageTable& PageTable() const override;
   // Lists the volumes anew; false when the user cancelled the listing, which leaves the list as
   // it was.
-  bool RefreshDeviceList();
-  void CreateDiskImage();
-  void OpenDiskImage();
-  void RemoveDiskImage();
-  void ShowOptions();
-  // The current item becomes the selected row's entry; false when no row is selected.
-  bool SelectCurrentItem();
-  bool IsImageSelected() const;
+  bool RefreshDeviceList() override;
+  void CreateDiskImage() override;
+  void OpenDiskImage() override;
+  void RemoveDiskImage() override;
+  bool SelectCurrentItem() override;
+  bool IsImageSelected() override;
 
-  void SetPage(CDeleteRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
-  CDeleteRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
   CFileNode* GetSourceTree() const { return m_pSourceTree; }
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   const DiskDeviceList& Disks() const { return m_disks; }
@@ -99,13 +108,12 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
                               const std::string& path, uint64_t sectors);
 
  private:
-  CDeleteRecoveryPartitionDeviceSelectController() : CWizardPageControllerBase(kPageDeletedVolumes) {}
+  CDeleteRecoveryPartitionDeviceSelectController() : CDevicePageControllerBase(kPageDeletedVolumes) {}
   void AddImageRow(DeletedImageEntry* entry);
   static bool IsListable(const VolumeDeviceInfo& entry);
   DeletedImageEntry* ImageOf(const void* item) const;
   void FreeSourceTree();
 
-  CDeleteRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
   CFileNode* m_pSourceTree = nullptr;
   std::list<std::unique_ptr<DeletedImageEntry>> m_images;
   int m_nImageFileSystem = FS_NONE;
@@ -116,41 +124,6 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   VolumeDeviceInfo* m_pSelection = nullptr;
   std::vector<UnreadableDisk> m_unreadableDisks;
   bool m_bShowHint = true;
-};
-
-class CDeleteRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
- public:
-  // Commands of the page, by the ids of the controls that issue them.
-  enum Command {
-    kCmdOptions = 1006,
-    kCmdRefresh = 1007,
-    kCmdImageMenu = 1008,
-    kCmdRecover = 1009,
-    kCmdCreateImage = 32771,
-    kCmdOpenImage = 32772,
-    kCmdRemoveImage = 32773,
-  };
-
-  explicit CDeleteRecoveryPartitionDeviceSelectPage(QWidget* parent);
-  ~CDeleteRecoveryPartitionDeviceSelectPage() override;
-  IWizardPageController* GetController() override { return &CDeleteRecoveryPartitionDeviceSelectController::GetInstance(); }
-  int GetHelpId() override { return 16; }
-
-  void OnCommand(int command);
-  // Says how to get access when disks could not be opened; hidden when none.
-  // Names every disk that could not be opened or read, with the reason; hidden when none.
-  void ShowAccessNote(const std::vector<UnreadableDisk>& disks);
-  ui::CButtonPlus* Button(int command) const;
-  QLabel* AccessNote() const { return m_pAccessNote; }
-
- private:
-  void ImageMenu();
-  void RecoverMenu();
-
-  ui::CButtonPlus* m_pOptions;
-  ui::CButtonPlus* m_pRefresh;
-  ui::CButtonPlus* m_pImages;
-  QLabel* m_pAccessNote;
 };
 
 // The file-system code a text names by its last characters, as "(FAT16)" or "(NTFS)";

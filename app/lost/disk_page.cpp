@@ -1,7 +1,5 @@
 #include "app/lost/disk_page.h"
 
-#include <QHBoxLayout>
-
 #include <QStringList>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
-#include "ui/controls/button_plus.h"
 #include "ui/dialogs/disk_image_create.h"
 #include "ui/dialogs/disk_image_open.h"
 #include "ui/views/device_view.h"
@@ -31,6 +28,18 @@ constexpr unsigned kTextRestoreFailed = 141;
 constexpr unsigned kTextPreviousRecovery = 142;
 constexpr int kUsbBusType = 7;
 constexpr size_t kVolumeLineMax = 99;
+
+// The page: the image menu and the import on the left, Refresh and Options on the right.
+constexpr DevicePageCommand kPageCommands[] = {
+    {CLostRecoveryDiskDeviceSelectController::kCmdImageMenu, DeviceAction::kImageMenu, ui::kStrDiskImages, ButtonPlace::kLeft},
+    {CLostRecoveryDiskDeviceSelectController::kCmdImportState, DeviceAction::kImportState, ui::kStrImportState, ButtonPlace::kLeft},
+    {CLostRecoveryDiskDeviceSelectController::kCmdRefresh, DeviceAction::kRefresh, ui::kStrRefresh, ButtonPlace::kRight},
+    {CLostRecoveryDiskDeviceSelectController::kCmdOptions, DeviceAction::kOptions, ui::kStrOptionsButton, ButtonPlace::kRight},
+    {CLostRecoveryDiskDeviceSelectController::kCmdRecover, DeviceAction::kRecover},
+    {CLostRecoveryDiskDeviceSelectController::kCmdCreateImage, DeviceAction::kCreateImage},
+    {CLostRecoveryDiskDeviceSelectController::kCmdOpenImage, DeviceAction::kOpenImage},
+    {CLostRecoveryDiskDeviceSelectController::kCmdRemoveImage, DeviceAction::kRemove},
+};
 
 // Copies `text` into a fixed field, cut to fit with its terminator.
 void CopyText(char* field, size_t size, const std::string& text) {
@@ -65,85 +74,6 @@ QString BuildDiskVolumesText(const CDiskDevice* disk, const VolumeDeviceList& vo
 }
 
 // ---------------------------------------------------------------------------------------------
-// The page
-
-CLostRecoveryDiskDeviceSelectPage::CLostRecoveryDiskDeviceSelectPage(QWidget* parent) : CDeviceSelectPage(parent) {
-  DeviceControl()->SetDeviceColumnCaption(ui::CDeviceSelectCtrl::kDiskCaption);
-  auto makeButton = [this](int command, unsigned textId) {
-    auto* button = new ui::CButtonPlus(command, Footer());
-    const QString text = ui::LoadString(textId);
-    const int width = std::max(96, fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 28);
-    button->LoadTextBitmaps(text, QSize(width, 26));
-    connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
-    return button;
-  };
-  m_pImages = makeButton(kCmdImageMenu, ui::kStrDiskImages);
-  m_pImport = makeButton(kCmdImportState, ui::kStrImportState);
-  m_pRefresh = makeButton(kCmdRefresh, ui::kStrRefresh);
-  m_pOptions = makeButton(kCmdOptions, ui::kStrOptionsButton);
-  auto* buttons = new QHBoxLayout(Footer());
-  buttons->setContentsMargins(4, 2, 4, 4);
-  buttons->addWidget(m_pImages);
-  buttons->addWidget(m_pImport);
-  buttons->addStretch();
-  buttons->addWidget(m_pRefresh);
-  buttons->addWidget(m_pOptions);
-
-  ui::CDeviceSelectView* view = DeviceView();
-  connect(view, &ui::CDeviceSelectView::DeviceDoubleClicked, this, [this] { OnCommand(kCmdRecover); });
-  connect(view, &ui::CDeviceSelectView::DeviceRightClicked, this, [this] { ContextMenu(); });
-  CLostRecoveryDiskDeviceSelectController::GetInstance().SetPage(this);
-}
-
-CLostRecoveryDiskDeviceSelectPage::~CLostRecoveryDiskDeviceSelectPage() {
-  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
-  if (controller.Page() == this) {
-    // The found partitions read from these disks: they go first.
-    CLostRecoveryPartitionDeviceSelectController::GetInstance().Reset();
-    controller.Reset();
-    controller.SetPage(nullptr);
-  }
-}
-
-ui::CButtonPlus* CLostRecoveryDiskDeviceSelectPage::Button(int command) const {
-  switch (command) {
-    case kCmdOptions: return m_pOptions;
-    case kCmdRefresh: return m_pRefresh;
-    case kCmdImageMenu: return m_pImages;
-    case kCmdImportState: return m_pImport;
-    default: return nullptr;
-  }
-}
-
-void CLostRecoveryDiskDeviceSelectPage::OnCommand(int command) {
-  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
-  switch (command) {
-    case kCmdOptions: controller.ShowOptions(); break;
-    case kCmdRefresh: controller.RefreshDeviceList(); break;
-    case kCmdImageMenu: ImageMenu(); break;
-    case kCmdRecover: controller.Next(); break;
-    case kCmdImportState: controller.ImportRecoveryState(); break;
-    case kCmdCreateImage: controller.CreateDiskImage(); break;
-    case kCmdOpenImage: controller.OpenDiskImage(); break;
-    case kCmdRemoveImage: controller.RemoveSelectedEntry(); break;
-    default: break;
-  }
-}
-
-void CLostRecoveryDiskDeviceSelectPage::ImageMenu() {
-  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
-  const bool chosen = controller.SelectCurrentItem();
-  if (const int command = ExecImageMenu(m_pImages, chosen, chosen && controller.IsImageSelected()); command != 0)
-    OnCommand(command);
-}
-
-void CLostRecoveryDiskDeviceSelectPage::ContextMenu() {
-  auto& controller = CLostRecoveryDiskDeviceSelectController::GetInstance();
-  if (const int command = ExecDeviceRowMenu(this, controller, kCmdRecover, kCmdRemoveImage); command != 0)
-    OnCommand(command);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The controller
 
 CLostRecoveryDiskDeviceSelectController& CLostRecoveryDiskDeviceSelectController::GetInstance() {
@@ -153,6 +83,16 @@ CLostRecoveryDiskDeviceSelectController& CLostRecoveryDiskDeviceSelectController
 
 CLostRecoveryDiskDeviceSelectController::CLostRecoveryDiskDeviceSelectController()
     : CDeviceSelectControllerBase(kPageLostDisks, kTextPreviousRecovery) {}
+
+const DevicePageTable& CLostRecoveryDiskDeviceSelectController::PageTable() const {
+  static const DevicePageTable table{ui::CDeviceSelectCtrl::kDiskCaption, kPageCommands, true, false};
+  return table;
+}
+
+void CLostRecoveryDiskDeviceSelectController::ReleasePage() {
+  CLostRecoveryPartitionDeviceSelectController::GetInstance().Reset();
+  Reset();
+}
 
 BOOL CLostRecoveryDiskDeviceSelectController::IsLetterOnSource(char letter) {
   if (m_pSelection == nullptr || m_pSelection->kind != DiskDeviceEntry::kDisk || m_pSelection->disk == nullptr)
@@ -170,12 +110,6 @@ BOOL CLostRecoveryDiskDeviceSelectController::IsLetterOnSource(char letter) {
 CLostRecoveryDiskDeviceSelectController::~CLostRecoveryDiskDeviceSelectController() {
   Reset();
   CloseImages();
-}
-
-void CLostRecoveryDiskDeviceSelectController::SetPage(CLostRecoveryDiskDeviceSelectPage* page) { m_pPage = page; }
-
-CLostRecoveryDiskDeviceSelectPage* CLostRecoveryDiskDeviceSelectController::Page() const {
-  return static_cast<CLostRecoveryDiskDeviceSelectPage*>(m_pPage);
 }
 
 void CLostRecoveryDiskDeviceSelectController::Reset() {

@@ -20,10 +20,21 @@ class IStorageDevice;
 
 namespace app {
 
-class CLostRecoveryDiskDeviceSelectPage;
-
+// Page 3: the disks and images a Partition Recovery can search.
 class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBase {
  public:
+  // Commands of the page, by the ids of the controls that issue them.
+  enum Command {
+    kCmdOptions = 1012,
+    kCmdRefresh = 1013,
+    kCmdImageMenu = 1014,
+    kCmdRecover = 1015,
+    kCmdImportState = 1016,
+    kCmdCreateImage = 32771,
+    kCmdOpenImage = 32772,
+    kCmdRemoveImage = 32773,
+  };
+
   static CLostRecoveryDiskDeviceSelectController& GetInstance();
   ~CLostRecoveryDiskDeviceSelectController() override;
 
@@ -45,16 +56,17 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   // Frees the disk entries and the volumes; opened images stay.
   void Reset() override;
 
+  const DevicePageTable& PageTable() const override;
+  // The found partitions read from the listed disks: they go first.
+  void ReleasePage() override;
   // Lists the disks again.
   bool RefreshDeviceList() override;
-  void CreateDiskImage();
-  void OpenDiskImage();
+  void CreateDiskImage() override;
+  void OpenDiskImage() override;
   void RemoveDiskImage() override;
   bool SelectCurrentItem() override;
   bool IsImageSelected() override;
 
-  void SetPage(CLostRecoveryDiskDeviceSelectPage* page);
-  CLostRecoveryDiskDeviceSelectPage* Page() const;
   DiskDeviceEntry* Selection() const { return m_pSelection; }
   // The volumes of the listed disks, for the destination's check against the source.
   VolumeDeviceList& Volumes() { return m_volumes; }
@@ -81,38 +93,6 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   DiskDeviceEntry* m_pUnshownImage = nullptr;
   int m_nNextImageId = 0;
   DiskDeviceEntry* m_pSelection = nullptr;
-};
-
-class CLostRecoveryDiskDeviceSelectPage : public CDeviceSelectPage {
- public:
-  // Commands of the page, by the ids of the controls that issue them.
-  enum Command {
-    kCmdOptions = 1012,
-    kCmdRefresh = 1013,
-    kCmdImageMenu = 1014,
-    kCmdRecover = 1015,
-    kCmdImportState = 1016,
-    kCmdCreateImage = 32771,
-    kCmdOpenImage = 32772,
-    kCmdRemoveImage = 32773,
-  };
-
-  explicit CLostRecoveryDiskDeviceSelectPage(QWidget* parent);
-  ~CLostRecoveryDiskDeviceSelectPage() override;
-  IWizardPageController* GetController() override { return &CLostRecoveryDiskDeviceSelectController::GetInstance(); }
-  int GetHelpId() override { return 51; }
-
-  void OnCommand(int command);
-  ui::CButtonPlus* Button(int command) const;
-
- private:
-  void ImageMenu();
-  void ContextMenu();
-
-  ui::CButtonPlus* m_pOptions;
-  ui::CButtonPlus* m_pRefresh;
-  ui::CButtonPlus* m_pImages;
-  ui::CButtonPlus* m_pImport;
 };
 
 // The third column of a disk's row: one line "letter : label  (type)" per volume that lies on

@@ -84,9 +84,7 @@ CLostRecoveryPartitionDeviceSelectPage::CLostRecoveryPartitionDeviceSelectPage(Q
   // The box follows the controller's flag: the page sets both together.
   connect(m_pFullScan, &QCheckBox::clicked, this, [this] { OnCommand(kCmdFullScan); });
   m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
-  const QString options = ui::LoadString(ui::kStrOptionsButton);
-  m_pOptions->LoadTextBitmaps(
-      options, QSize(std::max(96, fontMetrics().horizontalAdvance(QString(options).remove(QLatin1Char('&'))) + 28), 26));
+  m_pOptions->LoadFittedTextBitmaps(ui::LoadString(ui::kStrOptionsButton), kPageButtonMinimum, kPageButtonPadding);
   connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
   auto* row = new QHBoxLayout(Footer());
   row->setContentsMargins(4, 2, 4, 4);

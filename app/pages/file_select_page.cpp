@@ -197,11 +197,7 @@ CFileSelectPage::CFileSelectPage(QWidget* parent) : CWizardPage(parent) {
 
   auto makeButton = [this](int command, unsigned textId) {
     auto* button = new ui::CButtonPlus(command, this);
-    const QString text = ui::LoadString(textId);
-    QFont bold = font();
-    bold.setBold(true);  // the face is painted in bold
-    const int width = std::max(88, QFontMetrics(bold).horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 32);
-    button->LoadTextBitmaps(text, QSize(width, 24));
+    button->LoadFittedTextBitmaps(ui::LoadString(textId), QSize(88, 24), 32);
     connect(button, &QAbstractButton::clicked, this, [this, command] { OnCommand(command); });
     return button;
   };

@@ -275,11 +275,7 @@ CSaveResultPage::CSaveResultPage(QWidget* parent) : CWizardPage(parent) {
   m_pDone->setFont(large);
   m_pDialog = new CFileSaveDlg(this);
   m_pFiles = new ui::CButtonPlus(kCmdFiles, this);
-  const QString files = ui::LoadString(ui::kTemplateText + kCmdFiles);
-  QFont bold = font();
-  bold.setBold(true);  // the face is painted in bold
-  m_pFiles->LoadTextBitmaps(
-      files, QSize(std::max(120, QFontMetrics(bold).horizontalAdvance(QString(files).remove(QLatin1Char('&'))) + 32), 26));
+  m_pFiles->LoadFittedTextBitmaps(ui::LoadString(ui::kTemplateText + kCmdFiles), QSize(120, 26), 32);
   connect(m_pFiles, &QAbstractButton::clicked, this, [] { CFileSelectController::GetInstance().Show(); });
 
   auto* layout = new QVBoxLayout(this);

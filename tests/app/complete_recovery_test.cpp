@@ -299,8 +299,8 @@ class CompleteRecoveryTest : public ::testing::Test {
     frame_->CloseWithoutAsking();
     frame_.reset();
   }
-  app::CCompleteRecoveryPartitionDeviceSelectPage* Page2() const {
-    return static_cast<app::CCompleteRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageCompleteSources));
+  app::CDevicePage* Page2() const {
+    return static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
   }
   app::CCompleteRecoveryScanPartitionDeviceSelectPage* Page7() const {
     return static_cast<app::CCompleteRecoveryScanPartitionDeviceSelectPage*>(sheet_->Page(app::kPageCompleteScan));
@@ -676,7 +676,7 @@ TEST_F(CompleteRecoveryTest, ARawImageFileIsSearchedButNotOfferedAgain) {
                  " bs=512 skip=2048 count=16384 status=none"));
   {
     ScriptedFileDialogs files(QString::fromStdString(image));
-    Page2()->OnCommand(app::CCompleteRecoveryPartitionDeviceSelectPage::kCmdOpenRawImage);
+    Page2()->OnCommand(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage);
     ASSERT_EQ(files.requests.size(), 1u);
     EXPECT_TRUE(files.requests[0].filter.contains(QStringLiteral("*.img")));
   }

@@ -171,7 +171,7 @@ class DeletedFlowTest : public ::testing::Test {
     controller.SetPrevious(app::ControllerOfPage(app::kPageFileTypes));
     controller.Show();
     if (sheet_->CurrentPage() != app::kPageDeletedVolumes) return nullptr;
-    auto* page = static_cast<app::CDeleteRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
+    auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageDeletedVolumes));
     ui::CDeviceSelectView* view = page->DeviceView();
     EXPECT_EQ(view->GetItemCount(), 2);
     int row = -1;

@@ -220,8 +220,8 @@ class DeletedRecoveryPageTest : public ::testing::Test {
     ui::SetLanguage(ui::kEnglish);
     CDeleteRecoveryPartitionDeviceSelectController::GetInstance().SetHintEnabled(true);
   }
-  app::CDeleteRecoveryPartitionDeviceSelectPage* Page() const {
-    return static_cast<app::CDeleteRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
+  app::CDevicePage* Page() const {
+    return static_cast<app::CDevicePage*>(sheet_->Page(app::kPageDeletedVolumes));
   }
   // Mode 0 and the file-type page lead to page 1.
   void GoToPage1() {
@@ -248,7 +248,7 @@ TEST_F(DeletedRecoveryPageTest, ListsTheVolumeAndNextShowsItsDeletedFiles) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->driveLetter, 'C');
   EXPECT_EQ(entry->fileSystemType, FS_FAT16);
-  EXPECT_FALSE(Page()->AccessNote()->isVisible()) << "every listed disk opened";
+  EXPECT_FALSE(Page()->Note()->isVisible()) << "every listed disk opened";
 
   // Next without a row asks for one and stays.
   {
@@ -339,13 +339,13 @@ TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReas
   EXPECT_EQ(Page()->DeviceView()->GetItemCount(), 1) << "the good disk's volume is listed";
   const auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
   EXPECT_EQ(controller.InaccessibleDiskCount(), static_cast<int>(cases.size()));
-  ASSERT_TRUE(Page()->AccessNote()->isVisible());
+  ASSERT_TRUE(Page()->Note()->isVisible());
   std::ifstream in(log);
   const std::string logged((std::istreambuf_iterator<char>(in)), {});
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
-    Page()->ShowAccessNote(controller.UnreadableDisks());
-    const QStringList lines = Page()->AccessNote()->text().split('\n');
+    Page()->SetNote(app::AccessNoteText(controller.UnreadableDisks()));
+    const QStringList lines = Page()->Note()->text().split('\n');
     ASSERT_GE(lines.size(), static_cast<qsizetype>(cases.size()) + 1);
     EXPECT_EQ(lines[0], ui::LoadString(ui::kTemplateText + 13013).replace("%d", QString::number(cases.size())));
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -357,7 +357,7 @@ TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReas
             << logged;
       }
     }
-    EXPECT_EQ(Page()->AccessNote()->text().contains(ui::LoadString(ui::kTemplateText + 13014)), !root);
+    EXPECT_EQ(Page()->Note()->text().contains(ui::LoadString(ui::kTemplateText + 13014)), !root);
   }
   ui::SetLanguage(ui::kEnglish);
 }
@@ -372,7 +372,7 @@ TEST_F(DeletedRecoveryPageTest, ScreenshotsInBothLanguages) {
     sheet_ = frame_->Sheet();
     GoToPage1();
     // As it looks when one disk is gone and another fails to read.
-    Page()->ShowAccessNote({{"/dev/sdb", ENOENT}, {"/dev/sdc", EIO}});
+    Page()->SetNote(app::AccessNoteText({{"/dev/sdb", ENOENT}, {"/dev/sdc", EIO}}));
     // Two images whose long names differ only at their ends must not read the same.
     auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
     if (controller.ImageCount() == 0) {  // the images outlive the frame of the first language

@@ -1,15 +1,22 @@
 // The wizard's first pages: the recovery mode and the file types, by mouse and by keyboard.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QMenu>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "app/complete/complete_recovery.h"
+#include "app/deleted/delete_recovery_page.h"
+#include "app/lost/disk_page.h"
 #include "app/pages/file_type_page.h"
 #include "app/pages/mode_page.h"
 #include "app/shell/main_frame.h"
@@ -20,6 +27,7 @@
 #include "support/ui_services.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
+#include "ui/views/device_view.h"
 
 namespace {
 
@@ -32,6 +40,26 @@ std::vector<int> Range(int first, int last) {
   std::vector<int> ids;
   for (int id = first; id <= last; ++id) ids.push_back(id);
   return ids;
+}
+
+struct MenuItem {
+  QString text;
+  int command;
+  bool enabled;
+  bool operator==(const MenuItem&) const = default;
+};
+
+// The items of the pop-up menu that `open` shows; the menu is closed again without a choice.
+std::vector<MenuItem> MenuOpenedBy(const std::function<void()>& open) {
+  std::vector<MenuItem> items;
+  QTimer::singleShot(0, [&items] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) items.push_back({action->text(), action->data().toInt(), action->isEnabled()});
+    menu->close();
+  });
+  open();
+  return items;
 }
 
 class PagesTest : public ::testing::Test {
@@ -264,3 +292,82 @@ TEST_F(PagesTest, ScreenshotsInBothLanguages) {
 }
 
 }  // namespace
+
+// The device pages of the three modes are one page made from each mode's table: the buttons
+// each mode has, left to right in the order Tab visits them, each wide enough for its text in
+// the bold face it is painted in; the image menu and the row menu with the mode's commands.
+TEST_F(PagesTest, DevicePagesShowTheirModesCommands) {
+  using Deleted = app::CDeleteRecoveryPartitionDeviceSelectController;
+  using Complete = app::CCompleteRecoveryPartitionDeviceSelectController;
+  using Lost = app::CLostRecoveryDiskDeviceSelectController;
+  constexpr unsigned kOptions = ui::kTemplateText + 13010, kRefresh = ui::kTemplateText + 13011,
+                     kImages = ui::kTemplateText + 13012, kImport = ui::kTemplateText + 13050,
+                     kRawImage = ui::kTemplateText + 13051;
+  struct Button {
+    int command;
+    unsigned text;
+  };
+  struct Case {
+    int page;
+    std::vector<Button> buttons;  // left to right
+    std::vector<int> noButton;    // commands without one
+    int recover;
+  };
+  const std::vector<Case> cases = {
+      {app::kPageDeletedVolumes,
+       {{Deleted::kCmdImageMenu, kImages}, {Deleted::kCmdRefresh, kRefresh}, {Deleted::kCmdOptions, kOptions}},
+       {Deleted::kCmdRecover, Complete::kCmdOpenRawImage, Complete::kCmdImportState},
+       Deleted::kCmdRecover},
+      {app::kPageCompleteSources,
+       {{Complete::kCmdImageMenu, kImages},
+        {Complete::kCmdOpenRawImage, kRawImage},
+        {Complete::kCmdImportState, kImport},
+        {Complete::kCmdRefresh, kRefresh},
+        {Complete::kCmdOptions, kOptions}},
+       {Complete::kCmdRecover},
+       Complete::kCmdRecover},
+      {app::kPageLostDisks,
+       {{Lost::kCmdImageMenu, kImages}, {Lost::kCmdImportState, kImport}, {Lost::kCmdRefresh, kRefresh}, {Lost::kCmdOptions, kOptions}},
+       {Lost::kCmdRecover, Complete::kCmdOpenRawImage},
+       Lost::kCmdRecover},
+  };
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    Close();
+    Open(language);
+    frame_->resize(760, 496);  // the size of the screenshots
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "page " << c.page << " language " << language);
+      auto* page = static_cast<app::CDevicePage*>(sheet_->Page(c.page));
+      sheet_->ShowPage(c.page);
+      QApplication::processEvents();
+      int right = -1;
+      for (const Button& b : c.buttons) {
+        ui::CButtonPlus* button = page->Button(b.command);
+        ASSERT_NE(button, nullptr) << b.command;
+        EXPECT_EQ(button->text(), ui::LoadString(b.text));
+        QFont bold = button->font();
+        bold.setBold(true);
+        EXPECT_GE(button->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(button->text().remove('&')) + app::kPageButtonPadding)
+            << button->text().toStdString() << " keeps the room beside its text in the bold face";
+        EXPECT_GT(button->x(), right) << "left to right";
+        right = button->geometry().right();
+      }
+      for (int command : c.noButton) EXPECT_EQ(page->Button(command), nullptr) << command;
+      for (size_t i = 1; i < c.buttons.size(); ++i)
+        EXPECT_EQ(page->Button(c.buttons[i - 1].command)->nextInFocusChain(), page->Button(c.buttons[i].command))
+            << "Tab follows the row";
+
+      // Nothing selected: the image menu offers only Open; the row menu only Recover.
+      page->DeviceView()->ClearSelection();
+      const std::vector<MenuItem> imageMenu = MenuOpenedBy([&] { page->OnCommand(c.buttons[0].command); });
+      const std::vector<MenuItem> expectedImageMenu = {
+          {ui::LoadString(ui::kTemplateText + 3080), 32771, false},
+          {ui::LoadString(ui::kTemplateText + 3081), 32772, true},
+          {ui::LoadString(ui::kTemplateText + 3082), 32773, false},
+      };
+      EXPECT_EQ(imageMenu, expectedImageMenu);
+      const std::vector<MenuItem> rowMenu = MenuOpenedBy([&] { emit page->DeviceView()->DeviceRightClicked(); });
+      EXPECT_EQ(rowMenu, (std::vector<MenuItem>{{ui::LoadString(189), c.recover, true}}));
+    }
+  }
+}

@@ -185,8 +185,8 @@ class PartitionRecoveryTest : public ::testing::Test {
     controller.SetPrevious(app::ControllerOfPage(app::kPageFileTypes));
     controller.Show();
   }
-  app::CLostRecoveryDiskDeviceSelectPage* Page3() const {
-    return static_cast<app::CLostRecoveryDiskDeviceSelectPage*>(sheet_->Page(app::kPageLostDisks));
+  app::CDevicePage* Page3() const {
+    return static_cast<app::CDevicePage*>(sheet_->Page(app::kPageLostDisks));
   }
   app::CLostRecoveryPartitionDeviceSelectPage* Page4() const {
     return static_cast<app::CLostRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostPartitions));
@@ -539,7 +539,7 @@ TEST_F(PartitionRecoveryTest, ALaterStartRestoresTheFullScan) {
   ui::CDeviceSelectView* view = Page3()->DeviceView();
   ASSERT_EQ(view->GetItemCount(), 2);
   view->SelectRow(0);
-  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRemoveImage);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectController::kCmdRemoveImage);
   EXPECT_EQ(view->GetItemCount(), 1);
   char title[app::kResultDescriptionSize] = {};
   EXPECT_FALSE(app::GetResultDescription(&CLostRecoveryDiskDeviceSelectController::GetInstance(), title));
@@ -560,16 +560,16 @@ TEST_F(PartitionRecoveryTest, OpenedImagesStayOverARefreshAndGoWithRemoveOrBack)
     ASSERT_NE(disks.AddImage(std::move(device), name, whole_, sectors, 255), nullptr);
   }
   ASSERT_EQ(view->GetItemCount(), 3);
-  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRefresh);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectController::kCmdRefresh);
   ASSERT_EQ(view->GetItemCount(), 3) << "the disk and the two images";
   EXPECT_EQ(disks.ImageCount(), 2);
 
   view->SelectRow(0);
-  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRemoveImage);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectController::kCmdRemoveImage);
   EXPECT_EQ(view->GetItemCount(), 3) << "a disk is not removed";
   EXPECT_EQ(disks.ImageCount(), 2);
   view->SelectRow(1);
-  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdRemoveImage);
+  Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectController::kCmdRemoveImage);
   ASSERT_EQ(view->GetItemCount(), 2);
   EXPECT_EQ(disks.ImageCount(), 1);
   auto* left = static_cast<DiskDeviceEntry*>(view->GetItemData(1));
@@ -602,7 +602,7 @@ TEST_F(PartitionRecoveryTest, AnImportedRecoveryStateIsOfferedAndRestored) {
   {
     ScriptedFileDialogs files(QString::fromStdString(package));
     ScriptedMessages messages;
-    Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectPage::kCmdImportState);
+    Page3()->OnCommand(app::CLostRecoveryDiskDeviceSelectController::kCmdImportState);
     ASSERT_EQ(files.requests.size(), 1u);
     EXPECT_TRUE(files.requests[0].filter.contains(QStringLiteral("*.rsf")));
     EXPECT_TRUE(messages.texts.empty());

@@ -346,8 +346,8 @@ TEST_F(CompleteRoadTest, RoadOfADiskWithAWipedPartitionTable) {
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
   {
     ScriptedFileDialogs chooser(QString::fromStdString(disk));
-    auto* page = static_cast<app::CCompleteRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageCompleteSources));
-    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectPage::kCmdOpenRawImage));
+    auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
+    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
     ASSERT_EQ(chooser.requests.size(), 1u);
   }
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
@@ -393,8 +393,8 @@ TEST_F(CompleteRoadTest, RoadOfCarvingARawImage) {
   StartMode(kModeComplete);
   {
     ScriptedFileDialogs chooser(QString::fromStdString(image));
-    auto* page = static_cast<app::CCompleteRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageCompleteSources));
-    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectPage::kCmdOpenRawImage));
+    auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
+    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
   }
   // No file system: the carved files are the tree.
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);

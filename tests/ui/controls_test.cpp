@@ -95,6 +95,39 @@ TEST(ButtonPlus, ShowsThePictureOfItsState) {
   EXPECT_EQ(plain.CurrentBitmap().cacheKey(), normal.cacheKey());
 }
 
+// A button fitted to its text is measured in the bold face it paints, without the access-key
+// marker; a short text keeps the least size, a long one widens it.
+TEST(ButtonPlus, FittedTextFaceIsMeasuredInItsBoldFont) {
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  struct Case {
+    QString text;
+    QSize minimum;
+    int padding;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("&Go"), QSize(96, 26), 28},
+      {QStringLiteral("&Wiederherstellungszustand importieren"), QSize(96, 26), 28},
+      {QStringLiteral("Datei&liste anzeigen und weiter"), QSize(88, 24), 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    ui::CButtonPlus button(1);
+    button.LoadFittedTextBitmaps(c.text, c.minimum, c.padding);
+    const int textWidth = metrics.horizontalAdvance(QString(c.text).remove(QLatin1Char('&')));
+    EXPECT_EQ(button.sizeHint(), QSize(std::max(c.minimum.width(), textWidth + c.padding), c.minimum.height()));
+    EXPECT_EQ(button.CurrentBitmap().size(), button.sizeHint()) << "the pictures are painted at the fitted size";
+  }
+  ui::CButtonPlus button(2);
+  button.LoadFittedTextBitmaps(QStringLiteral("&Wiederherstellungszustand importieren"), QSize(96, 26), 28);
+  EXPECT_GT(button.sizeHint().width(),
+            QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("Wiederherstellungszustand importieren")) + 28)
+      << "the bold text is wider than the regular one";
+  button.LoadTextBitmaps(QStringLiteral("Go"), QSize(40, 20));
+  EXPECT_EQ(button.sizeHint(), QSize(40, 20)) << "a face of a given size forgets the fit";
+}
+
 TEST(ButtonPlus, TellsItsListenerOncePerHoverAndLeave) {
   PromptLog log;
   ui::CButtonPlus button(1001);

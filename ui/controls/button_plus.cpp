@@ -2,7 +2,10 @@
 
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QFontMetrics>
 #include <QPainter>
+
+#include <algorithm>
 
 #include "ui/base/help_request.h"
 #include "ui/base/skin.h"
@@ -18,8 +21,19 @@ void CButtonPlus::LoadBitmaps(const QPixmap& normal, const QPixmap& hover, const
                               const QPixmap& disabled) {
   m_bmpNormal = normal, m_bmpHover = hover, m_bmpPressed = pressed, m_bmpDisabled = disabled;
   m_bTextFaces = false;
+  m_fitMinimum = QSize();
   if (!m_bmpNormal.isNull()) resize(m_bmpNormal.size());
   update();
+}
+
+void CButtonPlus::LoadFittedTextBitmaps(const QString& text, QSize minimum, int padding) {
+  setText(text);
+  m_fitMinimum = minimum;
+  m_iFitPadding = padding;
+  LoadTextBitmaps(text, sizeHint());
+  // Loading pictures forgets the fit; this button keeps it.
+  m_fitMinimum = minimum;
+  m_iFitPadding = padding;
 }
 
 void CButtonPlus::LoadTextBitmaps(const QString& text, QSize size) {
@@ -54,7 +68,17 @@ const QPixmap& CButtonPlus::CurrentBitmap() const {
   return m_bmpNormal;
 }
 
-QSize CButtonPlus::sizeHint() const { return m_bmpNormal.isNull() ? QSize(0, 0) : m_bmpNormal.size(); }
+QSize CButtonPlus::sizeHint() const {
+  if (m_fitMinimum.isValid()) {
+    // The face is painted in bold (PaintButtonFace): measured in the regular font, a longer
+    // text would not fit its button.
+    QFont bold = font();
+    bold.setBold(true);
+    const int textWidth = QFontMetrics(bold).horizontalAdvance(QString(text()).remove(QLatin1Char('&')));
+    return {std::max(m_fitMinimum.width(), textWidth + m_iFitPadding), m_fitMinimum.height()};
+  }
+  return m_bmpNormal.isNull() ? QSize(0, 0) : m_bmpNormal.size();
+}
 
 void CButtonPlus::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -30,6 +30,9 @@ class CButtonPlus : public QAbstractButton {
   void LoadBitmaps(const QPixmap& normal, const QPixmap& hover, const QPixmap& pressed, const QPixmap& disabled);
   // Paints the four faces from `text` at `size`, sharp at any scale.
   void LoadTextBitmaps(const QString& text, QSize size);
+  // Paints the faces from `text` and fits the button to it: as wide as the text in the face's
+  // bold font plus `padding`, at least `minimum`, and as high as `minimum`.
+  void LoadFittedTextBitmaps(const QString& text, QSize minimum, int padding);
   // The default button of its window wears a darker frame (pressing Enter elsewhere is the
   // window's business).
   void SetDefault(bool isDefault);
@@ -41,6 +44,8 @@ class CButtonPlus : public QAbstractButton {
   // The picture the button shows in its present state.
   const QPixmap& CurrentBitmap() const;
 
+  // The size of the normal picture; for a button fitted to its text, the text measured in the
+  // font its face is painted in.
   QSize sizeHint() const override;
 
  protected:
@@ -57,6 +62,9 @@ class CButtonPlus : public QAbstractButton {
   bool m_bHovering = false;
   bool m_bTextFaces = false;
   bool m_bDefault = false;
+  // Set for a button fitted to its text: its least size and the room beside the text.
+  QSize m_fitMinimum;
+  int m_iFitPadding = 0;
   IButtonPromptChange* m_pPromptSink = nullptr;
   QString m_strPrompt;
 };

@@ -25,15 +25,10 @@ CFileListToolStrip::CFileListToolStrip(QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(3, 3, 3, 3);
   row->setSpacing(6);
-  QFont bold = font();
-  bold.setBold(true);  // the face is painted in bold
-  const QFontMetrics metrics(bold);
   for (size_t i = 0; i < kCommands.size(); ++i) {
     const int command = kCommands[i];
     auto* button = new CButtonPlus(command, this);
-    const QString text = LoadString(kButtonText[i]);
-    const int width = std::max(88, metrics.horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 32);
-    button->LoadTextBitmaps(text, QSize(width, 24));
+    button->LoadFittedTextBitmaps(LoadString(kButtonText[i]), QSize(88, 24), 32);
     connect(button, &QAbstractButton::clicked, this, [this, command] { emit CommandRequested(command); });
     row->addWidget(button);
     m_Buttons[i] = button;
