@@ -11,6 +11,7 @@
 
 #include "app/common/device_page.h"
 #include "app/wizard/wizard.h"
+#include "filetree/tree_deleter.h"
 #include "partitions/device_collection.h"
 
 class CFileNode;
@@ -81,7 +82,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
 
   void SetPage(CDeleteRecoveryPartitionDeviceSelectPage* page) { m_pPage = page; }
   CDeleteRecoveryPartitionDeviceSelectPage* Page() const { return m_pPage; }
-  CFileNode* GetSourceTree() const { return m_pSourceTree; }
+  CFileNode* GetSourceTree() const { return m_pSourceTree.get(); }
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   const DiskDeviceList& Disks() const { return m_disks; }
   // Disks of the machine that are listed but could not be opened or read.
@@ -103,7 +104,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CWizardPageControl
   void FreeSourceTree();
 
   CDeleteRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
-  CFileNode* m_pSourceTree = nullptr;
+  FileTreePtr m_pSourceTree;
   std::list<std::unique_ptr<DeletedImageEntry>> m_images;
   int m_nImageFileSystem = FS_NONE;
   VolumeDeviceList m_volumes;
