@@ -2,9 +2,11 @@
 // file_node.h), so the owner of a tree frees both here; nothing else frees a tree.
 #pragma once
 
+#include <memory>
 #include <span>
 
 class CFileNode;
+class CFileSystemNode;
 
 // Deletes `root`, every node below it and each node's properties; null is ignored. A derived
 // tree (its root a file-system node whose volume-info bytes 4..7 are non-zero) loses its nodes
@@ -16,3 +18,11 @@ void DeleteFileTree(CFileNode* root);
 // lies inside another's subtree. For builders that hold nodes which never joined the
 // tree; null roots are ignored.
 void DeleteFileTrees(std::span<CFileNode* const> roots);
+
+// A tree held by whoever holds the pointer, freed with DeleteFileTree (derived trees and all).
+// A tree handed to a keeper that frees it itself is passed on with release(), in plain sight.
+struct FileTreeDeleter {
+  void operator()(CFileNode* root) const { DeleteFileTree(root); }
+};
+using FileTreePtr = std::unique_ptr<CFileNode, FileTreeDeleter>;
+using FileSystemTreePtr = std::unique_ptr<CFileSystemNode, FileTreeDeleter>;

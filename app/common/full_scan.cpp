@@ -1,5 +1,6 @@
 #include "app/common/full_scan.h"
 
+#include <utility>
 #include <vector>
 
 #include <QWidget>
@@ -87,29 +88,24 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
 
 void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root) {
   if (rawFiles == nullptr || rawFiles->GetCount() == 0 || device == nullptr || root == nullptr) return;
-  int cancelled = 0;
-  CFileNode* tree = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CRAWFileTreeBuilder builder;
-    return builder.Run(device, rawFiles->GetIterator(), nullptr, callback, 1);
-  }, &cancelled);
+    return FileTreePtr(builder.Run(device, rawFiles->GetIterator(), nullptr, callback, 1));
+  });
   // An empty "Raw Files" folder is no find: the scan must still say that nothing was found.
-  if (tree != nullptr && tree->GetFirstChild() == nullptr) {
-    DeleteFileTree(tree);
-    tree = nullptr;
-  }
-  if (tree != nullptr) root->AddChild(tree);
+  if (HasChild(built.tree.get())) root->AddChild(built.tree.release());
 }
 
-void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner,
+void ShowFileTreeOrNothingFound(FileSystemTreePtr root, IWizardPageController* caller, QWidget* owner,
                                 unsigned nothingFoundText) {
-  if (!HasChild(root)) {
-    DeleteFileTree(root);
+  if (!HasChild(root.get())) {
+    root.reset();
     ui::ShowMessageId(owner, nothingFoundText, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return;
   }
   CFileSelectController& files = CFileSelectController::GetInstance();
   files.SetPrevious(caller);
-  files.SetFileTree(root);
+  files.SetFileTree(root.release());  // the file page keeps it from here on
   // A file page that keeps no state of its own (kind 6) would be saved as a device page, which a
   // later start cannot restore: the state saved after the search then stays as it is.
   if (files.GetMode() != RecoveryMode::kDeletedFiles && files.GetKind() != ControllerKind::kNotSaved) SaveWizardState(&files);
@@ -126,16 +122,15 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
                       ui::MessageIcon::kInformation);
     return false;
   }
-  CFileSystemNode* root = CreateRootNode();
-  if (root == nullptr) return false;
+  FileSystemTreePtr root(CreateRootNode());
+  if (!root) return false;
   // One dialog for every tree; Cancel stops before the next one and frees what was built.
   // The build runs on a worker, which reads no widget: the ticked rows are taken here.
   std::vector<CSearchedPartitionInfo*> ticked;
   for (int row = 0; row < list->GetItemCount(); ++row)
     if (CSearchedPartitionInfo* partition = list->GetItemPartition(row); list->IsRowChecked(row) && partition != nullptr)
       ticked.push_back(partition);
-  int cancelled = 0;
-  CFileNode* built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     int index = 0;
     for (CSearchedPartitionInfo* partition : ticked) {
       CFileSystemNode* tree = BuildFileTreeWithControllers(controllers, partition, device, index, callback);
@@ -143,12 +138,13 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
       if (callback->IsCancelled()) break;
       ++index;
     }
-    return root;
-  }, &cancelled);
-  if (cancelled) return false;  // the dialog freed the root with what was built
-  auto* tree = static_cast<CFileSystemNode*>(built);
+    return FileTreePtr(std::move(root));
+  });
+  // Cancelled, the root went with what was built; a build that threw leaves no root to show.
+  if (built.outcome != BuildOutcome::kBuilt) return false;
+  FileSystemTreePtr tree(static_cast<CFileSystemNode*>(built.tree.release()));
   tree->RecomputeStatistics();
-  ShowFileTreeOrNothingFound(tree, caller, page);
+  ShowFileTreeOrNothingFound(std::move(tree), caller, page);
   return true;
 }
 
@@ -168,15 +164,15 @@ bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBas
     scan.Show();
     return true;
   }
-  CFileSystemNode* root = CreateRootNode();
-  if (root != nullptr) {
-    BuildRawFilesTree(rawFiles, device, root);
+  FileSystemTreePtr root(CreateRootNode());
+  if (root) {
+    BuildRawFilesTree(rawFiles, device, root.get());
     root->RecomputeStatistics();
   }
   DeleteOwnedObjectList(controllers);
   delete rawFiles;
-  const bool found = HasChild(root);
-  ShowFileTreeOrNothingFound(root, caller, MainWindow(nullptr), nothingFoundText);
+  const bool found = HasChild(root.get());
+  ShowFileTreeOrNothingFound(std::move(root), caller, MainWindow(nullptr), nothingFoundText);
   return found;
 }
 

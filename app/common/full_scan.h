@@ -7,6 +7,7 @@
 #include <list>
 
 #include "app/common/scan_partition_page.h"
+#include "filetree/tree_deleter.h"
 
 class CFileSystemNode;
 class CRawFileInfoList;
@@ -40,7 +41,7 @@ bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBas
                  IWizardPageController* caller, unsigned nothingFoundText = kStrNoFilesFound);
 // Hands a finished tree to the file-selection page (saving the wizard state of the modes that
 // keep one), or frees it and says that nothing was found when it is empty.
-void ShowFileTreeOrNothingFound(CFileSystemNode* root, IWizardPageController* caller, QWidget* owner,
+void ShowFileTreeOrNothingFound(FileSystemTreePtr root, IWizardPageController* caller, QWidget* owner,
                                 unsigned nothingFoundText = kStrNoFilesFound);
 // Next of a found-file-system page: builds the trees of the rows ticked in `page`'s list (one to
 // four, else it says `noneText` or `tooManyText`) from `device` under one "Root", under one

@@ -235,10 +235,7 @@ CDeleteRecoveryPartitionDeviceSelectController& CDeleteRecoveryPartitionDeviceSe
 
 CDeleteRecoveryPartitionDeviceSelectController::~CDeleteRecoveryPartitionDeviceSelectController() { Reset(); }
 
-void CDeleteRecoveryPartitionDeviceSelectController::FreeSourceTree() {
-  DeleteFileTree(m_pSourceTree);
-  m_pSourceTree = nullptr;
-}
+void CDeleteRecoveryPartitionDeviceSelectController::FreeSourceTree() { m_pSourceTree.reset(); }
 
 void CDeleteRecoveryPartitionDeviceSelectController::Show() {
   if (!RefreshDeviceList() && StaysWhereListingBegan(m_pPrevious)) return;
@@ -406,18 +403,16 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
     return false;
   }
   FreeSourceTree();
-  int cancelled = 0;
-  m_pSourceTree = BuildDirectoryForVolume(m_pSelection, &cancelled);
-  if (cancelled) {
-    FreeSourceTree();
-    return false;
-  }
-  if (m_pSourceTree == nullptr) {
+  BuiltTree built = BuildDirectoryForVolume(m_pSelection);
+  if (built.outcome == BuildOutcome::kCancelled) return false;
+  if (built.outcome == BuildOutcome::kFailed) {
     ui::ShowMessageId(m_pPage, ui::kStrNoFilesTryComplete, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return true;
   }
-  CFileSystemNode* root = MakeDeletedFilesTree(m_pSourceTree);
-  if (root == nullptr) return false;
+  // The source tree stays here: the derived tree shown borrows its properties.
+  m_pSourceTree = std::move(built.tree);
+  FileSystemTreePtr root(MakeDeletedFilesTree(m_pSourceTree.get()));
+  if (!root) return false;
   if (m_bShowHint) {
     ui::CHasCheckboxPromptDlg hint(ui::LoadString(ui::kStrTryCompleteRecovery), m_pPage->window());
     hint.exec();
@@ -425,7 +420,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   }
   CFileSelectController& files = CFileSelectController::GetInstance();
   files.SetPrevious(this);
-  files.SetFileTree(root);
+  files.SetFileTree(root.release());  // the file page keeps it from here on
   files.Show();
   return true;
 }

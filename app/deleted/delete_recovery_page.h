@@ -11,6 +11,7 @@
 
 #include "app/common/device_page.h"
 #include "app/wizard/wizard.h"
+#include "filetree/tree_deleter.h"
 #include "partitions/device_collection.h"
 
 class CFileNode;
@@ -92,7 +93,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CDevicePageControl
   bool SelectCurrentItem() override;
   bool IsImageSelected() override;
 
-  CFileNode* GetSourceTree() const { return m_pSourceTree; }
+  CFileNode* GetSourceTree() const { return m_pSourceTree.get(); }
   const VolumeDeviceList& Volumes() const { return m_volumes; }
   const DiskDeviceList& Disks() const { return m_disks; }
   // Disks of the machine that are listed but could not be opened or read.
@@ -114,7 +115,7 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CDevicePageControl
   DeletedImageEntry* ImageOf(const void* item) const;
   void FreeSourceTree();
 
-  CFileNode* m_pSourceTree = nullptr;
+  FileTreePtr m_pSourceTree;
   std::list<std::unique_ptr<DeletedImageEntry>> m_images;
   int m_nImageFileSystem = FS_NONE;
   VolumeDeviceList m_volumes;

@@ -47,32 +47,6 @@ QString FoundPartitionCaption(const FoundPartitionInfo& record) {
   return label + QLatin1Char('-') + QString::fromStdString(ui::GetFileSystemTypeText(record.fileSystemType));
 }
 
-CFileNode* BuildFoundPartitionTree(FoundPartitionInfo* record, int* cancelled) {
-  if (cancelled != nullptr) *cancelled = 0;
-  if (record == nullptr || !record->device) return nullptr;
-  // The builders read a volume's entry; the record lends its device for the build.
-  VolumeDeviceInfo entry;
-  entry.fileSystemType = record->fileSystemType;
-  std::memcpy(entry.label, record->label, std::min(sizeof entry.label, sizeof record->label));
-  entry.label[sizeof entry.label - 1] = 0;
-  CBasicPartitionDevice* device = record->device.release();
-  entry.device.reset(device);
-  CFileNode* tree = nullptr;
-  switch (record->fileSystemType) {
-    case FS_FAT12:
-    // A lost partition's files were not deleted: its tree lists every file.
-    case FS_FAT16: tree = BuildFATDirectory(&entry, FALSE, cancelled, 1); break;
-    case FS_FAT32: tree = BuildFATDirectory(&entry, TRUE, cancelled, 1); break;
-    case FS_NTFS: tree = BuildNTFSDirectory(&entry, cancelled); break;
-    case FS_EXT2:
-    case FS_EXT3: tree = BuildExt2Directory(&entry, cancelled); break;
-    default: break;
-  }
-  entry.device.release();
-  record->device.reset(device);
-  return tree;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The page
 
@@ -273,19 +247,16 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   }
   if (!record->device) return false;
   m_pSelection = record;
-  int cancelled = 0;
-  CFileNode* tree = BuildFoundPartitionTree(record, &cancelled);
-  if (cancelled) return false;
-  if (tree == nullptr) {
+  // A lost partition's files were not deleted: its tree lists every file.
+  BuiltTree built = BuildVolumeTree(record->device.get(), record->fileSystemType, FATListing::kAll);
+  if (built.outcome == BuildOutcome::kCancelled) return false;
+  if (built.outcome == BuildOutcome::kFailed) {
     ui::ShowMessageId(m_pPage, kStrNoFilesFound, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return false;
   }
-  CFileSystemNode* root = CreateRootNode();
-  if (root == nullptr) {
-    DeleteFileTree(tree);
-    return false;
-  }
-  root->AddChild(tree);
+  FileSystemTreePtr root(CreateRootNode());
+  if (!root) return false;
+  root->AddChild(built.tree.release());
   root->RecomputeStatistics();
   if (m_bShowHint) {
     ui::CHasCheckboxPromptDlg hint(ui::LoadString(kTextFullScanHint), m_pPage->window());
@@ -293,7 +264,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
     if (hint.Result() != 0) m_bShowHint = false;
   }
   // The hand-over saves the wizard state; an empty tree says that nothing was found.
-  ShowFileTreeOrNothingFound(root, this, m_pPage);
+  ShowFileTreeOrNothingFound(std::move(root), this, m_pPage);
   return true;
 }
 

@@ -8,7 +8,6 @@
 #include "app/common/device_page.h"
 #include "partitions/partition_search.h"
 
-class CFileNode;
 class IDIRBuildCallback;
 class IRSData;
 class QCheckBox;
@@ -102,9 +101,5 @@ class CLostRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
 
 // The caption of a found partition's row: its label, "-", its file system.
 QString FoundPartitionCaption(const FoundPartitionInfo& record);
-
-// The tree of a found partition by its file system, built on its own device under the progress
-// dialog; null when the type has no builder, nothing was found or the user cancelled.
-CFileNode* BuildFoundPartitionTree(FoundPartitionInfo* record, int* cancelled);
 
 }  // namespace app

@@ -7,12 +7,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <string>
 
 #include "app/wizard/language.h"
 #include "app/wizard/wizard.h"
+#include "devices/storage_device.h"
 #include "ext2/ext2_directory_tree.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_searched_partition.h"
@@ -21,7 +20,6 @@
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "partitions/device_collection.h"
-#include "partitions/drive_letters.h"
 #include "platform/log.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
@@ -145,27 +143,18 @@ int CDIRBuildCallback::IsCancelled() { return Answer(); }
 // ---------------------------------------------------------------------------------------------
 // The runners
 
-CFileNode* RunBuildUnderDialog(const QString& title, const std::function<CFileNode*(IDIRBuildCallback*)>& build,
-                               int* cancelled) {
+BuiltTree RunBuildUnderDialog(const QString& title, const std::function<FileTreePtr(IDIRBuildCallback*)>& build) {
   CBuildDirectoryDlg dialog(MainWindow(), title);
   CDIRBuildCallback callback(&dialog);
-  CFileNode* root = nullptr;
-  ui::RunUnderProgress(&dialog, dialog.Poster(), "directory build", [&] { root = build(&callback); });
-  const bool wasCancelled = dialog.IsCancelled();
-  if (cancelled != nullptr) *cancelled = wasCancelled ? 1 : 0;
-  if (wasCancelled && root != nullptr) {
-    DeleteFileTree(root);
-    root = nullptr;
+  BuiltTree built;
+  ui::RunUnderProgress(&dialog, dialog.Poster(), "directory build", [&] { built.tree = build(&callback); });
+  if (dialog.IsCancelled()) {
+    built.tree.reset();
+    built.outcome = BuildOutcome::kCancelled;
+  } else {
+    built.outcome = built.tree ? BuildOutcome::kBuilt : BuildOutcome::kFailed;
   }
-  return root;
-}
-
-CFileNode* BuildNTFSDirectory(const VolumeDeviceInfo* entry, int* cancelled) {
-  const int language = GetLanguageIndex();
-  return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
-    CNTFSDirectoryTreeBuilder builder(language);
-    return builder.Run(0, entry->device.get(), callback);
-  }, cancelled);
+  return built;
 }
 
 uint32_t FATBuildFlags(BOOL fat32, const CAdvanceSettings& settings) {
@@ -175,40 +164,55 @@ uint32_t FATBuildFlags(BOOL fat32, const CAdvanceSettings& settings) {
   return flags;
 }
 
-CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* cancelled, int listAllFiles) {
+namespace {
+
+BuiltTree BuildNTFSTree(IStorageDevice* device) {
+  const int language = GetLanguageIndex();
+  return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+    CNTFSDirectoryTreeBuilder builder(language);
+    return FileTreePtr(builder.Run(0, device, callback));
+  });
+}
+
+BuiltTree BuildFATTree(IStorageDevice* device, BOOL fat32, FATListing listing) {
   std::unique_ptr<CFATSearchedPartitionInfo, void (*)(CSearchedPartitionInfo*)> partition(
       CreateFATSearchedPartitionInfo(), DeleteSearchedPartitionInfo);
-  if (!partition) {
-    if (cancelled != nullptr) *cancelled = 0;
-    return nullptr;
-  }
+  if (!partition) return {};
   partition->SetStartSector(0);
   partition->AddFlags(FATBuildFlags(fat32, *GetAdvanceSettings()));
+  const int listAllFiles = listing == FATListing::kAll ? 1 : 0;
   return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CFATDirectoryTreeBuilder builder;
-    return builder.RunQuickBuild(callback, partition.get(), entry->device.get(), listAllFiles);
-  }, cancelled);
+    return FileTreePtr(builder.RunQuickBuild(callback, partition.get(), device, listAllFiles));
+  });
 }
 
-CFileNode* BuildExt2Directory(const VolumeDeviceInfo* entry, int* cancelled) {
+BuiltTree BuildExt2Tree(IStorageDevice* device) {
   const int language = GetLanguageIndex();
-  return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) -> CFileNode* {
+  return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CExt2DirectoryTreeBuilder builder(language);
-    return builder.Run(entry->device.get(), callback, 2, 0);
-  }, cancelled);
+    return FileTreePtr(builder.Run(device, callback, 2, 0));
+  });
 }
 
-CFileNode* BuildDirectoryForVolume(const VolumeDeviceInfo* entry, int* cancelled) {
-  if (cancelled != nullptr) *cancelled = 0;
-  if (entry == nullptr || !entry->device) return nullptr;
-  char name[21] = {};
-  std::strncpy(name, GetFileSystemTypeName(entry->fileSystemType), sizeof name - 1);
-  const std::string type = name;
-  if (type == "NTFS") return BuildNTFSDirectory(entry, cancelled);
-  if (type == "FAT12" || type == "FAT16") return BuildFATDirectory(entry, FALSE, cancelled);
-  if (type == "FAT32") return BuildFATDirectory(entry, TRUE, cancelled);
-  if (type == "EXT2" || type == "EXT3") return BuildExt2Directory(entry, cancelled);
-  return nullptr;
+}  // namespace
+
+BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing listing) {
+  if (device == nullptr) return {};
+  switch (fileSystemType) {
+    case FS_FAT12:
+    case FS_FAT16: return BuildFATTree(device, FALSE, listing);
+    case FS_FAT32: return BuildFATTree(device, TRUE, listing);
+    case FS_NTFS: return BuildNTFSTree(device);
+    case FS_EXT2:
+    case FS_EXT3: return BuildExt2Tree(device);
+    default: return {};
+  }
+}
+
+BuiltTree BuildDirectoryForVolume(const VolumeDeviceInfo* entry) {
+  if (entry == nullptr) return {};
+  return BuildVolumeTree(entry->device.get(), entry->fileSystemType);
 }
 
 }  // namespace app

@@ -13,11 +13,12 @@
 #include <mutex>
 
 #include "filetree/build_callbacks.h"
+#include "filetree/tree_deleter.h"
 #include "platform/wintypes.h"
 #include "ui/base/progress_run.h"
 #include "ui/base/string_ids.h"
 
-class CFileNode;
+class IStorageDevice;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -94,21 +95,28 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   CBuildDirectoryDlg* m_pDialog;
 };
 
-// One build under the dialog: shows it over the main window, runs `build` with its callback on
-// the worker runner, closes it. `*cancelled` tells whether the user confirmed Cancel; a tree that still comes back
-// from a cancelled build is freed here, and null is returned.
-CFileNode* RunBuildUnderDialog(const QString& title, const std::function<CFileNode*(IDIRBuildCallback*)>& build,
-                               int* cancelled);
+// How a build ended: with a tree, by the user's Cancel (whatever was built is freed), or
+// without a tree (no builder for the type, or the builder found nothing).
+enum class BuildOutcome { kBuilt, kCancelled, kFailed };
 
-// The tree of a volume by its file-system name: "NTFS", "FAT12", "FAT16", "FAT32", "EXT2" or
-// "EXT3". Any other type gives null at once, without a dialog. Null with *cancelled = 0 when the
-// builder found nothing; null with *cancelled = 1 when the user cancelled.
-CFileNode* BuildDirectoryForVolume(const VolumeDeviceInfo* entry, int* cancelled);
-CFileNode* BuildNTFSDirectory(const VolumeDeviceInfo* entry, int* cancelled);
-// A FAT volume's tree holds its deleted entries (and every folder) unless `listAllFiles` is
-// set: the tree of a lost partition needs its live files as well.
-CFileNode* BuildFATDirectory(const VolumeDeviceInfo* entry, BOOL fat32, int* cancelled, int listAllFiles = 0);
-CFileNode* BuildExt2Directory(const VolumeDeviceInfo* entry, int* cancelled);
+struct BuiltTree {
+  FileTreePtr tree;  // set exactly when kBuilt
+  BuildOutcome outcome = BuildOutcome::kFailed;
+};
+
+// One build under the dialog: shows it over the main window, runs `build` with its callback on
+// the worker runner, closes it. A tree that still comes back from a cancelled build is freed.
+BuiltTree RunBuildUnderDialog(const QString& title, const std::function<FileTreePtr(IDIRBuildCallback*)>& build);
+
+// Which entries a FAT tree holds: the deleted ones (and every folder), or all of them, as the
+// tree of a lost partition needs its live files as well. The other file systems list all.
+enum class FATListing { kDeleted, kAll };
+
+// The tree of the volume on `device` by its file-system type code (FS_FAT12 to FS_EXT3); the
+// one place a type chooses its builder. Any other type fails at once, without a dialog.
+BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing listing = FATListing::kDeleted);
+// The same for a listed volume or image; a missing entry or device fails at once.
+BuiltTree BuildDirectoryForVolume(const VolumeDeviceInfo* entry);
 
 // The flags of the FAT build's job: the boot-sector kinds to try (FAT12/16, or FAT32 with its
 // backup), plus the FAT copies the settings allow.

@@ -134,15 +134,35 @@ TEST_F(BuildDirectoryTest, TheFileSystemNameChoosesTheBuilder) {
   for (const auto& c : kCases) {
     DialogWatcher watcher;
     VolumeDeviceInfo entry = Entry(c.image, c.type);
-    int cancelled = -1;
-    CFileNode* root = app::BuildDirectoryForVolume(&entry, &cancelled);
-    EXPECT_EQ(cancelled, 0) << c.image << " " << c.type;
+    app::BuiltTree built = app::BuildDirectoryForVolume(&entry);
+    EXPECT_EQ(built.outcome, app::BuildOutcome::kBuilt) << c.image << " " << c.type;
     EXPECT_EQ(watcher.shown, 1) << c.image << " " << c.type;
     std::string names;
-    DumpNames(root, &names);
-    EXPECT_TRUE(TreeHasName(root, c.name)) << c.image << " " << c.type << ": " << names;
-    DeleteFileTree(root);
+    DumpNames(built.tree.get(), &names);
+    EXPECT_TRUE(TreeHasName(built.tree.get(), c.name)) << c.image << " " << c.type << ": " << names;
+    built.tree.reset();
     EXPECT_EQ(ShownDialog(), nullptr) << "the dialog is gone after the build";
+  }
+}
+
+// A listed volume's FAT tree holds its deleted files; a lost partition's holds the live ones too.
+TEST_F(BuildDirectoryTest, TheFatListingChoosesWhetherLiveFilesAreInTheTree) {
+  const std::string fat16 = MakeFat16();
+  const struct {
+    int type;
+    app::FATListing listing;
+    bool live;
+  } kCases[] = {
+      {FS_FAT16, app::FATListing::kDeleted, false},
+      {FS_FAT16, app::FATListing::kAll, true},
+      {FS_FAT12, app::FATListing::kAll, true},
+  };
+  for (const auto& c : kCases) {
+    CImageFileDevice device(fat16.c_str());
+    app::BuiltTree built = app::BuildVolumeTree(&device, c.type, c.listing);
+    ASSERT_EQ(built.outcome, app::BuildOutcome::kBuilt) << c.type;
+    EXPECT_TRUE(TreeHasName(built.tree.get(), "#ONE.TXT")) << c.type;
+    EXPECT_EQ(TreeHasName(built.tree.get(), "KEEP.TXT"), c.live) << c.type << " " << c.live;
   }
 }
 
@@ -152,15 +172,17 @@ TEST_F(BuildDirectoryTest, RawNoneAndUnknownTypesGiveNullWithoutADialogOrARead) 
     auto device = std::make_unique<testsupport::GatedDevice>(std::make_unique<CImageFileDevice>("/dev/null"));
     testsupport::GatedDevice* gated = device.get();
     VolumeDeviceInfo entry = Entry({}, type, std::move(device));
-    int cancelled = -1;
-    EXPECT_EQ(app::BuildDirectoryForVolume(&entry, &cancelled), nullptr) << type;
-    EXPECT_EQ(cancelled, 0) << type;
+    app::BuiltTree built = app::BuildDirectoryForVolume(&entry);
+    EXPECT_EQ(built.tree, nullptr) << type;
+    EXPECT_EQ(built.outcome, app::BuildOutcome::kFailed) << type;
     EXPECT_EQ(watcher.shown, 0) << type;
     EXPECT_FALSE(gated->Waiting()) << "nothing read for type " << type;
   }
-  int cancelled = -1;
-  EXPECT_EQ(app::BuildDirectoryForVolume(nullptr, &cancelled), nullptr);
-  EXPECT_EQ(cancelled, 0);
+  app::BuiltTree none[] = {app::BuildDirectoryForVolume(nullptr), app::BuildVolumeTree(nullptr, FS_FAT16)};
+  for (const app::BuiltTree& built : none) {
+    EXPECT_EQ(built.tree, nullptr);
+    EXPECT_EQ(built.outcome, app::BuildOutcome::kFailed);
+  }
 }
 
 TEST_F(BuildDirectoryTest, FatFlagsFollowTheKindAndTheFatCopiesOfTheSettings) {
@@ -181,8 +203,8 @@ TEST_F(BuildDirectoryTest, FatFlagsFollowTheKindAndTheFatCopiesOfTheSettings) {
 
 // Holds a FAT build at its first read, answers Cancel with the scripted answers, then opens the
 // gate. The dialog as it stood while the build was held is passed to `look`.
-CFileNode* CancelHeldBuild(const std::string& image, std::deque<int> answers, int* cancelled,
-                           const std::function<void(CBuildDirectoryDlg*)>& look = {}) {
+app::BuiltTree CancelHeldBuild(const std::string& image, std::deque<int> answers,
+                               const std::function<void(CBuildDirectoryDlg*)>& look = {}) {
   auto device = std::make_unique<testsupport::GatedDevice>(std::make_unique<CImageFileDevice>(image.c_str()));
   testsupport::GatedDevice* gated = device.get();
   VolumeDeviceInfo entry = Entry({}, FS_FAT16, std::move(device));
@@ -205,25 +227,24 @@ CFileNode* CancelHeldBuild(const std::string& image, std::deque<int> answers, in
     for (int i = 0; i < 2000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gated->Release();
   });
-  CFileNode* root = app::BuildDirectoryForVolume(&entry, cancelled);
+  app::BuiltTree built = app::BuildDirectoryForVolume(&entry);
   finished.store(true);
   watchdog.join();
   EXPECT_FALSE(driver.isActive()) << "the dialog was never seen held";
   EXPECT_EQ(messages.texts.size(), clicks);
   for (const QString& text : messages.texts) EXPECT_EQ(text, ui::LoadString(216));
-  return root;
+  return built;
 }
 
 TEST_F(BuildDirectoryTest, CancelConfirmedStopsAHeldBuildWithoutATree) {
   const std::string image = MakeFat16();
   bool cancelling = false, buttonOff = false;
-  int cancelled = -1;
-  CFileNode* root = CancelHeldBuild(image, {ui::kIdYes}, &cancelled, [&](CBuildDirectoryDlg* dialog) {
+  app::BuiltTree built = CancelHeldBuild(image, {ui::kIdYes}, [&](CBuildDirectoryDlg* dialog) {
     cancelling = dialog->windowTitle() == QStringLiteral("Cancelling...");
     buttonOff = !dialog->CancelButton()->isEnabled();
   });
-  EXPECT_EQ(root, nullptr);
-  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(built.tree, nullptr);
+  EXPECT_EQ(built.outcome, app::BuildOutcome::kCancelled);
   EXPECT_TRUE(cancelling);
   EXPECT_TRUE(buttonOff);
   EXPECT_EQ(ShownDialog(), nullptr);
@@ -233,16 +254,14 @@ TEST_F(BuildDirectoryTest, CancelAnsweredNoChangesNothingAndTheBuildGoesOn) {
   const std::string image = MakeFat16();
   QString title;
   bool buttonOn = false;
-  int cancelled = -1;
-  CFileNode* root = CancelHeldBuild(image, {ui::kIdNo}, &cancelled, [&](CBuildDirectoryDlg* dialog) {
+  app::BuiltTree built = CancelHeldBuild(image, {ui::kIdNo}, [&](CBuildDirectoryDlg* dialog) {
     title = dialog->windowTitle();
     buttonOn = dialog->CancelButton()->isEnabled();
   });
   EXPECT_EQ(title, QStringLiteral("Building directory"));
   EXPECT_TRUE(buttonOn);
-  EXPECT_EQ(cancelled, 0);
-  EXPECT_TRUE(TreeHasName(root, "#ONE.TXT")) << "the deleted file is listed";
-  DeleteFileTree(root);
+  EXPECT_EQ(built.outcome, app::BuildOutcome::kBuilt);
+  EXPECT_TRUE(TreeHasName(built.tree.get(), "#ONE.TXT")) << "the deleted file is listed";
 }
 
 // Nodes that count themselves, for a build that ignores the cancel and still hands a tree back.
@@ -263,8 +282,7 @@ TEST_F(BuildDirectoryTest, ATreeThatComesBackFromACancelledBuildIsFreed) {
     }
   });
   driver.start(5);
-  int cancelled = -1;
-  CFileNode* root = app::RunBuildUnderDialog({}, [](IDIRBuildCallback* callback) -> CFileNode* {
+  app::BuiltTree built = app::RunBuildUnderDialog({}, [](IDIRBuildCallback* callback) {
     std::atomic<bool> done{false};
     CFileNode* tree = nullptr;
     std::thread worker([&] {
@@ -276,10 +294,10 @@ TEST_F(BuildDirectoryTest, ATreeThatComesBackFromACancelledBuildIsFreed) {
     });
     platform::PumpMessagesUntil(done);
     worker.join();
-    return tree;
-  }, &cancelled);
-  EXPECT_EQ(root, nullptr);
-  EXPECT_EQ(cancelled, 1);
+    return FileTreePtr(tree);
+  });
+  EXPECT_EQ(built.tree, nullptr);
+  EXPECT_EQ(built.outcome, app::BuildOutcome::kCancelled);
   EXPECT_EQ(g_liveNodes.load(), 0) << "every node of the tree was freed";
 }
 
@@ -328,14 +346,13 @@ TEST_F(BuildDirectoryTest, ScreenshotsInBothLanguages) {
     ASSERT_TRUE(platform::WriteSettingValue(platform::kLanguageKey, platform::kLanguageValue,
                                             language == ui::kGerman ? "Deutsch" : "English"));
     QString stage;
-    int cancelled = -1;
-    CFileNode* root = CancelHeldBuild(image, {}, &cancelled, [&](CBuildDirectoryDlg* dialog) {
+    app::BuiltTree built = CancelHeldBuild(image, {}, [&](CBuildDirectoryDlg* dialog) {
       stage = dialog->StageLabel()->text();
       EXPECT_TRUE(testsupport::SaveScreenshot(dialog, QStringLiteral("build_directory_dialog")));
     });
     EXPECT_EQ(stage, language == ui::kGerman ? QStringLiteral("Lese Partitionsparameter...")
                                              : QStringLiteral("Reading partition parameters..."));
-    DeleteFileTree(root);
+    EXPECT_EQ(built.outcome, app::BuildOutcome::kBuilt);
   }
 }
 

@@ -91,17 +91,16 @@ class RecoveringTest : public ::testing::Test {
     VolumeDeviceInfo entry;
     entry.fileSystemType = FS_FAT16;
     entry.device = std::make_unique<CImageFileDevice>(fat_.path().c_str());
-    int cancelled = -1;
-    source_ = app::BuildDirectoryForVolume(&entry, &cancelled);
+    source_ = app::BuildDirectoryForVolume(&entry).tree;
     ASSERT_NE(source_, nullptr);
-    root_ = app::MakeDeletedFilesTree(source_);
+    root_ = app::MakeDeletedFilesTree(source_.get());
     ASSERT_NE(root_, nullptr);
     root_->ToggleCheckState(root_->GetFirstChild(), FALSE);  // everything ticked
     device_ = std::make_unique<CImageFileDevice>(fat_.path().c_str());
   }
   void TearDown() override {
-    DeleteFileTree(root_);
-    DeleteFileTree(source_);
+    DeleteFileTree(root_);  // the derived tree goes first: it borrows the source's properties
+    source_.reset();
     ui::SetLanguage(ui::kEnglish);
   }
   // The deleted file below the folder whose size is `size`.
@@ -124,7 +123,7 @@ class RecoveringTest : public ::testing::Test {
   testsupport::ScopedHome home_;
   testsupport::TempDir dir_;
   fattest::FatImage fat_;
-  CFileNode* source_ = nullptr;
+  FileTreePtr source_;
   CFileSystemNode* root_ = nullptr;
   std::unique_ptr<IStorageDevice> device_;
 };
