@@ -42,6 +42,7 @@ inline constexpr unsigned kStrDeutsch = 302;
 inline constexpr unsigned kStrSaveLanguageFailed = 303;
 inline constexpr unsigned kStrRestartForLanguage = 304;
 inline constexpr unsigned kStrMemoryProblem = 307;
+inline constexpr unsigned kStrPartition = 322;
 inline constexpr unsigned kStrColumnFileName = 323;       // 323 to 328: the file list's columns
 inline constexpr unsigned kStrColumnFileSize = 324;
 inline constexpr unsigned kStrColumnFileType = 325;
@@ -74,7 +75,9 @@ inline constexpr unsigned kStrAlreadyRunning = 61252;
 // Texts of the dialogs' controls.
 inline constexpr unsigned kStrDialogCaption = kTemplateText + 105;
 inline constexpr unsigned kStrBuildingDirectory = kTemplateText + 135;
+inline constexpr unsigned kStrScanPartitionPropertiesTitle = kTemplateText + 319;
 inline constexpr unsigned kStrCheckingVersion = kTemplateText + 312;
+inline constexpr unsigned kStrProperties = kTemplateText + 333;
 inline constexpr unsigned kStrStatesTitle = kTemplateText + 362;
 inline constexpr unsigned kStrAboutTitle = kTemplateText + 396;
 inline constexpr unsigned kStrDontShowAgain = kTemplateText + 446;
