@@ -66,6 +66,7 @@ inline constexpr unsigned kStrListView = 392;
 inline constexpr unsigned kStrThumbnailView = 393;
 inline constexpr unsigned kStrTryCompleteRecovery = 396;  // the hint of Deleted File Recovery
 inline constexpr unsigned kStrImageFilter = 399;
+inline constexpr unsigned kStrStateFileFilter = 400;      // "Recovery State File(*.rsf)|*.rsf||"
 inline constexpr unsigned kStrSelectPartitionToRecover = 61230;
 inline constexpr unsigned kStrMemoryRawHint = 61240;
 inline constexpr unsigned kStrExitLosesResults = 61247;
