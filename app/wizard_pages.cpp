@@ -15,6 +15,17 @@
 namespace app {
 namespace {
 
+// The pages' header banners (ui::kBannerText + id); a page without one has kNoBanner.
+constexpr int kNoBanner = 0;
+constexpr int kBannerChooseMode = 437;
+constexpr int kBannerChooseFileTypes = 523;
+constexpr int kBannerChooseDisk = 524;
+constexpr int kBannerChooseDestination = 525;
+constexpr int kBannerChooseFoundPartitions = 526;
+constexpr int kBannerChoosePartition = 527;
+constexpr int kBannerResult = 528;
+constexpr int kBannerChooseFiles = 529;
+
 template <class Controller>
 IWizardPageController& ControllerOf() {
   return Controller::GetInstance();
@@ -45,17 +56,20 @@ constexpr WizardPageEntry DeviceRow(int banner, int helpId) {
 
 const std::array<WizardPageEntry, kPageCount>& WizardPages() {
   static const std::array<WizardPageEntry, kPageCount> kPages = {
-      Row<CRecoveryModeSelectPage, CRecoveryModeSelectController>(437, 15),
-      DeviceRow<CDeleteRecoveryPartitionDeviceSelectController>(527, 16),
-      DeviceRow<CCompleteRecoveryPartitionDeviceSelectController>(527, 50),
-      DeviceRow<CLostRecoveryDiskDeviceSelectController>(524, 51),
-      Row<CLostRecoveryPartitionDeviceSelectPage, CLostRecoveryPartitionDeviceSelectController>(0, 51),
-      Row<CSaveResultPage, CSaveResultController>(528, 27),
-      Row<CSaveFilePage, CSaveFileController>(525, 25),
-      Row<CCompleteRecoveryScanPartitionDeviceSelectPage, CCompleteRecoveryScanPartitionDeviceSelectController>(526, 50),
-      Row<CLostRecoveryScanPartitionDeviceSelectPage, CLostRecoveryScanPartitionDeviceSelectController>(0, 51),
-      Row<CFileSelectPage, CFileSelectController>(529, 23),
-      Row<CTypeOfFileToRecoveryPage, CTypeOfFileToRecoveryController>(523, 52),
+      Row<CRecoveryModeSelectPage, CRecoveryModeSelectController>(kBannerChooseMode, ui::kHelpChooseMode),
+      DeviceRow<CDeleteRecoveryPartitionDeviceSelectController>(kBannerChoosePartition, ui::kHelpDeletedRecovery),
+      DeviceRow<CCompleteRecoveryPartitionDeviceSelectController>(kBannerChoosePartition, ui::kHelpCompleteRecovery),
+      DeviceRow<CLostRecoveryDiskDeviceSelectController>(kBannerChooseDisk, ui::kHelpPartitionRecovery),
+      Row<CLostRecoveryPartitionDeviceSelectPage, CLostRecoveryPartitionDeviceSelectController>(
+          kNoBanner, ui::kHelpPartitionRecovery),
+      Row<CSaveResultPage, CSaveResultController>(kBannerResult, ui::kHelpResult),
+      Row<CSaveFilePage, CSaveFileController>(kBannerChooseDestination, ui::kHelpDestination),
+      Row<CCompleteRecoveryScanPartitionDeviceSelectPage, CCompleteRecoveryScanPartitionDeviceSelectController>(
+          kBannerChooseFoundPartitions, ui::kHelpCompleteRecovery),
+      Row<CLostRecoveryScanPartitionDeviceSelectPage, CLostRecoveryScanPartitionDeviceSelectController>(
+          kNoBanner, ui::kHelpPartitionRecovery),
+      Row<CFileSelectPage, CFileSelectController>(kBannerChooseFiles, ui::kHelpChooseFiles),
+      Row<CTypeOfFileToRecoveryPage, CTypeOfFileToRecoveryController>(kBannerChooseFileTypes, ui::kHelpFileTypes),
   };
   return kPages;
 }

@@ -15,11 +15,6 @@
 #include "ui/views/device_view.h"
 
 namespace app {
-namespace {
-
-constexpr unsigned kTextStateFilter = 400;
-
-}  // namespace
 
 void CDeviceSelectControllerBase::Show() {
   if (m_bFirstShow) {
@@ -102,7 +97,7 @@ void CDeviceSelectControllerBase::ImportRecoveryState() {
   QWidget* owner = DialogOwner(m_pPage);
   // The table's filter is "description|pattern||"; the chooser takes the description, which
   // holds the pattern in parentheses.
-  QString filter = ui::LoadString(kTextStateFilter);
+  QString filter = ui::LoadString(ui::kStrStateFileFilter);
   filter = filter.left(filter.indexOf(QLatin1Char('|')));
   const QString path = ui::AskForPath({owner, ui::FileDialogKind::kOpenFile, QString(), QString(), filter});
   if (path.isEmpty()) return;

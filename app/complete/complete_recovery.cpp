@@ -41,6 +41,10 @@ namespace {
 // page 1's.
 constexpr unsigned kTextOpenRawImage = ui::kTemplateText + 13051;
 constexpr unsigned kTextRawImageFilter = ui::kTemplateText + 13052;
+// What the scan page says when no partition, or more than four, are ticked.
+constexpr unsigned kTextChooseOne = 136;
+constexpr unsigned kTextAtMostFour = 137;
+
 // The page: the image menu, a raw image file and the import on the left, Refresh and Options
 // on the right.
 constexpr DevicePageCommand kPageCommands[] = {
@@ -405,8 +409,8 @@ bool CCompleteRecoveryScanPartitionDeviceSelectController::Next() {
     return false;
   }
   VolumeDeviceInfo* source = Source();
-  return BuildTickedCandidates(m_pPage, m_controllers, source != nullptr ? source->device.get() : nullptr, 136, 137,
-                               this);
+  return BuildTickedCandidates(m_pPage, m_controllers, source != nullptr ? source->device.get() : nullptr,
+                               kTextChooseOne, kTextAtMostFour, this);
 }
 
 // ---------------------------------------------------------------------------------------------

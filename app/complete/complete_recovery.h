@@ -121,7 +121,7 @@ class CCompleteRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDevi
   explicit CCompleteRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
   ~CCompleteRecoveryScanPartitionDeviceSelectPage() override;
   IWizardPageController* GetController() override;
-  int GetHelpId() override { return 50; }
+  int GetHelpId() override { return ui::kHelpCompleteRecovery; }
 };
 
 class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartitionDeviceSelectControllerBase {
@@ -146,8 +146,10 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartiti
   CRawFileInfoList* RawFiles() const { return m_pRawFiles; }
 
  private:
+  static constexpr unsigned kTextReturnToDevices = 134;  // "Return to devices list?"
+
   CCompleteRecoveryScanPartitionDeviceSelectController()
-      : CScanPartitionDeviceSelectControllerBase(kPageCompleteScan, 134) {}
+      : CScanPartitionDeviceSelectControllerBase(kPageCompleteScan, kTextReturnToDevices) {}
   VolumeDeviceInfo* Source();
   void ShowSource();
 };

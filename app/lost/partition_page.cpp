@@ -31,7 +31,6 @@ namespace app {
 namespace {
 
 constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
-constexpr unsigned kTextProperties = ui::kTemplateText + 333;
 constexpr unsigned kTextFullScanHint = 61250;
 
 
@@ -109,7 +108,7 @@ void CLostRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
 void CLostRecoveryPartitionDeviceSelectPage::ContextMenu() {
   ui::CXPMenu menu(this);
   menu.AddItem(ui::LoadString(ui::kStrRecover), kCmdRecover);
-  menu.AddItem(ui::LoadString(kTextProperties), kCmdProperties);
+  menu.AddItem(ui::LoadString(ui::kStrProperties), kCmdProperties);
   QAction* chosen = menu.exec(QCursor::pos());
   if (chosen != nullptr) OnCommand(chosen->data().toInt());
 }

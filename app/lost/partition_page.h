@@ -86,7 +86,7 @@ class CLostRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
   IWizardPageController* GetController() override {
     return &CLostRecoveryPartitionDeviceSelectController::GetInstance();
   }
-  int GetHelpId() override { return 51; }
+  int GetHelpId() override { return ui::kHelpPartitionRecovery; }
 
   void OnCommand(int command);
   QCheckBox* FullScanBox() const { return m_pFullScan; }

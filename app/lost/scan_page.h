@@ -48,7 +48,7 @@ class CLostRecoveryScanPartitionDeviceSelectPage : public CScanPartitionDeviceSe
   explicit CLostRecoveryScanPartitionDeviceSelectPage(QWidget* parent);
   ~CLostRecoveryScanPartitionDeviceSelectPage() override;
   IWizardPageController* GetController() override;
-  int GetHelpId() override { return 51; }
+  int GetHelpId() override { return ui::kHelpPartitionRecovery; }
 };
 
 // The full scan of the disk the disk page chose: the intelligent search over the whole disk,

@@ -270,16 +270,42 @@ int CheckDestinationPath(const QString& path) {
 
 void ShowDestinationError(int code, QWidget* owner) {
   if (code == kDestinationOk) return;
+  // The messages, one per answer of CheckDestinationPath.
+  constexpr unsigned kStrNoDisk = 148;             // "No disk in the drive!"
+  constexpr unsigned kStrNoSuchDrive = 149;        // "The specific drive does not exist!"
+  constexpr unsigned kStrNotFormatted = 150;       // "The drive is not formatted!"
+  constexpr unsigned kStrInvalidName = 151;        // "Invalid path name!"
+  constexpr unsigned kStrRamDisk = 152;            // "The drive is a RAM disk!"
+  constexpr unsigned kStrNotReady = 153;           // "The drive is not ready!"
+  constexpr unsigned kStrNotWritable = 154;        // "The drive is not writable!"
+  constexpr unsigned kStrNotAbsolute = 155;        // "Invalid path name!" (a path that is not absolute)
+  constexpr unsigned kStrInvalidParameter = 156;   // "Invalid parameter!"
+  constexpr unsigned kStrInvalidSymbol = 157;      // "Invalid symbol!"
+  constexpr unsigned kStrPathTooLong = 158;        // "Path too long!"
+  constexpr unsigned kStrNoFolder = 159;           // "Please select a folder to save the recovered files!"
+  constexpr unsigned kStrUnknownError = 160;       // "Unknown error!"
   struct Message {
     unsigned text;
     ui::MessageIcon icon;
   };
   constexpr ui::MessageIcon kInfo = ui::MessageIcon::kInformation, kWarn = ui::MessageIcon::kExclamation;
   static const Message kMessages[] = {
-      {0, kInfo},   {148, kInfo}, {149, kInfo}, {150, kInfo}, {151, kWarn}, {152, kInfo}, {153, kInfo},
-      {154, kInfo}, {155, kWarn}, {156, kWarn}, {157, kWarn}, {158, kInfo}, {159, kInfo},
+      {0, kInfo},                      // kDestinationOk: never shown
+      {kStrNoDisk, kInfo},             // kDestinationNoDisk
+      {kStrNoSuchDrive, kInfo},        // kDestinationNoDrive
+      {kStrNotFormatted, kInfo},       // kDestinationNotFormatted
+      {kStrInvalidName, kWarn},        // kDestinationInvalidName
+      {kStrRamDisk, kInfo},            // kDestinationRamDisk
+      {kStrNotReady, kInfo},           // kDestinationNotReady
+      {kStrNotWritable, kInfo},        // kDestinationNotWritable
+      {kStrNotAbsolute, kWarn},        // kDestinationNotAbsolute
+      {kStrInvalidParameter, kWarn},   // kDestinationInvalidParameter
+      {kStrInvalidSymbol, kWarn},      // kDestinationInvalidSymbol
+      {kStrPathTooLong, kInfo},        // kDestinationTooLong
+      {kStrNoFolder, kInfo},           // kDestinationEmpty
   };
-  const Message message = code > 0 && code <= kDestinationEmpty ? kMessages[code] : Message{160, kWarn};
+  const Message message =
+      code > 0 && code <= kDestinationEmpty ? kMessages[code] : Message{kStrUnknownError, kWarn};
   ui::ShowMessage(owner, ui::LoadString(message.text), ui::MessageButtons::kOk, message.icon);
 }
 

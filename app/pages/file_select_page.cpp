@@ -70,9 +70,8 @@ namespace {
 
 constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSelected = 272,
                    kStrSelectFileToRecover = 274, kStrSameDrive = 275, kStrNoSpace = 276, kStrTotal = 385,
-                   kStrSelected = 386, kStrFilesTab = 397, kStrStateFilter = 400, kStrExported = 61237,
-                   kStrExportFailed = 61238, kStrTreeProperties = 100333,
-                   kStrAllFiles = 400007;
+                   kStrSelected = 386, kStrFilesTab = 397, kStrExported = 61237,
+                   kStrExportFailed = 61238, kStrAllFiles = 400007;
 
 // A printf-style table text with one size and one count.
 QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
@@ -240,7 +239,7 @@ CFileSelectPage::CFileSelectPage(QWidget* parent) : CWizardPage(parent) {
     if (!item.isValid()) return;
     view->setCurrentIndex(item);
     QMenu menu(this);
-    QAction* properties = menu.addAction(ui::LoadString(kStrTreeProperties));
+    QAction* properties = menu.addAction(ui::LoadString(ui::kStrProperties));
     if (menu.exec(view->viewport()->mapToGlobal(pos)) == properties) OnCommand(kCmdTreeProperties);
   });
 
@@ -402,7 +401,7 @@ QString ExportPathWithExtension(const QString& path) {
 void CFileSelectPage::Export() {
   const RecoveryMode mode = CFileSelectController::GetInstance().GetMode();
   if (!KeepsWizardState(mode)) return;
-  QString filter = ui::LoadString(kStrStateFilter);
+  QString filter = ui::LoadString(ui::kStrStateFileFilter);
   filter = filter.left(filter.indexOf(QLatin1Char('|')));
   // A new name is what an export is for: the chooser does not ask for an existing file.
   const QString chosen = ui::AskForPath({this, ui::FileDialogKind::kSaveFile, QString(),

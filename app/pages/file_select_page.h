@@ -81,7 +81,7 @@ class CFileSelectPage : public CWizardPage {
   explicit CFileSelectPage(QWidget* parent);
   ~CFileSelectPage() override;
   IWizardPageController* GetController() override { return &CFileSelectController::GetInstance(); }
-  int GetHelpId() override { return 23; }
+  int GetHelpId() override { return ui::kHelpChooseFiles; }
 
   // Shows a tree (null: none); the page does not own it, the controller does.
   void SetFileTree(CFileSystemNode* root);

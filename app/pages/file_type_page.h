@@ -53,7 +53,7 @@ class CTypeOfFileToRecoveryPage : public CWizardPage {
   explicit CTypeOfFileToRecoveryPage(QWidget* parent);
   ~CTypeOfFileToRecoveryPage() override;
   IWizardPageController* GetController() override { return &CTypeOfFileToRecoveryController::GetInstance(); }
-  int GetHelpId() override { return 52; }
+  int GetHelpId() override { return ui::kHelpFileTypes; }
 
   int Category() const { return m_nCategory; }
   bool IgnoreBadSectors() const;

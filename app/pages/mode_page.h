@@ -40,7 +40,7 @@ class CRecoveryModeSelectPage : public CWizardPage, public ui::IButtonPromptChan
 
   explicit CRecoveryModeSelectPage(QWidget* parent);
   IWizardPageController* GetController() override { return &CRecoveryModeSelectController::GetInstance(); }
-  int GetHelpId() override { return 15; }
+  int GetHelpId() override { return ui::kHelpChooseMode; }
   void Layout(int cx, int cy) override;
   void ShowPrompt(int controlId, const QString& prompt) override;
   void HidePrompt(int controlId) override;

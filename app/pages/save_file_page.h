@@ -90,7 +90,7 @@ class CSaveFilePage : public CWizardPage {
   explicit CSaveFilePage(QWidget* parent);
   ~CSaveFilePage() override;
   IWizardPageController* GetController() override { return &CSaveFileController::GetInstance(); }
-  int GetHelpId() override { return 25; }
+  int GetHelpId() override { return ui::kHelpDestination; }
 
   // The edit box's text without trailing white space.
   QString GetDestinationPath() const;
@@ -160,7 +160,7 @@ class CSaveResultPage : public CWizardPage {
   explicit CSaveResultPage(QWidget* parent);
   ~CSaveResultPage() override;
   IWizardPageController* GetController() override { return &CSaveResultController::GetInstance(); }
-  int GetHelpId() override { return 27; }
+  int GetHelpId() override { return ui::kHelpResult; }
   void Draw(QPainter& painter) override;
 
   void ShowResults(int total, int recovered, const QString& destination, const QStringList& folders,

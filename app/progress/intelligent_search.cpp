@@ -21,11 +21,20 @@
 namespace app {
 namespace {
 
-constexpr unsigned kTemplate = 129;
+constexpr unsigned kTextTitle = ui::kTemplateText + 129;  // "Intelligent Searching"
 constexpr unsigned kStringStopSearching = 239;
 // The label controls of the eight counters, in counter order.
-constexpr unsigned kCounterLabels[CIntelligentSearchingDialog::kShownCounters] = {1196, 1197, 1198, 1199,
-                                                                                  1200, 1201, 1202, 1203};
+constexpr unsigned kTextPartitionTables = ui::kTemplateText + 1196;
+constexpr unsigned kTextFatBootRecords = ui::kTemplateText + 1197;
+constexpr unsigned kTextFatFolders = ui::kTemplateText + 1198;
+constexpr unsigned kTextFatFolderParts = ui::kTemplateText + 1199;
+constexpr unsigned kTextNtfsBootRecords = ui::kTemplateText + 1200;
+constexpr unsigned kTextNtfsFileRecords = ui::kTemplateText + 1201;
+constexpr unsigned kTextFilesIdentified = ui::kTemplateText + 1202;
+constexpr unsigned kTextTotalFilesFound = ui::kTemplateText + 1203;
+constexpr unsigned kCounterLabels[CIntelligentSearchingDialog::kShownCounters] = {
+    kTextPartitionTables, kTextFatBootRecords,  kTextFatFolders,      kTextFatFolderParts,
+    kTextNtfsBootRecords, kTextNtfsFileRecords, kTextFilesIdentified, kTextTotalFilesFound};
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -66,7 +75,7 @@ QString FormatRemainingTime(int64_t total, int64_t position, uint64_t elapsedMs,
 }
 
 CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(ui::LoadString(ui::kTemplateText + kTemplate));
+  setWindowTitle(ui::LoadString(kTextTitle));
   setWindowModality(Qt::ApplicationModal);
   ui::WhiteBackground(this);
 
@@ -75,7 +84,7 @@ CIntelligentSearchingDialog::CIntelligentSearchingDialog(QWidget* owner) : QDial
   counters->setHorizontalSpacing(10);
   counters->setVerticalSpacing(6);
   for (int i = 0; i < kShownCounters; ++i) {
-    auto* label = new QLabel(ui::LoadString(ui::kTemplateText + kCounterLabels[i]), this);
+    auto* label = new QLabel(ui::LoadString(kCounterLabels[i]), this);
     auto* value = new QLabel(QStringLiteral("0"), this);
     value->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000000")));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -10,6 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "ui/base/help_request.h"
+
 struct CAdvanceSettings;
 class QCheckBox;
 class QLineEdit;
@@ -23,7 +25,7 @@ namespace app {
 
 class CRawFileTypeTreeCtrl;
 
-inline constexpr int kOptionsHelpTopic = 46;
+inline constexpr int kOptionsHelpTopic = ui::kHelpOptions;
 
 // Control ids of the option boxes. Every page has a box 1025 of its own.
 enum AdvanceSettingControl {

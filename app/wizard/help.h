@@ -3,10 +3,15 @@
 
 #include <QString>
 
+#include "ui/base/help_request.h"
+
 namespace app {
 
 // The topics the wizard pages and dialogs ask for.
-inline constexpr int kHelpTopics[] = {15, 16, 20, 23, 25, 27, 46, 50, 51, 52, 55};
+inline constexpr int kHelpTopics[] = {
+    ui::kHelpChooseMode, ui::kHelpDeletedRecovery, ui::kHelpDiskImages, ui::kHelpChooseFiles,
+    ui::kHelpDestination, ui::kHelpResult, ui::kHelpOptions, ui::kHelpCompleteRecovery,
+    ui::kHelpPartitionRecovery, ui::kHelpFileTypes, ui::kHelpUpdateCheck};
 
 // The resource path of a topic's page; empty for a language other than 0 (English) and 1.
 QString HelpPagePath(int language, int topicId);

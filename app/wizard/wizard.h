@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/wintypes.h"
+#include "ui/base/help_request.h"
 
 class IRSData;
 class IDIRBuildCallback;

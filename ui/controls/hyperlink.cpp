@@ -21,6 +21,21 @@ namespace {
 // A file manager started by the call may take a while to show its window.
 constexpr int kFileManagerTimeoutMs = 10000;
 
+// The texts of the failures an open can report.
+constexpr unsigned kStrOutOfResources = 225;
+constexpr unsigned kStrPathNotFound = 226;
+constexpr unsigned kStrFileNotFound = 227;
+constexpr unsigned kStrBadExecutable = 228;
+constexpr unsigned kStrAccessDenied = 229;
+constexpr unsigned kStrAssociationIncomplete = 230;
+constexpr unsigned kStrDdeBusy = 231;
+constexpr unsigned kStrDdeFailed = 232;
+constexpr unsigned kStrDdeTimeout = 233;
+constexpr unsigned kStrLibraryNotFound = 234;
+constexpr unsigned kStrNoAssociation = 235;
+constexpr unsigned kStrOutOfMemory = 236;
+constexpr unsigned kStrSharingViolation = 237;
+
 DesktopOpener& Opener() {
   static DesktopOpener opener;
   return opener;
@@ -84,8 +99,12 @@ QString HyperlinkErrorText(int result) {
   static const struct {
     int result;
     unsigned id;
-  } kTexts[] = {{0, 225},  {2, 227},  {3, 226},  {5, 229},  {8, 236},  {11, 228}, {26, 237},
-                {27, 230}, {28, 233}, {29, 232}, {30, 231}, {31, 235}, {32, 234}};
+  } kTexts[] = {
+      {0, kStrOutOfResources},         {2, kStrFileNotFound},           {3, kStrPathNotFound},
+      {5, kStrAccessDenied},           {8, kStrOutOfMemory},            {11, kStrBadExecutable},
+      {26, kStrSharingViolation},      {27, kStrAssociationIncomplete}, {28, kStrDdeTimeout},
+      {29, kStrDdeFailed},             {30, kStrDdeBusy},               {31, kStrNoAssociation},
+      {32, kStrLibraryNotFound}};
   for (const auto& entry : kTexts)
     if (entry.result == result) return LoadString(entry.id);
   return QStringLiteral("Unknown Error (%1) occurred.").arg(result);

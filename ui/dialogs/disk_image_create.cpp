@@ -64,7 +64,7 @@ constexpr unsigned kTxtDone = kTemplateText + 3340, kTxtImageFile = kTemplateTex
                    kTxtOpenImage = kTemplateText + 3342;
 
 constexpr int kCancelButtonId = 1000;
-constexpr int kHelpTopic = 20;
+constexpr int kHelpTopic = kHelpDiskImages;
 constexpr int64_t kLowSpaceMegabytes = 20;
 constexpr int kMaxTypedPath = 208;
 constexpr int kMaxBrowsedPath = 200;

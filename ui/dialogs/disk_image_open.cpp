@@ -46,7 +46,7 @@ constexpr unsigned kTxtSliceFilter = kTemplateText + 3158, kTxtListNotWritten = 
 constexpr unsigned kTxtOpened = kTemplateText + 3160;  // 3160 to 3162: the last step
 
 constexpr int kCancelButtonId = 2;
-constexpr int kHelpTopic = 20;
+constexpr int kHelpTopic = kHelpDiskImages;
 constexpr int kMaxPathText = 200;
 
 QLabel* Label(unsigned id, QWidget* parent) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "ui/base/dialog_base.h"
+#include "ui/base/help_request.h"
 
 class CFileNode;
 class CFileNameMatcher;
@@ -21,7 +22,7 @@ class CFileListCtrl;
 
 class CFindFileDlg : public CSearchSuperDlg {
  public:
-  static constexpr int kHelpTopic = 23;
+  static constexpr int kHelpTopic = kHelpChooseFiles;
   // What a search came to.
   enum FindResult { kNotFound = 1, kRoundDone = 2, kFound = 4 };
 

@@ -44,7 +44,7 @@ std::vector<PropertyRow> PartitionPropertyRows(CSearchedPartitionInfo* candidate
 // ---- the dialogs ----
 
 CPropertyListDlg::CPropertyListDlg(QWidget* parent, unsigned captionId) : QDialog(parent) {
-  setWindowTitle(LoadString(kTemplateText + captionId));
+  setWindowTitle(LoadString(captionId));
   m_pList = new QTreeWidget(this);
   m_pList->setColumnCount(2);
   m_pList->setHeaderLabels({LoadString(kStrPropertyName), LoadString(kStrPropertyValue)});
@@ -87,7 +87,7 @@ void CPropertyListDlg::Fill(const std::vector<PropertyRow>& rows) {
   resize(std::max(width(), nameWidth + kColumnWidth + 40), std::max(height(), sizeHint().height()));
 }
 
-CPropertiesDlg::CPropertiesDlg(CFileNode* node, QWidget* parent) : CPropertyListDlg(parent, 333) {
+CPropertiesDlg::CPropertiesDlg(CFileNode* node, QWidget* parent) : CPropertyListDlg(parent, kStrProperties) {
   Fill(FilePropertyRows(node));
 }
 
@@ -98,7 +98,7 @@ void CPropertiesDlg::ShowFor(CFileNode* node, QWidget* parent) {
 
 CScanPartitionPropertiesDlg::CScanPartitionPropertiesDlg(CSearchedPartitionInfo* candidate, const uint64_t* range,
                                                          QWidget* parent)
-    : CPropertyListDlg(parent, 319) {
+    : CPropertyListDlg(parent, kStrScanPartitionPropertiesTitle) {
   Fill(PartitionPropertyRows(candidate, range));
 }
 

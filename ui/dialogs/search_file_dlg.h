@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui/base/dialog_base.h"
+#include "ui/base/help_request.h"
 #include "ui/dialogs/search_criteria.h"
 
 class QCheckBox;
@@ -203,7 +204,7 @@ class CSearchFileDlg : public CSearchSuperDlg {
     kDoSearch,
     kPanelCount
   };
-  static constexpr int kHelpTopic = 23;
+  static constexpr int kHelpTopic = kHelpChooseFiles;
 
   // `startNode`: the folder selected in the tree; `root`: the root of the shown tree,
   // through which hits are ticked; `results` is filled by OK (null: the hits are only

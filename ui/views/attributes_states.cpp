@@ -14,8 +14,14 @@ namespace ui {
 namespace {
 
 enum Entry { kLostFolder, kDeleted, kLostOrRaw, kCompressed, kEncrypted, kBrokenPicture, kEntryCount };
-constexpr unsigned kEntryText[kEntryCount] = {kTemplateText + 1300, kTemplateText + 1301, kTemplateText + 1302,
-                                              kTemplateText + 1303, kTemplateText + 1304, 400104};
+constexpr unsigned kStrLostFolder = kTemplateText + 1300;
+constexpr unsigned kStrDeletedEntry = kTemplateText + 1301;
+constexpr unsigned kStrLostOrRaw = kTemplateText + 1302;
+constexpr unsigned kStrCompressedFile = kTemplateText + 1303;
+constexpr unsigned kStrEncryptedFile = kTemplateText + 1304;
+constexpr unsigned kStrBrokenPicture = kDrawnText + 104;  // "Picture that cannot be read (written over)"
+constexpr unsigned kEntryText[kEntryCount] = {kStrLostFolder,     kStrDeletedEntry,  kStrLostOrRaw,
+                                              kStrCompressedFile, kStrEncryptedFile, kStrBrokenPicture};
 
 QPixmap Picture(Entry entry) {
   const QIcon file = QueryShellFileInfo(QStringLiteral("file"), false).icon;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/base/format.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/extend_header.h"
 #include "ui/controls/extend_list.h"
@@ -30,7 +31,6 @@ enum : unsigned {
   kStrCapacity = 319,
   kStrDisk = 320,
   kStrInformation = 321,
-  kStrPartition = 322,
 };
 
 struct DeviceRow {

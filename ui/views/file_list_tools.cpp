@@ -11,8 +11,13 @@
 namespace ui {
 namespace {
 
+constexpr unsigned kStrViewButton = kDrawnText + 100;       // "&View"
+constexpr unsigned kStrCheckAllButton = kDrawnText + 101;   // "Check &All"
+constexpr unsigned kStrClearAllButton = kDrawnText + 102;   // "&Clear All"
+constexpr unsigned kStrLegendButton = kDrawnText + 103;     // "Le&gend"
+
 // The buttons' texts, by command.
-constexpr unsigned kButtonText[] = {400100, 400101, 400102, 400103};
+constexpr unsigned kButtonText[] = {kStrViewButton, kStrCheckAllButton, kStrClearAllButton, kStrLegendButton};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/base/format.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/views/device_icons.h"
 #include "ui/views/splitter.h"
@@ -15,6 +16,12 @@ namespace {
 const QColor kSelectedText(0, 160, 0);
 const QColor kSecondText(160, 109, 0);
 
+// The columns' captions besides "Partition" and "Size".
+constexpr unsigned kStrColumnSuggestion = 332;
+constexpr unsigned kStrColumnOption = 333;
+constexpr unsigned kStrColumnFilesMatch = 334;
+constexpr unsigned kStrColumnFolderMatch = 335;
+
 // Header captions (string ids), alignments and widths of the six columns.
 struct ColumnSpec {
   unsigned caption;
@@ -23,8 +30,9 @@ struct ColumnSpec {
 };
 // The least widths; every column widens to what its texts need.
 constexpr ColumnSpec kColumns[] = {
-    {322, kColumnLeft, 160},   {331, kColumnRight, 80},  {332, kColumnCentre, 80},
-    {333, kColumnLeft, 150},   {334, kColumnCentre, 80}, {335, kColumnCentre, 80},
+    {kStrPartition, kColumnLeft, 160},         {kStrSize, kColumnRight, 80},
+    {kStrColumnSuggestion, kColumnCentre, 80}, {kStrColumnOption, kColumnLeft, 150},
+    {kStrColumnFilesMatch, kColumnCentre, 80}, {kStrColumnFolderMatch, kColumnCentre, 80},
 };
 
 // The layout pane's height: the title and one lane at first, within these limits after a drag.
