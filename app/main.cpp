@@ -1,6 +1,9 @@
 // Vemorant: recovers deleted and lost files.
 #include <QApplication>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "app/shell/crash.h"
 #include "app/shell/startup.h"
 #include "platform/signals.h"
+#include "platform/worker.h"
 
 int main(int argc, char** argv) {
   // Under a file-size limit a recovered file that does not fit fails with its reason; the
@@ -28,6 +32,12 @@ int main(int argc, char** argv) {
     // arguments as given (the application object takes out those it understood); the interface
     // still exists here so that a failed restart can be reported.
     if (app::RestartRequested()) app::RestartProgram(arguments);
+  }
+  // A device listing cancelled while a disk held its read may still be in that read. The
+  // statics it may touch must not be destroyed under it, so the process ends without them.
+  if (!platform::WaitForLeftWorkers(std::chrono::seconds(1))) {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
   }
   return exitCode;
 }

@@ -1,5 +1,6 @@
 #include "app/common/device_enumeration.h"
 
+#include <memory>
 #include <mutex>
 
 #include "app/progress/build_directory.h"
@@ -35,25 +36,68 @@ void SetDeviceCollector(DeviceCollector collector) {
   g_collector = std::move(collector);
 }
 
+namespace {
+
+// What a listing's work shares with the dialog it reports to: the work may outlive the dialog
+// (Cancel leaves a listing hung in a read), so it reaches the dialog only through here, and
+// the dialog's owner cuts the link before the dialog goes.
+class DialogLink {
+ public:
+  explicit DialogLink(CBuildDirectoryDlg* dialog) : m_pDialog(dialog) {}
+  bool Cancelled() {
+    std::lock_guard<std::mutex> held(m_lock);
+    return m_pDialog == nullptr || m_pDialog->IsCancelled();
+  }
+  void Step() {
+    std::lock_guard<std::mutex> held(m_lock);
+    if (m_pDialog != nullptr) m_pDialog->ReportStep(1);
+  }
+  void End() {
+    std::lock_guard<std::mutex> held(m_lock);
+    if (m_pDialog != nullptr) m_pDialog->ReportEnd();
+  }
+  void Cut() {
+    std::lock_guard<std::mutex> held(m_lock);
+    m_pDialog = nullptr;
+  }
+
+ private:
+  std::mutex m_lock;
+  CBuildDirectoryDlg* m_pDialog;  // under m_lock; null once cut
+};
+
+// Everything a listing's work touches, owned by the work and its caller together: a listing
+// left hung in a read frees it when the read returns, and nothing of it is shown.
+struct Listing {
+  explicit Listing(CBuildDirectoryDlg* dialog) : link(dialog) {}
+  DialogLink link;
+  DeviceCollector collect;
+  std::function<void(const DeviceLists&)> more;
+  DeviceLists found;
+};
+
+}  // namespace
+
 bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<void(const DeviceLists&)>& more) {
   CBuildDirectoryDlg dialog(owner, ui::LoadString(kTextScanningTitle));
   dialog.SetCancelQuestion(kTextStopScanning);
-  const QString text = ui::LoadString(ui::kStrScanningSystem);
-  const DeviceCollector collect = Collector();
-  const std::function<bool()> cancelled = [&dialog] { return dialog.IsCancelled(); };
-  DeviceLists found;
-  dialog.ReportStage(text, 2);
-  ui::RunUnderProgress(&dialog, dialog.Poster(), "device listing", [&] {
-    collect(found, cancelled);
-    dialog.ReportStep(1);
-    if (!cancelled() && more) more(found);
-    dialog.ReportEnd();
-  });
+  auto listing = std::make_shared<Listing>(&dialog);
+  listing->collect = Collector();
+  listing->more = more;
+  dialog.ReportStage(ui::LoadString(ui::kStrScanningSystem), 2);
+  ui::RunUnderProgressOrLeave(&dialog, dialog.Poster(), "device listing", [listing] {
+    const std::function<bool()> cancelled = [&listing] { return listing->link.Cancelled(); };
+    listing->collect(listing->found, cancelled);
+    listing->link.Step();
+    if (!cancelled() && listing->more) listing->more(listing->found);
+    listing->link.End();
+  }, dialog.CancelFlag());
+  listing->link.Cut();
   if (dialog.IsCancelled()) return false;
   lists->volumes.clear();
   lists->disks.clear();
-  lists->disks.swap(found.disks);
-  lists->volumes.swap(found.volumes);
+  lists->disks.swap(listing->found.disks);
+  lists->volumes.swap(listing->found.volumes);
   return true;
 }
 

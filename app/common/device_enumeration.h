@@ -25,6 +25,9 @@ using DeviceCollector = std::function<void(DeviceLists& lists, const std::functi
 // Lists the devices under the dialog over `owner`; `more` (optional) runs on the worker with
 // the new lists after a listing that was not cancelled, for the probes a page adds. False when
 // the user cancelled: `lists` is then empty and what the page listed before stays as it was.
+// Cancel returns at once, also while a read hangs: the listing is left to end on its own, with
+// a copy of `more`, which therefore owns what it writes (a shared pointer, never the caller's
+// stack) for the caller to take only after a listing that returned true.
 bool CollectDeviceLists(QWidget* owner, DeviceLists* lists,
                         const std::function<void(const DeviceLists& found)>& more = {});
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -265,17 +266,23 @@ bool CDeleteRecoveryPartitionDeviceSelectController::IsListable(const VolumeDevi
 bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
   DeviceLists lists;
-  std::vector<UnreadableDisk> unreadable;
-  std::set<const VolumeDeviceInfo*> listable;
-  // The probes read the disks as the listing does: they run on the worker with it.
-  const bool listed = CollectDeviceLists(mainWindow, &lists, [&](const DeviceLists& found) {
+  struct Probes {
+    std::vector<UnreadableDisk> unreadable;
+    std::set<const VolumeDeviceInfo*> listable;
+  };
+  // The probes read the disks as the listing does: they run on the worker with it, and a
+  // cancelled listing may still be in them after this returns, so they own what they find.
+  auto probes = std::make_shared<Probes>();
+  const bool listed = CollectDeviceLists(mainWindow, &lists, [probes](const DeviceLists& found) {
     // Disks the system lists that give no volumes because they cannot be opened or read are
     // named with the reason, not silently left out.
-    unreadable = FindUnreadableDisks();
+    probes->unreadable = FindUnreadableDisks();
     for (const VolumeDeviceInfo& entry : found.volumes)
-      if (IsListable(entry)) listable.insert(&entry);
+      if (IsListable(entry)) probes->listable.insert(&entry);
   });
   if (!listed) return false;
+  std::vector<UnreadableDisk>& unreadable = probes->unreadable;
+  const std::set<const VolumeDeviceInfo*>& listable = probes->listable;
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
   m_pCurrentItem = nullptr;
   m_pSelection = nullptr;

@@ -36,6 +36,7 @@ class CBuildDirectoryDlg : public QDialog {
 
   // Set, from the interface thread, once the user confirmed Cancel; read by the worker.
   bool IsCancelled() const { return m_bCancelled.load(std::memory_order_acquire); }
+  const std::atomic<bool>& CancelFlag() const { return m_bCancelled; }
 
   // The callback's reports, on any thread: a new stage (its text, an empty bar of `total`
   // steps), steps on, a position, the bar filled.

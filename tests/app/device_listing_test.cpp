@@ -1,6 +1,7 @@
 // The device pages list the machine's disks on the engine's worker under a dialog with Cancel:
 // a disk that holds a read keeps the window alive, and Cancel returns to the page the listing
-// began from, with what was listed before.
+// began from, with what was listed before, while the read is still held; the listing left in it
+// ends on its own when the read returns and changes nothing.
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "app/shell/main_frame.h"
 #include "app/wizard/wizard.h"
 #include "fat/fat_images.h"
+#include "platform/worker.h"
 #include "support/gated_device.h"
 #include "support/held_dialog.h"
 #include "support/memory_device.h"
@@ -58,13 +60,15 @@ const ModeCase kModes[] = {
 };
 
 // What a held listing's Cancel saw: the dialog's title and question, the ticks of a timer of the
-// window's while the read was held, the time from opening the gate to the listing's end.
+// window's while the read was held, the time from Cancel to the listing's return, and the
+// listings still running (hung in the read) when it had returned.
 struct Held {
   bool acted = false;
   std::vector<QString> questions;
   QString title;
   int ticksWhileHeld = 0;
-  std::chrono::milliseconds afterRelease{};
+  std::chrono::milliseconds afterCancel{};
+  unsigned leftRunning = 0;
 };
 
 class DeviceListingTest : public ::testing::Test {
@@ -90,6 +94,9 @@ class DeviceListingTest : public ::testing::Test {
     sheet_ = frame_->Sheet();
   }
   void TearDown() override {
+    // A listing left hung in a read of a gate must end before the gates go.
+    for (auto& gate : gates_) gate->Release();
+    EXPECT_TRUE(platform::WaitForLeftWorkers(std::chrono::seconds(10)));
     if (frame_) frame_->CloseWithoutAsking();
     frame_.reset();
     app::SetDeviceCollector({});
@@ -107,7 +114,7 @@ class DeviceListingTest : public ::testing::Test {
   }
 
   // Runs `run` with the listing held; once its dialog shows, Cancel is pressed and answered
-  // Yes, and the gate opened.
+  // Yes. The read stays held past the listing's return; `held_` opens it.
   Held CancelHeld(const std::function<void()>& run) {
     Held held;
     testsupport::GatedDevice* gate = NewGate();
@@ -118,17 +125,29 @@ class DeviceListingTest : public ::testing::Test {
       if (gate->Waiting()) ++held.ticksWhileHeld;
     });
     ticker.start(10);
-    Clock::time_point releasedAt{};
+    Clock::time_point cancelledAt{};
     held.acted = testsupport::WhileHeld<app::CBuildDirectoryDlg>(gate, [&](app::CBuildDirectoryDlg* dialog) {
       // Let the ticker show that the interface is alive while the read is held.
       QTest::qWait(100);
       held.title = dialog->windowTitle();
+      cancelledAt = Clock::now();
       QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
-      releasedAt = Clock::now();
-    }, run);
-    held.afterRelease = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - releasedAt);
+    }, run, testsupport::AfterAct::kKeepHeld);
+    held.afterCancel = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelledAt);
+    held.leftRunning = platform::LeftWorkersRunning();
     held.questions = yes.texts;
+    held_ = gate;
     return held;
+  }
+
+  // Lets the read held past Cancel return, waits until the listing left in it has ended, and
+  // lets whatever it might have posted run.
+  void ReleaseHeld() {
+    ASSERT_NE(held_, nullptr);
+    held_->Release();
+    held_ = nullptr;
+    EXPECT_TRUE(platform::WaitForLeftWorkers(std::chrono::seconds(5))) << "the left listing ends once its read does";
+    QTest::qWait(100);
   }
 
   // Home, answering its question.
@@ -147,6 +166,7 @@ class DeviceListingTest : public ::testing::Test {
   testsupport::OfferedDisk offered_;
   std::vector<std::unique_ptr<testsupport::GatedDevice>> gates_;
   std::atomic<testsupport::GatedDevice*> gate_{nullptr};
+  testsupport::GatedDevice* held_ = nullptr;  // a read held past Cancel
   std::unique_ptr<app::CMainFrame> frame_;
   app::CWizardSheet* sheet_ = nullptr;
 };
@@ -156,7 +176,8 @@ void ExpectCancelledInTime(const Held& held, const char* mode) {
   EXPECT_EQ(held.title, ui::LoadString(313)) << mode;
   EXPECT_EQ(held.questions, std::vector<QString>{QStringLiteral("Stop scanning the system?")}) << mode;
   EXPECT_GT(held.ticksWhileHeld, 2) << mode << ": the window's timers ran while the disk held its read";
-  EXPECT_LT(held.afterRelease.count(), 1000) << mode << ": Cancel answers within a second";
+  EXPECT_LT(held.afterCancel.count(), 1000) << mode << ": Cancel answers within a second";
+  EXPECT_EQ(held.leftRunning, 1u) << mode << ": the page came back while the read was still held";
   EXPECT_EQ(testsupport::ShownDialog<app::CBuildDirectoryDlg>(), nullptr) << mode;
 }
 
@@ -168,6 +189,10 @@ TEST_F(DeviceListingTest, CancelOnTheWayInStaysOnTheFileTypePage) {
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
     EXPECT_TRUE(frame_->isEnabled());
     EXPECT_EQ(DevicesOf(mode.page)->GetItemCount(), 0) << "nothing half-listed";
+    ReleaseHeld();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes) << "the read's return changes nothing";
+    EXPECT_EQ(DevicesOf(mode.page)->GetItemCount(), 0);
+    EXPECT_EQ(testsupport::ShownDialog<app::CBuildDirectoryDlg>(), nullptr);
     // Next again, not held: the page comes with the offered disk listed.
     Open();
     walktest::Click(sheet_, app::kCmdNext);
@@ -190,9 +215,14 @@ TEST_F(DeviceListingTest, CancelledRefreshKeepsTheRowsListedBefore) {
 
     const Held held = CancelHeld(mode.refresh);
     ExpectCancelledInTime(held, mode.name);
-    EXPECT_EQ(sheet_->CurrentPage(), mode.page);
-    ASSERT_EQ(view->GetItemCount(), rows);
-    for (int row = 0; row < rows; ++row) EXPECT_EQ(view->GetItemData(row), entries[row]) << "row " << row;
+    const auto keepsTheRows = [&](const char* when) {
+      EXPECT_EQ(sheet_->CurrentPage(), mode.page) << when;
+      ASSERT_EQ(view->GetItemCount(), rows) << when;
+      for (int row = 0; row < rows; ++row) EXPECT_EQ(view->GetItemData(row), entries[row]) << when << ", row " << row;
+    };
+    keepsTheRows("after Cancel");
+    ReleaseHeld();
+    keepsTheRows("after the held read returned");
 
     // A refresh that is let run lists anew.
     Open();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,60 @@ TEST(Worker, WorkWithoutFlagsOfItsOwn) {
   EXPECT_EQ(RunWorker("plain", [&] { value = 7; }), WorkerOutcome::kFinished);
   EXPECT_EQ(value, 7);
   EXPECT_EQ(RunWorker("plain", [] { throw std::logic_error("x"); }), WorkerOutcome::kThrew);
+}
+
+// Work hung in a read the user cannot wait for: Cancel leaves it, and it ends on its own later,
+// freeing what it owns on its own thread.
+TEST(Worker, LeavableWorkIsLeftOnCancelAndEndsOnItsOwn) {
+  PumpInstalled pump;
+  std::atomic<bool> cancel{false};
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto owned = std::make_shared<int>(5);
+  std::weak_ptr<int> watch = owned;
+  std::atomic<bool> entered{false};
+  std::thread canceller([&] {
+    while (!entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cancel = true;
+  });
+  const auto outcome = platform::RunLeavableWorker(
+      "hung read",
+      [gate, owned = std::move(owned), &entered] {
+        entered = true;
+        while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      cancel);
+  canceller.join();
+  EXPECT_EQ(outcome, WorkerOutcome::kLeft);
+  EXPECT_EQ(platform::LeftWorkersRunning(), 1u);
+  EXPECT_FALSE(watch.expired()) << "the hung work still owns what it touches";
+  EXPECT_FALSE(platform::WaitForLeftWorkers(std::chrono::milliseconds(20)));
+  gate->store(true);
+  EXPECT_TRUE(platform::WaitForLeftWorkers(std::chrono::seconds(10)));
+  EXPECT_EQ(platform::LeftWorkersRunning(), 0u);
+  EXPECT_TRUE(watch.expired()) << "freed by the work's thread before it counted itself out";
+}
+
+TEST(Worker, LeavableWorkThatEndsIsJoinedAsAnyOther) {
+  PumpInstalled pump;
+  ScopedLog log;
+  struct Case {
+    const char* name;
+    bool cancelled;
+    std::function<void()> work;
+    WorkerOutcome outcome;
+  };
+  const Case cases[] = {
+      {"returns", false, [] {}, WorkerOutcome::kFinished},
+      {"throws", false, [] { throw std::runtime_error("bad sector"); }, WorkerOutcome::kThrew},
+      {"cancelled before it began", true, [] { ADD_FAILURE() << "never started"; }, WorkerOutcome::kNotStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> cancel{c.cancelled};
+    EXPECT_EQ(platform::RunLeavableWorker("probe", c.work, cancel), c.outcome);
+    EXPECT_EQ(platform::LeftWorkersRunning(), 0u);
+  }
+  EXPECT_NE(log.Text().find("probe failed: bad sector"), std::string::npos) << log.Text();
 }
 
 }  // namespace

@@ -23,11 +23,16 @@ Dialog* ShownDialog() {
   return nullptr;
 }
 
+// What WhileHeld does with the gate once `act` has run: open it, or keep the read held past the
+// end of `run` (work that is left hung in its read), for the test to open.
+enum class AfterAct { kOpen, kKeepHeld };
+
 // Runs `run`; once `Dialog` shows and the gate holds a read, calls `act` on it, then opens the
-// gate. A watchdog opens it after ten seconds, so that a fault fails the test rather than hangs
-// it. False when `act` never ran.
+// gate unless told to keep it. A watchdog opens it after ten seconds while `run` has not
+// returned, so that a fault fails the test rather than hangs it. False when `act` never ran.
 template <typename Dialog>
-bool WhileHeld(GatedDevice* gated, const std::function<void(Dialog*)>& act, const std::function<void()>& run) {
+bool WhileHeld(GatedDevice* gated, const std::function<void(Dialog*)>& act, const std::function<void()>& run,
+               AfterAct after = AfterAct::kOpen) {
   bool acted = false;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -36,13 +41,13 @@ bool WhileHeld(GatedDevice* gated, const std::function<void(Dialog*)>& act, cons
     driver.stop();
     act(dialog);
     acted = true;
-    gated->Release();
+    if (after == AfterAct::kOpen) gated->Release();
   });
   driver.start(5);
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
     for (int i = 0; i < 1000 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gated->Release();
+    if (!finished.load() || after == AfterAct::kOpen) gated->Release();
   });
   run();
   finished.store(true);

@@ -70,18 +70,39 @@ bool CLatestText::Take(QString* text) {
   return true;
 }
 
-platform::WorkerOutcome RunUnderProgress(QWidget* progress, CProgressPoster& poster, const char* what,
-                                         const std::function<void()>& work, const std::function<void()>& beforeHide) {
+namespace {
+
+platform::WorkerOutcome ShowWhile(QWidget* progress, CProgressPoster& poster,
+                                  const std::function<platform::WorkerOutcome()>& run,
+                                  const std::function<void()>& beforeHide) {
   const bool showHere = progress != nullptr && progress->isWindow() && !progress->isVisible();
   if (showHere) progress->show();
   PumpDialogMessages(nullptr);  // shown before the work's first report
-  std::atomic<bool> done{false};
-  const platform::WorkerOutcome outcome = platform::RunWorker(what, work, done);
+  const platform::WorkerOutcome outcome = run();
   poster.Flush();
   // No pump before this: a timer of the window's must not act on work that has ended.
   if (beforeHide) beforeHide();
   if (showHere) progress->hide();
   return outcome;
+}
+
+}  // namespace
+
+platform::WorkerOutcome RunUnderProgress(QWidget* progress, CProgressPoster& poster, const char* what,
+                                         const std::function<void()>& work, const std::function<void()>& beforeHide) {
+  return ShowWhile(
+      progress, poster,
+      [&] {
+        std::atomic<bool> done{false};
+        return platform::RunWorker(what, work, done);
+      },
+      beforeHide);
+}
+
+platform::WorkerOutcome RunUnderProgressOrLeave(QWidget* progress, CProgressPoster& poster, const char* what,
+                                                std::function<void()> work, const std::atomic<bool>& cancel) {
+  return ShowWhile(
+      progress, poster, [&] { return platform::RunLeavableWorker(what, std::move(work), cancel); }, {});
 }
 
 }  // namespace ui

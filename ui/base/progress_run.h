@@ -78,4 +78,10 @@ platform::WorkerOutcome RunUnderProgress(QWidget* progress, CProgressPoster& pos
                                          const std::function<void()>& work,
                                          const std::function<void()>& beforeHide = {});
 
+// The same for work that may hang in a read: once `cancel` is set the window goes at once and
+// the work is left to end on its own (platform::RunLeavableWorker says what it may touch; it
+// reports to the window only through something the caller cuts before the window goes).
+platform::WorkerOutcome RunUnderProgressOrLeave(QWidget* progress, CProgressPoster& poster, const char* what,
+                                                std::function<void()> work, const std::atomic<bool>& cancel);
+
 }  // namespace ui
