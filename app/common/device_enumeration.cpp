@@ -38,39 +38,13 @@ void SetDeviceCollector(DeviceCollector collector) {
 
 namespace {
 
-// What a listing's work shares with the dialog it reports to: the work may outlive the dialog
-// (Cancel leaves a listing hung in a read), so it reaches the dialog only through here, and
-// the dialog's owner cuts the link before the dialog goes.
-class DialogLink {
- public:
-  explicit DialogLink(CBuildDirectoryDlg* dialog) : m_pDialog(dialog) {}
-  bool Cancelled() {
-    std::lock_guard<std::mutex> held(m_lock);
-    return m_pDialog == nullptr || m_pDialog->IsCancelled();
-  }
-  void Step() {
-    std::lock_guard<std::mutex> held(m_lock);
-    if (m_pDialog != nullptr) m_pDialog->ReportStep(1);
-  }
-  void End() {
-    std::lock_guard<std::mutex> held(m_lock);
-    if (m_pDialog != nullptr) m_pDialog->ReportEnd();
-  }
-  void Cut() {
-    std::lock_guard<std::mutex> held(m_lock);
-    m_pDialog = nullptr;
-  }
-
- private:
-  std::mutex m_lock;
-  CBuildDirectoryDlg* m_pDialog;  // under m_lock; null once cut
-};
-
 // Everything a listing's work touches, owned by the work and its caller together: a listing
 // left hung in a read frees it when the read returns, and nothing of it is shown.
 struct Listing {
+  // The work may outlive the dialog (Cancel leaves a listing hung in a read): it reaches the
+  // dialog only through here, and the link is cut before the dialog goes.
   explicit Listing(CBuildDirectoryDlg* dialog) : link(dialog) {}
-  DialogLink link;
+  CDIRBuildCallback link;
   DeviceCollector collect;
   std::function<void(const DeviceLists&)> more;
   DeviceLists found;
@@ -86,9 +60,9 @@ bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<
   listing->more = more;
   dialog.ReportStage(ui::LoadString(ui::kStrScanningSystem), 2);
   ui::RunUnderProgressOrLeave(&dialog, dialog.Poster(), "device listing", [listing] {
-    const std::function<bool()> cancelled = [&listing] { return listing->link.Cancelled(); };
+    const std::function<bool()> cancelled = [&listing] { return listing->link.IsCancelled() != 0; };
     listing->collect(listing->found, cancelled);
-    listing->link.Step();
+    listing->link.Step(1);
     if (!cancelled() && listing->more) listing->more(listing->found);
     listing->link.End();
   }, dialog.CancelFlag());

@@ -55,8 +55,10 @@ bool CDeviceSelectControllerBase::CollectDevices() {
   DeviceLists lists;
   if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists)) return false;
   Reset();
-  m_disks.swap(lists.disks);
-  m_volumes.swap(lists.volumes);
+  auto devices = std::make_shared<DeviceLists>();
+  devices->disks.swap(lists.disks);
+  devices->volumes.swap(lists.volumes);
+  m_pDevices = std::move(devices);
   return true;
 }
 

@@ -5,6 +5,9 @@
 // replaced by an imported one.
 #pragma once
 
+#include <memory>
+
+#include "app/common/device_enumeration.h"
 #include "app/common/device_page.h"
 #include "partitions/device_collection.h"
 
@@ -48,9 +51,13 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
   // The entry of the selected row; null without a selection and on the "Previous Recovery..." row.
   void* SelectedItem() const;
 
-  // The volumes point at the disks: they are declared after them, so they go first.
-  DiskDeviceList m_disks;
-  VolumeDeviceList m_volumes;
+  // The machine's disks and volumes as last listed. A restore shares them: one that Cancel
+  // left hung in a read of a disk keeps them until it ends, while the page lists anew.
+  std::shared_ptr<DeviceLists> m_pDevices = std::make_shared<DeviceLists>();
+  DiskDeviceList& Disks() const { return m_pDevices->disks; }
+  VolumeDeviceList& ListedVolumes() const { return m_pDevices->volumes; }
+  // Lets go of the lists (they are freed unless a restore still holds them).
+  void ReleaseDevices() { m_pDevices = std::make_shared<DeviceLists>(); }
 
  private:
   unsigned m_nPreviousRecoveryText;

@@ -281,15 +281,29 @@ BOOL CScanPartitionDeviceSelectControllerBase::SaveState(IRSData* writer, IDIRBu
   return TRUE;
 }
 
-void CScanPartitionDeviceSelectControllerBase::LoadSearchResults(IRSData* reader, IStorageDevice* device) {
-  FreeSearchResults();
-  LoadSearchControllersSection(m_controllers, reader);
-  m_pRawFiles = LoadRawFileInfoListSection(reader);
-  for (IFileSystemSearchController* controller : m_controllers) {
-    controller->SetResultSink(m_pRawFiles);
+CScanPartitionDeviceSelectControllerBase::LoadedSearchResults::~LoadedSearchResults() {
+  DeleteOwnedObjectList(partitions);
+  DeleteOwnedObjectList(controllers);
+  delete rawFiles;
+}
+
+std::unique_ptr<CScanPartitionDeviceSelectControllerBase::LoadedSearchResults>
+CScanPartitionDeviceSelectControllerBase::LoadSearchResults(IRSData* reader, IStorageDevice* device) {
+  auto loaded = std::make_unique<LoadedSearchResults>();
+  LoadSearchControllersSection(loaded->controllers, reader);
+  loaded->rawFiles = LoadRawFileInfoListSection(reader);
+  for (IFileSystemSearchController* controller : loaded->controllers) {
+    controller->SetResultSink(loaded->rawFiles);
     controller->SetDevice(device);
   }
-  LoadSearchedPartitionsSection(m_partitions, reader);
+  LoadSearchedPartitionsSection(loaded->partitions, reader);
+  return loaded;
+}
+
+void CScanPartitionDeviceSelectControllerBase::TakeLoadedResults(LoadedSearchResults& loaded) {
+  FreeSearchResults();
+  TakeSearchResults(loaded.partitions, loaded.controllers, loaded.rawFiles);
+  loaded.rawFiles = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

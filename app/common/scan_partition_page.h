@@ -94,10 +94,18 @@ class CScanPartitionDeviceSelectControllerBase : public CWizardPageControllerBas
   // replace those held.
   void TakeSearchResults(std::list<CSearchedPartitionInfo*>& partitions,
                          std::list<IFileSystemSearchController*>& controllers, CRawFileInfoList* rawFiles);
+  // A full scan's results as a restore loads them, apart from the controller until it takes them.
+  struct LoadedSearchResults : CLoadedState {
+    ~LoadedSearchResults() override;
+    std::list<IFileSystemSearchController*> controllers;
+    std::list<CSearchedPartitionInfo*> partitions;
+    CRawFileInfoList* rawFiles = nullptr;
+  };
   // The saved search controllers (reading `device` and feeding the saved carved files) and the
-  // saved candidates, in place of those held. Touches no widget: a restore runs it on the
-  // worker, after the page's list was emptied on the interface thread.
-  void LoadSearchResults(IRSData* reader, IStorageDevice* device);
+  // saved candidates. Touches nothing of the controller: a restore runs it on the worker.
+  static std::unique_ptr<LoadedSearchResults> LoadSearchResults(IRSData* reader, IStorageDevice* device);
+  // Takes what a restore loaded in place of the results held.
+  void TakeLoadedResults(LoadedSearchResults& loaded);
   // Frees the candidates, the search controllers and the carved files, leaving the page alone.
   void FreeSearchResults();
 

@@ -11,6 +11,8 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -161,23 +163,54 @@ bool IsRestoredPageKind(ControllerKind kind) {
          kind == ControllerKind::kLostScan || kind == ControllerKind::kFileSelect;
 }
 
-// Reads the chain and has each listed controller load its sections, linked to the one before
-// it; the last one when every one loaded, else null. Touches no widget. When the state was
-// loaded and `cancelled` still answers false, the last file becomes the temporary one, from
-// which the run goes on.
-IWizardPageController* LoadStateChain(IWizardPageController* start, IDIRBuildCallback* progress,
-                                      const std::function<bool()>& cancelled,
-                                      std::vector<IWizardPageController*>* list) {
+// One restore: everything its worker touches. Cancel may leave the worker hung in a read on a
+// source device while the user goes on; it then ends on its own and frees this, the interface
+// thread having let go of it. The controllers are process-wide and outlive it.
+struct Restore {
+  IWizardPageController* start = nullptr;
+  RecoveryMode mode = RecoveryMode::kNone;
   WizardStatePaths paths;
-  const RecoveryMode mode = start != nullptr ? start->GetMode() : RecoveryMode::kNone;
-  if (start == nullptr || !InitWizardStatePaths(mode, &paths)) return nullptr;
-  IRSData* reader = GetRecoveryStateReader();
-  if (!reader->Open(paths.last.c_str(), FALSE)) {
-    reader->Close();
-    return nullptr;
+  // The restore's own reader: a left worker may still be reading when the next restore opens.
+  CRSDataEx reader{CRSData::kReader};
+  IDIRBuildCallback* progress = nullptr;
+  // A restore under a dialog reports through this, cut before the dialog goes.
+  std::unique_ptr<CDIRBuildCallback> link;
+  // What the controllers of the mode prepared, by kind, until their loads take it.
+  std::map<ControllerKind, std::unique_ptr<CLoadedState>> prepared;
+  struct Step {
+    IWizardPageController* controller;
+    std::unique_ptr<CLoadedState> loaded;
+  };
+  // The listed controllers in the chain's order; only the worker writes them while it runs.
+  std::vector<Step> steps;
+  bool loaded = false;  // every listed controller loaded
+};
+
+// Interface thread: the files of `start`'s mode and what its controllers' loads will read of
+// them; null for a mode without a state.
+std::shared_ptr<Restore> PrepareRestore(IWizardPageController* start) {
+  auto restore = std::make_shared<Restore>();
+  restore->start = start;
+  restore->mode = start != nullptr ? start->GetMode() : RecoveryMode::kNone;
+  if (start == nullptr || !InitWizardStatePaths(restore->mode, &restore->paths)) return nullptr;
+  for (int kind = 0; kind < static_cast<int>(ControllerKind::kNotSaved); ++kind) {
+    IWizardPageController* c = LookupController(static_cast<ControllerKind>(kind));
+    if (c != nullptr && c->GetMode() == restore->mode)
+      restore->prepared[static_cast<ControllerKind>(kind)] = c->PrepareLoad();
   }
+  return restore;
+}
+
+// Worker: reads the chain and has each listed controller load its sections into a state of its
+// own. Touches no controller's data and no widget; `cancelled` is asked before each load.
+void LoadStateChain(Restore& restore, const std::function<bool()>& cancelled) {
+  IRSData* reader = &restore.reader;
+  if (!reader->Open(restore.paths.last.c_str(), FALSE)) {
+    reader->Close();
+    return;
+  }
+  IDIRBuildCallback* progress = restore.progress;
   Begin(progress);
-  IWizardPageController* restored = nullptr;
   try {
     const ControllerKind highest = HighestRestoredControllerKind(reader->GetStateKind());
     Step(progress, 5);
@@ -193,53 +226,62 @@ IWizardPageController* LoadStateChain(IWizardPageController* start, IDIRBuildCal
       if (!kinds.insert(kind).second) throw CRSException(CRSException::kDataMissing);
       IWizardPageController* controller = LookupController(kind);
       if (controller == nullptr) throw CRSException(CRSException::kDataMissing);
-      list->push_back(controller);
+      restore.steps.push_back({controller, nullptr});
     }
     reader->EndSection();
     Step(progress, 5);
-    IWizardPageController* previous = start;
+    RestoreLoad load;
     bool loaded = true;
-    for (IWizardPageController* c : *list) {
-      if (c != previous) {
-        c->SetPrevious(previous);
-        previous = c;
+    for (Restore::Step& step : restore.steps) {
+      if (cancelled()) {
+        loaded = false;
+        break;
       }
-      if (!c->LoadState(reader, progress)) {
-        ReleaseTrace("Wizard state: the controller of kind %d could not load its state",
-                     static_cast<int>(c->GetKind()));
+      const ControllerKind kind = step.controller->GetKind();
+      std::unique_ptr<CLoadedState> prepared;
+      if (auto it = restore.prepared.find(kind); it != restore.prepared.end()) prepared = std::move(it->second);
+      step.loaded = step.controller->LoadState(reader, progress, std::move(prepared), load);
+      if (step.loaded == nullptr) {
+        ReleaseTrace("Wizard state: the controller of kind %d could not load its state", static_cast<int>(kind));
         loaded = false;
         break;
       }
       Step(progress, 10);
     }
-    if (loaded && !list->empty()) restored = list->back();
+    restore.loaded = loaded && !restore.steps.empty();
   } catch (const IRSException& e) {
     ReleaseTrace("Failed to restore last recvoery states. Error code:%d.", e.GetErrorCode());
   } catch (const std::exception& e) {
     LogError("Wizard state: the restore failed: %s", e.what());
   }
-  if (restored != nullptr && cancelled()) restored = nullptr;
-  if (restored != nullptr) {
-    // The run goes on from the restored state.
-    if (CopyOver(paths.last, paths.temporary))
-      MarkRun(mode, paths.temporary);
-    else
-      ForgetRun(mode);
-  }
   End(progress);
   reader->Close();
-  return restored;
 }
 
-// Interface thread: the loaded controllers put what they hold on their pages; after a restore
-// that failed or was cancelled, those beyond the device page let go of what they loaded.
-void ShowStateChain(const std::vector<IWizardPageController*>& list, bool restored) {
-  for (IWizardPageController* c : list) {
-    if (!restored && IsRestoredPageKind(c->GetKind()))
-      c->Reset();
-    else
-      c->ShowLoadedState();
+// Interface thread, after a load that was not cancelled: links the listed controllers behind
+// `start` and has each take what it loaded and show it; the last one when every one did, else
+// null, and those beyond the device page let go of what they hold. A restored state becomes
+// the temporary file, from which the run goes on.
+IWizardPageController* ShowStateChain(Restore& restore) {
+  bool shown = restore.loaded;
+  IWizardPageController* previous = restore.start;
+  for (Restore::Step& step : restore.steps) {
+    IWizardPageController* c = step.controller;
+    if (shown) {
+      if (c != previous) {
+        c->SetPrevious(previous);
+        previous = c;
+      }
+      shown = step.loaded != nullptr && c->ShowLoadedState(*step.loaded);
+    }
+    if (!shown && IsRestoredPageKind(c->GetKind())) c->Reset();
   }
+  if (!shown) return nullptr;
+  if (CopyOver(restore.paths.last, restore.paths.temporary))
+    MarkRun(restore.mode, restore.paths.temporary);
+  else
+    ForgetRun(restore.mode);
+  return previous;
 }
 
 }  // namespace
@@ -398,34 +440,36 @@ BOOL SaveWizardState(IWizardPageController* current) {
 }
 
 IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDIRBuildCallback* progress) {
-  std::vector<IWizardPageController*> list;
-  IWizardPageController* restored = LoadStateChain(start, progress, [] { return false; }, &list);
-  ShowStateChain(list, restored != nullptr);
-  return restored;
+  std::shared_ptr<Restore> restore = PrepareRestore(start);
+  if (restore == nullptr) return nullptr;
+  restore->progress = progress;
+  LoadStateChain(*restore, [] { return false; });
+  return ShowStateChain(*restore);
 }
 
 RestoreOutcome RestoreWizardState(IWizardPageController* start) {
-  WizardStatePaths paths;
-  if (start == nullptr || !InitWizardStatePaths(start->GetMode(), &paths)) return RestoreOutcome::kFailed;
-  // What the restored pages show goes first: the worker replaces what it points into.
+  std::shared_ptr<Restore> restore = PrepareRestore(start);
+  if (restore == nullptr) return RestoreOutcome::kFailed;
+  // The restored pages start empty: a restore that fails or is cancelled leaves them so.
   for (ControllerKind kind : {ControllerKind::kCompleteScan, ControllerKind::kLostPartitions, ControllerKind::kLostScan,
                               ControllerKind::kFileSelect})
     if (IWizardPageController* c = LookupController(kind); c != nullptr && c != start) c->Reset();
   CBuildDirectoryDlg dialog(MainWindow(), ui::LoadString(kStringRestoreTitle));
   dialog.SetCancelQuestion(kStringStopRestoring);
-  CDIRBuildCallback callback(&dialog);
-  std::vector<IWizardPageController*> list;
-  IWizardPageController* restored = nullptr;
-  ui::RunUnderProgress(&dialog, dialog.Poster(), "wizard state restore", [&] {
-    restored = LoadStateChain(start, &callback, [&dialog] { return dialog.IsCancelled(); }, &list);
-  });
-  const bool cancelled = dialog.IsCancelled() && restored == nullptr;
+  restore->link = std::make_unique<CDIRBuildCallback>(&dialog);
+  restore->progress = restore->link.get();
+  // A load hung in a read of the source is left on Cancel, with its own share of the restore.
+  ui::RunUnderProgressOrLeave(&dialog, dialog.Poster(), "wizard state restore", [restore] {
+    LoadStateChain(*restore, [&restore] { return restore->link->IsCancelled() != 0; });
+  }, dialog.CancelFlag());
+  restore->link->Cut();
   dialog.hide();
-  ShowStateChain(list, restored != nullptr);
-  if (restored != nullptr) restored->Show();
-  return restored != nullptr ? RestoreOutcome::kRestored
-         : cancelled        ? RestoreOutcome::kCancelled
-                            : RestoreOutcome::kFailed;
+  // Cancelled, the restore may still be loading: nothing of it is touched here.
+  if (dialog.IsCancelled()) return RestoreOutcome::kCancelled;
+  IWizardPageController* restored = ShowStateChain(*restore);
+  if (restored == nullptr) return RestoreOutcome::kFailed;
+  restored->Show();
+  return RestoreOutcome::kRestored;
 }
 
 BOOL CommitWizardState(IWizardPageController* any) {

@@ -110,7 +110,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::RunDeviceAction(DeviceAct
 
 BOOL CCompleteRecoveryPartitionDeviceSelectController::IsLetterOnSource(char letter) {
   if (m_pSelection == nullptr) return FALSE;
-  return IsVolumeOnDriveLetter(m_pSelection, letter, m_volumes) ? TRUE : FALSE;
+  return IsVolumeOnDriveLetter(m_pSelection, letter, ListedVolumes()) ? TRUE : FALSE;
 }
 
 CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDeviceSelectController() {
@@ -123,15 +123,13 @@ void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
   if (m_pSelection != nullptr && m_pSelection != m_pRawImage.get() && ImageOf(m_pSelection) == nullptr)
     m_pSelection = nullptr;  // a volume: it goes with the list
   if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
-  m_volumes.clear();
-  m_disks.clear();
+  ReleaseDevices();
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::CloseImages() {
   if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
   m_pCurrentItem = nullptr;
   m_pSelection = nullptr;
-  m_pUnshownImage = nullptr;
   m_images.clear();
   m_pRawImage.reset();
 }
@@ -140,7 +138,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   // The search of the selection is over or never began: nothing points into the old lists,
   // which go with the reset that taking the new ones starts with.
   if (!CollectDevices()) return false;
-  if (m_pPage == nullptr || m_disks.empty()) return true;
+  if (m_pPage == nullptr || Disks().empty()) return true;
   AddPreviousRecoveryItem();
   InitVolumeDeviceSelectCtrl();
   for (auto& image : m_images) AddImageDeviceItem(image.get());
@@ -149,7 +147,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
 
 void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {
   DebugTrace("CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl");
-  for (VolumeDeviceInfo& entry : m_volumes) {
+  for (VolumeDeviceInfo& entry : ListedVolumes()) {
     ui::DeviceItemInfo row;
     row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
     row.caption = VolumeCaption(entry);
@@ -185,7 +183,7 @@ QString CCompleteRecoveryPartitionDeviceSelectController::ImageNameOf(const Volu
 bool CCompleteRecoveryPartitionDeviceSelectController::IsListedEntry(const VolumeDeviceInfo* entry) const {
   if (entry == nullptr) return false;
   if (ImageOf(entry) != nullptr) return true;
-  for (const VolumeDeviceInfo& volume : m_volumes)
+  for (const VolumeDeviceInfo& volume : ListedVolumes())
     if (&volume == entry) return true;
   return false;
 }
@@ -214,7 +212,7 @@ CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::OpenImageE
     ui::ShowMessageId(owner, ui::kStrImageInvalid, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return nullptr;
   }
-  auto entry = std::make_unique<CompleteImageEntry>();
+  auto entry = std::make_shared<CompleteImageEntry>();
   entry->info.entryKind = 1;
   entry->info.fileSystemType = FS_NONE;
   CopyText(entry->info.label, sizeof entry->info.label, name);
@@ -228,24 +226,6 @@ CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::OpenImageE
   CompleteImageEntry* added = entry.get();
   m_images.push_back(std::move(entry));
   AddImageDeviceItem(added);
-  return added;
-}
-
-CompleteImageEntry* CCompleteRecoveryPartitionDeviceSelectController::AdoptImage(ImageDeviceEntry* stored) {
-  for (const auto& image : m_images)
-    if (&image->stored == stored) return image.get();
-  // Reopened by the restore: the new record and its device become an entry of the list.
-  auto entry = std::make_unique<CompleteImageEntry>();
-  entry->info.entryKind = 1;
-  entry->info.fileSystemType = FS_NONE;
-  entry->info.device.reset(stored->device);
-  CopyText(entry->info.label, sizeof entry->info.label, stored->name);
-  entry->stored = *stored;
-  entry->stored.id = m_nNextImageId++;
-  delete stored;
-  CompleteImageEntry* added = entry.get();
-  m_images.push_back(std::move(entry));
-  m_pUnshownImage = added;
   return added;
 }
 
@@ -283,7 +263,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::RemoveDiskImage() {
   if (image == nullptr) return;
   const int id = image->stored.id;
   if (m_pSelection == &image->info) m_pSelection = nullptr;
-  std::erase_if(m_images, [id](const std::unique_ptr<CompleteImageEntry>& e) { return e->stored.id == id; });
+  std::erase_if(m_images, [id](const std::shared_ptr<CompleteImageEntry>& e) { return e->stored.id == id; });
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::OpenRawImageFile() {
@@ -329,24 +309,74 @@ bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
   return false;
 }
 
-BOOL CCompleteRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  std::vector<ImageDeviceEntry*> images;
-  for (auto& image : m_images) images.push_back(&image->stored);
-  const VolumeSelection found = LoadVolumeSelectionSection(m_volumes, images, reader);
-  if (found.volume != nullptr) {
-    m_pSelection = found.volume;
-    return TRUE;
-  }
-  if (found.image != nullptr) {
-    m_pSelection = &AdoptImage(found.image)->info;
-    return TRUE;
-  }
-  return FALSE;
+namespace {
+
+// The volume or image a restore finds again. Prepared with a share of the listed volumes and of
+// the open images, so that a load left hung in a read of a member disk touches nothing the page
+// may free.
+struct LoadedVolumeSelection : CLoadedState {
+  std::shared_ptr<DeviceLists> devices;
+  std::vector<std::shared_ptr<CompleteImageEntry>> images;
+  VolumeDeviceInfo* volume = nullptr;  // in devices
+  // One of images, or the image the load reopened (without an id until it is shown).
+  std::shared_ptr<CompleteImageEntry> image;
+};
+
+}  // namespace
+
+std::unique_ptr<CLoadedState> CCompleteRecoveryPartitionDeviceSelectController::PrepareLoad() {
+  auto state = std::make_unique<LoadedVolumeSelection>();
+  state->devices = m_pDevices;
+  state->images = m_images;
+  return state;
 }
 
-void CCompleteRecoveryPartitionDeviceSelectController::ShowLoadedState() {
-  if (m_pUnshownImage != nullptr) AddImageDeviceItem(m_pUnshownImage);
-  m_pUnshownImage = nullptr;
+std::unique_ptr<CLoadedState> CCompleteRecoveryPartitionDeviceSelectController::LoadState(
+    IRSData* reader, IDIRBuildCallback*, std::unique_ptr<CLoadedState> prepared, RestoreLoad& load) {
+  if (prepared == nullptr) return nullptr;
+  std::unique_ptr<LoadedVolumeSelection> state(static_cast<LoadedVolumeSelection*>(prepared.release()));
+  std::vector<ImageDeviceEntry*> images;
+  for (auto& image : state->images) images.push_back(&image->stored);
+  const VolumeSelection found = LoadVolumeSelectionSection(state->devices->volumes, images, reader);
+  if (found.volume != nullptr) {
+    state->volume = found.volume;
+    load.source = found.volume->device.get();
+    return state;
+  }
+  if (found.image == nullptr) return nullptr;
+  for (auto& image : state->images)
+    if (&image->stored == found.image) state->image = image;
+  if (state->image == nullptr) {
+    // Reopened by the restore: the new record and its device become an entry of the list.
+    std::unique_ptr<ImageDeviceEntry> stored(found.image);
+    auto entry = std::make_shared<CompleteImageEntry>();
+    entry->info.entryKind = 1;
+    entry->info.fileSystemType = FS_NONE;
+    entry->info.device.reset(stored->device);
+    CopyText(entry->info.label, sizeof entry->info.label, stored->name);
+    entry->stored = *stored;
+    state->image = std::move(entry);
+  }
+  load.source = state->image->info.device.get();
+  return state;
+}
+
+bool CCompleteRecoveryPartitionDeviceSelectController::ShowLoadedState(CLoadedState& loaded) {
+  auto& state = static_cast<LoadedVolumeSelection&>(loaded);
+  if (state.volume != nullptr) {
+    // Volumes of another listing than the page's would not be its rows.
+    if (state.devices != m_pDevices) return false;
+    m_pSelection = state.volume;
+    return true;
+  }
+  if (state.image == nullptr) return false;
+  if (ImageOf(&state.image->info) == nullptr) {
+    state.image->stored.id = m_nNextImageId++;
+    m_images.push_back(state.image);
+    AddImageDeviceItem(state.image.get());
+  }
+  m_pSelection = &state.image->info;
+  return true;
 }
 
 BOOL CCompleteRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {
@@ -392,15 +422,17 @@ void CCompleteRecoveryScanPartitionDeviceSelectController::SetSearchResults(
   QApplication::restoreOverrideCursor();
 }
 
-BOOL CCompleteRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  FreeSearchResults();
-  VolumeDeviceInfo* source = Source();
-  if (source == nullptr || !source->device) return FALSE;
-  LoadSearchResults(reader, source->device.get());
-  return TRUE;
+std::unique_ptr<CLoadedState> CCompleteRecoveryScanPartitionDeviceSelectController::LoadState(
+    IRSData* reader, IDIRBuildCallback*, std::unique_ptr<CLoadedState>, RestoreLoad& load) {
+  if (load.source == nullptr) return nullptr;
+  return LoadSearchResults(reader, load.source);
 }
 
-void CCompleteRecoveryScanPartitionDeviceSelectController::ShowLoadedState() { ShowSource(); }
+bool CCompleteRecoveryScanPartitionDeviceSelectController::ShowLoadedState(CLoadedState& loaded) {
+  TakeLoadedResults(static_cast<LoadedSearchResults&>(loaded));
+  ShowSource();
+  return true;
+}
 
 bool CCompleteRecoveryScanPartitionDeviceSelectController::Next() {
   if (m_pPage == nullptr) return false;

@@ -60,8 +60,11 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
 
   // Searches the chosen source, or restores the previous recovery.
   bool Next() override;
-  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  void ShowLoadedState() override;
+  // A share of the listed volumes and of the open images, for the load to read.
+  std::unique_ptr<CLoadedState> PrepareLoad() override;
+  std::unique_ptr<CLoadedState> LoadState(IRSData* reader, IDIRBuildCallback* progress,
+                                          std::unique_ptr<CLoadedState> prepared, RestoreLoad& load) override;
+  bool ShowLoadedState(CLoadedState& loaded) override;
   // FALSE for a source a later run cannot find again (a raw image file opened for this run).
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kCompleteDevices; }
@@ -84,7 +87,7 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   // Searches a raw image file (.img, .dd) the user chooses.
   void OpenRawImageFile();
 
-  const VolumeDeviceList& Volumes() const { return m_volumes; }
+  const VolumeDeviceList& Volumes() const { return ListedVolumes(); }
   int ImageCount() const { return static_cast<int>(m_images.size()); }
   // The name an image entry was opened under; empty for other entries.
   QString ImageNameOf(const VolumeDeviceInfo* entry) const;
@@ -103,11 +106,9 @@ class CCompleteRecoveryPartitionDeviceSelectController : public CDeviceSelectCon
   void AddImageDeviceItem(CompleteImageEntry* entry);
   void InitVolumeDeviceSelectCtrl();
   CompleteImageEntry* ImageOf(const void* item) const;
-  CompleteImageEntry* AdoptImage(ImageDeviceEntry* stored);
 
-  std::vector<std::unique_ptr<CompleteImageEntry>> m_images;
-  // An image a restore reopened, not yet given its row.
-  CompleteImageEntry* m_pUnshownImage = nullptr;
+  // Shared with a restore that may outlive the rows (see PrepareLoad).
+  std::vector<std::shared_ptr<CompleteImageEntry>> m_images;
   void* m_pCurrentItem = nullptr;
   int m_nNextImageId = 0;
   VolumeDeviceInfo* m_pSelection = nullptr;
@@ -130,8 +131,9 @@ class CCompleteRecoveryScanPartitionDeviceSelectController : public CScanPartiti
 
   // Builds the trees of the ticked candidates (one to four) under one "Root".
   bool Next() override;
-  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  void ShowLoadedState() override;
+  std::unique_ptr<CLoadedState> LoadState(IRSData* reader, IDIRBuildCallback* progress,
+                                          std::unique_ptr<CLoadedState> prepared, RestoreLoad& load) override;
+  bool ShowLoadedState(CLoadedState& loaded) override;
   ControllerKind GetKind() override { return ControllerKind::kCompleteScan; }
 
   // Appends the lists' contents to what it holds.

@@ -97,7 +97,7 @@ void CLostRecoveryDiskDeviceSelectController::ReleasePage() {
 BOOL CLostRecoveryDiskDeviceSelectController::IsLetterOnSource(char letter) {
   if (m_pSelection == nullptr || m_pSelection->kind != DiskDeviceEntry::kDisk || m_pSelection->disk == nullptr)
     return FALSE;
-  const VolumeDeviceInfo* volume = FindVolumeDeviceInfoByDriveLetter(letter, m_volumes);
+  const VolumeDeviceInfo* volume = FindVolumeDeviceInfoByDriveLetter(letter, ListedVolumes());
   if (volume == nullptr) return FALSE;
   const int drive = m_pSelection->disk->GetDriveNumber();
   for (const VolumeMember& member : volume->members) {
@@ -117,15 +117,13 @@ void CLostRecoveryDiskDeviceSelectController::Reset() {
   m_pSelection = nullptr;
   if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
   // Volumes point at the disks: they go first.
-  m_volumes.clear();
   m_entries.clear();
-  m_disks.clear();
+  ReleaseDevices();
 }
 
 void CLostRecoveryDiskDeviceSelectController::CloseImages() {
   if (m_pSelection != nullptr && m_pSelection->kind == 1) m_pSelection = nullptr;
   if (m_pCurrentItem != nullptr && m_pCurrentItem->kind == 1) m_pCurrentItem = nullptr;
-  m_pUnshownImage = nullptr;
   m_images.clear();
   m_imageDevices.clear();
 }
@@ -139,8 +137,8 @@ bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
     return false;
   }
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
-  if (!m_disks.empty()) AddPreviousRecoveryItem();
-  for (std::unique_ptr<CDiskDevice>& disk : m_disks) {
+  if (!Disks().empty()) AddPreviousRecoveryItem();
+  for (std::unique_ptr<CDiskDevice>& disk : Disks()) {
     if (!disk) continue;
     DiskDeviceEntry& entry = m_entries.emplace_back();
     entry.kind = DiskDeviceEntry::kDisk;
@@ -158,7 +156,7 @@ bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
     row.iconKind = entry.isUsb ? 6 : 1;
     row.caption = QString::fromUtf8(entry.description);
     row.sizeInSectors = entry.device->GetSectorCount();
-    row.infoText = BuildDiskVolumesText(entry.disk, m_volumes);
+    row.infoText = BuildDiskVolumesText(entry.disk, ListedVolumes());
     row.itemData = &entry;
     view->AddItem(row);
   }
@@ -176,12 +174,6 @@ void CLostRecoveryDiskDeviceSelectController::AddImageRow(DiskDeviceEntry* entry
   row.sizeInSectors = entry->sectorCount;
   row.itemData = entry;
   m_pPage->DeviceView()->AddItem(row);
-}
-
-bool CLostRecoveryDiskDeviceSelectController::IsImageEntry(const DiskDeviceEntry* entry) const {
-  for (const DiskDeviceEntry& image : m_images)
-    if (&image == entry) return true;
-  return false;
 }
 
 DiskDeviceEntry* CLostRecoveryDiskDeviceSelectController::AddImage(std::unique_ptr<IStorageDevice> device,
@@ -242,7 +234,7 @@ void CLostRecoveryDiskDeviceSelectController::RemoveDiskImage() {
   m_pCurrentItem = nullptr;
   IStorageDevice* device = image->device;
   m_images.remove_if([image](const DiskDeviceEntry& e) { return &e == image; });
-  m_imageDevices.remove_if([device](const std::unique_ptr<IStorageDevice>& d) { return d.get() == device; });
+  m_imageDevices.remove_if([device](const std::shared_ptr<IStorageDevice>& d) { return d.get() == device; });
 }
 
 bool CLostRecoveryDiskDeviceSelectController::Next() {
@@ -273,36 +265,79 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   return true;
 }
 
-BOOL CLostRecoveryDiskDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  std::vector<DiskDeviceEntry*> images;
-  for (DiskDeviceEntry& image : m_images) images.push_back(&image);
-  DiskDeviceEntry* found = LoadDiskSelectionSection(images, reader, m_entries);
-  if (found == nullptr) return FALSE;
-  bool listed = IsImageEntry(found);
-  for (DiskDeviceEntry& disk : m_entries) listed = listed || &disk == found;
-  if (!listed) {
-    // An image reopened by the restore: the new entry and its reader join the image rows.
-    std::unique_ptr<DiskDeviceEntry> reopened(found);
-    std::unique_ptr<IStorageDevice> device(reopened->device);
-    reopened->imageName[sizeof reopened->imageName - 1] = '\0';
-    reopened->imagePath[sizeof reopened->imagePath - 1] = '\0';
-    DiskDeviceEntry& entry = m_images.emplace_back(*reopened);
-    entry.imageId = m_nNextImageId++;
-    // What the file says of the image is not trusted: its size is the reader's, and heads
-    // out of a disk geometry's range fall back to the search's default.
-    entry.sectorCount = device->GetSectorCount();
-    if (entry.heads <= 0 || entry.heads > 255) entry.heads = 255;
-    m_imageDevices.push_back(std::move(device));
-    m_pUnshownImage = &entry;
-    found = &entry;
-  }
-  m_pSelection = found;
-  return TRUE;
+namespace {
+
+// The disk or image a restore finds again. Prepared with copies of the page's rows and a share
+// of the devices behind them, so that a load left hung in a read touches nothing of the page.
+struct LoadedDiskSelection : CLoadedState {
+  std::shared_ptr<DeviceLists> devices;
+  std::list<DiskDeviceEntry> disks;
+  std::list<DiskDeviceEntry> images;
+  std::vector<std::shared_ptr<IStorageDevice>> imageDevices;
+  // One of the copies, or the image the load reopened.
+  const DiskDeviceEntry* found = nullptr;
+  std::unique_ptr<DiskDeviceEntry> reopened;
+  std::unique_ptr<IStorageDevice> reopenedDevice;
+};
+
+}  // namespace
+
+std::unique_ptr<CLoadedState> CLostRecoveryDiskDeviceSelectController::PrepareLoad() {
+  auto state = std::make_unique<LoadedDiskSelection>();
+  state->devices = m_pDevices;
+  state->disks = m_entries;
+  state->images = m_images;
+  state->imageDevices.assign(m_imageDevices.begin(), m_imageDevices.end());
+  return state;
 }
 
-void CLostRecoveryDiskDeviceSelectController::ShowLoadedState() {
-  if (m_pUnshownImage != nullptr) AddImageRow(m_pUnshownImage);
-  m_pUnshownImage = nullptr;
+std::unique_ptr<CLoadedState> CLostRecoveryDiskDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*,
+                                                                                std::unique_ptr<CLoadedState> prepared,
+                                                                                RestoreLoad& load) {
+  if (prepared == nullptr) return nullptr;
+  std::unique_ptr<LoadedDiskSelection> state(static_cast<LoadedDiskSelection*>(prepared.release()));
+  std::vector<DiskDeviceEntry*> images;
+  for (DiskDeviceEntry& image : state->images) images.push_back(&image);
+  const size_t openImages = images.size();
+  DiskDeviceEntry* found = LoadDiskSelectionSection(images, reader, state->disks);
+  if (found == nullptr) return nullptr;
+  bool listed = std::find(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(openImages), found) !=
+                images.begin() + static_cast<std::ptrdiff_t>(openImages);
+  for (DiskDeviceEntry& disk : state->disks) listed = listed || &disk == found;
+  if (!listed) {
+    // An image reopened by the restore: it joins the image rows when the state is shown.
+    state->reopened.reset(found);
+    state->reopenedDevice.reset(found->device);
+    found->imageName[sizeof found->imageName - 1] = '\0';
+    found->imagePath[sizeof found->imagePath - 1] = '\0';
+    // What the file says of the image is not trusted: its size is the reader's, and heads
+    // out of a disk geometry's range fall back to the search's default.
+    found->sectorCount = found->device->GetSectorCount();
+    if (found->heads <= 0 || found->heads > 255) found->heads = 255;
+  }
+  state->found = found;
+  load.source = found->device;
+  return state;
+}
+
+bool CLostRecoveryDiskDeviceSelectController::ShowLoadedState(CLoadedState& loaded) {
+  auto& state = static_cast<LoadedDiskSelection&>(loaded);
+  if (state.reopened != nullptr) {
+    DiskDeviceEntry& entry = m_images.emplace_back(*state.reopened);
+    entry.imageId = m_nNextImageId++;
+    m_imageDevices.push_back(std::move(state.reopenedDevice));
+    AddImageRow(&entry);
+    m_pSelection = &entry;
+    return true;
+  }
+  // The row of the page that the found copy was made of.
+  auto same = [&state](const DiskDeviceEntry& row) {
+    return row.kind == state.found->kind && row.device == state.found->device;
+  };
+  m_pSelection = nullptr;
+  for (std::list<DiskDeviceEntry>* rows : {&m_entries, &m_images})
+    if (auto it = std::find_if(rows->begin(), rows->end(), same); it != rows->end()) m_pSelection = &*it;
+  return m_pSelection != nullptr;
 }
 
 BOOL CLostRecoveryDiskDeviceSelectController::SaveState(IRSData* writer, IDIRBuildCallback*) {

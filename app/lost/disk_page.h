@@ -43,8 +43,11 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
   bool Next() override;
   // Finds the saved disk again among the listed disks (by its identity) or reopens the saved
   // image; FALSE when neither is there any more.
-  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  void ShowLoadedState() override;
+  // Copies of the rows and a share of their devices, for the load to read.
+  std::unique_ptr<CLoadedState> PrepareLoad() override;
+  std::unique_ptr<CLoadedState> LoadState(IRSData* reader, IDIRBuildCallback* progress,
+                                          std::unique_ptr<CLoadedState> prepared, RestoreLoad& load) override;
+  bool ShowLoadedState(CLoadedState& loaded) override;
   // The title of the "Previous Recovery..." row and the chosen disk or image.
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kLostDisks; }
@@ -69,7 +72,7 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
 
   DiskDeviceEntry* Selection() const { return m_pSelection; }
   // The volumes of the listed disks, for the destination's check against the source.
-  VolumeDeviceList& Volumes() { return m_volumes; }
+  VolumeDeviceList& Volumes() { return ListedVolumes(); }
   // The rows of page 3 (DiskDeviceEntry, kind 0 a disk, kind 1 an image); the controller owns
   // their devices.
   const std::list<DiskDeviceEntry>& Entries() const { return m_entries; }
@@ -83,14 +86,12 @@ class CLostRecoveryDiskDeviceSelectController : public CDeviceSelectControllerBa
  private:
   CLostRecoveryDiskDeviceSelectController();
   void AddImageRow(DiskDeviceEntry* entry);
-  bool IsImageEntry(const DiskDeviceEntry* entry) const;
 
   DiskDeviceEntry* m_pCurrentItem = nullptr;
   std::list<DiskDeviceEntry> m_entries;
   std::list<DiskDeviceEntry> m_images;
-  std::list<std::unique_ptr<IStorageDevice>> m_imageDevices;
-  // An image a restore reopened, not yet given its row.
-  DiskDeviceEntry* m_pUnshownImage = nullptr;
+  // Shared with a restore that may outlive the rows (see PrepareLoad).
+  std::list<std::shared_ptr<IStorageDevice>> m_imageDevices;
   int m_nNextImageId = 0;
   DiskDeviceEntry* m_pSelection = nullptr;
 };

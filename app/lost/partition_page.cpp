@@ -184,13 +184,22 @@ BOOL CLostRecoveryPartitionDeviceSelectController::SaveState(IRSData* writer, ID
   return SaveLostPartitionListSection(records, m_pSelection, writer);
 }
 
-BOOL CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  // The page's list was emptied before the restore began: only the records go here.
-  m_pSelection = nullptr;
-  m_partitions.clear();
-  DiskDeviceEntry* entry = CLostRecoveryDiskDeviceSelectController::GetInstance().Selection();
-  if (entry == nullptr || entry->device == nullptr) return FALSE;
-  IStorageDevice* disk = entry->device;
+namespace {
+
+struct LoadedPartitions : CLoadedState {
+  FoundPartitionList partitions;
+  FoundPartitionInfo* selected = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<CLoadedState> CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader,
+                                                                                     IDIRBuildCallback*,
+                                                                                     std::unique_ptr<CLoadedState>,
+                                                                                     RestoreLoad& load) {
+  IStorageDevice* disk = load.source;
+  if (disk == nullptr) return nullptr;
+  auto loaded = std::make_unique<LoadedPartitions>();
   std::list<FoundPartitionInfo*> records;
   FoundPartitionInfo* selected = nullptr;
   LoadLostPartitionListSection(records, &selected, disk, reader);
@@ -206,13 +215,19 @@ BOOL CLostRecoveryPartitionDeviceSelectController::LoadState(IRSData* reader, ID
       continue;
     }
     record->label[sizeof record->label - 1] = '\0';
-    m_partitions.push_back(std::move(record));
+    loaded->partitions.push_back(std::move(record));
   }
-  m_pSelection = selected;
-  return TRUE;
+  loaded->selected = selected;
+  return loaded;
 }
 
-void CLostRecoveryPartitionDeviceSelectController::ShowLoadedState() { FillPartitionDeviceList(); }
+bool CLostRecoveryPartitionDeviceSelectController::ShowLoadedState(CLoadedState& loaded) {
+  auto& found = static_cast<LoadedPartitions&>(loaded);
+  m_partitions = std::move(found.partitions);
+  m_pSelection = found.selected;
+  FillPartitionDeviceList();
+  return true;
+}
 
 void CLostRecoveryPartitionDeviceSelectController::FillPartitionDeviceList() {
   if (m_pPage == nullptr) return;

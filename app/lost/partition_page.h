@@ -28,8 +28,9 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   bool Next() override;
   // The saved partitions, each a window of the disk the disk page found again; records whose
   // window does not lie on that disk are dropped.
-  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  void ShowLoadedState() override;
+  std::unique_ptr<CLoadedState> LoadState(IRSData* reader, IDIRBuildCallback* progress,
+                                          std::unique_ptr<CLoadedState> prepared, RestoreLoad& load) override;
+  bool ShowLoadedState(CLoadedState& loaded) override;
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kLostPartitions; }
   RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }

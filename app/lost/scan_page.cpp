@@ -61,21 +61,25 @@ void CLostRecoveryScanPartitionDeviceSelectController::SetSearchResults(
   QApplication::restoreOverrideCursor();
 }
 
-BOOL CLostRecoveryScanPartitionDeviceSelectController::LoadState(IRSData* reader, IDIRBuildCallback*) {
-  FreeSearchResults();
-  IStorageDevice* disk = Disk();
-  if (disk == nullptr) return FALSE;
-  LoadSearchResults(reader, disk);
+std::unique_ptr<CLoadedState> CLostRecoveryScanPartitionDeviceSelectController::LoadState(
+    IRSData* reader, IDIRBuildCallback*, std::unique_ptr<CLoadedState>, RestoreLoad& load) {
+  IStorageDevice* disk = load.source;
+  if (disk == nullptr) return nullptr;
+  std::unique_ptr<LoadedSearchResults> loaded = LoadSearchResults(reader, disk);
   const uint64_t diskSectors = disk->GetSectorCount();
-  std::erase_if(m_partitions, [diskSectors](CSearchedPartitionInfo* candidate) {
+  std::erase_if(loaded->partitions, [diskSectors](CSearchedPartitionInfo* candidate) {
     if (candidate->i64PartitionStartSector < diskSectors) return false;
     delete candidate;
     return true;
   });
-  return TRUE;
+  return loaded;
 }
 
-void CLostRecoveryScanPartitionDeviceSelectController::ShowLoadedState() { ShowSource(); }
+bool CLostRecoveryScanPartitionDeviceSelectController::ShowLoadedState(CLoadedState& loaded) {
+  TakeLoadedResults(static_cast<LoadedSearchResults&>(loaded));
+  ShowSource();
+  return true;
+}
 
 bool CLostRecoveryScanPartitionDeviceSelectController::Next() {
   if (m_pPage == nullptr || m_partitions.empty()) return false;

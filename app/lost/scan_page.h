@@ -26,8 +26,9 @@ class CLostRecoveryScanPartitionDeviceSelectController : public CScanPartitionDe
   bool Next() override;
   // The saved scan of the disk the disk page found again; candidates that start past its end
   // are dropped.
-  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  void ShowLoadedState() override;
+  std::unique_ptr<CLoadedState> LoadState(IRSData* reader, IDIRBuildCallback* progress,
+                                          std::unique_ptr<CLoadedState> prepared, RestoreLoad& load) override;
+  bool ShowLoadedState(CLoadedState& loaded) override;
   ControllerKind GetKind() override { return ControllerKind::kLostScan; }
 
   // Gives up what an earlier scan left first.

@@ -95,10 +95,6 @@ CFileSelectController::~CFileSelectController() {
   if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
   DeleteFileTree(m_pRoot);
   m_pRoot = nullptr;
-  DeleteFileTree(m_pLoadedRoot);
-  m_pLoadedRoot = nullptr;
-  DeleteFileTree(m_pLoadedRoot);
-  m_pLoadedRoot = nullptr;
 }
 
 void CFileSelectController::Show() {
@@ -134,25 +130,32 @@ bool CFileSelectController::Next() {
   return false;
 }
 
-BOOL CFileSelectController::LoadState(IRSData* reader, IDIRBuildCallback* progress) {
-  CFileSystemNode* tree = LoadFileTreeSection(reader, progress);
-  if (tree == nullptr) return 0;
+namespace {
+
+struct LoadedFileTree : CLoadedState {
+  FileSystemTreePtr tree;
+};
+
+}  // namespace
+
+std::unique_ptr<CLoadedState> CFileSelectController::LoadState(IRSData* reader, IDIRBuildCallback* progress,
+                                                                std::unique_ptr<CLoadedState>, RestoreLoad&) {
+  auto loaded = std::make_unique<LoadedFileTree>();
+  loaded->tree.reset(LoadFileTreeSection(reader, progress));
+  if (loaded->tree == nullptr) return nullptr;
   // The loaded root wears the properties of a new root node.
   CFileSystemNode* fresh = CreateRootNode();
-  delete tree->GetProperties();
-  tree->SetProperties(fresh->GetProperties());
+  delete loaded->tree->GetProperties();
+  loaded->tree->SetProperties(fresh->GetProperties());
   fresh->SetProperties(nullptr);
   DeleteFileSystemNode(fresh);
-  DeleteFileTree(m_pLoadedRoot);
-  m_pLoadedRoot = tree;
-  return 1;
+  return loaded;
 }
 
-void CFileSelectController::ShowLoadedState() {
-  if (m_pLoadedRoot == nullptr) return;
-  CFileSystemNode* loaded = m_pLoadedRoot;
-  m_pLoadedRoot = nullptr;
-  SetFileTree(loaded);
+bool CFileSelectController::ShowLoadedState(CLoadedState& loaded) {
+  auto& files = static_cast<LoadedFileTree&>(loaded);
+  SetFileTree(files.tree.release());
+  return true;
 }
 
 BOOL CFileSelectController::SaveState(IRSData* writer, IDIRBuildCallback* progress) {
@@ -167,8 +170,6 @@ void CFileSelectController::Reset() {
   if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
   DeleteFileTree(m_pRoot);
   m_pRoot = nullptr;
-  DeleteFileTree(m_pLoadedRoot);
-  m_pLoadedRoot = nullptr;
 }
 
 void CFileSelectController::SetFileTree(CFileSystemNode* root) {

@@ -36,8 +36,9 @@ class CFileSelectController : public CWizardPageControllerBase {
   void Back() override;
   // On to the destination page when a file is ticked.
   bool Next() override;
-  BOOL LoadState(IRSData* reader, IDIRBuildCallback* progress) override;
-  void ShowLoadedState() override;
+  std::unique_ptr<CLoadedState> LoadState(IRSData* reader, IDIRBuildCallback* progress,
+                                          std::unique_ptr<CLoadedState> prepared, RestoreLoad& load) override;
+  bool ShowLoadedState(CLoadedState& loaded) override;
   BOOL SaveState(IRSData* writer, IDIRBuildCallback* progress) override;
   ControllerKind GetKind() override { return ControllerKind::kFileSelect; }
   // The mode of the road the tree came from.
@@ -59,8 +60,6 @@ class CFileSelectController : public CWizardPageControllerBase {
   CFileSelectController() : CWizardPageControllerBase(kPageFileSelect) {}
   CFileSelectPage* m_pPage = nullptr;
   CFileSystemNode* m_pRoot = nullptr;
-  // The tree a restore loaded on the worker, until it is shown.
-  CFileSystemNode* m_pLoadedRoot = nullptr;
 };
 
 class CFileSelectPage : public CWizardPage {

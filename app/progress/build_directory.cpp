@@ -114,31 +114,39 @@ void CBuildDirectoryDlg::OnCancel() {
 // ---------------------------------------------------------------------------------------------
 // The callback
 
+template <typename Report>
+int CDIRBuildCallback::Forward(Report report) {
+  std::lock_guard<std::mutex> held(m_lock);
+  if (m_pDialog == nullptr || m_pDialog->IsCancelled()) return -1;
+  report(*m_pDialog);
+  return m_pDialog->IsCancelled() ? -1 : 0;
+}
+
 int CDIRBuildCallback::Begin(const char* stageText, int total) {
-  if (m_pDialog->IsCancelled()) return -1;
-  m_pDialog->ReportStage(QString::fromUtf8(stageText != nullptr ? stageText : ""), total);
-  return Answer();
+  const QString text = QString::fromUtf8(stageText != nullptr ? stageText : "");
+  return Forward([&](CBuildDirectoryDlg& d) { d.ReportStage(text, total); });
 }
 
 int CDIRBuildCallback::Step(int delta) {
-  if (m_pDialog->IsCancelled()) return -1;
-  m_pDialog->ReportStep(delta);
-  return Answer();
+  return Forward([delta](CBuildDirectoryDlg& d) { d.ReportStep(delta); });
 }
 
 int CDIRBuildCallback::SetPos(int pos) {
-  if (m_pDialog->IsCancelled()) return -1;
-  m_pDialog->ReportPosition(pos);
-  return Answer();
+  return Forward([pos](CBuildDirectoryDlg& d) { d.ReportPosition(pos); });
 }
 
 int CDIRBuildCallback::End() {
-  if (m_pDialog->IsCancelled()) return -1;
-  m_pDialog->ReportEnd();
-  return Answer();
+  return Forward([](CBuildDirectoryDlg& d) { d.ReportEnd(); });
 }
 
-int CDIRBuildCallback::IsCancelled() { return Answer(); }
+int CDIRBuildCallback::IsCancelled() {
+  return Forward([](CBuildDirectoryDlg&) {});
+}
+
+void CDIRBuildCallback::Cut() {
+  std::lock_guard<std::mutex> held(m_lock);
+  m_pDialog = nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The runners

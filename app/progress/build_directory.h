@@ -82,18 +82,24 @@ class CBuildDirectoryDlg : public QDialog {
 
 class CDIRBuildCallback : public IDIRBuildCallback {
  public:
-  // `dialog` outlives every call: the build that calls here returns before the dialog goes.
+  // `dialog` outlives every call, unless the callback is cut first: work that Cancel may leave
+  // hung in a read reports through a callback that the dialog's owner cuts before the dialog
+  // goes. Cut, it reports nothing and answers -1.
   explicit CDIRBuildCallback(CBuildDirectoryDlg* dialog) : m_pDialog(dialog) {}
   int Begin(const char* stageText, int total) override;
   int Step(int delta) override;
   int SetPos(int pos) override;
   int End() override;
   int IsCancelled() override;
+  void Cut();
 
  private:
-  int Answer() const { return m_pDialog->IsCancelled() ? -1 : 0; }
+  // Runs `report` on the dialog unless it is cancelled or cut; 0 to go on, -1 to stop.
+  template <typename Report>
+  int Forward(Report report);
 
-  CBuildDirectoryDlg* m_pDialog;
+  std::mutex m_lock;
+  CBuildDirectoryDlg* m_pDialog;  // under m_lock; null once cut
 };
 
 // How a build ended: with a tree, by the user's Cancel (whatever was built is freed), or

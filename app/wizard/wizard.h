@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "platform/wintypes.h"
@@ -98,6 +99,18 @@ WizardSelection SelectionOf(Item* item) {
 
 class CWizardPage;
 
+// What one controller loaded on a restore's worker, for it to take on the interface thread.
+class CLoadedState {
+ public:
+  virtual ~CLoadedState() = default;
+};
+
+// What the loads of one restore hand on: the device the source page found again, which the
+// later pages' loads read through. The source page's loaded state keeps it alive.
+struct RestoreLoad {
+  IStorageDevice* source = nullptr;
+};
+
 class IWizardPageController {
  public:
   virtual ~IWizardPageController() = default;
@@ -111,12 +124,20 @@ class IWizardPageController {
   virtual bool Next() = 0;
   virtual void SetPrevious(IWizardPageController* previous) = 0;
   virtual IWizardPageController* GetPrevious() = 0;
-  // A restore's two halves. LoadState reads this controller's sections on the engine's worker:
-  // it builds what the controller holds and touches no widget (the pages of the restored
-  // controllers were emptied before it began). ShowLoadedState then puts it on the page, on the
-  // interface thread.
-  virtual BOOL LoadState(IRSData* /*reader*/, IDIRBuildCallback* /*progress*/) { return 0; }
-  virtual void ShowLoadedState() {}
+  // A restore in three steps. Cancel may leave its worker hung in a read while the user goes
+  // on, so the worker touches nothing the controllers hold: PrepareLoad (interface thread)
+  // copies, or shares the ownership of, what this controller's load reads of it; LoadState
+  // (worker) reads this controller's sections into a state of its own and touches no member
+  // and no widget; ShowLoadedState (interface thread) takes that state and shows it, or
+  // answers false when it no longer fits what the controller holds.
+  virtual std::unique_ptr<CLoadedState> PrepareLoad() { return nullptr; }
+  // `prepared` is what PrepareLoad gave; `load` passes the source found to the later loads.
+  // Null when the sections could not be loaded.
+  virtual std::unique_ptr<CLoadedState> LoadState(IRSData* /*reader*/, IDIRBuildCallback* /*progress*/,
+                                                  std::unique_ptr<CLoadedState> /*prepared*/, RestoreLoad& /*load*/) {
+    return nullptr;
+  }
+  virtual bool ShowLoadedState(CLoadedState& /*loaded*/) { return true; }
   virtual BOOL SaveState(IRSData* /*writer*/, IDIRBuildCallback* /*progress*/) { return 0; }
   virtual ControllerKind GetKind() { return ControllerKind::kNotSaved; }
   // The mode whose road this controller is on; kNone before a mode is chosen.

@@ -87,16 +87,25 @@ class FakeController : public IWizardPageController {
     writer->EndSection();
     return TRUE;
   }
-  void ShowLoadedState() override { ++shownLoads; }
-  BOOL LoadState(IRSData* reader, IDIRBuildCallback*) override {
+  struct Loaded : app::CLoadedState {
+    uint32_t value = 0;
+  };
+  bool ShowLoadedState(app::CLoadedState& state) override {
+    ++shownLoads;
+    loaded = static_cast<Loaded&>(state).value;
+    return true;
+  }
+  std::unique_ptr<app::CLoadedState> LoadState(IRSData* reader, IDIRBuildCallback*, std::unique_ptr<app::CLoadedState>,
+                                               app::RestoreLoad&) override {
     ++loads;
     loader = std::this_thread::get_id();
     if (duringLoad) duringLoad();
-    if (failLoad) return FALSE;
+    if (failLoad) return nullptr;
+    auto state = std::make_unique<Loaded>();
     reader->BeginSection(SectionOf(kind));
-    loaded = rs::ReadU32(*reader);
+    state->value = rs::ReadU32(*reader);
     reader->EndSection();
-    return TRUE;
+    return state;
   }
 };
 
