@@ -32,7 +32,9 @@
 #include "app/progress/lost_partition_search.h"
 #include "app/progress/recovering.h"
 #include "app/shell/main_frame.h"
+#include "app/common/device_enumeration.h"
 #include "devices/basic_partition_device.h"
+#include "devices/disk_device.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
 #include "output/rs_package.h"
@@ -41,8 +43,10 @@
 #include "filetree/search_controller.h"
 #include "filetree/tree_deleter.h"
 #include "platform/home.h"
+#include "platform/worker.h"
 #include "support/gated_device.h"
 #include "support/held_dialog.h"
+#include "support/memory_device.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -51,6 +55,7 @@
 #include "ui/controls/small_controls.h"
 #include "ui/views/device_view.h"
 #include "ui/views/lost_partition_list.h"
+#include "partitions/device_collection.h"
 
 namespace {
 
@@ -543,6 +548,83 @@ TEST_F(PartitionRecoveryTest, ALaterStartRestoresTheFullScan) {
   EXPECT_EQ(view->GetItemCount(), 1);
   char title[app::kResultDescriptionSize] = {};
   EXPECT_FALSE(app::GetResultDescription(&CLostRecoveryDiskDeviceSelectController::GetInstance(), title));
+}
+
+// A disk of the machine whose reads first pass `before`, where a test can hold them.
+class HeldDisk : public CDiskDevice {
+ public:
+  HeldDisk(int driveNumber, std::function<void()> before) : CDiskDevice(driveNumber), before_(std::move(before)) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    before_();
+    return CDiskDevice::ReadSectors(buffer, first, count);
+  }
+
+ private:
+  std::function<void()> before_;
+};
+
+// A restore reads the disks to find the saved one again. Held in that read, Cancel returns to
+// page 3 within a second; the restore left in the read keeps what it reads alive while the
+// user lists the disks anew, restores nothing when the read returns, and a later restore
+// brings the run back whole.
+TEST_F(PartitionRecoveryTest, CancelOfARestoreHeldInADiskReadReturnsToPage3AtOnce) {
+  SearchTheDisk();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
+  const size_t found = partitions.Partitions().size();
+  ASSERT_EQ(found, 3u);
+
+  testsupport::GatedDevice gate(std::make_unique<testsupport::MemoryDevice>(64));
+  std::atomic<bool> hold{false};
+  app::SetDeviceCollector([&](app::DeviceLists& lists, const std::function<bool()>&) {
+    for (int n = 0; n <= CDiskDevice::kMaxOpenDriveNumber; ++n) {
+      auto disk = std::make_unique<HeldDisk>(n, [&] {
+        std::vector<uint8_t> sector(512);
+        if (hold.load()) gate.ReadSectors(sector.data(), 0, 1);
+      });
+      if (disk->IsOpen()) lists.disks.push_back(std::move(disk));
+    }
+    CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(lists.disks, lists.volumes);
+  });
+  struct CollectorReset {
+    ~CollectorReset() { app::SetDeviceCollector({}); }
+  } collectorReset;
+  Restart();
+  ui::CDeviceSelectView* view = Page3()->DeviceView();
+  ASSERT_EQ(view->GetItemCount(), 2);
+  view->SelectRow(0);
+
+  hold.store(true);
+  ScriptedMessages yes(ui::kIdYes);
+  std::chrono::steady_clock::time_point cancelledAt{};
+  const bool acted = testsupport::WhileHeld<app::CBuildDirectoryDlg>(&gate, [&](app::CBuildDirectoryDlg* dialog) {
+    cancelledAt = std::chrono::steady_clock::now();
+    QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+  }, [&] { sheet_->OnCommand(app::kCmdNext); }, testsupport::AfterAct::kKeepHeld);
+  const auto afterCancel =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelledAt);
+  ASSERT_TRUE(acted) << "the restore's dialog was never seen held in the disk's read";
+  EXPECT_LT(afterCancel.count(), 1000) << "Cancel answers within a second";
+  EXPECT_EQ(platform::LeftWorkersRunning(), 1u) << "the page came back while the read was still held";
+  EXPECT_EQ(yes.texts, std::vector<QString>{ui::LoadString(340)}) << "only the question, no failure message";
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  EXPECT_EQ(testsupport::ShownDialog<app::CBuildDirectoryDlg>(), nullptr);
+
+  // The user lists the disks anew while the left restore still reads the old ones.
+  hold.store(false);
+  ASSERT_TRUE(CLostRecoveryDiskDeviceSelectController::GetInstance().RefreshDeviceList());
+  EXPECT_EQ(view->GetItemCount(), 2);
+  gate.Release();
+  EXPECT_TRUE(platform::WaitForLeftWorkers(std::chrono::seconds(5))) << "the left restore ends once its read does";
+  QTest::qWait(50);
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks) << "the read's return changes nothing";
+  EXPECT_TRUE(partitions.Partitions().empty());
+  EXPECT_EQ(CLostRecoveryDiskDeviceSelectController::GetInstance().Selection(), nullptr);
+
+  RestoreFromPage3();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+  EXPECT_EQ(partitions.Partitions().size(), found);
+  EXPECT_EQ(Page4()->DeviceView()->GetItemCount(), 3);
 }
 
 // Page 3's opened images: a refresh lists them again, Remove on the disk's row leaves every row,

@@ -30,6 +30,7 @@
 #include "app/wizard/wizard.h"
 #include "filetree/rs_data.h"
 #include "output/rs_stream.h"
+#include "platform/worker.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -167,6 +168,8 @@ app::RestoreOutcome RestoreHeld(FakeController& held, FakeController& start,
   const app::RestoreOutcome outcome = app::RestoreWizardState(&start);
   const auto end = std::chrono::steady_clock::now();
   driver.stop();
+  // A cancelled restore is left to end its load on its own: it still runs the hold.
+  EXPECT_TRUE(platform::WaitForLeftWorkers(std::chrono::seconds(5)));
   held.duringLoad = {};
   EXPECT_TRUE(released.load()) << "the dialog was never seen while the load was held";
   if (afterRelease != nullptr)
