@@ -58,11 +58,12 @@ enum class RestoreOutcome { kRestored, kFailed, kCancelled };
 // Restores the last file of `start`'s mode under a progress dialog with Cancel: the pages the
 // restore fills are emptied, the controllers load on the engine's worker, then show what they
 // loaded, and the page of the last restored controller is shown. A restore that fails or is
-// cancelled leaves `start`'s page shown, the pages beyond it empty.
+// cancelled leaves `start`'s page shown, the pages beyond it empty. Cancel returns at once, also
+// while a read of a disk hangs: the load is left to end on its own (see PrepareLoad).
 RestoreOutcome RestoreWizardState(IWizardPageController* start);
 // The same on the calling thread, without a dialog and without emptying the pages first: the
-// last restored controller, or null. Each listed controller is linked to the one before it
-// (the first to `start`), loads its own sections and then shows them; when every one loaded,
+// last restored controller, or null. Each listed controller loads its own sections; when every
+// one loaded, each is linked to the one before it (the first to `start`) and shows them, and
 // the last file is copied to the temporary file so that the run goes on from there.
 IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDIRBuildCallback* progress);
 
