@@ -3,6 +3,7 @@
 // began from, with what was listed before, while the read is still held; the listing left in it
 // ends on its own when the read returns and changes nothing.
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +35,7 @@
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/views/device_view.h"
 #include "wizard_walk.h"
@@ -115,7 +117,9 @@ class DeviceListingTest : public ::testing::Test {
 
   // Runs `run` with the listing held; once its dialog shows, Cancel is pressed and answered
   // Yes. The read stays held past the listing's return; `held_` opens it.
-  Held CancelHeld(const std::function<void()>& run) {
+  // `look` (optional) sees the dialog first.
+  Held CancelHeld(const std::function<void()>& run,
+                  const std::function<void(app::CBuildDirectoryDlg*)>& look = {}) {
     Held held;
     testsupport::GatedDevice* gate = NewGate();
     testsupport::ScriptedMessages yes(ui::kIdYes);
@@ -130,6 +134,7 @@ class DeviceListingTest : public ::testing::Test {
       // Let the ticker show that the interface is alive while the read is held.
       QTest::qWait(100);
       held.title = dialog->windowTitle();
+      if (look) look(dialog);
       cancelledAt = Clock::now();
       QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
     }, run, testsupport::AfterAct::kKeepHeld);
@@ -228,6 +233,22 @@ TEST_F(DeviceListingTest, CancelledRefreshKeepsTheRowsListedBefore) {
     Open();
     mode.refresh();
     EXPECT_EQ(view->GetItemCount(), rows);
+    GoHome();
+  }
+}
+
+TEST_F(DeviceListingTest, ListingDialogScreenshotsInBothLanguages) {
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    QString stage;
+    const Held held = CancelHeld([&] { walktest::StartMode(sheet_, walktest::kModePartition); },
+                                 [&](app::CBuildDirectoryDlg* dialog) {
+                                   stage = dialog->StageLabel()->text();
+                                   EXPECT_TRUE(testsupport::SaveScreenshot(dialog, QStringLiteral("device_listing_dialog")));
+                                 });
+    EXPECT_TRUE(held.acted);
+    EXPECT_EQ(stage, ui::LoadString(ui::kStrScanningSystem));
+    ReleaseHeld();
     GoHome();
   }
 }
