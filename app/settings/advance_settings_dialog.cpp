@@ -54,9 +54,7 @@ BOOL Ticked(const QCheckBox* box) { return box->isChecked() ? 1 : 0; }
 // The button picture fits its text in either language.
 ui::CButtonPlus* MakeButton(int controlId, unsigned textId, QWidget* parent) {
   auto* button = new ui::CButtonPlus(controlId, parent);
-  const QString text = ui::LoadString(textId);
-  const int width = std::max(80, button->fontMetrics().horizontalAdvance(text) + 24);
-  button->LoadTextBitmaps(text, QSize(width, 26));
+  button->LoadFittedTextBitmaps(ui::LoadString(textId), QSize(80, 26), 24);
   return button;
 }
 
