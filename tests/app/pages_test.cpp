@@ -347,8 +347,12 @@ TEST_F(PagesTest, DevicePagesShowTheirModesCommands) {
         EXPECT_EQ(button->text(), ui::LoadString(b.text));
         QFont bold = button->font();
         bold.setBold(true);
-        EXPECT_GE(button->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(button->text().remove('&')) + app::kPageButtonPadding)
+        const int textWidth = QFontMetrics(bold).horizontalAdvance(button->text().remove('&'));
+        EXPECT_GE(button->sizeHint().width(), textWidth + app::kPageButtonPadding)
             << button->text().toStdString() << " keeps the room beside its text in the bold face";
+        // Five German buttons take more than the row has: the layout may take from the room
+        // beside the text, never from the text.
+        EXPECT_GE(button->width(), textWidth + 8) << button->text().toStdString() << " as laid out";
         EXPECT_GT(button->x(), right) << "left to right";
         right = button->geometry().right();
       }
