@@ -18,6 +18,7 @@ namespace {
 constexpr int kFixupSectorSize = 512;
 constexpr int kMaxUpdateSequenceCount = 16;
 constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
+constexpr int kHeaderThroughFlags = 0x18;
 
 // The update-sequence array of a record whose header the fix-up can trust within
 // `length`; false otherwise.
@@ -33,7 +34,8 @@ bool GetUpdateSequence(const BYTE* record, int length, int* offset, int* count) 
 // to stop. The walk ends at the end marker, after a zero length, or at the limit.
 template <class Visit>
 void WalkAttributes(const BYTE* record, int length, Visit&& visit) {
-  if (!record || length < 16) return;
+  // The first-attribute offset lies at 0x14: a shorter buffer has no attributes to walk.
+  if (!record || length < kHeaderThroughFlags) return;
   // An attribute starts at least 8 bytes before the end of its record: 1016 in the usual
   // 1024-byte records, and further on in larger ones, whose later attributes would
   // otherwise be lost.

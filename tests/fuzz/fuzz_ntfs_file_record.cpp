@@ -1,6 +1,7 @@
 // FILE records of 1024 bytes as the tree builder and the search meet them: the fix-up,
 // the attribute walk, the record infos and the properties made from a record, with the
-// rest of the input as the MFT that extension records are read from.
+// rest of the input as the MFT that extension records are read from. The builder's batch
+// parse also reads the input as records of 4096 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -84,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProcessRecordBatch(group, bytes.data(), static_cast<int>(sectors & ~size_t{1}), kSectorsPerRecord, 0, 1, 0,
                      mftRuns, &device, sectorNumbers.data());
   sink += group.infos.size();
+  // The same input as records of 4096 bytes, whose update sequence covers eight sectors.
+  constexpr uint8_t kLargeRecordSectors = 8;
+  if (sectors >= kLargeRecordSectors) {
+    NTFSMFTRecordGroup large;
+    ProcessRecordBatch(large, bytes.data(), static_cast<int>(sectors & ~size_t{kLargeRecordSectors - 1}),
+                       kLargeRecordSectors, 0, 1, 0, mftRuns, &device, sectorNumbers.data());
+    sink += large.infos.size();
+  }
   fuzzsupport::Keep(sink);
   return 0;
 }

@@ -54,6 +54,17 @@ ntfscp -q "$ntfs" "$work/b.bin" "nonresident.bin" >/dev/null 2>&1
 mft=$(python3 -c "import struct,sys;b=open(sys.argv[1],'rb').read(512);print(struct.unpack('<Q',b[0x30:0x38])[0]*b[13]*512)" "$ntfs")
 cut_seed "$ntfs" 0 512 ntfs_boot_sector boot
 for r in 0 1 3 5 6 11 24 30 40; do cut_seed "$ntfs" $((mft + r * 1024)) 1024 ntfs_file_record "record$r"; done
+# Records of 4096 bytes (a volume of 4096-byte sectors): the root folder alone, then the
+# records of a resident and a non-resident file in one input, for the batch parse.
+ntfs4k=$work/ntfs4k.img
+truncate -s 8M "$ntfs4k"
+mkntfs -F -Q -q -s 4096 -c 4096 -L SEED4K "$ntfs4k" >/dev/null 2>&1
+ntfscp -q "$ntfs4k" "$work/a.txt" "small.txt" >/dev/null 2>&1
+ntfscp -q "$ntfs4k" "$work/b.bin" "nonresident.bin" >/dev/null 2>&1
+mft4k=$(python3 -c "import struct,sys;b=open(sys.argv[1],'rb').read(512);print(struct.unpack('<Q',b[0x30:0x38])[0]*b[13]*struct.unpack('<H',b[11:13])[0])" "$ntfs4k")
+small4k=$(python3 -c "import sys;d=open(sys.argv[1],'rb').read();print(d.find('small.txt'.encode('utf-16-le'),int(sys.argv[2]))//4096*4096)" "$ntfs4k" "$mft4k")
+cut_seed "$ntfs4k" $((mft4k + 5 * 4096)) 4096 ntfs_file_record record4k_5
+cut_seed "$ntfs4k" "$small4k" 8192 ntfs_file_record records4k_files
 n=0
 for o in $(find_magic "$ntfs" INDX); do cut_seed "$ntfs" "$o" 4096 ntfs_index_block "indx$n"; n=$((n + 1)); done
 # The boot sector and the whole initial MFT (it ends before 128 KiB on this volume):

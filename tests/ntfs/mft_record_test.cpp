@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -326,6 +327,21 @@ TEST(MftRecord, RunawayWalkStaysInsideTheBuffer) {
     platform::StoreLE<uint32_t>(&r[0x38 + 4], 0);
     EXPECT_FALSE(AreNTFSAttributesValid(r.data(), length));
     EXPECT_EQ(CountNTFSAttributes(r.data(), 0x40, length), 0);
+  }
+}
+
+// A buffer too short to hold the header's first-attribute offset holds no attribute, and
+// the walk reads nothing past its end to find that out (the sanitizer build sees it).
+TEST(MftRecord, BuffersShorterThanTheHeaderHoldNoAttributes) {
+  for (int length = 0; length <= 0x20; ++length) {
+    // Exactly `length` bytes of their own, so that a read past them is one past the block.
+    std::unique_ptr<BYTE[]> r(new BYTE[static_cast<size_t>(length)]);
+    std::memset(r.get(), 0x10, static_cast<size_t>(length));
+    const BYTE* record = r.get();
+    EXPECT_EQ(FindNTFSAttribute(record, 0x10101010, 0, length), nullptr) << length;
+    EXPECT_EQ(CountNTFSAttributes(record, 0x10101010, length), 0) << length;
+    EXPECT_FALSE(HasAttributeList(record, length)) << length;
+    EXPECT_FALSE(IsValidNTFSFileRecord(r.get(), length)) << length;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -410,6 +411,257 @@ TEST(NtfsTreeBuilder, CraftedRecordsFinish) {
   size_t nodes = 0;
   ForEachNode(root.get(), [&](CFileNode*) { ++nodes; });
   EXPECT_GT(nodes, 50u);
+}
+
+// One batch as the MFT reading hands it over: a record damaged in one on-disk length or
+// offset, then an intact record. Whatever the damage, the batch is left exactly as it
+// was read, the damaged record yields nothing that points outside itself, and the record
+// after it comes out whole.
+class DamagedBatch {
+ public:
+  explicit DamagedBatch(NtfsImage& image) : image_(image) {
+    Bytes mft = image.Record(0);
+    CNTFSFileRecord view(mft.data(), ntfstest::Len(mft), false);
+    if (auto info = MakeMFTFileInfo(view, 0)) info->CopyRuns(mftRuns_);
+    spc_ = image.BootSector()[0x0D];
+    length_ = static_cast<int>(image.RecordBytes());
+    spr_ = static_cast<uint8_t>(length_ / 512);
+  }
+  bool Ready() const { return !mftRuns_.empty() && spr_ > 0; }
+  int RecordLength() const { return length_; }
+
+  // Runs record `number` as `damaged`, then /docs/other.bin, through the batch parse over
+  // `disk`; the properties of the damaged record, null when it was refused.
+  std::unique_ptr<NTFSMFTRecordGroup> Run(uint64_t number, const Bytes& damaged, const Bytes& disk,
+                                          CNTFSFileProperties** kept) {
+    *kept = nullptr;
+    const uint64_t intact = image_.Find("/docs/other.bin")->record;
+    Bytes batch = damaged;
+    const Bytes next = image_.Record(intact);
+    batch.insert(batch.end(), next.begin(), next.end());
+    const Bytes before = batch;
+    std::vector<uint64_t> sectors;
+    for (uint64_t n : {number, intact})
+      for (uint64_t s = 0; s < spr_; ++s) sectors.push_back(image_.RecordOffset(n) / 512 + s);
+    testsupport::MemoryDevice device(disk);
+    auto group = std::make_unique<NTFSMFTRecordGroup>();
+    ProcessRecordBatch(*group, batch.data(), 2 * spr_, spr_, number * spr_, spc_, 0, mftRuns_, &device,
+                       sectors.data());
+    EXPECT_EQ(batch, before) << "the batch is left as it was read";
+
+    CNTFSFileProperties* after = nullptr;
+    for (const NTFSFileRecordInfo& info : group->infos) {
+      if (info.GetRecordSector() == sectors.front()) *kept = info.GetProperties();
+      if (info.GetRecordSector() == sectors[spr_]) after = info.GetProperties();
+    }
+    if (after) {
+      EXPECT_STREQ(after->GetName(), "other.bin");
+    } else {
+      ADD_FAILURE() << "the record after the damaged one is lost";
+    }
+    if (CNTFSFileProperties* p = *kept) {
+      std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());
+      if (runs && runs->IsResident()) {
+        // The value is read back from this very record, from the offset on.
+        EXPECT_EQ(static_cast<uint64_t>(runs->RunAt(0).start), sectors.front());
+        EXPECT_LE(static_cast<uint64_t>(runs->GetResidentDataOffset()) + p->GetSize(),
+                  static_cast<uint64_t>(length_));
+      }
+      if (const NTFSExtensionRecordList* ext = p->GetExtensionRecords())
+        for (const NTFSExtensionRecord& e : *ext) {
+          EXPECT_NE(e.u64Sector, sectors.front());
+          EXPECT_LT(e.u64Sector, disk.size() / 512);
+        }
+    }
+    return group;
+  }
+
+ private:
+  NtfsImage& image_;
+  NTFSRunList mftRuns_;
+  uint8_t spc_ = 0;
+  uint8_t spr_ = 0;
+  int length_ = 0;
+};
+
+TEST(NtfsTreeBuilder, DamagedLengthsAndOffsetsInABatchStayInsideTheirRecord) {
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  using platform::LoadLE16;
+  using platform::LoadLE32;
+  using platform::LoadLE64;
+  using platform::StoreLE;
+  enum class Expect { kRefused, kKept, kEither };
+  struct Damage {
+    const char* name;
+    const char* path;
+    uint32_t type;  // the attribute `damage` gets the offset of (fixed-up form)
+    bool raw;       // damages the on-disk form, the update sequence included
+    std::function<void(Bytes&, int)> damage;
+    Expect expect;
+  };
+  auto pairs = [](const Bytes& r, int a) { return a + LoadLE16(&r[a + 0x20]); };
+  const Damage cases[] = {
+      {"update sequence past the header", "/docs/a.txt", 0, true, [](Bytes& r, int) { StoreLE<uint16_t>(&r[4], 0x1FF); },
+       Expect::kRefused},
+      {"update sequence count 0", "/docs/a.txt", 0, true, [](Bytes& r, int) { StoreLE<uint16_t>(&r[6], 0); },
+       Expect::kEither},
+      {"update sequence count 0xFFFF", "/docs/a.txt", 0, true, [](Bytes& r, int) { StoreLE<uint16_t>(&r[6], 0xFFFF); },
+       Expect::kRefused},
+      {"update sequence longer than the record", "/docs/a.txt", 0, true,
+       [](Bytes& r, int) { StoreLE<uint16_t>(&r[6], 4); }, Expect::kRefused},
+      {"sector trailer that does not match", "/docs/a.txt", 0, true, [](Bytes& r, int) { r[510] ^= 0xFF; },
+       Expect::kEither},
+      {"allocated size 0xFFFFFFFF", "/docs/a.txt", 0, false,
+       [](Bytes& r, int) { StoreLE<uint32_t>(&r[0x1C], 0xFFFFFFFF); }, Expect::kKept},
+      {"used size 0xFFFFFFFF", "/docs/a.txt", 0, false, [](Bytes& r, int) { StoreLE<uint32_t>(&r[0x18], 0xFFFFFFFF); },
+       Expect::kKept},
+      {"used size 0", "/docs/a.txt", 0, false, [](Bytes& r, int) { StoreLE<uint32_t>(&r[0x18], 0); }, Expect::kKept},
+      {"first attribute at 0", "/docs/a.txt", 0, false, [](Bytes& r, int) { StoreLE<uint16_t>(&r[0x14], 0); },
+       Expect::kRefused},
+      {"first attribute at 0xFFFF", "/docs/a.txt", 0, false, [](Bytes& r, int) { StoreLE<uint16_t>(&r[0x14], 0xFFFF); },
+       Expect::kRefused},
+      {"attribute length 0", "/docs/a.txt", kNTFSAttrStandardInformation, false,
+       [](Bytes& r, int a) { StoreLE<uint32_t>(&r[a + 4], 0); }, Expect::kRefused},
+      {"attribute length wrapping", "/docs/a.txt", kNTFSAttrFileName, false,
+       [](Bytes& r, int a) { StoreLE<uint32_t>(&r[a + 4], 0xFFFFFFF8); }, Expect::kRefused},
+      {"attribute past the record", "/docs/a.txt", kNTFSAttrData, false,
+       [](Bytes& r, int a) { StoreLE<uint32_t>(&r[a + 4], 0x10000); }, Expect::kRefused},
+      {"file name longer than its attribute", "/docs/a.txt", kNTFSAttrFileName, false,
+       [](Bytes& r, int a) { r[a + 0x18 + 0x40] = 255; }, Expect::kRefused},
+      {"attribute name past its attribute", "/docs/a.txt", kNTFSAttrData, false, [](Bytes& r, int a) { r[a + 9] = 255; },
+       Expect::kRefused},
+      {"attribute name offset past its attribute", "/docs/a.txt", kNTFSAttrData, false,
+       [](Bytes& r, int a) {
+         r[a + 9] = 1;
+         StoreLE<uint16_t>(&r[a + 0x0A], 0xFFFF);
+       },
+       Expect::kRefused},
+      {"resident value offset 0xFFFF", "/docs/a.txt", kNTFSAttrData, false,
+       [](Bytes& r, int a) { StoreLE<uint16_t>(&r[a + 0x14], 0xFFFF); }, Expect::kRefused},
+      {"resident value length 0xFFFFFFFF", "/docs/a.txt", kNTFSAttrData, false,
+       [](Bytes& r, int a) { StoreLE<uint32_t>(&r[a + 0x10], 0xFFFFFFFF); }, Expect::kRefused},
+      {"resident value up to the attribute's end", "/docs/a.txt", kNTFSAttrData, false,
+       [](Bytes& r, int a) { StoreLE<uint32_t>(&r[a + 0x10], LoadLE32(&r[a + 4]) - LoadLE16(&r[a + 0x14])); },
+       Expect::kKept},
+      {"mapping pairs past the attribute", "/docs/big.bin", kNTFSAttrData, false,
+       [](Bytes& r, int a) { StoreLE<uint16_t>(&r[a + 0x20], 0x400); }, Expect::kRefused},
+      {"mapping pair header 0xFF", "/docs/big.bin", kNTFSAttrData, false, [&](Bytes& r, int a) { r[pairs(r, a)] = 0xFF; },
+       Expect::kRefused},
+      {"mapping pairs without an end", "/docs/big.bin", kNTFSAttrData, false,
+       [&](Bytes& r, int a) {
+         for (uint32_t at = pairs(r, a); at < a + LoadLE32(&r[a + 4]); ++at) r[at] = 0x01;
+       },
+       Expect::kRefused},
+      {"mapping pairs that are only their end", "/docs/big.bin", kNTFSAttrData, false,
+       [&](Bytes& r, int a) { r[pairs(r, a)] = 0; }, Expect::kKept},
+      {"starting VCN at the top of the range", "/docs/big.bin", kNTFSAttrData, false,
+       [](Bytes& r, int a) { StoreLE<uint64_t>(&r[a + 0x10], ~uint64_t{0}); }, Expect::kKept},
+      // The attribute list of /many.bin lies in clusters of its own; its base record
+      // holds names enough to be kept without it.
+      {"attribute list initialized past its allocation", "/many.bin", kNTFSAttrAttributeList, false,
+       [](Bytes& r, int a) { StoreLE<uint64_t>(&r[a + 0x38], LoadLE64(&r[a + 0x28]) + 1); }, Expect::kKept},
+      {"attribute list allocated 2^64-1", "/many.bin", kNTFSAttrAttributeList, false,
+       [](Bytes& r, int a) {
+         StoreLE<uint64_t>(&r[a + 0x28], ~uint64_t{0});
+         StoreLE<uint64_t>(&r[a + 0x38], ~uint64_t{0});
+       },
+       Expect::kKept},
+      {"attribute list pairs past the attribute", "/many.bin", kNTFSAttrAttributeList, false,
+       [](Bytes& r, int a) { StoreLE<uint16_t>(&r[a + 0x20], 0x400); }, Expect::kRefused},
+      {"attribute list clusters past the device", "/many.bin", kNTFSAttrAttributeList, false,
+       [&](Bytes& r, int a) {
+         const int p = pairs(r, a), lengthBytes = r[p] & 0x0F, lcnBytes = r[p] >> 4;
+         for (int i = 0; i < lcnBytes; ++i) r[p + 1 + lengthBytes + i] = i + 1 == lcnBytes ? 0x7F : 0xFF;
+       },
+       Expect::kKept},
+  };
+
+  DamagedBatch batch(*image);
+  ASSERT_TRUE(batch.Ready());
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t number = image->Find(c.path)->record;
+    const Bytes record = image->Record(number);
+    Bytes damaged;
+    if (c.raw) {
+      damaged = record;
+      c.damage(damaged, 0);
+    } else {
+      const int a = c.type ? ntfstest::AttributeAt(record, c.type) : 0;
+      ASSERT_GE(a, 0);
+      if (c.type == kNTFSAttrAttributeList) {
+        ASSERT_EQ(record[a + 8], 1) << "a non-resident list";
+      }
+      damaged = ntfstest::EditedRecord(record, [&](Bytes& r) { c.damage(r, a); });
+    }
+    ASSERT_NE(damaged, record);
+    CNTFSFileProperties* kept = nullptr;
+    auto group = batch.Run(number, damaged, image->Bytes(), &kept);
+    if (c.expect == Expect::kRefused) {
+      EXPECT_EQ(kept, nullptr);
+    } else if (c.expect == Expect::kKept) {
+      EXPECT_NE(kept, nullptr);
+    }
+  }
+}
+
+// The entries of an attribute list lie outside the record, in clusters of their own: each
+// entry's length and record number are damaged there. The file keeps the names its base
+// record holds and never an extension record the MFT cannot place.
+TEST(NtfsTreeBuilder, DamagedAttributeListEntriesInABatch) {
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  using platform::StoreLE;
+  const uint64_t number = image->Find("/many.bin")->record;
+  const Bytes record = image->Record(number);
+  Bytes fixed = record;
+  ApplyUpdateSequence(fixed.data(), ntfstest::Len(fixed));
+  const int a = ntfstest::AttributeAt(record, kNTFSAttrAttributeList);
+  ASSERT_GT(a, 0);
+  ASSERT_FALSE(IsAttributeResident(fixed.data() + a));
+  NTFSRunList runs;
+  ASSERT_TRUE(DecodeAttributeRuns(fixed.data() + a, runs));
+  ASSERT_FALSE(runs.empty());
+  const size_t list = static_cast<size_t>(runs[0].lcn) * image->ClusterBytes();
+  const size_t second = list + platform::LoadLE16(&image->Bytes()[list + 4]);
+
+  struct EntryDamage {
+    const char* name;
+    size_t field;  // from the entry's start
+    uint64_t value;
+    int bytes;
+    bool extensions;  // records past the damage are still found
+  };
+  // Entries for the base record's own attributes come first, and the base record is no
+  // extension of itself: a list that ends at its first or second entry names none.
+  const EntryDamage cases[] = {
+      {"length 0", 4, 0, 2, false},
+      {"length 0xFFFF", 4, 0xFFFF, 2, false},
+      {"length shorter than its fields", 4, 0x10, 2, false},
+      {"record number past the MFT", 0x10, 0x0000FFFFFFFFFFFFull, 8, true},
+      {"record number of the base record", 0x10, number, 8, true},
+  };
+  DamagedBatch batch(*image);
+  ASSERT_TRUE(batch.Ready());
+  {
+    CNTFSFileProperties* kept = nullptr;
+    auto group = batch.Run(number, record, image->Bytes(), &kept);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->GetExtensionRecords(), nullptr) << "the entries are read from where they are damaged";
+  }
+  for (const EntryDamage& c : cases)
+    for (size_t entry : {list, second}) {
+      SCOPED_TRACE(std::string(c.name) + (entry == list ? " (first entry)" : " (second entry)"));
+      Bytes disk = image->Bytes();
+      if (c.bytes == 2)
+        StoreLE<uint16_t>(&disk[entry + c.field], static_cast<uint16_t>(c.value));
+      else
+        StoreLE<uint64_t>(&disk[entry + c.field], c.value);
+      ASSERT_NE(disk, image->Bytes());
+      CNTFSFileProperties* kept = nullptr;
+      auto group = batch.Run(number, record, disk, &kept);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->GetExtensionRecords() != nullptr, c.extensions);
+    }
 }
 
 TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
