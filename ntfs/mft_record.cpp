@@ -103,6 +103,9 @@ bool IsValidNTFSFileRecord(BYTE* record, int length) {
 
 bool IsExtensionFileRecord(const BYTE* record) { return LoadLE64(record + 0x20) != 0; }
 uint64_t GetBaseRecordNumber(const BYTE* record) { return LoadLE64(record + 0x20) & kReferenceMask; }
+bool IsExtensionOf(const BYTE* record, uint64_t baseNumber) {
+  return baseNumber != kNTFSNoRecord && IsExtensionFileRecord(record) && GetBaseRecordNumber(record) == baseNumber;
+}
 bool IsFileRecordInUse(const BYTE* record) { return LoadLE16(record + 0x16) & 0x0001; }
 bool IsDirectoryFileRecord(const BYTE* record) { return LoadLE16(record + 0x16) & 0x0002; }
 uint16_t GetFirstAttributeOffset(const BYTE* record) { return LoadLE16(record + 0x14); }
@@ -265,11 +268,13 @@ BYTE* NTFSExtensionRecordReader::GetRecord() {
 
 CNTFSFileRecordSet::CNTFSFileRecordSet(BYTE* record, int length, uint64_t recordSector,
                                        IStorageDevice* device,
-                                       const NTFSExtensionRecordList* extensions) {
+                                       const NTFSExtensionRecordList* extensions,
+                                       uint64_t baseRecordNumber) {
   if (!record || !IsValidNTFSFileRecord(record, length)) return;
   m_pRecord = record;
   m_iLength = length;
   m_u64Sector = recordSector;
+  m_u64BaseNumber = baseRecordNumber;
   m_pDevice = device;
   m_bFixedUp = ApplyUpdateSequence(record, length);
   if (extensions)
@@ -280,12 +285,14 @@ CNTFSFileRecordSet::CNTFSFileRecordSet(BYTE* record, int length, uint64_t record
 
 CNTFSFileRecordSet::CNTFSFileRecordSet(const CNTFSFileRecord& base, uint64_t recordSector,
                                        IStorageDevice* device,
-                                       const NTFSExtensionRecordList* extensions) {
+                                       const NTFSExtensionRecordList* extensions,
+                                       uint64_t baseRecordNumber) {
   if (!base.IsValid()) return;
   // The view owns the fix-up; the set never writes through the pointer unless it made one.
   m_pRecord = const_cast<BYTE*>(base.GetRecord());
   m_iLength = base.GetLength();
   m_u64Sector = recordSector;
+  m_u64BaseNumber = baseRecordNumber;
   m_pDevice = device;
   if (extensions)
     for (const NTFSExtensionRecord& e : *extensions)
@@ -312,7 +319,8 @@ const BYTE* CNTFSFileRecordSet::FindAttribute(uint32_t type, int index, int* off
     BYTE* buffer = reader->GetRecord();
     if (!buffer) continue;
     CNTFSFileRecord view(buffer, reader->GetLength(), false);
-    if (!view.IsValid()) continue;
+    // Another file's attributes never count as this one's: its runs would mix its data in.
+    if (!view.IsValid() || !IsExtensionOf(buffer, m_u64BaseNumber)) continue;
     const int n = CountNTFSAttributes(buffer, type, reader->GetLength());
     if (index < counted + n) {
       const BYTE* attr = FindNTFSAttribute(buffer, type, index - counted, reader->GetLength());

@@ -16,6 +16,8 @@ class IStorageDevice;
 
 inline constexpr int kNTFSDefaultRecordSize = 1024;
 inline constexpr uint64_t kNTFSUnknownSector = UINT64_MAX;
+// A record number that is not known.
+inline constexpr uint64_t kNTFSNoRecord = UINT64_MAX;
 
 // One record a file's $ATTRIBUTE_LIST names: where it lies (kNTFSUnknownSector until
 // known) and its 48-bit number.
@@ -36,6 +38,8 @@ bool IsValidNTFSFileRecord(BYTE* record, int length);
 // Header fields.
 bool IsExtensionFileRecord(const BYTE* record);
 uint64_t GetBaseRecordNumber(const BYTE* record);
+// An extension record whose base reference names record `baseNumber`.
+bool IsExtensionOf(const BYTE* record, uint64_t baseNumber);
 bool IsFileRecordInUse(const BYTE* record);
 bool IsDirectoryFileRecord(const BYTE* record);
 uint16_t GetFirstAttributeOffset(const BYTE* record);
@@ -110,14 +114,18 @@ class NTFSExtensionRecordReader {
 // A base record (the caller's buffer, fixed up for the set's lifetime) with the
 // extension records its attribute list names, read from the device only when a lookup
 // gets past the records before them.
+//
+// A damaged or stale list can name a record of another file: only records whose base
+// reference names `baseRecordNumber` (the base record's place in the MFT) are looked
+// into. With kNTFSNoRecord no extension record is, since none can be told to be its.
 class CNTFSFileRecordSet {
  public:
   CNTFSFileRecordSet(BYTE* record, int length, uint64_t recordSector, IStorageDevice* device,
-                     const NTFSExtensionRecordList* extensions);
+                     const NTFSExtensionRecordList* extensions, uint64_t baseRecordNumber);
   // Over the record of a view the caller holds open for the set's lifetime (already
   // checked and fixed up); invalid when the view is.
   CNTFSFileRecordSet(const CNTFSFileRecord& base, uint64_t recordSector, IStorageDevice* device,
-                     const NTFSExtensionRecordList* extensions);
+                     const NTFSExtensionRecordList* extensions, uint64_t baseRecordNumber);
   ~CNTFSFileRecordSet();
   CNTFSFileRecordSet(const CNTFSFileRecordSet&) = delete;
   CNTFSFileRecordSet& operator=(const CNTFSFileRecordSet&) = delete;
@@ -133,6 +141,7 @@ class CNTFSFileRecordSet {
   BYTE* m_pRecord = nullptr;
   int m_iLength = 0;
   uint64_t m_u64Sector = 0;
+  uint64_t m_u64BaseNumber = kNTFSNoRecord;
   IStorageDevice* m_pDevice = nullptr;
   bool m_bFixedUp = false;
   std::vector<std::unique_ptr<NTFSExtensionRecordReader>> m_readers;

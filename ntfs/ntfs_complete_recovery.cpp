@@ -292,7 +292,8 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   if (group)
     ext = CollectExtensionRecords(bytes, length, sector, m_bySectorsPerCluster, m_u64VolumeStart, m_pDevice,
                                   group->pMFT->GetRuns(), kScanSectorsPerRecord);
-  CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get());
+  // Without its place in an MFT the record's number is unknown, and so are its extensions.
+  CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get(), number);
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent);
   if (!props) return std::nullopt;

@@ -55,7 +55,11 @@ std::unique_ptr<CLoadedNTFSRecord> LoadFileRecordSet(CFileNode* node, IStorageDe
   if (!device->ReadSectors(buffer.get(), sector, sectors) && !device->ReadSectors(buffer.get(), sector, 2))
     return nullptr;
   const int length = std::min<int>(RecordLength(buffer.get()), static_cast<int>(sectors * kSectorSize));
-  auto set = std::make_unique<CNTFSFileRecordSet>(buffer.get(), length, sector, device, props->GetExtensionRecords());
+  // The properties keep the record's place, not its number: the record's own number field
+  // tells which extension records are its. Records without the field take none.
+  const uint64_t number = HasRecordNumberField(buffer.get()) ? GetRecordNumberField(buffer.get()) : kNTFSNoRecord;
+  auto set = std::make_unique<CNTFSFileRecordSet>(buffer.get(), length, sector, device, props->GetExtensionRecords(),
+                                                  number);
   if (!set->IsValid()) return nullptr;
   return std::make_unique<CLoadedNTFSRecord>(std::move(buffer), std::move(set));
 }

@@ -57,6 +57,33 @@ void ApplyStandardInformation(CNTFSFileRecordSet& set, NTFSFilePropertiesData& d
   data.wAttributes |= static_cast<WORD>(GetSIFileAttributes(si) & kStandardInformationBits);
 }
 
+// The unnamed non-resident $DATA that starts the stream and holds its sizes; null when
+// the stream is resident or that piece is missing.
+const BYTE* FindFirstDataPiece(CNTFSFileRecordSet& set) {
+  for (int i = 0;; ++i) {
+    const BYTE* attr = set.FindAttribute(kNTFSAttrData, i, nullptr, nullptr);
+    if (!attr || (IsAttributeResident(attr) && !IsAttributeNamed(attr))) return nullptr;
+    if (IsAttributeNamed(attr) || !IsUsableAttribute(attr) || GetStartingVCN(attr) != 0) continue;
+    return attr;
+  }
+}
+
+// The most clusters the stream can span as its sizes tell (the data size counts too,
+// should damage have made it the larger). No cluster size is at hand here, so the
+// smallest there is gives a loose bound; a run past it still cannot be the file's.
+uint64_t MostDataClusters(CNTFSFileRecordSet& set) {
+  const BYTE* first = FindFirstDataPiece(set);
+  if (!first) return UINT64_MAX;
+  const uint64_t bytes = std::max(GetAllocatedSize(first), GetDataSize(first));
+  return bytes / kSectorSize + (bytes % kSectorSize != 0);
+}
+
+bool RunsEndPast(const NTFSRunList& runs, size_t from, uint64_t clusters) {
+  for (size_t i = from; i < runs.size(); ++i)
+    if (runs[i].vcn + runs[i].length > clusters) return true;  // no wrap: the append checked
+  return false;
+}
+
 // Runs in VCN order as clusters. A gap between runs (an extension record that could not
 // be read) becomes a sparse run, so the content after it keeps its place in the file.
 std::unique_ptr<CPackedDataRunList> PackNonResidentRuns(NTFSRunList& runs) {
@@ -81,6 +108,7 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) 
   constexpr size_t kKeptRuns = 256;
   runs.DeleteAllRuns();
   bool haveDataSize = false;
+  const uint64_t most = MostDataClusters(set);
   for (int i = 0;; ++i) {
     int offset = 0;
     uint64_t holder = 0;
@@ -99,7 +127,11 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) 
       return;
     }
     if (!IsUsableAttribute(attr)) continue;
+    // A piece whose damaged starting VCN puts it outside the stream is left out whole:
+    // its place stays a gap, as for a piece that could not be read.
+    const size_t before = runs.size();
     AppendAttributeRuns(attr, nullptr, nullptr, runs);
+    if (RunsEndPast(runs, before, most)) runs.runs().resize(before);
     if (GetStartingVCN(attr) == 0 && !haveDataSize) {
       data.u64Size = GetDataSize(attr);
       haveDataSize = true;
@@ -256,14 +288,8 @@ void FixNegativeFileSize(CNTFSFileProperties* properties, uint8_t sectorsPerClus
 }
 
 uint64_t GetNTFSInitializedSize(CNTFSFileRecordSet& set, uint64_t size) {
-  for (int i = 0;; ++i) {
-    const BYTE* attr = set.FindAttribute(kNTFSAttrData, i, nullptr, nullptr);
-    if (!attr) return size;
-    if (IsAttributeNamed(attr)) continue;
-    if (IsAttributeResident(attr)) return size;
-    if (!IsUsableAttribute(attr) || GetStartingVCN(attr) != 0) continue;
-    return std::min(GetInitializedSize(attr), size);
-  }
+  const BYTE* first = FindFirstDataPiece(set);
+  return first ? std::min(GetInitializedSize(first), size) : size;
 }
 
 void CNTFSFileProperties::AppendPropertyRows(CFileNode* node, CPropertyRows& rows) {

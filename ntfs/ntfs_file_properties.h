@@ -16,7 +16,6 @@
 
 // NTFS's own file state: a "LostFiles" folder the tree builder made up.
 inline constexpr BYTE kNTFSFileStateLostFolder = 0x08;
-inline constexpr uint64_t kNTFSNoRecord = UINT64_MAX;
 
 // The fields of the properties as a plain record, filled before the object is made.
 // The small fields sit together: every file of a tree holds one.

@@ -33,6 +33,10 @@ bool AppendNTFSMappingPairs(NTFSRunList& runs, const BYTE* pairs, int length, ui
   if (!IsValidNTFSMappingPairs(pairs, length)) return false;
   NTFSRunList decoded;
   DecodeNTFSDataRuns(pairs, length, decoded);
+  // VCNs are signed 64-bit on disk. A damaged starting VCN near the top would carry the
+  // runs past it and around to the file's start, over clusters that hold other parts.
+  constexpr uint64_t kLastVcn = INT64_MAX;
+  if (startingVcn > kLastVcn || GetNTFSRunTotalClusters(decoded) > kLastVcn - startingVcn) return false;
   for (NTFSRun run : decoded) {
     run.vcn += startingVcn;
     runs.Append(run);

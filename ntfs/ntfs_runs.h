@@ -22,7 +22,8 @@ inline constexpr uint32_t kNTFSMaxAttributeListBytes = 256 * 1024;
 
 // Empties `runs`, then decodes the pairs into it when they are valid.
 bool LoadNTFSRunsFromMappingPairs(NTFSRunList& runs, const BYTE* pairs, int length);
-// When the pairs are valid, appends their runs with `startingVcn` added to each VCN.
+// When the pairs are valid, appends their runs with `startingVcn` added to each VCN; false
+// (nothing appended) when they would reach past the largest VCN.
 bool AppendNTFSMappingPairs(NTFSRunList& runs, const BYTE* pairs, int length, uint64_t startingVcn);
 // The LCN of a VCN through the first run that covers it; kNTFSNoCluster when none does.
 uint64_t NTFSRunVcnToLcn(const NTFSRunList& runs, uint64_t vcn);

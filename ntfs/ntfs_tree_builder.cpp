@@ -293,14 +293,14 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
       info.SetRecordNumber(number);
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
       if (!listsExtensions) {
-        CNTFSFileRecordSet set(view, sector, device, nullptr);
+        CNTFSFileRecordSet set(view, sector, device, nullptr, number);
         TakeProperties(info, set, sector, spc, nullptr);
       }
     }
     if (listsExtensions) {
       // The attribute list is read from the record as it lies in the buffer.
       auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
-      CNTFSFileRecordSet set(record, length, sector, device, ext.get());
+      CNTFSFileRecordSet set(record, length, sector, device, ext.get(), number);
       TakeProperties(info, set, sector, spc, std::move(ext));
     }
     group.infos.push_back(std::move(info));
@@ -461,7 +461,8 @@ void ResolveMFTExtensionRuns(BYTE* record, int length, const CSearchedPartitionI
       }
       std::fill(buffer.begin(), buffer.end(), BYTE{0});
       ReadOrZero(device, buffer.data(), sector, spr);
-      if (IsValidNTFSFileRecord(buffer.data(), length))
+      // Only the $MFT's own extensions: another record's runs would place MFT records wrongly.
+      if (IsValidNTFSFileRecord(buffer.data(), length) && IsExtensionOf(buffer.data(), 0))
         CollectDataRunsFromBuffer(buffer.data(), length, runs, false, nullptr);
       it = entries->erase(it);
       progress = true;

@@ -368,7 +368,7 @@ TEST(MftRecordSet, FindsAttributesInExtensionRecords) {
   testsupport::MemoryDevice device(image->Bytes());
   const uint64_t baseSector = image->RecordOffset(many->record) / 512;
   {
-    CNTFSFileRecordSet set(base.data(), Len(base), baseSector, &device, &extensions);
+    CNTFSFileRecordSet set(base.data(), Len(base), baseSector, &device, &extensions, many->record);
     ASSERT_TRUE(set.IsValid());
     EXPECT_TRUE(set.IsInUse());
     const int inBase = CountNTFSAttributes(base.data(), kNTFSAttrFileName);
@@ -406,9 +406,64 @@ TEST(MftRecordSet, FindsAttributesInExtensionRecords) {
 
   Bytes broken = before;
   broken[0] = 'X';
-  CNTFSFileRecordSet none(broken.data(), Len(broken), baseSector, &device, &extensions);
+  CNTFSFileRecordSet none(broken.data(), Len(broken), baseSector, &device, &extensions, many->record);
   EXPECT_FALSE(none.IsValid());
   EXPECT_EQ(none.FindAttribute(kNTFSAttrFileName, 0, nullptr, nullptr), nullptr);
+}
+
+// A list that names records of other files too, as a damaged or stale entry does: the
+// set looks only into the records whose base reference names its own base record.
+TEST(MftRecordSet, LooksOnlyIntoItsOwnExtensionRecords) {
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
+  const uint64_t many = image->Find("/many.bin")->record;
+  const uint64_t few = image->Find("/few.bin")->record;
+  const uint64_t plain = image->Find("/docs/big.bin")->record;
+  auto sectorOf = [&](uint64_t n) { return image->RecordOffset(n) / 512; };
+  // The other file's records first, so that every lookup meets them before the right ones.
+  NTFSExtensionRecordList mixed{{sectorOf(plain), plain}, {sectorOf(few), few}};
+  NTFSExtensionRecordList own;
+  for (uint64_t n = 16; n < 120; ++n) {
+    Bytes r = image->Record(n);
+    if (r.empty() || std::memcmp(r.data(), "FILE", 4) != 0 || !IsExtensionFileRecord(r.data())) continue;
+    if (GetBaseRecordNumber(r.data()) == few) mixed.insert(mixed.begin() + 1, {sectorOf(n), n});
+    if (GetBaseRecordNumber(r.data()) == many) own.push_back({sectorOf(n), n});
+  }
+  ASSERT_GT(mixed.size(), 2u) << "the fixture should give /few.bin extension records";
+  ASSERT_FALSE(own.empty());
+  mixed.insert(mixed.end(), own.begin(), own.end());
+
+  testsupport::MemoryDevice device(image->Bytes());
+  Bytes base = image->Record(many);
+  const int inBase = [&] {
+    Bytes fixed = base;
+    ApplyUpdateSequence(fixed.data(), Len(fixed));
+    return CountNTFSAttributes(fixed.data(), kNTFSAttrFileName, Len(fixed));
+  }();
+  auto names = [&](uint64_t baseNumber, int* data) {
+    CNTFSFileRecordSet set(base.data(), Len(base), sectorOf(many), &device, &mixed, baseNumber);
+    std::set<std::u16string> out;
+    for (int i = 0; const BYTE* fn = set.FindAttribute(kNTFSAttrFileName, i, nullptr, nullptr); ++i)
+      out.insert(GetFNNameString(fn));
+    *data = 0;
+    while (set.FindAttribute(kNTFSAttrData, *data, nullptr, nullptr)) ++*data;
+    return out;
+  };
+
+  int data = 0;
+  const std::set<std::u16string> found = names(many, &data);
+  EXPECT_EQ(found.size(), 31u);
+  EXPECT_TRUE(found.count(u"a_rather_long_hard_link_name_number_30.bin"));
+  for (const std::u16string& name : found) EXPECT_EQ(name.find(u"another_long_name"), std::u16string::npos);
+  EXPECT_FALSE(found.count(u"few.bin"));
+  EXPECT_FALSE(found.count(u"big.bin"));
+  EXPECT_EQ(data, 1) << "neither the other file's $DATA nor a base record's is counted";
+
+  // A number that no record of the list names as its base, or none at all: the base
+  // record alone.
+  for (uint64_t other : {plain, kNTFSNoRecord}) {
+    EXPECT_EQ(names(other, &data).size(), static_cast<size_t>(inBase));
+    EXPECT_EQ(data, 1);
+  }
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ TEST(NtfsAttributes, ExtensionRecordsOfManyNames) {
     EXPECT_TRUE(unplaced->empty());
 
     // The set reads every name through the collected list.
-    CNTFSFileRecordSet set(base.data(), Len(base), baseSector, &device, list.get());
+    CNTFSFileRecordSet set(base.data(), Len(base), baseSector, &device, list.get(), entry->record);
     int names = 0;
     while (set.FindAttribute(kNTFSAttrFileName, names, nullptr, nullptr)) ++names;
     // One name of the second file was removed again; the file lives on with the rest.

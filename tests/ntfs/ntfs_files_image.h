@@ -112,7 +112,7 @@ class RecordReader {
     if (edit) record = EditedRecord(record, edit);
     const uint64_t sector = SectorOf(number);
     auto ext = CollectExtensionRecords(record.data(), Len(record), sector, spc_, 0, &device_, mftRuns_, spr_);
-    CNTFSFileRecordSet set(record.data(), Len(record), sector, &device_, ext.get());
+    CNTFSFileRecordSet set(record.data(), Len(record), sector, &device_, ext.get(), number);
     uint64_t p = kNTFSNoRecord;
     auto props = BuildNTFSFileProperties(sector, set, &p);
     if (props) props->SetExtensionRecords(std::move(ext));
@@ -124,7 +124,8 @@ class RecordReader {
     Bytes record(image_.RecordBytes());
     const uint64_t sector = p.GetFileRecordSector();
     std::memcpy(record.data(), image_.Bytes().data() + sector * 512, record.size());
-    CNTFSFileRecordSet set(record.data(), Len(record), sector, &device_, p.GetExtensionRecords());
+    CNTFSFileRecordSet set(record.data(), Len(record), sector, &device_, p.GetExtensionRecords(),
+                           GetRecordNumberField(record.data()));
     return GetNTFSInitializedSize(set, p.GetSize());
   }
 

@@ -166,25 +166,34 @@ Content Measure(ntfs_volume* vol, const std::string& path) {
 
 // ntfs_delete takes the name out of the record and frees it; Windows leaves the record
 // as it was apart from the in-use flag and a new sequence number. Keep the record, let
-// the library do the index and the bitmaps, then put the record back that way. A name of
-// a file with other names left is only unlinked, as Windows does. Returns whether the
-// file itself was deleted.
+// the library do the index and the bitmaps, then put the record back that way, and so
+// the extension records (which keep naming the base record). A name of a file with other
+// names left is only unlinked, as Windows does. Returns whether the file itself was
+// deleted.
 bool Delete(ntfs_volume* vol, const std::string& path) {
   ntfs_inode* ni = Open(vol, path);
-  const u64 number = ni->mft_no;
-  std::vector<uint8_t> saved(vol->mft_record_size);
-  auto* rec = reinterpret_cast<MFT_RECORD*>(saved.data());
-  if (ntfs_mft_record_read(vol, number, rec)) Fail("read record of " + path);
-  const bool lastName = le16_to_cpu(rec->link_count) <= 1;
+  if (ntfs_inode_attach_all_extents(ni)) Fail("extension records of " + path);
+  std::vector<u64> numbers{ni->mft_no};
+  for (s32 i = 0; i < ni->nr_extents; ++i) numbers.push_back(ni->extent_nis[i]->mft_no);
+  std::vector<std::vector<uint8_t>> saved;
+  for (u64 number : numbers) {
+    saved.emplace_back(vol->mft_record_size);
+    if (ntfs_mft_record_read(vol, number, reinterpret_cast<MFT_RECORD*>(saved.back().data())))
+      Fail("read record of " + path);
+  }
+  const bool lastName = le16_to_cpu(reinterpret_cast<MFT_RECORD*>(saved[0].data())->link_count) <= 1;
   const Split s = SplitPath(path);
   ntfs_inode* dir = Open(vol, s.parent);
   UName name(s.leaf);
   if (ntfs_delete(vol, path.c_str(), ni, dir, name.chars, name.length)) Fail("delete " + path);
   if (!lastName) return false;
-  rec->flags = static_cast<MFT_RECORD_FLAGS>(rec->flags & ~MFT_RECORD_IN_USE);
-  u16 sequence = static_cast<u16>(le16_to_cpu(rec->sequence_number) + 1);
-  rec->sequence_number = cpu_to_le16(sequence ? sequence : 1);
-  if (ntfs_mft_record_write(vol, number, rec)) Fail("write record of " + path);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    auto* rec = reinterpret_cast<MFT_RECORD*>(saved[i].data());
+    rec->flags = static_cast<MFT_RECORD_FLAGS>(rec->flags & ~MFT_RECORD_IN_USE);
+    u16 sequence = static_cast<u16>(le16_to_cpu(rec->sequence_number) + 1);
+    rec->sequence_number = cpu_to_le16(sequence ? sequence : 1);
+    if (ntfs_mft_record_write(vol, numbers[i], rec)) Fail("write record of " + path);
+  }
   return true;
 }
 

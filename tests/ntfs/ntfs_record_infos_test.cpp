@@ -224,7 +224,7 @@ TEST(NtfsRecordInfos, ParsersStayInsideDamagedRecords) {
         NTFSBitmapFileInfo bitmap;
         bitmap.Parse(view, n);
       }
-      CNTFSFileRecordSet set(exact.get(), length, n * 2, &device, nullptr);
+      CNTFSFileRecordSet set(exact.get(), length, n * 2, &device, nullptr, n);
       uint64_t parent = 0;
       if (auto p = BuildNTFSFileProperties(n * 2, set, &parent)) parsed += p->GetNameLength() >= 0;
     }

@@ -664,6 +664,236 @@ TEST(NtfsTreeBuilder, DamagedAttributeListEntriesInABatch) {
     }
 }
 
+// Two files of clusters and holes in turns, so many runs that their $DATA is split over
+// extension records, one of them deleted afterwards; and one plain file.
+NtfsImage* SplitDataImage(std::string* why) {
+  static std::string reason;
+  static const std::unique_ptr<NtfsImage> image = [] {
+    std::string script = "write /plain.bin 4096 7\n";
+    for (int i = 1; i <= 400; ++i)
+      script += "write /live.bin 4096 " + std::to_string(i) + "\nhole /live.bin 4096\nwrite /dead.bin 4096 " +
+                std::to_string(1000 + i) + "\nhole /dead.bin 4096\n";
+    script += "delete /dead.bin\n";
+    return NtfsImage::Make(16, 4096, script, &reason);
+  }();
+  if (!image) *why = reason;
+  return image.get();
+}
+
+// The VCNs the file's runs span, holes included.
+uint64_t VcnsOf(CNTFSFileProperties& p) {
+  std::unique_ptr<IDataRunList> runs(p.CreateDataRunList());
+  uint64_t vcns = 0;
+  if (runs && !runs->IsResident())
+    for (size_t i = 0; i < runs->GetRunCount(); ++i) vcns += runs->RunAt(i).length;
+  return vcns;
+}
+
+// The cluster each VCN of the file lies in; sparse VCNs are left out.
+std::map<uint64_t, int64_t> ClustersOf(CNTFSFileProperties& p) {
+  std::map<uint64_t, int64_t> out;
+  std::unique_ptr<IDataRunList> runs(p.CreateDataRunList());
+  if (!runs || runs->IsResident()) return out;
+  uint64_t vcn = 0;
+  for (size_t i = 0; i < runs->GetRunCount(); ++i) {
+    const DataRun& r = runs->RunAt(i);
+    if (r.start >= 0)
+      for (uint64_t k = 0; k < r.length; ++k) out[vcn + k] = r.start + static_cast<int64_t>(k);
+    vcn += r.length;
+  }
+  return out;
+}
+
+// The extension records of `base` that hold a piece of its $DATA, by the piece's starting VCN.
+std::map<uint64_t, uint64_t> DataPieces(NtfsImage& image, uint64_t base) {
+  std::map<uint64_t, uint64_t> out;
+  for (uint64_t n = 16; n < 128; ++n) {
+    Bytes r = image.Record(n);
+    if (r.empty() || std::memcmp(r.data(), "FILE", 4) != 0 || !IsExtensionOf(r.data(), base)) continue;
+    ApplyUpdateSequence(r.data(), ntfstest::Len(r));
+    if (const BYTE* data = FindNTFSAttribute(r.data(), kNTFSAttrData, 0, ntfstest::Len(r)))
+      if (!IsAttributeResident(data)) out[GetStartingVCN(data)] = n;
+  }
+  return out;
+}
+
+class SplitDataBuild {
+ public:
+  explicit SplitDataBuild(NtfsImage& image) : image_(image), reader_(image) {}
+  // Builds the tree over `disk`; the properties of the file of record `number`, null when
+  // it is not in the tree.
+  CNTFSFileProperties* Build(const Bytes& disk, uint64_t number) {
+    device_ = std::make_unique<testsupport::MemoryDevice>(disk);
+    CNTFSDirectoryTreeBuilder builder(0);
+    root_.reset(builder.Run(0, device_.get(), nullptr));
+    if (!root_) return nullptr;
+    const auto nodes = NodesBySector(root_.get());
+    auto it = nodes.find(reader_.SectorOf(number));
+    return it == nodes.end() ? nullptr : static_cast<CNTFSFileProperties*>(it->second->GetProperties());
+  }
+  CFileSystemNode* Root() { return root_.get(); }
+
+ private:
+  NtfsImage& image_;
+  ntfstest::RecordReader reader_;
+  std::unique_ptr<testsupport::MemoryDevice> device_;
+  Tree root_;
+};
+
+// A file whose $DATA continues in extension records comes back byte for byte, also once
+// deleted (its extension records keep naming it as their base). An attribute list entry
+// damaged to name a record of another file, or an extension record whose base reference
+// names another file, adds none of that record's runs: every cluster the file keeps is
+// the one it had, and what was lost is a gap.
+TEST(NtfsTreeBuilder, ExtensionRecordsOfAnotherFileAddNoRuns) {
+  std::string why;
+  NtfsImage* image = SplitDataImage(&why);
+  ASSERT_NE(image, nullptr) << why;
+  using platform::LoadLE16;
+  using platform::LoadLE32;
+  using platform::LoadLE64;
+  using platform::StoreLE;
+  const uint64_t live = image->Find("/live.bin")->record;
+  const uint64_t dead = image->Find("/dead.bin")->record;
+  const uint64_t pad = image->Find("/plain.bin")->record;
+  ASSERT_TRUE(image->Find("/dead.bin")->deleted);
+  const auto livePieces = DataPieces(*image, live), deadPieces = DataPieces(*image, dead);
+  ASSERT_GE(livePieces.size(), 1u) << "the fixture should split the runs of /live.bin";
+  ASSERT_GE(deadPieces.size(), 1u) << "the fixture should split the runs of /dead.bin";
+
+  SplitDataBuild build(*image);
+  CNTFSFileProperties* whole = build.Build(image->Bytes(), live);
+  ASSERT_NE(whole, nullptr);
+  ExpectManifestInTree(*image, build.Root());
+  const auto intact = ClustersOf(*whole);
+  ASSERT_EQ(intact.size(), 400u);
+
+  // Where the attribute list of /live.bin lies in the image; its entries are edited there.
+  Bytes fixed = image->Record(live);
+  ApplyUpdateSequence(fixed.data(), ntfstest::Len(fixed));
+  const BYTE* list = FindNTFSAttribute(fixed.data(), kNTFSAttrAttributeList, 0, ntfstest::Len(fixed));
+  ASSERT_NE(list, nullptr);
+  auto renameEntries = [&](Bytes& disk, uint64_t from, uint64_t to) {
+    int renamed = 0;
+    auto walk = [&](BYTE* value, size_t length) {
+      for (size_t at = 0; at + 0x18 <= length && LoadLE32(value + at) != 0;) {
+        if ((LoadLE64(value + at + 0x10) & 0xFFFFFFFFFFFFull) == from) {
+          StoreLE<uint64_t>(value + at + 0x10, to | (uint64_t{1} << 48));
+          ++renamed;
+        }
+        const uint16_t step = LoadLE16(value + at + 4);
+        if (step == 0) break;
+        at += step;
+      }
+    };
+    if (IsAttributeResident(list)) {
+      const Bytes edited = ntfstest::EditedRecord(image->Record(live), [&](Bytes& r) {
+        const size_t a = static_cast<size_t>(list - fixed.data());
+        walk(r.data() + a + GetResidentValueOffset(list), GetResidentValueLength(list));
+      });
+      std::copy(edited.begin(), edited.end(), disk.begin() + static_cast<ptrdiff_t>(image->RecordOffset(live)));
+    } else {
+      NTFSRunList runs;
+      ASSERT_TRUE(DecodeAttributeRuns(list, runs));
+      ASSERT_EQ(runs.size(), 1u);
+      walk(disk.data() + static_cast<size_t>(runs[0].lcn) * image->ClusterBytes(), GetInitializedSize(list));
+    }
+    ASSERT_GT(renamed, 0);
+  };
+
+  const uint64_t ownPiece = livePieces.rbegin()->second;
+  const uint64_t lostFrom = livePieces.rbegin()->first;
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"an entry names the extension record of the deleted file",
+       [&](Bytes& disk) { renameEntries(disk, ownPiece, deadPieces.rbegin()->second); }},
+      {"an entry names the base record of another file", [&](Bytes& disk) { renameEntries(disk, ownPiece, pad); }},
+      {"the extension record names another base",
+       [&](Bytes& disk) {
+         const Bytes edited = ntfstest::EditedRecord(image->Record(ownPiece), [&](Bytes& r) {
+           StoreLE<uint64_t>(r.data() + 0x20, dead | (uint64_t{1} << 48));
+         });
+         std::copy(edited.begin(), edited.end(), disk.begin() + static_cast<ptrdiff_t>(image->RecordOffset(ownPiece)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes disk = image->Bytes();
+    c.damage(disk);
+    ASSERT_NE(disk, image->Bytes());
+    CNTFSFileProperties* p = build.Build(disk, live);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetSize(), whole->GetSize());
+    const auto kept = ClustersOf(*p);
+    for (const auto& [vcn, lcn] : kept) {
+      auto it = intact.find(vcn);
+      ASSERT_NE(it, intact.end()) << "VCN " << vcn;
+      EXPECT_EQ(lcn, it->second) << "VCN " << vcn;
+    }
+    // The pieces before the lost one are all there; the lost one is a gap.
+    for (const auto& [vcn, lcn] : intact) EXPECT_EQ(kept.count(vcn), vcn < lostFrom ? 1u : 0u) << "VCN " << vcn;
+  }
+}
+
+// A piece of $DATA whose starting VCN is damaged to lie near or past the top of the VCN
+// range, or far past what the file's sizes allow: its runs neither wrap around onto the
+// file's first clusters nor open a gap of absurd length; the piece is a gap and every
+// cluster the file keeps is the one it had.
+TEST(NtfsTreeBuilder, DamagedStartingVcnLeavesTheDataInPlace) {
+  std::string why;
+  NtfsImage* image = SplitDataImage(&why);
+  ASSERT_NE(image, nullptr) << why;
+  const uint64_t live = image->Find("/live.bin")->record;
+  const auto pieces = DataPieces(*image, live);
+  ASSERT_GE(pieces.size(), 1u) << "the fixture should split the runs of /live.bin";
+  SplitDataBuild build(*image);
+  CNTFSFileProperties* whole = build.Build(image->Bytes(), live);
+  ASSERT_NE(whole, nullptr);
+  const auto intact = ClustersOf(*whole);
+  const uint64_t size = whole->GetSize();
+  ASSERT_EQ(intact.size(), 400u);
+
+  const uint64_t piece = pieces.rbegin()->second, lostFrom = pieces.rbegin()->first;
+  auto withStart = [&](uint64_t number, uint64_t vcn) {
+    Bytes disk = image->Bytes();
+    const int a = ntfstest::AttributeAt(image->Record(number), kNTFSAttrData);
+    EXPECT_GT(a, 0);
+    const Bytes edited = ntfstest::EditedRecord(image->Record(number), [&](Bytes& r) {
+      platform::StoreLE<uint64_t>(r.data() + a + 0x10, vcn);
+    });
+    std::copy(edited.begin(), edited.end(), disk.begin() + static_cast<ptrdiff_t>(image->RecordOffset(number)));
+    return disk;
+  };
+  for (uint64_t vcn : {~uint64_t{0}, ~uint64_t{0} - lostFrom, uint64_t{1} << 63, (uint64_t{1} << 63) - 1,
+                       uint64_t{1} << 40, uint64_t{1000000}}) {
+    SCOPED_TRACE(vcn);
+    CNTFSFileProperties* p = build.Build(withStart(piece, vcn), live);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetSize(), size);
+    EXPECT_LE(VcnsOf(*p), VcnsOf(*whole)) << "no gap reaches past the file";
+    const auto kept = ClustersOf(*p);
+    for (const auto& [v, lcn] : intact) {
+      if (v < lostFrom) {
+        EXPECT_EQ(kept.count(v) ? kept.at(v) : -2, lcn) << "VCN " << v;
+      } else {
+        EXPECT_FALSE(kept.count(v)) << "VCN " << v;
+      }
+    }
+    EXPECT_LE(kept.size(), intact.size());
+  }
+
+  // The piece in the base record that starts the stream: whatever is kept is in place.
+  CNTFSFileProperties* p = build.Build(withStart(live, ~uint64_t{0}), live);
+  ASSERT_NE(p, nullptr);
+  for (const auto& [v, lcn] : ClustersOf(*p)) {
+    ASSERT_TRUE(intact.count(v)) << "VCN " << v;
+    EXPECT_EQ(lcn, intact.at(v)) << "VCN " << v;
+  }
+}
+
 TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
   NTFS_IMAGE_OR_FAIL(image, 8, 512, "write /x.bin 100 1\nwrite /y.bin 100 2\n");
   const uint64_t x = image->Find("/x.bin")->record;
