@@ -680,13 +680,25 @@ NtfsImage* SplitDataImage(std::string* why) {
   return image.get();
 }
 
-// The VCNs the file's runs span, holes included.
-uint64_t VcnsOf(CNTFSFileProperties& p) {
+// The VCNs the file's runs span, holes included (a count past 2^64 stays there).
+unsigned __int128 VcnsOf(CNTFSFileProperties& p) {
   std::unique_ptr<IDataRunList> runs(p.CreateDataRunList());
-  uint64_t vcns = 0;
+  unsigned __int128 vcns = 0;
   if (runs && !runs->IsResident())
     for (size_t i = 0; i < runs->GetRunCount(); ++i) vcns += runs->RunAt(i).length;
   return vcns;
+}
+
+// VCNs of `kept` that are not where `intact` has them; at most a few, to read.
+std::string Misplaced(const std::map<uint64_t, int64_t>& kept, const std::map<uint64_t, int64_t>& intact) {
+  std::string out;
+  int shown = 0;
+  for (const auto& [vcn, lcn] : kept) {
+    auto it = intact.find(vcn);
+    if (it != intact.end() && it->second == lcn) continue;
+    if (shown++ < 4) out += " VCN " + std::to_string(vcn) + " at " + std::to_string(lcn);
+  }
+  return out;
 }
 
 // The cluster each VCN of the file lies in; sparse VCNs are left out.
@@ -765,7 +777,9 @@ TEST(NtfsTreeBuilder, ExtensionRecordsOfAnotherFileAddNoRuns) {
   CNTFSFileProperties* whole = build.Build(image->Bytes(), live);
   ASSERT_NE(whole, nullptr);
   ExpectManifestInTree(*image, build.Root());
+  // Each build frees the tree before: what the checks need of the intact file is kept here.
   const auto intact = ClustersOf(*whole);
+  const uint64_t size = whole->GetSize();
   ASSERT_EQ(intact.size(), 400u);
 
   // Where the attribute list of /live.bin lies in the image; its entries are edited there.
@@ -826,15 +840,14 @@ TEST(NtfsTreeBuilder, ExtensionRecordsOfAnotherFileAddNoRuns) {
     ASSERT_NE(disk, image->Bytes());
     CNTFSFileProperties* p = build.Build(disk, live);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->GetSize(), whole->GetSize());
+    EXPECT_EQ(p->GetSize(), size);
     const auto kept = ClustersOf(*p);
-    for (const auto& [vcn, lcn] : kept) {
-      auto it = intact.find(vcn);
-      ASSERT_NE(it, intact.end()) << "VCN " << vcn;
-      EXPECT_EQ(lcn, it->second) << "VCN " << vcn;
-    }
+    EXPECT_EQ(Misplaced(kept, intact), "");
     // The pieces before the lost one are all there; the lost one is a gap.
-    for (const auto& [vcn, lcn] : intact) EXPECT_EQ(kept.count(vcn), vcn < lostFrom ? 1u : 0u) << "VCN " << vcn;
+    size_t before = 0;
+    for (const auto& [vcn, lcn] : intact) before += vcn < lostFrom;
+    EXPECT_EQ(kept.size(), before);
+    EXPECT_TRUE(kept.empty() || kept.rbegin()->first < lostFrom);
   }
 }
 
@@ -852,8 +865,10 @@ TEST(NtfsTreeBuilder, DamagedStartingVcnLeavesTheDataInPlace) {
   SplitDataBuild build(*image);
   CNTFSFileProperties* whole = build.Build(image->Bytes(), live);
   ASSERT_NE(whole, nullptr);
+  // Each build frees the tree before: what the checks need of the intact file is kept here.
   const auto intact = ClustersOf(*whole);
   const uint64_t size = whole->GetSize();
+  const auto vcns = VcnsOf(*whole);
   ASSERT_EQ(intact.size(), 400u);
 
   const uint64_t piece = pieces.rbegin()->second, lostFrom = pieces.rbegin()->first;
@@ -873,25 +888,19 @@ TEST(NtfsTreeBuilder, DamagedStartingVcnLeavesTheDataInPlace) {
     CNTFSFileProperties* p = build.Build(withStart(piece, vcn), live);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetSize(), size);
-    EXPECT_LE(VcnsOf(*p), VcnsOf(*whole)) << "no gap reaches past the file";
+    EXPECT_TRUE(VcnsOf(*p) <= vcns) << "no gap reaches past the file";
     const auto kept = ClustersOf(*p);
-    for (const auto& [v, lcn] : intact) {
-      if (v < lostFrom) {
-        EXPECT_EQ(kept.count(v) ? kept.at(v) : -2, lcn) << "VCN " << v;
-      } else {
-        EXPECT_FALSE(kept.count(v)) << "VCN " << v;
-      }
-    }
-    EXPECT_LE(kept.size(), intact.size());
+    EXPECT_EQ(Misplaced(kept, intact), "");
+    size_t before = 0;
+    for (const auto& [v, lcn] : intact) before += v < lostFrom;
+    EXPECT_EQ(kept.size(), before) << "every piece before the damaged one is kept";
   }
 
   // The piece in the base record that starts the stream: whatever is kept is in place.
   CNTFSFileProperties* p = build.Build(withStart(live, ~uint64_t{0}), live);
   ASSERT_NE(p, nullptr);
-  for (const auto& [v, lcn] : ClustersOf(*p)) {
-    ASSERT_TRUE(intact.count(v)) << "VCN " << v;
-    EXPECT_EQ(lcn, intact.at(v)) << "VCN " << v;
-  }
+  EXPECT_EQ(Misplaced(ClustersOf(*p), intact), "");
+  EXPECT_TRUE(VcnsOf(*p) <= vcns);
 }
 
 TEST(NtfsTreeBuilder, RecordsSplitAcrossRunsAreReadWhole) {
