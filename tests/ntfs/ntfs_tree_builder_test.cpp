@@ -270,7 +270,8 @@ TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
     StoreLE<uint32_t>(list + 0x38, kNTFSAttrEnd);
     StoreLE<uint32_t>(r.data() + 0x18, end + 0x40);  // bytes in use
   }));
-  put(extension, ntfstest::EditedRecord(image->Record(extension), [&](Bytes& r) {
+  auto extensionRecord = [&](uint64_t baseReference) {
+    return ntfstest::EditedRecord(image->Record(extension), [&](Bytes& r) {
     const uint32_t at = LoadLE16(r.data() + 0x14);
     BYTE* attr = r.data() + at;
     std::fill_n(attr, 0x58, 0);
@@ -288,14 +289,28 @@ TEST(NtfsTreeBuilder, MFTWhoseRunsContinueInAnExtensionRecord) {
     StoreLE<uint32_t>(attr + 0x50, kNTFSAttrEnd);
     StoreLE<uint32_t>(r.data() + 0x18, at + 0x58);
     StoreLE<uint16_t>(r.data() + 0x16, 1);  // in use
-    StoreLE<uint64_t>(r.data() + 0x20, uint64_t{1} << 48);  // base record 0
-  }));
+    StoreLE<uint64_t>(r.data() + 0x20, baseReference);
+    });
+  };
+  put(extension, extensionRecord(uint64_t{1} << 48));  // base record 0
 
   CNTFSDirectoryTreeBuilder builder(0);
   Tree root(builder.Run(0, &device, nullptr));
   ASSERT_NE(root, nullptr);
   ExpectManifestInTree(*image, root.get());
   EXPECT_STREQ(root->GetName(), "FIXTURE") << "the label is found through the runs";
+
+  // The same record as another file's extension (or as a base record): its runs would
+  // place MFT records, so the MFT ends with its first piece. That piece holds only the
+  // metafiles here, so no tree results.
+  ASSERT_GE(image->Find("/docs/a.txt")->record, 4 * k);
+  for (uint64_t reference : {(uint64_t{1} << 48) | 5, uint64_t{0}}) {
+    SCOPED_TRACE(reference);
+    put(extension, extensionRecord(reference));
+    CNTFSDirectoryTreeBuilder other(0);
+    Tree cut(other.Run(0, &device, nullptr));
+    EXPECT_EQ(cut, nullptr);
+  }
 }
 
 TEST(NtfsTreeBuilder, NoTreeFromAForeignBootSectorOrAnEmptyVolume) {
