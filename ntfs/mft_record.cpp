@@ -104,7 +104,9 @@ bool IsValidNTFSFileRecord(BYTE* record, int length) {
 bool IsExtensionFileRecord(const BYTE* record) { return LoadLE64(record + 0x20) != 0; }
 uint64_t GetBaseRecordNumber(const BYTE* record) { return LoadLE64(record + 0x20) & kReferenceMask; }
 bool IsExtensionOf(const BYTE* record, uint64_t baseNumber) {
-  return baseNumber != kNTFSNoRecord && IsExtensionFileRecord(record) && GetBaseRecordNumber(record) == baseNumber;
+  // Where the base's number is not known (a record of a volume too old to store it), any
+  // extension record is taken, as it always was: dropping them would lose the file's data.
+  return IsExtensionFileRecord(record) && (baseNumber == kNTFSNoRecord || GetBaseRecordNumber(record) == baseNumber);
 }
 bool IsFileRecordInUse(const BYTE* record) { return LoadLE16(record + 0x16) & 0x0001; }
 bool IsDirectoryFileRecord(const BYTE* record) { return LoadLE16(record + 0x16) & 0x0002; }

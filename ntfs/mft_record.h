@@ -38,7 +38,8 @@ bool IsValidNTFSFileRecord(BYTE* record, int length);
 // Header fields.
 bool IsExtensionFileRecord(const BYTE* record);
 uint64_t GetBaseRecordNumber(const BYTE* record);
-// An extension record whose base reference names record `baseNumber`.
+// An extension record whose base reference names record `baseNumber`; with kNTFSNoRecord, any
+// extension record.
 bool IsExtensionOf(const BYTE* record, uint64_t baseNumber);
 bool IsFileRecordInUse(const BYTE* record);
 bool IsDirectoryFileRecord(const BYTE* record);

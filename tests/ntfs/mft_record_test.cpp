@@ -458,12 +458,16 @@ TEST(MftRecordSet, LooksOnlyIntoItsOwnExtensionRecords) {
   EXPECT_FALSE(found.count(u"big.bin"));
   EXPECT_EQ(data, 1) << "neither the other file's $DATA nor a base record's is counted";
 
-  // A number that no record of the list names as its base, or none at all: the base
-  // record alone.
-  for (uint64_t other : {plain, kNTFSNoRecord}) {
-    EXPECT_EQ(names(other, &data).size(), static_cast<size_t>(inBase));
-    EXPECT_EQ(data, 1);
-  }
+  // A number that no record of the list names as its base: the base record alone.
+  EXPECT_EQ(names(plain, &data).size(), static_cast<size_t>(inBase));
+  EXPECT_EQ(data, 1);
+  // No number known (a volume too old to store it): every extension record, as before the
+  // check, but still no other file's base record.
+  const std::set<std::u16string> unchecked = names(kNTFSNoRecord, &data);
+  EXPECT_TRUE(unchecked.count(u"a_rather_long_hard_link_name_number_30.bin"));
+  EXPECT_FALSE(unchecked.count(u"few.bin"));
+  EXPECT_FALSE(unchecked.count(u"big.bin"));
+  EXPECT_GE(unchecked.size(), found.size());
 }
 
 }  // namespace
