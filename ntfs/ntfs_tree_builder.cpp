@@ -526,7 +526,7 @@ void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node) {
 }
 
 void ClearNodeUserData(CFileNode* root) {
-  // Depth first: the stack holds the siblings still to visit, far fewer than the nodes.
+  // Without recursion: a chain of folders from damaged records can be as deep as the tree is big.
   std::vector<CFileNode*> stack{root};
   while (!stack.empty()) {
     CFileNode* n = stack.back();
