@@ -51,6 +51,10 @@ void CStorageDeviceWithCache::SetReadAhead(bool on) {
 
 uint64_t CStorageDeviceWithCache::GetSectorCount() {
   if (m_pInner == nullptr) return 0;
+  // A device read on one thread at a time is held by the read-ahead's read, which on a
+  // sector the disk retries lasts seconds; the count taken when the read-ahead began
+  // answers meanwhile, so that a controller asking for the size waits on no read.
+  if (m_bAheadRunning.load(std::memory_order_acquire)) return m_u64Total;
   const auto lock = LockInner();
   return m_pInner->GetSectorCount();
 }
@@ -132,6 +136,7 @@ void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
     // With fewer threads the chunks still come; with none they are read in turn.
     if (m_aheadThreads.empty()) m_bReadAhead = false;
   }
+  m_bAheadRunning.store(!m_aheadThreads.empty(), std::memory_order_release);
 }
 
 bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
@@ -164,6 +169,7 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
 
 void CStorageDeviceWithCache::StopReadAhead() {
   if (m_aheadThreads.empty()) return;
+  m_bAheadRunning.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(m_aheadLock);
     m_bAheadStop = true;

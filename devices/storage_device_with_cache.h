@@ -3,6 +3,7 @@
 // (the history) and have the next chunk read while it works on the current one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -105,6 +106,7 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // storage a thread fills, which nobody else touches until the chunk is taken.
   static constexpr uint32_t kAheadSlots = kReadAheadChunks + 1;
   bool m_bReadAhead = false;
+  std::atomic<bool> m_bAheadRunning{false};  // read by GetSectorCount on any thread
   std::vector<std::thread> m_aheadThreads;
   std::mutex m_aheadLock;
   std::condition_variable m_aheadChanged;

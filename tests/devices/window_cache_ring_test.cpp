@@ -258,7 +258,8 @@ TEST(ChunkCache, ReadAheadHistoryAndSpan) {
 // `stuck` (chunks of 1,000) waits until released. Remembers which thread read each chunk.
 class StuckChunkDevice : public IStorageDevice {
  public:
-  StuckChunkDevice(uint64_t sectors, uint64_t stuck) : disk_(MemoryDevice::Stamped(sectors)), stuck_(stuck) {}
+  StuckChunkDevice(uint64_t sectors, uint64_t stuck, bool concurrent = true)
+      : disk_(MemoryDevice::Stamped(sectors)), stuck_(stuck), concurrent_(concurrent) {}
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
     std::unique_lock<std::mutex> lock(mutex_);
     readers_[first / 1000].push_back(std::this_thread::get_id());
@@ -272,7 +273,7 @@ class StuckChunkDevice : public IStorageDevice {
   uint64_t GetSectorCount() override { return disk_.GetSectorCount(); }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
-  bool ReadsConcurrently() override { return true; }
+  bool ReadsConcurrently() override { return concurrent_; }
   bool ZeroesUnreadSectors() override { return true; }
 
   void AwaitStuck() {
@@ -292,12 +293,48 @@ class StuckChunkDevice : public IStorageDevice {
  private:
   MemoryDevice disk_;
   uint64_t stuck_;
+  bool concurrent_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool waiting_ = false;
   bool released_ = false;
   std::map<uint64_t, std::vector<std::thread::id>> readers_;
 };
+
+// A device read on one thread at a time, whose read-ahead is stuck in a read: the scan
+// asking for the device's size (as a controller does on each boot record it finds) is
+// answered at once, not after the stuck read.
+TEST(ChunkCache, TheSizeIsKnownWhileTheReadAheadIsStuck) {
+  StuckChunkDevice disk(5 * 1000 + 10, 1, /*concurrent=*/false);
+  CStorageDeviceWithCache cache(&disk);
+  cache.SetCacheSize(1000);
+  cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
+  cache.SetReadAhead(true);
+  ASSERT_TRUE(cache.LoadChunk(0));
+  disk.AwaitStuck();
+  std::mutex mutex;
+  std::condition_variable answered;
+  uint64_t sectors = 0;
+  bool done = false;
+  std::thread asker([&] {
+    const uint64_t n = cache.GetSectorCount();
+    std::lock_guard<std::mutex> lock(mutex);
+    sectors = n;
+    done = true;
+    answered.notify_all();
+  });
+  bool inTime = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    inTime = answered.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
+  }
+  disk.Release();
+  asker.join();
+  EXPECT_TRUE(inTime) << "the size waited on the stuck read";
+  EXPECT_EQ(sectors, 5010u);
+  ASSERT_TRUE(cache.LoadChunk(1));
+  EXPECT_TRUE(ReadsStamps(cache, 1000, 1000, 1000));
+}
 
 // Pins the calling thread (and the threads it starts) to one of its cores while alive.
 class PinToOneCore {
