@@ -301,17 +301,23 @@ class StuckChunkDevice : public IStorageDevice {
   std::map<uint64_t, std::vector<std::thread::id>> readers_;
 };
 
+// Loads chunk 0 (of 1,000 sectors) with the read-ahead on, and waits until it is stuck.
+::testing::AssertionResult ReadAheadUntilStuck(CStorageDeviceWithCache& cache, StuckChunkDevice& disk) {
+  cache.SetCacheSize(1000);
+  cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
+  cache.SetReadAhead(true);
+  if (!cache.LoadChunk(0)) return ::testing::AssertionFailure() << "chunk 0 did not load";
+  disk.AwaitStuck();
+  return ::testing::AssertionSuccess();
+}
+
 // A device read on one thread at a time, whose read-ahead is stuck in a read: the scan
 // asking for the device's size (as a controller does on each boot record it finds) is
 // answered at once, not after the stuck read.
 TEST(ChunkCache, TheSizeIsKnownWhileTheReadAheadIsStuck) {
   StuckChunkDevice disk(5 * 1000 + 10, 1, /*concurrent=*/false);
   CStorageDeviceWithCache cache(&disk);
-  cache.SetCacheSize(1000);
-  cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
-  cache.SetReadAhead(true);
-  ASSERT_TRUE(cache.LoadChunk(0));
-  disk.AwaitStuck();
+  ASSERT_TRUE(ReadAheadUntilStuck(cache, disk));
   std::mutex mutex;
   std::condition_variable answered;
   uint64_t sectors = 0;
@@ -367,11 +373,7 @@ TEST(ChunkCache, AStarvedCallerReadsAheadItself) {
   PinToOneCore pin;
   ASSERT_TRUE(pin.Pinned());
   CStorageDeviceWithCache cache(&disk);
-  cache.SetCacheSize(1000);
-  cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
-  cache.SetReadAhead(true);
-  ASSERT_TRUE(cache.LoadChunk(0));
-  disk.AwaitStuck();
+  ASSERT_TRUE(ReadAheadUntilStuck(cache, disk));
   // The caller asks for chunk 1 on a thread of its own, so that the test can release it.
   std::thread::id caller;
   BOOL first = FALSE;
