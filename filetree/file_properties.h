@@ -25,6 +25,15 @@ inline constexpr WORD kFileStateLost = 0x02;
 inline constexpr WORD kFileStateCrossLink = 0x04;
 inline constexpr WORD kFileStateTemp = 0x08;
 
+// Why the file system cannot vouch for a file's content although it lists the file. The
+// writer still writes what the metadata gives, but lists the file as incomplete for this
+// reason rather than counting it whole.
+enum class MetadataDamage : BYTE {
+  kNone = 0,
+  kUnsoundChain = 1,  // its chain in a damaged FAT is not sound: taken as contiguous
+  kTornRecord = 2,    // a sector of its MFT record failed its update-sequence check
+};
+
 // Check states: files take unchecked or checked, folders all three.
 inline constexpr BYTE kCheckUnchecked = 0;
 inline constexpr BYTE kCheckPartial = 1;
@@ -70,6 +79,8 @@ class IFileProperties {
   // has none.
   virtual IDataRunList* CreateDataRunList() = 0;
   virtual int GetValidMask() = 0;
+  // kNone unless the file system found the file's own metadata damaged.
+  virtual MetadataDamage GetMetadataDamage() { return MetadataDamage::kNone; }
   // A value for the user interface's own use; 0 at first.
   virtual BYTE GetMark() = 0;
   virtual int SetMark(BYTE mark) = 0;

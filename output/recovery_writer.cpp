@@ -250,6 +250,9 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kAccessDenied: return "the destination does not let files be written";
     case RecoverFailure::kSizeUnaddressable:
       return "its size is damaged (more than its file system can address): only the data its map holds was written";
+    case RecoverFailure::kUnsoundChain: return "its cluster chain is damaged: its clusters were taken as contiguous";
+    case RecoverFailure::kTornRecord: return "its file record is torn: part of its data may be wrong";
+    case RecoverFailure::kCancelledEmpty: return "the recovery was cancelled before it was written: it is empty";
   }
   return "unknown";
 }
@@ -543,6 +546,18 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
     }
   }
   m_bIncomplete = false;
+  // Written all the same: what the metadata gives may be most of it, but never counted whole.
+  switch (props->GetMetadataDamage()) {
+    case MetadataDamage::kNone: break;
+    case MetadataDamage::kUnsoundChain:
+      m_bIncomplete = true;
+      Fail(RecoverFailure::kUnsoundChain);
+      break;
+    case MetadataDamage::kTornRecord:
+      m_bIncomplete = true;
+      Fail(RecoverFailure::kTornRecord);
+      break;
+  }
   const uint64_t size = props->GetSize();
   uint64_t toWrite = size;
   bool staged = false;

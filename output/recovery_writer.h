@@ -63,6 +63,9 @@ enum class RecoverFailure : int {
   kDestinationGone,    // the destination is no longer there (unplugged, removed)
   kAccessDenied,       // the destination no longer lets files be written into it
   kSizeUnaddressable,  // its size is more than its file system can give a file: cut after its data
+  kUnsoundChain,       // its FAT chain is damaged: its clusters were taken as one contiguous run
+  kTornRecord,         // its MFT record is torn: what lies in the failed sectors may be wrong
+  kCancelledEmpty,     // the recovery was cancelled before any of it was written: it is empty
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);
