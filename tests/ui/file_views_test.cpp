@@ -5,6 +5,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,19 +22,23 @@
 #include <vector>
 
 #include "fat/fat_directory_tree.h"
+#include "fat/fat_file_properties.h"
 #include "fat/fat_images.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
+#include "ntfs/ntfs_file_properties.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "raw/raw_file_properties.h"
 #include "support/memory_device.h"
 #include "fat_tree_fixture.h"
 #include "support/simple_file_properties.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/strings.h"
+#include "ui/views/attributes_states.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_select_container.h"
 #include "ui/views/file_tree_ctrl.h"
@@ -979,6 +985,58 @@ TEST(FileViews, AnNtfsTreeShowsCompressedFilesAndDeletedFolders) {
   EXPECT_EQ(s.dwCheckedFiles, 2u);
   EXPECT_EQ(s.dwCheckedCompressedFiles, 1u);
   holder.Root()->RemoveChild(volume.get());
+}
+
+// ---- the legend ----
+
+// The picture the legend shows in the row of `text`; a null image when no row says it.
+QImage LegendPicture(ui::CAttributesStates& legend, const QString& text) {
+  auto* grid = qobject_cast<QGridLayout*>(legend.layout());
+  if (grid == nullptr) return {};
+  for (QLabel* label : legend.findChildren<QLabel*>()) {
+    if (label->text() != text) continue;
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+    QLayoutItem* item = grid->itemAtPosition(row, 0);
+    auto* picture = item != nullptr ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    return picture != nullptr ? picture->pixmap().toImage() : QImage();
+  }
+  return {};
+}
+
+TEST(AttributesStates, TheFolderRowsShowWhatTheTreeShowsForThoseFolders) {
+  // The folders each row explains, with the states their builders give them: the lost-file
+  // folders of NTFS and the made-up folders of FAT are lost folders; the carved files' folders
+  // hold the RAW files.
+  const struct {
+    const char* name;
+    WORD state;
+    unsigned legendText;
+  } kFolders[] = {{"LostFiles1", kNTFSFileStateLostFolder, ui::kTemplateText + 1300},
+                  {"FOUND.000", kFATFileStateMadeUp, ui::kTemplateText + 1300},
+                  {"Raw Files", kRAWFileStateFolder, ui::kTemplateText + 1302}};
+  SyntheticTree t;
+  std::vector<CFileNode*> folders;
+  for (const auto& f : kFolders) folders.push_back(t.Folder(t.Root(), f.name, f.state));
+  Views v;
+  v.tree()->SetRootNode(t.Root());
+  auto treePicture = [&](CFileNode* node) {
+    return v.TreeIndex(node).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+  };
+  // The lost folders and the carved files' folders look different in the tree.
+  ASSERT_NE(treePicture(folders[0]), treePicture(folders[2]));
+  ForEachLanguage([&] {
+    ui::CAttributesStates legend;
+    legend.show();
+    QApplication::processEvents();
+    for (size_t i = 0; i < folders.size(); ++i) {
+      const QImage inLegend = LegendPicture(legend, ui::LoadString(kFolders[i].legendText));
+      EXPECT_FALSE(inLegend.isNull()) << kFolders[i].name;
+      EXPECT_EQ(inLegend, treePicture(folders[i])) << kFolders[i].name;
+    }
+    EXPECT_TRUE(testsupport::SaveScreenshot(&legend, QStringLiteral("legend")));
+    EXPECT_TRUE(testsupport::SaveScreenshot(&v.container, QStringLiteral("legend_tree_folders")));
+  });
 }
 
 // ---- the splitter ----

@@ -8,6 +8,7 @@
 #include "ui/base/format.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
+#include "ui/views/file_tree_model.h"
 #include "ui/views/view_pictures.h"
 
 namespace ui {
@@ -23,12 +24,18 @@ constexpr unsigned kStrBrokenPicture = kDrawnText + 104;  // "Picture that canno
 constexpr unsigned kEntryText[kEntryCount] = {kStrLostFolder,     kStrDeletedEntry,  kStrLostOrRaw,
                                               kStrCompressedFile, kStrEncryptedFile, kStrBrokenPicture};
 
+// The folder rows show what the tree shows for folders of the state they explain: the folders
+// the file systems make up for what they found without a parent, and the carved files' folders.
+QPixmap FolderPicture(WORD state) {
+  return FolderStateIcon(CFileTreeModel::ImageOfState(state, false)).pixmap(16, 16);
+}
+
 QPixmap Picture(Entry entry) {
   const QIcon file = QueryShellFileInfo(QStringLiteral("file"), false).icon;
   switch (entry) {
-    case kLostFolder: return FolderStateIcon(kImageUnknownFolder).pixmap(16, 16);
+    case kLostFolder: return FolderPicture(kFileStateTemp);
     case kDeleted: return WithDeletedMark(file).pixmap(16, 16);
-    case kLostOrRaw: return FolderStateIcon(kImageTempFolder).pixmap(16, 16);
+    case kLostOrRaw: return FolderPicture(CFileTreeModel::kStateCarvedFolder);
     case kBrokenPicture: return BrokenPictureMark(16);
     default: return file.pixmap(16, 16);
   }

@@ -12,10 +12,6 @@
 namespace ui {
 namespace {
 
-// State bit of a folder whose subfolders keep the order they were found in below the
-// first level (the carved files' root).
-constexpr WORD kStateKeepOrderBelow = 0x10;
-
 bool IsFolder(CFileNode* node) {
   IFileProperties* p = node != nullptr ? node->GetProperties() : nullptr;
   return p != nullptr && (p->GetAttributes() & kFileAttributeDirectory) != 0;
@@ -42,12 +38,13 @@ CFileNode* CFileTreeModel::NodeOf(const QModelIndex& index) const {
   return index.isValid() ? static_cast<CFileNode*>(index.internalPointer()) : nullptr;
 }
 
-int CFileTreeModel::ImageOf(CFileNode* node) {
-  const WORD state = StateOf(node);
+int CFileTreeModel::ImageOf(CFileNode* node) { return ImageOfState(StateOf(node), node->IsFileSystemNode()); }
+
+int CFileTreeModel::ImageOfState(WORD state, bool fileSystemNode) {
   if (state & kFileStateTemp) return kImageTempFolder;
-  if (state & kStateKeepOrderBelow) return kImageUnknownFolder;
+  if (state & kStateCarvedFolder) return kImageUnknownFolder;
   if (state & kFileStateDeleted) return kImageDeletedFolder;
-  if (node->IsFileSystemNode()) return kImageDrive;
+  if (fileSystemNode) return kImageDrive;
   return kImageFolder;
 }
 
@@ -80,7 +77,7 @@ const CFileTreeModel::Folders& CFileTreeModel::FoldersOf(CFileNode* node) const 
   }
 
   Folders folders;
-  folders.sortedBelow = node == m_pRoot || (sorted && !(StateOf(node) & kStateKeepOrderBelow));
+  folders.sortedBelow = node == m_pRoot || (sorted && !(StateOf(node) & kStateCarvedFolder));
   for (CFileNode* c = node->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
     if (IsFolder(c)) folders.children.push_back(c);
   if (sorted && folders.children.size() > 1) {

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/wintypes.h"
+
 class CFileNode;
 class CFileSystemNode;
 
@@ -28,8 +30,14 @@ class CFileTreeModel : public QAbstractItemModel {
   // The index of a folder node that the tree shows; invalid for a file, a node of
   // another tree or the root itself. Lists every folder on the way.
   QModelIndex IndexOf(CFileNode* node) const;
+  // State bit of the carved files' folders: below the first level their subfolders keep the
+  // order they were found in.
+  static constexpr WORD kStateCarvedFolder = 0x10;
+
   // The picture number (FolderImage) a folder node gets from its state and kind.
   static int ImageOf(CFileNode* node);
+  // The same for a folder of that state, a file-system root or not.
+  static int ImageOfState(WORD state, bool fileSystemNode);
   // The item text: the folder's name, and a file-system root's own name in brackets.
   static QString TextOf(CFileNode* node);
 
