@@ -47,10 +47,15 @@ class CRecoveryModeSelectPage : public CWizardPage, public ui::IButtonPromptChan
 
   ui::CButtonPlus* ModeButton(int mode) const { return m_buttons[mode]; }
   QString Prompt() const;
+  // The hint of the hovered mode, shown beside its button; hidden while no mode is hovered.
+  const QLabel* PromptLabel() const { return m_pPrompt; }
 
  private:
+  void PlacePrompt();
+
   std::array<ui::CButtonPlus*, 3> m_buttons{};
   QLabel* m_pPrompt;
+  int m_iPromptMode = -1;  // the mode whose hint shows, -1 for none
 };
 
 }  // namespace app

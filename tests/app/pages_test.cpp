@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
 #include <QTest>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -25,6 +27,7 @@
 #include "platform/home.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
+#include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/controls/button_plus.h"
 #include "ui/views/device_view.h"
@@ -142,11 +145,42 @@ TEST_F(PagesTest, EachModeButtonRecordsItsModeAndLeadsToTheFileTypesThenToItsFir
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
 }
 
-TEST_F(PagesTest, HoveringAModeShowsItsPrompt) {
-  QTest::mouseMove(ModePage()->ModeButton(1), QPoint(20, 20));
-  EXPECT_EQ(ModePage()->Prompt(), ui::LoadString(200).trimmed());
-  QTest::mouseMove(ModePage(), QPoint(5, 300));
-  EXPECT_TRUE(ModePage()->Prompt().isEmpty());
+// Each mode's hint is its own name, shown level with its button in the room on its left, whole
+// and clear of every button, in both languages; it goes when the mouse leaves the buttons.
+TEST_F(PagesTest, HoveringAModeShowsItsPromptBesideItsButton) {
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    Close();
+    Open(language);
+    const QLabel* hint = ModePage()->PromptLabel();
+    EXPECT_FALSE(hint->isVisible());
+    for (int mode = 0; mode < 3; ++mode) {
+      ui::CButtonPlus* button = ModePage()->ModeButton(mode);
+      QTest::mouseMove(button, QPoint(20, 20));
+      ASSERT_TRUE(button->IsHovering()) << mode;
+      EXPECT_TRUE(hint->isVisible()) << mode;
+      EXPECT_EQ(ModePage()->Prompt(), ui::LoadString(ui::kStrFirstMode + mode).trimmed()) << mode;
+      const QRect at = hint->geometry();
+      const QRect own = button->geometry();
+      // Beside the button: on its left, close to it, and level with it.
+      EXPECT_LT(at.right(), own.left()) << mode;
+      EXPECT_LE(own.left() - at.right(), 20) << mode;
+      EXPECT_LE(std::abs(at.center().y() - own.center().y()), 1) << mode;
+      EXPECT_GE(at.top(), own.top()) << mode;
+      EXPECT_LE(at.bottom(), own.bottom()) << mode;
+      // Whole, on the page, and over no button.
+      EXPECT_TRUE(ModePage()->rect().contains(at)) << mode;
+      for (int other = 0; other < 3; ++other)
+        EXPECT_FALSE(at.intersects(ModePage()->ModeButton(other)->geometry())) << mode << " over " << other;
+      const QRect text = hint->fontMetrics().boundingRect(QRect(0, 0, at.width(), 1000),
+                                                          Qt::AlignRight | Qt::TextWordWrap, hint->text());
+      EXPECT_LE(text.width(), at.width()) << mode;
+      EXPECT_LE(text.height(), at.height()) << mode;
+      EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("mode_page_hint_%1").arg(mode)));
+    }
+    QTest::mouseMove(ModePage(), QPoint(ModePage()->width() - 5, ModePage()->height() - 5));
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(ModePage()->Prompt().isEmpty());
+  }
 }
 
 TEST_F(PagesTest, EachCategorySetsTheExtensionsAndTheRawIds) {
