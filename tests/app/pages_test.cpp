@@ -177,6 +177,10 @@ TEST_F(PagesTest, HoveringAModeShowsItsPromptBesideItsButton) {
       EXPECT_LE(text.height(), at.height()) << mode;
       EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("mode_page_hint_%1").arg(mode)));
     }
+    // A late leave of another mode keeps the hovered mode's hint.
+    ModePage()->HidePrompt(CRecoveryModeSelectPage::kFirstModeButton);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(ModePage()->Prompt(), ui::LoadString(ui::kStrFirstMode + 2).trimmed());
     QTest::mouseMove(ModePage(), QPoint(ModePage()->width() - 5, ModePage()->height() - 5));
     EXPECT_FALSE(hint->isVisible());
     EXPECT_TRUE(ModePage()->Prompt().isEmpty());
