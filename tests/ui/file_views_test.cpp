@@ -1018,14 +1018,15 @@ TEST(AttributesStates, TheFolderRowsShowWhatTheTreeShowsForThoseFolders) {
   SyntheticTree t;
   std::vector<CFileNode*> folders;
   for (const auto& f : kFolders) folders.push_back(t.Folder(t.Root(), f.name, f.state));
-  Views v;
-  v.tree()->SetRootNode(t.Root());
-  auto treePicture = [&](CFileNode* node) {
-    return v.TreeIndex(node).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
-  };
-  // The lost folders and the carved files' folders look different in the tree.
-  ASSERT_NE(treePicture(folders[0]), treePicture(folders[2]));
   ForEachLanguage([&] {
+    // Made in the language of its screenshot.
+    Views v;
+    v.tree()->SetRootNode(t.Root());
+    auto treePicture = [&](CFileNode* node) {
+      return v.TreeIndex(node).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+    };
+    // The lost folders and the carved files' folders look different in the tree.
+    ASSERT_NE(treePicture(folders[0]), treePicture(folders[2]));
     ui::CAttributesStates legend;
     legend.show();
     QApplication::processEvents();
