@@ -295,9 +295,16 @@ void CNameSuffixes::Taken(const std::string& key, uint64_t suffix) {
 CFileRecoverWriter::CFileRecoverWriter(IFileRecoverCallback* callback, IStorageDevice* device)
     : m_pCallback(callback), m_pDevice(device) {}
 
-int CFileRecoverWriter::Added(uint64_t bytes) { return m_pCallback ? m_pCallback->AddBytes(bytes) : 0; }
+int CFileRecoverWriter::Added(uint64_t bytes, uint64_t left) {
+  if (!m_pCallback || m_pCallback->AddBytes(bytes) != -1) return 0;
+  m_bCancelled = true;
+  // The last bytes are written: the file is whole, and is finished as such.
+  if (left == 0) return 0;
+  m_eCut = RecoverFailure::kCancelled;
+  return -1;
+}
 
-void CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t count) {
+uint64_t CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t count) {
   std::memset(buffer, 0, count * kSectorSize);
   const uint64_t total = m_pDevice ? m_pDevice->GetSectorCount() : 0;
   uint64_t readable = first < total ? std::min(count, total - first) : 0;
@@ -307,9 +314,10 @@ void CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t coun
   }
   // The device retries a failed read piece by piece: every readable sector arrives, the
   // unreadable ones are zeros.
-  if (readable == 0 || m_pDevice->ReadSectors(buffer, first, readable)) return;
+  if (readable == 0 || m_pDevice->ReadSectors(buffer, first, readable)) return readable;
   m_bIncomplete = true;
   Fail(RecoverFailure::kUnreadableSectors);
+  return readable;
 }
 
 namespace {
@@ -354,7 +362,7 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
       const uint64_t w = sectors > (limit - 1) / kSectorSize ? limit : sectors * kSectorSize;
       if (!out.Skip(w)) return kRecoverFailed;
       limit -= w;
-      if (Added(w) == -1) return kRecoverCancelled;
+      if (Added(w, limit) == -1) return kRecoverCancelled;
       continue;
     }
     for (uint64_t off = 0; off < sectors && limit > 0; off += kPieceSectors) {
@@ -365,11 +373,14 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
         Fail(RecoverFailure::kBeyondSource);
         return out.Skip(limit) ? kRecoverOK : kRecoverFailed;
       }
-      ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
-      if (!out.Write(buffer.data(), static_cast<size_t>(w))) return kRecoverFailed;
+      const uint64_t held =
+          ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
+      // Past the source's end (a copy that ended early) the file has no data: a hole.
+      const uint64_t data = std::min(held * kSectorSize, w);
+      if (!out.Write(buffer.data(), static_cast<size_t>(data)) || !out.Skip(w - data)) return kRecoverFailed;
       limit -= w;
       dataLeft -= w;
-      if (Added(w) == -1) return kRecoverCancelled;
+      if (Added(w, limit) == -1) return kRecoverCancelled;
     }
   }
   if (limit > 0) {
@@ -400,33 +411,53 @@ int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uin
       const uint64_t w = unit.sparseUnits > left / unitBytes ? left : unit.sparseUnits * unitBytes;
       if (!out.Skip(w)) return kRecoverFailed;
       left -= w;
-      if (Added(w) == -1) return kRecoverCancelled;
+      if (Added(w, left) == -1) return kRecoverCancelled;
       continue;
     }
-    size_t dataBytes = 0;
+    // What lies past the source's end (a copy that ended early) is no data: those stretches
+    // of the unit become holes, in unit order.
+    std::vector<std::pair<uint64_t, uint64_t>> holes;
+    size_t dataBytes = 0, heldBytes = 0;
+    bool streamCut = false;
     uint64_t at = 0;
     std::memset(gathered.data(), 0, unitBytes);
     for (uint32_t i = 0; i < unit.pieceCount; ++i) {
       const CompressionUnitPiece& piece = unit.pieces[i];
+      const uint64_t pieceBytes = piece.length * clusterBytes;
       if (piece.start >= 0) {
         // Stored pieces keep their place in the unit; compressed ones are gathered
         // one after the other.
         BYTE* into = gathered.data() + (unit.type == kUnitStored ? at : dataBytes);
-        ReadSectors(into, m_u64ClusterBase + static_cast<uint64_t>(piece.start) * spc, piece.length * spc);
-        dataBytes += piece.length * clusterBytes;
+        const uint64_t held =
+            ReadSectors(into, m_u64ClusterBase + static_cast<uint64_t>(piece.start) * spc, piece.length * spc) *
+            kSectorSize;
+        if (held < pieceBytes) holes.emplace_back(at + held, at + pieceBytes);
+        // Compressed data means something only up to the first byte the source lacks.
+        if (!streamCut) heldBytes += static_cast<size_t>(held);
+        streamCut = streamCut || held < pieceBytes;
+        dataBytes += static_cast<size_t>(pieceBytes);
       }
-      at += piece.length * clusterBytes;
+      at += pieceBytes;
     }
     const uint64_t unitSize = unit.clusters * clusterBytes;
     BYTE* data = gathered.data();
     if (unit.type == kUnitCompressed) {
-      ExpandCompressedUnit(gathered.data(), dataBytes, expanded.data(), static_cast<size_t>(unitSize));
+      const size_t produced = ExpandCompressedUnit(gathered.data(), streamCut ? heldBytes : dataBytes, expanded.data(),
+                                                   static_cast<size_t>(unitSize));
       data = expanded.data();
+      holes.clear();
+      if (streamCut) holes.emplace_back(produced, unitSize);
     }
     const uint64_t w = std::min(unitSize, left);
-    if (!out.Write(data, static_cast<size_t>(w))) return kRecoverFailed;
+    uint64_t done = 0;
+    for (const auto& [from, to] : holes) {
+      const uint64_t start = std::min(from, w), end = std::min(to, w);
+      if (!out.Write(data + done, static_cast<size_t>(start - done)) || !out.Skip(end - start)) return kRecoverFailed;
+      done = end;
+    }
+    if (!out.Write(data + done, static_cast<size_t>(w - done))) return kRecoverFailed;
     left -= w;
-    if (Added(w) == -1) return kRecoverCancelled;
+    if (Added(w, left) == -1) return kRecoverCancelled;
   }
   if (left > 0) {
     // The units end before the file does: the rest is a hole, and the file is not whole.
@@ -448,7 +479,9 @@ int CFileRecoverWriter::WriteResident(Output& out, CFileNode* node, uint64_t siz
   }
   const uint64_t w = std::min(length, size);
   if (!out.Write(value.data(), static_cast<size_t>(w))) return kRecoverFailed;
-  return Added(w) == -1 ? kRecoverCancelled : kRecoverOK;
+  // The value is all the data there is: a cancel now comes after the file's last byte.
+  Added(w, 0);
+  return kRecoverOK;
 }
 
 int CFileRecoverWriter::RestoreEncryptedFile(const std::string& path, uint64_t fileSize) {
@@ -498,17 +531,24 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path, CCreatedFil
   m_eFailure = RecoverFailure::kNone;
   m_iDestinationError = 0;
   m_bWhole = false;
-  const int result = WriteNodeData(node, path, std::move(file));
-  if (result == kRecoverFailed) {
-    Fail(RecoverFailure::kNoData);
-    ReleaseTrace("Recovery: %s not recovered: %s", path ? path : "(no path)", RecoverFailureText(m_eFailure));
-  } else if (result == kRecoverCancelled && !m_bWhole) {
-    // Whatever else was wrong with it, the cancel is why it holds only its beginning.
-    m_eFailure = RecoverFailure::kCancelled;
-    ReleaseTrace("Recovery: %s not recovered: %s", path ? path : "(no path)", RecoverFailureText(m_eFailure));
-  } else {
+  m_bCancelled = false;
+  m_eCut = RecoverFailure::kNone;
+  int result = WriteNodeData(node, path, std::move(file));
+  // A cancel that came with the file's last bytes ends the walk after the file, whatever the
+  // file came to.
+  if (result == kRecoverFailed && m_bCancelled) result = kRecoverCancelled;
+  if (m_bWhole) {
     m_eFailure = RecoverFailure::kNone;
+    return result;
   }
+  if (m_eCut != RecoverFailure::kNone) {
+    // Whatever else was wrong with it, the cancel is why it holds only its beginning, or
+    // nothing.
+    m_eFailure = m_eCut;
+  } else {
+    Fail(RecoverFailure::kNoData);
+  }
+  ReleaseTrace("Recovery: %s not recovered: %s", path ? path : "(no path)", RecoverFailureText(m_eFailure));
   return result;
 }
 
@@ -531,7 +571,10 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
     ReleaseTrace("It is a directory.Not valid!");
     return kRecoverFailed;
   }
-  if (m_pCallback && m_pCallback->SetCurrentFile(props->GetName()) == -1) return kRecoverCancelled;
+  if (m_pCallback && m_pCallback->SetCurrentFile(props->GetName()) == -1) {
+    m_eCut = RecoverFailure::kCancelledEmpty;
+    return kRecoverCancelled;
+  }
   const int kind = props->GetPropertiesKind();
   const bool compressed = (attributes & kFileAttributeCompressed) != 0;
   if (compressed && spc > kMaxCompressedSpc) return kRecoverFailed;
@@ -617,7 +660,13 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
 
   if (staged) {
     out.Close();
+    // Converting would only be cancelled at its first step, and take the staged data with it.
+    if (m_bCancelled) {
+      m_eCut = RecoverFailure::kCancelled;
+      return kRecoverCancelled;
+    }
     result = RestoreEncryptedFile(target, size);
+    if (result == kRecoverCancelled) m_eCut = RecoverFailure::kCancelled;
     if (result == kRecoverFailed) Fail(RecoverFailure::kEncrypted);
     if (m_pCallback) m_pCallback->SubtractBytes(static_cast<uint32_t>(toWrite - size));
     return result;
@@ -846,9 +895,10 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
       failedFile(path, why != RecoverFailure::kNone ? why : writer.GetLastFailure());
       if (why != RecoverFailure::kNone) return stop(why, path);
     } else if (result == kRecoverCancelled) {
-      // The file the cancel cut short stays with what it holds, and is named as such.
-      if (writer.GetLastFailure() == RecoverFailure::kCancelled)
-        failedFile(path, RecoverFailure::kCancelled);
+      // The file the cancel came in stays with what it holds: listed when that is not the
+      // whole file, by the cancel or by its own reason when it was written to its end.
+      if (writer.GetLastFailure() != RecoverFailure::kNone)
+        failedFile(path, writer.GetLastFailure());
       else if (recovered)
         ++*recovered;
       return kRecoverCancelled;

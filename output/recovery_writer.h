@@ -123,6 +123,9 @@ class CFileRecoverWriter {
   // gives it the node's times and read-only flag. 0 recovered; 1 failed (also when a
   // sector could not be read, whose bytes are then zeros, or for an encrypted file,
   // which is left as "<path>.EFS"); 2 cancelled. A failed file keeps what was written.
+  // A cancel that comes once every byte is written still gives 2 (nothing after the file
+  // is to be written), but the file is finished: GetLastFailure is then kNone for a whole
+  // file, or the file's own reason.
   // Data is never written beyond what the source holds: a file claiming more ends in a
   // hole. Why a file failed is logged with its path and kept for GetLastFailure.
   int WriteFile(CFileNode* node, const char* path);
@@ -144,9 +147,13 @@ class CFileRecoverWriter {
   int WriteResident(Output& out, CFileNode* node, uint64_t size);
   int RestoreEncryptedFile(const std::string& path, uint64_t fileSize);
   // Reads `count` sectors of the volume; unreadable ones become zeros and mark the file
-  // incomplete.
-  void ReadSectors(BYTE* buffer, uint64_t first, uint64_t count);
-  int Added(uint64_t bytes);
+  // incomplete. How many of them, from the first, the source holds: what lies past its end
+  // is no data, and is left as a hole.
+  uint64_t ReadSectors(BYTE* buffer, uint64_t first, uint64_t count);
+  // Reports `bytes` more of the file written, `left` still to come. -1 when the user
+  // cancelled and bytes are still to come: the file is cut. A cancel that comes with the
+  // last bytes leaves the file to be finished whole; the walk stops after it.
+  int Added(uint64_t bytes, uint64_t left);
   // The first reason a file fails for wins.
   void Fail(RecoverFailure reason) {
     if (m_eFailure == RecoverFailure::kNone) m_eFailure = reason;
@@ -157,8 +164,13 @@ class CFileRecoverWriter {
   uint64_t m_u64ClusterBase = 0;
   int m_iSectorsPerCluster = 1;
   bool m_bIncomplete = false;
-  // Set once every byte of the file is written: a cancel after that leaves it whole.
+  // The user cancelled while this file was written.
+  bool m_bCancelled = false;
+  // Set once every byte of the file is written and it is whole.
   bool m_bWhole = false;
+  // Why a cancel left the file short: kCancelled (it holds its beginning) or kCancelledEmpty;
+  // kNone when every byte of it was written.
+  RecoverFailure m_eCut = RecoverFailure::kNone;
   RecoverFailure m_eFailure = RecoverFailure::kNone;
   int m_iDestinationError = 0;
 };

@@ -34,7 +34,7 @@ constexpr unsigned kStrSameDrive = 147, kStrPath = 205, kStrReport = 209, kStrCo
                    kStrTotalRecovered = 223, kStrFullStop = 224, kStrAllRecovered = 285;
 // A recovery that ended early, and the files it left incomplete.
 constexpr unsigned kStrCancelledTitle = 110186, kStrStoppedTitle = 110187, kStrCancelled = 110188,
-                   kStrIncomplete = 110189, kStrListedIn = 110190;
+                   kStrIncomplete = 110189, kStrListedIn = 110190, kStrListNotWritten = 110221;
 
 }  // namespace
 
@@ -223,7 +223,7 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QWidget(parent) {
   m_pListLink = new ui::CHyperLink(false, this);
   m_pSavedIn = new QLabel(ui::LoadString(ui::kStrFilesSavedIn), this);
   m_pLink = new ui::CHyperLink(true, this);
-  for (QLabel* label : {m_pStatus, m_pCounts, m_pIncomplete}) label->setWordWrap(true);
+  for (QLabel* label : {m_pStatus, m_pCounts, m_pIncomplete, m_pListedIn}) label->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
@@ -256,7 +256,10 @@ void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destinat
   m_pListLink->setText(QFileInfo(outcome.listPath).fileName());
   m_pListLink->setToolTip(outcome.listPath);
   m_pListLink->SetTargetUrl(outcome.listPath);
-  m_pListedIn->setVisible(!outcome.listPath.isEmpty());
+  // Files left incomplete and no list: the destination did not take it (full, read-only, gone).
+  const bool listFailed = outcome.listPath.isEmpty() && !outcome.incomplete.empty();
+  m_pListedIn->setText(ui::LoadString(listFailed ? kStrListNotWritten : kStrListedIn));
+  m_pListedIn->setVisible(!outcome.listPath.isEmpty() || listFailed);
   m_pListLink->setVisible(!outcome.listPath.isEmpty());
   m_pLink->setText(ShortDestinationText(destination));
   m_pLink->setToolTip(destination);

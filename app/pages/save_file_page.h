@@ -124,6 +124,8 @@ class CFileSaveDlg : public QWidget {
   QLabel* CountsLine() const { return m_pCounts; }
   // The count and first names of the incomplete files; hidden when there are none.
   QLabel* IncompleteLine() const { return m_pIncomplete; }
+  // The caption of that list, or that it could not be written; hidden when no file is incomplete.
+  QLabel* ListLine() const { return m_pListedIn; }
   // Opens the list of incomplete files; hidden when none was written.
   ui::CHyperLink* ListLink() const { return m_pListLink; }
   ui::CHyperLink* PathLink() const { return m_pLink; }

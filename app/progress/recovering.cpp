@@ -42,11 +42,11 @@ constexpr unsigned kTextAbort = ui::kTemplateText + 3563;
 // reason needs only its text in the tables.
 constexpr unsigned kTextReasons = 110120;
 constexpr unsigned kTextFailedHeader = 110180;
-constexpr unsigned kTextFailedMoreInLog = 110181;
 constexpr unsigned kTextFailedMore = 110182;
 constexpr unsigned kTextListedIn = 110183;
 constexpr unsigned kTextListName = 110184;
 constexpr unsigned kTextStopped = 110185;
+constexpr unsigned kTextListNotWritten = 110220;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -131,11 +131,14 @@ QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailu
     if (!listPath.isEmpty()) {
       if (failures.size() > shown) list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).replace(QStringLiteral("%d"), more);
       list += QStringLiteral("\n\n") + ui::LoadString(kTextListedIn).replace(QStringLiteral("%s"), listPath);
-    } else if (failures.size() > shown) {
+    } else {
+      // The destination did not take the list: only the log names every file.
+      if (failures.size() > shown) list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).replace(QStringLiteral("%d"), more);
       const char* log = platform::LogPath();
-      list += QLatin1Char('\n') + ui::LoadString(kTextFailedMoreInLog)
-                                   .replace(QStringLiteral("%d"), more)
-                                   .replace(QStringLiteral("%s"), QString::fromUtf8(log != nullptr ? log : ""));
+      const QString logPath = QString::fromUtf8(log != nullptr ? log : "");
+      // Without a log file the sentence goes on without its path.
+      list += QStringLiteral("\n\n") + ui::LoadString(kTextListNotWritten)
+                                           .replace(logPath.isEmpty() ? QStringLiteral(" %s") : QStringLiteral("%s"), logPath);
     }
     parts << list;
   }

@@ -38,7 +38,7 @@ QString RecoverFailureReason(RecoverFailure reason);
 QString RecoveryStopText(RecoverFailure stopReason);
 // The message after a recovery that left files incomplete or stopped: why it stopped, then at
 // most `shown` of the files with their reasons, how many more there are, and where the list of
-// all of them lies (`listPath`; empty: the log names them).
+// all of them lies (`listPath`; empty: it could not be written, and the log names them).
 QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason,
                            const QString& listPath, size_t shown = 15);
 // The name of the list of incomplete files at the destination root, in the interface's language.
@@ -51,8 +51,8 @@ struct RecoveryOutcome {
   RecoverFailure stopReason = RecoverFailure::kNone;
   // Every file not recovered whole, with its reason, in the order they failed.
   std::vector<FailedFile> incomplete;
-  // The list of them written at the destination; empty when there was none or it could not be
-  // written.
+  // The list of them written at the destination; empty when there was none or, with files in
+  // `incomplete`, when it could not be written (a list is written whenever there are some).
   QString listPath;
 };
 // "%02d:%02d:%02d".

@@ -288,8 +288,9 @@ TEST_F(DeletedFlowTest, NtfsRecoveryCancelledMidwayAndOneFileFromTheContextMenu)
   CFileSystemNode* root = BuildDeletedTree('D', FS_NTFS);
   ASSERT_NE(root, nullptr);
   {
-    // Cancel while the first file's data is being read: Yes stops at the next check.
-    testsupport::GatedDevice gated(std::make_unique<CVolumeDevice>('D'), 2);
+    // Cancel at the first read of the first file (both deleted files take more than one piece):
+    // Yes stops it at the next check, with bytes of it still to come.
+    testsupport::GatedDevice gated(std::make_unique<CVolumeDevice>('D'), 0);
     ScriptedMessages messages(ui::kIdYes);
     CRecoveringDlg dialog(root, &gated, QString::fromStdString(dir_ / "cancelled"));
     const bool acted = WhileHeld<CRecoveringDlg>(&gated, [](CRecoveringDlg* d) {

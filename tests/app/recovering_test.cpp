@@ -303,12 +303,21 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
             QStringLiteral("The recovery stopped: the destination is read-only."));
   std::vector<FailedFile> many;
   for (int i = 0; i < 20; ++i) many.push_back({"/out/f" + std::to_string(i), RecoverFailure::kRunsShort});
-  // Without a list the log names the rest.
+  // Without a list (the destination did not take it) the message says so, and that the log
+  // names them all; so it does when every file is named already.
+  const char* log = platform::LogPath();
+  const QString logPath = QString::fromUtf8(log != nullptr ? log : "");
+  const QString noList =
+      ui::LoadString(110220).replace(logPath.isEmpty() ? QStringLiteral(" %s") : QStringLiteral("%s"), logPath);
   QString text = app::FailedFilesMessage(many, RecoverFailure::kNoSpace, {}, 15);
   EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
   EXPECT_TRUE(text.contains(QStringLiteral("/out/f14: ") + app::RecoverFailureReason(RecoverFailure::kRunsShort)));
   EXPECT_FALSE(text.contains(QStringLiteral("/out/f15")));
-  EXPECT_TRUE(text.contains(ui::LoadString(110181).replace(QStringLiteral("%d"), QStringLiteral("5")).replace(QStringLiteral("%s"), QString())));
+  EXPECT_TRUE(text.contains(QStringLiteral("\n... and 5 more\n")));
+  EXPECT_TRUE(text.endsWith(noList)) << text.toStdString();
+  text = app::FailedFilesMessage({many[0]}, RecoverFailure::kNoSpace, {}, 15);
+  EXPECT_TRUE(text.contains(QStringLiteral("/out/f0: ")));
+  EXPECT_TRUE(text.endsWith(noList)) << text.toStdString();
   // With one, the message says where it lies.
   text = app::FailedFilesMessage(many, RecoverFailure::kNone, QStringLiteral("/out/Incomplete files.txt"), 15);
   EXPECT_TRUE(text.startsWith(ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));

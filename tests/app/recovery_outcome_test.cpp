@@ -9,16 +9,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -252,6 +256,58 @@ TEST_F(RecoveryOutcomeTest, RoadCancelledByEscapeEndsOnAPageThatSaysSo) {
   EXPECT_TRUE(messages.texts[2].contains(QString::fromStdString(list.string()))) << messages.texts[2].toStdString();
 }
 
+// A cancel that comes while a file's last piece is read: the file is whole, so it has its times,
+// counts recovered and is not listed; the run ends after it and nothing later is written.
+TEST_F(RecoveryOutcomeTest, RoadCancelWithAFilesLastPieceLeavesItWhole) {
+  // The first file carries a modification time of its own (even seconds: FAT keeps two).
+  constexpr int64_t kMtime = 1300000000;
+  const fs::path host = dir_.path() / "Whole file.bin";
+  {
+    const Bytes content = FatContent(20000);
+    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), 20000);
+  }
+  ASSERT_TRUE(fat_.Make(16, 8192, "-s 1") && fat_.AddFile("::/KEEP.TXT", 3000));
+  ASSERT_TRUE(Sh("touch -d @" + std::to_string(kMtime) + " " + Q(host.string()) + " && mcopy -m -i " + Q(fat_.path()) +
+                 " " + Q(host.string()) + " '::/Whole file.bin'"));
+  ASSERT_TRUE(fat_.AddFile("::/Later file.txt", 5000));
+  ASSERT_TRUE(fat_.Delete("::/Whole file.bin") && fat_.Delete("::/Later file.txt"));
+  partitionType_ = "6";
+  ASSERT_TRUE(Sh("cp " + Q(fat_.path()) + " " + Q(dir_ / "volume.img")));
+  OfferDisk();
+  RunToDestination();
+  // Held at the first read: the whole first file, 20,000 bytes in one piece.
+  testsupport::GatedDevice* gate = GateTheSource(0);
+  ASSERT_NE(gate, nullptr);
+  ScriptedMessages messages(ui::kIdYes);
+  const std::string target = out_ / "recovered";
+  bool cancelled = false;
+  ASSERT_TRUE(RecoverWhileHeld(target, gate, [&](app::CRecoveringDlg* dialog) {
+    QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+    cancelled = dialog->IsCancelled();
+  }));
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(gate->Reads(), 1u) << "no read after the cancel";
+
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+  const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+  EXPECT_EQ(ResultPage()->TitleLine()->text(), ui::LoadString(110186));
+  EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(110188));
+  EXPECT_EQ(saved.GetTotalFileCount(), 2);
+  EXPECT_EQ(saved.GetRecoveredFileCount(), 1) << "the whole file counts recovered";
+  EXPECT_TRUE(saved.GetOutcome().incomplete.empty());
+  EXPECT_FALSE(Result()->IncompleteLine()->isVisible());
+  EXPECT_FALSE(fs::exists(fs::path(target) / app::IncompleteListName().toStdString())) << "nothing to list";
+  EXPECT_EQ(messages.texts, std::vector<QString>{ui::LoadString(246)}) << "the question, and no failure to report";
+
+  ASSERT_EQ(saved.GetRecoveredFolderCount(), 1);
+  const fs::path folder = saved.GetRecoveredFolder(0).toStdString();
+  EXPECT_EQ(Listing(folder), "Whole file.bin (20000); ") << "nothing after the file is written";
+  EXPECT_EQ(ReadFile(folder / "Whole file.bin"), FatContent(20000));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "Whole file.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kMtime) << "a whole file gets its times";
+}
+
 // The result page's new outcomes as they look in both languages: a cancel with the file it cut
 // and its list, and a stop with its reason.
 TEST_F(RecoveryOutcomeTest, ResultPageScreenshotsInBothLanguages) {
@@ -456,5 +512,70 @@ INSTANTIATE_TEST_SUITE_P(Destinations, FailingDestinationRoad, ::testing::Values
                          [](const ::testing::TestParamInfo<Failing>& info) {
                            return info.param == Failing::kReadOnly ? "ReadOnly" : "Gone";
                          });
+
+class NoRoomForTheListRoad : public RecoveryOutcomeTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+// The destination fills while the first file is written, and has no room left for the list of
+// incomplete files either: the message and the result page name the cut file and say that the
+// list could not be written, in the interface's language.
+TEST_P(NoRoomForTheListRoad, RoadAFullDestinationSaysTheListCouldNotBeWritten) {
+  ui::SetLanguage(GetParam().language);
+  ASSERT_TRUE(MakeFat({{"First file.bin", 200000}, {"Second file.txt", 5000}}));
+  OfferDisk();
+  RunToDestination();
+  const fs::path target = out_.path() / "small";
+  fs::create_directories(target);
+  if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{target.string()};
+  testsupport::GatedDevice* gate = GateTheSource(0);  // held at the first file's first read
+  ASSERT_NE(gate, nullptr);
+  ScriptedMessages messages(ui::kIdOk);
+  ASSERT_TRUE(RecoverWhileHeld(target.string(), gate, [&](app::CRecoveringDlg*) {
+    // Something else takes the last of the room.
+    std::ofstream filler(target / "filler", std::ios::binary);
+    const std::string block(65536, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }));
+
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+  const app::RecoveryOutcome& outcome = app::CSaveFileController::GetInstance().GetOutcome();
+  EXPECT_EQ(outcome.stopReason, RecoverFailure::kNoSpace);
+  ASSERT_EQ(outcome.incomplete.size(), 1u);
+  EXPECT_EQ(fs::path(outcome.incomplete[0].path).filename(), "First file.bin");
+  EXPECT_TRUE(outcome.listPath.isEmpty());
+  EXPECT_FALSE(fs::exists(target / app::IncompleteListName().toStdString())) << "no list cut short is left";
+
+  EXPECT_EQ(ResultPage()->TitleLine()->text(), ui::LoadString(110187));
+  EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(208));
+  EXPECT_TRUE(Result()->IncompleteLine()->text().contains(QStringLiteral("First file.bin")));
+  EXPECT_TRUE(Result()->ListLine()->isVisible());
+  EXPECT_EQ(Result()->ListLine()->text(), ui::LoadString(110221));
+  EXPECT_FALSE(Result()->ListLink()->isVisible());
+  ASSERT_EQ(messages.texts.size(), 1u);
+  const QString message = messages.texts[0];
+  EXPECT_TRUE(message.contains(QStringLiteral("First file.bin")));
+  EXPECT_TRUE(message.contains(ui::LoadString(110220).section(QStringLiteral("%s"), 0, 0))) << message.toStdString();
+
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  QApplication::processEvents();
+  EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_no_room_for_list")));
+  // The message as the real box shows it.
+  QTimer::singleShot(50, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      testsupport::SaveScreenshot(box, QStringLiteral("message_no_room_for_list"));
+      box->accept();
+    }
+  });
+  const ui::MessageHandler scripted = ui::SetMessageHandler({});
+  ui::ShowMessage(frame_.get(), message, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+  ui::SetMessageHandler(scripted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, NoRoomForTheListRoad,
+                         ::testing::Values(LanguageCase{ui::kEnglish, "English"}, LanguageCase{ui::kGerman, "German"}),
+                         [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Partial copies: an image file that ends before the volume it holds, as the imaging of a
 // failing disk leaves it. The full scan offers the volume and chooses it as it would
 // from a whole copy; the files the copy holds come back byte for byte, those whose data
-// lies past its end are listed and counted as not recovered. On a disk a volume that
-// claims more than the disk holds is still never chosen.
+// lies past its end are listed and counted as not recovered, and what the copy lacks takes
+// no room at the destination. On a disk a volume that claims more than the disk holds is
+// still never chosen.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,17 +89,28 @@ struct Volume {
   uint64_t kib;     // the volume's size
   uint64_t cutTo;   // bytes the partial copy keeps
   std::string (*make)(const std::string& image, const std::string& files, uint64_t kib);
+  size_t fileUnit = 700'000;  // the i-th file holds i units
 };
 
 std::string MakeExt2(const std::string& image, const std::string& files, uint64_t kib) {
   return "mke2fs -q -F -t ext2 -b 1024 -d " + Quote(files) + " " + Quote(image) + " " + std::to_string(kib);
 }
 
-std::string MakeFat(const std::string& image, const std::string& files, uint64_t kib) {
-  std::string c = "mkfs.fat --invariant -F 16 -C " + Quote(image) + " " + std::to_string(kib);
-  for (const auto& e : std::filesystem::directory_iterator(files))
-    c += " && mcopy -i " + Quote(image) + " " + Quote(e.path().string()) + " ::/";
+std::string MakeFatOf(int bits, const std::string& image, const std::string& files, uint64_t kib) {
+  std::string c = "mkfs.fat --invariant -F " + std::to_string(bits) + " -C " + Quote(image) + " " + std::to_string(kib);
+  // In name order, the smallest first: on the smallest volume only it lies wholly before the cut.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(files)) names.insert(e.path().string());
+  for (const std::string& name : names) c += " && mcopy -i " + Quote(image) + " " + Quote(name) + " ::/";
   return c;
+}
+
+std::string MakeFat(const std::string& image, const std::string& files, uint64_t kib) {
+  return MakeFatOf(16, image, files, kib);
+}
+
+std::string MakeFat12(const std::string& image, const std::string& files, uint64_t kib) {
+  return MakeFatOf(12, image, files, kib);
 }
 
 std::string MakeNtfs(const std::string& image, const std::string& files, uint64_t kib) {
@@ -123,7 +138,7 @@ TEST_P(PartialImages, AreChosenAndGiveBackWhatTheCopyHolds) {
   // the data of others.
   std::map<std::string, Bytes> originals;
   for (int i = 1; i <= 6; ++i) {
-    Bytes b(static_cast<size_t>(i) * 700'000);
+    Bytes b(static_cast<size_t>(i) * v.fileUnit);
     rawtest::FillRandom(b.data(), b.size(), 50 + i);
     const std::string name = "F" + std::to_string(i) + ".BIN";
     std::ofstream(files + "/" + name, std::ios::binary)
@@ -156,6 +171,13 @@ TEST_P(PartialImages, AreChosenAndGiveBackWhatTheCopyHolds) {
   for (const FailedFile& f : task.GetFailedFiles()) failed[Leaf(f.path)] = f.reason;
   std::map<std::string, Bytes> recovered;
   for (auto& [path, bytes] : recoverytest::ReadTree(dest.path())) recovered[Leaf(path)] = bytes;
+  // Written to the test's own folder: the data the copy holds is all that takes room there.
+  uint64_t onDisk = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dest.path())) {
+    struct stat st {};
+    if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0) onDisk += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  EXPECT_LE(onDisk, v.cutTo) << "zeros written for what the copy lacks";
   int whole = 0, lost = 0;
   for (const auto& [name, bytes] : originals) {
     SCOPED_TRACE(name);
@@ -178,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     EachFileSystem, PartialImages,
     ::testing::Values(Volume{"Ext2", FS_EXT2, FS_EXT3, 24 * 1024, 14'343'379, MakeExt2},
                       Volume{"FAT", FS_FAT12, FS_FAT32, 32 * 1024, 12'000'000, MakeFat},
+                      Volume{"FAT12", FS_FAT12, FS_FAT12, 1024, 40'000, MakeFat12, 6'000},
                       Volume{"NTFS", FS_NTFS, FS_NTFS, 24 * 1024, 14'000'000, MakeNtfs}),
     [](const ::testing::TestParamInfo<Volume>& info) { return std::string(info.param.name); });
 

@@ -457,6 +457,79 @@ TEST(RecoveryWriter, CancelAfterAWholeFileKeepsItRecovered) {
   EXPECT_FALSE(fs::exists(dest.path() / "volume" / "second.bin"));
 }
 
+// Where a cancel comes decides what the file being written is. With its last bytes the file is
+// whole: it gets its times, counts recovered and is not listed. Before its first byte it stays
+// empty and is listed as empty. Written to its end but short of data of its own (a copy that
+// ended early), it is listed with that reason. The walk ends after the file every time.
+TEST(RecoveryWriter, ACancelIsJudgedByWhatTheFileHolds) {
+  // Cancels when the file's name is reported, or from the n-th AddBytes on; the dialog's
+  // cancel stays, so FilesDone answers it too.
+  struct CancelAt : Counting {
+    CancelAt(bool atName, int atAdd) : Counting(atAdd), atName_(atName) {}
+    int SetCurrentFile(const char* name) override { return Counting::SetCurrentFile(name), atName_ ? -1 : 0; }
+    int FilesDone(int n) override { return files += n, -1; }
+    bool atName_;
+  };
+  struct Case {
+    const char* name;
+    bool atName;
+    int atAdd;
+    uint64_t size;
+    DataRun run;
+    RecoverFailure listed;  // kNone: whole
+    uint64_t held;          // bytes from the device at the file's start
+  } cases[] = {
+      {"one piece, cancel with it", false, 1, 3 * 512, {0, 3}, RecoverFailure::kNone, 3 * 512},
+      {"two pieces, cancel with the last", false, 2, 200 * 512 - 7, {0, 200}, RecoverFailure::kNone, 200 * 512 - 7},
+      {"cancel before the first byte", true, -1, 3 * 512, {0, 3}, RecoverFailure::kCancelledEmpty, 0},
+      {"past the source's end, cancel with its last piece", false, 1, 8 * 512, {2044, 8}, RecoverFailure::kBeyondSource,
+       4 * 512},
+  };
+  MemoryDevice device = MemoryDevice::Stamped(2048);
+  constexpr int64_t kMtime = 1300000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandTree t;
+    RunProperties file("file.bin", c.size, {c.run});
+    file.modified = platform::U64ToFileTime((kMtime + 11644473600ull) * 10000000ull);
+    RunProperties next("next.bin", 512, {{5, 1}});
+    t.Add(&t.root, &next);  // children are prepended: file comes first
+    t.Add(&t.root, &file);
+    TempDir dest;
+    CancelAt cb(c.atName, c.atAdd);
+    CRecoverFolderTask task;
+    ASSERT_TRUE(task.Run(&cb, &device, &t.root, dest.path().c_str(), nullptr, 0));
+    EXPECT_EQ(task.GetResult(), kRecoverCancelled);
+    EXPECT_FALSE(fs::exists(dest.path() / "volume" / "next.bin")) << "nothing after the file";
+    const fs::path path = dest.path() / "volume" / "file.bin";
+    const auto got = ReadAll(path);
+    const auto& disk = device.Bytes();
+    const auto from = disk.begin() + static_cast<long>(c.run.start * 512);
+    ASSERT_GE(got.size(), c.held);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(c.held), from));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (c.listed == RecoverFailure::kNone) {
+      EXPECT_EQ(got.size(), c.size);
+      EXPECT_EQ(task.GetRecoveredCount(), 1);
+      EXPECT_TRUE(task.GetFailedFiles().empty());
+      EXPECT_EQ(st.st_mtime, kMtime) << "a whole file gets its times";
+      continue;
+    }
+    EXPECT_EQ(task.GetRecoveredCount(), 0);
+    ASSERT_EQ(task.GetFailedFiles().size(), 1u);
+    EXPECT_EQ(task.GetFailedFiles()[0].path, path.string());
+    EXPECT_EQ(task.GetFailedFiles()[0].reason, c.listed) << RecoverFailureText(task.GetFailedFiles()[0].reason);
+    if (c.listed == RecoverFailure::kCancelledEmpty) {
+      EXPECT_EQ(got.size(), 0u);
+    }
+    if (c.listed == RecoverFailure::kBeyondSource) {
+      EXPECT_EQ(got.size(), c.size) << "written to its end";
+      EXPECT_EQ(st.st_mtime, kMtime);
+    }
+  }
+}
+
 // Which failures no later file can escape: those stop the job, the others are the file's own.
 TEST(RecoveryWriter, DestinationStopReasons) {
   TempDir dest;

@@ -161,4 +161,52 @@ TEST(SparseRecovery, CompressedFileWithAMaximalSparseRunTakesOneUnitOfMemory) {
   EXPECT_EQ(ReadAt(path, (16 + kSparse) * 512, last.size()), last);
 }
 
+// A compressed file on a copy that ended early: what the copy lacks is no data. A stored unit
+// keeps what the copy holds and a hole where it ends; a compressed unit cut inside its data
+// gives what its held chunks expand to, then a hole; a unit wholly past the end is a hole.
+TEST(SparseRecovery, CompressedUnitsPastTheSourcesEndAreHoles) {
+  MemoryDevice device = MemoryDevice::Stamped(64);
+  // A stored LZNT1 chunk of 4,096 bytes at sector 56: its header and 4,094 bytes of it lie
+  // on the copy, its last two bytes past the end.
+  std::vector<uint8_t> payload(4096);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>((i * 13 + 5) & 0xFF);
+  uint8_t* chunk = device.Bytes().data() + 56 * 512;
+  chunk[0] = 0xFF;
+  chunk[1] = 0x3F;
+  std::copy(payload.begin(), payload.begin() + 8 * 512 - 2, chunk + 2);
+  CNoneResidentNTFSDataRunList runs;
+  runs.AppendRun(10, 16);  // stored, on the copy
+  runs.AppendRun(56, 9);   // compressed into 9 clusters, the last past the end
+  runs.AppendRun(-1, 7);
+  runs.AppendRun(40, 8);   // stored, its second half past the end
+  runs.AppendRun(70, 8);
+  runs.AppendRun(100, 16);  // stored, wholly past the end
+  NTFSFilePropertiesData data;
+  data.strName = "cut.bin";
+  data.wNameLength = 7;
+  data.u64Size = 64 * 512;
+  data.wAttributes = kFileAttributeCompressed;
+  data.u64RecordSector = UINT64_MAX;
+  data.pRuns = PackDataRunList(&runs);
+  CNTFSFileProperties file;
+  file.InitFromData(data);
+  OneFileTree tree(&file);
+  TempDir dest;
+  const std::string path = dest / "cut.bin";
+  CFileRecoverWriter writer(nullptr, &device);
+  EXPECT_EQ(writer.WriteFile(&tree.node, path.c_str()), kRecoverFailed);
+  EXPECT_EQ(writer.GetLastFailure(), RecoverFailure::kBeyondSource);
+
+  const struct stat st = StatOf(path);
+  ASSERT_EQ(static_cast<uint64_t>(st.st_size), file.GetSize());
+  // The data fills four 4 KiB blocks; zeros written for what the copy lacks would take eight.
+  EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{4} * 4096) << "zeros written for what the copy lacks";
+  std::vector<uint8_t> want(file.GetSize(), 0);
+  const auto a = Sectors(device, 10, 16), c = Sectors(device, 40, 8);
+  std::copy(a.begin(), a.end(), want.begin());
+  std::copy(payload.begin(), payload.begin() + 4094, want.begin() + 8192);
+  std::copy(c.begin(), c.end(), want.begin() + 16384);
+  EXPECT_TRUE(ReadAt(path, 0, want.size()) == want);
+}
+
 }  // namespace
