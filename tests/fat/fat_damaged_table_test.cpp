@@ -4,6 +4,7 @@
 // are written but listed as incomplete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -53,15 +54,16 @@ void SetEntryInEveryCopy(Bytes& image, int bits, uint32_t cluster, uint32_t valu
 // The files the tests read back, with their sizes.
 const std::map<std::string, size_t> kSoundFiles = {
     {"LIVE.BIN", 3000},     {"S1.BIN", 512},         {"S2.BIN", 512},        {"DIR/IN1.BIN", 700},
-    {"DIR/IN2.BIN", 1500},  {"DIR/KEEP.BIN", 600},   {"DIR/#ONE.BIN", 1800},
+    {"DIR/IN2.BIN", 1500},  {"DIR/KEEP.BIN", 600},   {"DIR/#ONE.BIN", 1800}, {"#LD.BIN", 2000},
 };
 const std::map<std::string, size_t> kDamagedFiles = {{"X.BIN", 1024}, {"Y.BIN", 1536}, {"Z.BIN", 1536}};
 
 // One cluster per sector. DIR takes a second cluster after the data of the files added
 // to it before; GONE.BIN, whose entry lies in that second cluster, fills the hole A.BIN
 // left and goes on past live files, and is then deleted; LIVE.BIN fills the hole B.BIN
-// left and goes on past S2.BIN. Then, in both copies, X.BIN's last cluster is linked
-// into the middle of Y.BIN and Z.BIN's last cluster back to its first.
+// left and goes on past S2.BIN; OLD.BIN, deleted at the end, the hole of C.BIN past
+// S3.BIN. Then, in both copies, X.BIN's last cluster is linked into the middle of Y.BIN
+// and Z.BIN's last cluster back to its first.
 Bytes MakeDamagedVolume(int bits) {
   FatImage img;
   Bytes none;
@@ -84,20 +86,22 @@ Bytes MakeDamagedVolume(int bits) {
       !ok(img.Delete("::/A.BIN")) || !ok(forget()) || !ok(img.AddFile("::/DIR/GONE.BIN", 1800)) ||
       !ok(img.AddFile("::/DIR/KEEP.BIN", 600)) || !ok(img.AddFile("::/B.BIN", 1024)) ||
       !ok(img.AddFile("::/S2.BIN", 512)) || !ok(img.Delete("::/B.BIN")) || !ok(forget()) ||
-      !ok(img.AddFile("::/LIVE.BIN", 3000)) || !ok(img.AddFile("::/X.BIN", 1024)) ||
+      !ok(img.AddFile("::/LIVE.BIN", 3000)) || !ok(img.AddFile("::/C.BIN", 1024)) ||
+      !ok(img.AddFile("::/S3.BIN", 512)) || !ok(img.Delete("::/C.BIN")) || !ok(forget()) ||
+      !ok(img.AddFile("::/OLD.BIN", 2000)) || !ok(img.AddFile("::/X.BIN", 1024)) ||
       !ok(img.AddFile("::/Y.BIN", 1536)) || !ok(img.AddFile("::/Z.BIN", 1536)))
     return none;
 
   // The shapes the tests are about.
   const auto dir = img.Clusters("::/DIR");
   const auto gone = img.Clusters("::/DIR/GONE.BIN");
-  const auto live = img.Clusters("::/LIVE.BIN");
+  const auto live = img.Clusters("::/LIVE.BIN"), old = img.Clusters("::/OLD.BIN");
   const auto x = img.Clusters("::/X.BIN"), y = img.Clusters("::/Y.BIN"), z = img.Clusters("::/Z.BIN");
-  if (!ok(dir.size() == 2 && gone.size() == 2 && live.size() == 2) ||
+  if (!ok(dir.size() == 2 && gone.size() == 2 && live.size() == 2 && old.size() == 2) ||
       !ok(x.size() == 1 && x[0].second == x[0].first + 1) || !ok(y.size() == 1 && y[0].second == y[0].first + 2) ||
       !ok(z.size() == 1 && z[0].second == z[0].first + 2))
     return none;
-  if (!ok(img.Delete("::/DIR/GONE.BIN"))) return none;
+  if (!ok(img.Delete("::/DIR/GONE.BIN")) || !ok(img.Delete("::/OLD.BIN"))) return none;
 
   Bytes image = img.Bytes();
   SetEntryInEveryCopy(image, bits, x[0].second, y[0].first + 1);  // a cross-link
@@ -129,18 +133,32 @@ Recovered RecoverAll(CFileSystemNode* root, IStorageDevice& device) {
 void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r) {
   for (const auto& [path, size] : kSoundFiles) {
     auto it = r.files.find(path);
-    ASSERT_NE(it, r.files.end()) << path << " is missing";
-    EXPECT_EQ(it->second, Pattern(size)) << path;
+    if (it == r.files.end()) {
+      ADD_FAILURE() << path << " is missing";
+      continue;
+    }
+    EXPECT_TRUE(it->second == Pattern(size)) << path << " comes back with other bytes";
   }
   std::map<std::string, RecoverFailure> want;
   for (const auto& [path, size] : kDamagedFiles) {
     want[path] = RecoverFailure::kUnsoundChain;
     // Written all the same: what the entry gives, its size from its first cluster on.
     auto it = r.files.find(path);
-    ASSERT_NE(it, r.files.end()) << path << " is missing";
+    if (it == r.files.end()) {
+      ADD_FAILURE() << path << " is missing";
+      continue;
+    }
     EXPECT_EQ(it->second.size(), size) << path;
   }
-  EXPECT_EQ(r.incomplete, want);
+  EXPECT_EQ(r.incomplete, want) << "the files listed as incomplete";
+  // Nothing else, and nothing twice (a folder's second cluster read again as a lost one).
+  std::vector<std::string> paths, expected = {"S3.BIN"};
+  for (const auto& [path, bytes] : r.files) paths.push_back(path);
+  for (const auto& [path, size] : kSoundFiles) expected.push_back(path);
+  for (const auto& [path, size] : kDamagedFiles) expected.push_back(path);
+  for (int i = 1; i <= 12; ++i) expected.push_back((i < 10 ? "DIR/E0" : "DIR/E") + std::to_string(i) + ".TXT");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
 }
 
 class DamagedFatVolume : public ::testing::TestWithParam<int> {};
