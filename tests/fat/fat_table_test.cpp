@@ -346,7 +346,8 @@ TEST(FatTable, WithoutAnAcceptableCopyTheFirstPlausibleOneIsKeptAsDamaged) {
     writeCopy(dev.Bytes().data() + 4 * 512, c.first, 10);
     writeCopy(dev.Bytes().data() + (4 + kSpf) * 512, c.second, 20);
     std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&dev, 4, 1, kSpf, c.useFAT1, c.useFAT2));
-    const std::string name = std::to_string(c.first) + "/" + std::to_string(c.second) + " use " +
+    static const char* const kKinds[] = {"valid", "cross-linked", "out of range", "no start pattern"};
+    const std::string name = std::string(kKinds[c.first]) + " / " + kKinds[c.second] + ", use " +
                              std::to_string(c.useFAT1) + std::to_string(c.useFAT2);
     EXPECT_EQ(table->GetEntry(2), c.answer) << name;
     EXPECT_EQ(table->GetDamagedCopyLinks() != nullptr, c.damaged) << name;
