@@ -6,21 +6,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <list>
 #include <map>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "fat/fat_dbr.h"
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_search_controller.h"
 #include "fat/fat_searched_partition.h"
 #include "fat_images.h"
+#include "fat_scan.h"
 #include "fat_tree_walk.h"
 #include "filetree/file_node.h"
-#include "filetree/intelligent_search.h"
 #include "filetree/tree_deleter.h"
 #include "output/recovery_test_util.h"
 #include "output/recovery_writer.h"
@@ -161,6 +157,14 @@ void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r) {
   EXPECT_EQ(paths, expected);
 }
 
+// Recovers the whole tree the build gave and checks what came back.
+void RecoverAndCheck(CFileSystemNode* root, IStorageDevice& device) {
+  ASSERT_NE(root, nullptr);
+  const Recovered r = RecoverAll(root, device);
+  DeleteFileTree(root);
+  ExpectSoundFilesWholeAndDamagedOnesListed(r);
+}
+
 class DamagedFatVolume : public ::testing::TestWithParam<int> {};
 
 TEST_P(DamagedFatVolume, QuickBuildFollowsTheSoundChainsOfTheDamagedCopy) {
@@ -171,44 +175,20 @@ TEST_P(DamagedFatVolume, QuickBuildFollowsTheSoundChainsOfTheDamagedCopy) {
   CFATSearchedPartitionInfo job;
   job.AddFlags((bits == 32 ? kFATFlagBootFAT32 : kFATFlagBootFAT16) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
   CFATDirectoryTreeBuilder builder;
-  auto* root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
-  ASSERT_NE(root, nullptr);
-  const Recovered r = RecoverAll(root, device);
-  DeleteFileTree(root);
-  ExpectSoundFilesWholeAndDamagedOnesListed(r);
+  RecoverAndCheck(static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1)), device);
 }
 
 TEST_P(DamagedFatVolume, FullScanBuildFollowsTheSoundChainsOfTheDamagedCopy) {
-  const int bits = GetParam();
-  const Bytes image = MakeDamagedVolume(bits);
+  const Bytes image = MakeDamagedVolume(GetParam());
   ASSERT_FALSE(image.empty());
   MemoryDevice disk(image);
   CFATSearchController fat;
-  CIntelligentSearchController search;
-  search.SetDevice(&disk);
-  search.AddSearchController(&fat);
-  search.RunSearch();
-  std::list<CSearchedPartitionInfo*> found;
-  fat.GetResults(found);
-  std::vector<std::unique_ptr<CSearchedPartitionInfo>> owned(found.begin(), found.end());
-  CFATDBR dbr(image.data());
-  const uint64_t dataStart = dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT() +
-                             dbr.GetRootEntryCount() * 32u / kSectorSize;
-  CSearchedPartitionInfo* volume = nullptr;
-  for (auto& p : owned) {
-    auto* f = static_cast<CFATSearchedPartitionInfo*>(p.get());
-    if (f->i64DataAreaStartSector == dataStart && f->bySectorsPerCluster == 1) volume = f;
-  }
+  const fattest::Candidates found = fattest::Scan(disk, fat);
+  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, fattest::LayoutOf(image).dataStart, 1);
   ASSERT_NE(volume, nullptr);
-  const uint32_t fatFlags = static_cast<CFATSearchedPartitionInfo*>(volume)->GetFlags();
-  ASSERT_TRUE(fatFlags & kFATFlagUseFAT1);
-  ASSERT_TRUE(fatFlags & kFATFlagUseFAT2);
-
-  CFileSystemNode* root = fat.BuildFileTree(volume, &disk, 0, nullptr);
-  ASSERT_NE(root, nullptr);
-  const Recovered r = RecoverAll(root, disk);
-  DeleteFileTree(root);
-  ExpectSoundFilesWholeAndDamagedOnesListed(r);
+  ASSERT_TRUE(volume->GetFlags() & kFATFlagUseFAT1);
+  ASSERT_TRUE(volume->GetFlags() & kFATFlagUseFAT2);
+  RecoverAndCheck(fat.BuildFileTree(volume, &disk, 0, nullptr), disk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, DamagedFatVolume, ::testing::Values(16, 32),
