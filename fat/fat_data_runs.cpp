@@ -1,5 +1,6 @@
 #include "fat/fat_data_runs.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <unordered_set>
 
@@ -18,8 +19,31 @@ bool CFATDirectoryTreeContext::RunFitsPartition(const DataRun& run) const {
   return end <= m_u64PartitionSectors / m_dwSectorsPerCluster;
 }
 
+uint32_t CFATDirectoryTreeContext::GetLastCluster() const {
+  // The bitmap has a bit for every data cluster (cluster 2 is bit 0) and three to spare.
+  const uint64_t bits = m_ClusterBits.size();
+  return bits >= 3 ? static_cast<uint32_t>(std::min<uint64_t>(bits - 2, UINT32_MAX)) : 1;
+}
+
+bool CFATDirectoryTreeContext::IsChainSound(uint32_t first, uint64_t maxClusters) {
+  const CFATInboundLinks* links = m_pFATTable != nullptr ? m_pFATTable->GetDamagedCopyLinks() : nullptr;
+  if (links == nullptr) return true;
+  const uint32_t last = GetLastCluster();
+  if (first < 2 || first > last || links->Count(first) != 0) return false;
+  // A walk that came back to a cluster would have entered it by a second link (or,
+  // for the first cluster, by any link): the counts end every walk within the volume.
+  uint32_t cur = first;
+  for (uint64_t clusters = 1;; ++clusters) {
+    const uint32_t next = m_pFATTable->GetEntry(cur);
+    if (IsFATChainEnd(next)) return true;
+    if (clusters >= maxClusters) return false;
+    if (next > last || links->Count(next) != 1) return false;
+    cur = next;
+  }
+}
+
 std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint32_t firstCluster, uint64_t size,
-                                                                            BOOL deleted) {
+                                                                            BOOL deleted, bool* unsoundChain) {
   if (m_dwSectorsPerCluster == 0) return nullptr;
   auto list = std::make_unique<CFATDataRunList>();
   if (size == 0) return list;  // an empty file has no clusters, whatever its entry says
@@ -35,7 +59,15 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint
     if (list->GetRunCount() == 0) return nullptr;
     return list;
   }
-  list = BuildLiveRuns(firstCluster, size);
+  const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
+  const bool sound = IsChainSound(firstCluster, (size + clusterBytes - 1) / clusterBytes);
+  if (!sound) {
+    ReleaseTrace("FAT: the chain from cluster %u is not sound in the damaged FAT; its %" PRIu64
+                 " bytes are taken as contiguous",
+                 firstCluster, size);
+    if (unsoundChain != nullptr) *unsoundChain = true;
+  }
+  list = BuildLiveRuns(firstCluster, size, sound);
   if (!list) return nullptr;
 
   for (size_t i = 0; i < list->GetRunCount(); ++i) {
@@ -54,7 +86,8 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint
 // The walk ends as soon as the runs cover the size: clusters further along the chain
 // are none of this file's data (a damaged FAT may link thousands of entries into one
 // long chain), and following them would cost the chain's length, not the file's.
-std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_t firstCluster, uint64_t size) {
+std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_t firstCluster, uint64_t size,
+                                                                         bool followChain) {
   auto list = std::make_unique<CFATDataRunList>();
   const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
   // A FAT12 copy is accepted on its start pattern alone, so its chains may loop. Every
@@ -76,7 +109,7 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_
   for (;;) {
     // The size is covered within the current run: it ends here, whatever comes next.
     if (covered + run.length * clusterBytes >= size) return append(run) ? std::move(list) : nullptr;
-    uint32_t next = m_pFATTable ? m_pFATTable->GetEntry(cur) : 0;
+    uint32_t next = followChain && m_pFATTable ? m_pFATTable->GetEntry(cur) : 0;
     bool loops = next != cur + 1 && runStarts.count(next) != 0;
     if (IsFATChainEnd(next) || loops) {
       run.length = (size - covered + clusterBytes - 1) / clusterBytes;

@@ -39,8 +39,19 @@ class CFATDirectoryTreeContext {
   // The runs of one file, or NULL when the file cannot be placed in the partition (it
   // is then dropped). An empty file gets an empty list and is kept. Runs laid along a
   // chain (or assumed contiguous for want of a FAT, deleted files included) are marked
-  // in the bitmap; the free clusters a deleted file is gathered from are not.
-  std::unique_ptr<CFATDataRunList> BuildDataRunList(uint32_t firstCluster, uint64_t size, BOOL deleted);
+  // in the bitmap; the free clusters a deleted file is gathered from are not. A live
+  // file whose chain in a damaged table is not sound (IsChainSound) is taken as
+  // contiguous, and `unsoundChain`, when given, is set.
+  std::unique_ptr<CFATDataRunList> BuildDataRunList(uint32_t firstCluster, uint64_t size, BOOL deleted,
+                                                    bool* unsoundChain = nullptr);
+  // Whether the chain from `first` may be followed. Always, unless the table's lookups
+  // come from a damaged copy; then only when every link names a cluster of the volume,
+  // no cluster leads to its first cluster, each later cluster is reached from its
+  // predecessor alone (so no other chain runs into it, and no cluster comes twice), and
+  // it ends within `maxClusters`.
+  bool IsChainSound(uint32_t first, uint64_t maxClusters);
+  // The last cluster number of the volume's data area (1 when it has none).
+  uint32_t GetLastCluster() const;
 
   const std::vector<bool>& GetClusterBitmap() const { return m_ClusterBits; }
   IFATTable* GetFATTable() const { return m_pFATTable; }
@@ -110,7 +121,8 @@ class CFATDirectoryTreeContext {
   BOOL ReplaceTempFolders(CFileNode* folder);
 
  private:
-  std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size);
+  // `followChain` false takes the file as one contiguous run from its first cluster.
+  std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size, bool followChain);
   bool RunFitsPartition(const DataRun& run) const;
   // Hands the walk's tree over, or deletes everything when the user cancelled (NULL).
   CFileSystemNode* FinishWalk();

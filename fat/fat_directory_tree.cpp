@@ -230,13 +230,15 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
     }
 
     DebugTrace("Found a File %s!", props->GetName());
-    auto runs = BuildDataRunList(c, props->GetSize(), contentFreed ? TRUE : FALSE);
+    bool unsoundChain = false;
+    auto runs = BuildDataRunList(c, props->GetSize(), contentFreed ? TRUE : FALSE, &unsoundChain);
     if (!runs) {
       DebugTrace("Failed build Datarun list!");
       DeleteFileTree(node);
       continue;
     }
     props->SetDataRuns(std::move(runs));
+    if (unsoundChain) props->SetMetadataDamage(MetadataDamage::kUnsoundChain);
     folder->AddChild(node);
   }
   if (pending != -1) {
@@ -250,10 +252,21 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
                                                   BOOL isRoot, int listAllFiles) {
   if (m_dwSectorsPerCluster == 0 || m_pDevice == nullptr) return FALSE;
   // Cluster numbers past the last cluster of the volume name no data; they end a chain
-  // the way its end mark does. The bitmap has a bit for every data cluster (cluster 2
-  // is bit 0) and three to spare.
-  const uint64_t bits = m_ClusterBits.size();
-  const uint64_t lastCluster = bits >= 3 ? bits - 2 : 1;
+  // the way its end mark does.
+  const uint32_t lastCluster = GetLastCluster();
+  // A folder's entry gives it no size: the walk bounds its chain by the volume's
+  // clusters alone. Where the table is a damaged copy and the chain is not sound, the
+  // folder is read as its first cluster, as it is without a table.
+  bool followChain = true;
+  if (firstCluster >= 2 && firstCluster <= lastCluster && !IsChainSound(firstCluster, lastCluster - 1)) {
+    followChain = false;
+    ReleaseTrace("FAT: the chain of folder \"%s\" from cluster %u is not sound in the damaged FAT; only its first "
+                 "cluster is read",
+                 folder->GetProperties() ? folder->GetProperties()->GetName() : "", firstCluster);
+  }
+  auto entryOf = [&](uint32_t cluster) -> uint32_t {
+    return followChain && m_pFATTable ? m_pFATTable->GetEntry(cluster) : 0;
+  };
   const uint32_t maxRunClusters = std::max<uint32_t>(1, kRunSectors / m_dwSectorsPerCluster);
   std::vector<BYTE> buffer(uint64_t{maxRunClusters} * m_dwSectorsPerCluster * kSectorSize + kMaxCarriedBytes);
   uint32_t carried = 0;
@@ -262,11 +275,11 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
   while (cur >= 2 && cur < kFATEndOfChain && cur <= lastCluster) {
     const uint32_t runStart = cur;
     uint32_t last = cur, count = 1;
-    uint32_t next = m_pFATTable ? m_pFATTable->GetEntry(last) : 0;
+    uint32_t next = entryOf(last);
     while (count < maxRunClusters && next == last + 1 && next <= lastCluster) {
       last = next;
       ++count;
-      next = m_pFATTable->GetEntry(last);
+      next = entryOf(last);
     }
 
     if (CallIsCancelled(m_pCallback) == -1) {

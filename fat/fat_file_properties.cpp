@@ -80,6 +80,7 @@ void CFATFileProperties::LoadFromStream(IRSData* reader) {
   if (rs::ReadU32(s) != 0) m_pRuns = LoadPackedDataRunList(reader);
   m_bCheckState = 0;
   m_bMark = 0;
+  m_eDamage = MetadataDamage::kNone;  // not part of the stored record
 }
 
 CFATFileProperties* CreateFATFileProperties() { return new CFATFileProperties(); }

@@ -72,6 +72,13 @@ class CFATFileProperties final : public IFileProperties {
   void SetContentFreed(bool freed) { m_bContentFreed = freed; }
   bool IsContentFreed() const { return m_bContentFreed; }
 
+  // kUnsoundChain when the file's chain in a damaged FAT was not sound and its clusters
+  // were taken as contiguous: the writer then lists it as incomplete. Known while the
+  // tree is built; not stored, so a tree restored from a saved state answers kNone for
+  // every file and its writer counts such a file whole.
+  MetadataDamage GetMetadataDamage() override { return m_eDamage; }
+  void SetMetadataDamage(MetadataDamage damage) { m_eDamage = damage; }
+
   // A DOS pair the calendar rejects leaves the time 0 (unknown).
   void SetCreationTimeFromDos(WORD date, WORD time);
   void SetModificationTimeFromDos(WORD date, WORD time);
@@ -101,6 +108,7 @@ class CFATFileProperties final : public IFileProperties {
   BYTE m_bCheckState = 0;
   BYTE m_bMark = 0;
   bool m_bContentFreed = false;
+  MetadataDamage m_eDamage = MetadataDamage::kNone;
 };
 
 // A new, empty record (the recovery-state loader's factory for kind 1).

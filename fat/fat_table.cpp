@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/endian.h"
+#include "platform/log.h"
 
 using platform::LoadLE16;
 using platform::LoadLE32;
@@ -22,22 +23,28 @@ uint32_t MapEndMarks(uint32_t e, uint32_t allOnes, uint32_t firstEnd) {
   return e;
 }
 
-// The plausibility test of FAT16 and FAT32 copies over N entries read by `raw`, each
-// already reduced to its meaningful bits: no pointer past the table that is not a
-// reserved value, no entry 1, no cluster pointing at itself, no two clusters leading
-// to the same cluster and no cycle.
+// The range test of FAT16 and FAT32 copies over N entries read by `raw`, each already
+// reduced to its meaningful bits: no pointer past the table that is not a reserved
+// value, no entry 1, no cluster pointing at itself.
 //
 // Entries from `present` on are 0 (sectors past the device end, not held): they can
 // neither point anywhere nor start a walk, so the scans stop there, though walks may
 // still end on them.
-template <class Slot, class RawEntry>
-bool EntriesAreConsistent(uint32_t n, uint32_t present, uint32_t limit, RawEntry raw) {
+template <class RawEntry>
+bool EntriesAreInRange(uint32_t n, uint32_t present, uint32_t limit, RawEntry raw) {
   present = std::min(present, n);
   for (uint32_t i = 2; i < present; ++i) {
     uint32_t e = raw(i);
     if ((e >= n && e <= limit) || e == 1 || e == i) return false;
   }
+  return true;
+}
 
+// The chain test of a copy that passed the range test: no two clusters leading to the
+// same cluster and no cycle.
+template <class Slot, class RawEntry>
+bool ChainsAreSound(uint32_t n, uint32_t present, uint32_t limit, RawEntry raw) {
+  present = std::min(present, n);
   // Predecessor of each cluster, 0 while none is known. Allocated without the
   // program's out-of-memory handler: a table too large to check is simply not used.
   std::unique_ptr<Slot, void (*)(void*)> pred(static_cast<Slot*>(std::calloc(n, sizeof(Slot))), std::free);
@@ -67,7 +74,42 @@ bool EntriesAreConsistent(uint32_t n, uint32_t present, uint32_t limit, RawEntry
   return true;
 }
 
+// The links into each cluster, counting the entries the chain test counts as links.
+template <class RawEntry>
+std::unique_ptr<CFATInboundLinks> CountLinks(uint32_t n, uint32_t present, uint32_t limit, RawEntry raw) {
+  std::unique_ptr<CFATInboundLinks> links = CFATInboundLinks::Create(n);
+  if (!links) return nullptr;
+  present = std::min(present, n);
+  for (uint32_t i = 2; i < present; ++i) {
+    const uint32_t e = raw(i);
+    if (e >= 2 && e <= limit && e < n) links->Add(e);
+  }
+  return links;
+}
+
 }  // namespace
+
+// --- links into clusters ---
+
+std::unique_ptr<CFATInboundLinks> CFATInboundLinks::Create(uint32_t entryCount) {
+  // Not through the program's allocator: a copy too large to count is not followed.
+  BYTE* counters = static_cast<BYTE*>(std::calloc(size_t{entryCount} / 4 + 1, 1));
+  if (counters == nullptr) return nullptr;
+  return std::unique_ptr<CFATInboundLinks>(new CFATInboundLinks(entryCount, counters));
+}
+
+void CFATInboundLinks::Add(uint32_t cluster) {
+  if (cluster >= m_dwEntryCount) return;
+  BYTE& b = m_pCounters.get()[cluster / 4];
+  const int shift = (cluster % 4) * 2;
+  const uint32_t count = (b >> shift) & 3;
+  if (count < 2) b = static_cast<BYTE>((b & ~(3 << shift)) | ((count + 1) << shift));
+}
+
+uint32_t CFATInboundLinks::Count(uint32_t cluster) const {
+  if (cluster >= m_dwEntryCount) return 0;
+  return (m_pCounters.get()[cluster / 4] >> ((cluster % 4) * 2)) & 3;
+}
 
 // --- one copy ---------------------------------------------------------------------
 
@@ -133,13 +175,37 @@ uint32_t CFAT16Table::GetEntry(uint32_t cluster) {
   return MapEndMarks(LoadLE16(m_pTable.get() + size_t{cluster} * 2), 0xFFFF, 0xFFF8);
 }
 
-BOOL CFAT16Table::IsValid() {
+namespace {
+
+// The entries of a FAT16 copy as the plausibility tests read them.
+auto FAT16Raw(const BYTE* t, uint32_t held) {
+  return [t, held](uint32_t i) -> uint32_t { return i < held ? LoadLE16(t + size_t{i} * 2) : 0; };
+}
+
+// The entries of a FAT32 copy as the plausibility tests read them: the upper four
+// bits are not part of the value.
+auto FAT32Raw(const BYTE* t, uint32_t held) {
+  return [t, held](uint32_t i) -> uint32_t { return i < held ? LoadLE32(t + size_t{i} * 4) & kFAT32Mask : 0; };
+}
+
+}  // namespace
+
+BOOL CFAT16Table::PassesRangeTest() {
   if (!m_pTable || !IsFAT16StartSector(m_pTable.get())) return FALSE;
-  const BYTE* t = m_pTable.get();
   const uint32_t held = m_dwTableSectors * 256;
-  return EntriesAreConsistent<uint16_t>(m_dwSectorCount * 256, held, kFAT16Limit, [t, held](uint32_t i) -> uint32_t {
-    return i < held ? LoadLE16(t + size_t{i} * 2) : 0;
-  });
+  return EntriesAreInRange(m_dwSectorCount * 256, held, kFAT16Limit, FAT16Raw(m_pTable.get(), held));
+}
+
+BOOL CFAT16Table::IsValid() {
+  if (!PassesRangeTest()) return FALSE;
+  const uint32_t held = m_dwTableSectors * 256;
+  return ChainsAreSound<uint16_t>(m_dwSectorCount * 256, held, kFAT16Limit, FAT16Raw(m_pTable.get(), held));
+}
+
+std::unique_ptr<CFATInboundLinks> CFAT16Table::CountInboundLinks() {
+  if (!m_pTable) return nullptr;
+  const uint32_t held = m_dwTableSectors * 256;
+  return CountLinks(m_dwSectorCount * 256, held, kFAT16Limit, FAT16Raw(m_pTable.get(), held));
 }
 
 CFAT32Table::CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount)
@@ -155,13 +221,22 @@ uint32_t CFAT32Table::GetEntry(uint32_t cluster) {
   return MapEndMarks(e, kFAT32Mask, 0x0FFFFFF8);
 }
 
-BOOL CFAT32Table::IsValid() {
+BOOL CFAT32Table::PassesRangeTest() {
   if (!m_pTable || !IsFAT32StartSector(m_pTable.get())) return FALSE;
-  const BYTE* t = m_pTable.get();
   const uint32_t held = m_dwTableSectors * 128;
-  return EntriesAreConsistent<uint32_t>(m_dwEntryCount32, held, kFAT32Limit, [t, held](uint32_t i) -> uint32_t {
-    return i < held ? LoadLE32(t + size_t{i} * 4) & kFAT32Mask : 0;
-  });
+  return EntriesAreInRange(m_dwEntryCount32, held, kFAT32Limit, FAT32Raw(m_pTable.get(), held));
+}
+
+BOOL CFAT32Table::IsValid() {
+  if (!PassesRangeTest()) return FALSE;
+  const uint32_t held = m_dwTableSectors * 128;
+  return ChainsAreSound<uint32_t>(m_dwEntryCount32, held, kFAT32Limit, FAT32Raw(m_pTable.get(), held));
+}
+
+std::unique_ptr<CFATInboundLinks> CFAT32Table::CountInboundLinks() {
+  if (!m_pTable) return nullptr;
+  const uint32_t held = m_dwTableSectors * 128;
+  return CountLinks(m_dwEntryCount32, held, kFAT32Limit, FAT32Raw(m_pTable.get(), held));
 }
 
 // --- the pair ---------------------------------------------------------------------
@@ -174,36 +249,64 @@ uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
     return entry;
   }
   if (m_pSecond) return m_pSecond->GetEntry(cluster);
+  if (m_pDamaged) return m_pDamaged->GetEntry(cluster);
   return 0;
 }
 
-IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount) {
-  std::unique_ptr<IRealFATTable> table;
+void CDoubleFATTable::KeepDamagedCopy(std::unique_ptr<IRealFATTable> copy, std::unique_ptr<CFATInboundLinks> links) {
+  if (m_pFirst || m_pSecond || !copy || !links) return;
+  m_pDamaged = std::move(copy);
+  m_pDamagedLinks = std::move(links);
+}
+
+namespace {
+
+std::unique_ptr<IRealFATTable> LoadRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector,
+                                                uint32_t sectorCount) {
   switch (fatType) {
-    case 0:
-      table = std::make_unique<CFAT12Table>(device, firstSector, sectorCount);
-      break;
-    case 1:
-      table = std::make_unique<CFAT16Table>(device, firstSector, sectorCount);
-      break;
-    case 2:
-      table = std::make_unique<CFAT32Table>(device, firstSector, sectorCount);
-      break;
-    default:
-      return nullptr;
+    case 0: return std::make_unique<CFAT12Table>(device, firstSector, sectorCount);
+    case 1: return std::make_unique<CFAT16Table>(device, firstSector, sectorCount);
+    case 2: return std::make_unique<CFAT32Table>(device, firstSector, sectorCount);
+    default: return nullptr;
   }
-  return table->IsValid() ? table.release() : nullptr;
+}
+
+}  // namespace
+
+IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount) {
+  std::unique_ptr<IRealFATTable> table = LoadRealFATTable(device, fatType, firstSector, sectorCount);
+  return table && table->IsValid() ? table.release() : nullptr;
 }
 
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Sector, int fatType,
                                       uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2) {
-  IRealFATTable* first = useFAT1 ? CreateRealFATTable(device, fatType, fat1Sector, sectorsPerFAT) : nullptr;
-  IRealFATTable* second = nullptr;
+  std::unique_ptr<IRealFATTable> first, second, damaged;
+  // A copy that fails only the chain test is held back: a cross-link or a cycle
+  // anywhere fails a whole copy, and when both copies carry the same bad link (a
+  // common sight on a damaged volume) its other chains are still the best map there is.
+  auto load = [&](uint64_t sector, std::unique_ptr<IRealFATTable>& acceptable) {
+    std::unique_ptr<IRealFATTable> copy = LoadRealFATTable(device, fatType, sector, sectorsPerFAT);
+    if (!copy) return;
+    if (copy->IsValid())
+      acceptable = std::move(copy);
+    else if (!damaged && copy->PassesRangeTest())
+      damaged = std::move(copy);
+  };
+  if (useFAT1) load(fat1Sector, first);
   // The second copy stands in for the first, or fills in where the first had sectors
   // that could not be read.
-  if (useFAT2 && (first == nullptr || !first->IsComplete()))
-    second = CreateRealFATTable(device, fatType, fat1Sector + sectorsPerFAT, sectorsPerFAT);
-  return new CDoubleFATTable(first, second);
+  if (useFAT2 && (first == nullptr || !first->IsComplete())) load(fat1Sector + sectorsPerFAT, second);
+  auto* table = new CDoubleFATTable(first.release(), second.release());
+  if (table->GetFirstCopy() == nullptr && table->GetSecondCopy() == nullptr && damaged) {
+    std::unique_ptr<CFATInboundLinks> links = damaged->CountInboundLinks();
+    if (links) {
+      ReleaseTrace("FAT: no FAT copy passes the chain test; the chains of the damaged copy at sector %llu are "
+                   "followed where they are sound",
+                   static_cast<unsigned long long>(damaged->GetFirstSector()));
+      table->KeepDamagedCopy(std::move(damaged), std::move(links));
+    }
+  }
+  return table;
 }
 
 void DeleteFATTable(IFATTable* table) { delete table; }

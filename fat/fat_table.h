@@ -20,10 +20,33 @@ inline constexpr uint32_t kFATLastClusterValue = 0x0FFFFFF7;
 // True when a looked-up value does not lead on to another cluster.
 inline bool IsFATChainEnd(uint32_t next) { return next < 2 || next > kFATLastClusterValue; }
 
+// How many clusters of a FAT copy lead to each cluster: 0, 1, or 2 for two or more.
+// Two bits a cluster, so that a copy of any size can be counted.
+class CFATInboundLinks {
+ public:
+  // NULL when the memory for `entryCount` counters cannot be had.
+  static std::unique_ptr<CFATInboundLinks> Create(uint32_t entryCount);
+  void Add(uint32_t cluster);
+  // 0 for a cluster past the counted entries.
+  uint32_t Count(uint32_t cluster) const;
+
+ private:
+  explicit CFATInboundLinks(uint32_t entryCount, BYTE* counters) : m_dwEntryCount(entryCount), m_pCounters(counters) {}
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+  uint32_t m_dwEntryCount;
+  std::unique_ptr<BYTE, FreeDeleter> m_pCounters;
+};
+
 class IFATTable {
  public:
   virtual ~IFATTable() = default;
   virtual uint32_t GetEntry(uint32_t cluster) = 0;
+  // Non-null when the lookups come from a copy whose chains cross or loop somewhere
+  // (no copy passed the chain test): the links into each of its clusters, by which a
+  // walker tells a chain it may follow from one that runs into the damage.
+  virtual const CFATInboundLinks* GetDamagedCopyLinks() const { return nullptr; }
 };
 
 // One copy of the FAT held in memory. Lookups never read outside the loaded sectors.
@@ -32,12 +55,20 @@ class IRealFATTable {
   virtual ~IRealFATTable() = default;
   virtual uint32_t GetEntry(uint32_t cluster) = 0;
   virtual BOOL IsValid() = 0;
+  // The start pattern and the range test without the chain test: a copy that passes
+  // these may still be followed where no copy passes them all. A FAT12 copy is checked
+  // for its start pattern only, so it passes this exactly when it is valid.
+  virtual BOOL PassesRangeTest() { return IsValid(); }
+  // The links into every cluster of the copy; NULL when memory cannot be had or the
+  // width has no chain test.
+  virtual std::unique_ptr<CFATInboundLinks> CountInboundLinks() { return nullptr; }
 
   // Reads the copy's sectors into the table; sectors that cannot be read stay zero.
   // FALSE when there is no table or device, or some sector failed.
   BOOL Load();
 
   uint32_t GetSectorCount() const { return m_dwSectorCount; }
+  uint64_t GetFirstSector() const { return m_u64FirstSector; }
   BOOL IsLoaded() const { return m_pTable != nullptr; }
   // Whether every sector of the copy could be read.
   bool IsComplete() const { return m_bComplete; }
@@ -80,6 +111,8 @@ class CFAT16Table : public IRealFATTable {
   CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   uint32_t GetEntry(uint32_t cluster) override;
   BOOL IsValid() override;
+  BOOL PassesRangeTest() override;
+  std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
 };
 
 // 32-bit entries of which the low 28 bits count; any size up to the one that holds
@@ -91,20 +124,30 @@ class CFAT32Table : public IRealFATTable {
   CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   uint32_t GetEntry(uint32_t cluster) override;
   BOOL IsValid() override;
+  BOOL PassesRangeTest() override;
+  std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
 };
 
-// The first acceptable copy answers every lookup; with neither copy, lookups answer 0.
+// The first acceptable copy answers every lookup. With neither, a damaged copy kept
+// in their stead answers; without that too, lookups answer 0.
 class CDoubleFATTable : public IFATTable {
  public:
   CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : m_pFirst(first), m_pSecond(second) {}
   uint32_t GetEntry(uint32_t cluster) override;
+  const CFATInboundLinks* GetDamagedCopyLinks() const override { return m_pDamagedLinks.get(); }
 
   IRealFATTable* GetFirstCopy() const { return m_pFirst.get(); }
   IRealFATTable* GetSecondCopy() const { return m_pSecond.get(); }
+  IRealFATTable* GetDamagedCopy() const { return m_pDamaged.get(); }
+  // Keeps a copy that passed the start pattern and the range test but not the chain
+  // test, with the links into its clusters; ignored while an acceptable copy is held.
+  void KeepDamagedCopy(std::unique_ptr<IRealFATTable> copy, std::unique_ptr<CFATInboundLinks> links);
 
  private:
   std::unique_ptr<IRealFATTable> m_pFirst;
   std::unique_ptr<IRealFATTable> m_pSecond;
+  std::unique_ptr<IRealFATTable> m_pDamaged;
+  std::unique_ptr<CFATInboundLinks> m_pDamagedLinks;
 };
 
 // fatType 0 FAT12, 1 FAT16, 2 FAT32; NULL for any other type or a copy that fails
@@ -112,8 +155,10 @@ class CDoubleFATTable : public IFATTable {
 IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount);
 
 // Loads the first copy when useFAT1 is set, and the second (at fat1Sector +
-// sectorsPerFAT) only when useFAT2 is set and no first copy was had: at most one copy
-// is ever loaded. Never NULL.
+// sectorsPerFAT) only when useFAT2 is set and no first copy was had (or the first has
+// sectors that could not be read). When no allowed copy is acceptable, the first of
+// them that passes the start pattern and the range test is kept as a damaged copy.
+// Never NULL.
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Sector, int fatType,
                                       uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2);
 

@@ -17,6 +17,7 @@
 #include "fat/fat_search_controller.h"
 #include "fat/fat_searched_partition.h"
 #include "fat_images.h"
+#include "fat_scan.h"
 #include "fat_tree_walk.h"
 #include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
@@ -30,31 +31,16 @@
 
 namespace {
 
+using fattest::Candidates;
 using fattest::FatImage;
+using fattest::FindLayout;
+using fattest::Layout;
+using fattest::LayoutOf;
+using fattest::Scan;
 using fattest::Flatten;
 using fattest::Pattern;
 using fattest::Seen;
 using testsupport::MemoryDevice;
-
-// The layout the image's own boot sector gives, in sectors from the image's start.
-struct Layout {
-  int type = 7;
-  uint32_t spc = 0;
-  uint32_t reserved = 0;
-  uint32_t sectorsPerFAT = 0;
-  uint64_t dataStart = 0;
-};
-
-Layout LayoutOf(const std::vector<uint8_t>& image) {
-  CFATDBR dbr(image.data());
-  Layout l;
-  l.type = dbr.GetFATType();
-  l.spc = dbr.GetSectorsPerCluster();
-  l.reserved = dbr.GetReservedSectors();
-  l.sectorsPerFAT = dbr.GetSectorsPerFAT();
-  l.dataStart = l.reserved + uint64_t{dbr.GetFATCount()} * l.sectorsPerFAT + dbr.GetRootEntryCount() * 32u / 512;
-  return l;
-}
 
 // The image at `offset` sectors of a larger disk whose other sectors hold zeros.
 MemoryDevice DiskWith(const std::vector<uint8_t>& image, uint64_t offset, uint64_t spareAfter = 1000) {
@@ -65,33 +51,6 @@ MemoryDevice DiskWith(const std::vector<uint8_t>& image, uint64_t offset, uint64
 
 void Wipe(MemoryDevice& disk, uint64_t first, uint64_t count) {
   std::memset(disk.Bytes().data() + first * kSectorSize, 0, count * kSectorSize);
-}
-
-using Candidates = std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>;
-
-// A whole-device scan by the driver with the FAT controller alone.
-Candidates Scan(MemoryDevice& disk, CFATSearchController& fat, CSearchStatistics* stats = nullptr,
-                IFileSystemSearchController* alongside = nullptr) {
-  CIntelligentSearchController search;
-  search.SetDevice(&disk);
-  search.AddSearchController(&fat);
-  if (alongside) search.AddSearchController(alongside);
-  search.RunSearch();
-  if (stats) *stats = search.GetStatistics();
-  std::list<CSearchedPartitionInfo*> found;
-  fat.GetResults(found);
-  Candidates out;
-  for (CSearchedPartitionInfo* p : found) {
-    EXPECT_EQ(p->GetKind(), CSearchedPartitionInfo::kKindFAT);
-    out.emplace_back(static_cast<CFATSearchedPartitionInfo*>(p));
-  }
-  return out;
-}
-
-CFATSearchedPartitionInfo* FindLayout(const Candidates& found, uint64_t dataStart, uint32_t spc) {
-  for (auto& c : found)
-    if (c->i64DataAreaStartSector == dataStart && c->bySectorsPerCluster == spc) return c.get();
-  return nullptr;
 }
 
 std::map<std::string, Seen> BuildTree(CFATSearchController& fat, CFATSearchedPartitionInfo* partition,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "fat/fat_dbr.h"
@@ -159,6 +160,75 @@ TEST(FatDataRuns, DeletedFilesTakeOnlyFreeClusters) {
   CFATDataRunList direct;
   BuildDeletedFileDataRuns(&direct, 100, 5000, &table, 1, 100'000);
   EXPECT_EQ(RunsOf(&direct), (Runs{{98, 2}, {104, 8}}));
+}
+
+// A table whose lookups come from a damaged copy: its entries as given, with the links
+// into each cluster counted from them.
+class DamagedMapTable : public IFATTable {
+ public:
+  DamagedMapTable(std::map<uint32_t, uint32_t> entries, uint32_t entryCount)
+      : entries_(std::move(entries)), links_(CFATInboundLinks::Create(entryCount)) {
+    for (auto [cluster, next] : entries_)
+      if (!IsFATChainEnd(next)) links_->Add(next);
+  }
+  uint32_t GetEntry(uint32_t cluster) override {
+    auto it = entries_.find(cluster);
+    return it == entries_.end() ? 0 : it->second;
+  }
+  const CFATInboundLinks* GetDamagedCopyLinks() const override { return links_.get(); }
+
+ private:
+  std::map<uint32_t, uint32_t> entries_;
+  std::unique_ptr<CFATInboundLinks> links_;
+};
+
+// Through a damaged copy a live file follows its chain only where the chain is sound on
+// its own; otherwise it is taken as contiguous, as without a table, and said to be so.
+// Deleted files read the copy as they read a valid one.
+TEST(FatDataRuns, ChainsThroughADamagedCopyAreFollowedOnlyWhereSound) {
+  constexpr uint32_t kEnd = kFATEndOfChainAllOnes;
+  DamagedMapTable table(
+      {
+          {10, 11}, {11, 12}, {12, 20}, {20, 21}, {21, kEnd},  // fragmented
+          {30, kEnd},                                          // ends before the size
+          {40, 41}, {41, 42}, {42, kEnd},                      // longer than the file
+          {50, 51}, {51, kEnd}, {60, 50},                      // another chain leads to its start
+          {70, 71}, {71, 80}, {80, 81}, {81, kEnd}, {90, 80},  // cut by a cross-link
+          {100, 101}, {101, 102}, {102, 101},                  // a cycle
+          {110, 5000},                                         // a link past the volume
+          {122, kEnd},                                         // a live cluster
+      },
+      10'000);
+  struct Case {
+    const char* name;
+    uint32_t first;
+    uint64_t size;  // 2,048-byte clusters
+    BOOL deleted;
+    bool sound;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {"fragmented", 10, 10'000, FALSE, true, {{8, 3}, {18, 2}}},
+      {"chain ends early", 30, 10'000, FALSE, true, {{28, 5}}},
+      {"chain exactly as long as the size", 40, 3 * 2048, FALSE, true, {{38, 3}}},
+      {"chain longer than the size", 40, 2 * 2048, FALSE, false, {{38, 2}}},
+      {"first cluster reached from another chain", 50, 2 * 2048, FALSE, false, {{48, 2}}},
+      // The table alone cannot tell this chain from one that always ran on into 50.
+      {"the chain that leads into it", 60, 3 * 2048, FALSE, true, {{58, 1}, {48, 2}}},
+      {"cut by a cross-link", 70, 4 * 2048, FALSE, false, {{68, 4}}},
+      {"the other chain of the cross-link", 90, 3 * 2048, FALSE, false, {{88, 3}}},
+      {"cycle", 100, 10'000, FALSE, false, {{98, 5}}},
+      {"link past the volume", 110, 10'000, FALSE, false, {{108, 5}}},
+      {"deleted file skips the live cluster", 120, 3 * 2048, TRUE, true, {{118, 2}, {121, 1}}},
+  };
+  for (const Case& c : cases) {
+    CFATDirectoryTreeContext ctx(&table, 4, 100'000, 1000);
+    bool unsound = false;
+    auto list = ctx.BuildDataRunList(c.first, c.size, c.deleted, &unsound);
+    ASSERT_NE(list, nullptr) << c.name;
+    EXPECT_EQ(RunsOf(list.get()), c.runs) << c.name;
+    EXPECT_EQ(unsound, !c.sound) << c.name;
+  }
 }
 
 struct ImageCase {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "fat/fat_dbr.h"
 #include "fat_images.h"
@@ -264,7 +265,12 @@ TEST(FatTable, LargeFat32CopyIsFollowedNotGuessed) {
   dev.Set(far, 5'000'000);  // now a cycle deep inside the table
   std::unique_ptr<CDoubleFATTable> broken(CreateDoubleFATTable(&dev, 0, 2, kSectors, TRUE, FALSE));
   EXPECT_EQ(broken->GetFirstCopy(), nullptr);
-  EXPECT_EQ(broken->GetEntry(100), 0u);
+  // Kept as a damaged copy, whose links show where the chains meet.
+  ASSERT_NE(broken->GetDamagedCopyLinks(), nullptr);
+  EXPECT_EQ(broken->GetEntry(100), 5'000'000u);
+  EXPECT_EQ(broken->GetDamagedCopyLinks()->Count(5'000'000), 2u);
+  EXPECT_EQ(broken->GetDamagedCopyLinks()->Count(far), 1u);
+  EXPECT_EQ(broken->GetDamagedCopyLinks()->Count(100), 0u);
 }
 
 TEST(FatTable, DoubleTableUsesTheFirstAcceptableCopyAndReadsNoMore) {
@@ -297,10 +303,59 @@ TEST(FatTable, DoubleTableUsesTheFirstAcceptableCopyAndReadsNoMore) {
   std::unique_ptr<CDoubleFATTable> fallBack(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, TRUE));
   EXPECT_EQ(fallBack->GetFirstCopy(), nullptr);
   EXPECT_EQ(fallBack->GetEntry(2), 9u);
+  EXPECT_EQ(fallBack->GetDamagedCopy(), nullptr);
+  EXPECT_EQ(fallBack->GetDamagedCopyLinks(), nullptr);
+  // A copy with an entry 1 fails the range test: with nothing else allowed, no table.
+  StoreLE<uint16_t>(dev.Bytes().data() + 4 * 512 + 40, 1);
   std::unique_ptr<CDoubleFATTable> none(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, FALSE));
+  EXPECT_EQ(none->GetDamagedCopy(), nullptr);
   EXPECT_EQ(none->GetEntry(2), 0u);
   EXPECT_EQ(none->GetEntry(3), 0u);
   DeleteFATTable(nullptr);
+}
+
+// Where no allowed copy passes every test, the first allowed one that passes the start
+// pattern and the range test answers as a damaged copy; a copy that passes them all
+// is used as before, and with no such copy there is no table.
+TEST(FatTable, WithoutAnAcceptableCopyTheFirstPlausibleOneIsKeptAsDamaged) {
+  constexpr uint32_t kSpf = 12;
+  enum Kind { kValid, kCrossLinked, kOutOfRange, kNoStartPattern };
+  // Each copy leads cluster 2 to a cluster of its own, so the answer names the copy.
+  auto writeCopy = [](uint8_t* t, Kind kind, uint16_t mine) {
+    StoreLE<uint32_t>(t, kind == kNoStartPattern ? 0 : 0xFFFFFFF8);
+    StoreLE<uint16_t>(t + 2 * 2, mine);
+    StoreLE<uint16_t>(t + 2 * mine, 0xFFFF);
+    if (kind == kCrossLinked) StoreLE<uint16_t>(t + 2 * 30, mine);
+    if (kind == kOutOfRange) StoreLE<uint16_t>(t + 2 * 40, 1);
+  };
+  struct Case {
+    Kind first, second;
+    BOOL useFAT1, useFAT2;
+    uint32_t answer;  // entry 2: 10 from the first copy, 20 from the second
+    bool damaged;
+  };
+  const Case cases[] = {
+      {kCrossLinked, kCrossLinked, TRUE, TRUE, 10, true},    {kOutOfRange, kCrossLinked, TRUE, TRUE, 20, true},
+      {kNoStartPattern, kCrossLinked, TRUE, TRUE, 20, true}, {kCrossLinked, kValid, TRUE, TRUE, 20, false},
+      {kValid, kCrossLinked, TRUE, TRUE, 10, false},         {kCrossLinked, kCrossLinked, FALSE, TRUE, 20, true},
+      {kCrossLinked, kCrossLinked, TRUE, FALSE, 10, true},   {kCrossLinked, kOutOfRange, FALSE, TRUE, 0, false},
+      {kOutOfRange, kNoStartPattern, TRUE, TRUE, 0, false},
+  };
+  for (const Case& c : cases) {
+    MemoryDevice dev(4 + 2 * kSpf);
+    writeCopy(dev.Bytes().data() + 4 * 512, c.first, 10);
+    writeCopy(dev.Bytes().data() + (4 + kSpf) * 512, c.second, 20);
+    std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(&dev, 4, 1, kSpf, c.useFAT1, c.useFAT2));
+    static const char* const kKinds[] = {"valid", "cross-linked", "out of range", "no start pattern"};
+    const std::string name = std::string(kKinds[c.first]) + " / " + kKinds[c.second] + ", use " +
+                             std::to_string(c.useFAT1) + std::to_string(c.useFAT2);
+    EXPECT_EQ(table->GetEntry(2), c.answer) << name;
+    EXPECT_EQ(table->GetDamagedCopyLinks() != nullptr, c.damaged) << name;
+    if (c.damaged) {
+      EXPECT_EQ(table->GetDamagedCopyLinks()->Count(c.answer), 2u) << name;
+      EXPECT_EQ(table->GetDamagedCopyLinks()->Count(2), 0u) << name;
+    }
+  }
 }
 
 TEST(FatTable, UnreadableSectorsReadAsFreeClusters) {
