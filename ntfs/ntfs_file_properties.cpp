@@ -282,6 +282,10 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
 
   data.u64RecordSector = recordSector;
   if (!set.IsInUse()) data.bFileState = kFileStateDeleted;
+  // The list says which records hold the runs: torn, it may leave some out.
+  bool listTorn = false;
+  if (set.FindAttribute(kNTFSAttrAttributeList, 0, nullptr, nullptr, &listTorn) && listTorn)
+    data.eDamage = MetadataDamage::kTornRecord;
   ApplyDataAttributes(set, data);
   if ((data.wAttributes & kFileAttributeEncrypted) && (data.wAttributes & kFileAttributeCompressed))
     data.wAttributes &= static_cast<WORD>(~kFileAttributeCompressed);
