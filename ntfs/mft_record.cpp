@@ -292,10 +292,6 @@ uint32_t CNTFSFileRecord::GetRecordNumberField() const {
 uint64_t CNTFSFileRecord::GetLogSequenceNumber() const {
   return m_pRecord ? ::GetLogSequenceNumber(m_pRecord) : 0;
 }
-bool CNTFSFileRecord::IsInFailedSector(const BYTE* attr) const {
-  if (!m_pRecord || attr < m_pRecord || attr >= m_pRecord + m_iLength) return false;
-  return LiesInFailedSector(m_Sectors, static_cast<size_t>(attr - m_pRecord), GetAttributeLength(attr));
-}
 
 // --- extension records ---
 

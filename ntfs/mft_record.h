@@ -103,8 +103,7 @@ class CNTFSFileRecord {
   bool HasRecordNumberField() const;
   uint32_t GetRecordNumberField() const;
   uint64_t GetLogSequenceNumber() const;
-  // Some bytes of the attribute lie in a sector whose update-sequence check failed.
-  bool IsInFailedSector(const BYTE* attr) const;
+  // Which sectors it fixed up and which failed their check.
   const NTFSFixupSectors& GetFixupSectors() const { return m_Sectors; }
 
  private:
@@ -185,8 +184,8 @@ class CNTFSFileRecordSet {
   uint64_t m_u64Sector = 0;
   uint64_t m_u64BaseNumber = kNTFSNoRecord;
   IStorageDevice* m_pDevice = nullptr;
-  NTFSFixupSectors m_Sectors;  // of the base record, when the set fixed it up itself
-  NTFSFixupSectors m_BaseFailed;  // which of the base record's sectors failed
+  NTFSFixupSectors m_Sectors;     // what the set fixed up itself, to be undone
+  NTFSFixupSectors m_BaseFailed;  // the base record's, also when a view fixed it up
   std::vector<std::unique_ptr<NTFSExtensionRecordReader>> m_readers;
   size_t m_iIndexed = 0;  // readers looked into so far
   std::vector<std::pair<uint32_t, std::vector<Located>>> m_byType;

@@ -118,8 +118,8 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) 
     const BYTE* attr = set.FindAttribute(kNTFSAttrData, i, &offset, &holder, &torn);
     if (!attr) break;
     if (IsAttributeNamed(attr)) continue;  // an alternate stream
-    // Its value or its runs may not be what was last written; a piece left out for its
-    // damage leaves a gap in the file all the same.
+    // Its value or runs may not be what was last written: the file is listed as torn,
+    // whether the piece is then used or left out.
     if (torn) data.eDamage = MetadataDamage::kTornRecord;
     if (IsAttributeCompressed(attr)) data.wAttributes |= kFileAttributeCompressed;
     if (IsAttributeEncrypted(attr)) data.wAttributes |= kFileAttributeEncrypted;
