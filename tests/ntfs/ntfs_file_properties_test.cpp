@@ -329,7 +329,9 @@ TEST(NtfsFileProperties, TheTornRecordMarkIsKeptInASavedState) {
       EXPECT_EQ(stream.pos, stream.bytes.size());
       EXPECT_EQ(back->GetMetadataDamage(), torn ? MetadataDamage::kTornRecord : MetadataDamage::kNone);
       EXPECT_EQ(back->GetPackedRuns() != nullptr, runs != 0);
-      if (runs) EXPECT_EQ(back->GetPackedRuns()->GetBytes(), p->GetPackedRuns()->GetBytes());
+      if (runs) {
+        EXPECT_EQ(back->GetPackedRuns()->GetBytes(), p->GetPackedRuns()->GetBytes());
+      }
     }
   }
 }
