@@ -4,6 +4,8 @@
 // figure the tree build is judged on. Set VEMORANT_BENCH_NTFS_IMAGE to
 // use an image of your own; otherwise one is made once in the temporary folder by mkntfs
 // and the NTFS fixture program (which takes a few minutes) and kept for later runs.
+// BM_LongAttributeList parses one base record whose attribute list names 2,000
+// extension records of 13 $DATA pieces each (the committed fuzz seed of that case).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -15,17 +17,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/image_file_device.h"
+#include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_record_infos.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "filetree/tree_deleter.h"
+#include "support/memory_device.h"
 
 namespace {
 
@@ -202,8 +207,32 @@ void BM_NTFSTreeBuild(benchmark::State& state) {
   state.counters["peak_rss_growth_MiB"] = static_cast<double>(PeakRssKiB() - before) / 1024;
 }
 
+// The record batch that holds the base record alone, the whole input being the MFT of a
+// volume of one-sector clusters, as the fuzz target reads it.
+void BM_LongAttributeList(benchmark::State& state) {
+  std::ifstream in(std::string(VEMORANT_FUZZ_SEEDS) + "/ntfs_file_record/attribute_list_2000", std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.size() < 4096 || bytes.size() % 512) return state.SkipWithError("no seed attribute_list_2000");
+  testsupport::MemoryDevice device(bytes);
+  const uint64_t sectors = bytes.size() / 512;
+  NTFSRunList mftRuns;
+  mftRuns.Append(NTFSRun{0, 0, sectors});
+  const uint64_t sectorNumbers[2] = {0, 1};
+  size_t data = 0;
+  for (auto _ : state) {
+    std::vector<BYTE> batch(bytes.begin(), bytes.begin() + 1024);
+    NTFSMFTRecordGroup group;
+    ProcessRecordBatch(group, batch.data(), 2, 2, 0, 1, 0, mftRuns, &device, sectorNumbers);
+    if (group.infos.size() != 1 || !group.infos.front().GetProperties()) return state.SkipWithError("no file");
+    std::unique_ptr<IDataRunList> runs(group.infos.front().GetProperties()->CreateDataRunList());
+    data = runs ? runs->GetRunCount() : 0;
+  }
+  state.counters["runs"] = static_cast<double>(data);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LongAttributeList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RawMFTRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_NTFSTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TreeBuildToMFTRead)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();

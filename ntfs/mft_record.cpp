@@ -101,6 +101,47 @@ bool IsValidNTFSFileRecord(BYTE* record, int length) {
   return valid;
 }
 
+bool OpenNTFSFileRecord(BYTE* record, int length, NTFSFixupSectors* sectors) {
+  *sectors = {};
+  if (!IsValidNTFSFileRecord(record, length)) return false;
+  const int offset = LoadLE16(record + 0x04), count = LoadLE16(record + 0x06);
+  const uint16_t usn = LoadLE16(record + offset);
+  for (int i = 0; i + 1 < count; ++i) {
+    BYTE* trailer = record + (i + 1) * kFixupSectorSize - 2;
+    if (LoadLE16(trailer) != usn) {
+      sectors->wFailed |= static_cast<uint16_t>(1u << i);
+      continue;
+    }
+    StoreLE<uint16_t>(trailer, LoadLE16(record + offset + 2 * (i + 1)));
+    sectors->wFixed |= static_cast<uint16_t>(1u << i);
+  }
+  // With every trailer matched the record stands as IsValidNTFSFileRecord checked it.
+  if (sectors->wFailed == 0 || AreNTFSAttributesValid(record, length)) return true;
+  CloseNTFSFileRecord(record, length, *sectors);
+  *sectors = {};
+  return false;
+}
+
+void CloseNTFSFileRecord(BYTE* record, int length, const NTFSFixupSectors& sectors) {
+  int offset = 0, count = 0;
+  if (sectors.wFixed == 0 || !GetUpdateSequence(record, length, &offset, &count)) return;
+  const uint16_t usn = LoadLE16(record + offset);
+  for (int i = 0; i + 1 < count; ++i) {
+    if (!(sectors.wFixed & (1u << i))) continue;
+    BYTE* trailer = record + (i + 1) * kFixupSectorSize - 2;
+    StoreLE<uint16_t>(record + offset + 2 * (i + 1), LoadLE16(trailer));
+    StoreLE<uint16_t>(trailer, usn);
+  }
+}
+
+bool LiesInFailedSector(const NTFSFixupSectors& sectors, size_t offset, size_t bytes) {
+  if (sectors.wFailed == 0 || bytes == 0) return false;
+  const size_t first = offset / kFixupSectorSize, last = (offset + bytes - 1) / kFixupSectorSize;
+  for (size_t i = first; i <= last && i < kMaxUpdateSequenceCount; ++i)
+    if (sectors.wFailed & (1u << i)) return true;
+  return false;
+}
+
 bool IsExtensionFileRecord(const BYTE* record) { return LoadLE64(record + 0x20) != 0; }
 uint64_t GetBaseRecordNumber(const BYTE* record) { return LoadLE64(record + 0x20) & kReferenceMask; }
 bool IsExtensionOf(const BYTE* record, uint64_t baseNumber) {
@@ -217,21 +258,22 @@ bool HasNonResidentIndexAllocation(const BYTE* record, int length) {
 // --- CNTFSFileRecord ---
 
 CNTFSFileRecord::CNTFSFileRecord(BYTE* buffer, int length, bool copy) {
-  if (!buffer || !IsValidNTFSFileRecord(buffer, length)) return;
+  if (!buffer || length <= 0) return;
+  std::unique_ptr<BYTE[]> own;
   if (copy) {
-    m_pRecord = new BYTE[length];
-    std::memcpy(m_pRecord, buffer, length);
-    m_bOwnsCopy = true;
-  } else {
-    m_pRecord = buffer;
+    own.reset(new BYTE[length]);
+    std::memcpy(own.get(), buffer, length);
   }
+  BYTE* record = copy ? own.get() : buffer;
+  if (!OpenNTFSFileRecord(record, length, &m_Sectors)) return;
+  m_pRecord = copy ? own.release() : buffer;
+  m_bOwnsCopy = copy;
   m_iLength = length;
-  if (CheckUpdateSequence(m_pRecord, length)) m_bFixedUp = ApplyUpdateSequence(m_pRecord, length);
 }
 
 CNTFSFileRecord::~CNTFSFileRecord() {
   if (!m_pRecord) return;
-  if (m_bFixedUp) UndoUpdateSequence(m_pRecord, m_iLength);
+  CloseNTFSFileRecord(m_pRecord, m_iLength, m_Sectors);
   if (m_bOwnsCopy) delete[] m_pRecord;
 }
 
@@ -263,8 +305,8 @@ BYTE* NTFSExtensionRecordReader::GetRecord() {
     return nullptr;
   m_pBuffer = std::make_unique<BYTE[]>(m_iLength);  // zeroed: a failed read leaves zeros
   m_pDevice->ReadSectors(m_pBuffer.get(), m_u64Sector, m_iLength / kSectorSize);  // unreadable: zeros
-  if (IsValidNTFSFileRecord(m_pBuffer.get(), m_iLength) && CheckUpdateSequence(m_pBuffer.get(), m_iLength))
-    ApplyUpdateSequence(m_pBuffer.get(), m_iLength);
+  // The buffer is the reader's own and freed as it is: nothing to undo.
+  m_bValid = OpenNTFSFileRecord(m_pBuffer.get(), m_iLength, &m_Sectors);
   return m_pBuffer.get();
 }
 
@@ -272,13 +314,13 @@ CNTFSFileRecordSet::CNTFSFileRecordSet(BYTE* record, int length, uint64_t record
                                        IStorageDevice* device,
                                        const NTFSExtensionRecordList* extensions,
                                        uint64_t baseRecordNumber) {
-  if (!record || !IsValidNTFSFileRecord(record, length)) return;
+  if (!record || !OpenNTFSFileRecord(record, length, &m_Sectors)) return;
   m_pRecord = record;
   m_iLength = length;
   m_u64Sector = recordSector;
   m_u64BaseNumber = baseRecordNumber;
   m_pDevice = device;
-  m_bFixedUp = ApplyUpdateSequence(record, length);
+  m_BaseFailed = m_Sectors;
   if (extensions)
     for (const NTFSExtensionRecord& e : *extensions)
       m_readers.push_back(
@@ -296,6 +338,7 @@ CNTFSFileRecordSet::CNTFSFileRecordSet(const CNTFSFileRecord& base, uint64_t rec
   m_u64Sector = recordSector;
   m_u64BaseNumber = baseRecordNumber;
   m_pDevice = device;
+  m_BaseFailed = base.GetFixupSectors();
   if (extensions)
     for (const NTFSExtensionRecord& e : *extensions)
       m_readers.push_back(
@@ -303,38 +346,59 @@ CNTFSFileRecordSet::CNTFSFileRecordSet(const CNTFSFileRecord& base, uint64_t rec
 }
 
 CNTFSFileRecordSet::~CNTFSFileRecordSet() {
-  if (m_pRecord && m_bFixedUp) UndoUpdateSequence(m_pRecord, m_iLength);
+  if (m_pRecord) CloseNTFSFileRecord(m_pRecord, m_iLength, m_Sectors);
 }
 
 bool CNTFSFileRecordSet::IsInUse() const { return m_pRecord && IsFileRecordInUse(m_pRecord); }
 
+std::vector<CNTFSFileRecordSet::Located>& CNTFSFileRecordSet::OfType(uint32_t type) {
+  for (auto& [t, list] : m_byType)
+    if (t == type) return list;
+  return m_byType.emplace_back(type, std::vector<Located>()).second;
+}
+
+bool CNTFSFileRecordSet::IndexNextReader() {
+  if (m_iIndexed >= m_readers.size()) return false;
+  const auto at = static_cast<uint32_t>(m_iIndexed++);
+  NTFSExtensionRecordReader& reader = *m_readers[at];
+  const BYTE* buffer = reader.GetRecord();
+  // Another file's attributes never count as this one's: its runs would mix its data in.
+  if (!buffer || !reader.IsValid() || !IsExtensionOf(buffer, m_u64BaseNumber)) return true;
+  const int length = reader.GetLength();
+  // The walk of FindNTFSAttribute and CountNTFSAttributes, once for every type.
+  WalkAttributes(buffer, length, [&](uint32_t offset, uint32_t attrLength) {
+    if (!FitsForLookup(offset, attrLength, length)) return false;
+    OfType(LoadLE32(buffer + offset)).push_back({at, offset});
+    return true;
+  });
+  return true;
+}
+
 const BYTE* CNTFSFileRecordSet::FindAttribute(uint32_t type, int index, int* offsetInRecord,
-                                              uint64_t* recordSector) {
+                                              uint64_t* recordSector, bool* inFailedSector) {
   if (!m_pRecord || index < 0) return nullptr;
   if (const BYTE* attr = FindNTFSAttribute(m_pRecord, type, index, m_iLength)) {
-    if (offsetInRecord) *offsetInRecord = static_cast<int>(attr - m_pRecord);
+    const auto offset = static_cast<size_t>(attr - m_pRecord);
+    if (offsetInRecord) *offsetInRecord = static_cast<int>(offset);
     if (recordSector) *recordSector = m_u64Sector;
+    if (inFailedSector) *inFailedSector = LiesInFailedSector(m_BaseFailed, offset, GetAttributeLength(attr));
     return attr;
   }
-  int counted = CountNTFSAttributes(m_pRecord, type, m_iLength);
-  for (const auto& reader : m_readers) {
-    BYTE* buffer = reader->GetRecord();
-    if (!buffer) continue;
-    CNTFSFileRecord view(buffer, reader->GetLength(), false);
-    // Another file's attributes never count as this one's: its runs would mix its data in.
-    if (!view.IsValid() || !IsExtensionOf(buffer, m_u64BaseNumber)) continue;
-    const int n = CountNTFSAttributes(buffer, type, reader->GetLength());
-    if (index < counted + n) {
-      const BYTE* attr = FindNTFSAttribute(buffer, type, index - counted, reader->GetLength());
-      if (attr) {
-        if (offsetInRecord) *offsetInRecord = static_cast<int>(attr - buffer);
-        if (recordSector) *recordSector = reader->GetSector();
-      }
-      return attr;
-    }
-    counted += n;
-  }
-  return nullptr;
+  if (m_readers.empty()) return nullptr;
+  const int inBase = CountNTFSAttributes(m_pRecord, type, m_iLength);
+  if (index < inBase) return nullptr;
+  const auto wanted = static_cast<size_t>(index - inBase);
+  // Records are read only as far as the lookup needs.
+  while (OfType(type).size() <= wanted)
+    if (!IndexNextReader()) return nullptr;
+  const Located found = OfType(type)[wanted];
+  NTFSExtensionRecordReader& reader = *m_readers[found.reader];
+  const BYTE* attr = reader.GetRecord() + found.offset;
+  if (offsetInRecord) *offsetInRecord = static_cast<int>(found.offset);
+  if (recordSector) *recordSector = reader.GetSector();
+  if (inFailedSector)
+    *inFailedSector = LiesInFailedSector(reader.GetFixupSectors(), found.offset, GetAttributeLength(attr));
+  return attr;
 }
 
 // --- metafiles ---

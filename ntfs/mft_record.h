@@ -6,8 +6,10 @@
 // of that buffer in bytes (1024 for the usual records). No function reads outside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/wintypes.h"
@@ -34,6 +36,21 @@ bool ApplyUpdateSequence(BYTE* record, int length = kNTFSDefaultRecordSize);
 void UndoUpdateSequence(BYTE* record, int length = kNTFSDefaultRecordSize);
 // Header and attributes sound; leaves the buffer exactly as it found it.
 bool IsValidNTFSFileRecord(BYTE* record, int length);
+
+// The fix-up sector by sector, for the readers: a torn write leaves some sectors with a
+// trailer that does not match, while the others can still be read as written. Bit i
+// stands for sector i of the record.
+struct NTFSFixupSectors {
+  uint16_t wFixed = 0;   // fixed up here, to be undone
+  uint16_t wFailed = 0;  // trailer does not match: left as they lie, their bytes suspect
+};
+// Accepts a record that IsValidNTFSFileRecord accepts, fixes up every sector whose
+// trailer matches and, when a sector's did not, checks the attributes again as they now
+// stand; false (the buffer as it was) when they are no longer sound.
+bool OpenNTFSFileRecord(BYTE* record, int length, NTFSFixupSectors* sectors);
+void CloseNTFSFileRecord(BYTE* record, int length, const NTFSFixupSectors& sectors);
+// Some of the `bytes` bytes from `offset` lie in a sector whose trailer did not match.
+bool LiesInFailedSector(const NTFSFixupSectors& sectors, size_t offset, size_t bytes);
 
 // Header fields.
 bool IsExtensionFileRecord(const BYTE* record);
@@ -86,20 +103,27 @@ class CNTFSFileRecord {
   bool HasRecordNumberField() const;
   uint32_t GetRecordNumberField() const;
   uint64_t GetLogSequenceNumber() const;
+  // Which sectors it fixed up and which failed their check.
+  const NTFSFixupSectors& GetFixupSectors() const { return m_Sectors; }
 
  private:
   BYTE* m_pRecord = nullptr;
   int m_iLength = 0;
   bool m_bOwnsCopy = false;
-  bool m_bFixedUp = false;
+  NTFSFixupSectors m_Sectors;
 };
 
-// Loads one extension record on first use and keeps it in fixed-up form.
+// Loads one extension record on first use, checks it once and keeps it with every
+// sector whose trailer matched fixed up.
 class NTFSExtensionRecordReader {
  public:
   NTFSExtensionRecordReader(IStorageDevice* device, uint64_t sector, uint64_t number,
                             int recordLength);
+  // The buffer once loaded (also when not accepted), null when it cannot be read.
   BYTE* GetRecord();
+  // Loaded and accepted as a record.
+  bool IsValid() const { return m_bValid; }
+  const NTFSFixupSectors& GetFixupSectors() const { return m_Sectors; }
   uint64_t GetSector() const { return m_u64Sector; }
   uint64_t GetRecordNumber() const { return m_u64RecordNumber; }
   int GetLength() const { return m_iLength; }
@@ -110,15 +134,20 @@ class NTFSExtensionRecordReader {
   uint64_t m_u64Sector;
   uint64_t m_u64RecordNumber;
   int m_iLength;
+  bool m_bValid = false;
+  NTFSFixupSectors m_Sectors;
 };
 
 // A base record (the caller's buffer, fixed up for the set's lifetime) with the
 // extension records its attribute list names, read from the device only when a lookup
-// gets past the records before them.
+// gets past the records before them. Each extension record is checked once, when it is
+// read, and its attributes indexed by type: a list of thousands of records costs no
+// more per lookup than a short one.
 //
 // A damaged or stale list can name a record of another file: only records whose base
 // reference names `baseRecordNumber` (the base record's place in the MFT) are looked
-// into. With kNTFSNoRecord no extension record is, since none can be told to be its.
+// into. With kNTFSNoRecord (a record of a volume too old to store its number) every
+// extension record of the list is, as none can be told apart.
 class CNTFSFileRecordSet {
  public:
   CNTFSFileRecordSet(BYTE* record, int length, uint64_t recordSector, IStorageDevice* device,
@@ -134,18 +163,32 @@ class CNTFSFileRecordSet {
   bool IsValid() const { return m_pRecord != nullptr; }
   bool IsInUse() const;
   // The index-th attribute of the type counted over the base record, then over the
-  // extension records in list order; reports its offset inside its record and that
-  // record's sector.
-  const BYTE* FindAttribute(uint32_t type, int index, int* offsetInRecord, uint64_t* recordSector);
+  // extension records in list order; reports its offset inside its record, that
+  // record's sector, and whether some of its bytes lie in a sector whose update-sequence
+  // check failed (a torn write: they may not be what was last written).
+  const BYTE* FindAttribute(uint32_t type, int index, int* offsetInRecord, uint64_t* recordSector,
+                            bool* inFailedSector = nullptr);
 
  private:
+  // An attribute of an extension record: the reader and the attribute's offset in it.
+  struct Located {
+    uint32_t reader;
+    uint32_t offset;
+  };
+  std::vector<Located>& OfType(uint32_t type);
+  // Reads, checks and indexes the next extension record of the list; false when none is left.
+  bool IndexNextReader();
+
   BYTE* m_pRecord = nullptr;
   int m_iLength = 0;
   uint64_t m_u64Sector = 0;
   uint64_t m_u64BaseNumber = kNTFSNoRecord;
   IStorageDevice* m_pDevice = nullptr;
-  bool m_bFixedUp = false;
+  NTFSFixupSectors m_Sectors;     // what the set fixed up itself, to be undone
+  NTFSFixupSectors m_BaseFailed;  // the base record's, also when a view fixed it up
   std::vector<std::unique_ptr<NTFSExtensionRecordReader>> m_readers;
+  size_t m_iIndexed = 0;  // readers looked into so far
+  std::vector<std::pair<uint32_t, std::vector<Located>>> m_byType;
 };
 
 // Metafiles: the number the name of the first $FILE_NAME stands for, or -1.

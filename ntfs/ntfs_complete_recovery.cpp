@@ -259,6 +259,9 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (!IsNTFSFileRecordHeader(bytes, available)) continue;
     const int length = RecordLength(bytes, available);
     if (!IsValidNTFSFileRecord(bytes, length) || IsExtensionFileRecord(bytes)) continue;
+    // One record can take long (an attribute list of thousands of records): a cancel
+    // leaves the rest of the window unread.
+    if (Cancelled(m_pCallback)) return;
     const uint64_t s = window.first + i;
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;

@@ -56,7 +56,8 @@ std::unique_ptr<CLoadedNTFSRecord> LoadFileRecordSet(CFileNode* node, IStorageDe
     return nullptr;
   const int length = std::min<int>(RecordLength(buffer.get()), static_cast<int>(sectors * kSectorSize));
   // The properties keep the record's place, not its number: the record's own number field
-  // tells which extension records are its. Records without the field take none.
+  // tells which extension records are its. A record without the field (a volume too old
+  // to store it) takes every extension record its list names.
   const uint64_t number = HasRecordNumberField(buffer.get()) ? GetRecordNumberField(buffer.get()) : kNTFSNoRecord;
   auto set = std::make_unique<CNTFSFileRecordSet>(buffer.get(), length, sector, device, props->GetExtensionRecords(),
                                                   number);

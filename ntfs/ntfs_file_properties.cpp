@@ -32,11 +32,13 @@ bool IsUsableAttribute(const BYTE* attr) { return attr && IsNTFSAttributeValid(a
 // The chosen $FILE_NAME: the second when it is a Win32 name, else the first. Sets the
 // parent the names give: the second's when it is a user record, else the first's, else
 // the chosen name's own.
-const BYTE* ApplyFileNameAttributes(CNTFSFileRecordSet& set, uint64_t* parent) {
-  const BYTE* first = set.FindAttribute(kNTFSAttrFileName, 0, nullptr, nullptr);
-  const BYTE* second = set.FindAttribute(kNTFSAttrFileName, 1, nullptr, nullptr);
+const BYTE* ApplyFileNameAttributes(CNTFSFileRecordSet& set, uint64_t* parent, bool* torn) {
+  bool firstTorn = false, secondTorn = false;
+  const BYTE* first = set.FindAttribute(kNTFSAttrFileName, 0, nullptr, nullptr, &firstTorn);
+  const BYTE* second = set.FindAttribute(kNTFSAttrFileName, 1, nullptr, nullptr, &secondTorn);
   const BYTE* chosen = second && GetFNNamespace(second) == kFileNameWin32 ? second : first;
   if (!chosen) return nullptr;
+  *torn = chosen == second ? secondTorn : firstTorn;
   const uint64_t p1 = first ? GetFNParentReference(first) : kNTFSNoRecord;
   const uint64_t p2 = second ? GetFNParentReference(second) : kNTFSNoRecord;
   if (p2 != kNTFSNoRecord && p2 >= kFirstUserRecord)
@@ -112,9 +114,13 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) 
   for (int i = 0;; ++i) {
     int offset = 0;
     uint64_t holder = 0;
-    const BYTE* attr = set.FindAttribute(kNTFSAttrData, i, &offset, &holder);
+    bool torn = false;
+    const BYTE* attr = set.FindAttribute(kNTFSAttrData, i, &offset, &holder, &torn);
     if (!attr) break;
     if (IsAttributeNamed(attr)) continue;  // an alternate stream
+    // Its value or runs may not be what was last written: the file is listed as torn,
+    // whether the piece is then used or left out.
+    if (torn) data.eDamage = MetadataDamage::kTornRecord;
     if (IsAttributeCompressed(attr)) data.wAttributes |= kFileAttributeCompressed;
     if (IsAttributeEncrypted(attr)) data.wAttributes |= kFileAttributeEncrypted;
     if (IsAttributeResident(attr)) {
@@ -170,6 +176,7 @@ void CNTFSFileProperties::InitFromData(NTFSFilePropertiesData& data) {
   m_Data.bFileState = data.bFileState;
   m_Data.u64RecordSector = data.u64RecordSector;
   m_Data.pRuns = std::move(data.pRuns);
+  m_Data.eDamage = data.eDamage;
   data.strName.clear();
   data.wNameLength = 0;
 }
@@ -196,7 +203,7 @@ void CNTFSFileProperties::SaveToStream(IRSData* writer) {
   rs::WriteU64(s, m_Data.u64LastAccessTime);
   rs::WriteU8(s, m_Data.bFileState);
   rs::WriteU64(s, m_Data.u64RecordSector);
-  rs::WriteU32(s, m_Data.pRuns ? 1 : 0);
+  rs::WriteU32(s, (m_Data.pRuns ? 1u : 0u) | static_cast<uint32_t>(m_Data.eDamage) << 16);
   if (m_Data.pRuns) m_Data.pRuns->SaveToStream(writer);
   const NTFSExtensionRecordList* ext = m_Data.pExtensions.get();
   rs::WriteU64(s, ext ? ext->size() : 0);
@@ -222,7 +229,11 @@ void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
   m_Data.bFileState = rs::ReadU8(s);
   m_Data.u64RecordSector = rs::ReadU64(s);
   m_Data.pRuns.reset();
-  if (rs::ReadU32(s) != 0) m_Data.pRuns = LoadPackedDataRunList(reader);
+  const uint32_t runsAndDamage = rs::ReadU32(s);
+  // A value the writer never stores is damage to the state itself: the file is not vouched for.
+  const uint32_t damage = runsAndDamage >> 16;
+  m_Data.eDamage = damage == 0 ? MetadataDamage::kNone : MetadataDamage::kTornRecord;
+  if ((runsAndDamage & 0xFFFF) != 0) m_Data.pRuns = LoadPackedDataRunList(reader);
   const uint64_t count = rs::ReadU64(s);
   // A damaged count must not make room for more than the section can hold.
   if (count > reader->GetSectionRemaining() / kStoredExtensionBytes) throw CRSException(CRSException::kDataMissing);
@@ -248,8 +259,10 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
   if (!set.IsValid()) return nullptr;
   NTFSFilePropertiesData data;
   uint64_t parent = kNTFSNoRecord;
-  const BYTE* fn = ApplyFileNameAttributes(set, &parent);
+  bool nameTorn = false;
+  const BYTE* fn = ApplyFileNameAttributes(set, &parent, &nameTorn);
   if (!fn) return nullptr;
+  if (nameTorn) data.eDamage = MetadataDamage::kTornRecord;
   if (parentOut && parent != kNTFSNoRecord) *parentOut = parent;
 
   FNNameUnits buffer;
@@ -269,6 +282,10 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
 
   data.u64RecordSector = recordSector;
   if (!set.IsInUse()) data.bFileState = kFileStateDeleted;
+  // The list says which records hold the runs: torn, it may leave some out.
+  bool listTorn = false;
+  if (set.FindAttribute(kNTFSAttrAttributeList, 0, nullptr, nullptr, &listTorn) && listTorn)
+    data.eDamage = MetadataDamage::kTornRecord;
   ApplyDataAttributes(set, data);
   if ((data.wAttributes & kFileAttributeEncrypted) && (data.wAttributes & kFileAttributeCompressed))
     data.wAttributes &= static_cast<WORD>(~kFileAttributeCompressed);

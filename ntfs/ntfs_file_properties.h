@@ -33,6 +33,9 @@ struct NTFSFilePropertiesData {
   BYTE bFileState = 0;
   BYTE bCheckState = 0;
   BYTE bMark = 0;
+  // Its name, resident value or runs lie in a sector of its records that failed its
+  // update-sequence check.
+  MetadataDamage eDamage = MetadataDamage::kNone;
 };
 
 class CNTFSFileProperties final : public IFileProperties {
@@ -54,12 +57,15 @@ class CNTFSFileProperties final : public IFileProperties {
   void SetCheckState(BYTE state) override { m_Data.bCheckState = state; }
   IDataRunList* CreateDataRunList() override;
   int GetValidMask() override { return 0xFF; }
+  MetadataDamage GetMetadataDamage() override { return m_Data.eDamage; }
   BYTE GetMark() override { return m_Data.bMark; }
   // Returns the previous mark.
   int SetMark(BYTE mark) override;
   // u16 name length, the name, u64 size, u16 attributes, three u64 times, u8 state,
   // u64 record sector, u32 has-runs flag (then the packed runs), u64 extension count,
-  // then per extension record u64 sector and u64 number.
+  // then per extension record u64 sector and u64 number. The flag's low half says
+  // whether runs follow, its high half holds the metadata damage (0 in states saved
+  // before the mark existed, which load without it).
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesNTFS; }
   void LoadFromStream(IRSData* reader) override;
@@ -75,6 +81,7 @@ class CNTFSFileProperties final : public IFileProperties {
   void SetSize(uint64_t size) { m_Data.u64Size = size; }
   void SetAttributes(WORD attributes) { m_Data.wAttributes = attributes; }
   void SetFileState(BYTE state) { m_Data.bFileState = state; }
+  void SetMetadataDamage(MetadataDamage damage) { m_Data.eDamage = damage; }
   // Null or empty leaves the file without extension records.
   void SetExtensionRecords(std::unique_ptr<NTFSExtensionRecordList> list);
   const NTFSExtensionRecordList* GetExtensionRecords() const { return m_Data.pExtensions.get(); }

@@ -209,16 +209,16 @@ std::unique_ptr<NTFSExtensionRecordList> ReadAttributeListEntries(BYTE* record, 
                                                                   uint64_t volumeStart,
                                                                   uint8_t sectorsPerCluster,
                                                                   IStorageDevice* device) {
-  if (!record || !IsValidNTFSFileRecord(record, length)) return nullptr;
-  const bool applied = ApplyUpdateSequence(record, length);
+  // Sector by sector, as the record views read it: a torn sector elsewhere in the record
+  // must not leave the update sequence number in the list's entries.
+  NTFSFixupSectors sectors;
+  if (!record || !OpenNTFSFileRecord(record, length, &sectors)) return nullptr;
   struct Undo {
     BYTE* record;
     int length;
-    bool applied;
-    ~Undo() {
-      if (applied) UndoUpdateSequence(record, length);
-    }
-  } undo{record, length, applied};
+    NTFSFixupSectors sectors;
+    ~Undo() { CloseNTFSFileRecord(record, length, sectors); }
+  } undo{record, length, sectors};
 
   const BYTE* attr = FindNTFSAttribute(record, kNTFSAttrAttributeList, 0, length);
   if (!attr) return nullptr;

@@ -217,7 +217,8 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
   uint64_t batchStart = 0;  // MFT position, in sectors, of the buffer's first sector
   uint64_t batches = 0;
   auto flush = [&] {
-    const int used = ProcessRecords(buffer.data(), filled, spr, batchStart, spc, volumeStart, runs, device, table);
+    const int used =
+        ProcessRecords(buffer.data(), filled, spr, batchStart, spc, volumeStart, runs, device, table, callback);
     // A record cut by the end of the batch moves to the front and is read whole next time.
     std::memmove(buffer.data(), buffer.data() + size_t(used) * kSectorSize, size_t(filled - used) * kSectorSize);
     std::memmove(table, table + used, sizeof(uint64_t) * size_t(filled - used));
@@ -265,18 +266,21 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
 
 int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
                                               uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns,
-                                              IStorageDevice* device, const uint64_t* sectorNumbers) {
+                                              IStorageDevice* device, const uint64_t* sectorNumbers,
+                                              IDIRBuildCallback* callback) {
   const int whole = sectors - sectors % spr;
-  ProcessRecordBatch(*m_pGroup, buffer, whole, spr, firstIndex, spc, volumeStart, mftRuns, device, sectorNumbers);
+  ProcessRecordBatch(*m_pGroup, buffer, whole, spr, firstIndex, spc, volumeStart, mftRuns, device, sectorNumbers,
+                     callback);
   return whole;
 }
 
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
                         uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
-                        const uint64_t* sectorNumbers) {
+                        const uint64_t* sectorNumbers, IDIRBuildCallback* callback) {
   if (spr == 0) return;
   const int length = spr * kSectorSize;
   for (int f = 0; f + spr <= sectors; f += spr) {
+    if (Cancelled(callback)) return;
     BYTE* record = buffer + size_t(f) * kSectorSize;
     const uint64_t number = (firstIndex + static_cast<uint64_t>(f)) / spr;
     const uint64_t sector = sectorNumbers[f];

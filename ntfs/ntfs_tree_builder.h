@@ -81,7 +81,7 @@ class CNTFSDirectoryTreeBuilder {
   // used, a multiple of the record size.
   int ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex, uint8_t spc,
                      uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
-                     const uint64_t* sectorNumbers);
+                     const uint64_t* sectorNumbers, IDIRBuildCallback* callback);
 
   std::unique_ptr<NTFSMFTRecordGroup> m_pGroup;  // of the build in progress
   CSearchedPartitionInfo m_Job;
@@ -99,10 +99,12 @@ CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done,
 
 // Turns every whole record of a batch into an info of the group (records that are
 // metafiles, not valid, or extension records are skipped). `sectors` counts whole
-// records only.
+// records only. Once the callback (which may be null) reports a cancel, the records
+// left are not read: one record can take long.
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t sectorsPerRecord,
                         uint64_t firstSectorIndex, uint8_t sectorsPerCluster, uint64_t volumeStart,
-                        const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers);
+                        const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers,
+                        IDIRBuildCallback* callback = nullptr);
 
 // Links the group's infos below its root node from record 5 downwards, and gathers the
 // rest below a "LostFiles" folder. The group's root, or null when cancelled first.

@@ -65,6 +65,76 @@ mft4k=$(python3 -c "import struct,sys;b=open(sys.argv[1],'rb').read(512);print(s
 small4k=$(python3 -c "import sys;d=open(sys.argv[1],'rb').read();print(d.find('small.txt'.encode('utf-16-le'),int(sys.argv[2]))//4096*4096)" "$ntfs4k" "$mft4k")
 cut_seed "$ntfs4k" $((mft4k + 5 * 4096)) 4096 ntfs_file_record record4k_5
 cut_seed "$ntfs4k" "$small4k" 8192 ntfs_file_record records4k_files
+# A base record whose $ATTRIBUTE_LIST names 2,000 extension records of 13 $DATA pieces each,
+# the MFT that holds them and, behind it, the list itself: the input read whole as the
+# MFT of a volume of one-sector clusters, as the target reads it. The base record is
+# nonresident.bin's as mkntfs and ntfscp wrote it, its $DATA moved out into the
+# extension records; no tool makes a list this long.
+python3 - "$ntfs" "$mft" "$out/ntfs_file_record/attribute_list_2000" <<'PY'
+import struct, sys
+image, mft, dst = open(sys.argv[1], 'rb').read(), int(sys.argv[2]), sys.argv[3]
+RECORDS, PIECES, RECORD = 2000, 13, 1024
+name = 'nonresident.bin'.encode('utf-16-le')
+at = image.find(name, mft) // RECORD * RECORD
+base = bytearray(image[at:at + RECORD])
+usa = struct.unpack_from('<H', base, 4)[0]
+usn = struct.unpack_from('<H', base, usa)[0]
+for i in (1, 2):  # the fixed-up form
+    base[i * 512 - 2:i * 512] = base[usa + 2 * i:usa + 2 * i + 2]
+
+def attributes(record):
+    off = struct.unpack_from('<H', record, 0x14)[0]
+    while struct.unpack_from('<I', record, off)[0] != 0xFFFFFFFF:
+        length = struct.unpack_from('<I', record, off + 4)[0]
+        yield off, bytes(record[off:off + length])
+        off += length
+
+kept = {t: a for t, a in ((struct.unpack_from('<I', a)[0], a) for _, a in attributes(base))}
+si, fn = kept[0x10], kept[0x30]
+
+def nonresident(kind, vcn, last, pairs, allocated, size, ident):
+    pairs += b'\0' * (-len(pairs) % 8)
+    a = bytearray(0x40 + len(pairs))
+    struct.pack_into('<IIBBHHHQQHHIQQQ', a, 0, kind, len(a), 1, 0, 0x40, 0, ident, vcn, last, 0x40, 0, 0,
+                     allocated, size, size)
+    a[0x40:] = pairs
+    return bytes(a)
+
+def record(number, reference, attrs):
+    r = bytearray(RECORD)
+    r[0:0x38] = base[0:0x38]
+    struct.pack_into('<H', r, 0x14, 0x38)
+    struct.pack_into('<Q', r, 0x20, reference)
+    struct.pack_into('<I', r, 0x2C, number)
+    off = 0x38
+    for a in attrs:
+        r[off:off + len(a)] = a
+        off += len(a)
+    r[off:off + 8] = b'\xff\xff\xff\xff\0\0\0\0'
+    struct.pack_into('<II', r, 0x18, off + 8, RECORD)
+    for i in (1, 2):  # back to the on-disk form
+        r[usa + 2 * i:usa + 2 * i + 2] = r[i * 512 - 2:i * 512]
+        struct.pack_into('<H', r, i * 512 - 2, usn)
+    return bytes(r)
+
+clusters = RECORDS * PIECES
+list_sector = (1 + RECORDS) * 2
+entries = b''.join(struct.pack('<IHBBQQH', 0x80, 32, 0, 0x1A, (n - 1) * PIECES, n | 1 << 48, 0) + b'\0' * 6
+                   for n in range(1, RECORDS + 1))
+list_clusters = (len(entries) + 511) // 512
+pairs = bytes([0x22]) + struct.pack('<H', list_clusters) + struct.pack('<H', list_sector)
+attr_list = nonresident(0x20, 0, list_clusters - 1, pairs, list_clusters * 512, len(entries), 2)
+out = bytearray(record(0, 0, [si, attr_list, fn]))
+for n in range(1, RECORDS + 1):
+    pieces = []
+    for k in range(PIECES):
+        vcn = (n - 1) * PIECES + k
+        size = clusters * 512 if vcn == 0 else 0
+        pieces.append(nonresident(0x80, vcn, vcn, bytes([0x11, 1, 1]), size, size, k + 1))
+    out += record(n, 1 << 48, pieces)
+out += entries + b'\0' * (-len(entries) % 512)
+open(dst, 'wb').write(out)
+PY
 n=0
 for o in $(find_magic "$ntfs" INDX); do cut_seed "$ntfs" "$o" 4096 ntfs_index_block "indx$n"; n=$((n + 1)); done
 # The boot sector and the whole initial MFT (it ends before 128 KiB on this volume):

@@ -131,6 +131,17 @@ TEST(MftRecord, FixupTable) {
         // Fixed up in place: each sector ends with its saved word again.
         EXPECT_EQ(platform::LoadLE16(&r[510]), platform::LoadLE16(&r[0x30 + 2])) << c.name;
         EXPECT_NE(r, before) << c.name;
+      } else if (c.valid) {
+        // Torn: the sector whose trailer matches is fixed up, the other is left as it lies
+        // and its bytes are known to be suspect.
+        const uint16_t usn = platform::LoadLE16(&before[0x30]);
+        for (int s : {0, 1}) {
+          const bool matched = platform::LoadLE16(&before[s * 512 + 510]) == usn;
+          EXPECT_EQ(platform::LoadLE16(&r[s * 512 + 510]),
+                    matched ? platform::LoadLE16(&before[0x30 + 2 + 2 * s]) : platform::LoadLE16(&before[s * 512 + 510]))
+              << c.name << " sector " << s;
+          EXPECT_EQ((view.GetFixupSectors().wFailed >> s & 1) != 0, !matched) << c.name << " sector " << s;
+        }
       } else {
         EXPECT_EQ(r, before) << c.name;
       }

@@ -305,6 +305,37 @@ TEST(NtfsFileProperties, SaveAndLoadRoundTrip) {
   }
 }
 
+// The torn-record mark rides in the upper half of the has-runs word: the stored layout
+// keeps its size, and a state saved before the mark existed (the word 0 or 1) loads
+// without it.
+TEST(NtfsFileProperties, TheTornRecordMarkIsKeptInASavedState) {
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  RecordReader reader(*image);
+  for (const char* path : std::initializer_list<const char*>{"/docs/a.txt", "/docs/big.bin", nullptr}) {
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(std::string(path ? path : "no runs") + (torn ? " torn" : ""));
+      std::unique_ptr<CNTFSFileProperties> p =
+          path ? reader.Build(image->Find(path)->record) : std::unique_ptr<CNTFSFileProperties>(CreateNTFSFileProperties());
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->GetMetadataDamage(), MetadataDamage::kNone);
+      if (torn) p->SetMetadataDamage(MetadataDamage::kTornRecord);
+      testsupport::SectionBytes stream;
+      p->SaveToStream(&stream);
+      const size_t word = 2u + p->GetNameLength() + 8 + 2 + 24 + 1 + 8;
+      const uint32_t runs = p->GetPackedRuns() ? 1 : 0;
+      EXPECT_EQ(platform::LoadLE32(&stream.bytes[word]), runs | (torn ? 0x20000u : 0u));
+      std::unique_ptr<CNTFSFileProperties> back(CreateNTFSFileProperties());
+      back->LoadFromStream(&stream);
+      EXPECT_EQ(stream.pos, stream.bytes.size());
+      EXPECT_EQ(back->GetMetadataDamage(), torn ? MetadataDamage::kTornRecord : MetadataDamage::kNone);
+      EXPECT_EQ(back->GetPackedRuns() != nullptr, runs != 0);
+      if (runs) {
+        EXPECT_EQ(back->GetPackedRuns()->GetBytes(), p->GetPackedRuns()->GetBytes());
+      }
+    }
+  }
+}
+
 TEST(NtfsFileProperties, LoadingRefusesCountsTheStreamCannotHold) {
   std::unique_ptr<CNTFSFileProperties> p(CreateNTFSFileProperties());
   p->SetName("x");

@@ -340,6 +340,34 @@ TEST(NtfsTreeBuilder, CancelStopsTheBuildInEachStage) {
   }
 }
 
+// One record can take long (an attribute list of thousands of records): a cancel
+// reported in the middle of a batch leaves that batch's later records unread.
+TEST(NtfsTreeBuilder, CancelInsideABatchLeavesItsLaterRecordsUnread) {
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  testsupport::MemoryDevice device(image->Bytes());
+  Bytes mft = image->Record(0);
+  NTFSRunList runs;
+  {
+    CNTFSFileRecord view(mft.data(), ntfstest::Len(mft), false);
+    auto info = MakeMFTFileInfo(view, 0);
+    ASSERT_NE(info, nullptr);
+    info->CopyRuns(runs);
+  }
+  const auto spr = static_cast<uint8_t>(image->RecordBytes() / 512);
+  ASSERT_GT(kNTFSBatchSectors / spr, 40) << "the cancel must fall inside the first batch";
+  RecordingCallback callback(40);
+  CNTFSDirectoryTreeBuilder builder(0);
+  builder.ReadFileRecords(runs, &device, spr, image->BootSector()[0x0D], 0, &callback);
+  ASSERT_NE(builder.GetGroup(), nullptr);
+  size_t read = 0;
+  for (const NTFSFileRecordInfo& info : builder.GetGroup()->infos) {
+    EXPECT_LT(info.GetRecordNumber(), 39u) << "read after the cancel";
+    ++read;
+  }
+  EXPECT_GT(read, 0u) << "the records before the cancel were read";
+  EXPECT_LE(callback.positions.size(), 1u) << "reading stops with the batch the cancel came in";
+}
+
 TEST(NtfsTreeBuilder, StageTextsFollowTheLanguage) {
   FILES_NTFS_IMAGE_OR_FAIL(image);
   // The home folder goes back to what it was however the test ends.

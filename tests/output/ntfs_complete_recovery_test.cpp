@@ -28,6 +28,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
 #include "recovery_test_util.h"
+#include "torn_records.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 #include "support/temp_dir.h"
@@ -276,6 +277,24 @@ TEST(NtfsCompleteRecovery, SavedStateRebuildsTheTreeAndCancelGivesNone) {
   EXPECT_EQ(loaded.BuildFileTree(&other, &device, 0, nullptr), nullptr);
 }
 
+// The rebuilt volume's records were torn by an interrupted write: its files come back
+// exactly or are listed, as from a volume that is still there.
+TEST(NtfsCompleteRecovery, TornFilesComeBackExactOrAreListed) {
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(16, 1024, torntest::Script(), &why);
+  ASSERT_NE(image, nullptr) << why;
+  torntest::Tear(*image);
+  if (HasFatalFailure()) return;
+  const uint64_t at = 2048;
+  Bytes disk = MakeDisk(at + image->Bytes().size() / kSector + 64, {{&image->Bytes(), at, 0}});
+  MemoryDevice device(disk);
+  Scan scan(device);
+  CSearchedNTFSPartitionInfo* c = scan.At(at, 2);
+  ASSERT_NE(c, nullptr);
+  Tree root(scan.ntfs.BuildFileTree(c, &device, 0, nullptr));
+  ASSERT_NE(root, nullptr);
+  torntest::ExpectTornFilesListedOrExact(root.get(), device, *image);
+}
 
 // The names of every node below `node`, by their path.
 void CollectPaths(CFileNode* node, const std::string& path, std::set<std::string>* out) {

@@ -28,6 +28,7 @@
 #include "output/recovery_writer.h"
 #include "platform/endian.h"
 #include "recovery_test_util.h"
+#include "torn_records.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
 #include "filetree/tree_deleter.h"
@@ -166,6 +167,28 @@ TEST(NtfsRecoveryInitialized, BytesPastTheInitializedSizeAreZeros) {
   EXPECT_EQ(task.GetResult(), kRecoverOK);
   EXPECT_EQ(recoverytest::ReadAll(path), want);
   DeleteFileTree(root);
+}
+
+// A record torn by an interrupted write: what lies in a sector whose trailer still
+// matches comes back byte for byte, and a file with anything in the other is listed.
+TEST(NtfsRecoveryTorn, TornFilesComeBackExactOrAreListed) {
+  NTFS_IMAGE_OR_FAIL(image, 16, 1024, torntest::Script());
+  torntest::Tear(*image);
+  if (HasFatalFailure()) return;
+  MemoryDevice device(image->Bytes());
+  CNTFSDirectoryTreeBuilder builder(0);
+  CFileSystemNode* root = builder.Run(0, &device, nullptr);
+  ASSERT_NE(root, nullptr);
+  for (const torntest::Case& c : torntest::Cases()) {
+    CFileNode* node = FindNode(root, c.path + 1);
+    ASSERT_NE(node, nullptr) << c.path;
+    EXPECT_EQ(node->GetProperties()->GetMetadataDamage(),
+              c.whole ? MetadataDamage::kNone : MetadataDamage::kTornRecord)
+        << c.path;
+  }
+  torntest::ExpectTornFilesListedOrExact(root, device, *image);
+  DeleteFileTree(root);
+  EXPECT_EQ(device.Bytes(), image->Bytes()) << "the source was only read";
 }
 
 // --- encrypted files ---
