@@ -700,7 +700,8 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
                                  : QStringLiteral("file_selection_unreadable_mft_records"));
       Next();
       ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
-      EXPECT_EQ(boxes.texts, std::vector<QString>{ui::LoadString(saidId).arg(count)});
+      ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
+      EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(saidId).arg(count).toStdString());
     }
     TickEverything();
     MessageBoxCloser boxes;  // none shows from here on
