@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <functional>
 #include <vector>
 
 #include "devices/image_file_device.h"

@@ -84,8 +84,7 @@ QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
   return text;
 }
 
-}  // namespace
-
+// What the page says of a build's loss: a paragraph per kind, with its count.
 QString TreeBuildLossText(const TreeBuildLoss& loss) {
   QStringList lines;
   if (loss.folderSectors != 0)
@@ -93,6 +92,8 @@ QString TreeBuildLossText(const TreeBuildLoss& loss) {
   if (loss.mftRecords != 0) lines << ui::LoadString(kStrLostMFTRecords).arg(static_cast<qulonglong>(loss.mftRecords));
   return lines.join(QStringLiteral("\n\n"));
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The controller

@@ -120,8 +120,6 @@ class CFileSelectPage : public CWizardPage {
   QString m_strSelected;
 };
 
-// What the file page says of a build's loss: one line per kind, with its count.
-QString TreeBuildLossText(const TreeBuildLoss& loss);
 // The default name of an exported package: "%04d-%02d-%02d_%02d_%02d_VMR%s.rsf" with the
 // local time and "_CR" for Complete Recovery, "_PR" otherwise.
 QString DefaultExportName(RecoveryMode mode);
