@@ -1,13 +1,18 @@
 // recover-deleted IMAGE OUTDIR: the engine's main road measured on a volume image.
 // Recognises the file system (NTFS, FAT, Ext2 or Ext3) by its boot sector or superblock,
 // builds the tree with that file system's builder, ticks every deleted file and recovers them into OUTDIR; prints the
-// counts, the bytes, the time and the peak memory.
+// counts, the bytes, the time and the peak memory, and what the tree build could not read.
+// VEMORANT_READ_FAULTS="OFFSET:LENGTH,..." (bytes of IMAGE) makes those reads fail with EIO,
+// as a failing disk's do.
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "devices/image_file_device.h"
@@ -24,6 +29,7 @@
 #include "output/recovery_writer.h"
 #include "platform/endian.h"
 #include "filetree/tree_deleter.h"
+#include "platform/raw_file.h"
 #include "platform/signals.h"
 
 namespace {
@@ -40,6 +46,19 @@ bool HasExt2SuperBlock(CImageFileDevice& device) {
   return platform::LoadLE16(block + 56) == CExt2SuperBlock::kMagic;
 }
 
+// The byte ranges of VEMORANT_READ_FAULTS; false when it is set but not understood.
+bool ParseReadFaults(const char* text, std::vector<platform::ReadFault>* faults) {
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    unsigned long long offset = 0, length = 0;
+    char rest = 0;
+    if (std::sscanf(item.c_str(), "%llu:%llu%c", &offset, &length, &rest) != 2) return false;
+    faults->push_back({offset, length});
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +66,13 @@ int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: recover-deleted IMAGE OUTDIR\n");
     return 2;
+  }
+  if (const char* text = std::getenv("VEMORANT_READ_FAULTS")) {
+    std::vector<platform::ReadFault> faults;
+    if (!ParseReadFaults(text, &faults) || !platform::SetReadFaults(argv[1], faults)) {
+      std::fprintf(stderr, "VEMORANT_READ_FAULTS=%s: not OFFSET:LENGTH,... or no such image\n", text);
+      return 2;
+    }
   }
   CImageFileDevice device(argv[1]);
   BYTE boot[kSectorSize] = {};
@@ -60,10 +86,12 @@ int main(int argc, char** argv) {
   const char* kind = "unknown";
   CFATDBR fat(boot);
   uint64_t folderSectorsLost = 0;  // FAT folder sectors the tree build could not read
+  uint64_t mftRecordsLost = 0;     // NTFS file records the tree build could not read
   if (IsValidNTFSDBR(boot)) {
     kind = "NTFS";
     CNTFSDirectoryTreeBuilder builder(0);
     root = builder.Run(0, &device, nullptr);
+    mftRecordsLost = builder.GetUnreadableRecordCount();
   } else if (fat.IsFAT()) {
     kind = fat.GetFATType() == CFATDBR::kFAT32 ? "FAT32" : fat.GetFATType() == CFATDBR::kFAT16 ? "FAT16" : "FAT12";
     CFATSearchedPartitionInfo job;
@@ -111,6 +139,9 @@ int main(int argc, char** argv) {
   if (folderSectorsLost != 0)
     std::printf("folder sectors   %llu unreadable: the entries they held are missing\n",
                 static_cast<unsigned long long>(folderSectorsLost));
+  if (mftRecordsLost != 0)
+    std::printf("MFT records      %llu unreadable: the files they held are missing\n",
+                static_cast<unsigned long long>(mftRecordsLost));
   DeleteFileTree(root);
 
   rusage usage{};

@@ -3,6 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+bool ReadSectorsOrZero(IStorageDevice* device, void* buffer, uint64_t first, uint64_t count) {
+  if (count == 0) return true;
+  std::memset(buffer, 0, count * kSectorSize);
+  const BOOL read = device->ReadSectors(buffer, first, count);
+  return read && !device->IsKnownUnreadable(first, count);
+}
+
+bool IsLostSector(IStorageDevice* device, const BYTE* bytes, uint64_t sector) {
+  if (std::any_of(bytes, bytes + kSectorSize, [](BYTE b) { return b != 0; })) return false;
+  if (device->IsKnownUnreadable(sector, 1)) return true;
+  BYTE probe[kSectorSize];
+  return !device->ReadSectors(probe, sector, 1);
+}
+
 std::string_view CutUtf8(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   size_t n = maxBytes;

@@ -55,6 +55,15 @@ class IStorageDevice {
   virtual BOOL Close() = 0;
 };
 
+// Reads sectors [first, first + count) into `buffer`, zeros where the device delivers
+// nothing. True when every sector arrived as the medium holds it; false when some could
+// not be read, also where the device reported success with zeros (bad sectors ignored).
+bool ReadSectorsOrZero(IStorageDevice* device, void* buffer, uint64_t first, uint64_t count);
+// Whether `sector`, which a read that lost sectors delivered as `bytes` (512 of them), is
+// one of those lost: only zeros can be, and the device's record of unreadable sectors
+// tells, or else one more read of the sector alone.
+bool IsLostSector(IStorageDevice* device, const BYTE* bytes, uint64_t sector);
+
 // A probe that recognised (or not) the file system at one position of a device. It
 // probes once when it is built and afterwards only answers.
 class IVolume {

@@ -16,6 +16,7 @@
 #include "ntfs/ntfs_index_record.h"
 #include "ntfs/ntfs_runs.h"
 #include "platform/endian.h"
+#include "platform/log.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
 
@@ -73,14 +74,6 @@ class ExtentRecordCursor {
   size_t m_e = 0;
   uint64_t m_j = 0;
 };
-
-// Reads what it can; a sector that cannot be read is zeros, whose records fail. The
-// device itself retries a failed read piece by piece, delivering every readable sector.
-void ReadSectorsOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
-  if (count == 0) return;
-  std::memset(buffer, 0, count * kSector);
-  device->ReadSectors(buffer, first, count);
-}
 
 // The size a FILE record gives itself through its update sequence, within `available`.
 int RecordLength(const BYTE* bytes, int available) {
@@ -239,18 +232,47 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
       ListRecordWindows(*m_pJob->pExtentList, m_u64VolumeStart, sectors, m_pDevice->GetSectorCount());
   if (m_pCallback)
     m_pCallback->Begin(kReadingText[m_iLanguage], static_cast<int>(std::min<size_t>(windows.size(), INT32_MAX)));
+  // The records the scan found, walked beside the windows that hold them (both in extent
+  // order): one that its window could not deliver again is counted.
+  ExtentRecordCursor records(*m_pJob->pExtentList);
+  records.Start();
   for (const NTFSRecordWindow& w : windows) {
-    ReadFileRecordWindow(w, onlyInMFT, useMFT);
+    const bool whole = ReadFileRecordWindow(w, onlyInMFT, useMFT);
+    for (; !records.Done() && records.Sector() < w.first + w.length; records.Next())
+      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector())) ++m_u64UnreadableRecords;
     if (m_pCallback && m_pCallback->Step(1) == kCancelled) break;
   }
+  if (m_u64UnreadableRecords != 0)
+    ReleaseTrace("NTFS: %llu FILE record(s) the scan found could not be read again; the files they held are missing "
+                 "from the tree",
+                 static_cast<unsigned long long>(m_u64UnreadableRecords));
 }
 
-void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT,
+bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& window, uint64_t sector) {
+  // The window's read reaches past its end by more than a record's sectors, unless the
+  // device ends first.
+  const uint64_t end = window.first + ReadableSectors(window);
+  BYTE* bytes = m_window.data() + (sector - window.first) * kSector;
+  bool lost = false;
+  for (uint64_t s = sector; s < sector + kScanSectorsPerRecord && s < end && !lost; ++s)
+    lost = IsLostSector(m_pDevice, m_window.data() + (s - window.first) * kSector, s);
+  if (!lost) return false;
+  // One whose lost sectors held nothing it uses is read all the same.
+  const int available = static_cast<int>(std::min(end - sector, kRecordLookSectors) * kSector);
+  return !IsNTFSFileRecordHeader(bytes, available) || !IsValidNTFSFileRecord(bytes, RecordLength(bytes, available));
+}
+
+uint64_t CNTFSCompleteRecoveryTreeBuilder::ReadableSectors(const NTFSRecordWindow& window) const {
+  return std::min(window.length + kLookAheadSectors, m_pDevice->GetSectorCount() - window.first);
+}
+
+bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT,
                                                             bool useMFT) {
-  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
-  const uint64_t readable = std::min(window.length + kLookAheadSectors, deviceSectors - window.first);
+  const uint64_t readable = ReadableSectors(window);
   std::fill(m_window.begin(), m_window.end(), BYTE{0});
-  ReadSectorsOrZero(m_pDevice, m_window.data(), window.first, readable);
+  // A sector that cannot be read is zeros, whose records fail. The device itself retries
+  // a failed read piece by piece, delivering every readable sector.
+  const bool whole = ReadSectorsOrZero(m_pDevice, m_window.data(), window.first, readable);
 
   for (uint64_t i = 0; i < window.length; ++i) {
     BYTE* bytes = m_window.data() + i * kSector;
@@ -271,6 +293,7 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (group) group->infos.push_back(std::move(*info));
     else m_loose.push_back(std::move(*info));
   }
+  return whole;
 }
 
 NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector) const {

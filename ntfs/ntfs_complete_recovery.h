@@ -62,10 +62,19 @@ class CNTFSCompleteRecoveryTreeBuilder {
                        IDIRBuildCallback* callback);
   // The worker's body, callable on any thread.
   CFileSystemNode* Build();
+  // The FILE records the scan found that the rebuild could not read again whole and that
+  // are no records without their lost sectors: whatever files they held are missing from
+  // the tree.
+  uint64_t GetUnreadableRecordCount() const { return m_u64UnreadableRecords; }
 
  private:
   void ReadFileRecords(uint64_t sectors, bool onlyInMFT, bool useMFT);
-  void ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT, bool useMFT);
+  // False when some sectors of the window could not be read.
+  bool ReadFileRecordWindow(const NTFSRecordWindow& window, bool onlyInMFT, bool useMFT);
+  uint64_t ReadableSectors(const NTFSRecordWindow& window) const;
+  // Whether the record at `sector`, read with `window` when it lost sectors, lost one and
+  // with it what makes it a record.
+  bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector);
   NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
   std::optional<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
                                                          NTFSMFTRecordGroup* group);
@@ -85,4 +94,5 @@ class CNTFSCompleteRecoveryTreeBuilder {
   std::atomic<bool> m_bDone{false};
   int m_iLanguage;
   std::vector<BYTE> m_window;
+  uint64_t m_u64UnreadableRecords = 0;
 };

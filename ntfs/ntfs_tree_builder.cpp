@@ -37,11 +37,12 @@ const char* const kBuildingText[] = {"NTFS:Building directory tree", "NTFS: Erst
 bool Cancelled(IDIRBuildCallback* callback) { return callback && callback->IsCancelled() == kCancelled; }
 
 // Reads sectors; what could not be read is zeros, whose records then fail validation
-// and are passed over. The records in the sectors that were delivered all count.
-void ReadOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
-  if (count == 0) return;
+// and are passed over. The records in the sectors that were delivered all count. False
+// when some sectors could not be read.
+bool ReadOrZero(IStorageDevice* device, BYTE* buffer, uint64_t first, uint64_t count) {
+  if (device) return ReadSectorsOrZero(device, buffer, first, count);
   std::memset(buffer, 0, count * kSectorSize);
-  if (device) device->ReadSectors(buffer, first, count);
+  return true;
 }
 
 bool IsDirectoryNode(const CFileNode* node) {
@@ -213,15 +214,24 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
 
   std::vector<BYTE> buffer(size_t{kNTFSBatchSectors} * kSectorSize);
   uint64_t table[kNTFSBatchSectors] = {};
+  bool lost[kNTFSBatchSectors] = {};  // the sectors the device could not deliver
   int filled = 0;
   uint64_t batchStart = 0;  // MFT position, in sectors, of the buffer's first sector
   uint64_t batches = 0;
   auto flush = [&] {
+    // A record that lost sectors and is no record without them is passed over, and whatever
+    // it held is missing from the tree: it is counted. One whose lost sectors held nothing it
+    // uses is read all the same.
+    for (int f = 0; f + spr <= filled; f += spr)
+      if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) &&
+          !IsValidNTFSFileRecord(buffer.data() + size_t(f) * kSectorSize, static_cast<int>(spr * kSectorSize)))
+        ++m_u64UnreadableRecords;
     const int used =
         ProcessRecords(buffer.data(), filled, spr, batchStart, spc, volumeStart, runs, device, table, callback);
     // A record cut by the end of the batch moves to the front and is read whole next time.
     std::memmove(buffer.data(), buffer.data() + size_t(used) * kSectorSize, size_t(filled - used) * kSectorSize);
     std::memmove(table, table + used, sizeof(uint64_t) * size_t(filled - used));
+    std::memmove(lost, lost + used, sizeof(bool) * size_t(filled - used));
     filled -= used;
     batchStart += static_cast<uint64_t>(used);
   };
@@ -246,8 +256,12 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
     budget -= count;
     while (pos < count) {
       const auto n = static_cast<int>(std::min<uint64_t>(count - pos, kNTFSBatchSectors - filled));
-      ReadOrZero(device, buffer.data() + size_t(filled) * kSectorSize, start + pos, static_cast<uint64_t>(n));
-      for (int i = 0; i < n; ++i) table[filled + i] = start + pos + static_cast<uint64_t>(i);
+      BYTE* at = buffer.data() + size_t(filled) * kSectorSize;
+      const bool whole = ReadOrZero(device, at, start + pos, static_cast<uint64_t>(n));
+      for (int i = 0; i < n; ++i) {
+        table[filled + i] = start + pos + static_cast<uint64_t>(i);
+        lost[filled + i] = !whole && IsLostSector(device, at + size_t(i) * kSectorSize, table[filled + i]);
+      }
       pos += static_cast<uint64_t>(n);
       filled += n;
       if (filled == kNTFSBatchSectors) {
@@ -262,6 +276,9 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
     if (budget == 0) break;
   }
   flush();  // the last records; a piece shorter than a record is no record
+  if (m_u64UnreadableRecords != 0)
+    ReleaseTrace("NTFS: %llu MFT record(s) could not be read; the files they held are missing from the tree",
+                 static_cast<unsigned long long>(m_u64UnreadableRecords));
 }
 
 int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,

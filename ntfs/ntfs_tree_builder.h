@@ -74,6 +74,9 @@ class CNTFSDirectoryTreeBuilder {
                        uint8_t sectorsPerCluster, uint64_t volumeStart, IDIRBuildCallback* callback);
 
   bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
+  // The MFT records that the reading could not deliver whole and that are no records
+  // without their lost sectors: whatever files they held are missing from the tree.
+  uint64_t GetUnreadableRecordCount() const { return m_u64UnreadableRecords; }
   const NTFSMFTRecordGroup* GetGroup() const { return m_pGroup.get(); }
 
  private:
@@ -89,6 +92,7 @@ class CNTFSDirectoryTreeBuilder {
   IDIRBuildCallback* m_pCallback = nullptr;
   std::atomic<bool> m_bDone{false};
   int m_iLanguage;
+  uint64_t m_u64UnreadableRecords = 0;
 };
 
 // Runs `build` on a worker while this thread pumps its events, then sets `done`. What

@@ -97,7 +97,7 @@ void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFile
 }
 
 void ShowFileTreeOrNothingFound(FileSystemTreePtr root, IWizardPageController* caller, QWidget* owner,
-                                unsigned nothingFoundText) {
+                                unsigned nothingFoundText, const TreeBuildLoss& loss) {
   if (!HasChild(root.get())) {
     root.reset();
     ui::ShowMessageId(owner, nothingFoundText, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
@@ -105,7 +105,7 @@ void ShowFileTreeOrNothingFound(FileSystemTreePtr root, IWizardPageController* c
   }
   CFileSelectController& files = CFileSelectController::GetInstance();
   files.SetPrevious(caller);
-  files.SetFileTree(root.release());  // the file page keeps it from here on
+  files.SetFileTree(root.release(), loss);  // the file page keeps it from here on
   // A file page that keeps no state of its own (kind 6) would be saved as a device page, which a
   // later start cannot restore: the state saved after the search then stays as it is.
   if (files.GetMode() != RecoveryMode::kDeletedFiles && files.GetKind() != ControllerKind::kNotSaved) SaveWizardState(&files);

@@ -7,6 +7,7 @@
 #include <list>
 
 #include "app/common/scan_partition_page.h"
+#include "app/progress/build_directory.h"
 #include "filetree/tree_deleter.h"
 
 class CFileSystemNode;
@@ -40,9 +41,10 @@ void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFile
 bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBase& scan,
                  IWizardPageController* caller, unsigned nothingFoundText = kStrNoFilesFound);
 // Hands a finished tree to the file-selection page (saving the wizard state of the modes that
-// keep one), or frees it and says that nothing was found when it is empty.
+// keep one), or frees it and says that nothing was found when it is empty. `loss`: what the
+// build could not read, said on the page.
 void ShowFileTreeOrNothingFound(FileSystemTreePtr root, IWizardPageController* caller, QWidget* owner,
-                                unsigned nothingFoundText = kStrNoFilesFound);
+                                unsigned nothingFoundText = kStrNoFilesFound, const TreeBuildLoss& loss = {});
 // Next of a found-file-system page: builds the trees of the rows ticked in `page`'s list (one to
 // four, else it says `noneText` or `tooManyText`) from `device` under one "Root", under one
 // progress dialog whose Cancel frees what was built, and shows the tree. False when it stays.

@@ -427,7 +427,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   }
   CFileSelectController& files = CFileSelectController::GetInstance();
   files.SetPrevious(this);
-  files.SetFileTree(root.release());  // the file page keeps it from here on
+  files.SetFileTree(root.release(), built.loss);  // the file page keeps it from here on
   files.Show();
   return true;
 }

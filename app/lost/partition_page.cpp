@@ -278,7 +278,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
     if (hint.Result() != 0) m_bShowHint = false;
   }
   // The hand-over saves the wizard state; an empty tree says that nothing was found.
-  ShowFileTreeOrNothingFound(std::move(root), this, m_pPage);
+  ShowFileTreeOrNothingFound(std::move(root), this, m_pPage, kStrNoFilesFound, built.loss);
   return true;
 }
 

@@ -9,10 +9,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "app/pages/destination_check.h"
 #include "app/pages/save_file_page.h"
@@ -71,7 +73,8 @@ namespace {
 constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSelected = 272,
                    kStrSelectFileToRecover = 274, kStrSameDrive = 275, kStrNoSpace = 276, kStrTotal = 385,
                    kStrSelected = 386, kStrFilesTab = 397, kStrExported = 61237,
-                   kStrExportFailed = 61238, kStrAllFiles = 400007;
+                   kStrExportFailed = 61238, kStrAllFiles = 400007, kStrLostFolderSectors = 110210,
+                   kStrLostMFTRecords = 110211;
 
 // A printf-style table text with one size and one count.
 QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
@@ -79,6 +82,15 @@ QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
   text.replace(QStringLiteral("%s"), QString::fromStdString(ui::FormatByteSize(static_cast<int64_t>(bytes))));
   text.replace(QStringLiteral("%d"), QString::number(count));
   return text;
+}
+
+// What the page says of a build's loss: a paragraph per kind, with its count.
+QString TreeBuildLossText(const TreeBuildLoss& loss) {
+  QStringList lines;
+  if (loss.folderSectors != 0)
+    lines << ui::LoadString(kStrLostFolderSectors).arg(static_cast<qulonglong>(loss.folderSectors));
+  if (loss.mftRecords != 0) lines << ui::LoadString(kStrLostMFTRecords).arg(static_cast<qulonglong>(loss.mftRecords));
+  return lines.join(QStringLiteral("\n\n"));
 }
 
 }  // namespace
@@ -98,7 +110,12 @@ CFileSelectController::~CFileSelectController() {
 }
 
 void CFileSelectController::Show() {
-  if (m_pRoot != nullptr) CWizardPageControllerBase::Show();
+  if (m_pRoot == nullptr) return;
+  CWizardPageControllerBase::Show();
+  // Said once, over the tree it concerns: coming back to the page does not say it again.
+  if (m_unsaidLoss.Any())
+    ui::ShowMessage(m_pPage, TreeBuildLossText(std::exchange(m_unsaidLoss, {})), ui::MessageButtons::kOk,
+                    ui::MessageIcon::kExclamation);
 }
 
 void CFileSelectController::Home() {
@@ -170,9 +187,11 @@ void CFileSelectController::Reset() {
   if (m_pPage != nullptr) m_pPage->SetFileTree(nullptr);
   DeleteFileTree(m_pRoot);
   m_pRoot = nullptr;
+  m_unsaidLoss = {};
 }
 
-void CFileSelectController::SetFileTree(CFileSystemNode* root) {
+void CFileSelectController::SetFileTree(CFileSystemNode* root, const TreeBuildLoss& loss) {
+  m_unsaidLoss = root != nullptr ? loss : TreeBuildLoss{};
   if (root == m_pRoot) {
     if (m_pPage != nullptr) m_pPage->SetFileTree(root);
     return;

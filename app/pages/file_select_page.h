@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "app/progress/build_directory.h"
 #include "app/wizard/wizard.h"
 
 class CFileNode;
@@ -29,7 +30,8 @@ class CFileSelectController : public CWizardPageControllerBase {
   static CFileSelectController& GetInstance();
   ~CFileSelectController() override;
 
-  // Shows page 9 only while there is a tree to show.
+  // Shows page 9 only while there is a tree to show; the first time after a build that could
+  // not read all of its records, says what is missing.
   void Show() override;
   void Home() override;
   // Asks whether to leave the search, then frees the tree and shows the previous page.
@@ -47,8 +49,8 @@ class CFileSelectController : public CWizardPageControllerBase {
   // Frees the tree and empties the views.
   void Reset() override;
 
-  // Takes the tree; a tree held before is freed.
-  void SetFileTree(CFileSystemNode* root);
+  // Takes the tree; a tree held before is freed. `loss` is what its build could not read.
+  void SetFileTree(CFileSystemNode* root, const TreeBuildLoss& loss = {});
   CFileSystemNode* GetFileTree() const { return m_pRoot; }
   // The device the tree's files are read from: the selection of the road that built it.
   IStorageDevice* GetSourceDevice();
@@ -60,6 +62,7 @@ class CFileSelectController : public CWizardPageControllerBase {
   CFileSelectController() : CWizardPageControllerBase(kPageFileSelect) {}
   CFileSelectPage* m_pPage = nullptr;
   CFileSystemNode* m_pRoot = nullptr;
+  TreeBuildLoss m_unsaidLoss;  // of the tree's build, until the page has said it
 };
 
 class CFileSelectPage : public CWizardPage {

@@ -176,10 +176,15 @@ namespace {
 
 BuiltTree BuildNTFSTree(IStorageDevice* device) {
   const int language = GetLanguageIndex();
-  return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  TreeBuildLoss loss;
+  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CNTFSDirectoryTreeBuilder builder(language);
-    return FileTreePtr(builder.Run(0, device, callback));
+    FileTreePtr tree(builder.Run(0, device, callback));
+    loss.mftRecords = builder.GetUnreadableRecordCount();
+    return tree;
   });
+  built.loss = loss;
+  return built;
 }
 
 BuiltTree BuildFATTree(IStorageDevice* device, BOOL fat32, FATListing listing) {
@@ -189,10 +194,15 @@ BuiltTree BuildFATTree(IStorageDevice* device, BOOL fat32, FATListing listing) {
   partition->SetStartSector(0);
   partition->AddFlags(FATBuildFlags(fat32, *GetAdvanceSettings()));
   const int listAllFiles = listing == FATListing::kAll ? 1 : 0;
-  return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  TreeBuildLoss loss;
+  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CFATDirectoryTreeBuilder builder;
-    return FileTreePtr(builder.RunQuickBuild(callback, partition.get(), device, listAllFiles));
+    FileTreePtr tree(builder.RunQuickBuild(callback, partition.get(), device, listAllFiles));
+    loss.folderSectors = builder.GetFolderLoss().unreadableSectors;
+    return tree;
   });
+  built.loss = loss;
+  return built;
 }
 
 BuiltTree BuildExt2Tree(IStorageDevice* device) {

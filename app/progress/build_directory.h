@@ -106,9 +106,18 @@ class CDIRBuildCallback : public IDIRBuildCallback {
 // without a tree (no builder for the type, or the builder found nothing).
 enum class BuildOutcome { kBuilt, kCancelled, kFailed };
 
+// What a build could not read of the file system's own records: the files and folders they
+// held are missing from the tree, and the user is to know.
+struct TreeBuildLoss {
+  uint64_t folderSectors = 0;  // FAT folder sectors
+  uint64_t mftRecords = 0;     // NTFS file records
+  bool Any() const { return folderSectors != 0 || mftRecords != 0; }
+};
+
 struct BuiltTree {
   FileTreePtr tree;  // set exactly when kBuilt
   BuildOutcome outcome = BuildOutcome::kFailed;
+  TreeBuildLoss loss;
 };
 
 // One build under the dialog: shows it over the main window, runs `build` with its callback on

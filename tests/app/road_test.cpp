@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,6 +42,9 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/search_controller.h"
+#include "ntfs/ntfs_image.h"
+#include "platform/raw_file.h"
+#include "support/offered_disk.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
@@ -566,5 +571,152 @@ TEST_F(PartitionRoadTest, RoadOfARestoredRecovery) {
   EXPECT_EQ(ExpectLostFiles(files), 3) << "the file of every lost partition";
   std::cout << "[ road ] Partition Recovery restored: " << recoveredCount_ << " files recovered\n";
 }
+
+// ---------------------------------------------------------------------------------------------
+// Deleted File Recovery of a volume whose own records cannot all be read
+
+// While it lives, the program's message boxes show for real (as they look, for the screenshot)
+// and it answers each with OK, keeping its text and, with a name, a screenshot of it.
+class MessageBoxCloser {
+ public:
+  explicit MessageBoxCloser(QString shot = {}) : previous_(ui::SetMessageHandler({})) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, shot] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || !box->isVisible() || box->button(QMessageBox::Ok) == nullptr) continue;
+        texts.push_back(box->text());
+        if (!shot.isEmpty()) {
+          EXPECT_TRUE(testsupport::SaveScreenshot(box, shot));
+        }
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer_.start(5);
+  }
+  ~MessageBoxCloser() { ui::SetMessageHandler(previous_); }
+  MessageBoxCloser(const MessageBoxCloser&) = delete;
+  MessageBoxCloser& operator=(const MessageBoxCloser&) = delete;
+  std::vector<QString> texts;
+
+ private:
+  ui::MessageHandler previous_;
+  QTimer timer_;
+};
+
+enum class LostRecords { kFatFolderSector, kMftRecords };
+
+class UnreadableRecordsRoadTest : public RoadTest, public ::testing::WithParamInterface<LostRecords> {
+ protected:
+  void TearDown() override {
+    platform::ClearReadFaults();
+    RoadTest::TearDown();
+  }
+  testsupport::OfferedDisk offered_;
+};
+
+// The volume's tree is built although some of its folder sectors or MFT records cannot be read
+// (reads there fail as a failing disk's do): the file page says so once, with the count, in the
+// interface's language; the files that could be read are listed and recovered whole.
+TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
+  const bool fat = GetParam() == LostRecords::kFatFolderSector;
+  const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
+  uint64_t badOffset = 0, badLength = 0;  // bytes of the volume that cannot be read
+  unsigned saidId = 0;                    // what the file page is to say, with the count
+  int count = 0;
+  std::function<void(const std::multimap<std::string, std::string>&)> expectWritten;
+  std::unique_ptr<ntfstest::NtfsImage> ntfs;
+  if (fat) {
+    // A folder of 40 deleted files, 16 entries a sector: the last of its three sectors (one
+    // cluster each) lists the last 10.
+    fattest::FatImage image;
+    ASSERT_TRUE(image.Make(16, 8192, "-s 1") && image.MakeDir("::/DIR"));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.AddFile("::/DIR/F" + std::to_string(100 + i) + ".BIN", 600 + i));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.Delete("::/DIR/F" + std::to_string(100 + i) + ".BIN"));
+    const auto clusters = image.Clusters("::/DIR");
+    ASSERT_FALSE(clusters.empty());
+    const std::vector<uint8_t> b = image.Bytes();
+    ASSERT_EQ(b[13], 1) << "one sector a cluster";
+    const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
+                               uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
+    badOffset = (dataStart + clusters.back().second - 2) * 512;
+    badLength = 512;
+    ASSERT_TRUE(Sh("cp " + Quote(image.path()) + " " + Quote(volume)));
+    ASSERT_TRUE(offered_.Offer(volume, "6", disk));
+    saidId = 110210;
+    count = 1;
+    expectWritten = [](const std::multimap<std::string, std::string>& files) {
+      EXPECT_EQ(files.size(), 30u) << "the files of the two sectors that were read";
+      for (int i = 0; i < 30; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
+    };
+  } else {
+    // Twenty deleted files, one MFT record each; the records of f5 to f9 cannot be read (a
+    // stretch short enough for the device to tell each of its sectors).
+    std::string script = "mkdir /docs\n";
+    for (int i = 0; i < 20; ++i)
+      script += "write /docs/f" + std::to_string(i) + ".bin " + std::to_string(3000 + i) + " " +
+                std::to_string(i + 1) + "\n";
+    for (int i = 0; i < 20; ++i) script += "delete /docs/f" + std::to_string(i) + ".bin\n";
+    std::string why;
+    ntfs = ntfstest::NtfsImage::Make(16, 4096, script, &why);
+    ASSERT_NE(ntfs, nullptr) << why;
+    const uint64_t first = ntfs->Find("/docs/f5.bin")->record;
+    ASSERT_EQ(ntfs->Find("/docs/f9.bin")->record, first + 4) << "one record after the other";
+    badOffset = ntfs->RecordOffset(first);
+    badLength = 5 * uint64_t{ntfs->RecordBytes()};
+    std::ofstream(volume, std::ios::binary)
+        .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+    ASSERT_TRUE(offered_.Offer(volume, "7", disk));
+    saidId = 110211;
+    count = 5;
+    ntfstest::NtfsImage* made = ntfs.get();
+    expectWritten = [made](const std::multimap<std::string, std::string>& files) {
+      EXPECT_EQ(files.size(), 15u) << "the files of the records that were read";
+      for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        if (i >= 5 && i < 10) {
+          EXPECT_EQ(files.count(name), 0u) << name;
+          continue;
+        }
+        ASSERT_EQ(files.count(name), 1u) << name;
+        const std::string& bytes = files.find(name)->second;
+        EXPECT_EQ(ntfstest::Sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())),
+                  made->Find("/docs/" + name)->sha256)
+            << name;
+      }
+    };
+  }
+  // The volume lies at 1 MiB of the disk image the program reads.
+  ASSERT_TRUE(platform::SetReadFaults(disk, {{1048576 + badOffset, badLength}}));
+
+  HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    NewFrame();
+    StartMode(walktest::kModeDeleted);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+    DevicesOf(app::kPageDeletedVolumes)->SelectRow(0);
+    {
+      MessageBoxCloser boxes(fat ? QStringLiteral("file_selection_unreadable_folder_sectors")
+                                 : QStringLiteral("file_selection_unreadable_mft_records"));
+      Next();
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+      ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
+      EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(saidId).arg(count).toStdString());
+    }
+    TickEverything();
+    MessageBoxCloser boxes;  // none shows from here on
+    expectWritten(RecoverTo(dir_ / (language == ui::kEnglish ? "english" : "deutsch")));
+    // Back on the page from the result page: it was said once, and is not said again.
+    Click(static_cast<app::CSaveResultPage*>(sheet_->Page(app::kPageResult))->FilesButton());
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deleted, UnreadableRecordsRoadTest,
+                         ::testing::Values(LostRecords::kFatFolderSector, LostRecords::kMftRecords),
+                         [](const ::testing::TestParamInfo<LostRecords>& info) {
+                           return info.param == LostRecords::kFatFolderSector ? "FatFolderSector" : "MftRecords";
+                         });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "output/recovery_writer.h"
+#include "platform/log.h"
 #include "platform/raw_file.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
@@ -430,6 +432,63 @@ TEST_F(BadSectors, NtfsTreeSkipsOnlyTheRecordThatCannotBeRead) {
       DeleteFileTree(root);
     }
   }
+}
+
+// The records the tree build could not read are counted and logged, one each however many
+// of its sectors are lost, whatever the switch says. A record whose lost sector held nothing
+// it uses is read all the same, and nothing is counted for a readable MFT.
+TEST_F(BadSectors, NtfsTreeCountsTheRecordsItCannotRead) {
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096, kNtfsScript);
+  TempDir dir;
+  const std::string path = dir / "ntfs.img";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image->Bytes().data()), static_cast<std::streamsize>(image->Bytes().size()));
+  const std::string log = dir / "Vemorant.log";
+  ASSERT_TRUE(InitLog(log.c_str(), LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
+  struct Closer {
+    ~Closer() { CloseLog(); }
+  } closer;
+  auto sectorOf = [&](const char* file) { return image->RecordOffset(image->Find(file)->record) / 512; };
+  ASSERT_EQ(image->RecordBytes(), 1024u);
+  ASSERT_EQ(image->Find("/del/d.bin")->record - image->Find("/del/a.bin")->record, 3u) << "one record after the other";
+  // Every sector of the records of a.bin to d.bin: a stretch short enough for the device to
+  // tell each of its sectors.
+  std::set<uint64_t> fourRecords;
+  for (uint64_t s = sectorOf("/del/a.bin"); s <= sectorOf("/del/d.bin") + 1; ++s) fourRecords.insert(s);
+  struct Case {
+    const char* what;
+    std::set<uint64_t> sectors;
+    uint64_t records;
+    int deletedLeft;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0, 9},
+      {"the first sector of e.bin's record", {sectorOf("/del/e.bin")}, 1, 8},
+      {"both sectors of e.bin's record", {sectorOf("/del/e.bin"), sectorOf("/del/e.bin") + 1}, 1, 8},
+      {"the second sector of e.bin's record, which it does not use", {sectorOf("/del/e.bin") + 1}, 0, 9},
+      {"the records of a.bin to d.bin", fourRecords, 4, 5},
+  };
+  for (const Case& c : cases) {
+    for (bool ignore : {false, true}) {
+      Fail(path, c.sectors);
+      Ignore(ignore);
+      CImageFileDevice device(path.c_str());
+      CNTFSDirectoryTreeBuilder builder(0);
+      CFileSystemNode* root = builder.Run(0, &device, nullptr);
+      ASSERT_NE(root, nullptr) << c.what;
+      EXPECT_EQ(builder.GetUnreadableRecordCount(), c.records) << c.what << " ignore " << ignore;
+      EXPECT_EQ(CountDeleted(root), c.deletedLeft) << c.what << " ignore " << ignore;
+      EXPECT_NE(FindNode(root, "keep.bin"), nullptr) << c.what;
+      DeleteFileTree(root);
+      platform::ClearReadFaults();
+    }
+  }
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("NTFS: 4 MFT record(s) could not be read; the files they held are missing from the tree"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("NTFS: 1 MFT record(s) could not be read"), std::string::npos) << logged;
 }
 
 }  // namespace

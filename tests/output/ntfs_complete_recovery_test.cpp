@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "ntfs/ntfs_search_controller.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "output/recovery_writer.h"
+#include "platform/log.h"
 #include "platform/raw_file.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
@@ -396,6 +398,69 @@ TEST(NtfsCompleteRecovery, AnUnreadableRecordCostsOnlyItself) {
     });
     EXPECT_EQ(found, &e != lost) << e.path;
   }
+}
+
+// Sectors that go bad between the scan and the rebuild (a failing disk, or a state saved in an
+// earlier run): the rebuild counts and logs each record the scan found that it cannot read
+// again, once however many of its sectors are lost, and only those that are no records
+// without them.
+TEST(NtfsCompleteRecovery, TheRebuildCountsTheRecordsItCannotReadAgain) {
+  MADE_OR_FAIL(a, 16, 4096);
+  testsupport::TempDir dir;
+  const std::string path = dir / "disk.img";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(a.image->Bytes().data()), static_cast<std::streamsize>(a.image->Bytes().size()));
+  CImageFileDevice scanned(path.c_str());
+  Scan scan(scanned);
+  ASSERT_EQ(scan.Selected().size(), 1u);
+  const NTFSCompleteRecoveryJob job{&scan.ntfs.GetMFTList(), &scan.ntfs.GetExtentList()};
+  const std::string log = dir / "Vemorant.log";
+  ASSERT_TRUE(InitLog(log.c_str(), LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
+  struct Clear {
+    ~Clear() {
+      platform::ClearReadFaults();
+      CloseLog();
+    }
+  } clear;
+  const uint64_t f5 = a.image->RecordOffset(a.image->Find("/many/f5.dat")->record);
+  const uint64_t f6 = a.image->RecordOffset(a.image->Find("/many/f6.dat")->record);
+  struct Case {
+    std::vector<platform::ReadFault> faults;
+    uint64_t records;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{{f5, 512}}, 1},
+      {{{f5 + 512, 512}}, 0},  // a second sector the record does not use: read all the same
+      {{{f5, 512}, {f6, 1024}}, 2},
+  };
+  for (const Case& c : cases) {
+    platform::ClearReadFaults();
+    if (!c.faults.empty()) {
+      ASSERT_TRUE(platform::SetReadFaults(path, c.faults));
+    }
+    CImageFileDevice device(path.c_str());
+    CNTFSCompleteRecoveryTreeBuilder builder(0);
+    Tree root(builder.Run(&job, scan.Selected()[0], nullptr, &device, 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(builder.GetUnreadableRecordCount(), c.records);
+    std::set<std::string> listed;
+    CollectPaths(root.get(), "", &listed);
+    size_t missing = 0;
+    for (const auto& e : a.image->Manifest()) {
+      const bool found = std::any_of(listed.begin(), listed.end(), [&](const std::string& p) {
+        return p.size() >= e.path.size() && p.compare(p.size() - e.path.size(), e.path.size(), e.path) == 0;
+      });
+      missing += found ? 0 : 1;
+    }
+    EXPECT_EQ(missing, c.records) << "the files of the unreadable records, no others";
+  }
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("NTFS: 2 FILE record(s) the scan found could not be read again; the files they held are "
+                        "missing from the tree"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace
