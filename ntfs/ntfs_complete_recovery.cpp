@@ -283,7 +283,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (!IsValidNTFSFileRecord(bytes, length) || IsExtensionFileRecord(bytes)) continue;
     // One record can take long (an attribute list of thousands of records): a cancel
     // leaves the rest of the window unread.
-    if (Cancelled(m_pCallback)) return;
+    if (Cancelled(m_pCallback)) return whole;
     const uint64_t s = window.first + i;
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;
