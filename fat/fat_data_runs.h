@@ -90,6 +90,9 @@ class CFATDirectoryTreeContext {
   struct FolderLoss {
     uint64_t unreadableSectors = 0;           // folder sectors the device could not deliver
     uint64_t foldersWithUnreadableStart = 0;  // folders read without their "." and ".." sector
+    // Folders read as their first cluster only, their chain in a damaged FAT not being
+    // sound: the entries of their later clusters may be missing.
+    uint64_t unsoundChains = 0;
   };
   const FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
   // Adds the entries of `length` bytes to `folder`. Answers the offset of a long-name

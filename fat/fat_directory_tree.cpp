@@ -314,6 +314,10 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
                      static_cast<unsigned long long>(runSector),
                      folder->GetProperties() ? folder->GetProperties()->GetName() : "");
       }
+      // Counted once the cluster is known to be the folder's. A deleted folder's chain was
+      // cleared when it was deleted: no table knows its later clusters, sound or not.
+      const CFATFileProperties* props = FATProperties(folder);
+      if (!followChain && (props == nullptr || !props->IsContentFreed())) ++m_FolderLoss.unsoundChains;
     }
     m_FolderLoss.unreadableSectors += lost;
 

@@ -9,6 +9,7 @@
 
 #include "fat/fat_data_runs.h"
 #include "fat/fat_searched_partition.h"
+#include "filetree/tree_build_loss.h"
 #include "platform/wintypes.h"
 
 class CRawFileInfoList;
@@ -55,6 +56,12 @@ class CFATDirectoryTreeBuilder {
   // What the last build could not read of the folders: the entries in those sectors,
   // and whatever they led to, are missing from the tree.
   const CFATDirectoryTreeContext::FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
+  TreeBuildLoss GetTreeBuildLoss() const {
+    TreeBuildLoss loss;
+    loss.folderSectors = m_FolderLoss.unreadableSectors;
+    loss.unsoundFolderChains = m_FolderLoss.unsoundChains;
+    return loss;
+  }
 
  private:
   // Runs `job` on a worker while this thread pumps events; NULL when it cannot start.

@@ -366,10 +366,12 @@ void CFATSearchController::LoadState(IRSData* reader) {
 
 CFileSystemNode* CFATSearchController::BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device,
                                                      int partitionIndex, IDIRBuildCallback* callback) {
+  m_lastBuildLoss = {};
   if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindFAT || device == nullptr)
     return nullptr;
   CFATDirectoryTreeBuilder builder;
   CFileNode* root = builder.RunCompleteBuild(callback, m_DirSectors, static_cast<CFATSearchedPartitionInfo*>(partition),
                                              m_pRawFiles, device, partitionIndex);
+  m_lastBuildLoss = builder.GetTreeBuildLoss();
   return static_cast<CFileSystemNode*>(root);
 }

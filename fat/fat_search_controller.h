@@ -49,6 +49,8 @@ class CFATSearchController final : public IFileSystemSearchController {
   int GetControllerType() override { return kFAT; }
   CFileSystemNode* BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device, int partitionIndex,
                                  IDIRBuildCallback* callback) override;
+  // What the last rebuild could not read of the folders.
+  TreeBuildLoss GetLastBuildLoss() const override { return m_lastBuildLoss; }
   BOOL SupportsFileSystemType(int fileSystemType) override {
     return fileSystemType >= 0 && fileSystemType <= 2 ? TRUE : FALSE;
   }
@@ -85,6 +87,7 @@ class CFATSearchController final : public IFileSystemSearchController {
   // The same device when it is the scan\'s chunk cache, whose chunks are read in place.
   CStorageDeviceWithCache* m_pCache = nullptr;
   CRawFileInfoList* m_pRawFiles = nullptr;
+  TreeBuildLoss m_lastBuildLoss;
   // By data start; candidates of one data start keep the order they were found in.
   std::multimap<uint64_t, CFATSearchedPartitionInfo*> m_Candidates;
   // Where a candidate's FAT copies should begin.

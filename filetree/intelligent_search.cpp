@@ -157,10 +157,14 @@ void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, IStora
 
 CFileSystemNode* BuildFileTreeWithControllers(std::list<IFileSystemSearchController*>& controllers,
                                               CSearchedPartitionInfo* partition, IStorageDevice* device,
-                                              int partitionIndex, IDIRBuildCallback* callback) {
+                                              int partitionIndex, IDIRBuildCallback* callback,
+                                              TreeBuildLoss* loss) {
   if (partition == nullptr) return nullptr;
   for (auto* c : controllers)
-    if (c != nullptr && c->SupportsFileSystemType(static_cast<int>(partition->dwFileSystemType)))
-      return c->BuildFileTree(partition, device, partitionIndex, callback);
+    if (c != nullptr && c->SupportsFileSystemType(static_cast<int>(partition->dwFileSystemType))) {
+      CFileSystemNode* tree = c->BuildFileTree(partition, device, partitionIndex, callback);
+      if (loss != nullptr) *loss += c->GetLastBuildLoss();
+      return tree;
+    }
   return nullptr;
 }

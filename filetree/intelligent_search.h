@@ -71,7 +71,9 @@ void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, uint64
 // what lies past the end of the file is missing from its files.
 void SelectBestPartitions(std::list<CSearchedPartitionInfo*>& partitions, IStorageDevice* device);
 // The first controller that supports the candidate's type builds (or fails to build)
-// its tree; no later controller is tried.
+// its tree; no later controller is tried. What that build could not read is added to
+// `loss` when given.
 CFileSystemNode* BuildFileTreeWithControllers(std::list<IFileSystemSearchController*>& controllers,
                                               CSearchedPartitionInfo* partition, IStorageDevice* device,
-                                              int partitionIndex, IDIRBuildCallback* callback);
+                                              int partitionIndex, IDIRBuildCallback* callback,
+                                              TreeBuildLoss* loss = nullptr);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 
+#include "filetree/tree_build_loss.h"
 #include "platform/wintypes.h"
 
 class IStorageDevice;
@@ -100,5 +101,8 @@ class IFileSystemSearchController {
                                          int /*partitionIndex*/, IDIRBuildCallback* /*callback*/) {
     return nullptr;
   }
+  // What the last BuildFileTree could not read of the file system's records; none unless
+  // the controller's build counts it.
+  virtual TreeBuildLoss GetLastBuildLoss() const { return {}; }
   virtual BOOL SupportsFileSystemType(int /*fileSystemType*/) { return FALSE; }
 };

@@ -390,5 +390,8 @@ CFileSystemNode* CNTFSSearchController::BuildFileTree(CSearchedPartitionInfo* pa
                                                       int partitionIndex, IDIRBuildCallback* callback) {
   NTFSCompleteRecoveryJob job{&m_mftList, &m_extentList};
   CNTFSCompleteRecoveryTreeBuilder builder;
-  return builder.Run(&job, partition, m_pResultSink, device, partitionIndex, callback);
+  CFileSystemNode* root = builder.Run(&job, partition, m_pResultSink, device, partitionIndex, callback);
+  m_lastBuildLoss = {};
+  m_lastBuildLoss.mftRecords = builder.GetUnreadableRecordCount();
+  return root;
 }

@@ -76,6 +76,8 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   // belongs to the caller. Null for another kind of candidate or when nothing was found.
   CFileSystemNode* BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device, int partitionIndex,
                                  IDIRBuildCallback* callback) override;
+  // The records the last rebuild found but could not read again.
+  TreeBuildLoss GetLastBuildLoss() const override { return m_lastBuildLoss; }
   BOOL SupportsFileSystemType(int fileSystemType) override { return fileSystemType == 3; }
 
   // The per-sector steps, in the order AnalyzeSectors runs them. `window` holds the
@@ -112,6 +114,7 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   // The device when it is the scan's chunk cache, whose chunks are read in place.
   CStorageDeviceWithCache* m_pCache = nullptr;
   CRawFileInfoList* m_pResultSink = nullptr;
+  TreeBuildLoss m_lastBuildLoss;
   std::multimap<uint64_t, std::unique_ptr<NTFSIndexRecordInfo>> m_indexRecords;
   NTFSCandidateSet m_candidates;
   std::multimap<uint64_t, std::unique_ptr<NTFSFolderRecordInfo>> m_folderRecords;

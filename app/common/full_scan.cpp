@@ -130,10 +130,11 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   for (int row = 0; row < list->GetItemCount(); ++row)
     if (CSearchedPartitionInfo* partition = list->GetItemPartition(row); list->IsRowChecked(row) && partition != nullptr)
       ticked.push_back(partition);
+  TreeBuildLoss loss;  // of all the trees, said once on the file page
   BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     int index = 0;
     for (CSearchedPartitionInfo* partition : ticked) {
-      CFileSystemNode* tree = BuildFileTreeWithControllers(controllers, partition, device, index, callback);
+      CFileSystemNode* tree = BuildFileTreeWithControllers(controllers, partition, device, index, callback, &loss);
       if (tree != nullptr) root->AddChild(tree);
       if (callback->IsCancelled()) break;
       ++index;
@@ -144,7 +145,7 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   if (built.outcome != BuildOutcome::kBuilt) return false;
   FileSystemTreePtr tree(static_cast<CFileSystemNode*>(built.tree.release()));
   tree->RecomputeStatistics();
-  ShowFileTreeOrNothingFound(std::move(tree), caller, page);
+  ShowFileTreeOrNothingFound(std::move(tree), caller, page, kStrNoFilesFound, loss);
   return true;
 }
 

@@ -198,7 +198,7 @@ BuiltTree BuildFATTree(IStorageDevice* device, BOOL fat32, FATListing listing) {
   BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CFATDirectoryTreeBuilder builder;
     FileTreePtr tree(builder.RunQuickBuild(callback, partition.get(), device, listAllFiles));
-    loss.folderSectors = builder.GetFolderLoss().unreadableSectors;
+    loss = builder.GetTreeBuildLoss();
     return tree;
   });
   built.loss = loss;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "filetree/build_callbacks.h"
+#include "filetree/tree_build_loss.h"
 #include "filetree/tree_deleter.h"
 #include "platform/wintypes.h"
 #include "ui/base/progress_run.h"
@@ -105,14 +106,6 @@ class CDIRBuildCallback : public IDIRBuildCallback {
 // How a build ended: with a tree, by the user's Cancel (whatever was built is freed), or
 // without a tree (no builder for the type, or the builder found nothing).
 enum class BuildOutcome { kBuilt, kCancelled, kFailed };
-
-// What a build could not read of the file system's own records: the files and folders they
-// held are missing from the tree, and the user is to know.
-struct TreeBuildLoss {
-  uint64_t folderSectors = 0;  // FAT folder sectors
-  uint64_t mftRecords = 0;     // NTFS file records
-  bool Any() const { return folderSectors != 0 || mftRecords != 0; }
-};
 
 struct BuiltTree {
   FileTreePtr tree;  // set exactly when kBuilt

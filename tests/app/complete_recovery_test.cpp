@@ -35,6 +35,7 @@
 #include "app/wizard_walk.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
+#include "fat/fat_scan.h"
 #include "fat/fat_search_controller.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/advance_settings.h"
@@ -45,6 +46,7 @@
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_searched_partition.h"
 #include "output/image_writer.h"
+#include "platform/raw_file.h"
 #include "raw/file_type_table.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
@@ -264,6 +266,9 @@ class CompleteRecoveryTest : public ::testing::Test {
       ASSERT_TRUE(small.Make(16, 2560, "-s 1 -i 1234567" + std::to_string(i)));
       ASSERT_TRUE(small.MakeDir("::/F" + std::to_string(i)));
       ASSERT_TRUE(small.AddFile("::/F" + std::to_string(i) + "/DATA.BIN", 3000 + 1000 * i));
+      const auto folder = small.Clusters("::/F" + std::to_string(i));
+      ASSERT_EQ(folder.size(), 1u);
+      smallFolderSectors_.push_back(22528 + 5120 * i + fattest::LayoutOf(small.Bytes()).dataStart + folder[0].first - 2);
       ASSERT_TRUE(Sh("dd if=" + fattest::Quote(small.path()) + " of=" + fattest::Quote(disk_) + " bs=512 seek=" +
                      std::to_string(22528 + 5120 * i) + " conv=notrunc status=none"));
     }
@@ -356,6 +361,7 @@ class CompleteRecoveryTest : public ::testing::Test {
   testsupport::TempDir dir_;
   fattest::FatImage fat_;
   std::string disk_;
+  std::vector<uint64_t> smallFolderSectors_;  // of the disk image: the one sector of each F<n> on D
   int jpg_ = -1, png_ = -1, zip_ = -1;
   CAdvanceSettings saved_;
   std::unique_ptr<testsupport::ScopedEnv> disks_, volumes_;
@@ -598,6 +604,43 @@ TEST_F(CompleteRecoveryTest, ASearchThatCutItsResultsSaysSo) {
     }
     DeleteOwnedObjectList(results);
     DeleteOwnedObjectList(controllers);
+  }
+}
+
+// Folder sectors that go bad between the search and the rebuild, as on a failing disk: the file
+// page says once, in the interface's language, how many the ticked candidates' trees could not
+// read, added up over the trees; the files those sectors listed are missing.
+TEST_F(CompleteRecoveryTest, FolderSectorsLostBeforeTheRebuildAreSaidOnTheFilePage) {
+  struct Clear {
+    ~Clear() { platform::ClearReadFaults(); }
+  } clear;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    NewFrame();
+    GoToPage2();
+    SearchVolumeC('D');
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+    ASSERT_EQ(List()->GetItemCount(), 5);
+    std::vector<platform::ReadFault> faults;
+    for (uint64_t sector : smallFolderSectors_) faults.push_back({sector * 512, 512});
+    ASSERT_TRUE(platform::SetReadFaults(disk_, faults));
+    TickOnly({0, 1});
+    {
+      testsupport::MessageBoxCloser boxes(QStringLiteral("complete_file_selection_unreadable_folder_sectors"));
+      sheet_->OnCommand(app::kCmdNext);
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+      ASSERT_EQ(boxes.texts.size(), 1u) << "said once, for both trees";
+      EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(110210).arg(2).toStdString());
+    }
+    platform::ClearReadFaults();
+    std::map<std::string, uint64_t> tree;
+    Flatten(CFileSelectController::GetInstance().GetFileTree(), "", &tree);
+    int trees = 0;
+    for (CFileNode* c = CFileSelectController::GetInstance().GetFileTree()->GetFirstChild(); c != nullptr;
+         c = c->GetNextSibling())
+      ++trees;
+    EXPECT_EQ(trees, 2);
+    for (const auto& [path, size] : tree) EXPECT_EQ(path.find("DATA.BIN"), std::string::npos) << path;
   }
 }
 

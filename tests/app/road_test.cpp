@@ -8,7 +8,6 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -66,6 +65,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fattest::Quote;
+using testsupport::MessageBoxCloser;
 using testsupport::ScriptedFileDialogs;
 using testsupport::ScriptedMessages;
 
@@ -575,35 +575,7 @@ TEST_F(PartitionRoadTest, RoadOfARestoredRecovery) {
 // ---------------------------------------------------------------------------------------------
 // Deleted File Recovery of a volume whose own records cannot all be read
 
-// While it lives, the program's message boxes show for real (as they look, for the screenshot)
-// and it answers each with OK, keeping its text and, with a name, a screenshot of it.
-class MessageBoxCloser {
- public:
-  explicit MessageBoxCloser(QString shot = {}) : previous_(ui::SetMessageHandler({})) {
-    QObject::connect(&timer_, &QTimer::timeout, [this, shot] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box == nullptr || !box->isVisible() || box->button(QMessageBox::Ok) == nullptr) continue;
-        texts.push_back(box->text());
-        if (!shot.isEmpty()) {
-          EXPECT_TRUE(testsupport::SaveScreenshot(box, shot));
-        }
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-    timer_.start(5);
-  }
-  ~MessageBoxCloser() { ui::SetMessageHandler(previous_); }
-  MessageBoxCloser(const MessageBoxCloser&) = delete;
-  MessageBoxCloser& operator=(const MessageBoxCloser&) = delete;
-  std::vector<QString> texts;
-
- private:
-  ui::MessageHandler previous_;
-  QTimer timer_;
-};
-
-enum class LostRecords { kFatFolderSector, kMftRecords };
+enum class LostRecords { kFatFolderSector, kFatUnsoundFolderChain, kMftRecords };
 
 class UnreadableRecordsRoadTest : public RoadTest, public ::testing::WithParamInterface<LostRecords> {
  protected:
@@ -615,39 +587,56 @@ class UnreadableRecordsRoadTest : public RoadTest, public ::testing::WithParamIn
 };
 
 // The volume's tree is built although some of its folder sectors or MFT records cannot be read
-// (reads there fail as a failing disk's do): the file page says so once, with the count, in the
-// interface's language; the files that could be read are listed and recovered whole.
+// (reads there fail as a failing disk's do), or a folder's chain runs into damage in both FAT
+// copies: the file page says so once, with the count, in the interface's language; the files
+// that could be read are listed and recovered whole.
 TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
-  const bool fat = GetParam() == LostRecords::kFatFolderSector;
+  const bool fat = GetParam() != LostRecords::kMftRecords;
   const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
   uint64_t badOffset = 0, badLength = 0;  // bytes of the volume that cannot be read
   unsigned saidId = 0;                    // what the file page is to say, with the count
   int count = 0;
   std::function<void(const std::multimap<std::string, std::string>&)> expectWritten;
   std::unique_ptr<ntfstest::NtfsImage> ntfs;
+  QString shot;
   if (fat) {
-    // A folder of 40 deleted files, 16 entries a sector: the last of its three sectors (one
-    // cluster each) lists the last 10.
+    // A folder of 40 deleted files, 16 entries a sector: the first of its three sectors (one
+    // cluster each) lists the first 14, the last the last 10.
     fattest::FatImage image;
     ASSERT_TRUE(image.Make(16, 8192, "-s 1") && image.MakeDir("::/DIR"));
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.AddFile("::/DIR/F" + std::to_string(100 + i) + ".BIN", 600 + i));
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.Delete("::/DIR/F" + std::to_string(100 + i) + ".BIN"));
     const auto clusters = image.Clusters("::/DIR");
     ASSERT_FALSE(clusters.empty());
-    const std::vector<uint8_t> b = image.Bytes();
+    std::vector<uint8_t> b = image.Bytes();
     ASSERT_EQ(b[13], 1) << "one sector a cluster";
-    const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
-                               uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
-    badOffset = (dataStart + clusters.back().second - 2) * 512;
-    badLength = 512;
-    ASSERT_TRUE(Sh("cp " + Quote(image.path()) + " " + Quote(volume)));
-    ASSERT_TRUE(offered_.Offer(volume, "6", disk));
-    saidId = 110210;
     count = 1;
-    expectWritten = [](const std::multimap<std::string, std::string>& files) {
-      EXPECT_EQ(files.size(), 30u) << "the files of the two sectors that were read";
-      for (int i = 0; i < 30; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
-    };
+    if (GetParam() == LostRecords::kFatFolderSector) {
+      const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
+                                 uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
+      badOffset = (dataStart + clusters.back().second - 2) * 512;
+      badLength = 512;
+      saidId = 110210;
+      shot = QStringLiteral("file_selection_unreadable_folder_sectors");
+      expectWritten = [](const std::multimap<std::string, std::string>& files) {
+        EXPECT_EQ(files.size(), 30u) << "the files of the two sectors that were read";
+        for (int i = 0; i < 30; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
+      };
+    } else {
+      // Its last cluster leads back to its first in both copies: no copy passes the chain
+      // test, and the folder's chain is not followed.
+      ASSERT_EQ(clusters.size(), 3u) << "three clusters apart";
+      fattest::SetEntryInEveryCopy(b, 16, clusters.back().second, clusters.front().first);
+      saidId = 110212;
+      shot = QStringLiteral("file_selection_unsound_folder_chains");
+      expectWritten = [](const std::multimap<std::string, std::string>& files) {
+        EXPECT_EQ(files.size(), 14u) << "the files of the folder's first cluster";
+        for (int i = 0; i < 14; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
+      };
+    }
+    std::ofstream(volume, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    ASSERT_TRUE(offered_.Offer(volume, "6", disk));
   } else {
     // Twenty deleted files, one MFT record each; the records of f5 to f9 cannot be read (a
     // stretch short enough for the device to tell each of its sectors).
@@ -668,6 +657,7 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     ASSERT_TRUE(offered_.Offer(volume, "7", disk));
     saidId = 110211;
     count = 5;
+    shot = QStringLiteral("file_selection_unreadable_mft_records");
     ntfstest::NtfsImage* made = ntfs.get();
     expectWritten = [made](const std::multimap<std::string, std::string>& files) {
       EXPECT_EQ(files.size(), 15u) << "the files of the records that were read";
@@ -686,7 +676,9 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     };
   }
   // The volume lies at 1 MiB of the disk image the program reads.
-  ASSERT_TRUE(platform::SetReadFaults(disk, {{1048576 + badOffset, badLength}}));
+  if (badLength != 0) {
+    ASSERT_TRUE(platform::SetReadFaults(disk, {{1048576 + badOffset, badLength}}));
+  }
 
   HintCloser hints;
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
@@ -696,8 +688,7 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
     DevicesOf(app::kPageDeletedVolumes)->SelectRow(0);
     {
-      MessageBoxCloser boxes(fat ? QStringLiteral("file_selection_unreadable_folder_sectors")
-                                 : QStringLiteral("file_selection_unreadable_mft_records"));
+      MessageBoxCloser boxes(shot);
       Next();
       ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
       ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
@@ -714,9 +705,15 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deleted, UnreadableRecordsRoadTest,
-                         ::testing::Values(LostRecords::kFatFolderSector, LostRecords::kMftRecords),
+                         ::testing::Values(LostRecords::kFatFolderSector, LostRecords::kFatUnsoundFolderChain,
+                                           LostRecords::kMftRecords),
                          [](const ::testing::TestParamInfo<LostRecords>& info) {
-                           return info.param == LostRecords::kFatFolderSector ? "FatFolderSector" : "MftRecords";
+                           switch (info.param) {
+                             case LostRecords::kFatFolderSector: return "FatFolderSector";
+                             case LostRecords::kFatUnsoundFolderChain: return "FatUnsoundFolderChain";
+                             case LostRecords::kMftRecords: break;
+                           }
+                           return "MftRecords";
                          });
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "filetree/tree_deleter.h"
 #include "output/recovery_test_util.h"
 #include "output/recovery_writer.h"
-#include "platform/endian.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
 
@@ -30,22 +29,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using fattest::FatImage;
 using fattest::Pattern;
+using fattest::SetEntryInEveryCopy;
 using testsupport::MemoryDevice;
 using testsupport::TempDir;
-
-// Writes `value` as the entry of `cluster` in every FAT copy of the image.
-void SetEntryInEveryCopy(Bytes& image, int bits, uint32_t cluster, uint32_t value) {
-  const size_t fatStart = size_t{platform::LoadLE16(&image[0x0E])} * kSectorSize;
-  const size_t fatBytes =
-      (bits == 32 ? platform::LoadLE32(&image[0x24]) : platform::LoadLE16(&image[0x16])) * size_t{kSectorSize};
-  for (size_t copy = 0; copy < image[0x10]; ++copy) {
-    uint8_t* entry = &image[fatStart + copy * fatBytes + cluster * static_cast<size_t>(bits / 8)];
-    if (bits == 32)
-      platform::StoreLE<uint32_t>(entry, value);
-    else
-      platform::StoreLE<uint16_t>(entry, static_cast<uint16_t>(value));
-  }
-}
 
 // The files the tests read back, with their sizes.
 const std::map<std::string, size_t> kSoundFiles = {
@@ -53,13 +39,23 @@ const std::map<std::string, size_t> kSoundFiles = {
     {"DIR/IN2.BIN", 1500},  {"DIR/KEEP.BIN", 600},   {"DIR/#ONE.BIN", 1800}, {"#LD.BIN", 2000},
 };
 const std::map<std::string, size_t> kDamagedFiles = {{"X.BIN", 1024}, {"Y.BIN", 1536}, {"Z.BIN", 1536}};
+// The folder BAD, whose chain runs into a cycle: the empty files of its first cluster, and
+// the files of its second (two, so that a scan takes that sector for a piece of a folder).
+const std::vector<std::string> kBadFolderFirstCluster = [] {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 14; ++i) names.push_back((i < 10 ? "BAD/F0" : "BAD/F") + std::to_string(i) + ".TXT");
+  return names;
+}();
+const std::map<std::string, size_t> kPastFiles = {{"PAST.BIN", 700}, {"LAST.BIN", 900}};
 
 // One cluster per sector. DIR takes a second cluster after the data of the files added
 // to it before; GONE.BIN, whose entry lies in that second cluster, fills the hole A.BIN
 // left and goes on past live files, and is then deleted; LIVE.BIN fills the hole B.BIN
 // left and goes on past S2.BIN; OLD.BIN, deleted at the end, the hole of C.BIN past
-// S3.BIN. Then, in both copies, X.BIN's last cluster is linked into the middle of Y.BIN
-// and Z.BIN's last cluster back to its first.
+// S3.BIN. BAD, made last, lists 14 empty files in its first cluster and PAST.BIN and
+// LAST.BIN in its second. Then, in both copies, X.BIN's last cluster is linked into the
+// middle of Y.BIN, Z.BIN's last cluster back to its first, and BAD's second cluster back
+// to its first.
 Bytes MakeDamagedVolume(int bits) {
   FatImage img;
   Bytes none;
@@ -85,23 +81,31 @@ Bytes MakeDamagedVolume(int bits) {
       !ok(img.AddFile("::/LIVE.BIN", 3000)) || !ok(img.AddFile("::/C.BIN", 1024)) ||
       !ok(img.AddFile("::/S3.BIN", 512)) || !ok(img.Delete("::/C.BIN")) || !ok(forget()) ||
       !ok(img.AddFile("::/OLD.BIN", 2000)) || !ok(img.AddFile("::/X.BIN", 1024)) ||
-      !ok(img.AddFile("::/Y.BIN", 1536)) || !ok(img.AddFile("::/Z.BIN", 1536)))
+      !ok(img.AddFile("::/Y.BIN", 1536)) || !ok(img.AddFile("::/Z.BIN", 1536)) || !ok(img.MakeDir("::/BAD")))
     return none;
+  for (const std::string& name : kBadFolderFirstCluster)
+    if (!ok(img.AddFile("::/" + name, 0))) return none;
+  for (const auto& [name, size] : kPastFiles)
+    if (!ok(img.AddFile("::/BAD/" + name, size))) return none;
 
   // The shapes the tests are about.
   const auto dir = img.Clusters("::/DIR");
   const auto gone = img.Clusters("::/DIR/GONE.BIN");
   const auto live = img.Clusters("::/LIVE.BIN"), old = img.Clusters("::/OLD.BIN");
   const auto x = img.Clusters("::/X.BIN"), y = img.Clusters("::/Y.BIN"), z = img.Clusters("::/Z.BIN");
+  const auto bad = img.Clusters("::/BAD");
   if (!ok(dir.size() == 2 && gone.size() == 2 && live.size() == 2 && old.size() == 2) ||
       !ok(x.size() == 1 && x[0].second == x[0].first + 1) || !ok(y.size() == 1 && y[0].second == y[0].first + 2) ||
       !ok(z.size() == 1 && z[0].second == z[0].first + 2))
     return none;
+  // BAD's second cluster comes after PAST.BIN's data.
+  if (!ok(bad.size() == 2 && bad[0].first == bad[0].second && bad[1].first == bad[1].second)) return none;
   if (!ok(img.Delete("::/DIR/GONE.BIN")) || !ok(img.Delete("::/OLD.BIN"))) return none;
 
   Bytes image = img.Bytes();
   SetEntryInEveryCopy(image, bits, x[0].second, y[0].first + 1);  // a cross-link
   SetEntryInEveryCopy(image, bits, z[0].second, z[0].first);      // a cycle
+  SetEntryInEveryCopy(image, bits, bad[1].first, bad[0].first);   // a folder's cycle
   return image;
 }
 
@@ -126,7 +130,12 @@ Recovered RecoverAll(CFileSystemNode* root, IStorageDevice& device) {
   return r;
 }
 
-void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r) {
+// Where the files listed in the second cluster of BAD are to come back: nowhere, as the
+// quick build reads BAD as its first cluster only, or in a folder under "Lost Folders", as
+// the rebuild from the scan's directory sectors reads that cluster as a loose piece.
+enum class PastFiles { kMissing, kLostFolders };
+
+void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r, PastFiles past) {
   for (const auto& [path, size] : kSoundFiles) {
     auto it = r.files.find(path);
     if (it == r.files.end()) {
@@ -148,21 +157,37 @@ void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r) {
   }
   EXPECT_EQ(r.incomplete, want) << "the files listed as incomplete";
   // Nothing else, and nothing twice (a folder's second cluster read again as a lost one).
+  // A made-up folder's number depends on the folders made before it in the program's run.
   std::vector<std::string> paths, expected = {"S3.BIN"};
-  for (const auto& [path, bytes] : r.files) paths.push_back(path);
+  const std::string lost = "Lost Folders/";
+  for (const auto& [path, bytes] : r.files) {
+    std::string said = path;
+    for (const auto& [name, size] : kPastFiles) {
+      const std::string tail = "/" + name;
+      if (path.rfind(lost, 0) != 0 || path.size() <= lost.size() + tail.size() ||
+          path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+        continue;
+      said = lost + name;
+      EXPECT_TRUE(bytes == Pattern(size)) << path << " comes back with other bytes";
+    }
+    paths.push_back(said);
+  }
   for (const auto& [path, size] : kSoundFiles) expected.push_back(path);
   for (const auto& [path, size] : kDamagedFiles) expected.push_back(path);
   for (int i = 1; i <= 12; ++i) expected.push_back((i < 10 ? "DIR/E0" : "DIR/E") + std::to_string(i) + ".TXT");
+  expected.insert(expected.end(), kBadFolderFirstCluster.begin(), kBadFolderFirstCluster.end());
+  if (past == PastFiles::kLostFolders)
+    for (const auto& [name, size] : kPastFiles) expected.push_back(lost + name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(paths, expected);
 }
 
 // Recovers the whole tree the build gave and checks what came back.
-void RecoverAndCheck(CFileSystemNode* root, IStorageDevice& device) {
+void RecoverAndCheck(CFileSystemNode* root, IStorageDevice& device, PastFiles past) {
   ASSERT_NE(root, nullptr);
   const Recovered r = RecoverAll(root, device);
   DeleteFileTree(root);
-  ExpectSoundFilesWholeAndDamagedOnesListed(r);
+  ExpectSoundFilesWholeAndDamagedOnesListed(r, past);
 }
 
 class DamagedFatVolume : public ::testing::TestWithParam<int> {};
@@ -175,7 +200,11 @@ TEST_P(DamagedFatVolume, QuickBuildFollowsTheSoundChainsOfTheDamagedCopy) {
   CFATSearchedPartitionInfo job;
   job.AddFlags((bits == 32 ? kFATFlagBootFAT32 : kFATFlagBootFAT16) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
   CFATDirectoryTreeBuilder builder;
-  RecoverAndCheck(static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1)), device);
+  RecoverAndCheck(static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1)), device,
+                  PastFiles::kMissing);
+  // BAD alone, so the user can be told that entries may be missing.
+  EXPECT_EQ(builder.GetFolderLoss().unsoundChains, 1u);
+  EXPECT_EQ(builder.GetFolderLoss().unreadableSectors, 0u);
 }
 
 TEST_P(DamagedFatVolume, FullScanBuildFollowsTheSoundChainsOfTheDamagedCopy) {
@@ -188,7 +217,10 @@ TEST_P(DamagedFatVolume, FullScanBuildFollowsTheSoundChainsOfTheDamagedCopy) {
   ASSERT_NE(volume, nullptr);
   ASSERT_TRUE(volume->GetFlags() & kFATFlagUseFAT1);
   ASSERT_TRUE(volume->GetFlags() & kFATFlagUseFAT2);
-  RecoverAndCheck(fat.BuildFileTree(volume, &disk, 0, nullptr), disk);
+  RecoverAndCheck(fat.BuildFileTree(volume, &disk, 0, nullptr), disk, PastFiles::kLostFolders);
+  // The controller answers the rebuild's count for the interface.
+  EXPECT_EQ(fat.GetLastBuildLoss().unsoundFolderChains, 1u);
+  EXPECT_EQ(fat.GetLastBuildLoss().folderSectors, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, DamagedFatVolume, ::testing::Values(16, 32),

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/endian.h"
 #include "support/temp_dir.h"
 
 namespace fattest {
@@ -102,5 +103,19 @@ class FatImage {
   testsupport::TempDir dir_;
   std::string path_ = dir_ / "fat.img";
 };
+
+// Writes `value` as the entry of `cluster` in every FAT copy of a FAT16 or FAT32 `image`,
+// as damage that no copy escapes.
+inline void SetEntryInEveryCopy(std::vector<uint8_t>& image, int bits, uint32_t cluster, uint32_t value) {
+  const size_t fatStart = size_t{platform::LoadLE16(&image[0x0E])} * 512;
+  const size_t fatBytes = (bits == 32 ? platform::LoadLE32(&image[0x24]) : platform::LoadLE16(&image[0x16])) * size_t{512};
+  for (size_t copy = 0; copy < image[0x10]; ++copy) {
+    uint8_t* entry = &image[fatStart + copy * fatBytes + cluster * static_cast<size_t>(bits / 8)];
+    if (bits == 32)
+      platform::StoreLE<uint32_t>(entry, value);
+    else
+      platform::StoreLE<uint16_t>(entry, static_cast<uint16_t>(value));
+  }
+}
 
 }  // namespace fattest

@@ -403,7 +403,7 @@ TEST(NtfsCompleteRecovery, AnUnreadableRecordCostsOnlyItself) {
 // Sectors that go bad between the scan and the rebuild (a failing disk, or a state saved in an
 // earlier run): the rebuild counts and logs each record the scan found that it cannot read
 // again, once however many of its sectors are lost, and only those that are no records
-// without them.
+// without them; the search controller answers that count after its rebuild.
 TEST(NtfsCompleteRecovery, TheRebuildCountsTheRecordsItCannotReadAgain) {
   MADE_OR_FAIL(a, 16, 4096);
   testsupport::TempDir dir;
@@ -444,6 +444,13 @@ TEST(NtfsCompleteRecovery, TheRebuildCountsTheRecordsItCannotReadAgain) {
     Tree root(builder.Run(&job, scan.Selected()[0], nullptr, &device, 0, nullptr));
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(builder.GetUnreadableRecordCount(), c.records);
+    // The search controller's rebuild answers the same count for the file page, the count of
+    // its last build only.
+    TreeBuildLoss loss;
+    Tree rebuilt(BuildFileTreeWithControllers(scan.controllers, scan.Selected()[0], &device, 0, nullptr, &loss));
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(loss.mftRecords, c.records);
+    EXPECT_EQ(scan.ntfs.GetLastBuildLoss().mftRecords, c.records);
     std::set<std::string> listed;
     CollectPaths(root.get(), "", &listed);
     size_t missing = 0;

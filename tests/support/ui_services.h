@@ -7,10 +7,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
@@ -116,5 +121,33 @@ inline bool SaveScreenshot(QWidget* widget, const QString& name) {
   const QString suffix = ui::CurrentLanguage() == ui::kGerman ? QStringLiteral("deutsch") : QStringLiteral("english");
   return widget->grab().save(QStringLiteral("%1/%2_%3.png").arg(ScreenshotFolder(), name, suffix));
 }
+
+// While it lives, the program's message boxes show for real (as they look, for the screenshot)
+// and it answers each with OK, keeping its text and, with a name, a screenshot of it.
+class MessageBoxCloser {
+ public:
+  explicit MessageBoxCloser(QString shot = {}) : previous_(ui::SetMessageHandler({})) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, shot] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr || !box->isVisible() || box->button(QMessageBox::Ok) == nullptr) continue;
+        texts.push_back(box->text());
+        if (!shot.isEmpty()) {
+          EXPECT_TRUE(SaveScreenshot(box, shot));
+        }
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    timer_.start(5);
+  }
+  ~MessageBoxCloser() { ui::SetMessageHandler(previous_); }
+  MessageBoxCloser(const MessageBoxCloser&) = delete;
+  MessageBoxCloser& operator=(const MessageBoxCloser&) = delete;
+  std::vector<QString> texts;
+
+ private:
+  ui::MessageHandler previous_;
+  QTimer timer_;
+};
 
 }  // namespace testsupport
