@@ -56,6 +56,7 @@ class CFATDirectoryTreeBuilder {
   // What the last build could not read of the folders: the entries in those sectors,
   // and whatever they led to, are missing from the tree.
   const CFATDirectoryTreeContext::FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
+  // The same as the counts the user is told.
   TreeBuildLoss GetTreeBuildLoss() const {
     TreeBuildLoss loss;
     loss.folderSectors = m_FolderLoss.unreadableSectors;
