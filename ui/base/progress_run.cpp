@@ -18,7 +18,16 @@ CProgressPoster::CProgressPoster(std::function<void()> show)
   m_pDelay = new QTimer(m_pReceiver.get());
   m_pDelay->setSingleShot(true);
   m_pDelay->setTimerType(Qt::PreciseTimer);  // a coarse one may fire a few ms early
-  QObject::connect(m_pDelay, &QTimer::timeout, m_pReceiver.get(), [this] { ShowPosted(); });
+  QObject::connect(m_pDelay, &QTimer::timeout, m_pReceiver.get(), [this] {
+    // On a loaded machine a timer can fire before its time (the event loop's clock is read
+    // once per round): the interval holds all the same.
+    const qint64 since = m_sincePosted.elapsed();
+    if (since < kIntervalMs) {
+      m_pDelay->start(static_cast<int>(kIntervalMs - since));
+      return;
+    }
+    ShowPosted();
+  });
 }
 
 CProgressPoster::~CProgressPoster() = default;
