@@ -25,6 +25,19 @@
 
 namespace {
 
+// An NTFS-compressed file of `runs`, with no record to read an initialized size from.
+void InitCompressedFile(CNTFSFileProperties& file, const char* name, uint64_t size, WORD moreAttributes,
+                        IDataRunList& runs) {
+  NTFSFilePropertiesData data;
+  data.strName = name;
+  data.wNameLength = static_cast<WORD>(data.strName.size());
+  data.u64Size = size;
+  data.wAttributes = kFileAttributeCompressed | moreAttributes;
+  data.u64RecordSector = UINT64_MAX;
+  data.pRuns = PackDataRunList(&runs);
+  file.InitFromData(data);
+}
+
 // While it lives, allocations count their bytes, and the one that takes the count past
 // the budget fails as an exhausted heap would: with an exception, so the test reports it.
 class AllocationBudget {
@@ -127,15 +140,8 @@ TEST(SparseRecovery, CompressedFileWithAMaximalSparseRunTakesOneUnitOfMemory) {
   runs.AppendRun(10, 16);
   runs.AppendRun(-1, kSparse);
   runs.AppendRun(30, 16);
-  NTFSFilePropertiesData data;
-  data.strName = "huge.bin";
-  data.wNameLength = 8;
-  data.u64Size = (16 + kSparse + 16) * 512 - 100;
-  data.wAttributes = kFileAttributeCompressed | kFileAttributeSparse;
-  data.u64RecordSector = UINT64_MAX;  // no record to read an initialized size from
-  data.pRuns = PackDataRunList(&runs);
   CNTFSFileProperties file;
-  file.InitFromData(data);
+  InitCompressedFile(file, "huge.bin", (16 + kSparse + 16) * 512 - 100, kFileAttributeSparse, runs);
   OneFileTree tree(&file);
   TempDir dest;
   const std::string path = dest / "huge.bin";
@@ -181,15 +187,8 @@ TEST(SparseRecovery, CompressedUnitsPastTheSourcesEndAreHoles) {
   runs.AppendRun(40, 8);   // stored, its second half past the end
   runs.AppendRun(70, 8);
   runs.AppendRun(100, 16);  // stored, wholly past the end
-  NTFSFilePropertiesData data;
-  data.strName = "cut.bin";
-  data.wNameLength = 7;
-  data.u64Size = 64 * 512;
-  data.wAttributes = kFileAttributeCompressed;
-  data.u64RecordSector = UINT64_MAX;
-  data.pRuns = PackDataRunList(&runs);
   CNTFSFileProperties file;
-  file.InitFromData(data);
+  InitCompressedFile(file, "cut.bin", 64 * 512, 0, runs);
   OneFileTree tree(&file);
   TempDir dest;
   const std::string path = dest / "cut.bin";
