@@ -197,10 +197,11 @@ int main(int argc, char** argv) {
 
   t0 = std::chrono::steady_clock::now();
   std::vector<CFileSystemNode*> trees;
+  TreeBuildLoss loss;  // of every tree built, summed
   int index = 0;
   for (CSearchedPartitionInfo* p : found) {
     if (!p->bSelected || scanOnly) continue;
-    if (CFileSystemNode* root = BuildFileTreeWithControllers(controllers, p, &device, index, nullptr))
+    if (CFileSystemNode* root = BuildFileTreeWithControllers(controllers, p, &device, index, nullptr, &loss))
       trees.push_back(root);
     ++index;
   }
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
   std::printf("carved files     %zu\n", carved.GetCount());
   std::printf("tree build       %.3f s\n", buildSeconds);
   std::printf("files            %d listed, %d recovered, %d failed\n", files, recovered, failed);
+  harness::ReportBuildLoss(loss, 16);
   std::printf("bytes written    %llu\n", static_cast<unsigned long long>(counter.written));
   std::printf("recovery         %.3f s\n", recoverSeconds);
   std::printf("peak memory      %ld KiB\n", usage.ru_maxrss);

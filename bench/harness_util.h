@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filetree/tree_build_loss.h"
 #include "output/recovery_writer.h"
 
 namespace harness {
@@ -34,6 +35,19 @@ inline bool ReportJob(const CRecoverFolderTask& task, int width) {
   if (task.GetStopReason() != RecoverFailure::kNone)
     std::printf("%-*s %s\n", width, "stopped", RecoverFailureText(task.GetStopReason()));
   return task.GetResult() == kRecoverOK && task.GetFailedCount() == 0;
+}
+
+// Prints what the tree builds could not read or trust of the file systems' own records, a
+// line per kind that lost something, each led by a label padded to `width`.
+inline void ReportBuildLoss(const TreeBuildLoss& loss, int width) {
+  const auto line = [width](const char* label, uint64_t count, const char* what) {
+    if (count != 0)
+      std::printf("%-*s %llu %s\n", width, label, static_cast<unsigned long long>(count), what);
+  };
+  line("folder sectors", loss.folderSectors, "unreadable: the entries they held are missing");
+  line("MFT records", loss.mftRecords, "unreadable: the files they held are missing or incomplete");
+  line("folder chains", loss.unsoundFolderChains, "damaged: the entries past their sound part may be missing");
+  line("inode table sectors", loss.inodeTableSectors, "unreadable: the files of their inodes are missing");
 }
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {

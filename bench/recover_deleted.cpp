@@ -85,13 +85,12 @@ int main(int argc, char** argv) {
   CFileSystemNode* root = nullptr;
   const char* kind = "unknown";
   CFATDBR fat(boot);
-  uint64_t folderSectorsLost = 0;  // FAT folder sectors the tree build could not read
-  uint64_t mftRecordsLost = 0;     // NTFS file records the tree build could not read
+  TreeBuildLoss loss;  // what the tree build could not read or trust
   if (IsValidNTFSDBR(boot)) {
     kind = "NTFS";
     CNTFSDirectoryTreeBuilder builder(0);
     root = builder.Run(0, &device, nullptr);
-    mftRecordsLost = builder.GetUnreadableRecordCount();
+    loss.mftRecords = builder.GetUnreadableRecordCount();
   } else if (fat.IsFAT()) {
     kind = fat.GetFATType() == CFATDBR::kFAT32 ? "FAT32" : fat.GetFATType() == CFATDBR::kFAT16 ? "FAT16" : "FAT12";
     CFATSearchedPartitionInfo job;
@@ -99,10 +98,11 @@ int main(int argc, char** argv) {
                  kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 | kFATFlagFAT2Seen);
     CFATDirectoryTreeBuilder builder;
     root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 0));
-    folderSectorsLost = builder.GetFolderLoss().unreadableSectors;
+    loss = builder.GetTreeBuildLoss();
   } else if (HasExt2SuperBlock(device)) {
     CExt2DirectoryTreeBuilder builder(0);
     root = builder.Build(&device, nullptr, kExt2SuperBlockSector, 0);
+    loss = builder.GetTreeBuildLoss();
     kind = root && root->GetFileSystemType() == FS_EXT3 ? "Ext3" : "Ext2";
   } else {
     std::fprintf(stderr, "no FAT or NTFS boot sector and no Ext2 superblock in %s\n", argv[1]);
@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
   }
   if (!root) {
     std::fprintf(stderr, "the %s tree could not be built\n", kind);
+    // What was lost on the way may be why: a count said here is not lost with the tree.
+    harness::ReportBuildLoss(loss, 16);
     return 1;
   }
   const double buildSeconds = Seconds(start);
@@ -136,12 +138,7 @@ int main(int argc, char** argv) {
   const BOOL ran = deleted.empty() ? TRUE : task.Run(&counter, &device, root, argv[2], nullptr, 0);
   const double recoverSeconds = Seconds(recoverStart);
   const bool whole = harness::ReportJob(task, 16);
-  if (folderSectorsLost != 0)
-    std::printf("folder sectors   %llu unreadable: the entries they held are missing\n",
-                static_cast<unsigned long long>(folderSectorsLost));
-  if (mftRecordsLost != 0)
-    std::printf("MFT records      %llu unreadable: the files they held are missing\n",
-                static_cast<unsigned long long>(mftRecordsLost));
+  harness::ReportBuildLoss(loss, 16);
   DeleteFileTree(root);
 
   rusage usage{};

@@ -34,6 +34,6 @@ VEMORANT_READ_FAULTS="$((mft + 64 * 1024)):65536" "$harness" "$work/ntfs.img" "$
   fail "the run with unreadable MFT sectors failed"
 kept=$((120 - lost))
 grep -q "$kept ticked, $kept recovered, 0 failed" "$work/report.txt" || fail "not the $kept deleted files outside the lost records"
-grep -q "^MFT records *64 unreadable: the files they held are missing$" "$work/report.txt" ||
+grep -q "^MFT records *64 unreadable: the files they held are missing or incomplete$" "$work/report.txt" ||
   fail "the 64 unreadable MFT records are not reported"
 echo ok

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "filetree/tree_build_loss.h"
 #include "platform/wintypes.h"
 
 class CExt2FileProperties;
@@ -51,6 +52,8 @@ class CExt2DirectoryTreeBuilder {
 
   const std::vector<bool>& GetBlockBitmap() const { return m_BlockBitmap; }
   int GetLanguage() const { return m_iLanguage; }
+  // What the last build could not read of the file system's own records.
+  TreeBuildLoss GetTreeBuildLoss() const { return m_Loss; }
 
  private:
   friend class CExt2DirectoryTreeLinker;
@@ -74,6 +77,7 @@ class CExt2DirectoryTreeBuilder {
   std::multimap<uint32_t, CFileNode*> m_Folders;
   IDIRBuildCallback* m_pCallback = nullptr;
   std::atomic<bool> m_bDone{false};
+  TreeBuildLoss m_Loss;
 };
 
 // Links the nodes of a scan: child folders by their ".." entries, files by the names

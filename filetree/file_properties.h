@@ -30,8 +30,10 @@ inline constexpr WORD kFileStateTemp = 0x08;
 // reason rather than counting it whole.
 enum class MetadataDamage : BYTE {
   kNone = 0,
-  kUnsoundChain = 1,  // its chain in a damaged FAT is not sound: taken as contiguous
+  kUnsoundChain = 1,  // its FAT chain is broken: the clusters past its sound part are guessed
   kTornRecord = 2,    // a sector of its MFT record failed its update-sequence check
+  kStaleRecord = 3,   // its MFT record's first sector is older than the rest: maybe an earlier version
+  kMapGap = 4,        // part of its data's map lay in a file record that could not be read
 };
 
 // Check states: files take unchecked or checked, folders all three.

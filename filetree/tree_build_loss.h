@@ -1,21 +1,26 @@
-// What a tree build could not read of the file system's own records, as counts: the files
-// and folders those records held are missing from the tree, and the user is to know.
+// What a tree build could not read, or could not trust, of the file system's own records, as
+// counts: the files and folders those records held are missing from the tree (or, for a
+// broken folder chain, may be), and the user is to know.
 #pragma once
 
 #include <cstdint>
 
 struct TreeBuildLoss {
-  uint64_t folderSectors = 0;  // FAT folder sectors
-  uint64_t mftRecords = 0;     // NTFS file records
-  // FAT folders whose chain in a damaged FAT was not sound: each was read as its first
-  // cluster only, so the entries of its later clusters may be missing.
+  uint64_t folderSectors = 0;  // FAT folder sectors that could not be read
+  uint64_t mftRecords = 0;     // NTFS file records that could not be read or were torn past use
+  // FAT folders whose cluster chain was not sound: each was read as far as its sound part
+  // goes, so the entries of its later clusters may be missing.
   uint64_t unsoundFolderChains = 0;
+  uint64_t inodeTableSectors = 0;  // Ext2 inode-table sectors that could not be read
 
-  bool Any() const { return folderSectors != 0 || mftRecords != 0 || unsoundFolderChains != 0; }
+  bool Any() const {
+    return folderSectors != 0 || mftRecords != 0 || unsoundFolderChains != 0 || inodeTableSectors != 0;
+  }
   TreeBuildLoss& operator+=(const TreeBuildLoss& other) {
     folderSectors += other.folderSectors;
     mftRecords += other.mftRecords;
     unsoundFolderChains += other.unsoundFolderChains;
+    inodeTableSectors += other.inodeTableSectors;
     return *this;
   }
 };

@@ -250,9 +250,12 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kAccessDenied: return "the destination does not let files be written";
     case RecoverFailure::kSizeUnaddressable:
       return "its size is damaged (more than its file system can address): only the data its map holds was written";
-    case RecoverFailure::kUnsoundChain: return "its cluster chain is damaged: its clusters were taken as contiguous";
+    case RecoverFailure::kUnsoundChain:
+      return "its cluster chain is broken: the clusters past its sound part were guessed as contiguous";
     case RecoverFailure::kTornRecord: return "its file record is torn: part of its data may be wrong";
     case RecoverFailure::kCancelledEmpty: return "the recovery was cancelled before it was written: it is empty";
+    case RecoverFailure::kStaleRecord: return "its file record is torn: its data may be an earlier version";
+    case RecoverFailure::kMapGap: return "part of its map lies in a file record that could not be read";
   }
   return "unknown";
 }
@@ -599,6 +602,14 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
     case MetadataDamage::kTornRecord:
       m_bIncomplete = true;
       Fail(RecoverFailure::kTornRecord);
+      break;
+    case MetadataDamage::kStaleRecord:
+      m_bIncomplete = true;
+      Fail(RecoverFailure::kStaleRecord);
+      break;
+    case MetadataDamage::kMapGap:
+      m_bIncomplete = true;
+      Fail(RecoverFailure::kMapGap);
       break;
   }
   const uint64_t size = props->GetSize();

@@ -63,9 +63,11 @@ enum class RecoverFailure : int {
   kDestinationGone,    // the destination is no longer there (unplugged, removed)
   kAccessDenied,       // the destination no longer lets files be written into it
   kSizeUnaddressable,  // its size is more than its file system can give a file: cut after its data
-  kUnsoundChain,       // its FAT chain is damaged: its clusters were taken as one contiguous run
+  kUnsoundChain,       // its FAT chain is broken: the clusters past its sound part were guessed
   kTornRecord,         // its MFT record is torn: what lies in the failed sectors may be wrong
   kCancelledEmpty,     // the recovery was cancelled before any of it was written: it is empty
+  kStaleRecord,        // its MFT record's first sector is older than the rest: maybe an earlier version
+  kMapGap,             // part of its map lay in a file record that could not be read: a hole there
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

@@ -74,7 +74,8 @@ constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSe
                    kStrSelectFileToRecover = 274, kStrSameDrive = 275, kStrNoSpace = 276, kStrTotal = 385,
                    kStrSelected = 386, kStrFilesTab = 397, kStrExported = 61237,
                    kStrExportFailed = 61238, kStrAllFiles = 400007, kStrLostFolderSectors = 110210,
-                   kStrLostMFTRecords = 110211, kStrUnsoundFolderChains = 110212;
+                   kStrLostMFTRecords = 110211, kStrUnsoundFolderChains = 110212,
+                   kStrLostInodeTableSectors = 110213;
 
 // A printf-style table text with one size and one count.
 QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
@@ -92,6 +93,8 @@ QString TreeBuildLossText(const TreeBuildLoss& loss) {
   if (loss.mftRecords != 0) lines << ui::LoadString(kStrLostMFTRecords).arg(static_cast<qulonglong>(loss.mftRecords));
   if (loss.unsoundFolderChains != 0)
     lines << ui::LoadString(kStrUnsoundFolderChains).arg(static_cast<qulonglong>(loss.unsoundFolderChains));
+  if (loss.inodeTableSectors != 0)
+    lines << ui::LoadString(kStrLostInodeTableSectors).arg(static_cast<qulonglong>(loss.inodeTableSectors));
   return lines.join(QStringLiteral("\n\n"));
 }
 
