@@ -8,6 +8,7 @@
 #include "app/common/wizard_state.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
+#include "app/progress/build_loss_text.h"
 #include "app/progress/intelligent_search.h"
 #include "ext2/ext2_search_controller.h"
 #include "fat/fat_search_controller.h"
@@ -100,7 +101,7 @@ void ShowFileTreeOrNothingFound(FileSystemTreePtr root, IWizardPageController* c
                                 unsigned nothingFoundText, const TreeBuildLoss& loss) {
   if (!HasChild(root.get())) {
     root.reset();
-    ui::ShowMessageId(owner, nothingFoundText, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ShowNothingFound(owner, nothingFoundText, loss);
     return;
   }
   CFileSelectController& files = CFileSelectController::GetInstance();

@@ -42,7 +42,7 @@ bool RunFullScan(IStorageDevice* device, CScanPartitionDeviceSelectControllerBas
                  IWizardPageController* caller, unsigned nothingFoundText = kStrNoFilesFound);
 // Hands a finished tree to the file-selection page (saving the wizard state of the modes that
 // keep one), or frees it and says that nothing was found when it is empty. `loss`: what the
-// build could not read, said on the page.
+// build could not read, said on the page, or below that nothing was found.
 void ShowFileTreeOrNothingFound(FileSystemTreePtr root, IWizardPageController* caller, QWidget* owner,
                                 unsigned nothingFoundText = kStrNoFilesFound, const TreeBuildLoss& loss = {});
 // Next of a found-file-system page: builds the trees of the rows ticked in `page`'s list (one to

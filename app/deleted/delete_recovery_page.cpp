@@ -14,6 +14,7 @@
 #include "app/common/device_enumeration.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
+#include "app/progress/build_loss_text.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "devices/volume_device.h"
 #include "filetree/file_filters.h"
@@ -413,7 +414,8 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   BuiltTree built = BuildDirectoryForVolume(m_pSelection);
   if (built.outcome == BuildOutcome::kCancelled) return false;
   if (built.outcome == BuildOutcome::kFailed) {
-    ui::ShowMessageId(m_pPage, ui::kStrNoFilesTryComplete, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    // A build can fail because the records it needed could not be read: then it says how many.
+    ShowNothingFound(m_pPage, ui::kStrNoFilesTryComplete, built.loss);
     return true;
   }
   // The source tree stays here: the derived tree shown borrows its properties.

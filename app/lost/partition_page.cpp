@@ -13,6 +13,7 @@
 #include "app/lost/scan_page.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
+#include "app/progress/build_loss_text.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "devices/basic_partition_device.h"
 #include "filetree/file_node.h"
@@ -265,7 +266,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   BuiltTree built = BuildVolumeTree(record->device.get(), record->fileSystemType, FATListing::kAll);
   if (built.outcome == BuildOutcome::kCancelled) return false;
   if (built.outcome == BuildOutcome::kFailed) {
-    ui::ShowMessageId(m_pPage, kStrNoFilesFound, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    ShowNothingFound(m_pPage, kStrNoFilesFound, built.loss);
     return false;
   }
   FileSystemTreePtr root(CreateRootNode());

@@ -18,6 +18,7 @@
 
 #include "app/pages/destination_check.h"
 #include "app/pages/save_file_page.h"
+#include "app/progress/build_loss_text.h"
 #include "app/progress/recovering.h"
 #include "devices/storage_device.h"
 #include "filetree/file_node.h"
@@ -73,9 +74,7 @@ namespace {
 constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSelected = 272,
                    kStrSelectFileToRecover = 274, kStrSameDrive = 275, kStrNoSpace = 276, kStrTotal = 385,
                    kStrSelected = 386, kStrFilesTab = 397, kStrExported = 61237,
-                   kStrExportFailed = 61238, kStrAllFiles = 400007, kStrLostFolderSectors = 110210,
-                   kStrLostMFTRecords = 110211, kStrUnsoundFolderChains = 110212,
-                   kStrLostInodeTableSectors = 110213;
+                   kStrExportFailed = 61238, kStrAllFiles = 400007;
 
 // A printf-style table text with one size and one count.
 QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
@@ -83,19 +82,6 @@ QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
   text.replace(QStringLiteral("%s"), QString::fromStdString(ui::FormatByteSize(static_cast<int64_t>(bytes))));
   text.replace(QStringLiteral("%d"), QString::number(count));
   return text;
-}
-
-// What the page says of a build's loss: a paragraph per kind, with its count.
-QString TreeBuildLossText(const TreeBuildLoss& loss) {
-  QStringList lines;
-  if (loss.folderSectors != 0)
-    lines << ui::LoadString(kStrLostFolderSectors).arg(static_cast<qulonglong>(loss.folderSectors));
-  if (loss.mftRecords != 0) lines << ui::LoadString(kStrLostMFTRecords).arg(static_cast<qulonglong>(loss.mftRecords));
-  if (loss.unsoundFolderChains != 0)
-    lines << ui::LoadString(kStrUnsoundFolderChains).arg(static_cast<qulonglong>(loss.unsoundFolderChains));
-  if (loss.inodeTableSectors != 0)
-    lines << ui::LoadString(kStrLostInodeTableSectors).arg(static_cast<qulonglong>(loss.inodeTableSectors));
-  return lines.join(QStringLiteral("\n\n"));
 }
 
 }  // namespace
@@ -143,7 +129,7 @@ bool CFileSelectController::Next() {
   if (m_pRoot != nullptr) m_pRoot->GetStatistics(&stats);
   if (stats.dwCheckedFiles > 0) {
     CSaveFileController& destination = CSaveFileController::GetInstance();
-    destination.SetDestinationTree(m_pRoot);
+    destination.SetDestinationTree(m_pRoot, m_treeLoss);
     destination.SetPrevious(this);
     destination.Show();
     return true;
@@ -193,10 +179,12 @@ void CFileSelectController::Reset() {
   DeleteFileTree(m_pRoot);
   m_pRoot = nullptr;
   m_unsaidLoss = {};
+  m_treeLoss = {};
 }
 
 void CFileSelectController::SetFileTree(CFileSystemNode* root, const TreeBuildLoss& loss) {
   m_unsaidLoss = root != nullptr ? loss : TreeBuildLoss{};
+  m_treeLoss = m_unsaidLoss;
   if (root == m_pRoot) {
     if (m_pPage != nullptr) m_pPage->SetFileTree(root);
     return;

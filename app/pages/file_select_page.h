@@ -52,6 +52,8 @@ class CFileSelectController : public CWizardPageControllerBase {
   // Takes the tree; a tree held before is freed. `loss` is what its build could not read.
   void SetFileTree(CFileSystemNode* root, const TreeBuildLoss& loss = {});
   CFileSystemNode* GetFileTree() const { return m_pRoot; }
+  // What the build of the tree held could not read: told again with the recovery's result.
+  const TreeBuildLoss& GetTreeBuildLoss() const { return m_treeLoss; }
   // The device the tree's files are read from: the selection of the road that built it.
   IStorageDevice* GetSourceDevice();
 
@@ -63,6 +65,7 @@ class CFileSelectController : public CWizardPageControllerBase {
   CFileSelectPage* m_pPage = nullptr;
   CFileSystemNode* m_pRoot = nullptr;
   TreeBuildLoss m_unsaidLoss;  // of the tree's build, until the page has said it
+  TreeBuildLoss m_treeLoss;    // of the tree's build, as long as the tree is held
 };
 
 class CFileSelectPage : public CWizardPage {

@@ -14,6 +14,7 @@
 
 #include "app/pages/destination_check.h"
 #include "app/pages/file_select_page.h"
+#include "app/progress/build_loss_text.h"
 #include "app/progress/recovering.h"
 #include "devices/storage_device.h"
 #include "filetree/file_node.h"
@@ -48,8 +49,9 @@ CSaveFileController& CSaveFileController::GetInstance() {
 
 CSaveFileController::~CSaveFileController() = default;
 
-void CSaveFileController::SetDestinationTree(CFileSystemNode* root) {
+void CSaveFileController::SetDestinationTree(CFileSystemNode* root, const TreeBuildLoss& loss) {
   m_pRoot = root;
+  m_treeLoss = loss;
   if (m_pPage != nullptr) m_pPage->ResetDestination();
 }
 
@@ -88,7 +90,7 @@ bool CSaveFileController::Next() {
   if (!CheckFreeSpace(path)) return false;
 
   IStorageDevice* device = CFileSelectController::GetInstance().GetSourceDevice();
-  CRecoveringDlg dialog(m_pRoot, device, path, DialogOwner(m_pPage));
+  CRecoveringDlg dialog(m_pRoot, device, path, DialogOwner(m_pPage), m_treeLoss);
   dialog.Run();
   m_nTotal = dialog.SelectedFiles();
   m_nRecovered = dialog.RecoveredFiles();
@@ -218,17 +220,19 @@ QString ShortDestinationText(const QString& destination) {
 CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QWidget(parent) {
   m_pStatus = new QLabel(this);
   m_pCounts = new QLabel(this);
+  m_pTreeLoss = new QLabel(this);
   m_pIncomplete = new QLabel(this);
   m_pListedIn = new QLabel(ui::LoadString(kStrListedIn), this);
   m_pListLink = new ui::CHyperLink(false, this);
   m_pSavedIn = new QLabel(ui::LoadString(ui::kStrFilesSavedIn), this);
   m_pLink = new ui::CHyperLink(true, this);
-  for (QLabel* label : {m_pStatus, m_pCounts, m_pIncomplete, m_pListedIn}) label->setWordWrap(true);
+  for (QLabel* label : {m_pStatus, m_pCounts, m_pTreeLoss, m_pIncomplete, m_pListedIn}) label->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   layout->addWidget(m_pStatus);
   layout->addWidget(m_pCounts);
+  layout->addWidget(m_pTreeLoss);
   layout->addWidget(m_pIncomplete);
   // Each link under its caption: a German caption and a long path side by side would not fit.
   auto addLink = [layout](QLabel* caption, QLabel* link) {
@@ -240,7 +244,8 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QWidget(parent) {
   };
   addLink(m_pListedIn, m_pListLink);
   addLink(m_pSavedIn, m_pLink);
-  for (QWidget* w : {static_cast<QWidget*>(m_pIncomplete), static_cast<QWidget*>(m_pListedIn),
+  for (QWidget* w : {static_cast<QWidget*>(m_pTreeLoss), static_cast<QWidget*>(m_pIncomplete),
+                     static_cast<QWidget*>(m_pListedIn),
                      static_cast<QWidget*>(m_pListLink)})
     w->hide();
 }
@@ -250,6 +255,9 @@ void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destinat
   const QString early = ResultEndedEarlyText(outcome);
   m_pStatus->setText(!early.isEmpty() ? early : ui::LoadString(ResultStatusTextId(total, recovered)));
   m_pCounts->setText(ResultCountsText(total, recovered));
+  // "All files are recovered" counts only what the tree held: what it lacked is said beside it.
+  m_pTreeLoss->setText(TreeBuildLossLine(outcome.treeLoss));
+  m_pTreeLoss->setVisible(outcome.treeLoss.Any());
   m_pIncomplete->setText(ResultIncompleteText(outcome.incomplete));
   m_pIncomplete->setVisible(!outcome.incomplete.empty());
   // The list lies in the destination shown below: its name says enough, the tip gives the path.

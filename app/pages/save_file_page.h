@@ -38,8 +38,9 @@ class CSaveFileController : public CWizardPageControllerBase {
   bool Next() override;
   RecoveryMode GetMode() override { return m_pPrevious != nullptr ? m_pPrevious->GetMode() : RecoveryMode::kNone; }
 
-  // The tree whose ticked files are recovered (not owned); the page starts afresh.
-  void SetDestinationTree(CFileSystemNode* root);
+  // The tree whose ticked files are recovered (not owned), and what its build could not read,
+  // which the recovery's closing message and the result page say again; the page starts afresh.
+  void SetDestinationTree(CFileSystemNode* root, const TreeBuildLoss& loss = {});
   CFileSystemNode* GetDestinationTree() const { return m_pRoot; }
   // The figures of the last recovery.
   int GetTotalFileCount() const { return m_nTotal; }
@@ -60,6 +61,7 @@ class CSaveFileController : public CWizardPageControllerBase {
 
   CSaveFilePage* m_pPage = nullptr;
   CFileSystemNode* m_pRoot = nullptr;
+  TreeBuildLoss m_treeLoss;
   int m_nTotal = 0;
   int m_nRecovered = 0;
   QStringList m_folders;
@@ -126,6 +128,8 @@ class CFileSaveDlg : public QWidget {
   QLabel* IncompleteLine() const { return m_pIncomplete; }
   // The caption of that list, or that it could not be written; hidden when no file is incomplete.
   QLabel* ListLine() const { return m_pListedIn; }
+  // What the tree's build could not read, with the counts; hidden when it lost nothing.
+  QLabel* TreeLossLine() const { return m_pTreeLoss; }
   // Opens the list of incomplete files; hidden when none was written.
   ui::CHyperLink* ListLink() const { return m_pListLink; }
   ui::CHyperLink* PathLink() const { return m_pLink; }
@@ -133,6 +137,7 @@ class CFileSaveDlg : public QWidget {
  private:
   QLabel* m_pStatus;
   QLabel* m_pCounts;
+  QLabel* m_pTreeLoss;
   QLabel* m_pIncomplete;
   QLabel* m_pListedIn;
   ui::CHyperLink* m_pListLink;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "app/progress/build_loss_text.h"
 #include "app/wizard/wizard.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -148,8 +149,9 @@ QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailu
 // ---------------------------------------------------------------------------------------------
 // Recovering the ticked roots
 
-CRecoveringDlg::CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QString& destination, QWidget* parent)
-    : QDialog(parent), m_pRoot(root), m_pDevice(device), m_strDestination(destination) {
+CRecoveringDlg::CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QString& destination, QWidget* parent,
+                               const TreeBuildLoss& treeLoss)
+    : QDialog(parent), m_pRoot(root), m_pDevice(device), m_strDestination(destination), m_treeLoss(treeLoss) {
   setWindowTitle(ui::LoadString(kTextRecovering));
   setWindowModality(Qt::ApplicationModal);
   ui::WhiteBackground(this);
@@ -241,12 +243,15 @@ void CRecoveringDlg::ReportFailures() {
     if (!list.empty()) LogInfo("Incomplete files listed in %s", list.c_str());
   }
   if (m_failures.empty() && m_eStopReason == RecoverFailure::kNone) return;
-  ui::ShowMessage(this, FailedFilesMessage(m_failures, m_eStopReason, m_strListPath), ui::MessageButtons::kOk,
-                  ui::MessageIcon::kExclamation);
+  // The files the tree never held are no failures of this run, but the user counting what came
+  // back is to know of them here too; without failures the result page says it alone.
+  QString message = FailedFilesMessage(m_failures, m_eStopReason, m_strListPath);
+  if (m_treeLoss.Any()) message += QStringLiteral("\n\n") + TreeBuildLossLine(m_treeLoss);
+  ui::ShowMessage(this, message, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }
 
 RecoveryOutcome CRecoveringDlg::Outcome() const {
-  return {m_bEndedByCancel, m_eStopReason, m_failures, m_strListPath};
+  return {m_bEndedByCancel, m_eStopReason, m_failures, m_strListPath, m_treeLoss};
 }
 
 void CRecoveringDlg::OnCancel() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "filetree/tree_build_loss.h"
 #include "output/recovery_writer.h"
 #include "ui/base/progress_run.h"
 #include "ui/preview/file_preview.h"
@@ -54,6 +55,9 @@ struct RecoveryOutcome {
   // The list of them written at the destination; empty when there was none or, with files in
   // `incomplete`, when it could not be written (a list is written whenever there are some).
   QString listPath;
+  // What the build of the tree recovered from could not read: files never in the tree, so
+  // never recovered, whatever the counts say.
+  TreeBuildLoss treeLoss;
 };
 // "%02d:%02d:%02d".
 QString FormatRecoveryTime(int64_t seconds);
@@ -71,8 +75,10 @@ class CFileRecoverCallback : public ui::CRecoverProgressCallback {
 class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
  public:
   // Recovers the ticked file-system roots among `root`'s children from `device` into
-  // `destination`. Nothing is owned.
-  CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QString& destination, QWidget* parent = nullptr);
+  // `destination`. Nothing is owned. `treeLoss`: what the tree's build could not read, which
+  // the closing message says again.
+  CRecoveringDlg(CFileNode* root, IStorageDevice* device, const QString& destination, QWidget* parent = nullptr,
+                 const TreeBuildLoss& treeLoss = {});
   ~CRecoveringDlg() override;
 
   // The whole recovery: shows the dialog, runs a folder job per ticked root, hides it.
@@ -128,12 +134,13 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   void OnCancel();
   int64_t ElapsedMs() const;
   // Lists the incomplete files at the destination, then tells the user which they are, why,
-  // and why the recovery stopped when it did.
+  // why the recovery stopped when it did, and what the tree lacked.
   void ReportFailures();
 
   CFileNode* m_pRoot;
   IStorageDevice* m_pDevice;
   QString m_strDestination;
+  TreeBuildLoss m_treeLoss;
   int m_nSelectedFiles = 0;
   std::atomic<int> m_nRecoveredFiles{0};
   std::atomic<uint64_t> m_u64RecoveredBytes{0};

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -249,7 +250,14 @@ class RoadTest : public ::testing::Test {
     EXPECT_EQ(saved.GetTotalFileCount(), static_cast<int>(stats.dwCheckedFiles));
     EXPECT_EQ(saved.GetRecoveredFileCount(), saved.GetTotalFileCount()) << "every ticked file whole";
     recoveredCount_ = saved.GetRecoveredFileCount();
+    // Every file of the tree came back; what the tree lacked, if anything, is said beside it.
+    EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(285));
+    EXPECT_EQ(Result()->TreeLossLine()->isVisibleTo(Result()), !expectedLossLine_.isEmpty());
+    EXPECT_EQ(Result()->TreeLossLine()->text().toStdString(), expectedLossLine_.toStdString());
     return FilesBelow(target);
+  }
+  app::CFileSaveDlg* Result() const {
+    return static_cast<app::CSaveResultPage*>(sheet_->Page(app::kPageResult))->ResultDialog();
   }
 
   // The written file of `name` (which must be there once) holds `bytes`.
@@ -269,6 +277,9 @@ class RoadTest : public ::testing::Test {
   std::unique_ptr<app::CMainFrame> frame_;
   app::CWizardSheet* sheet_ = nullptr;
   int recoveredCount_ = 0;
+  // The line the result page is to add after the counts, with what the tree's build could not
+  // read; none on an undamaged road.
+  QString expectedLossLine_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -595,6 +606,7 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
   const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
   uint64_t badOffset = 0, badLength = 0;  // bytes of the volume that cannot be read
   unsigned saidId = 0;                    // what the file page is to say, with the count
+  unsigned resultId = 0;                  // and what the result page's line is to say
   int count = 0;
   std::function<void(const std::multimap<std::string, std::string>&)> expectWritten;
   std::unique_ptr<ntfstest::NtfsImage> ntfs;
@@ -617,6 +629,7 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
       badOffset = (dataStart + clusters.back().second - 2) * 512;
       badLength = 512;
       saidId = 110210;
+      resultId = 110215;
       shot = QStringLiteral("file_selection_unreadable_folder_sectors");
       expectWritten = [](const std::multimap<std::string, std::string>& files) {
         EXPECT_EQ(files.size(), 30u) << "the files of the two sectors that were read";
@@ -628,6 +641,7 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
       ASSERT_EQ(clusters.size(), 3u) << "three clusters apart";
       fattest::SetEntryInEveryCopy(b, 16, clusters.back().second, clusters.front().first);
       saidId = 110212;
+      resultId = 110217;
       shot = QStringLiteral("file_selection_unsound_folder_chains");
       expectWritten = [](const std::multimap<std::string, std::string>& files) {
         EXPECT_EQ(files.size(), 14u) << "the files of the folder's first cluster";
@@ -656,6 +670,7 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
         .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
     ASSERT_TRUE(offered_.Offer(volume, "7", disk));
     saidId = 110211;
+    resultId = 110216;
     count = 5;
     shot = QStringLiteral("file_selection_unreadable_mft_records");
     ntfstest::NtfsImage* made = ntfs.get();
@@ -696,7 +711,14 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     }
     TickEverything();
     MessageBoxCloser boxes;  // none shows from here on
+    // Every file of the tree came back whole, but not every file of the volume: the result page
+    // says the count again.
+    expectedLossLine_ = ui::LoadString(110214).arg(ui::LoadString(resultId).arg(count));
     expectWritten(RecoverTo(dir_ / (language == ui::kEnglish ? "english" : "deutsch")));
+    EXPECT_TRUE(Result()->TreeLossLine()->text().contains(QString::number(count)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_") + shot.mid(15)));
     // Back on the page from the result page: it was said once, and is not said again.
     Click(static_cast<app::CSaveResultPage*>(sheet_->Page(app::kPageResult))->FilesButton());
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
@@ -715,5 +737,138 @@ INSTANTIATE_TEST_SUITE_P(Deleted, UnreadableRecordsRoadTest,
                            }
                            return "MftRecords";
                          });
+
+
+// ---------------------------------------------------------------------------------------------
+// What a build could not read, said where nothing was found and again with the result
+
+class TreeLossRoadTest : public RoadTest {
+ protected:
+  void TearDown() override {
+    platform::ClearReadFaults();
+    RoadTest::TearDown();
+  }
+  // Mode, file types, the only volume and its build: what Next of the volume page leaves.
+  void BuildTheVolume() {
+    NewFrame();
+    StartMode(walktest::kModeDeleted);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+    DevicesOf(app::kPageDeletedVolumes)->SelectRow(0);
+    Next();
+  }
+  testsupport::OfferedDisk offered_;
+};
+
+// A small NTFS volume none of whose own files' records can be read (reads there fail as a
+// failing disk's do): the quick build has no tree to give, and the message that nothing was
+// found says how many records could not be read, in the interface's language; the page stays.
+TEST_F(TreeLossRoadTest, RoadOfAVolumeWhoseTreeCannotBeBuilt) {
+  std::string script = "mkdir /docs\n";
+  for (int i = 0; i < 14; ++i)
+    script += "write /docs/f" + std::to_string(i) + ".bin " + std::to_string(3000 + i) + " " + std::to_string(i + 1) + "\n";
+  for (int i = 0; i < 14; ++i) script += "delete /docs/f" + std::to_string(i) + ".bin\n";
+  std::string why;
+  const auto ntfs = ntfstest::NtfsImage::Make(16, 4096, script, &why);
+  ASSERT_NE(ntfs, nullptr) << why;
+  // The folder's record and its files' follow one another: fifteen records, the volume's own
+  // files all in them.
+  const int64_t docs = ntfs->FindRecordByName(u"docs");
+  ASSERT_GT(docs, 0);
+  ASSERT_EQ(ntfs->Find("/docs/f0.bin")->record, static_cast<uint64_t>(docs) + 1);
+  ASSERT_EQ(ntfs->Find("/docs/f13.bin")->record, static_cast<uint64_t>(docs) + 14);
+  const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
+  std::ofstream(volume, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+  ASSERT_TRUE(offered_.Offer(volume, "7", disk));
+  ASSERT_TRUE(platform::SetReadFaults(
+      disk, {{1048576 + ntfs->RecordOffset(static_cast<uint64_t>(docs)), 15 * uint64_t{ntfs->RecordBytes()}}}));
+
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    MessageBoxCloser boxes(QStringLiteral("deleted_no_files_unreadable_records"));
+    BuildTheVolume();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree, no file page";
+    EXPECT_EQ(app::CFileSelectController::GetInstance().GetFileTree(), nullptr);
+    ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
+    EXPECT_EQ(boxes.texts[0].toStdString(),
+              (ui::LoadString(61249) + QStringLiteral("\n\n") + ui::LoadString(110211).arg(15)).toStdString());
+  }
+}
+
+// A FAT volume whose folder lost its last sector, and one of whose listed files has a sector
+// that cannot be read: the recovery's closing message names that file and adds what the tree
+// lacked; the result page says "Some files..." with the same line. Every other file is whole.
+TEST_F(TreeLossRoadTest, RoadOfALossAndAnIncompleteFile) {
+  fattest::FatImage image;
+  ASSERT_TRUE(image.Make(16, 8192, "-s 1") && image.MakeDir("::/DIR"));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.AddFile("::/DIR/F" + std::to_string(100 + i) + ".BIN", 600 + i));
+  const auto badFile = image.Clusters("::/DIR/F105.BIN");
+  ASSERT_FALSE(badFile.empty());
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.Delete("::/DIR/F" + std::to_string(100 + i) + ".BIN"));
+  const auto folder = image.Clusters("::/DIR");
+  ASSERT_FALSE(folder.empty());
+  const std::vector<uint8_t> b = image.Bytes();
+  ASSERT_EQ(b[13], 1) << "one sector a cluster";
+  const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
+                             uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
+  const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
+  std::ofstream(volume, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  ASSERT_TRUE(offered_.Offer(volume, "6", disk));
+  // The folder's last sector lists the last ten files; F105's first sector holds its first 512
+  // bytes.
+  ASSERT_TRUE(platform::SetReadFaults(disk, {{1048576 + (dataStart + folder.back().second - 2) * 512, 512},
+                                             {1048576 + (dataStart + badFile.front().first - 2) * 512, 512}}));
+  std::string holed = FatContent(605);
+  std::fill(holed.begin(), holed.begin() + 512, '\0');
+
+  HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    {
+      MessageBoxCloser boxes;
+      BuildTheVolume();
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+      ASSERT_EQ(boxes.texts.size(), 1u) << "the file page says the loss";
+    }
+    TickEverything();
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
+    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
+        ->PathEdit()
+        ->setText(QString::fromStdString(target.string()));
+    struct LookupsRestorer {
+      ~LookupsRestorer() { app::SetDestinationLookups({}); }
+    } restorer;
+    app::DestinationLookups elsewhere;  // not on the source: no caution question
+    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
+    app::SetDestinationLookups(elsewhere);
+    MessageBoxCloser boxes(QStringLiteral("recovery_closing_message_tree_loss"));
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+
+    const QString line = ui::LoadString(110214).arg(ui::LoadString(110215).arg(1));
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("105.BIN"))) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral("\n\n") + line)) << boxes.texts[0].toStdString();
+    const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+    EXPECT_EQ(saved.GetTotalFileCount(), 30) << "the files of the two sectors that were read";
+    EXPECT_EQ(saved.GetRecoveredFileCount(), 29);
+    EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(221));
+    EXPECT_TRUE(Result()->TreeLossLine()->isVisibleTo(Result()));
+    EXPECT_EQ(Result()->TreeLossLine()->text().toStdString(), line.toStdString());
+    EXPECT_TRUE(Result()->IncompleteLine()->isVisibleTo(Result()));
+
+    const auto files = FilesBelow(target);
+    for (int i = 0; i < 30; ++i) {
+      if (i != 5) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
+    }
+    EXPECT_TRUE(AnyHolds(files, holed)) << "every readable byte, zeros for the unreadable sector";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_tree_loss_incomplete")));
+  }
+}
 
 }  // namespace
