@@ -548,6 +548,50 @@ TEST_F(PartitionRoadTest, RoadOfTheQuickSearchWithPreviewAndOneFileRecovery) {
   std::cout << "[ road ] Partition Recovery by the quick search: " << recoveredCount_ << " files recovered\n";
 }
 
+// The lost NTFS partition chosen, with the records after its system files unreadable (reads
+// there fail as a failing disk's do): its build gives no tree, and "No files found!" says how
+// many records could not be read, in the interface's language; the page stays.
+TEST_F(PartitionRoadTest, RoadOfAPartitionWhoseTreeCannotBeBuilt) {
+  // Where the partition's MFT lies and how long its records are, from its boot sector.
+  std::vector<uint8_t> boot(512);
+  {
+    std::ifstream in(disk_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(losttest::kNtfs * 512));
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(boot.data()), 512));
+  }
+  const uint64_t cluster = uint64_t(boot[11] | (boot[12] << 8)) * boot[13];
+  uint64_t mftCluster = 0;
+  for (int i = 7; i >= 0; --i) mftCluster = mftCluster << 8 | boot[0x30 + i];
+  const auto perRecord = static_cast<int8_t>(boot[0x40]);
+  const uint64_t recordBytes = perRecord < 0 ? uint64_t{1} << -perRecord : perRecord * cluster;
+  ASSERT_EQ(recordBytes, 1024u);
+  // Records 16 to 79: every record after the system files', the file's among them.
+  constexpr uint64_t kFirst = 16, kCount = 64;
+  ASSERT_TRUE(platform::SetReadFaults(
+      disk_, {{losttest::kNtfs * 512 + mftCluster * cluster + kFirst * recordBytes, kCount * recordBytes}}));
+  struct FaultsCleared {
+    ~FaultsCleared() { platform::ClearReadFaults(); }
+  } cleared;
+
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    NewFrame();
+    SearchTheDisk();
+    ui::CDeviceSelectView* partitions = DevicesOf(app::kPageLostPartitions);
+    int row = -1;
+    for (int i = 0; i < partitions->GetItemCount(); ++i)
+      if (partitions->model()->index(i, 0).data().toString().contains(QStringLiteral("LOSTNTFS"))) row = i;
+    ASSERT_GE(row, 0);
+    partitions->SelectRow(row);
+    MessageBoxCloser boxes(QStringLiteral("lost_no_files_unreadable_records"));
+    Next();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions) << "no tree, no file page";
+    ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
+    EXPECT_EQ(boxes.texts[0].toStdString(),
+              (ui::LoadString(61248) + QStringLiteral("\n\n") + ui::LoadString(110211).arg(kCount)).toStdString());
+  }
+}
+
 // Full Scan on page 4: the scan, its candidates, and every lost partition's file.
 TEST_F(PartitionRoadTest, RoadOfTheFullScan) {
   SearchTheDisk();
@@ -862,7 +906,8 @@ TEST_F(TreeLossRoadTest, RoadOfALossAndAnIncompleteFile) {
 
     const auto files = FilesBelow(target);
     for (int i = 0; i < 30; ++i) {
-      if (i != 5) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
+      if (i == 5) continue;
+      EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
     }
     EXPECT_TRUE(AnyHolds(files, holed)) << "every readable byte, zeros for the unreadable sector";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
