@@ -553,42 +553,47 @@ TEST_F(PartitionRoadTest, RoadOfTheQuickSearchWithPreviewAndOneFileRecovery) {
 // many records could not be read, in the interface's language; the page stays.
 TEST_F(PartitionRoadTest, RoadOfAPartitionWhoseTreeCannotBeBuilt) {
   // Where the partition's MFT lies and how long its records are, from its boot sector.
-  std::vector<uint8_t> boot(512);
-  {
-    std::ifstream in(disk_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(losttest::kNtfs * 512));
-    ASSERT_TRUE(in.read(reinterpret_cast<char*>(boot.data()), 512));
-  }
+  const std::string bytes = ReadAll(disk_);
+  ASSERT_EQ(bytes.size(), losttest::kDiskSectors * 512);
+  const auto* boot = reinterpret_cast<const uint8_t*>(bytes.data()) + losttest::kNtfs * 512;
   const uint64_t cluster = uint64_t(boot[11] | (boot[12] << 8)) * boot[13];
   uint64_t mftCluster = 0;
   for (int i = 7; i >= 0; --i) mftCluster = mftCluster << 8 | boot[0x30 + i];
   const auto perRecord = static_cast<int8_t>(boot[0x40]);
   const uint64_t recordBytes = perRecord < 0 ? uint64_t{1} << -perRecord : perRecord * cluster;
   ASSERT_EQ(recordBytes, 1024u);
-  // Records 16 to 79: every record after the system files', the file's among them.
-  constexpr uint64_t kFirst = 16, kCount = 64;
-  ASSERT_TRUE(platform::SetReadFaults(
-      disk_, {{losttest::kNtfs * 512 + mftCluster * cluster + kFirst * recordBytes, kCount * recordBytes}}));
+  const uint64_t mft = losttest::kNtfs * 512 + mftCluster * cluster;
+  // The record of the partition's one file, by its name.
+  const std::u16string name = u"ntfsdata.bin";
+  const std::string needle(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+  uint64_t file = 0;
+  for (uint64_t n = 16; n < 1024 && file == 0 && mft + (n + 1) * recordBytes <= bytes.size(); ++n)
+    if (bytes.compare(mft + n * recordBytes, 4, "FILE") == 0 &&
+        bytes.substr(mft + n * recordBytes, recordBytes).find(needle) != std::string::npos)
+      file = n;
+  ASSERT_GT(file, 0u);
+  // Records 16 to the file's: every record after the system files' up to it.
+  const uint64_t count = file - 15;
+  ASSERT_TRUE(platform::SetReadFaults(disk_, {{mft + 16 * recordBytes, count * recordBytes}}));
   struct FaultsCleared {
     ~FaultsCleared() { platform::ClearReadFaults(); }
   } cleared;
 
+  SearchTheDisk();
+  ui::CDeviceSelectView* partitions = DevicesOf(app::kPageLostPartitions);
+  int row = -1;
+  for (int i = 0; i < partitions->GetItemCount(); ++i)
+    if (partitions->model()->index(i, 0).data().toString().contains(QStringLiteral("LOSTNTFS"))) row = i;
+  ASSERT_GE(row, 0);
+  partitions->SelectRow(row);
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
-    NewFrame();
-    SearchTheDisk();
-    ui::CDeviceSelectView* partitions = DevicesOf(app::kPageLostPartitions);
-    int row = -1;
-    for (int i = 0; i < partitions->GetItemCount(); ++i)
-      if (partitions->model()->index(i, 0).data().toString().contains(QStringLiteral("LOSTNTFS"))) row = i;
-    ASSERT_GE(row, 0);
-    partitions->SelectRow(row);
     MessageBoxCloser boxes(QStringLiteral("lost_no_files_unreadable_records"));
     Next();
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions) << "no tree, no file page";
     ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
     EXPECT_EQ(boxes.texts[0].toStdString(),
-              (ui::LoadString(61248) + QStringLiteral("\n\n") + ui::LoadString(110211).arg(kCount)).toStdString());
+              (ui::LoadString(61248) + QStringLiteral("\n\n") + ui::LoadString(110211).arg(count)).toStdString());
   }
 }
 
