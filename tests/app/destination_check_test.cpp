@@ -17,6 +17,7 @@
 #include "app/pages/destination_check.h"
 #include "app/pages/file_select_page.h"
 #include "app/pages/save_file_page.h"
+#include "app/progress/build_loss_text.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
@@ -257,6 +258,30 @@ TEST(DestinationCheck, ResultTextsAndExportNames) {
   EXPECT_TRUE(name.endsWith(QStringLiteral("_VMR_CR.rsf"))) << name.toStdString();
   EXPECT_EQ(name.size(), QStringLiteral("2026-12-12_23_59_VMR_CR.rsf").size());
   EXPECT_TRUE(app::DefaultExportName(app::RecoveryMode::kPartition).endsWith(QStringLiteral("_VMR_PR.rsf")));
+}
+
+// The line after a recovery names every kind of loss with its own count, in one line; nothing
+// lost, nothing said, and a "nothing found" text stays as it is.
+TEST(DestinationCheck, TreeLossLineNamesEveryKindWithItsCount) {
+  TreeBuildLoss loss;
+  loss.folderSectors = 3;
+  loss.mftRecords = 15;
+  loss.unsoundFolderChains = 2;
+  loss.inodeTableSectors = 7;
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_EQ(app::TreeBuildLossLine(loss).toStdString(),
+            "Not in the tree, so not recovered \u2013 files of unreadable folder sectors: 3; files of unreadable or torn "
+            "MFT records: 15; folders with a broken cluster chain (entries past the break): 2; files of unreadable "
+            "inode table sectors: 7.");
+  EXPECT_FALSE(app::TreeBuildLossLine(loss).contains(QLatin1Char('\n')));
+  EXPECT_EQ(app::TreeBuildLossText(loss).count(QStringLiteral("\n\n")), 3) << "a paragraph a kind";
+  ui::SetLanguage(ui::kGerman);
+  const QString german = app::TreeBuildLossLine(loss);
+  for (const char* count : {": 3;", ": 15;", ": 2;", ": 7."}) EXPECT_TRUE(german.contains(QLatin1String(count))) << count;
+  EXPECT_TRUE(app::WithTreeBuildLoss(QStringLiteral("x"), loss).startsWith(QStringLiteral("x\n\n")));
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_TRUE(app::TreeBuildLossLine({}).isEmpty());
+  EXPECT_EQ(app::WithTreeBuildLoss(ui::LoadString(61248), {}), ui::LoadString(61248));
 }
 
 }  // namespace
