@@ -408,7 +408,12 @@ int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uin
   uint64_t left = fileSize;
   while (left > 0) {
     const auto next = reader.Next(unit);
-    if (next == CCompressionUnitReader::kCancelled) return kRecoverFailed;
+    if (next == CCompressionUnitReader::kCancelled) {
+      // Seen while the next unit's runs are gathered: a cancel all the same, never a failure.
+      m_bCancelled = true;
+      m_eCut = left == fileSize ? RecoverFailure::kCancelledEmpty : RecoverFailure::kCancelled;
+      return kRecoverCancelled;
+    }
     if (next == CCompressionUnitReader::kNoMoreUnits) break;
     if (unit.type == kUnitSparse) {
       const uint64_t w = unit.sparseUnits > left / unitBytes ? left : unit.sparseUnits * unitBytes;
@@ -659,7 +664,8 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
     else
       result = WriteDataRuns(out, runs.get(), toWrite, false);
   }
-  if (result == kRecoverOK && !out.Finish()) result = kRecoverFailed;
+  // A file a cancel cut keeps all it was counted written, the holes passed over included.
+  if (result != kRecoverFailed && !out.Finish() && result == kRecoverOK) result = kRecoverFailed;
   if (out.failed()) {
     // What was written stays; a file the destination could not take at its size stays
     // cut after its data.
@@ -702,7 +708,9 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
     m_pCallback->SubtractBytes(0);
     if (m_pCallback->FilesDone(1) == -1) return kRecoverCancelled;
   }
-  return kRecoverOK;
+  // A cancel that came with the last bytes stops the walk after the file, whether or not
+  // FilesDone answers it again.
+  return m_bCancelled ? kRecoverCancelled : kRecoverOK;
 }
 
 // --- names ---
