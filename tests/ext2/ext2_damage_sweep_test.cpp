@@ -18,6 +18,7 @@
 
 #include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_file_system.h"
+#include "ext2/ext2_inode.h"
 #include "ext2/ext2_search_controller.h"
 #include "ext2_fixture.h"
 #include "ext2_tree_util.h"
@@ -310,5 +311,68 @@ TEST_P(Ext2DamageSweep, EveryFileIsWholeListedOrCounted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ext2DamageSweep, testing::ValuesIn(Rows()), RowName);
+
+}  // namespace
+
+namespace {
+
+// The names a walk of folder `inode` gives, with the sectors it could not read.
+std::set<std::string> WalkNames(CExt2FileSystem& fs, uint32_t inode, std::vector<uint64_t>* lost) {
+  std::set<std::string> names;
+  CExt2Inode folder(&fs, inode);
+  const CExt2DirEntryIterator end = folder.EndEntries();
+  CExt2DirEntryIterator it = folder.BeginEntries();
+  for (; !(it == end); ++it) {
+    CExt2Inode named = it.GetInode();
+    names.insert(std::string(named.GetName(), named.GetNameLength()));
+  }
+  if (lost) *lost = it.GetLostSectors();
+  return names;
+}
+
+// A folder sector that cannot be read costs only the entries in it: the walk goes on past
+// it, in the same block where an entry before it leads there and in the next block anyway.
+TEST(Ext2FolderSectors, AnUnreadableFolderSectorCostsOnlyItsOwnEntries) {
+  const Base& base = GetBase("ext2");
+  ASSERT_EQ(base.folderBlockSector.at("/alpha").size(), 2u);
+  MemoryDevice intact(base.image);
+  CExt2FileSystem intactFs(&intact, 2);
+  uint32_t folderInode = 0;
+  {
+    CExt2Inode root(&intactFs, 2u);
+    for (CExt2DirEntryIterator it = root.BeginEntries(), end = root.EndEntries(); !(it == end); ++it) {
+      CExt2Inode named = it.GetInode();
+      if (std::string(named.GetName(), named.GetNameLength()) == "alpha") folderInode = named.GetNumber();
+    }
+  }
+  ASSERT_NE(folderInode, 0u);
+  const std::set<std::string> all = WalkNames(intactFs, folderInode, nullptr);
+  ASSERT_GT(all.size(), 10u);
+
+  for (uint32_t block = 0; block < 2; ++block) {
+    for (uint32_t sector = 0; sector < base.sectorsPerBlock; ++sector) {
+      SCOPED_TRACE("block " + std::to_string(block) + " sector " + std::to_string(sector));
+      MemoryDevice damaged(base.image);
+      const uint64_t bad = base.folderBlockSector.at("/alpha")[block] + sector;
+      damaged.MarkBad(bad);
+      CExt2FileSystem fs(&damaged, 2);
+      std::vector<uint64_t> lost;
+      const std::set<std::string> names = WalkNames(fs, folderInode, &lost);
+      EXPECT_EQ(lost, std::vector<uint64_t>{bad});
+      // A block's first sector holds its first entries; no name is made up, and the other
+      // block's names are all there.
+      if (sector == 0) {
+        EXPECT_LT(names.size(), all.size());
+      }
+      EXPECT_TRUE(std::includes(all.begin(), all.end(), names.begin(), names.end()));
+      MemoryDevice otherOnly(base.image);
+      for (uint32_t s = 0; s < base.sectorsPerBlock; ++s) otherOnly.MarkBad(base.folderBlockSector.at("/alpha")[block] + s);
+      CExt2FileSystem otherFs(&otherOnly, 2);
+      const std::set<std::string> otherBlock = WalkNames(otherFs, folderInode, nullptr);
+      EXPECT_FALSE(otherBlock.empty());
+      EXPECT_TRUE(std::includes(names.begin(), names.end(), otherBlock.begin(), otherBlock.end()));
+    }
+  }
+}
 
 }  // namespace
