@@ -137,6 +137,23 @@ class CBlockMapWalk {
   bool m_bHoles = false;
 };
 
+// Both logs get a line for every sector lost: the program's log and the Ext2 error log.
+void LogLost(const std::string& line) {
+  ReleaseTrace("%s", line.c_str());
+  AppendExt2ErrorLog(line.c_str());
+}
+
+void LogLostInodeSector(const Ext2LostInodeSector& lost) {
+  LogLost("Ext2: inode table sector " + std::to_string(lost.sector) + " of group " + std::to_string(lost.group) +
+          " cannot be read; inodes " + std::to_string(lost.firstInode) + " to " + std::to_string(lost.lastInode) +
+          " are lost");
+}
+
+void LogLostFolderSector(uint32_t directory, uint64_t sector) {
+  LogLost("Ext2: sector " + std::to_string(sector) + " of folder inode " + std::to_string(directory) +
+          " cannot be read; the entries in it are lost");
+}
+
 // Runs `build` on a worker registered with the collector while this thread keeps the
 // interface's events flowing.
 template <class F>
@@ -179,6 +196,7 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   ext2::CCollectorThreadScope collector;
   m_pCallback = callback;
   m_iCancelled = 0;
+  m_Loss = {};
   m_Files.clear();
   m_Folders.clear();
   m_BlockBitmap.clear();
@@ -235,7 +253,17 @@ void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
   const uint32_t perGroup = fs->GetSuperBlock().GetInodesPerGroup();
   uint32_t previousGroup = 0;
   const CExt2InodeIterator end = fs->EndInodes();
-  for (CExt2InodeIterator it = fs->BeginInodes(); !(it == end); ++it) {
+  CExt2InodeIterator it = fs->BeginInodes();
+  // However the scan ends, the sectors it lost are counted and logged.
+  struct LossNote {
+    const CExt2InodeIterator& it;
+    TreeBuildLoss& loss;
+    ~LossNote() {
+      loss.inodeTableSectors = it.GetLostSectors().size();
+      for (const Ext2LostInodeSector& lost : it.GetLostSectors()) LogLostInodeSector(lost);
+    }
+  } note{it, m_Loss};
+  for (; !(it == end); ++it) {
     CExt2Inode* inode = nullptr;
     try {
       inode = it.GetInode();
@@ -336,7 +364,17 @@ IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode) {
 void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props) {
   if (props == nullptr) return;
   const CExt2DirEntryIterator end = directory->EndEntries();
-  for (CExt2DirEntryIterator it = directory->BeginEntries(); !(it == end); ++it) {
+  CExt2DirEntryIterator it = directory->BeginEntries();
+  struct LossNote {
+    const CExt2DirEntryIterator& it;
+    uint32_t directory;
+    TreeBuildLoss& loss;
+    ~LossNote() {
+      loss.folderSectors += it.GetLostSectors().size();
+      for (uint64_t sector : it.GetLostSectors()) LogLostFolderSector(directory, sector);
+    }
+  } note{it, directory->GetNumber(), m_Loss};
+  for (; !(it == end); ++it) {
     try {
       CExt2Inode child = it.GetInode();
       if (!child.IsValid()) continue;

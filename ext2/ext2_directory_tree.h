@@ -52,7 +52,8 @@ class CExt2DirectoryTreeBuilder {
 
   const std::vector<bool>& GetBlockBitmap() const { return m_BlockBitmap; }
   int GetLanguage() const { return m_iLanguage; }
-  // What the last build could not read of the file system's own records.
+  // What the last build could not read of the file system's own records: the sectors
+  // of the inode tables, and of the folders' blocks, that could not be read.
   TreeBuildLoss GetTreeBuildLoss() const { return m_Loss; }
 
  private:
@@ -65,7 +66,8 @@ class CExt2DirectoryTreeBuilder {
   void AddInode(CExt2Inode* inode);
   CFileNode* CreateInodeNode(CExt2Inode* inode);
   CExt2FileProperties* CreateInodeProperties(CExt2Inode* inode);
-  static void ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props);
+  // Counts and logs the sectors of the directory's blocks it cannot read.
+  void ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props);
   static uint32_t GetParentInode(CExt2Inode* directory);
   IDataRunList* BuildDataRunList(CExt2Inode* inode);
   void DeleteUnlinkedNodes(CFileNode* root);

@@ -173,12 +173,36 @@ BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
   uint64_t deviceSectors = m_pDevice->GetSectorCount();
   if (static_cast<int64_t>(start) < 0 || start >= deviceSectors || sectors > deviceSectors)
     throw std::range_error("CExt2FileSystem::ReadBlocks");
-  BOOL ok = ext2::ReadDeviceSectors(m_pDevice, buffer, start, sectors);
+  // A device that ignores bad sectors reports success with zeros; its record of them
+  // still tells that these bytes are not the file system's.
+  BOOL ok = ext2::ReadDeviceSectors(m_pDevice, buffer, start, sectors) && !m_pDevice->IsKnownUnreadable(start, sectors);
   if (!ok) {
     std::memset(buffer, 0, static_cast<size_t>(count) * GetBlockSize());
     throw CExt2ReadSectorError();
   }
   return ok;
+}
+
+std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_t firstBlock, uint32_t count) {
+  std::vector<uint64_t> lost;
+  try {
+    ReadBlocks(buffer, firstBlock, count);
+    return lost;
+  } catch (const CExt2ReadSectorError&) {
+    if (m_pDevice == nullptr) throw;
+  }
+  // Sector by sector: a failing disk's register answers for the bad ones without asking
+  // the medium again, so this costs one read per good sector of the damaged range.
+  const uint64_t start = BlockToSector(firstBlock);
+  const uint64_t sectors = uint64_t{count} * m_superBlock.GetSectorsPerBlock();
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (uint64_t i = 0; i < sectors; ++i) {
+    uint8_t* at = out + i * kSectorSize;
+    if (ext2::ReadDeviceSectors(m_pDevice, at, start + i, 1) && !m_pDevice->IsKnownUnreadable(start + i, 1)) continue;
+    std::memset(at, 0, kSectorSize);
+    lost.push_back(start + i);
+  }
+  return lost;
 }
 
 bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, uint32_t groupCount,

@@ -113,6 +113,10 @@ class CExt2FileSystem {
   // std::range_error for a range outside the device, CExt2ReadSectorError (after
   // zero-filling the buffer) when the device read fails.
   BOOL ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count);
+  // Reads as ReadBlocks does, but a failed read costs only the sectors that cannot be
+  // read: the others are read again one by one. Returns the device sectors lost, which
+  // are zeros in `buffer`. Throws std::range_error as ReadBlocks does.
+  std::vector<uint64_t> ReadBlocksSalvaging(void* buffer, uint32_t firstBlock, uint32_t count);
 
   IStorageDevice* GetDevice() const { return m_pDevice; }
   const CExt2SuperBlock& GetSuperBlock() const { return m_superBlock; }

@@ -66,7 +66,13 @@ void CExt2Inode::Load(uint32_t number) {
   uint32_t block = 0, offset = 0;
   if (m_pFileSystem == nullptr || !m_pFileSystem->GetInodeLocation(number, &block, &offset)) return;
   std::vector<uint8_t> buffer(m_pFileSystem->GetBlockSize());
-  m_pFileSystem->ReadBlocks(buffer.data(), block, 1);
+  // Only the sector that holds the inode matters: an unreadable neighbour in the same
+  // block costs this inode nothing.
+  const std::vector<uint64_t> lost = m_pFileSystem->ReadBlocksSalvaging(buffer.data(), block, 1);
+  const uint64_t first = m_pFileSystem->BlockToSector(block) + offset / kSectorSize;
+  const uint64_t last = m_pFileSystem->BlockToSector(block) + (offset + kRawSize - 1) / kSectorSize;
+  for (uint64_t sector : lost)
+    if (sector >= first && sector <= last) throw CExt2ReadSectorError();
   if (platform::InBounds(buffer.size(), offset, kRawSize)) std::memcpy(m_raw, buffer.data() + offset, kRawSize);
 }
 
@@ -120,7 +126,7 @@ CExt2Inode* CExt2InodeIterator::GetInode() {
     const uint64_t tableBytes = uint64_t{perGroup} * m_pFileSystem->GetInodeSize();
     const uint32_t blockSize = m_pFileSystem->GetBlockSize();
     if (group != m_u32CachedGroup || m_table.empty()) {
-      // Recorded before the read: a table that cannot be read stays cached as zeros.
+      // Recorded before the read: a table outside the device stays cached as zeros.
       m_u32CachedGroup = group;
       const uint64_t first = m_pFileSystem->GetGroupDescriptor(group).GetInodeTable();
       const uint64_t fsBlocks = sb.GetBlocksCount();
@@ -129,8 +135,21 @@ CExt2Inode* CExt2InodeIterator::GetInode() {
       const uint64_t blocks =
           first < fsBlocks ? std::min<uint64_t>((tableBytes + blockSize - 1) / blockSize, fsBlocks - first) : 0;
       m_table.assign(blocks * blockSize, 0);
-      if (blocks != 0)
-        m_pFileSystem->ReadBlocks(m_table.data(), static_cast<uint32_t>(first), static_cast<uint32_t>(blocks));
+      if (blocks != 0) {
+        const std::vector<uint64_t> lost = m_pFileSystem->ReadBlocksSalvaging(
+            m_table.data(), static_cast<uint32_t>(first), static_cast<uint32_t>(blocks));
+        const uint64_t tableStart = m_pFileSystem->BlockToSector(static_cast<uint32_t>(first));
+        const uint64_t inodeSize = m_pFileSystem->GetInodeSize();
+        const uint64_t groupBase = uint64_t{group} * perGroup + 1;
+        for (uint64_t sector : lost) {
+          const uint64_t byte = (sector - tableStart) * kSectorSize;
+          const uint64_t firstSlot = byte / inodeSize;
+          const uint64_t lastSlot = std::min<uint64_t>((byte + kSectorSize - 1) / inodeSize, perGroup - 1);
+          if (firstSlot >= perGroup) continue;  // the slack after the table's last inode
+          m_lost.push_back({group, sector, static_cast<uint32_t>(groupBase + firstSlot),
+                            static_cast<uint32_t>(groupBase + lastSlot)});
+        }
+      }
     }
     const uint64_t at = uint64_t{index} * m_pFileSystem->GetInodeSize();
     if (platform::InBounds(m_table.size(), at, m_pFileSystem->GetInodeSize())) raw = m_table.data() + at;
@@ -190,7 +209,7 @@ uint32_t CExt2BlockIterator::GetBlockNumber() {
   return fs->IsValidBlock(block) ? block : 0;
 }
 
-CExt2BlockIterator::BlockData CExt2BlockIterator::GetBlockData() {
+CExt2BlockIterator::BlockData CExt2BlockIterator::GetBlockData(std::vector<uint64_t>* lost) {
   CExt2FileSystem* fs = m_pInode->GetFileSystem();
   uint32_t block = GetBlockNumber();
   const uint32_t blockSize = fs->GetBlockSize();
@@ -198,7 +217,12 @@ CExt2BlockIterator::BlockData CExt2BlockIterator::GetBlockData() {
   if (block == 0 || block > groupBlocks) return {nullptr, 0, block};
   m_data.resize(blockSize);
   try {
-    fs->ReadBlocks(m_data.data(), block, 1);
+    if (lost != nullptr) {
+      const std::vector<uint64_t> missing = fs->ReadBlocksSalvaging(m_data.data(), block, 1);
+      lost->insert(lost->end(), missing.begin(), missing.end());
+    } else {
+      fs->ReadBlocks(m_data.data(), block, 1);
+    }
   } catch (const std::exception&) {
     return {nullptr, 0, block};
   }
@@ -213,32 +237,86 @@ CExt2BlockIterator::BlockData CExt2BlockIterator::GetBlockData() {
 
 CExt2DirEntryIterator::CExt2DirEntryIterator(CExt2Inode* directory, bool begin)
     : m_pDirectory(directory), m_u64Position(begin ? 0 : directory->GetSize()), m_blocks(directory, 0) {
-  if (begin && !LoadWindow()) m_u64Position = m_pDirectory->GetSize();
+  if (!begin) return;
+  if (!LoadWindow())
+    m_u64Position = m_pDirectory->GetSize();
+  else
+    SkipLostEntries();
 }
 
 bool CExt2DirEntryIterator::LoadWindow() {
   if (m_u64Position >= m_pDirectory->GetSize()) return false;
-  CExt2BlockIterator::BlockData data = m_blocks.GetBlockData();
+  std::vector<uint64_t> lost;
+  CExt2BlockIterator::BlockData data = m_blocks.GetBlockData(&lost);
   if (data.block == 0 || data.length == 0 || data.data == nullptr) return false;
-  const size_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
-  if (m_window.empty()) m_window.assign(2 * blockSize, 0);
+  CExt2FileSystem* fs = m_pDirectory->GetFileSystem();
+  const size_t blockSize = fs->GetBlockSize();
+  const size_t sectorsPerBlock = blockSize / kSectorSize;
+  if (m_window.empty()) {
+    m_window.assign(2 * blockSize, 0);
+    m_windowLost.assign(2 * sectorsPerBlock, false);
+  }
   uint8_t* half = m_window.data();
+  size_t halfSector = 0;
   if (m_blocks.GetIndex() >= 1) {
-    if (m_blocks.GetIndex() >= 2) std::memmove(m_window.data(), m_window.data() + blockSize, blockSize);
+    if (m_blocks.GetIndex() >= 2) {
+      std::memmove(m_window.data(), m_window.data() + blockSize, blockSize);
+      std::copy(m_windowLost.begin() + sectorsPerBlock, m_windowLost.end(), m_windowLost.begin());
+    }
     half = m_window.data() + blockSize;
+    halfSector = sectorsPerBlock;
   }
   std::memset(half, 0, blockSize);
   std::memcpy(half, data.data, std::min<size_t>(data.length, blockSize));
+  std::fill(m_windowLost.begin() + halfSector, m_windowLost.begin() + halfSector + sectorsPerBlock, false);
+  const uint64_t blockStart = fs->BlockToSector(data.block);
+  for (uint64_t sector : lost) {
+    if (sector >= blockStart && sector - blockStart < sectorsPerBlock) m_windowLost[halfSector + (sector - blockStart)] = true;
+    m_lostSectors.push_back(sector);
+  }
   return true;
+}
+
+uint64_t CExt2DirEntryIterator::WindowOffset() const {
+  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
+  const uint32_t index = m_blocks.GetIndex();
+  return index <= 1 ? m_u64Position : m_u64Position - (uint64_t{index} - 1) * blockSize;
 }
 
 CExt2DirEntry CExt2DirEntryIterator::GetEntry() const {
   if (m_window.empty()) throw CExt2DirEntry::CBadDir();
-  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
-  const uint32_t index = m_blocks.GetIndex();
-  uint64_t offset = index <= 1 ? m_u64Position : m_u64Position - (uint64_t{index} - 1) * blockSize;
+  const uint64_t offset = WindowOffset();
   if (offset >= m_window.size()) return CExt2DirEntry(m_window.data(), 0);
   return CExt2DirEntry(m_window.data() + offset, m_window.size() - offset);
+}
+
+bool CExt2DirEntryIterator::CurrentEntryTouchesLost() const {
+  if (m_window.empty() || m_u64Position >= m_pDirectory->GetSize()) return false;
+  const uint64_t offset = WindowOffset();
+  if (offset >= m_window.size()) return false;
+  auto lostIn = [&](uint64_t from, uint64_t length) {
+    const uint64_t last = std::min<uint64_t>((from + length - 1) / kSectorSize, m_windowLost.size() - 1);
+    for (uint64_t s = from / kSectorSize; s <= last; ++s)
+      if (m_windowLost[s]) return true;
+    return false;
+  };
+  if (lostIn(offset, CExt2DirEntry::kHeaderSize)) return true;
+  const uint8_t nameLength = GetEntry().GetNameLength();
+  return nameLength != 0 && lostIn(offset + CExt2DirEntry::kHeaderSize, nameLength);
+}
+
+void CExt2DirEntryIterator::SkipLostEntries() {
+  const uint64_t size = m_pDirectory->GetSize();
+  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
+  while (CurrentEntryTouchesLost()) {
+    // Where the next entry starts is written in the lost one: the walk can only go on
+    // where a block starts.
+    m_u64Position = (m_u64Position / blockSize + 1) * blockSize;
+    if (m_u64Position >= size || !LoadNeededBlock()) {
+      m_u64Position = size;
+      return;
+    }
+  }
 }
 
 CExt2Inode CExt2DirEntryIterator::GetInode() const { return CExt2Inode(m_pDirectory->GetFileSystem(), GetEntry()); }
@@ -260,18 +338,25 @@ void CExt2DirEntryIterator::Advance() {
     m_u64Position = size;
     return;
   }
-  const uint64_t needed = (m_u64Position + kLongestEntry) / blockSize;
-  const uint64_t index = m_blocks.GetIndex();
-  if (needed == index) return;
-  if (m_blocks == m_pDirectory->EndBlocks()) {
+  if (!LoadNeededBlock()) {
     m_u64Position = size;
     return;
   }
+  SkipLostEntries();
+}
+
+bool CExt2DirEntryIterator::LoadNeededBlock() {
+  const uint64_t size = m_pDirectory->GetSize();
+  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
+  const uint64_t needed = (m_u64Position + kLongestEntry) / blockSize;
+  const uint64_t index = m_blocks.GetIndex();
+  if (needed == index) return true;
+  if (m_blocks == m_pDirectory->EndBlocks()) return false;
   // Everything left of the directory lies in the block already loaded: a last entry
   // that starts near the end of the last block is still read.
-  if ((index + 1) * blockSize >= size) return;
+  if ((index + 1) * blockSize >= size) return true;
   ++m_blocks;
-  if (!LoadWindow()) m_u64Position = size;
+  return LoadWindow();
 }
 
 bool CExt2DirEntryIterator::IsAtEnd() const {

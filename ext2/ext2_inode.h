@@ -63,7 +63,9 @@ class CExt2BlockIterator {
 
   // The block that holds logical block GetIndex(); 0 for a hole or the end of the map.
   uint32_t GetBlockNumber();
-  BlockData GetBlockData();
+  // With `lost`, a block that cannot be read whole is read sector by sector: its data
+  // comes back with zeros where sectors were lost, and those sectors land in `lost`.
+  BlockData GetBlockData(std::vector<uint64_t>* lost = nullptr);
   CExt2BlockIterator& operator++() {
     ++m_u32Index;
     return *this;
@@ -83,7 +85,9 @@ class CExt2BlockIterator {
 };
 
 // Walks the entries of one directory through a window of two consecutive blocks, so an
-// entry that starts near the end of a block is read whole.
+// entry that starts near the end of a block is read whole. Sectors of its blocks that
+// cannot be read cost only the entries in them: the walk goes on at the next block, as
+// no entry crosses a block's end.
 class CExt2DirEntryIterator {
  public:
   // `begin` positions on the first entry; otherwise the iterator is the end.
@@ -102,12 +106,23 @@ class CExt2DirEntryIterator {
   bool IsAtEnd() const;
   bool operator==(const CExt2DirEntryIterator& o) const;
   uint64_t GetPosition() const { return m_u64Position; }
+  // The sectors of the directory's blocks the walk could not read, in the order met.
+  const std::vector<uint64_t>& GetLostSectors() const { return m_lostSectors; }
 
  private:
   bool LoadWindow();
+  // Brings the block the position needs into the window; false when it cannot.
+  bool LoadNeededBlock();
+  // The window offset of the current position.
+  uint64_t WindowOffset() const;
+  bool CurrentEntryTouchesLost() const;
+  // Moves past entries that lie in lost sectors, to the next block each time.
+  void SkipLostEntries();
 
   CExt2Inode* m_pDirectory;
   std::vector<uint8_t> m_window;
+  std::vector<bool> m_windowLost;  // per sector of the window
+  std::vector<uint64_t> m_lostSectors;
   uint64_t m_u64Position;
   CExt2BlockIterator m_blocks;
 };
@@ -175,16 +190,27 @@ class CExt2Inode {
   uint32_t m_u32NameLength = 0;
 };
 
+// One sector of an inode table that could not be read, and the inodes it held.
+struct Ext2LostInodeSector {
+  uint32_t group;
+  uint64_t sector;  // on the device
+  uint32_t firstInode;
+  uint32_t lastInode;  // inclusive
+};
+
 // Walks inode numbers in order, reading each group's inode table once.
 class CExt2InodeIterator {
  public:
   CExt2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_pFileSystem(fs), m_u32Number(number) {}
 
-  // The current inode on the collected heap. Throws std::range_error or
-  // CExt2ReadSectorError when the group's table cannot be read; the group then stays
-  // cached with zeros, so its further inodes read as not in use. Slots of a table that
-  // runs past the end of the file system read as not in use as well.
+  // The current inode on the collected heap. A table that cannot be read whole is read
+  // again sector by sector: the inodes of the sectors that cannot be read read as not in
+  // use and are kept in GetLostSectors. Throws std::range_error when the table lies
+  // outside the device; the group then stays cached as zeros. Slots of a table that runs
+  // past the end of the file system read as not in use as well.
   CExt2Inode* GetInode();
+  // The inode-table sectors lost so far, in the order met.
+  const std::vector<Ext2LostInodeSector>& GetLostSectors() const { return m_lost; }
   CExt2InodeIterator& operator++() {
     ++m_u32Number;
     return *this;
@@ -197,4 +223,5 @@ class CExt2InodeIterator {
   std::vector<uint8_t> m_table;
   uint32_t m_u32Number;
   uint32_t m_u32CachedGroup = UINT32_MAX;
+  std::vector<Ext2LostInodeSector> m_lost;
 };

@@ -299,6 +299,7 @@ void CEXT2SearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) 
 
 CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device,
                                                       int partitionIndex, IDIRBuildCallback* callback) {
+  m_lastBuildLoss = {};
   if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindExt2 || device == nullptr)
     return nullptr;
   auto* record = static_cast<CExt2SearchedPartitionInfo*>(partition);
@@ -307,7 +308,9 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pa
     CExt2FileSystem fs(device, record->i64PartitionStartSector, &record->GetStoredSuperBlock(),
                        record->GetTable().data());
     CExt2CompleteRecoveryTreeBuilder builder(m_iLanguage);
-    return builder.Run(&fs, callback, m_pResultSink, partitionIndex);
+    CFileSystemNode* root = builder.Run(&fs, callback, m_pResultSink, partitionIndex);
+    m_lastBuildLoss = builder.GetTreeBuildLoss();
+    return root;
   } catch (const std::exception& e) {
     LogExt2Exception(e);
     return nullptr;

@@ -79,6 +79,8 @@ class CEXT2SearchController : public IFileSystemSearchController {
   int GetControllerType() override { return kEXT2; }
   CFileSystemNode* BuildFileTree(CSearchedPartitionInfo* partition, IStorageDevice* device, int partitionIndex,
                                  IDIRBuildCallback* callback) override;
+  // What the last rebuild could not read of the inode tables and folders.
+  TreeBuildLoss GetLastBuildLoss() const override { return m_lastBuildLoss; }
   BOOL SupportsFileSystemType(int type) override { return type == FS_EXT2 || type == FS_EXT3; }
 
   // Scores by hit count, by whether the record was found at its primary superblock,
@@ -103,4 +105,5 @@ class CEXT2SearchController : public IFileSystemSearchController {
   uint32_t m_u32WindowFill = 0;
   CExt2SearchedPartitionInfo* m_pPending = nullptr;
   int m_iLanguage = 0;
+  TreeBuildLoss m_lastBuildLoss;
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct TreeBuildLoss {
-  uint64_t folderSectors = 0;  // FAT folder sectors that could not be read
+  uint64_t folderSectors = 0;  // FAT and Ext2 folder sectors that could not be read
   uint64_t mftRecords = 0;     // NTFS file records that could not be read or were torn past use
   // FAT folders whose cluster chain was not sound: each was read as far as its sound part
   // goes, so the entries of its later clusters may be missing.

@@ -207,10 +207,15 @@ BuiltTree BuildFATTree(IStorageDevice* device, BOOL fat32, FATListing listing) {
 
 BuiltTree BuildExt2Tree(IStorageDevice* device) {
   const int language = GetLanguageIndex();
-  return RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  TreeBuildLoss loss;
+  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
     CExt2DirectoryTreeBuilder builder(language);
-    return FileTreePtr(builder.Run(device, callback, 2, 0));
+    FileTreePtr tree(builder.Run(device, callback, 2, 0));
+    loss = builder.GetTreeBuildLoss();
+    return tree;
   });
+  built.loss = loss;
+  return built;
 }
 
 }  // namespace

@@ -635,7 +635,7 @@ TEST_F(PartitionRoadTest, RoadOfARestoredRecovery) {
 // ---------------------------------------------------------------------------------------------
 // Deleted File Recovery of a volume whose own records cannot all be read
 
-enum class LostRecords { kFatFolderSector, kFatUnsoundFolderChain, kMftRecords };
+enum class LostRecords { kFatFolderSector, kFatUnsoundFolderChain, kMftRecords, kExt2InodeTableSector };
 
 class UnreadableRecordsRoadTest : public RoadTest, public ::testing::WithParamInterface<LostRecords> {
  protected:
@@ -646,12 +646,12 @@ class UnreadableRecordsRoadTest : public RoadTest, public ::testing::WithParamIn
   testsupport::OfferedDisk offered_;
 };
 
-// The volume's tree is built although some of its folder sectors or MFT records cannot be read
-// (reads there fail as a failing disk's do), or a folder's chain runs into damage in both FAT
-// copies: the file page says so once, with the count, in the interface's language; the files
-// that could be read are listed and recovered whole.
+// The volume's tree is built although some of its folder sectors, MFT records or inode-table
+// sectors cannot be read (reads there fail as a failing disk's do), or a folder's chain runs
+// into damage in both FAT copies: the file page says so once, with the count, in the
+// interface's language; the files that could be read are listed and recovered whole.
 TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
-  const bool fat = GetParam() != LostRecords::kMftRecords;
+  const bool fat = GetParam() == LostRecords::kFatFolderSector || GetParam() == LostRecords::kFatUnsoundFolderChain;
   const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
   uint64_t badOffset = 0, badLength = 0;  // bytes of the volume that cannot be read
   unsigned saidId = 0;                    // what the file page is to say, with the count
@@ -700,6 +700,41 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     std::ofstream(volume, std::ios::binary)
         .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     ASSERT_TRUE(offered_.Offer(volume, "6", disk));
+  } else if (GetParam() == LostRecords::kExt2InodeTableSector) {
+    // Thirty deleted files on 1 KiB blocks, sixteen 256-byte inodes a group: they fill
+    // groups 0 to 2. The first sector of group 1's inode table cannot be read; it holds
+    // inodes 17 and 18, two of the files. The other groups and the rest of group 1 are read.
+    const fs::path staging = dir_.path() / "staging";
+    std::string removals;
+    for (int i = 0; i < 30; ++i) {
+      const std::string name = "docs/f" + std::to_string(i) + ".bin";
+      ext2test::Stage(staging, name, ext2test::Pattern(1500 + 100 * i, 40 + i));
+      removals += "rm /" + name + "\n";
+    }
+    ASSERT_TRUE(ext2test::MakeImage(volume, "-t ext2 -b 1024 -g 2048 -N 64 -I 256", staging, "8M"));
+    const std::string script = dir_ / "removals";
+    std::ofstream(script) << removals;
+    ASSERT_TRUE(Sh("debugfs -w -f " + Quote(script) + " " + Quote(volume) + " >/dev/null 2>&1"));
+    const std::string image = ReadAll(volume);
+    ASSERT_GT(image.size(), 2048u + 64u);
+    auto le32 = [&](size_t at) {
+      return uint32_t(uint8_t(image[at])) | uint32_t(uint8_t(image[at + 1])) << 8 |
+             uint32_t(uint8_t(image[at + 2])) << 16 | uint32_t(uint8_t(image[at + 3])) << 24;
+    };
+    ASSERT_EQ(le32(1024 + 40), 16u) << "inodes per group";
+    // The descriptor table is block 2; group 1's descriptor names its inode table at byte 8.
+    badOffset = uint64_t{le32(2048 + 32 + 8)} * 1024;
+    badLength = 512;
+    ASSERT_TRUE(offered_.Offer(volume, "83", disk));
+    saidId = 110213;
+    count = 1;
+    shot = QStringLiteral("file_selection_unreadable_inode_table_sectors");
+    expectWritten = [](const std::multimap<std::string, std::string>& files) {
+      EXPECT_EQ(files.size(), 28u) << "every file but the two of the unreadable sector";
+      int found = 0;
+      for (int i = 0; i < 30; ++i) found += AnyHolds(files, Ext2Content(1500 + 100 * i, 40 + i));
+      EXPECT_EQ(found, 28) << "each written file is one of the deleted files, byte for byte";
+    };
   } else {
     // Twenty deleted files, one MFT record each; the records of f5 to f9 cannot be read (a
     // stretch short enough for the device to tell each of its sectors).
@@ -777,11 +812,12 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
 
 INSTANTIATE_TEST_SUITE_P(Deleted, UnreadableRecordsRoadTest,
                          ::testing::Values(LostRecords::kFatFolderSector, LostRecords::kFatUnsoundFolderChain,
-                                           LostRecords::kMftRecords),
+                                           LostRecords::kMftRecords, LostRecords::kExt2InodeTableSector),
                          [](const ::testing::TestParamInfo<LostRecords>& info) {
                            switch (info.param) {
                              case LostRecords::kFatFolderSector: return "FatFolderSector";
                              case LostRecords::kFatUnsoundFolderChain: return "FatUnsoundFolderChain";
+                             case LostRecords::kExt2InodeTableSector: return "Ext2InodeTableSector";
                              case LostRecords::kMftRecords: break;
                            }
                            return "MftRecords";

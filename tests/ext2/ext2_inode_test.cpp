@@ -322,19 +322,54 @@ TEST_F(Ext2InodeTest, DamagedMapsAndUnreadableBlocksNeverThrow) {
   EXPECT_EQ(CExt2BlockIterator(&damaged, 4000000000u).GetBlockNumber(), 0u);
 }
 
-TEST_F(Ext2InodeTest, UnreadableInodeTableReadsAsUnused) {
+// One unreadable sector of a group's inode table costs only the inodes it holds: the
+// others are read as the disk has them, and the lost sector is reported with its inodes.
+TEST_F(Ext2InodeTest, UnreadableInodeTableSectorCostsOnlyItsOwnInodes) {
+  MemoryDevice d(*pristine_);
+  MemoryDevice intact(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  CExt2FileSystem reference(&intact, 2);
+  const uint32_t perGroup = fs.GetSuperBlock().GetInodesPerGroup();
+  const uint32_t perSector = kSectorSize / fs.GetInodeSize();
+  ASSERT_GT(perGroup, 3 * perSector);
+  // The second sector of group 1's table.
+  const uint64_t bad = fs.BlockToSector(fs.GetGroupDescriptor(1).GetInodeTable()) + 1;
+  d.MarkBad(bad);
+  CExt2InodeIterator it(&fs, perGroup + 1);
+  CExt2InodeIterator expected(&reference, perGroup + 1);
+  for (uint32_t n = perGroup + 1; n <= perGroup + 3 * perSector; ++n, ++it, ++expected) {
+    CExt2Inode* inode = nullptr;
+    ASSERT_NO_THROW(inode = it.GetInode());
+    CExt2Inode* truth = expected.GetInode();
+    const bool inLostSector = n > perGroup + perSector && n <= perGroup + 2 * perSector;
+    if (inLostSector)
+      EXPECT_EQ(inode->GetMode(), 0u) << n;
+    else
+      EXPECT_EQ(std::memcmp(inode->GetRaw(), truth->GetRaw(), CExt2Inode::kRawSize), 0) << n;
+  }
+  ASSERT_EQ(it.GetLostSectors().size(), 1u);
+  const Ext2LostInodeSector& lost = it.GetLostSectors()[0];
+  EXPECT_EQ(lost.group, 1u);
+  EXPECT_EQ(lost.sector, bad);
+  EXPECT_EQ(lost.firstInode, perGroup + perSector + 1);
+  EXPECT_EQ(lost.lastInode, perGroup + 2 * perSector);
+  EXPECT_TRUE(expected.GetLostSectors().empty());
+}
+
+// An inode read by number needs only its own sector of the block.
+TEST_F(Ext2InodeTest, InodeReadByNumberIgnoresAnUnreadableNeighbourSector) {
   MemoryDevice d(*pristine_);
   CExt2FileSystem fs(&d, 2);
-  const uint32_t perGroup = fs.GetSuperBlock().GetInodesPerGroup();
-  d.MarkBad(fs.BlockToSector(fs.GetGroupDescriptor(1).GetInodeTable()));
-  CExt2InodeIterator it(&fs, perGroup + 1);
-  EXPECT_THROW(it.GetInode(), CExt2ReadSectorError);
-  ++it;
-  CExt2Inode* next = nullptr;
-  EXPECT_NO_THROW(next = it.GetInode());
-  ASSERT_NE(next, nullptr);
-  EXPECT_EQ(next->GetMode(), 0u);
-  EXPECT_EQ(next->GetNumber(), perGroup + 2);
+  ASSERT_GT(fs.GetBlockSize(), kSectorSize);
+  uint32_t block = 0, offset = 0;
+  ASSERT_TRUE(fs.GetInodeLocation(2, &block, &offset));
+  const uint64_t own = fs.BlockToSector(block) + offset / kSectorSize;
+  const uint64_t neighbour = own % 2 == 0 ? own + 1 : own - 1;
+  d.MarkBad(neighbour);
+  CExt2Inode root(&fs, 2u);
+  EXPECT_TRUE(root.IsDirectory());
+  d.MarkBad(own);
+  EXPECT_THROW(CExt2Inode(&fs, 2u), CExt2ReadSectorError);
 }
 
 // The last group's inode table runs past the end of the file system, into bytes of the
