@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,6 @@
 #include "filetree/tree_deleter.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
-#include "support/memory_device.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -101,6 +102,8 @@ std::string CaseName(const Case& c) {
   return name + (c.build == Build::kQuick ? "_Quick" : "_FullScan");
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
+
 std::vector<Case> AllCases() {
   const Kind kChainKinds[] = {Kind::kCycle,     Kind::kCrossLink,  Kind::kLinkToFirst, Kind::kSelfLink,
                               Kind::kEntryOne,  Kind::kPastTable,  Kind::kPastVolume,  Kind::kBadMark,
@@ -155,10 +158,58 @@ struct Volume {
   uint32_t spare = 0;     // a cluster never written, for a chain one cluster too long
   struct File {
     damagesweep::Original original;
-    Chain clusters;  // as written
+    Chain clusters;  // as written; of the deleted files only
   };
   std::vector<File> files;
   std::string error;  // why the volume could not be made
+
+  // A copy of the bytes of every table copy.
+  Bytes Tables() const {
+    return Bytes(image.begin() + static_cast<ptrdiff_t>(fatStart),
+                 image.begin() + static_cast<ptrdiff_t>(fatStart + fatCount * fatBytes));
+  }
+};
+
+// The base volume as a device, with its tables replaced by a damaged copy and some sectors
+// unreadable: the volume itself is shared by every case and never copied (a FAT32 volume
+// copied per case costs more than its builds). A read touching an unreadable sector fails
+// and delivers zeros there, as MemoryDevice's does.
+class DamagedVolumeDevice : public IStorageDevice {
+ public:
+  explicit DamagedVolumeDevice(const Volume& v) : image_(v.image), tablesAt_(v.fatStart), tables_(v.Tables()) {}
+
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    const uint64_t total = GetSectorCount();
+    if (first > total || count > total - first) return FALSE;
+    BOOL whole = TRUE;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t s = first; s < first + count; ++s) {
+      uint8_t* dst = out + (s - first) * kSectorSize;
+      const uint64_t at = s * kSectorSize;
+      if (bad_.count(s) != 0) {
+        std::memset(dst, 0, kSectorSize);
+        whole = FALSE;
+      } else if (at >= tablesAt_ && at - tablesAt_ < tables_.size()) {
+        std::memcpy(dst, &tables_[at - tablesAt_], kSectorSize);
+      } else {
+        std::memcpy(dst, &image_[at], kSectorSize);
+      }
+    }
+    return whole;
+  }
+  uint64_t GetSectorCount() override { return image_.size() / kSectorSize; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+  Bytes& Tables() { return tables_; }
+  void MarkBad(uint64_t sector) { bad_.insert(sector); }
+  bool IsBad(uint64_t sector) const { return bad_.count(sector) != 0; }
+
+ private:
+  const Bytes& image_;
+  size_t tablesAt_;  // bytes; a whole number of sectors
+  Bytes tables_;
+  std::set<uint64_t> bad_;
 };
 
 uint32_t EndMark(int bits) { return bits == 12 ? 0xFFF : bits == 16 ? 0xFFFF : 0x0FFFFFFF; }
@@ -166,8 +217,9 @@ uint32_t BadMark(int bits) { return bits == 12 ? 0xFF7 : bits == 16 ? 0xFFF7 : 0
 // A value past the table's last entry that is neither an end nor a bad-cluster mark.
 uint32_t PastTable(int bits) { return bits == 12 ? 0xFF0 : bits == 16 ? 0xFFF0 : 0x0FFFFFF0; }
 
-uint32_t GetEntry(const Bytes& image, const Volume& v, unsigned copy, uint32_t cluster) {
-  const uint8_t* fat = &image[v.fatStart + copy * v.fatBytes];
+// The tables are the bytes of every copy, one after the other, from the first copy's start.
+uint32_t GetEntry(const Bytes& tables, const Volume& v, unsigned copy, uint32_t cluster) {
+  const uint8_t* fat = &tables[copy * v.fatBytes];
   if (v.bits == 12) {
     const uint16_t word = platform::LoadLE16(fat + cluster * 3 / 2);
     return cluster % 2 == 0 ? word & 0xFFF : word >> 4;
@@ -176,8 +228,8 @@ uint32_t GetEntry(const Bytes& image, const Volume& v, unsigned copy, uint32_t c
   return platform::LoadLE32(fat + cluster * 4);
 }
 
-void SetEntry(Bytes& image, const Volume& v, unsigned copy, uint32_t cluster, uint32_t value) {
-  uint8_t* fat = &image[v.fatStart + copy * v.fatBytes];
+void SetEntry(Bytes& tables, const Volume& v, unsigned copy, uint32_t cluster, uint32_t value) {
+  uint8_t* fat = &tables[copy * v.fatBytes];
   if (v.bits == 12) {
     uint8_t* at = fat + cluster * 3 / 2;
     uint16_t word = platform::LoadLE16(at);
@@ -248,20 +300,18 @@ class VolumeMaker {
     v_.folder = Clusters("::/D");
     v_.crossed = Clusters("::/V.BIN");
     v_.linked = Clusters("::/W.BIN");
+    // The deleted files' clusters, while mtools can still tell them. A deleted entry loses
+    // its first letter; the writer names it with '#' there.
     for (Volume::File& f : v_.files) {
-      const std::string dos = "::/" + f.original.path;
-      f.clusters = Clusters(dos);
-    }
-    for (const char* gone : {"::/D/G1.BIN", "::/DF.BIN", "::/DEL.BIN"}) Delete(gone);
-    if (!v_.error.empty()) return std::move(v_);
-    // A deleted entry loses its first letter; the writer names it with '#' there.
-    for (Volume::File& f : v_.files) {
-      const std::string& p = f.original.path;
+      const std::string p = f.original.path;
       if (p != "D/G1.BIN" && p != "DF.BIN" && p != "DEL.BIN") continue;
+      f.clusters = Clusters("::/" + p);
+      Delete("::/" + p);
       const size_t name = p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1;
       f.original.path = p.substr(0, name) + "#" + p.substr(name + 1);
       f.original.deleted = true;
     }
+    if (!v_.error.empty()) return std::move(v_);
 
     v_.image = img_.Bytes();
     if (!Ok(v_.image.size() >= 512, "image")) return std::move(v_);
@@ -284,7 +334,10 @@ class VolumeMaker {
     Ok(v_.clusters + 2 < v_.entries, "room in the table past the volume");
     Ok(PastTable(bits) >= v_.entries, "a value past the table");
     Ok(EntrySector(v_, v_.target[0]) > 0 && EntrySector(v_, v_.folder[1]) > 0, "chains past the first sector");
-    for (unsigned copy = 0; copy < 2; ++copy) Ok(GetEntry(v_.image, v_, copy, v_.spare) == 0, "a free spare");
+    Ok(v_.fatStart + v_.fatCount * v_.fatBytes <= v_.image.size(), "the tables inside the image");
+    if (!v_.error.empty()) return std::move(v_);
+    const Bytes tables = v_.Tables();
+    for (unsigned copy = 0; copy < 2; ++copy) Ok(GetEntry(tables, v_, copy, v_.spare) == 0, "a free spare");
     Ok(*std::max_element(v_.folder.begin(), v_.folder.end()) < v_.spare, "the spare past the files");
     return std::move(v_);
   }
@@ -334,7 +387,6 @@ class VolumeMaker {
   void Forget() {
     if (v_.error.empty() && v_.bits == 32) Ok(img_.ForgetFreeClusterHint(), "forget the free-cluster hint");
   }
-  // A file removed before the end (a hole maker) is no original.
   Chain Clusters(const std::string& dos) {
     Chain chain;
     for (const auto& [a, b] : img_.Clusters(dos))
@@ -368,11 +420,11 @@ const Volume& BaseVolume(int bits) {
 // ---------------------------------------------------------------------------------------
 // The damage.
 
-// Writes the case's damage into `image`, or marks sectors of `device` bad.
-void Damage(const Case& c, const Volume& v, Bytes& image, testsupport::MemoryDevice* device) {
+// Writes the case's damage into the device's tables, or makes sectors of it unreadable.
+void Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
   const unsigned copies = c.copies == Copies::kFat1 ? 1 : v.fatCount;
   auto set = [&](uint32_t cluster, uint32_t value) {
-    for (unsigned copy = 0; copy < copies; ++copy) SetEntry(image, v, copy, cluster, value);
+    for (unsigned copy = 0; copy < copies; ++copy) SetEntry(device.Tables(), v, copy, cluster, value);
   };
   const Chain& chain = c.target == Target::kLiveFile ? v.target : v.folder;
   const size_t n = chain.size();
@@ -404,11 +456,11 @@ void Damage(const Case& c, const Volume& v, Bytes& image, testsupport::MemoryDev
     case Kind::kFatSectors: {
       const size_t sector = c.where == Where::kFirst ? 0 : EntrySector(v, v.target[0]);
       for (unsigned copy = 0; copy < copies; ++copy)
-        device->MarkBad((v.fatStart + copy * v.fatBytes) / 512 + sector);
+        device.MarkBad((v.fatStart + copy * v.fatBytes) / 512 + sector);
       break;
     }
     case Kind::kFolderSectors:
-      for (uint32_t s = 0; s < v.layout.spc; ++s) device->MarkBad(ClusterSector(v, chain[at]) + s);
+      for (uint32_t s = 0; s < v.layout.spc; ++s) device.MarkBad(ClusterSector(v, chain[at]) + s);
       break;
   }
 }
@@ -416,7 +468,7 @@ void Damage(const Case& c, const Volume& v, Bytes& image, testsupport::MemoryDev
 // The files the rule is judged on. A deleted file's bytes are guessed from free clusters on
 // purpose: it is judged only when it was written in one piece and its clusters still read
 // free in every copy of the table, where that guess cannot go wrong.
-std::vector<damagesweep::Original> Originals(const Volume& v, const Bytes& image) {
+std::vector<damagesweep::Original> Originals(const Volume& v, const Bytes& tables) {
   std::vector<damagesweep::Original> out;
   for (const Volume::File& f : v.files) {
     damagesweep::Original o = f.original;
@@ -424,7 +476,7 @@ std::vector<damagesweep::Original> Originals(const Volume& v, const Bytes& image
       bool whole = !f.clusters.empty();
       for (size_t i = 1; i < f.clusters.size(); ++i) whole = whole && f.clusters[i] == f.clusters[0] + i;
       for (unsigned copy = 0; copy < v.fatCount && whole; ++copy)
-        for (uint32_t cluster : f.clusters) whole = whole && (GetEntry(image, v, copy, cluster) & 0x0FFFFFFF) == 0;
+        for (uint32_t cluster : f.clusters) whole = whole && (GetEntry(tables, v, copy, cluster) & 0x0FFFFFFF) == 0;
       o.judged = whole;
     }
     out.push_back(std::move(o));
@@ -436,6 +488,34 @@ uint32_t BootFlag(int bits) {
   return bits == 12 ? kFATFlagBootFAT12 : bits == 16 ? kFATFlagBootFAT16 : kFATFlagBootFAT32;
 }
 
+// What one build of the damaged volume gave: its tree (NULL when it gave none) and the loss
+// it said.
+struct Built {
+  CFileSystemNode* root = nullptr;
+  TreeBuildLoss loss;
+  bool volumeFound = true;  // the full scan found a volume of the layout it was made with
+};
+
+Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
+  Built out;
+  if (build == Build::kQuick) {
+    CFATSearchedPartitionInfo job;
+    job.AddFlags(BootFlag(v.bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+    CFATDirectoryTreeBuilder builder;
+    out.root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
+    out.loss = builder.GetTreeBuildLoss();
+    return out;
+  }
+  CFATSearchController fat;
+  const fattest::Candidates found = fattest::Scan(device, fat);
+  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, v.layout.dataStart, v.layout.spc);
+  out.volumeFound = volume != nullptr;
+  if (volume == nullptr) return out;
+  out.root = fat.BuildFileTree(volume, &device, 0, nullptr);
+  out.loss = fat.GetLastBuildLoss();
+  return out;
+}
+
 class FatDamageSweep : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FatDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
@@ -443,32 +523,25 @@ TEST_P(FatDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
   const Volume& base = BaseVolume(c.bits);
   ASSERT_TRUE(base.error.empty()) << "the FAT" << c.bits << " volume could not be made: " << base.error;
 
-  testsupport::MemoryDevice device(base.image);
-  Damage(c, base, device.Bytes(), &device);
-  const std::vector<damagesweep::Original> originals = Originals(base, device.Bytes());
+  DamagedVolumeDevice device(base);
+  Damage(c, base, device);
+  const std::vector<damagesweep::Original> originals = Originals(base, device.Tables());
   const std::string label = CaseName(c);
 
-  CFileSystemNode* root = nullptr;
-  TreeBuildLoss loss;
-  CFATSearchController fat;
-  fattest::Candidates found;
-  if (c.build == Build::kQuick) {
-    CFATSearchedPartitionInfo job;
-    job.AddFlags(BootFlag(c.bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
-    CFATDirectoryTreeBuilder builder;
-    root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
-    loss = builder.GetTreeBuildLoss();
-  } else {
-    found = fattest::Scan(device, fat);
-    CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, base.layout.dataStart, base.layout.spc);
-    ASSERT_NE(volume, nullptr) << label << ": the scan found no volume with the layout the volume was made with";
-    root = fat.BuildFileTree(volume, &device, 0, nullptr);
-    loss = fat.GetLastBuildLoss();
+  const Built built = RunBuild(c.build, base, device);
+  ASSERT_TRUE(built.volumeFound) << label << ": the scan found no volume with the layout it was made with";
+  if (built.root == nullptr) {
+    // The quick build opens a volume only where one of its tables' first sectors can be
+    // read, and otherwise refuses it as a whole, telling the user so: nothing is counted
+    // whole, nothing vanishes unsaid. Anywhere else a missing tree loses the volume.
+    EXPECT_TRUE(c.build == Build::kQuick && c.kind == Kind::kFatSectors && c.copies == Copies::kBoth &&
+                c.where == Where::kFirst)
+        << label << ": no tree";
+    return;
   }
-  ASSERT_NE(root, nullptr) << label << ": no tree";
-  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, loss);
-  DeleteFileTree(root);
-  damagesweep::ExpectRuleHolds(originals, outcome, label + " (" + damagesweep::Describe(loss) + ")");
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  damagesweep::ExpectRuleHolds(originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatDamageSweep, ::testing::ValuesIn(AllCases()),
@@ -482,30 +555,16 @@ TEST_P(FatDamageSweepBase, TheUndamagedVolumeComesBackWhole) {
   const auto [bits, build] = GetParam();
   const Volume& base = BaseVolume(bits);
   ASSERT_TRUE(base.error.empty()) << "the FAT" << bits << " volume could not be made: " << base.error;
-  testsupport::MemoryDevice device(base.image);
-  CFileSystemNode* root = nullptr;
-  TreeBuildLoss loss;
-  CFATSearchController fat;
-  fattest::Candidates found;
-  if (build == Build::kQuick) {
-    CFATSearchedPartitionInfo job;
-    job.AddFlags(BootFlag(bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
-    CFATDirectoryTreeBuilder builder;
-    root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
-    loss = builder.GetTreeBuildLoss();
-  } else {
-    found = fattest::Scan(device, fat);
-    CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, base.layout.dataStart, base.layout.spc);
-    ASSERT_NE(volume, nullptr);
-    root = fat.BuildFileTree(volume, &device, 0, nullptr);
-    loss = fat.GetLastBuildLoss();
-  }
-  ASSERT_NE(root, nullptr);
-  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, loss);
-  DeleteFileTree(root);
+  DamagedVolumeDevice device(base);
+  const Built built = RunBuild(build, base, device);
+  ASSERT_TRUE(built.volumeFound);
+  ASSERT_NE(built.root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  const TreeBuildLoss& loss = built.loss;
   EXPECT_FALSE(loss.Any()) << damagesweep::Describe(loss);
   EXPECT_TRUE(outcome.listed.empty());
-  for (const damagesweep::Original& o : Originals(base, base.image)) {
+  for (const damagesweep::Original& o : Originals(base, base.Tables())) {
     // DF.BIN, deleted, was written in pieces: its bytes are a guess.
     EXPECT_EQ(o.judged, o.path != "#F.BIN") << o.path;
     if (!o.judged) continue;
