@@ -275,8 +275,7 @@ class VolumeMaker {
     // The holes T.BIN is to fill, between files that stay.
     Write("::/", {{"H1.BIN", 1000}, {"K1.BIN", 500}, {"H2.BIN", 1024}, {"K2.BIN", 300},
                   {"H3.BIN", 400}, {"K3.BIN", 512}, {"H4.BIN", 100}, {"K4.BIN", 700}});
-    for (const char* h : {"::/H1.BIN", "::/H2.BIN", "::/H3.BIN", "::/H4.BIN"}) Delete(h);
-    Forget();
+    Unwrite({"H1.BIN", "H2.BIN", "H3.BIN", "H4.BIN"});
     Write("::/", {{"T.BIN", 3300}});
     Write("::/", {{"V.BIN", 1400}, {"W.BIN", 900}});
     // D's second, third and fourth clusters, each after the data of a file.
@@ -289,9 +288,7 @@ class VolumeMaker {
     Write("::/D", {{"P3.BIN", 450}, {"G1.BIN", 1000}, {"P4.BIN", 50}});
     // DF.BIN fills the holes of M1.BIN and M2.BIN and goes on past N2.BIN.
     Write("::/", {{"M1.BIN", 300}, {"N1.BIN", 400}, {"M2.BIN", 500}, {"N2.BIN", 200}});
-    Delete("::/M1.BIN");
-    Delete("::/M2.BIN");
-    Forget();
+    Unwrite({"M1.BIN", "M2.BIN"});
     Write("::/", {{"DF.BIN", 1400}});
     Write("::/", {{"DEL.BIN", 1200}, {"LAST.BIN", 2100}});
     if (!v_.error.empty()) return std::move(v_);
@@ -329,6 +326,7 @@ class VolumeMaker {
     Ok(v_.layout.spc == 1 && v_.fatCount == 2, "one sector per cluster, two tables");
     Ok(v_.target.size() == 7 && v_.folder.size() == 4 && v_.crossed.size() == 3 && v_.linked.size() == 2,
        "the chains' lengths");
+    if (!v_.error.empty()) return std::move(v_);
     Ok(Pieces(v_.target) == 5, "T.BIN in five pieces");
     Ok(Pieces(v_.folder) == 4, "D in four pieces");
     Ok(v_.clusters + 2 < v_.entries, "room in the table past the volume");
@@ -368,7 +366,7 @@ class VolumeMaker {
     for (const auto& [name, size] : files) {
       Volume::File f;
       f.original.path = folder + name;
-      f.original.bytes = Distinct(static_cast<uint32_t>(v_.files.size() * 131 + v_.bits), size);
+      f.original.bytes = Distinct(written_++ * 131 + static_cast<uint32_t>(v_.bits), size);
       const std::string path = host / name;
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(f.original.bytes.data()), static_cast<std::streamsize>(size));
@@ -384,7 +382,14 @@ class VolumeMaker {
   void Delete(const std::string& dos) {
     if (v_.error.empty()) Ok(img_.Delete(dos), "mdel " + dos);
   }
-  void Forget() {
+  // Deletes root files that only made holes: they are no originals. FAT32 keeps a hint
+  // where the next free cluster is; forgetting it makes mtools fill the holes from the
+  // start, as it does on FAT12 and FAT16.
+  void Unwrite(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      Delete("::/" + name);
+      std::erase_if(v_.files, [&](const Volume::File& f) { return f.original.path == name; });
+    }
     if (v_.error.empty() && v_.bits == 32) Ok(img_.ForgetFreeClusterHint(), "forget the free-cluster hint");
   }
   Chain Clusters(const std::string& dos) {
@@ -401,19 +406,13 @@ class VolumeMaker {
 
   fattest::FatImage img_;
   Volume v_;
+  uint32_t written_ = 0;  // files written so far, each with bytes of its own
 };
 
 const Volume& BaseVolume(int bits) {
   static std::map<int, std::unique_ptr<Volume>> made;
   auto& v = made[bits];
-  if (!v) {
-    v = std::make_unique<Volume>(VolumeMaker(bits).Make());
-    // The holes' files were deleted before the end: not originals.
-    std::erase_if(v->files, [](const Volume::File& f) {
-      const std::string& p = f.original.path;
-      return p == "H1.BIN" || p == "H2.BIN" || p == "H3.BIN" || p == "H4.BIN" || p == "M1.BIN" || p == "M2.BIN";
-    });
-  }
+  if (!v) v = std::make_unique<Volume>(VolumeMaker(bits).Make());
   return *v;
 }
 
@@ -428,7 +427,9 @@ void Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
   };
   const Chain& chain = c.target == Target::kLiveFile ? v.target : v.folder;
   const size_t n = chain.size();
-  const size_t at = c.where == Where::kFirst ? 0 : c.where == Where::kMiddle ? n / 2 : n - 1;
+  // The middle link: T.BIN's fourth of seven, D's second of four (so that an early end there
+  // and one at the last link cut different clusters off).
+  const size_t at = c.where == Where::kFirst ? 0 : c.where == Where::kMiddle ? (n - 1) / 2 : n - 1;
   switch (c.kind) {
     case Kind::kCycle:
       // Back to the cluster before (at the first link: the second cluster back to the first).
