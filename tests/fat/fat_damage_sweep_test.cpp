@@ -254,9 +254,10 @@ uint64_t ClusterSector(const Volume& v, uint32_t cluster) {
 // cluster and files break into pieces easily:
 // - FILL.BIN first, so that the chains below have their entries past the table's first
 //   sector;
-// - folder D, its first cluster filled by 14 empty files; three more clusters, each after
-//   the data of a file added to D before, with P1.BIN, P2.BIN, P3.BIN and more empty files
-//   in them, and the deleted G1.BIN in the last;
+// - folder D, its first cluster filled by an empty file of a long name; three more
+//   clusters, each after the data of a file added to D before: P1.BIN with 15 empty files
+//   of short names, P2.BIN with another empty file of a long name, and P3.BIN, P4.BIN and
+//   the deleted G1.BIN in the last;
 // - T.BIN written into the holes that four deleted files left, in five pieces;
 // - V.BIN, W.BIN and other live files; DF.BIN written into two holes and on past them, and
 //   DEL.BIN, both deleted at the end.
@@ -271,7 +272,7 @@ class VolumeMaker {
     // 360 clusters put the chains below past the first sector of each table.
     Write("::/", {{"FILL.BIN", 360 * 512}});
     Dir("::/D");
-    Write("::/D", Empties(1, 14));
+    Write("::/D", {{LongName("first", 14), 0}});
     // The holes T.BIN is to fill, between files that stay.
     Write("::/", {{"H1.BIN", 1000}, {"K1.BIN", 500}, {"H2.BIN", 1024}, {"K2.BIN", 300},
                   {"H3.BIN", 400}, {"K3.BIN", 512}, {"H4.BIN", 100}, {"K4.BIN", 700}});
@@ -281,10 +282,10 @@ class VolumeMaker {
     // D's second, third and fourth clusters, each after the data of a file.
     Write("::/D", {{"P1.BIN", 800}});
     Write("::/", {{"R1.BIN", 200}});
-    Write("::/D", Empties(15, 15));
+    Write("::/D", Empties(15));
     Write("::/D", {{"P2.BIN", 1300}});
     Write("::/", {{"R2.BIN", 600}});
-    Write("::/D", Empties(30, 15));
+    Write("::/D", {{LongName("third", 15), 0}});
     Write("::/D", {{"P3.BIN", 450}, {"G1.BIN", 1000}, {"P4.BIN", 50}});
     // DF.BIN fills the holes of M1.BIN and M2.BIN and goes on past N2.BIN.
     Write("::/", {{"M1.BIN", 300}, {"N1.BIN", 400}, {"M2.BIN", 500}, {"N2.BIN", 200}});
@@ -341,14 +342,21 @@ class VolumeMaker {
   }
 
  private:
-  static std::vector<std::pair<std::string, size_t>> Empties(int from, int count) {
+  // `count` empty files of short names (E01.TXT on).
+  static std::vector<std::pair<std::string, size_t>> Empties(int count) {
     std::vector<std::pair<std::string, size_t>> out;
-    for (int i = from; i < from + count; ++i) {
-      char name[16];
+    for (int i = 1; i <= count; ++i) {
+      char name[32];
       std::snprintf(name, sizeof name, "E%02d.TXT", i);
       out.emplace_back(name, 0);
     }
     return out;
+  }
+  // A name whose long-name entries and short entry take `entries` entries together: a
+  // folder's cluster filled by one empty file (13 characters to a long-name entry).
+  static std::string LongName(const std::string& tag, size_t entries) {
+    const size_t length = (entries - 1) * 13;
+    return tag + std::string(length - tag.size() - 4, 'x') + ".txt";
   }
 
   bool Ok(bool done, const std::string& what) {
@@ -357,7 +365,7 @@ class VolumeMaker {
   }
 
   // Writes the files, in order, into the folder `dos` with one mcopy; upper-case short
-  // names need no long-name entries.
+  // names need no long-name entries, lower-case ones get them.
   void Write(const std::string& dos, const std::vector<std::pair<std::string, size_t>>& files) {
     if (!v_.error.empty()) return;
     testsupport::TempDir host;
