@@ -267,7 +267,9 @@ class VolumeMaker {
 
   Volume Make() {
     const int bits = v_.bits;
-    const unsigned kib = bits == 12 ? 1440 : bits == 16 ? 20480 : 33792;
+    // Small volumes of each type, as every case scans the whole of one: a FAT16 volume needs
+    // 4,085 clusters, a FAT32 one 65,525.
+    const unsigned kib = bits == 12 ? 1440 : bits == 16 ? 4096 : 33792;
     if (!Ok(img_.Make(bits, kib, "-s 1"), "mkfs.fat")) return std::move(v_);
     // 360 clusters put the chains below past the first sector of each table.
     Write("::/", {{"FILL.BIN", 360 * 512}});
