@@ -7,18 +7,21 @@
 // the rule: a file written and not listed is its own bytes exactly, and a file that is
 // missing is covered by a count the build said.
 //
-// Each base volume is made once per process and every case damages a copy of it in memory,
-// so the whole sweep runs as one process (see CMakeLists.txt).
+// Each base volume is made once per process and every case damages a copy of its tables in
+// memory, so the whole sweep runs as one process (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fat/fat_directory_tree.h"
@@ -442,7 +445,8 @@ void Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
   const size_t at = c.where == Where::kFirst ? 0 : c.where == Where::kMiddle ? (n - 1) / 2 : n - 1;
   switch (c.kind) {
     case Kind::kCycle:
-      // Back to the cluster before (at the first link: the second cluster back to the first).
+      // Back to the cluster before; at the first link, the second cluster back to the
+      // first; at the last, the last back to the first.
       if (at == 0)
         set(chain[1], chain[0]);
       else
