@@ -40,7 +40,7 @@ inline Layout LayoutOf(const std::vector<uint8_t>& image) {
 using Candidates = std::vector<std::unique_ptr<CFATSearchedPartitionInfo>>;
 
 // A whole-device scan by the driver with the FAT controller alone.
-inline Candidates Scan(testsupport::MemoryDevice& disk, CFATSearchController& fat, CSearchStatistics* stats = nullptr,
+inline Candidates Scan(IStorageDevice& disk, CFATSearchController& fat, CSearchStatistics* stats = nullptr,
                        IFileSystemSearchController* alongside = nullptr) {
   CIntelligentSearchController search;
   search.SetDevice(&disk);

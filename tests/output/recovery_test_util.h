@@ -2,6 +2,7 @@
 // recovery wrote.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,9 +35,16 @@ inline int TickFiles(CFileSystemNode* root, const std::function<bool(IFileProper
 
 inline bool IsDeleted(IFileProperties* p) { return (p->GetFileState() & kFileStateDeleted) != 0; }
 
+// In one read: byte by byte, a whole tree of recovered files takes most of a sanitizer
+// build's time.
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 // Every regular file below `dir` by its path relative to `dir`.
