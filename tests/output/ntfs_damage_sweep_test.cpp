@@ -49,9 +49,6 @@ std::string FirstRound() {
       "write /docs/res.txt 300 1\n"    // resident; grows into the second sector
       "write /docs/grow.txt 100 2\n"   // resident, all in the first sector; then grows across
       "write /docs/big.bin 20000 3\n"  // non-resident
-      "write /docs/keep.txt 50 4\n"
-      "mkdir /docs/sub\n"
-      "write /docs/sub/deep.bin 3000 5\n"
       "mkdir /zip\n"
       "compress /zip\n"
       "text /zip/c.txt 60000 6\n"
@@ -78,6 +75,10 @@ std::string SecondRound() {
       "write /docs/res.txt 100 21\n"
       "write /docs/grow.txt 500 22\n"
       "write /docs/big.bin 20000 23\n"
+      // The folder's index outgrows its record.
+      "write /docs/keep.txt 50 4\n"
+      "mkdir /docs/sub\n"
+      "write /docs/sub/deep.bin 3000 5\n"
       "write /docs/late1.txt 10 24\n"
       "write /docs/late2.bin 2000 25\n"
       "text /zip/c.txt 20000 26\n"
@@ -228,6 +229,8 @@ struct Case {
   // ... or a range of the MFT's user records made unreadable.
   enum class Range { kNone, kStart, kMiddle, kEnd } range = Range::kNone;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 struct Target {
   const char* label;
