@@ -83,8 +83,7 @@ std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
   if (!script.empty()) {
     if (!image->Continue(script, why)) return nullptr;
   } else {
-    std::ifstream in(img, std::ios::binary);
-    image->bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    image->Reload();
   }
   if (image->bytes_.size() < 512 || !IsValidNTFSDBR(image->bytes_.data())) {
     *why = "the image made has no valid boot sector";
@@ -123,9 +122,17 @@ bool NtfsImage::Continue(const std::string& script, std::string* why) {
     else
       manifest_.push_back(e);
   }
-  std::ifstream in(img, std::ios::binary);
-  bytes_.assign(std::istreambuf_iterator<char>(in), {});
+  Reload();
   return true;
+}
+
+void NtfsImage::Reload() {
+  // In one read: byte by byte through a stream iterator takes seconds in the sanitizer builds.
+  std::ifstream in(dir_ / "ntfs.img", std::ios::binary | std::ios::ate);
+  bytes_.assign(in ? static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)) : 0, 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  bytes_.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
 }
 
 const ManifestEntry* NtfsImage::Find(const std::string& path) const {

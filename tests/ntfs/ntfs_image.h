@@ -52,6 +52,8 @@ class NtfsImage {
   int64_t FindRecordByName(const std::u16string& name) const;
 
  private:
+  void Reload();  // the image file's bytes into Bytes()
+
   testsupport::TempDir dir_;
   std::vector<uint8_t> bytes_;
   std::vector<ManifestEntry> manifest_;

@@ -164,7 +164,7 @@ struct Volume {
 const Volume& TheVolume() {
   static const Volume volume = [] {
     Volume v;
-    v.image = ntfstest::NtfsImage::Make(8, 1024, FirstRound(), &v.why);
+    v.image = ntfstest::NtfsImage::Make(4, 1024, FirstRound(), &v.why);
     if (!v.image) return v;
     v.before = v.image->Bytes();
     if (!v.image->Continue(SecondRound(), &v.why)) {
@@ -223,7 +223,9 @@ struct Case {
   Build build;
   // One record's sector ...
   std::string target;  // volume path; empty for an MFT range
-  bool extension = false;  // the first extension record of `target` holding part of its $DATA
+  // An extension record of `target` holding a piece of its $DATA: 1 the first (the pieces
+  // after it are still there: a gap), 2 the last (the map ends early); 0 the target's own.
+  int extension = 0;
   Shape shape = Shape::kFlippedTrailer;
   int sector = 0;
   // ... or a range of the MFT's user records made unreadable.
@@ -279,16 +281,18 @@ std::vector<Case> AllCases() {
                         {"Zeroed", Shape::kZeroed, -1},
                         {"TornSector0", Shape::kFlippedTrailer, 0},
                         {"TornSector1", Shape::kFlippedTrailer, 1}};
-    for (const Torn& s : ext) {
-      Case c;
-      c.name = std::string("ExtensionRecord") + s.label + "_LiveAttributeListFile" + suffix;
-      c.build = build;
-      c.target = "/ext.bin";
-      c.extension = true;
-      c.shape = s.shape;
-      c.sector = s.sector;
-      cases.push_back(c);
-    }
+    for (int which : {1, 2})
+      for (const Torn& s : ext) {
+        Case c;
+        c.name = std::string(which == 1 ? "FirstExtensionRecord" : "LastExtensionRecord") + s.label +
+                 "_LiveAttributeListFile" + suffix;
+        c.build = build;
+        c.target = "/ext.bin";
+        c.extension = which;
+        c.shape = s.shape;
+        c.sector = s.sector;
+        cases.push_back(c);
+      }
     for (auto [label, range] : {std::pair{"Start", Case::Range::kStart}, std::pair{"Middle", Case::Range::kMiddle},
                                 std::pair{"End", Case::Range::kEnd}}) {
       Case c;
@@ -342,18 +346,19 @@ Bytes AttributeListOf(ntfstest::NtfsImage& image, uint64_t base) {
   return value;
 }
 
-// The number of the first extension record that holds a piece of the unnamed $DATA of the
-// record `base`; -1 without.
-int64_t DataExtensionRecord(ntfstest::NtfsImage& image, uint64_t base) {
+// The numbers of the extension records that hold pieces of the unnamed $DATA of the record
+// `base`, in the attribute list's order (by starting VCN).
+std::vector<uint64_t> DataExtensionRecords(ntfstest::NtfsImage& image, uint64_t base) {
   const Bytes list = AttributeListOf(image, base);
+  std::vector<uint64_t> out;
   for (size_t e = 0; e + 0x20 <= list.size();) {
     const uint16_t length = platform::LoadLE16(&list[e + 4]);
     const uint64_t number = platform::LoadLE64(&list[e + 0x10]) & 0xFFFFFFFFFFFFull;
-    if (platform::LoadLE32(&list[e]) == kNTFSAttrData && number != base) return static_cast<int64_t>(number);
+    if (platform::LoadLE32(&list[e]) == kNTFSAttrData && number != base) out.push_back(number);
     if (length == 0) break;
     e += length;
   }
-  return -1;
+  return out;
 }
 
 // The records of the files and folders the volume was written with, lowest first.
@@ -384,10 +389,10 @@ void Damage(const Case& c, const Volume& v, Bytes& disk, std::set<uint64_t>& bad
   }
   ASSERT_EQ(v.records.count(c.target), 1u) << c.target;
   uint64_t number = v.records.at(c.target);
-  if (c.extension) {
-    const int64_t ext = DataExtensionRecord(image, number);
-    ASSERT_GE(ext, 0) << "the attribute list names no extension record holding $DATA";
-    number = static_cast<uint64_t>(ext);
+  if (c.extension != 0) {
+    const std::vector<uint64_t> ext = DataExtensionRecords(image, number);
+    ASSERT_GE(ext.size(), 2u) << "the attribute list names too few extension records holding $DATA";
+    number = c.extension == 1 ? ext.front() : ext.back();
   }
   const uint64_t offset = image.RecordOffset(number);
   ASSERT_LE(offset + image.RecordBytes(), disk.size());
@@ -505,7 +510,7 @@ TEST(NtfsDamageSweepVolume, TheUndamagedVolumeComesBackWholeAndHasTheShapesTheCa
   const Volume& v = TheVolume();
   if (!v.image) FAIL() << v.why;
   ntfstest::NtfsImage& image = *v.image;
-  EXPECT_GE(DataExtensionRecord(image, v.records.at("/ext.bin")), 0);
+  EXPECT_GE(DataExtensionRecords(image, v.records.at("/ext.bin")).size(), 2u);
   // The grown record's first round ended in its first sector; the second crosses into the
   // next (the fixed-up bytes in use, at 0x18).
   for (const char* grown : {"/docs/grow.txt", "/frag.bin"}) {

@@ -2,6 +2,7 @@
 // recovery wrote.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,9 +35,16 @@ inline int TickFiles(CFileSystemNode* root, const std::function<bool(IFileProper
 
 inline bool IsDeleted(IFileProperties* p) { return (p->GetFileState() & kFileStateDeleted) != 0; }
 
+// In one read: byte by byte through a stream iterator takes seconds per megabyte in the
+// sanitizer builds.
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::vector<uint8_t> out(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return out;
 }
 
 // Every regular file below `dir` by its path relative to `dir`.
