@@ -227,7 +227,7 @@ struct Case {
   // after it are still there: a gap), 2 the last (the map ends early); 0 the target's own.
   int extension = 0;
   Shape shape = Shape::kFlippedTrailer;
-  int sector = 0;
+  int sector = 0;  // of the record's two; -1 for all of it
   // ... or a range of the MFT's user records made unreadable.
   enum class Range { kNone, kStart, kMiddle, kEnd } range = Range::kNone;
 };
@@ -374,9 +374,11 @@ void Damage(const Case& c, const Volume& v, Bytes& disk, std::set<uint64_t>& bad
   ntfstest::NtfsImage& image = *v.image;
   const uint64_t spr = image.RecordBytes() / kSector;
   if (c.range != Case::Range::kNone) {
-    // Eight records of the files the volume was written with (the system files' records
-    // 0 to 15 and the reserved ones up to 23 are left alone): its first ones, the ones
-    // in the middle of them, and its last ones, up to the last record written.
+    // Eight records of the files and folders the volume was written with, never the
+    // volume's own (records 0 to 15 are its system files, 16 to 23 reserved, and ntfs-3g
+    // gives files numbers from 64 on): the first eight, eight from the middle of them,
+    // and the last eight, up to the last record written (the MFT's records past it were
+    // never used).
     const std::vector<uint64_t> users = UserRecords(v);
     ASSERT_GE(users.size(), 16u);
     ASSERT_GT(users.front(), 23u);
@@ -482,6 +484,8 @@ TEST_P(NtfsDamageSweep, EveryFileIsItsBytesListedOrCounted) {
   std::set<uint64_t> bad;
   Damage(c, v, disk, bad);
   if (HasFatalFailure()) return;
+  // Unreadable sectors are so from the start: the scan of the complete rebuild meets them
+  // too, as on a failing disk.
   testsupport::MemoryDevice device(std::move(disk));
   for (uint64_t s : bad) device.MarkBad(s);
 
