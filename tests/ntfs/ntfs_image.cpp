@@ -1,5 +1,6 @@
 #include "ntfs_image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -80,32 +81,58 @@ std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
     return nullptr;
   }
   if (!script.empty()) {
-    const std::string scriptPath = image->dir_ / "script.txt";
-    const std::string manifestPath = image->dir_ / "manifest.txt";
-    std::ofstream(scriptPath) << script;
-    cmd = Quote(fixture) + " " + Quote(img) + " <" + Quote(scriptPath) + " >" + Quote(manifestPath) +
-          " 2>" + Quote(log);
-    if (std::system(cmd.c_str()) != 0) {
-      std::ifstream in(log);
-      *why = "ntfs_fixture failed: " + std::string(std::istreambuf_iterator<char>(in), {});
-      return nullptr;
-    }
-    std::ifstream manifest(manifestPath);
-    std::string state;
-    ManifestEntry e;
-    while (manifest >> state >> e.size >> e.sha256 >> e.record >> e.path) {
-      e.deleted = state == "deleted";
-      e.unlinked = state == "unlinked";
-      image->manifest_.push_back(e);
-    }
+    if (!image->Continue(script, why)) return nullptr;
+  } else {
+    image->Reload();
   }
-  std::ifstream in(img, std::ios::binary);
-  image->bytes_.assign(std::istreambuf_iterator<char>(in), {});
   if (image->bytes_.size() < 512 || !IsValidNTFSDBR(image->bytes_.data())) {
     *why = "the image made has no valid boot sector";
     return nullptr;
   }
   return image;
+}
+
+bool NtfsImage::Continue(const std::string& script, std::string* why) {
+  const std::string fixture = VEMORANT_NTFS_FIXTURE;
+  if (fixture.empty()) {
+    *why = "the ntfs_fixture program was not built (libntfs-3g-dev or libssl-dev missing)";
+    return false;
+  }
+  const std::string img = dir_ / "ntfs.img";
+  const std::string log = dir_ / "log.txt";
+  const std::string scriptPath = dir_ / "script.txt";
+  const std::string manifestPath = dir_ / "manifest.txt";
+  std::ofstream(scriptPath) << script;
+  const std::string cmd = Quote(fixture) + " " + Quote(img) + " <" + Quote(scriptPath) + " >" + Quote(manifestPath) +
+                          " 2>" + Quote(log);
+  if (std::system(cmd.c_str()) != 0) {
+    std::ifstream in(log);
+    *why = "ntfs_fixture failed: " + std::string(std::istreambuf_iterator<char>(in), {});
+    return false;
+  }
+  std::ifstream manifest(manifestPath);
+  std::string state;
+  ManifestEntry e;
+  while (manifest >> state >> e.size >> e.sha256 >> e.record >> e.path) {
+    e.deleted = state == "deleted";
+    e.unlinked = state == "unlinked";
+    auto same = std::find_if(manifest_.begin(), manifest_.end(), [&](const ManifestEntry& m) { return m.path == e.path; });
+    if (same != manifest_.end())
+      *same = e;
+    else
+      manifest_.push_back(e);
+  }
+  Reload();
+  return true;
+}
+
+void NtfsImage::Reload() {
+  // In one read: byte by byte through a stream iterator takes seconds in the sanitizer builds.
+  std::ifstream in(dir_ / "ntfs.img", std::ios::binary | std::ios::ate);
+  bytes_.assign(in ? static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)) : 0, 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  bytes_.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
 }
 
 const ManifestEntry* NtfsImage::Find(const std::string& path) const {

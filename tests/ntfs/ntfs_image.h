@@ -31,6 +31,11 @@ class NtfsImage {
   // `why` when a tool is missing or fails.
   static std::unique_ptr<NtfsImage> Make(int megabytes, int clusterBytes, const std::string& script,
                                          std::string* why);
+  // Runs `script` through the fixture program on the volume as Make left it (changes made
+  // to Bytes() since are not seen) and takes the bytes again; the manifest gains the files
+  // the script names, replacing earlier lines of the same path. What the volume held before
+  // stays in the caller's copy of Bytes(): the older versions an interrupted write leaves.
+  bool Continue(const std::string& script, std::string* why);
 
   std::vector<uint8_t>& Bytes() { return bytes_; }
   const std::vector<ManifestEntry>& Manifest() const { return manifest_; }
@@ -47,6 +52,8 @@ class NtfsImage {
   int64_t FindRecordByName(const std::u16string& name) const;
 
  private:
+  void Reload();  // the image file's bytes into Bytes()
+
   testsupport::TempDir dir_;
   std::vector<uint8_t> bytes_;
   std::vector<ManifestEntry> manifest_;

@@ -60,13 +60,23 @@ inline Outcome RecoverEverything(CFileSystemNode* root, IStorageDevice& device, 
   return out;
 }
 
-// The path below "Lost Folders/<made-up name>/" when `path` lies there, else empty: a folder
-// whose own entry was lost comes back under a name of the build's making.
+// The path below the folder that gathers what lost its folder, when `path` lies there,
+// else empty: below "Lost Folders/<made-up name>/" (FAT: a folder whose own entry was lost
+// comes back under a name of the build's making), or below "LostFiles<n>/" (NTFS: a file or
+// folder whose parent record was not found comes back there by its own name).
 inline std::string BelowLostFolder(const std::string& path) {
   static const std::string kLost = "Lost Folders/";
-  if (path.rfind(kLost, 0) != 0) return {};
-  const size_t slash = path.find('/', kLost.size());
-  return slash == std::string::npos ? std::string{} : path.substr(slash + 1);
+  if (path.rfind(kLost, 0) == 0) {
+    const size_t slash = path.find('/', kLost.size());
+    return slash == std::string::npos ? std::string{} : path.substr(slash + 1);
+  }
+  static const std::string kLostFiles = "LostFiles";
+  if (path.rfind(kLostFiles, 0) == 0) {
+    size_t digits = kLostFiles.size();
+    while (digits < path.size() && path[digits] >= '0' && path[digits] <= '9') ++digits;
+    if (digits > kLostFiles.size() && digits < path.size() && path[digits] == '/') return path.substr(digits + 1);
+  }
+  return {};
 }
 
 // True when `full` is `tail` or ends in "/" + `tail`.
