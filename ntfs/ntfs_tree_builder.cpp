@@ -90,15 +90,17 @@ class TopOfTree {
 
 // Gives `info` the properties `set` yields, with the extension records they were read
 // through, and the parent their names give when the record gave none.
-void TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
+// True when the record, torn, kept no name: nothing of it can be listed.
+bool TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
                     std::unique_ptr<NTFSExtensionRecordList> extensions) {
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent);
-  if (!props) return;
+  if (!props) return IsTornWithoutName(set);
   FixNegativeFileSize(props.get(), spc);
   props->SetExtensionRecords(std::move(extensions));
   info.SetProperties(std::move(props));
   if (info.GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
+  return false;
 }
 
 }  // namespace
@@ -219,12 +221,12 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
   uint64_t batchStart = 0;  // MFT position, in sectors, of the buffer's first sector
   uint64_t batches = 0;
   auto flush = [&] {
-    // A record that lost sectors and is no record without them is passed over, and whatever
-    // it held is missing from the tree: it is counted. One whose lost sectors held nothing it
-    // uses is read all the same.
+    // A record that lost the sector with its header is passed over, and whatever it held is
+    // missing from the tree: it is counted. One that lost a later sector reads as a torn
+    // record, counted by the batch when nothing of it is left to list.
     for (int f = 0; f + spr <= filled; f += spr)
       if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) &&
-          !IsValidNTFSFileRecord(buffer.data() + size_t(f) * kSectorSize, static_cast<int>(spr * kSectorSize)))
+          !IsNTFSFileRecordHeader(buffer.data() + size_t(f) * kSectorSize, static_cast<int>(spr * kSectorSize)))
         ++m_u64UnreadableRecords;
     const int used =
         ProcessRecords(buffer.data(), filled, spr, batchStart, spc, volumeStart, runs, device, table, callback);
@@ -277,7 +279,7 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
   }
   flush();  // the last records; a piece shorter than a record is no record
   if (m_u64UnreadableRecords != 0)
-    ReleaseTrace("NTFS: %llu MFT record(s) could not be read; the files they held are missing from the tree",
+    ReleaseTrace("NTFS: %llu MFT record(s) could not be read or were torn; the files they held are missing from the tree",
                  static_cast<unsigned long long>(m_u64UnreadableRecords));
 }
 
@@ -287,13 +289,13 @@ int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t
                                               IDIRBuildCallback* callback) {
   const int whole = sectors - sectors % spr;
   ProcessRecordBatch(*m_pGroup, buffer, whole, spr, firstIndex, spc, volumeStart, mftRuns, device, sectorNumbers,
-                     callback);
+                     callback, &m_u64UnreadableRecords);
   return whole;
 }
 
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
                         uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
-                        const uint64_t* sectorNumbers, IDIRBuildCallback* callback) {
+                        const uint64_t* sectorNumbers, IDIRBuildCallback* callback, uint64_t* tornUnlisted) {
   if (spr == 0) return;
   const int length = spr * kSectorSize;
   for (int f = 0; f + spr <= sectors; f += spr) {
@@ -303,6 +305,7 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
     const uint64_t sector = sectorNumbers[f];
     NTFSFileRecordInfo info;
     bool listsExtensions = false;
+    bool unlisted = false;
     {
       // One check and one fix-up of the record serve every look at it: checking it anew
       // for each was most of the cost of a build.
@@ -315,15 +318,16 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
       if (!listsExtensions) {
         CNTFSFileRecordSet set(view, sector, device, nullptr, number);
-        TakeProperties(info, set, sector, spc, nullptr);
+        unlisted = TakeProperties(info, set, sector, spc, nullptr);
       }
     }
     if (listsExtensions) {
       // The attribute list is read from the record as it lies in the buffer.
       auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
       CNTFSFileRecordSet set(record, length, sector, device, ext.get(), number);
-      TakeProperties(info, set, sector, spc, std::move(ext));
+      unlisted = TakeProperties(info, set, sector, spc, std::move(ext));
     }
+    if (unlisted && tornUnlisted) ++*tornUnlisted;
     group.infos.push_back(std::move(info));
   }
 }
