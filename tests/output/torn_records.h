@@ -210,7 +210,11 @@ inline void Interrupt(ntfstest::NtfsImage& later, const ntfstest::NtfsImage& ear
     ASSERT_NE(earlier.Find(c.path), nullptr) << c.path;
     ASSERT_EQ(earlier.Find(c.path)->record, number(c.path)) << c.path << ": the same record in both";
   }
-  const auto older = [](const Bytes& a, const Bytes& b) { return IsOlderUpdateSequence(SequenceNumber(a), SequenceNumber(b)); };
+  // a's number is behind b's by less than half the number space.
+  const auto older = [](const Bytes& a, const Bytes& b) {
+    const auto behind = static_cast<uint16_t>(SequenceNumber(b) - SequenceNumber(a));
+    return behind >= 1 && behind < 0x8000;
+  };
   const Bytes grownBefore = earlier.Record(number("/grown.bin")), grown = later.Record(number("/grown.bin"));
   ASSERT_LT(DataSpan(earlier, number("/grown.bin")).second, 510u);
   ASSERT_GT(DataSpan(later, number("/grown.bin")).second, 512u);
