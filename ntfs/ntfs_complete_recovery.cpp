@@ -191,6 +191,9 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   }
 
   ReadFileRecords(sectors, partition->dwProcessFilesFromMFTOnly != 0, partition->dwUseMFT != 0);
+  for (NTFSMFTRecordGroup* g : m_groups)
+    if (!Cancelled(m_pCallback))
+      m_u64UnreadableRecords += CountZeroedIndexedRecords(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
 
   size_t total = m_loose.size();
   for (NTFSMFTRecordGroup* g : m_groups) total += g->infos.size();

@@ -112,6 +112,11 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
                         const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers,
                         IDIRBuildCallback* callback = nullptr, uint64_t* tornUnlisted = nullptr);
 
+// The records that live entries of the group's folders (the root's too) name, that gave
+// no info, and whose sector 0 reads as zeros: files a torn write left nothing of.
+uint64_t CountZeroedIndexedRecords(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint8_t sectorsPerCluster,
+                                   IStorageDevice* device);
+
 // Links the group's infos below its root node from record 5 downwards, and gathers the
 // rest below a "LostFiles" folder. The group's root, or null when cancelled first.
 CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartitionInfo& job,

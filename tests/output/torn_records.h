@@ -153,6 +153,7 @@ inline std::string EarlierScript() {
          "write /donor.bin 600 47\n"
          "write /stale.bin 100 44\n"
          "write /small.bin 50 45\n"     // all in sector 0, also later
+         "write /blank.bin 100 48\n"
          "write " + LongNamePath() + " 10 46\n";  // its name crosses into sector 1
 }
 inline std::string LaterScript() {
@@ -185,6 +186,7 @@ inline const std::vector<InterruptedCase>& InterruptedCases() {
       {"sector 1 kept the earlier write, nothing of the file in it", "/small.bin", 1, Source::kEarlier,
        Outcome::kWhole},
       {"sector 1 zeroed under the name", LongNamePath(), 1, Source::kZeros, Outcome::kAbsent},
+      {"sector 0 zeroed, its folder's entry live", "/blank.bin", 0, Source::kZeros, Outcome::kAbsent},
   };
   return cases;
 }
