@@ -183,7 +183,8 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   const bool haveLabel = ReadVolumeLabelFromMFT(*group->pMFT, volumeStart, spc, device, &label);
 
   ReadFileRecords(group->pMFT->GetRuns(), device, spr, spc, volumeStart, callback);
-  if (!Cancelled(callback)) m_u64UnreadableRecords += CountZeroedIndexedRecords(*group, volumeStart, spc, device);
+  if (m_bZeroedAmongRecords && !Cancelled(callback))
+    m_u64UnreadableRecords += CountZeroedIndexedRecords(*group, volumeStart, spc, device);
   const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
   if (callback && language >= 0) callback->Begin(kBuildingText[language], static_cast<int>(group->infos.size()));
   else if (callback) callback->Begin("", static_cast<int>(group->infos.size()));
@@ -223,14 +224,22 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
   int filled = 0;
   uint64_t batchStart = 0;  // MFT position, in sectors, of the buffer's first sector
   uint64_t batches = 0;
+  bool sawZeroed = false;
   auto flush = [&] {
     // A record that lost the sector with its header is passed over, and whatever it held is
     // missing from the tree: it is counted. One that lost a later sector reads as a torn
     // record, counted by the batch when nothing of it is left to list.
-    for (int f = 0; f + spr <= filled; f += spr)
-      if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) &&
-          !IsNTFSFileRecordHeader(buffer.data() + size_t(f) * kSectorSize, static_cast<int>(spr * kSectorSize)))
-        ++m_u64UnreadableRecords;
+    for (int f = 0; f + spr <= filled; f += spr) {
+      const BYTE* record = buffer.data() + size_t(f) * kSectorSize;
+      const bool header = IsNTFSFileRecordHeader(record, static_cast<int>(spr * kSectorSize));
+      if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) && !header) ++m_u64UnreadableRecords;
+      // A zeroed sector 0 before the last record is worth asking the folders about; the
+      // zeros past it are the MFT's room to grow.
+      if (!lost[f] && std::all_of(record, record + kSectorSize, [](BYTE b) { return b == 0; }))
+        sawZeroed = true;
+      else if (header && sawZeroed)
+        m_bZeroedAmongRecords = true;
+    }
     const int used =
         ProcessRecords(buffer.data(), filled, spr, batchStart, spc, volumeStart, runs, device, table, callback);
     // A record cut by the end of the batch moves to the front and is read whole next time.

@@ -94,6 +94,7 @@ class CNTFSDirectoryTreeBuilder {
   std::atomic<bool> m_bDone{false};
   int m_iLanguage;
   uint64_t m_u64UnreadableRecords = 0;
+  bool m_bZeroedAmongRecords = false;  // a record's sector 0 read as zeros, with records after it
 };
 
 // Runs `build` on a worker while this thread pumps its events, then sets `done`. What

@@ -150,7 +150,7 @@ inline std::string EarlierScript() {
          "write /zeroed.bin 600 42\n"   // its value crosses into sector 1
          "write /other.bin 300 43\n"    // the same, written twice: a newer number than the donor's
          "write /other.bin 300 63\n"
-         "write /donor.bin 600 47\n"
+         "write /donor_of_a_sector.bin 600 47\n"  // a longer name: its value lies elsewhere
          "write /stale.bin 100 44\n"
          "write /small.bin 50 45\n"     // all in sector 0, also later
          "write /blank.bin 100 48\n"
@@ -173,7 +173,7 @@ struct InterruptedCase {
   const char* what;
   std::string path;
   int sector;     // of the later record, replaced
-  Source source;  // by the same sector of the earlier record, zeros, or /donor.bin's
+  Source source;  // by the same sector of the earlier record, zeros, or the donor's
   Outcome outcome;
 };
 inline const std::vector<InterruptedCase>& InterruptedCases() {
@@ -223,7 +223,7 @@ inline void Interrupt(ntfstest::NtfsImage& later, const ntfstest::NtfsImage& ear
   ASSERT_TRUE(older(grownBefore, grown));
   ASSERT_GT(DataSpan(later, number("/zeroed.bin")).second, 512u);
   ASSERT_GT(DataSpan(later, number("/other.bin")).second, 512u);
-  ASSERT_TRUE(older(later.Record(number("/donor.bin")), later.Record(number("/other.bin"))))
+  ASSERT_TRUE(older(later.Record(number("/donor_of_a_sector.bin")), later.Record(number("/other.bin"))))
       << "the donor's sector must carry an older number";
   ASSERT_LT(DataSpan(earlier, number("/stale.bin")).second, 510u);
   ASSERT_TRUE(older(earlier.Record(number("/stale.bin")), later.Record(number("/stale.bin"))));
@@ -233,7 +233,7 @@ inline void Interrupt(ntfstest::NtfsImage& later, const ntfstest::NtfsImage& ear
   ASSERT_GT(AttributeEnd(longName, kNTFSAttrFileName), 512u);
   ASSERT_LT(AttributeEnd(longName, kNTFSAttrStandardInformation), 510u);
 
-  const Bytes donor = later.Record(number("/donor.bin"));
+  const Bytes donor = later.Record(number("/donor_of_a_sector.bin"));
   for (const InterruptedCase& c : InterruptedCases()) {
     uint8_t* at = later.Bytes().data() + later.RecordOffset(number(c.path)) + c.sector * 512;
     const Bytes from = c.source == Source::kEarlier ? earlier.Record(number(c.path)) : donor;
