@@ -485,8 +485,8 @@ TEST(NtfsCompleteRecovery, TheRebuildCountsTheRecordsItCannotReadAgain) {
   }
   std::ifstream in(log);
   const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(logged.find("NTFS: 2 FILE record(s) the scan found could not be read again; the files they held are "
-                        "missing from the tree"),
+  EXPECT_NE(logged.find("NTFS: 2 FILE record(s) the scan found could not be read again or were torn; the files "
+                        "they held are missing from the tree"),
             std::string::npos)
       << logged;
 }
