@@ -1,6 +1,7 @@
 #include "ntfs/mft_record.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "devices/storage_device.h"
@@ -101,28 +102,87 @@ bool IsValidNTFSFileRecord(BYTE* record, int length) {
   return valid;
 }
 
+bool IsOlderUpdateSequence(uint16_t trailer, uint16_t usn) {
+  const auto behind = static_cast<uint16_t>(usn - trailer);
+  return behind >= 1 && behind <= 0x7FFF;
+}
+
+namespace {
+
+// Every trailer holds its sector's saved word instead of the sequence number: the buffer
+// was fixed up already. Read as on-disk form, every sector would fail its check.
+bool IsInFixedUpForm(const BYTE* record, int offset, int count) {
+  if (count < 2) return false;
+  const uint16_t usn = LoadLE16(record + offset);
+  for (int i = 0; i + 1 < count; ++i) {
+    const uint16_t trailer = LoadLE16(record + (i + 1) * kFixupSectorSize - 2);
+    if (trailer == usn || trailer != LoadLE16(record + offset + 2 * (i + 1))) return false;
+  }
+  return true;
+}
+
+// The offset of the first attribute in walk order that is not sound or does not lie
+// wholly in sectors that passed; false when the walk ends without meeting one.
+bool FindWalkCut(const BYTE* record, int length, const NTFSFixupSectors& sectors, uint32_t* cut) {
+  bool found = false;
+  WalkAttributes(record, length, [&](uint32_t offset, uint32_t attrLength) {
+    const BYTE* attr = record + offset;
+    const uint32_t bytesLeft = static_cast<uint32_t>(length) - offset;
+    const bool sound = IsNTFSAttributeValid(attr, bytesLeft) &&
+                       (GetAttributeType(attr) != kNTFSAttrFileName || IsValidFileNameAttribute(attr, bytesLeft));
+    if (sound && !LiesInFailedSector(sectors, offset, attrLength)) return true;
+    *cut = offset;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
 bool OpenNTFSFileRecord(BYTE* record, int length, NTFSFixupSectors* sectors) {
   *sectors = {};
-  if (!IsValidNTFSFileRecord(record, length)) return false;
+  if (!IsNTFSFileRecordHeader(record, length)) return false;
   const int offset = LoadLE16(record + 0x04), count = LoadLE16(record + 0x06);
+  if (IsInFixedUpForm(record, offset, count)) {
+    // A second view over a buffer a first one holds open: every file would read as torn.
+    assert(!"record buffer opened twice");
+    return false;
+  }
   const uint16_t usn = LoadLE16(record + offset);
   for (int i = 0; i + 1 < count; ++i) {
     BYTE* trailer = record + (i + 1) * kFixupSectorSize - 2;
     if (LoadLE16(trailer) != usn) {
       sectors->wFailed |= static_cast<uint16_t>(1u << i);
+      // Sector 0 holds the array: a later sector carrying a newer number was written
+      // after it, so the array's sector is the one left from an earlier write.
+      if (i > 0 && !IsOlderUpdateSequence(LoadLE16(trailer), usn)) sectors->bStale = true;
       continue;
     }
     StoreLE<uint16_t>(trailer, LoadLE16(record + offset + 2 * (i + 1)));
     sectors->wFixed |= static_cast<uint16_t>(1u << i);
   }
-  // With every trailer matched the record stands as IsValidNTFSFileRecord checked it.
-  if (sectors->wFailed == 0 || AreNTFSAttributesValid(record, length)) return true;
-  CloseNTFSFileRecord(record, length, *sectors);
-  *sectors = {};
-  return false;
+  if (AreNTFSAttributesValid(record, length)) return true;
+  if (sectors->wFailed == 0) {
+    CloseNTFSFileRecord(record, length, *sectors);
+    *sectors = {};
+    return false;
+  }
+  // A failed sector broke the walk: what lies in the sectors that passed before it is
+  // still this record's, and may be all a file has left.
+  uint32_t cut = 0;
+  if (FindWalkCut(record, length, *sectors, &cut)) {
+    sectors->bCut = true;
+    sectors->wCutAt = static_cast<uint16_t>(cut);
+    sectors->dwCutType = LoadLE32(record + cut);
+    StoreLE<uint32_t>(record + cut, kNTFSAttrEnd);
+  }
+  return true;
 }
 
 void CloseNTFSFileRecord(BYTE* record, int length, const NTFSFixupSectors& sectors) {
+  // In the reverse order of the opening: the marker may cover bytes a fix-up restored.
+  if (sectors.bCut && record && sectors.wCutAt + 4 <= length) StoreLE<uint32_t>(record + sectors.wCutAt, sectors.dwCutType);
   int offset = 0, count = 0;
   if (sectors.wFixed == 0 || !GetUpdateSequence(record, length, &offset, &count)) return;
   const uint16_t usn = LoadLE16(record + offset);
@@ -350,6 +410,8 @@ CNTFSFileRecordSet::~CNTFSFileRecordSet() {
 }
 
 bool CNTFSFileRecordSet::IsInUse() const { return m_pRecord && IsFileRecordInUse(m_pRecord); }
+bool CNTFSFileRecordSet::HasCutRecord() const { return m_pRecord && (m_BaseFailed.bCut || m_bExtensionCut); }
+bool CNTFSFileRecordSet::HasStaleRecord() const { return m_pRecord && (m_BaseFailed.bStale || m_bExtensionStale); }
 
 std::vector<CNTFSFileRecordSet::Located>& CNTFSFileRecordSet::OfType(uint32_t type) {
   for (auto& [t, list] : m_byType)
@@ -364,6 +426,8 @@ bool CNTFSFileRecordSet::IndexNextReader() {
   const BYTE* buffer = reader.GetRecord();
   // Another file's attributes never count as this one's: its runs would mix its data in.
   if (!buffer || !reader.IsValid() || !IsExtensionOf(buffer, m_u64BaseNumber)) return true;
+  m_bExtensionCut |= reader.GetFixupSectors().bCut;
+  m_bExtensionStale |= reader.GetFixupSectors().bStale;
   const int length = reader.GetLength();
   // The walk of FindNTFSAttribute and CountNTFSAttributes, once for every type.
   WalkAttributes(buffer, length, [&](uint32_t offset, uint32_t attrLength) {

@@ -43,10 +43,25 @@ bool IsValidNTFSFileRecord(BYTE* record, int length);
 struct NTFSFixupSectors {
   uint16_t wFixed = 0;   // fixed up here, to be undone
   uint16_t wFailed = 0;  // trailer does not match: left as they lie, their bytes suspect
+  // The attributes could not be walked across a failed sector: the walk was made to end
+  // at `wCutAt`, the first attribute not lying wholly in sectors that passed, by an end
+  // marker over its type; `dwCutType` is what the marker covers, to be put back.
+  bool bCut = false;
+  uint16_t wCutAt = 0;
+  uint32_t dwCutType = 0;
+  // A failed sector carries a newer sequence number than sector 0's array: sector 0, and
+  // so the record as it reads, is the older version.
+  bool bStale = false;
 };
-// Accepts a record that IsValidNTFSFileRecord accepts, fixes up every sector whose
-// trailer matches and, when a sector's did not, checks the attributes again as they now
-// stand; false (the buffer as it was) when they are no longer sound.
+// Whether a failed sector's trailer `trailer` is older than the array's number `usn`:
+// the ordinary tear, a later sector not written.
+bool IsOlderUpdateSequence(uint16_t trailer, uint16_t usn);
+// Accepts a record whose header is sound and fixes up every sector whose trailer
+// matches. With every trailer matched the attributes must be sound (false otherwise, the
+// buffer as it was). When a sector failed and the attributes cannot be walked as they
+// stand, only those lying wholly in sectors that passed are kept, in walk order: the walk
+// ends at the first one that does not (possibly leaving none). Refuses a buffer that is
+// already in fixed-up form (a caller's fault: every sector would read as failed).
 bool OpenNTFSFileRecord(BYTE* record, int length, NTFSFixupSectors* sectors);
 void CloseNTFSFileRecord(BYTE* record, int length, const NTFSFixupSectors& sectors);
 // Some of the `bytes` bytes from `offset` lie in a sector whose trailer did not match.
@@ -168,6 +183,13 @@ class CNTFSFileRecordSet {
   // check failed (a torn write: they may not be what was last written).
   const BYTE* FindAttribute(uint32_t type, int index, int* offsetInRecord, uint64_t* recordSector,
                             bool* inFailedSector = nullptr);
+  // Of the base record and the extension records looked into so far: one's attribute
+  // walk had to end early at a failed sector (attributes may be missing), or one is the
+  // older version of a record whose later sectors were written anew.
+  bool HasCutRecord() const;
+  bool HasStaleRecord() const;
+  // A sector of the base record failed its update-sequence check.
+  bool IsBaseTorn() const { return m_pRecord && m_BaseFailed.wFailed != 0; }
 
  private:
   // An attribute of an extension record: the reader and the attribute's offset in it.
@@ -188,6 +210,8 @@ class CNTFSFileRecordSet {
   NTFSFixupSectors m_BaseFailed;  // the base record's, also when a view fixed it up
   std::vector<std::unique_ptr<NTFSExtensionRecordReader>> m_readers;
   size_t m_iIndexed = 0;  // readers looked into so far
+  bool m_bExtensionCut = false;    // of the readers looked into
+  bool m_bExtensionStale = false;
   std::vector<std::pair<uint32_t, std::vector<Located>>> m_byType;
 };
 

@@ -191,6 +191,9 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   }
 
   ReadFileRecords(sectors, partition->dwProcessFilesFromMFTOnly != 0, partition->dwUseMFT != 0);
+  for (NTFSMFTRecordGroup* g : m_groups)
+    if (!Cancelled(m_pCallback))
+      m_u64UnreadableRecords += CountZeroedIndexedRecords(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
 
   size_t total = m_loose.size();
   for (NTFSMFTRecordGroup* g : m_groups) total += g->infos.size();
@@ -243,8 +246,8 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
     if (m_pCallback && m_pCallback->Step(1) == kCancelled) break;
   }
   if (m_u64UnreadableRecords != 0)
-    ReleaseTrace("NTFS: %llu FILE record(s) the scan found could not be read again; the files they held are missing "
-                 "from the tree",
+    ReleaseTrace("NTFS: %llu FILE record(s) the scan found could not be read again or were torn; the files they "
+                 "held are missing from the tree",
                  static_cast<unsigned long long>(m_u64UnreadableRecords));
 }
 
@@ -257,9 +260,10 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& wind
   for (uint64_t s = sector; s < sector + kScanSectorsPerRecord && s < end && !lost; ++s)
     lost = IsLostSector(m_pDevice, m_window.data() + (s - window.first) * kSector, s);
   if (!lost) return false;
-  // One whose lost sectors held nothing it uses is read all the same.
+  // One that lost a later sector reads as a torn record: the window's walk counts it when
+  // nothing of it is left to list.
   const int available = static_cast<int>(std::min(end - sector, kRecordLookSectors) * kSector);
-  return !IsNTFSFileRecordHeader(bytes, available) || !IsValidNTFSFileRecord(bytes, RecordLength(bytes, available));
+  return !IsNTFSFileRecordHeader(bytes, available);
 }
 
 uint64_t CNTFSCompleteRecoveryTreeBuilder::ReadableSectors(const NTFSRecordWindow& window) const {
@@ -280,7 +284,8 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     const int available = static_cast<int>(std::min(readable - i, kRecordLookSectors) * kSector);
     if (!IsNTFSFileRecordHeader(bytes, available)) continue;
     const int length = RecordLength(bytes, available);
-    if (!IsValidNTFSFileRecord(bytes, length) || IsExtensionFileRecord(bytes)) continue;
+    // A torn record is opened for what its sound sectors still hold.
+    if (IsExtensionFileRecord(bytes)) continue;
     // One record can take long (an attribute list of thousands of records): a cancel
     // leaves the rest of the window unread.
     if (Cancelled(m_pCallback)) return whole;
@@ -288,7 +293,9 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
-    auto info = MakeFileRecordInfo(bytes, length, s, group);
+    bool tornUnlisted = false;
+    auto info = MakeFileRecordInfo(bytes, length, s, group, &tornUnlisted);
+    if (tornUnlisted) ++m_u64UnreadableRecords;
     if (!info) continue;
     if (group) group->infos.push_back(std::move(*info));
     else m_loose.push_back(std::move(*info));
@@ -306,7 +313,8 @@ NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint6
 
 std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
                                                                                          uint64_t sector,
-                                                                                         NTFSMFTRecordGroup* group) {
+                                                                                         NTFSMFTRecordGroup* group,
+                                                                                         bool* tornUnlisted) {
   std::optional<NTFSFileRecordInfo> info(std::in_place);
   if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   uint64_t number = kNTFSNoRecord;
@@ -322,7 +330,10 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get(), number);
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent);
-  if (!props) return std::nullopt;
+  if (!props) {
+    *tornUnlisted = IsTornWithoutName(set);
+    return std::nullopt;
+  }
   FixNegativeFileSize(props.get(), m_bySectorsPerCluster);
   props->SetExtensionRecords(std::move(ext));
   info->SetProperties(std::move(props));

@@ -63,8 +63,8 @@ class CNTFSCompleteRecoveryTreeBuilder {
   // The worker's body, callable on any thread.
   CFileSystemNode* Build();
   // The FILE records the scan found that the rebuild could not read again whole and that
-  // are no records without their lost sectors: whatever files they held are missing from
-  // the tree.
+  // are no records without their lost sectors, and the records torn so that none of their
+  // names is left: whatever files they held are missing from the tree.
   uint64_t GetUnreadableRecordCount() const { return m_u64UnreadableRecords; }
 
  private:
@@ -76,8 +76,10 @@ class CNTFSCompleteRecoveryTreeBuilder {
   // with it what makes it a record.
   bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector);
   NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
+  // Null also for a record that is not a file's; `tornUnlisted` tells one torn so that
+  // no name of it is left.
   std::optional<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
-                                                         NTFSMFTRecordGroup* group);
+                                                         NTFSMFTRecordGroup* group, bool* tornUnlisted);
   CFileNode* AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root);
   void Clear();
 

@@ -232,7 +232,9 @@ void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
   const uint32_t runsAndDamage = rs::ReadU32(s);
   // A value the writer never stores is damage to the state itself: the file is not vouched for.
   const uint32_t damage = runsAndDamage >> 16;
-  m_Data.eDamage = damage == 0 ? MetadataDamage::kNone : MetadataDamage::kTornRecord;
+  m_Data.eDamage = damage == 0                                                  ? MetadataDamage::kNone
+                   : damage == static_cast<uint32_t>(MetadataDamage::kStaleRecord) ? MetadataDamage::kStaleRecord
+                                                                                 : MetadataDamage::kTornRecord;
   if ((runsAndDamage & 0xFFFF) != 0) m_Data.pRuns = LoadPackedDataRunList(reader);
   const uint64_t count = rs::ReadU64(s);
   // A damaged count must not make room for more than the section can hold.
@@ -287,12 +289,25 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
   if (set.FindAttribute(kNTFSAttrAttributeList, 0, nullptr, nullptr, &listTorn) && listTorn)
     data.eDamage = MetadataDamage::kTornRecord;
   ApplyDataAttributes(set, data);
+  // Attributes past a failed sector were left out: any of them may have held the data.
+  if (set.HasCutRecord() && data.eDamage == MetadataDamage::kNone) data.eDamage = MetadataDamage::kTornRecord;
+  // The record reads as an earlier version of itself, every attribute it keeps included.
+  if (set.HasStaleRecord()) data.eDamage = MetadataDamage::kStaleRecord;
   if ((data.wAttributes & kFileAttributeEncrypted) && (data.wAttributes & kFileAttributeCompressed))
     data.wAttributes &= static_cast<WORD>(~kFileAttributeCompressed);
 
   std::unique_ptr<CNTFSFileProperties> properties(CreateNTFSFileProperties());
   properties->InitFromData(data);
   return properties;
+}
+
+bool IsTornWithoutName(CNTFSFileRecordSet& set) {
+  if (!set.IsValid() || !set.IsBaseTorn()) return false;
+  uint64_t parent = kNTFSNoRecord;
+  bool torn = false;
+  const BYTE* fn = ApplyFileNameAttributes(set, &parent, &torn);
+  FNNameUnits buffer;
+  return !fn || ReadFNName(fn, buffer).empty();
 }
 
 void FixNegativeFileSize(CNTFSFileProperties* properties, uint8_t sectorsPerCluster) {

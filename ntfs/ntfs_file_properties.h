@@ -105,6 +105,10 @@ CNTFSFileProperties* CreateNTFSFileProperties();
 // since Windows does not keep it up to date.
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
                                                              uint64_t* parentOut);
+// The base record failed a sector's check and no name of the file is left in what could
+// be read of it: a record that gives no properties for this reason is lost to the tree,
+// not passed over by choice.
+bool IsTornWithoutName(CNTFSFileRecordSet& set);
 
 // A size that reads as negative, on a file with runs on disk, becomes the bytes of its
 // clusters.

@@ -14,7 +14,9 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_index_record.h"
 #include "ntfs/ntfs_runs.h"
+#include "platform/endian.h"
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/utf.h"
@@ -90,15 +92,17 @@ class TopOfTree {
 
 // Gives `info` the properties `set` yields, with the extension records they were read
 // through, and the parent their names give when the record gave none.
-void TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
+// True when the record, torn, kept no name: nothing of it can be listed.
+bool TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
                     std::unique_ptr<NTFSExtensionRecordList> extensions) {
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent);
-  if (!props) return;
+  if (!props) return IsTornWithoutName(set);
   FixNegativeFileSize(props.get(), spc);
   props->SetExtensionRecords(std::move(extensions));
   info.SetProperties(std::move(props));
   if (info.GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
+  return false;
 }
 
 }  // namespace
@@ -179,6 +183,8 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   const bool haveLabel = ReadVolumeLabelFromMFT(*group->pMFT, volumeStart, spc, device, &label);
 
   ReadFileRecords(group->pMFT->GetRuns(), device, spr, spc, volumeStart, callback);
+  if (m_bZeroedAmongRecords && !Cancelled(callback))
+    m_u64UnreadableRecords += CountZeroedIndexedRecords(*group, volumeStart, spc, device);
   const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
   if (callback && language >= 0) callback->Begin(kBuildingText[language], static_cast<int>(group->infos.size()));
   else if (callback) callback->Begin("", static_cast<int>(group->infos.size()));
@@ -218,14 +224,22 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
   int filled = 0;
   uint64_t batchStart = 0;  // MFT position, in sectors, of the buffer's first sector
   uint64_t batches = 0;
+  bool sawZeroed = false;
   auto flush = [&] {
-    // A record that lost sectors and is no record without them is passed over, and whatever
-    // it held is missing from the tree: it is counted. One whose lost sectors held nothing it
-    // uses is read all the same.
-    for (int f = 0; f + spr <= filled; f += spr)
-      if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) &&
-          !IsValidNTFSFileRecord(buffer.data() + size_t(f) * kSectorSize, static_cast<int>(spr * kSectorSize)))
-        ++m_u64UnreadableRecords;
+    // A record that lost the sector with its header is passed over, and whatever it held is
+    // missing from the tree: it is counted. One that lost a later sector reads as a torn
+    // record, counted by the batch when nothing of it is left to list.
+    for (int f = 0; f + spr <= filled; f += spr) {
+      const BYTE* record = buffer.data() + size_t(f) * kSectorSize;
+      const bool header = IsNTFSFileRecordHeader(record, static_cast<int>(spr * kSectorSize));
+      if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) && !header) ++m_u64UnreadableRecords;
+      // A zeroed sector 0 before the last record is worth asking the folders about; the
+      // zeros past it are the MFT's room to grow.
+      if (!lost[f] && std::all_of(record, record + kSectorSize, [](BYTE b) { return b == 0; }))
+        sawZeroed = true;
+      else if (header && sawZeroed)
+        m_bZeroedAmongRecords = true;
+    }
     const int used =
         ProcessRecords(buffer.data(), filled, spr, batchStart, spc, volumeStart, runs, device, table, callback);
     // A record cut by the end of the batch moves to the front and is read whole next time.
@@ -277,7 +291,7 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
   }
   flush();  // the last records; a piece shorter than a record is no record
   if (m_u64UnreadableRecords != 0)
-    ReleaseTrace("NTFS: %llu MFT record(s) could not be read; the files they held are missing from the tree",
+    ReleaseTrace("NTFS: %llu MFT record(s) could not be read or were torn; the files they held are missing from the tree",
                  static_cast<unsigned long long>(m_u64UnreadableRecords));
 }
 
@@ -287,13 +301,13 @@ int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t
                                               IDIRBuildCallback* callback) {
   const int whole = sectors - sectors % spr;
   ProcessRecordBatch(*m_pGroup, buffer, whole, spr, firstIndex, spc, volumeStart, mftRuns, device, sectorNumbers,
-                     callback);
+                     callback, &m_u64UnreadableRecords);
   return whole;
 }
 
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
                         uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
-                        const uint64_t* sectorNumbers, IDIRBuildCallback* callback) {
+                        const uint64_t* sectorNumbers, IDIRBuildCallback* callback, uint64_t* tornUnlisted) {
   if (spr == 0) return;
   const int length = spr * kSectorSize;
   for (int f = 0; f + spr <= sectors; f += spr) {
@@ -303,6 +317,7 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
     const uint64_t sector = sectorNumbers[f];
     NTFSFileRecordInfo info;
     bool listsExtensions = false;
+    bool unlisted = false;
     {
       // One check and one fix-up of the record serve every look at it: checking it anew
       // for each was most of the cost of a build.
@@ -315,17 +330,123 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
       if (!listsExtensions) {
         CNTFSFileRecordSet set(view, sector, device, nullptr, number);
-        TakeProperties(info, set, sector, spc, nullptr);
+        unlisted = TakeProperties(info, set, sector, spc, nullptr);
       }
     }
     if (listsExtensions) {
       // The attribute list is read from the record as it lies in the buffer.
       auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
       CNTFSFileRecordSet set(record, length, sector, device, ext.get(), number);
-      TakeProperties(info, set, sector, spc, std::move(ext));
+      unlisted = TakeProperties(info, set, sector, spc, std::move(ext));
     }
+    if (unlisted && tornUnlisted) ++*tornUnlisted;
     group.infos.push_back(std::move(info));
   }
+}
+
+// --- records named by folders ---
+
+namespace {
+
+constexpr uint64_t kRootRecord = 5;
+constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
+constexpr uint32_t kNTFSAttrBitmap = 0xB0;
+constexpr uint32_t kIndexNodeHeader = 16;
+constexpr uint32_t kIndexEntryHeader = 16;
+constexpr uint32_t kIndexRootHeader = 16;
+constexpr uint32_t kIndexBlockNode = 0x18;  // the node header's place in an INDX block
+constexpr uint16_t kIndexEntryLast = 0x02;
+// One folder's blocks are read at most this far: a damaged allocated size must not ask
+// for more memory than a real index holds.
+constexpr uint64_t kMaxIndexBytes = 64ull << 20;
+
+// The records the named entries of one index node name; `available` bytes from the node
+// header belong to the node.
+void CollectNodeEntries(const BYTE* node, uint64_t available, std::vector<uint64_t>& out) {
+  if (available < kIndexNodeHeader) return;
+  const uint64_t end = std::min<uint64_t>(platform::LoadLE32(node + 4), available);
+  for (uint64_t pos = platform::LoadLE32(node); pos < end && end - pos >= kIndexEntryHeader;) {
+    const BYTE* entry = node + pos;
+    const uint16_t length = platform::LoadLE16(entry + 8);
+    if ((platform::LoadLE16(entry + 12) & kIndexEntryLast) || length < kIndexEntryHeader || length > end - pos) break;
+    if (platform::LoadLE16(entry + 10) != 0) out.push_back(platform::LoadLE64(entry) & kReferenceMask);
+    pos += length;
+  }
+}
+
+// The records the live entries of a folder's index name: those of its $INDEX_ROOT and
+// of the blocks of its $INDEX_ALLOCATION that its $BITMAP marks in use.
+void CollectIndexedRecords(const CNTFSFileRecord& folder, uint64_t volumeStart, uint8_t spc,
+                           IStorageDevice* device, std::vector<uint64_t>& out) {
+  const BYTE* root = folder.FindAttribute(kNTFSAttrIndexRoot, 0);
+  if (!root || !IsAttributeResident(root) || !IsResidentValueInside(root)) return;
+  const uint32_t rootLength = GetResidentValueLength(root);
+  if (rootLength < kIndexRootHeader + kIndexNodeHeader) return;
+  const BYTE* value = root + GetResidentValueOffset(root);
+  CollectNodeEntries(value + kIndexRootHeader, rootLength - kIndexRootHeader, out);
+
+  const uint32_t blockSize = platform::LoadLE32(value + 8);
+  const BYTE* allocation = folder.FindAttribute(kNTFSAttrIndexAllocation, 0);
+  if (!allocation || IsAttributeResident(allocation) || !device || spc == 0) return;
+  if (blockSize < kSectorSize || blockSize > 65536 || blockSize % kSectorSize != 0) return;
+  const BYTE* bitmap = folder.FindAttribute(kNTFSAttrBitmap, 0);
+  if (bitmap && (!IsAttributeResident(bitmap) || !IsResidentValueInside(bitmap))) bitmap = nullptr;
+  const uint64_t bytes = std::min(GetAllocatedSize(allocation), kMaxIndexBytes) / blockSize * blockSize;
+  if (bytes == 0) return;
+  std::vector<BYTE> blocks(bytes, 0);
+  if (!ReadNonResidentValue(GetMappingPairs(allocation), GetMappingPairsLength(allocation), blocks.data(),
+                            static_cast<uint32_t>(bytes), volumeStart, spc, device))
+    return;
+  for (uint64_t i = 0; i < bytes / blockSize; ++i) {
+    if (bitmap) {
+      const uint64_t byte = i / 8;
+      if (byte >= GetResidentValueLength(bitmap) || !(bitmap[GetResidentValueOffset(bitmap) + byte] >> (i % 8) & 1))
+        continue;
+    }
+    BYTE* block = blocks.data() + i * blockSize;
+    const int length = static_cast<int>(blockSize);
+    // A block whose sectors do not all carry its number is not read: its entries are suspect.
+    if (!IsIndexRecordHeader(block, length) || !ApplyIndexUpdateSequence(block, length)) continue;
+    CollectNodeEntries(block + kIndexBlockNode, blockSize - kIndexBlockNode, out);
+  }
+}
+
+}  // namespace
+
+uint64_t CountZeroedIndexedRecords(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint8_t spc,
+                                   IStorageDevice* device) {
+  if (!device || !group.pMFT || spc == 0) return 0;
+  const uint8_t spr = group.pMFT->GetSectorsPerFileRecord();
+  const NTFSRunList& runs = group.pMFT->GetRuns();
+  if (spr == 0) return 0;
+  std::vector<uint64_t> present;
+  std::vector<uint64_t> folders{kRootRecord};  // the root is a metafile: it has no info
+  for (const NTFSFileRecordInfo& info : group.infos) {
+    present.push_back(info.GetRecordNumber());
+    if (info.IsDirectory()) folders.push_back(info.GetRecordNumber());
+  }
+  std::sort(present.begin(), present.end());
+  std::vector<uint64_t> named;
+  std::vector<BYTE> record(size_t{spr} * kSectorSize);
+  for (uint64_t number : folders) {
+    const uint64_t sector = MFTRecordNumberToSector(number, spc, volumeStart, runs, spr);
+    if (sector == kNTFSUnknownSector || !device->ReadSectors(record.data(), sector, spr)) continue;
+    CNTFSFileRecord folder(record.data(), static_cast<int>(record.size()), false);
+    if (folder.IsValid() && folder.IsInUse() && folder.IsDirectory())
+      CollectIndexedRecords(folder, volumeStart, spc, device, named);
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  uint64_t zeroed = 0;
+  BYTE first[kSectorSize];
+  for (uint64_t number : named) {
+    if (std::binary_search(present.begin(), present.end(), number)) continue;
+    const uint64_t sector = MFTRecordNumberToSector(number, spc, volumeStart, runs, spr);
+    // One that cannot be read is counted with the sectors the reading lost.
+    if (sector == kNTFSUnknownSector || !device->ReadSectors(first, sector, 1)) continue;
+    if (std::all_of(first, first + kSectorSize, [](BYTE b) { return b == 0; })) ++zeroed;
+  }
+  return zeroed;
 }
 
 // --- assembly ---

@@ -75,7 +75,8 @@ class CNTFSDirectoryTreeBuilder {
 
   bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
   // The MFT records that the reading could not deliver whole and that are no records
-  // without their lost sectors: whatever files they held are missing from the tree.
+  // without their lost sectors, and those torn so that none of their names is left:
+  // whatever files they held are missing from the tree.
   uint64_t GetUnreadableRecordCount() const { return m_u64UnreadableRecords; }
   const NTFSMFTRecordGroup* GetGroup() const { return m_pGroup.get(); }
 
@@ -93,6 +94,7 @@ class CNTFSDirectoryTreeBuilder {
   std::atomic<bool> m_bDone{false};
   int m_iLanguage;
   uint64_t m_u64UnreadableRecords = 0;
+  bool m_bZeroedAmongRecords = false;  // a record's sector 0 read as zeros, with records after it
 };
 
 // Runs `build` on a worker while this thread pumps its events, then sets `done`. What
@@ -104,11 +106,17 @@ CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done,
 // Turns every whole record of a batch into an info of the group (records that are
 // metafiles, not valid, or extension records are skipped). `sectors` counts whole
 // records only. Once the callback (which may be null) reports a cancel, the records
-// left are not read: one record can take long.
+// left are not read: one record can take long. Records torn so badly that no name of
+// theirs is left are added to `tornUnlisted` when given.
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t sectorsPerRecord,
                         uint64_t firstSectorIndex, uint8_t sectorsPerCluster, uint64_t volumeStart,
                         const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers,
-                        IDIRBuildCallback* callback = nullptr);
+                        IDIRBuildCallback* callback = nullptr, uint64_t* tornUnlisted = nullptr);
+
+// The records that live entries of the group's folders (the root's too) name, that gave
+// no info, and whose sector 0 reads as zeros: files a torn write left nothing of.
+uint64_t CountZeroedIndexedRecords(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint8_t sectorsPerCluster,
+                                   IStorageDevice* device);
 
 // Links the group's infos below its root node from record 5 downwards, and gathers the
 // rest below a "LostFiles" folder. The group's root, or null when cancelled first.

@@ -157,6 +157,101 @@ TEST(MftRecord, FixupTable) {
   EXPECT_TRUE(IsNTFSFileRecordHeader(header.data(), 1024));
 }
 
+// A sector that failed its check after an interrupted write: where the attributes can
+// still be walked they stand as they are; where the walk would cross the failed sector it
+// ends before the first attribute not lying wholly in sectors that passed. A failed
+// sector whose number is newer than the array's makes sector 0 the older, stale one.
+TEST(MftRecord, TornRecordsKeepWhatTheirSoundSectorsHold) {
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
+  const Bytes crossing = RecordOf(*image, "/few.bin");      // its names fill sector 0 and go on
+  const Bytes inSectorZero = RecordOf(*image, "/docs/big.bin");
+  ASSERT_LT(GetUsedRecordSize(inSectorZero.data()), 510u);
+  ASSERT_GT(GetUsedRecordSize(crossing.data()), 600u);
+  const auto setTrailer = [](Bytes& r, int delta) {
+    const uint16_t usn = platform::LoadLE16(&r[platform::LoadLE16(&r[4])]);
+    platform::StoreLE<uint16_t>(&r[1022], static_cast<uint16_t>(usn + delta));
+  };
+  // Sector 1 zeroed, sector 0 (array and trailer) written with `usn`.
+  const auto Renumber = [](Bytes& r, uint16_t usn) {
+    std::fill(r.begin() + 512, r.end(), 0);
+    platform::StoreLE<uint16_t>(&r[platform::LoadLE16(&r[4])], usn);
+    platform::StoreLE<uint16_t>(&r[510], usn);
+  };
+  struct Case {
+    const char* name;
+    const Bytes* record;
+    std::function<void(Bytes&)> damage;
+    bool cut;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"sector 1 zeroed, the walk crossing it", &crossing, [](Bytes& r) { std::fill(r.begin() + 512, r.end(), 0); },
+       true, false},
+      {"sector 1 zeroed, the walk ending before it", &inSectorZero,
+       [](Bytes& r) { std::fill(r.begin() + 512, r.end(), 0); }, false, false},
+      {"sector 1 of the write before", &crossing, [&](Bytes& r) { setTrailer(r, -1); }, false, false},
+      {"sector 1 of the write after", &crossing, [&](Bytes& r) { setTrailer(r, 4); }, false, true},
+      // A zeroed sector carries number 0: older while the array's number is at most 32,767.
+      {"sector 1 zeroed under number 32,767", &inSectorZero, [&](Bytes& r) { Renumber(r, 0x7FFF); }, false, false},
+      {"sector 1 zeroed under number 32,768", &inSectorZero, [&](Bytes& r) { Renumber(r, 0x8000); }, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes r = *c.record;
+    c.damage(r);
+    const Bytes before = r;
+    {
+      CNTFSFileRecord view(r.data(), Len(r), false);
+      ASSERT_TRUE(view.IsValid());
+      EXPECT_EQ(view.GetFixupSectors().wFailed, 0b10);
+      EXPECT_EQ(view.GetFixupSectors().bCut, c.cut);
+      EXPECT_EQ(view.GetFixupSectors().bStale, c.stale);
+      const BYTE* fn = view.FindAttribute(kNTFSAttrFileName, 0);
+      ASSERT_NE(fn, nullptr) << "the first name lies in sector 0";
+      if (c.cut) {
+        // Every attribute still visited lies in sector 0, and a name that crossed is gone.
+        int names = 0;
+        for (uint32_t at = GetFirstAttributeOffset(r.data()); platform::LoadLE32(&r[at]) != kNTFSAttrEnd;
+             at += platform::LoadLE32(&r[at + 4])) {
+          EXPECT_LE(at + platform::LoadLE32(&r[at + 4]), 510u);
+          names += platform::LoadLE32(&r[at]) == kNTFSAttrFileName;
+        }
+        EXPECT_EQ(CountNTFSAttributes(r.data(), kNTFSAttrFileName, Len(r)), names);
+        EXPECT_LT(names, CountNTFSAttributes(Edited(*c.record, [](Bytes&) {}).data(), kNTFSAttrFileName, Len(r)));
+      }
+    }
+    EXPECT_EQ(r, before) << "the view must leave the buffer as it found it";
+  }
+}
+
+// A buffer a view already holds in fixed-up form reads as if every sector had failed its
+// check: a second view over it is refused (a fault of the caller, caught in debug builds),
+// so that no file is marked torn for it.
+TEST(MftRecord, AViewRefusesABufferAlreadyFixedUp) {
+  SHARED_NTFS_IMAGE_OR_FAIL(image);
+  for (const char* path : {"/docs/big.bin", "/few.bin"}) {
+    SCOPED_TRACE(path);
+    Bytes r = RecordOf(*image, path);
+    const Bytes onDisk = r;
+    CNTFSFileRecord first(r.data(), Len(r), false);
+    ASSERT_TRUE(first.IsValid());
+    ASSERT_EQ(first.GetFixupSectors().wFailed, 0);
+    const Bytes fixedUp = r;
+    for (bool copy : {false, true}) {
+      EXPECT_DEBUG_DEATH(
+          {
+            CNTFSFileRecord again(r.data(), Len(r), copy);
+            EXPECT_FALSE(again.IsValid());
+          },
+          "opened twice");
+      EXPECT_EQ(r, fixedUp);
+    }
+    NTFSFixupSectors sectors;
+    EXPECT_DEBUG_DEATH(EXPECT_FALSE(OpenNTFSFileRecord(r.data(), Len(r), &sectors)), "opened twice");
+    EXPECT_EQ(r, fixedUp);
+  }
+}
+
 TEST(MftRecord, CopyingViewLeavesTheCallersBuffer) {
   SHARED_NTFS_IMAGE_OR_FAIL(image);
   Bytes record = RecordOf(*image, "/docs/big.bin");

@@ -305,32 +305,44 @@ TEST(NtfsFileProperties, SaveAndLoadRoundTrip) {
   }
 }
 
-// The torn-record mark rides in the upper half of the has-runs word: the stored layout
-// keeps its size, and a state saved before the mark existed (the word 0 or 1) loads
-// without it.
+// The torn- and stale-record marks ride in the upper half of the has-runs word (2 torn,
+// 3 stale): the stored layout keeps its size, a state saved before the marks existed (the
+// word 0 or 1) loads without them, and a value no writer stores loads as torn.
 TEST(NtfsFileProperties, TheTornRecordMarkIsKeptInASavedState) {
   FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
+  struct Mark {
+    MetadataDamage damage;
+    uint32_t stored;
+  };
+  const Mark marks[] = {{MetadataDamage::kNone, 0}, {MetadataDamage::kTornRecord, 2}, {MetadataDamage::kStaleRecord, 3}};
   for (const char* path : std::initializer_list<const char*>{"/docs/a.txt", "/docs/big.bin", nullptr}) {
-    for (bool torn : {false, true}) {
-      SCOPED_TRACE(std::string(path ? path : "no runs") + (torn ? " torn" : ""));
+    for (const Mark& mark : marks) {
+      SCOPED_TRACE(std::string(path ? path : "no runs") + " mark " + std::to_string(mark.stored));
       std::unique_ptr<CNTFSFileProperties> p =
           path ? reader.Build(image->Find(path)->record) : std::unique_ptr<CNTFSFileProperties>(CreateNTFSFileProperties());
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(p->GetMetadataDamage(), MetadataDamage::kNone);
-      if (torn) p->SetMetadataDamage(MetadataDamage::kTornRecord);
+      p->SetMetadataDamage(mark.damage);
       testsupport::SectionBytes stream;
       p->SaveToStream(&stream);
       const size_t word = 2u + p->GetNameLength() + 8 + 2 + 24 + 1 + 8;
       const uint32_t runs = p->GetPackedRuns() ? 1 : 0;
-      EXPECT_EQ(platform::LoadLE32(&stream.bytes[word]), runs | (torn ? 0x20000u : 0u));
+      EXPECT_EQ(platform::LoadLE32(&stream.bytes[word]), runs | mark.stored << 16);
       std::unique_ptr<CNTFSFileProperties> back(CreateNTFSFileProperties());
       back->LoadFromStream(&stream);
       EXPECT_EQ(stream.pos, stream.bytes.size());
-      EXPECT_EQ(back->GetMetadataDamage(), torn ? MetadataDamage::kTornRecord : MetadataDamage::kNone);
+      EXPECT_EQ(back->GetMetadataDamage(), mark.damage);
       EXPECT_EQ(back->GetPackedRuns() != nullptr, runs != 0);
       if (runs) {
         EXPECT_EQ(back->GetPackedRuns()->GetBytes(), p->GetPackedRuns()->GetBytes());
+      }
+      if (mark.stored == 0) {
+        platform::StoreLE<uint32_t>(&stream.bytes[word], runs | 0x70000u);
+        stream.pos = 0;
+        std::unique_ptr<CNTFSFileProperties> odd(CreateNTFSFileProperties());
+        odd->LoadFromStream(&stream);
+        EXPECT_EQ(odd->GetMetadataDamage(), MetadataDamage::kTornRecord) << "an unknown mark";
       }
     }
   }

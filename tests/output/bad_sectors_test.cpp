@@ -485,7 +485,8 @@ TEST_F(BadSectors, NtfsTreeCountsTheRecordsItCannotRead) {
   }
   std::ifstream in(log);
   const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(logged.find("NTFS: 4 MFT record(s) could not be read; the files they held are missing from the tree"),
+  EXPECT_NE(logged.find("NTFS: 4 MFT record(s) could not be read or were torn; the files they held are missing from "
+                        "the tree"),
             std::string::npos)
       << logged;
   EXPECT_NE(logged.find("NTFS: 1 MFT record(s) could not be read"), std::string::npos) << logged;

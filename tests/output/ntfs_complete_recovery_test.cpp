@@ -298,6 +298,27 @@ TEST(NtfsCompleteRecovery, TornFilesComeBackExactOrAreListed) {
   torntest::ExpectTornFilesListedOrExact(root.get(), device, *image);
 }
 
+// Records an interrupted write left with whole sectors of another write, rebuilt from a
+// scan: judged as from a volume that is still there.
+TEST(NtfsCompleteRecovery, InterruptedWritesComeBackExactListedOrCounted) {
+  std::string why;
+  auto earlier = ntfstest::NtfsImage::Make(16, 1024, torntest::EarlierScript(), &why);
+  ASSERT_NE(earlier, nullptr) << why;
+  auto image = ntfstest::NtfsImage::Make(16, 1024, torntest::LaterScript(), &why);
+  ASSERT_NE(image, nullptr) << why;
+  torntest::Interrupt(*image, *earlier);
+  if (HasFatalFailure()) return;
+  const uint64_t at = 2048;
+  Bytes disk = MakeDisk(at + image->Bytes().size() / kSector + 64, {{&image->Bytes(), at, 0}});
+  MemoryDevice device(disk);
+  Scan scan(device);
+  CSearchedNTFSPartitionInfo* c = scan.At(at, 2);
+  ASSERT_NE(c, nullptr);
+  Tree root(scan.ntfs.BuildFileTree(c, &device, 0, nullptr));
+  ASSERT_NE(root, nullptr);
+  torntest::ExpectInterruptedWritesJudged(root.get(), device, *image, scan.ntfs.GetLastBuildLoss().mftRecords);
+}
+
 // The names of every node below `node`, by their path.
 void CollectPaths(CFileNode* node, const std::string& path, std::set<std::string>* out) {
   for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
@@ -464,8 +485,8 @@ TEST(NtfsCompleteRecovery, TheRebuildCountsTheRecordsItCannotReadAgain) {
   }
   std::ifstream in(log);
   const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(logged.find("NTFS: 2 FILE record(s) the scan found could not be read again; the files they held are "
-                        "missing from the tree"),
+  EXPECT_NE(logged.find("NTFS: 2 FILE record(s) the scan found could not be read again or were torn; the files "
+                        "they held are missing from the tree"),
             std::string::npos)
       << logged;
 }

@@ -191,6 +191,22 @@ TEST(NtfsRecoveryTorn, TornFilesComeBackExactOrAreListed) {
   EXPECT_EQ(device.Bytes(), image->Bytes()) << "the source was only read";
 }
 
+// Records an interrupted write left with whole sectors of another write: a file comes back
+// byte for byte only when none of its record's failed sectors held anything it uses; else
+// it is listed with the reason, or, its name lost, counted.
+TEST(NtfsRecoveryTorn, InterruptedWritesComeBackExactListedOrCounted) {
+  NTFS_IMAGE_OR_FAIL(earlier, 16, 1024, torntest::EarlierScript());
+  NTFS_IMAGE_OR_FAIL(image, 16, 1024, torntest::LaterScript());
+  torntest::Interrupt(*image, *earlier);
+  if (HasFatalFailure()) return;
+  MemoryDevice device(image->Bytes());
+  CNTFSDirectoryTreeBuilder builder(0);
+  CFileSystemNode* root = builder.Run(0, &device, nullptr);
+  ASSERT_NE(root, nullptr);
+  torntest::ExpectInterruptedWritesJudged(root, device, *image, builder.GetUnreadableRecordCount());
+  DeleteFileTree(root);
+}
+
 // --- encrypted files ---
 
 void PutU16s(Bytes& out, size_t at, const char* ascii) {
