@@ -253,13 +253,18 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& wind
   // device ends first.
   const uint64_t end = window.first + ReadableSectors(window);
   BYTE* bytes = m_window.data() + (sector - window.first) * kSector;
+  const int available = static_cast<int>(std::min(end - sector, kRecordLookSectors) * kSector);
+  // Every sector of the record counts, however large the record: a lost sector far into a
+  // 4,096-byte record can hold what the record uses as well as its first two can. Without
+  // its header (a lost first sector) the record is as long as the scan's.
+  const bool header = IsNTFSFileRecordHeader(bytes, available);
+  const uint64_t sectors = header ? static_cast<uint64_t>(RecordLength(bytes, available)) / kSector : kScanSectorsPerRecord;
   bool lost = false;
-  for (uint64_t s = sector; s < sector + kScanSectorsPerRecord && s < end && !lost; ++s)
+  for (uint64_t s = sector; s < sector + sectors && s < end && !lost; ++s)
     lost = IsLostSector(m_pDevice, m_window.data() + (s - window.first) * kSector, s);
   if (!lost) return false;
   // One whose lost sectors held nothing it uses is read all the same.
-  const int available = static_cast<int>(std::min(end - sector, kRecordLookSectors) * kSector);
-  return !IsNTFSFileRecordHeader(bytes, available) || !IsValidNTFSFileRecord(bytes, RecordLength(bytes, available));
+  return !header || !IsValidNTFSFileRecord(bytes, RecordLength(bytes, available));
 }
 
 uint64_t CNTFSCompleteRecoveryTreeBuilder::ReadableSectors(const NTFSRecordWindow& window) const {
@@ -321,7 +326,7 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   // Without its place in an MFT the record's number is unknown, and so are its extensions.
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get(), number);
   uint64_t parent = kNTFSNoRecord;
-  auto props = BuildNTFSFileProperties(sector, set, &parent);
+  auto props = BuildNTFSFileProperties(sector, set, &parent, m_bySectorsPerCluster);
   if (!props) return std::nullopt;
   FixNegativeFileSize(props.get(), m_bySectorsPerCluster);
   props->SetExtensionRecords(std::move(ext));
