@@ -256,14 +256,19 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& wind
   // device ends first.
   const uint64_t end = window.first + ReadableSectors(window);
   BYTE* bytes = m_window.data() + (sector - window.first) * kSector;
+  const int available = static_cast<int>(std::min(end - sector, kRecordLookSectors) * kSector);
+  // Every sector of the record counts, however large the record: a lost sector far into a
+  // 4,096-byte record can hold what the record uses as well as its first two can. Without
+  // its header (a lost first sector) the record is as long as the scan's.
+  const bool header = IsNTFSFileRecordHeader(bytes, available);
+  const uint64_t sectors = header ? static_cast<uint64_t>(RecordLength(bytes, available)) / kSector : kScanSectorsPerRecord;
   bool lost = false;
-  for (uint64_t s = sector; s < sector + kScanSectorsPerRecord && s < end && !lost; ++s)
+  for (uint64_t s = sector; s < sector + sectors && s < end && !lost; ++s)
     lost = IsLostSector(m_pDevice, m_window.data() + (s - window.first) * kSector, s);
   if (!lost) return false;
   // One that lost a later sector reads as a torn record: the window's walk counts it when
   // nothing of it is left to list.
-  const int available = static_cast<int>(std::min(end - sector, kRecordLookSectors) * kSector);
-  return !IsNTFSFileRecordHeader(bytes, available);
+  return !header;
 }
 
 uint64_t CNTFSCompleteRecoveryTreeBuilder::ReadableSectors(const NTFSRecordWindow& window) const {
@@ -329,7 +334,7 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   // Without its place in an MFT the record's number is unknown, and so are its extensions.
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get(), number);
   uint64_t parent = kNTFSNoRecord;
-  auto props = BuildNTFSFileProperties(sector, set, &parent);
+  auto props = BuildNTFSFileProperties(sector, set, &parent, m_bySectorsPerCluster);
   if (!props) {
     *tornUnlisted = IsTornWithoutName(set);
     return std::nullopt;

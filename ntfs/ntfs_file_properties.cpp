@@ -87,23 +87,38 @@ bool RunsEndPast(const NTFSRunList& runs, size_t from, uint64_t clusters) {
 }
 
 // Runs in VCN order as clusters. A gap between runs (an extension record that could not
-// be read) becomes a sparse run, so the content after it keeps its place in the file.
-std::unique_ptr<CPackedDataRunList> PackNonResidentRuns(NTFSRunList& runs) {
+// be read) becomes a sparse run, so the content after it keeps its place in the file;
+// `gap` says whether there was one. A real hole is a run of its own in the mapping
+// pairs: VCNs that no run covers are always map that went missing. `end` receives the
+// first VCN past the runs.
+std::unique_ptr<CPackedDataRunList> PackNonResidentRuns(NTFSRunList& runs, bool* gap, uint64_t* end) {
   SortNTFSRunsByVcn(runs);
   CMappingPairsWriter pairs;
   uint64_t next = 0;
   for (const NTFSRun& r : runs) {
     if (r.vcn < next) continue;  // a piece seen twice
-    if (r.vcn > next) pairs.Add(-1, r.vcn - next);
+    if (r.vcn > next) {
+      pairs.Add(-1, r.vcn - next);
+      *gap = true;
+    }
     pairs.Add(r.lcn, r.length);
     next = r.vcn + r.length;
   }
+  *end = next;
   return pairs.Pack(0);
+}
+
+// The clusters the stream's first piece says it spans; 0 when that cannot be told.
+uint64_t AllocatedClusters(const BYTE* firstPiece, uint8_t sectorsPerCluster) {
+  if (!firstPiece || sectorsPerCluster == 0) return 0;
+  const uint64_t clusterBytes = uint64_t{sectorsPerCluster} * kSectorSize;
+  const uint64_t allocated = GetAllocatedSize(firstPiece);
+  return allocated / clusterBytes + (allocated % clusterBytes != 0);
 }
 
 // The runs go straight into their packed form: a run list in between cost a build
 // several heap blocks per file.
-void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) {
+void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data, uint8_t sectorsPerCluster) {
   // The thread's own, so that a file's runs take no allocation of their own; a list
   // grown by a badly fragmented file is not kept.
   thread_local NTFSRunList runs;
@@ -143,8 +158,14 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data) 
       haveDataSize = true;
     }
   }
-  if (!runs.empty()) data.pRuns = PackNonResidentRuns(runs);
+  bool gap = false;
+  uint64_t end = 0;
+  if (!runs.empty()) data.pRuns = PackNonResidentRuns(runs, &gap, &end);
   if (runs.runs().capacity() > kKeptRuns) runs.runs() = std::vector<NTFSRun>();
+  // Runs that stop before the clusters the stream was given lost their last pieces.
+  if (haveDataSize && end < AllocatedClusters(FindFirstDataPiece(set), sectorsPerCluster)) gap = true;
+  // Written all the same, the gap a hole; another reason already found is kept.
+  if (gap && data.eDamage == MetadataDamage::kNone) data.eDamage = MetadataDamage::kMapGap;
 }
 
 }  // namespace
@@ -234,6 +255,7 @@ void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
   const uint32_t damage = runsAndDamage >> 16;
   m_Data.eDamage = damage == 0                                                  ? MetadataDamage::kNone
                    : damage == static_cast<uint32_t>(MetadataDamage::kStaleRecord) ? MetadataDamage::kStaleRecord
+                   : damage == static_cast<uint32_t>(MetadataDamage::kMapGap)      ? MetadataDamage::kMapGap
                                                                                  : MetadataDamage::kTornRecord;
   if ((runsAndDamage & 0xFFFF) != 0) m_Data.pRuns = LoadPackedDataRunList(reader);
   const uint64_t count = rs::ReadU64(s);
@@ -257,7 +279,7 @@ void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
 CNTFSFileProperties* CreateNTFSFileProperties() { return new CNTFSFileProperties(); }
 
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
-                                                             uint64_t* parentOut) {
+                                                             uint64_t* parentOut, uint8_t sectorsPerCluster) {
   if (!set.IsValid()) return nullptr;
   NTFSFilePropertiesData data;
   uint64_t parent = kNTFSNoRecord;
@@ -288,7 +310,7 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
   bool listTorn = false;
   if (set.FindAttribute(kNTFSAttrAttributeList, 0, nullptr, nullptr, &listTorn) && listTorn)
     data.eDamage = MetadataDamage::kTornRecord;
-  ApplyDataAttributes(set, data);
+  ApplyDataAttributes(set, data, sectorsPerCluster);
   // Attributes past a failed sector were left out: any of them may have held the data.
   if (set.HasCutRecord() && data.eDamage == MetadataDamage::kNone) data.eDamage = MetadataDamage::kTornRecord;
   // The record reads as an earlier version of itself, every attribute it keeps included.

@@ -64,8 +64,8 @@ class CNTFSFileProperties final : public IFileProperties {
   // u16 name length, the name, u64 size, u16 attributes, three u64 times, u8 state,
   // u64 record sector, u32 has-runs flag (then the packed runs), u64 extension count,
   // then per extension record u64 sector and u64 number. The flag's low half says
-  // whether runs follow, its high half holds the metadata damage (0 in states saved
-  // before the mark existed, which load without it).
+  // whether runs follow, its high half holds the metadata damage as its MetadataDamage
+  // value (0 in states saved before the mark existed, which load without it).
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesNTFS; }
   void LoadFromStream(IRSData* reader) override;
@@ -103,8 +103,13 @@ CNTFSFileProperties* CreateNTFSFileProperties();
 // The size is the data size of the unnamed $DATA that starts at VCN 0 (the value length
 // when it is resident); the $FILE_NAME copy is only a fallback for a file without one,
 // since Windows does not keep it up to date.
+//
+// VCNs of the stream that no piece's runs cover (a piece in an extension record that
+// could not be used) become a hole, and the file is marked kMapGap. With the volume's
+// `sectorsPerCluster` (0 when unknown) runs that end before the stream's allocated
+// clusters are such a gap too.
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
-                                                             uint64_t* parentOut);
+                                                             uint64_t* parentOut, uint8_t sectorsPerCluster = 0);
 // The base record failed a sector's check and no name of the file is left in what could
 // be read of it: a record that gives no properties for this reason is lost to the tree,
 // not passed over by choice.

@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_runs.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "devices/storage_device.h"
@@ -244,6 +245,8 @@ std::unique_ptr<NTFSExtensionRecordList> ReadAttributeListEntries(BYTE* record, 
   }
 
   auto list = std::make_unique<NTFSExtensionRecordList>();
+  // A list can name thousands of records: each is looked up once, not against all before it.
+  std::unordered_set<uint64_t> seen;
   for (uint64_t offset = 0; offset < parseLength;) {
     if (!InBounds(parseLength, offset, kAttributeListEntryMinimum)) break;
     const BYTE* entry = value + offset;
@@ -254,9 +257,7 @@ std::unique_ptr<NTFSExtensionRecordList> ReadAttributeListEntries(BYTE* record, 
         !InBounds(parseLength, offset, entryLength))
       break;
     const uint64_t number = LoadLE64(entry + 0x10) & kReferenceMask;
-    const bool known = std::any_of(list->begin(), list->end(),
-                                   [&](const NTFSExtensionRecord& e) { return e.u64RecordNumber == number; });
-    if (!known) list->push_back({kNTFSUnknownSector, number});
+    if (seen.insert(number).second) list->push_back({kNTFSUnknownSector, number});
     offset += entryLength;
   }
   if (list->empty()) return nullptr;

@@ -96,7 +96,7 @@ class TopOfTree {
 bool TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
                     std::unique_ptr<NTFSExtensionRecordList> extensions) {
   uint64_t parent = kNTFSNoRecord;
-  auto props = BuildNTFSFileProperties(sector, set, &parent);
+  auto props = BuildNTFSFileProperties(sector, set, &parent, spc);
   if (!props) return IsTornWithoutName(set);
   FixNegativeFileSize(props.get(), spc);
   props->SetExtensionRecords(std::move(extensions));

@@ -369,6 +369,7 @@ TEST(NtfsAttributes, ResidentAttributeListEntries) {
       {"second entry of 0x1A bytes", {{0x20, 0x16}, {0x1A, 0x17}}, 2},
       {"last entry past the value", {{0x20, 0x16}, {0x20, 0x17}, {0x20, 0x18}}, 2},
       {"first entry too short", {{0x0C, 0x16}, {0x20, 0x17}}, 0},
+      {"a record named again after others", {{0x20, 0x16}, {0x20, 0x17}, {0x20, 0x16}, {0x20, 0x18}, {0x20, 0x17}}, 3},
   };
   for (const auto& c : cases) {
     Bytes damaged = MakeRecordWithList(c.entries);
@@ -385,6 +386,33 @@ TEST(NtfsAttributes, ResidentAttributeListEntries) {
       EXPECT_EQ(entries->size(), c.expected) << c.name;
     }
   }
+}
+
+// A file with so many names that its attribute list names hundreds of records, each of
+// them several times and not always next to each other: every record is named once, and
+// they are exactly the base record and the extension records that name it.
+TEST(NtfsAttributes, AListOfManyRecordsNamesEachOnce) {
+  std::string script = "write /crowd.bin 5000 1\n";
+  for (int i = 1; i <= 1200; ++i)
+    script += "link /crowd.bin /a_rather_long_hard_link_name_for_the_crowd_number_" + std::to_string(i) + ".bin\n";
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096, script);
+  const uint64_t base = image->Find("/crowd.bin")->record;
+  std::set<uint64_t> expected{base};
+  for (uint64_t n = 16;; ++n) {
+    Bytes r = image->Record(n);
+    if (r.empty() || n > 100000) break;
+    if (std::memcmp(r.data(), "FILE", 4) == 0 && IsExtensionOf(r.data(), base)) expected.insert(n);
+  }
+  ASSERT_GT(expected.size(), 100u) << "the fixture should spread the names over many records";
+
+  testsupport::MemoryDevice device(image->Bytes());
+  Bytes record = image->Record(base);
+  auto list = ReadAttributeListEntries(record.data(), Len(record), 0, image->BootSector()[0x0D], &device);
+  ASSERT_NE(list, nullptr);
+  std::set<uint64_t> named;
+  for (const NTFSExtensionRecord& e : *list) EXPECT_TRUE(named.insert(e.u64RecordNumber).second) << e.u64RecordNumber;
+  EXPECT_EQ(named, expected);
+  EXPECT_EQ(list->front().u64RecordNumber, base) << "in the order the list names them";
 }
 
 // A non-resident attribute list whose sizes claim far more than any real one holds is

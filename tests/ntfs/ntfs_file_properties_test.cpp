@@ -348,6 +348,45 @@ TEST(NtfsFileProperties, TheTornRecordMarkIsKeptInASavedState) {
   }
 }
 
+// Whatever kind a file is (resident, fragmented, sparse with a hole at its end,
+// compressed, with its names in extension records), when its pieces map every cluster
+// its stream was given it carries no mark.
+TEST(NtfsFileProperties, EveryIntactFileIsUnmarked) {
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  RecordReader reader(*image);
+  for (const ntfstest::ManifestEntry& e : image->Manifest()) {
+    auto p = reader.Build(e.record);
+    ASSERT_NE(p, nullptr) << e.path;
+    EXPECT_EQ(p->GetMetadataDamage(), MetadataDamage::kNone) << e.path;
+  }
+}
+
+// The map-gap mark rides in the same word as the torn-record mark, as its own value.
+TEST(NtfsFileProperties, TheMapGapMarkIsKeptInASavedState) {
+  FILES_NTFS_IMAGE_OR_FAIL(image);
+  RecordReader reader(*image);
+  std::unique_ptr<CNTFSFileProperties> p = reader.Build(image->Find("/docs/big.bin")->record);
+  ASSERT_NE(p, nullptr);
+  p->SetMetadataDamage(MetadataDamage::kMapGap);
+  testsupport::SectionBytes stream;
+  p->SaveToStream(&stream);
+  const size_t word = 2u + p->GetNameLength() + 8 + 2 + 24 + 1 + 8;
+  EXPECT_EQ(platform::LoadLE32(&stream.bytes[word]), 1u | 0x40000u);
+  std::unique_ptr<CNTFSFileProperties> back(CreateNTFSFileProperties());
+  back->LoadFromStream(&stream);
+  EXPECT_EQ(stream.pos, stream.bytes.size());
+  EXPECT_EQ(back->GetMetadataDamage(), MetadataDamage::kMapGap);
+  ASSERT_NE(back->GetPackedRuns(), nullptr);
+  EXPECT_EQ(back->GetPackedRuns()->GetBytes(), p->GetPackedRuns()->GetBytes());
+
+  // A value no writer stores is damage to the state: the file is not vouched for.
+  platform::StoreLE<uint32_t>(&stream.bytes[word], 1u | 0x7F0000u);
+  stream.pos = 0;
+  std::unique_ptr<CNTFSFileProperties> odd(CreateNTFSFileProperties());
+  odd->LoadFromStream(&stream);
+  EXPECT_NE(odd->GetMetadataDamage(), MetadataDamage::kNone);
+}
+
 TEST(NtfsFileProperties, LoadingRefusesCountsTheStreamCannotHold) {
   std::unique_ptr<CNTFSFileProperties> p(CreateNTFSFileProperties());
   p->SetName("x");

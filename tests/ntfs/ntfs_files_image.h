@@ -114,7 +114,7 @@ class RecordReader {
     auto ext = CollectExtensionRecords(record.data(), Len(record), sector, spc_, 0, &device_, mftRuns_, spr_);
     CNTFSFileRecordSet set(record.data(), Len(record), sector, &device_, ext.get(), number);
     uint64_t p = kNTFSNoRecord;
-    auto props = BuildNTFSFileProperties(sector, set, &p);
+    auto props = BuildNTFSFileProperties(sector, set, &p, spc_);
     if (props) props->SetExtensionRecords(std::move(ext));
     if (parent) *parent = p;
     return props;

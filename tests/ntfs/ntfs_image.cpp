@@ -49,7 +49,7 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
 }
 
 std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
-                                           const std::string& script, std::string* why) {
+                                           const std::string& script, std::string* why, int sectorBytes) {
   const std::string mkntfs = FindTool("mkntfs");
   if (mkntfs.empty()) {
     *why = "mkntfs is not installed (package ntfs-3g)";
@@ -74,7 +74,7 @@ std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
     return nullptr;
   }
   const std::string log = image->dir_ / "log.txt";
-  std::string cmd = Quote(mkntfs) + " -F -Q -q -s 512 -L FIXTURE -c " + std::to_string(clusterBytes) +
+  std::string cmd = Quote(mkntfs) + " -F -Q -q -s " + std::to_string(sectorBytes) + " -L FIXTURE -c " + std::to_string(clusterBytes) +
                     " " + Quote(img) + " >" + Quote(log) + " 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     *why = "mkntfs failed: " + cmd;
@@ -85,7 +85,10 @@ std::unique_ptr<NtfsImage> NtfsImage::Make(int megabytes, int clusterBytes,
   } else {
     image->Reload();
   }
-  if (image->bytes_.size() < 512 || !IsValidNTFSDBR(image->bytes_.data())) {
+  const bool boot = image->bytes_.size() >= 512 &&
+                    (sectorBytes == 512 ? IsValidNTFSDBR(image->bytes_.data())
+                                        : platform::LoadLE16(image->bytes_.data() + 0x0B) == sectorBytes);
+  if (!boot) {
     *why = "the image made has no valid boot sector";
     return nullptr;
   }
@@ -141,7 +144,7 @@ const ManifestEntry* NtfsImage::Find(const std::string& path) const {
   return nullptr;
 }
 
-uint32_t NtfsImage::ClusterBytes() const { return 512u * bytes_[0x0D]; }
+uint32_t NtfsImage::ClusterBytes() const { return platform::LoadLE16(bytes_.data() + 0x0B) * uint32_t{bytes_[0x0D]}; }
 
 uint32_t NtfsImage::RecordBytes() const {
   return static_cast<uint32_t>(NTFSBytesPerFileRecord(bytes_.data()));

@@ -28,9 +28,10 @@ class NtfsImage {
  public:
   // Formats an image of `megabytes` with clusters of `clusterBytes` and runs `script`
   // through the fixture program (an empty script runs nothing). Null with the reason in
-  // `why` when a tool is missing or fails.
+  // `why` when a tool is missing or fails. Sectors of 4,096 bytes give records of 4,096
+  // bytes; the boot sector then says so, which the volume readers do not take.
   static std::unique_ptr<NtfsImage> Make(int megabytes, int clusterBytes, const std::string& script,
-                                         std::string* why);
+                                         std::string* why, int sectorBytes = 512);
   // Runs `script` through the fixture program on the volume as Make left it (changes made
   // to Bytes() since are not seen) and takes the bytes again; the manifest gains the files
   // the script names, replacing earlier lines of the same path. What the volume held before

@@ -30,6 +30,7 @@
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
 #include "recovery_test_util.h"
+#include "map_gaps.h"
 #include "torn_records.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
@@ -317,6 +318,98 @@ TEST(NtfsCompleteRecovery, InterruptedWritesComeBackExactListedOrCounted) {
   Tree root(scan.ntfs.BuildFileTree(c, &device, 0, nullptr));
   ASSERT_NE(root, nullptr);
   torntest::ExpectInterruptedWritesJudged(root.get(), device, *image, scan.ntfs.GetLastBuildLoss().mftRecords);
+}
+
+CFileNode* FindByName(CFileNode* node, const char* name) {
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetProperties() && std::strcmp(c->GetProperties()->GetName(), name) == 0) return c;
+    if (CFileNode* f = FindByName(c, name)) return f;
+  }
+  return nullptr;
+}
+
+// A file whose $DATA continues in extension records, one of which the rebuild finds lost
+// (unreadable, zeros, torn, or another file's): written with what its runs hold and listed
+// for the gap, never counted whole, as the quick build does.
+TEST(NtfsCompleteRecovery, AFileWithALostPieceOfItsMapIsListed) {
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(16, 4096, gaptest::Script(), &why);
+  ASSERT_NE(image, nullptr) << why;
+  const uint64_t at = 2048;
+  const Bytes disk = MakeDisk(at + image->Bytes().size() / kSector + 64, {{&image->Bytes(), at, 0}});
+  MemoryDevice intact(disk);
+  Scan scan(intact);
+  CSearchedNTFSPartitionInfo* c = scan.At(at, 8);
+  ASSERT_NE(c, nullptr);
+  Bytes whole;
+  {
+    Tree root(scan.ntfs.BuildFileTree(c, &intact, 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    CFileNode* node = FindByName(root.get(), gaptest::kSplit + 1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetProperties()->GetMetadataDamage(), MetadataDamage::kNone);
+    whole = gaptest::ExpectAllWhole(root.get(), intact, *image);
+  }
+  ASSERT_EQ(whole.size(), image->Find(gaptest::kSplit)->size);
+  for (const gaptest::Case& k : gaptest::Cases()) {
+    SCOPED_TRACE(k.name);
+    gaptest::Damaged d = gaptest::Damage(*image, disk, at, k);
+    ASSERT_NE(d.device, nullptr);
+    Tree root(scan.ntfs.BuildFileTree(c, d.device.get(), 0, nullptr));
+    ASSERT_NE(root, nullptr);
+    CFileNode* node = FindByName(root.get(), gaptest::kSplit + 1);
+    ASSERT_NE(node, nullptr);
+    if (!k.torn) {
+      EXPECT_EQ(node->GetProperties()->GetMetadataDamage(), MetadataDamage::kMapGap);
+    }
+    EXPECT_NE(node->GetProperties()->GetMetadataDamage(), MetadataDamage::kNone);
+    gaptest::ExpectGapListed(root.get(), *d.device, *image, d, k, whole);
+  }
+}
+
+// A volume of 4,096-byte sectors keeps records of 4,096 bytes. A sector of one that the
+// rebuild cannot read again costs the record wherever in it the sector lies, when the
+// sector held an attribute the record uses; a lost sector past its attributes costs
+// nothing.
+TEST(NtfsCompleteRecovery, ALostSectorAnywhereInALargeRecordCountsIt) {
+  std::string script = "write /names.bin 100 1\n";
+  for (int i = 1; i <= 17; ++i)
+    script += "link /names.bin /a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(8, 4096, script, &why, 4096);
+  ASSERT_NE(image, nullptr) << why;
+  ASSERT_EQ(image->RecordBytes(), 4096u);
+  const uint64_t number = image->Find("/names.bin")->record;
+  Bytes record = image->Record(number);
+  ASSERT_TRUE(ApplyUpdateSequence(record.data(), static_cast<int>(record.size())));
+  ASSERT_FALSE(HasAttributeList(record.data(), static_cast<int>(record.size())));
+  const uint32_t used = GetUsedRecordSize(record.data());
+  ASSERT_GT(used, 6 * kSector) << "the names should reach past the sixth sector";
+  ASSERT_LE(used, 7 * kSector) << "the last sector should hold nothing the record uses";
+
+  // The job as a scan would keep it: the record's place; no MFT, so it is read on its own.
+  const uint64_t sector = image->RecordOffset(number) / kSector;
+  const NTFSFileRecordExtentList extents{NTFSFileRecordExtent(sector)};
+  const NTFSMFTFileInfoList mfts;
+  const NTFSCompleteRecoveryJob job{&mfts, &extents};
+  CSearchedNTFSPartitionInfo partition;
+  partition.i64DataAreaStartSector = 0;
+  partition.bySectorsPerCluster = 8;
+  partition.i64TotalClusters = image->Bytes().size() / 4096;
+  partition.dwSectorsCount = image->Bytes().size() / kSector;
+  struct Case {
+    int lost;  // the record's sector that cannot be read, -1 for none
+    uint64_t records;
+  };
+  for (const Case& k : {Case{-1, 0}, Case{0, 1}, Case{1, 1}, Case{5, 1}, Case{6, 1}, Case{7, 0}}) {
+    SCOPED_TRACE(k.lost);
+    MemoryDevice device(image->Bytes());
+    if (k.lost >= 0) device.MarkBad(sector + static_cast<uint64_t>(k.lost));
+    CNTFSCompleteRecoveryTreeBuilder builder(0);
+    Tree root(builder.Run(&job, &partition, nullptr, &device, 0, nullptr));
+    EXPECT_EQ(builder.GetUnreadableRecordCount(), k.records);
+    EXPECT_EQ(root && FindByName(root.get(), "names.bin"), k.records == 0) << "listed exactly when not lost";
+  }
 }
 
 // The names of every node below `node`, by their path.

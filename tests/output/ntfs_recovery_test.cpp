@@ -28,6 +28,7 @@
 #include "output/recovery_writer.h"
 #include "platform/endian.h"
 #include "recovery_test_util.h"
+#include "map_gaps.h"
 #include "torn_records.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
@@ -205,6 +206,42 @@ TEST(NtfsRecoveryTorn, InterruptedWritesComeBackExactListedOrCounted) {
   ASSERT_NE(root, nullptr);
   torntest::ExpectInterruptedWritesJudged(root, device, *image, builder.GetUnreadableRecordCount());
   DeleteFileTree(root);
+}
+
+// A file whose $DATA continues in extension records, one of them lost: it is written with
+// what its runs hold and the gap left a hole, and listed for the gap, never counted whole.
+// The same file on the intact volume comes back whole and unmarked, holes and all.
+TEST(NtfsRecoveryMapGap, AFileWithALostPieceOfItsMapIsListed) {
+  NTFS_IMAGE_OR_FAIL(image, 16, 4096, gaptest::Script());
+  Bytes whole;
+  {
+    MemoryDevice device(image->Bytes());
+    CNTFSDirectoryTreeBuilder builder(0);
+    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> root(builder.Run(0, &device, nullptr),
+                                                                       [](CFileSystemNode* r) { DeleteFileTree(r); });
+    ASSERT_NE(root, nullptr);
+    CFileNode* node = FindNode(root.get(), gaptest::kSplit + 1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetProperties()->GetMetadataDamage(), MetadataDamage::kNone);
+    whole = gaptest::ExpectAllWhole(root.get(), device, *image);
+  }
+  ASSERT_EQ(whole.size(), image->Find(gaptest::kSplit)->size);
+  for (const gaptest::Case& k : gaptest::Cases()) {
+    SCOPED_TRACE(k.name);
+    gaptest::Damaged d = gaptest::Damage(*image, image->Bytes(), 0, k);
+    ASSERT_NE(d.device, nullptr);
+    CNTFSDirectoryTreeBuilder builder(0);
+    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> root(builder.Run(0, d.device.get(), nullptr),
+                                                                       [](CFileSystemNode* r) { DeleteFileTree(r); });
+    ASSERT_NE(root, nullptr);
+    CFileNode* node = FindNode(root.get(), gaptest::kSplit + 1);
+    ASSERT_NE(node, nullptr);
+    if (!k.torn) {
+      EXPECT_EQ(node->GetProperties()->GetMetadataDamage(), MetadataDamage::kMapGap);
+    }
+    EXPECT_NE(node->GetProperties()->GetMetadataDamage(), MetadataDamage::kNone);
+    gaptest::ExpectGapListed(root.get(), *d.device, *image, d, k, whole);
+  }
 }
 
 // --- encrypted files ---
