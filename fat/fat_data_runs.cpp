@@ -110,9 +110,10 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint
   return list;
 }
 
-IFATTable* CFATDirectoryTreeContext::ChooseCopy(uint32_t first, uint64_t needed, ChainJudgement* judgement) {
+IFATTable* CFATDirectoryTreeContext::ChooseCopy(uint32_t first, uint64_t needed, bool askOther,
+                                                ChainJudgement* judgement) {
   *judgement = JudgeChain(m_pFATTable, first, needed);
-  if (m_pFATTable == nullptr || judgement->sound) return m_pFATTable;
+  if (m_pFATTable == nullptr || judgement->sound || !askOther) return m_pFATTable;
   if (IFATTable* other = m_pFATTable->GetOtherCopy()) {
     const ChainJudgement there = JudgeChain(other, first, needed);
     if (there.sound) {

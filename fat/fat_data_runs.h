@@ -147,9 +147,10 @@ class CFATDirectoryTreeContext {
  private:
   // The runs of a live file: along the chain where it is sound, the rest guessed.
   std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size, bool* unsoundChain);
-  // The table whose chain from `first` is sound, the other copy where only that one
-  // has it sound, else the table in use with its judgement; NULL without a table.
-  IFATTable* ChooseCopy(uint32_t first, uint64_t needed, ChainJudgement* judgement);
+  // The table whose chain from `first` is sound, the other copy (when `askOther`) where
+  // only that one has it sound, else the table in use with its judgement; NULL without
+  // a table.
+  IFATTable* ChooseCopy(uint32_t first, uint64_t needed, bool askOther, ChainJudgement* judgement);
   // The last cluster a guessed run may reach: the partition's end.
   uint64_t LastPartitionCluster() const;
   // Live files wait for their runs until the walk has seen every live first cluster.

@@ -267,8 +267,12 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
   // A folder's entry gives it no size: its chain is judged by its links alone, within
   // the volume's clusters, and read as far as it is sound (in the other copy where only
   // that one has it sound). Without a table that is its first cluster.
+  // A deleted folder's chain was cleared when it was deleted: no copy knows its later
+  // clusters, and asking the other one for it would read a table for nothing.
+  const CFATFileProperties* folderProps = FATProperties(folder);
+  const bool contentFreed = folderProps != nullptr && folderProps->IsContentFreed();
   ChainJudgement chain;
-  IFATTable* chainTable = ChooseCopy(firstCluster, 0, &chain);
+  IFATTable* chainTable = ChooseCopy(firstCluster, 0, !contentFreed, &chain);
   if (chainTable == nullptr && firstCluster >= 2 && firstCluster <= lastCluster)
     chain = ChainJudgement{1, firstCluster, false};
   if (!chain.sound && chain.soundClusters != 0)
@@ -326,10 +330,9 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
                      static_cast<unsigned long long>(runSector),
                      folder->GetProperties() ? folder->GetProperties()->GetName() : "");
       }
-      // Counted once the cluster is known to be the folder's. A deleted folder's chain was
-      // cleared when it was deleted: no table knows its later clusters, sound or not.
-      const CFATFileProperties* props = FATProperties(folder);
-      if (!chain.sound && (props == nullptr || !props->IsContentFreed())) ++m_FolderLoss.unsoundChains;
+      // Counted once the cluster is known to be the folder's; a deleted folder's chain is
+      // gone by design.
+      if (!chain.sound && !contentFreed) ++m_FolderLoss.unsoundChains;
     }
     m_FolderLoss.unreadableSectors += lost;
 
