@@ -17,7 +17,12 @@ CFATDirectoryTreeContext::CFATDirectoryTreeContext(IFATTable* table, uint32_t se
       m_LiveFirst(clusterCount, false) {}
 
 uint64_t CFATDirectoryTreeContext::LastPartitionCluster() const {
-  return m_dwSectorsPerCluster != 0 ? m_u64PartitionSectors / m_dwSectorsPerCluster + 1 : 1;
+  if (m_dwSectorsPerCluster == 0) return 1;
+  // The sectors before the data area hold no clusters, when the walk knows where it starts.
+  uint64_t sectors = m_u64PartitionSectors;
+  if (m_Layout.dataStart > m_Layout.partitionStart && m_Layout.dataStart - m_Layout.partitionStart < sectors)
+    sectors -= m_Layout.dataStart - m_Layout.partitionStart;
+  return sectors / m_dwSectorsPerCluster + 1;
 }
 
 uint32_t CFATDirectoryTreeContext::GetLastCluster() const {
@@ -34,8 +39,9 @@ CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IF
                                                                               uint64_t needed,
                                                                               CFATDataRunList* runs) const {
   ChainJudgement j;
-  const uint32_t last =
-      static_cast<uint32_t>(std::min<uint64_t>(GetLastCluster(), std::max<uint64_t>(LastPartitionCluster(), 1)));
+  // The volume's clusters as its boot sector counts them: a link past the end of a device
+  // cut short is no broken link, only one that cannot be read.
+  const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(LastPartitionCluster(), UINT32_MAX));
   if (table == nullptr || first < 2 || first > last) return j;
   const CFATInboundLinks* links = table->GetInboundLinks();
   // Without the counts, the clusters passed tell a chain that comes back on itself; a
@@ -59,7 +65,7 @@ CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IF
     if (next < 2 || next > last) break;  // free, entry 1, a bad-cluster mark, past the volume
     if (next == first) break;             // round to its start, whose one link is this one
     if (links != nullptr ? links->Count(next) != 1 : !passed.insert(next).second) break;
-    if (m_LiveFirst[next - 2]) break;  // into another entry's first cluster
+    if (next - 2 < m_LiveFirst.size() && m_LiveFirst[next - 2]) break;  // into another entry's first cluster
     cur = next;
     add(cur);
     ++count;

@@ -211,7 +211,7 @@ TEST(FatDataRuns, ChainsAreFollowedOnlyWhereSound) {
           {50, 51}, {51, kEnd}, {60, 50},                      // another chain leads to its start
           {70, 71}, {71, 80}, {80, 81}, {81, kEnd}, {90, 80},  // cut by a cross-link
           {100, 101}, {101, 102}, {102, 101},                  // a cycle
-          {110, 5000},                                         // a link past the volume
+          {110, 50'000},                                       // a link past the volume
           {122, kEnd},                                         // a live cluster
           {130, 131}, {131, 0xFFF7},                           // a bad-cluster mark inside
           {140, 141},                                          // a free entry inside
