@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "devices/storage_device.h"
+#include "fat/fat_file_properties.h"
 #include "platform/log.h"
 
 CFATDirectoryTreeContext::CFATDirectoryTreeContext(IFATTable* table, uint32_t sectorsPerCluster,
@@ -12,11 +13,16 @@ CFATDirectoryTreeContext::CFATDirectoryTreeContext(IFATTable* table, uint32_t se
     : m_pFATTable(table),
       m_dwSectorsPerCluster(sectorsPerCluster),
       m_u64PartitionSectors(partitionSectors),
-      m_ClusterBits(clusterCount, false) {}
+      m_ClusterBits(clusterCount, false),
+      m_LiveFirst(clusterCount, false) {}
 
-bool CFATDirectoryTreeContext::RunFitsPartition(const DataRun& run) const {
-  uint64_t end = static_cast<uint64_t>(run.start) + run.length;
-  return end <= m_u64PartitionSectors / m_dwSectorsPerCluster;
+uint64_t CFATDirectoryTreeContext::LastPartitionCluster() const {
+  if (m_dwSectorsPerCluster == 0) return 1;
+  // The sectors before the data area hold no clusters, when the walk knows where it starts.
+  uint64_t sectors = m_u64PartitionSectors;
+  if (m_Layout.dataStart > m_Layout.partitionStart && m_Layout.dataStart - m_Layout.partitionStart < sectors)
+    sectors -= m_Layout.dataStart - m_Layout.partitionStart;
+  return sectors / m_dwSectorsPerCluster + 1;
 }
 
 uint32_t CFATDirectoryTreeContext::GetLastCluster() const {
@@ -25,21 +31,46 @@ uint32_t CFATDirectoryTreeContext::GetLastCluster() const {
   return bits >= 3 ? static_cast<uint32_t>(std::min<uint64_t>(bits - 2, UINT32_MAX)) : 1;
 }
 
-bool CFATDirectoryTreeContext::IsChainSound(uint32_t first, uint64_t maxClusters) {
-  const CFATInboundLinks* links = m_pFATTable != nullptr ? m_pFATTable->GetDamagedCopyLinks() : nullptr;
-  if (links == nullptr) return true;
-  const uint32_t last = GetLastCluster();
-  if (first < 2 || first > last || links->Count(first) != 0) return false;
-  // A walk that came back to a cluster would have entered it by a second link (or,
-  // for the first cluster, by any link): the counts end every walk within the volume.
+void CFATDirectoryTreeContext::NoteLiveFirstCluster(uint32_t cluster) {
+  if (cluster >= 2 && cluster - 2 < m_LiveFirst.size()) m_LiveFirst[cluster - 2] = true;
+}
+
+CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IFATTable* table, uint32_t first,
+                                                                              uint64_t needed,
+                                                                              CFATDataRunList* runs) const {
+  ChainJudgement j;
+  // The volume's clusters as its boot sector counts them: a link past the end of a device
+  // cut short is no broken link, only one that cannot be read.
+  const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(LastPartitionCluster(), UINT32_MAX));
+  if (table == nullptr || first < 2 || first > last) return j;
+  const CFATInboundLinks* links = table->GetInboundLinks();
+  // Without the counts, the clusters passed tell a chain that comes back on itself; a
+  // file's walk is bounded by its size, a folder's by the volume.
+  std::unordered_set<uint32_t> passed;
+  if (links == nullptr) passed.insert(first);
+  const bool reached = links != nullptr && links->Count(first) != 0;
+  const uint64_t bound = needed != 0 ? needed : uint64_t{last} - 1;
+  auto add = [&](uint32_t cluster) {
+    if (runs != nullptr) runs->AddRun(DataRun{int64_t{cluster} - 2, 1});
+  };
   uint32_t cur = first;
-  for (uint64_t clusters = 1;; ++clusters) {
-    const uint32_t next = m_pFATTable->GetEntry(cur);
-    if (IsFATChainEnd(next)) return true;
-    if (clusters >= maxClusters) return false;
-    if (next > last || links->Count(next) != 1) return false;
+  add(cur);
+  uint64_t count = 1;
+  for (;;) {
+    // A file's chain is followed for its size only: what lies further along is none of
+    // its data, and a damaged table may link thousands of entries on.
+    if (count >= bound) return ChainJudgement{count, cur, needed != 0 && !reached};
+    const uint32_t next = table->GetEntry(cur);
+    if (next >= kFATEndOfChain) return ChainJudgement{count, cur, needed == 0 && !reached};
+    if (next < 2 || next > last) break;  // free, entry 1, a bad-cluster mark, past the volume
+    if (next == first) break;             // round to its start, whose one link is this one
+    if (links != nullptr ? links->Count(next) != 1 : !passed.insert(next).second) break;
+    if (next - 2 < m_LiveFirst.size() && m_LiveFirst[next - 2]) break;  // into another entry's first cluster
     cur = next;
+    add(cur);
+    ++count;
   }
+  return ChainJudgement{count, cur, false};
 }
 
 std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint32_t firstCluster, uint64_t size,
@@ -59,16 +90,20 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint
     if (list->GetRunCount() == 0) return nullptr;
     return list;
   }
-  const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
-  const bool sound = IsChainSound(firstCluster, (size + clusterBytes - 1) / clusterBytes);
-  if (!sound) {
-    ReleaseTrace("FAT: the chain from cluster %u is not sound in the damaged FAT; its %" PRIu64
-                 " bytes are taken as contiguous",
+  bool unsound = false;
+  list = BuildLiveRuns(firstCluster, size, &unsound);
+  if (!list) {
+    ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
+    return nullptr;
+  }
+  // A deleted file without a table is guessed contiguous by design, like every deleted
+  // file's clusters: only a live file's chain can be broken.
+  if (unsound && !deleted) {
+    ReleaseTrace("FAT: the chain from cluster %u is broken; the clusters of its %" PRIu64
+                 " bytes past its sound part are guessed as one contiguous run",
                  firstCluster, size);
     if (unsoundChain != nullptr) *unsoundChain = true;
   }
-  list = BuildLiveRuns(firstCluster, size, sound);
-  if (!list) return nullptr;
 
   for (size_t i = 0; i < list->GetRunCount(); ++i) {
     const DataRun& run = list->RunAt(i);
@@ -81,49 +116,72 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint
   return list;
 }
 
-// Follows the chain and stretches (or cuts) the last run to the size, so that a chain
-// that ends early, or no usable FAT at all, continues contiguously from where it ends.
-// The walk ends as soon as the runs cover the size: clusters further along the chain
-// are none of this file's data (a damaged FAT may link thousands of entries into one
-// long chain), and following them would cost the chain's length, not the file's.
+IFATTable* CFATDirectoryTreeContext::ChooseCopy(uint32_t first, uint64_t needed, bool askOther,
+                                                ChainJudgement* judgement) {
+  *judgement = JudgeChain(m_pFATTable, first, needed);
+  if (m_pFATTable == nullptr || judgement->sound || !askOther) return m_pFATTable;
+  if (IFATTable* other = m_pFATTable->GetOtherCopy()) {
+    const ChainJudgement there = JudgeChain(other, first, needed);
+    if (there.sound) {
+      *judgement = there;
+      return other;
+    }
+  }
+  return m_pFATTable;
+}
+
+// The runs along the sound part of the chain (in the other copy where only that one has
+// the chain sound), then the rest of the size guessed as one contiguous run from the
+// cluster after the sound part, as far as the partition reaches.
 std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_t firstCluster, uint64_t size,
-                                                                         bool followChain) {
+                                                                         bool* unsoundChain) {
   auto list = std::make_unique<CFATDataRunList>();
   const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
-  // A FAT12 copy is accepted on its start pattern alone, so its chains may loop. Every
-  // loop jumps back at least once, and within two rounds it jumps to a cluster it
-  // jumped to before: remembering where the runs start is enough to end the walk.
-  std::unordered_set<uint32_t> runStarts{firstCluster};
+  const uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
+  ChainJudgement j;
+  if (m_pFATTable != nullptr) {
+    j = JudgeChain(m_pFATTable, firstCluster, needed, list.get());
+    if (!j.sound) {
+      if (IFATTable* other = m_pFATTable->GetOtherCopy()) {
+        auto there = std::make_unique<CFATDataRunList>();
+        const ChainJudgement o = JudgeChain(other, firstCluster, needed, there.get());
+        if (o.sound) {
+          list = std::move(there);
+          j = o;
+        }
+      }
+    }
+  } else if (firstCluster <= LastPartitionCluster()) {
+    // No table: the first cluster needs no entry, the rest does.
+    list->AddRun(DataRun{int64_t{firstCluster} - 2, 1});
+    j = ChainJudgement{1, firstCluster, needed <= 1};
+  }
+  if (!j.sound) *unsoundChain = true;
+  if (j.soundClusters < needed) {
+    const uint64_t from = j.soundClusters == 0 ? firstCluster : uint64_t{j.lastSound} + 1;
+    const uint64_t lastCluster = LastPartitionCluster();
+    if (from <= lastCluster)
+      list->AddRun(DataRun{static_cast<int64_t>(from) - 2, std::min(needed - j.soundClusters, lastCluster - from + 1)});
+  }
+  if (list->GetRunCount() == 0) return nullptr;
+  return list;
+}
 
-  auto append = [&](const DataRun& r) {
-    if (!RunFitsPartition(r)) {
-      ReleaseTrace("File overflows partition! first cluster %u, size %" PRIu64, firstCluster, size);
-      return false;
-    }
-    list->AddRun(r);
-    return true;
-  };
-  DataRun run{int64_t{firstCluster} - 2, 1};
-  uint32_t cur = firstCluster;
-  uint64_t covered = 0;
-  for (;;) {
-    // The size is covered within the current run: it ends here, whatever comes next.
-    if (covered + run.length * clusterBytes >= size) return append(run) ? std::move(list) : nullptr;
-    uint32_t next = followChain && m_pFATTable ? m_pFATTable->GetEntry(cur) : 0;
-    bool loops = next != cur + 1 && runStarts.count(next) != 0;
-    if (IsFATChainEnd(next) || loops) {
-      run.length = (size - covered + clusterBytes - 1) / clusterBytes;
-      return append(run) ? std::move(list) : nullptr;
-    }
-    if (next == cur + 1) {
-      ++run.length;
-    } else {
-      if (!append(run)) return nullptr;
-      covered += run.length * clusterBytes;
-      run = DataRun{int64_t{next} - 2, 1};
-      runStarts.insert(next);
-    }
-    cur = next;
+void CFATDirectoryTreeContext::AddPendingFile(CFATFileProperties* props, uint32_t firstCluster) {
+  m_PendingFiles.push_back(PendingFile{props, firstCluster});
+}
+
+void CFATDirectoryTreeContext::FinishPendingFiles() {
+  std::vector<PendingFile> files;
+  files.swap(m_PendingFiles);
+  if (m_iState == 2) return;
+  for (const PendingFile& f : files) {
+    bool unsound = false;
+    auto runs = BuildDataRunList(f.firstCluster, f.props->GetSize(), FALSE, &unsound);
+    // A file the partition has no cluster for keeps no runs and is listed all the same.
+    if (!runs) unsound = true;
+    f.props->SetDataRuns(std::move(runs));
+    if (unsound) f.props->SetMetadataDamage(MetadataDamage::kUnsoundChain);
   }
 }
 

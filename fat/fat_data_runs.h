@@ -19,6 +19,7 @@
 #include "fat/fat_table.h"
 #include "filetree/data_runs.h"
 
+class CFATFileProperties;
 class CFileNode;
 class CFileSystemNode;
 class IDIRBuildCallback;
@@ -36,20 +37,40 @@ class CFATDirectoryTreeContext {
   CFATDirectoryTreeContext(IFATTable* table, uint32_t sectorsPerCluster, uint64_t partitionSectors,
                            uint64_t clusterCount);
 
-  // The runs of one file, or NULL when the file cannot be placed in the partition (it
+  // The runs of one file, or NULL when the file names no cluster of the partition (it
   // is then dropped). An empty file gets an empty list and is kept. Runs laid along a
-  // chain (or assumed contiguous for want of a FAT, deleted files included) are marked
-  // in the bitmap; the free clusters a deleted file is gathered from are not. A live
-  // file whose chain in a damaged table is not sound (IsChainSound) is taken as
-  // contiguous, and `unsoundChain`, when given, is set.
+  // chain (or guessed for want of one, deleted files without a table included) are
+  // marked in the bitmap; the free clusters a deleted file is gathered from are not.
+  // A live file whose chain is not sound (JudgeChain) in the copy in use, nor in the
+  // other copy, keeps the clusters of its sound part and the rest guessed contiguous
+  // from the cluster after it, cut at the partition's end; `unsoundChain`, when given,
+  // is then set.
   std::unique_ptr<CFATDataRunList> BuildDataRunList(uint32_t firstCluster, uint64_t size, BOOL deleted,
                                                     bool* unsoundChain = nullptr);
-  // Whether the chain from `first` may be followed. Always, unless the table's lookups
-  // come from a damaged copy; then only when every link names a cluster of the volume,
-  // no cluster leads to its first cluster, each later cluster is reached from its
-  // predecessor alone (so no other chain runs into it, and no cluster comes twice), and
-  // it ends within `maxClusters`.
-  bool IsChainSound(uint32_t first, uint64_t maxClusters);
+
+  // How much of the chain from `first` through `table` may be followed. A link breaks
+  // the chain when it names no cluster of the volume (free, 1, a bad-cluster mark, past
+  // the last cluster), when another link leads to the same cluster (a cross-link, or the
+  // chain coming back on itself), or when it leads to the first cluster of a live entry.
+  // A file's chain (`needed` clusters, its size) is followed that far and no further: an
+  // end mark before is a break too. A folder's (`needed` 0) runs to its end mark, within
+  // the volume's clusters. The chain is sound when nothing broke it and no link leads
+  // to `first` either.
+  struct ChainJudgement {
+    uint64_t soundClusters = 0;  // from `first` on, in chain order
+    uint32_t lastSound = 0;      // the last of them
+    bool sound = false;
+  };
+  // `runs`, when given, gets the clusters of the sound part.
+  ChainJudgement JudgeChain(IFATTable* table, uint32_t first, uint64_t needed,
+                            CFATDataRunList* runs = nullptr) const;
+  // Whether the chain from `first` may be followed as a whole through the table in use,
+  // with `maxClusters` its bound (a file's size in clusters, or 0 for a folder's).
+  bool IsChainSound(uint32_t first, uint64_t maxClusters) {
+    return JudgeChain(m_pFATTable, first, maxClusters).sound;
+  }
+  // Notes the first cluster of a live entry: no other chain may lead into it.
+  void NoteLiveFirstCluster(uint32_t cluster);
   // The last cluster number of the volume's data area (1 when it has none).
   uint32_t GetLastCluster() const;
 
@@ -90,8 +111,8 @@ class CFATDirectoryTreeContext {
   struct FolderLoss {
     uint64_t unreadableSectors = 0;           // folder sectors the device could not deliver
     uint64_t foldersWithUnreadableStart = 0;  // folders read without their "." and ".." sector
-    // Folders read as their first cluster only, their chain in a damaged FAT not being
-    // sound: the entries of their later clusters may be missing.
+    // Live folders whose chain is not sound in either copy, read as far as its sound
+    // part goes: the entries of their later clusters may be missing.
     uint64_t unsoundChains = 0;
   };
   const FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
@@ -124,9 +145,22 @@ class CFATDirectoryTreeContext {
   BOOL ReplaceTempFolders(CFileNode* folder);
 
  private:
-  // `followChain` false takes the file as one contiguous run from its first cluster.
-  std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size, bool followChain);
-  bool RunFitsPartition(const DataRun& run) const;
+  // The runs of a live file: along the chain where it is sound, the rest guessed.
+  std::unique_ptr<CFATDataRunList> BuildLiveRuns(uint32_t firstCluster, uint64_t size, bool* unsoundChain);
+  // The table whose chain from `first` is sound, the other copy (when `askOther`) where
+  // only that one has it sound, else the table in use with its judgement; NULL without
+  // a table.
+  IFATTable* ChooseCopy(uint32_t first, uint64_t needed, bool askOther, ChainJudgement* judgement);
+  // The last cluster a guessed run may reach: the partition's end.
+  uint64_t LastPartitionCluster() const;
+  // Live files wait for their runs until the walk has seen every live first cluster.
+  struct PendingFile {
+    CFATFileProperties* props;
+    uint32_t firstCluster;
+  };
+  void AddPendingFile(CFATFileProperties* props, uint32_t firstCluster);
+  // Builds the runs of the files that waited; nothing when the user cancelled.
+  void FinishPendingFiles();
   // Hands the walk's tree over, or deletes everything when the user cancelled (NULL).
   CFileSystemNode* FinishWalk();
   // The records whose sector lies in the data area of the partition.
@@ -145,6 +179,10 @@ class CFATDirectoryTreeContext {
   uint32_t m_dwSectorsPerCluster;
   uint64_t m_u64PartitionSectors;
   std::vector<bool> m_ClusterBits;
+  // The first clusters of live entries (cluster 2 is bit 0), so that a chain running
+  // into another file's start is caught.
+  std::vector<bool> m_LiveFirst;
+  std::vector<PendingFile> m_PendingFiles;
 
   IDIRBuildCallback* m_pCallback = nullptr;
   IStorageDevice* m_pDevice = nullptr;

@@ -156,6 +156,8 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       continue;
     }
     if (listAllFiles == 0 && !parentDeleted && !e.IsDirectory() && raw[0] != kFATDeletedMark) {
+      // Not listed, but its clusters are its own: no other chain may run into them.
+      if (e.GetSize() != 0 && !folderProps->IsContentFreed()) NoteLiveFirstCluster(e.GetFirstCluster());
       pending = -1;
       continue;
     }
@@ -189,6 +191,7 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
 
     if (props->GetAttributes() & kFATAttrDirectory) {
       DebugTrace("Find directory: %s at cluster :%x, parent :%x", props->GetName(), c, parentCluster);
+      if (!contentFreed) NoteLiveFirstCluster(c);
       auto it = m_Folders.find(c);
       if (it == m_Folders.end()) {
         m_Folders.emplace(c, node);
@@ -230,6 +233,13 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
     }
 
     DebugTrace("Found a File %s!", props->GetName());
+    if (!contentFreed && c >= 2 && props->GetSize() != 0) {
+      // Its chain is judged once the walk knows every live first cluster.
+      NoteLiveFirstCluster(c);
+      AddPendingFile(props, c);
+      folder->AddChild(node);
+      continue;
+    }
     bool unsoundChain = false;
     auto runs = BuildDataRunList(c, props->GetSize(), contentFreed ? TRUE : FALSE, &unsoundChain);
     if (!runs) {
@@ -254,32 +264,38 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
   // Cluster numbers past the last cluster of the volume name no data; they end a chain
   // the way its end mark does.
   const uint32_t lastCluster = GetLastCluster();
-  // A folder's entry gives it no size: the walk bounds its chain by the volume's
-  // clusters alone. Where the table is a damaged copy and the chain is not sound, the
-  // folder is read as its first cluster, as it is without a table.
-  bool followChain = true;
-  if (firstCluster >= 2 && firstCluster <= lastCluster && !IsChainSound(firstCluster, lastCluster - 1)) {
-    followChain = false;
-    ReleaseTrace("FAT: the chain of folder \"%s\" from cluster %u is not sound in the damaged FAT; only its first "
-                 "cluster is read",
-                 folder->GetProperties() ? folder->GetProperties()->GetName() : "", firstCluster);
-  }
-  auto entryOf = [&](uint32_t cluster) -> uint32_t {
-    return followChain && m_pFATTable ? m_pFATTable->GetEntry(cluster) : 0;
-  };
+  // A folder's entry gives it no size: its chain is judged by its links alone, within
+  // the volume's clusters, and read as far as it is sound (in the other copy where only
+  // that one has it sound). Without a table that is its first cluster.
+  // A deleted folder's chain was cleared when it was deleted: no copy knows its later
+  // clusters, and asking the other one for it would read a table for nothing.
+  const CFATFileProperties* folderProps = FATProperties(folder);
+  const bool contentFreed = folderProps != nullptr && folderProps->IsContentFreed();
+  ChainJudgement chain;
+  IFATTable* chainTable = ChooseCopy(firstCluster, 0, !contentFreed, &chain);
+  if (chainTable == nullptr && firstCluster >= 2 && firstCluster <= lastCluster)
+    chain = ChainJudgement{1, firstCluster, false};
+  if (!chain.sound && chain.soundClusters != 0)
+    ReleaseTrace("FAT: the chain of folder \"%s\" from cluster %u is broken after %llu clusters; only those are read",
+                 folder->GetProperties() ? folder->GetProperties()->GetName() : "", firstCluster,
+                 static_cast<unsigned long long>(chain.soundClusters));
+  auto entryOf = [&](uint32_t cluster) -> uint32_t { return chainTable ? chainTable->GetEntry(cluster) : 0; };
   const uint32_t maxRunClusters = std::max<uint32_t>(1, kRunSectors / m_dwSectorsPerCluster);
   std::vector<BYTE> buffer(uint64_t{maxRunClusters} * m_dwSectorsPerCluster * kSectorSize + kMaxCarriedBytes);
   uint32_t carried = 0;
 
   uint32_t cur = firstCluster;
-  while (cur >= 2 && cur < kFATEndOfChain && cur <= lastCluster) {
+  uint64_t left = chain.soundClusters;
+  while (left != 0) {
     const uint32_t runStart = cur;
     uint32_t last = cur, count = 1;
-    uint32_t next = entryOf(last);
-    while (count < maxRunClusters && next == last + 1 && next <= lastCluster) {
+    --left;
+    uint32_t next = left != 0 ? entryOf(last) : 0;
+    while (count < maxRunClusters && left != 0 && next == last + 1) {
       last = next;
       ++count;
-      next = entryOf(last);
+      --left;
+      next = left != 0 ? entryOf(last) : 0;
     }
 
     if (CallIsCancelled(m_pCallback) == -1) {
@@ -314,10 +330,9 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
                      static_cast<unsigned long long>(runSector),
                      folder->GetProperties() ? folder->GetProperties()->GetName() : "");
       }
-      // Counted once the cluster is known to be the folder's. A deleted folder's chain was
-      // cleared when it was deleted: no table knows its later clusters, sound or not.
-      const CFATFileProperties* props = FATProperties(folder);
-      if (!followChain && (props == nullptr || !props->IsContentFreed())) ++m_FolderLoss.unsoundChains;
+      // Counted once the cluster is known to be the folder's; a deleted folder's chain is
+      // gone by design.
+      if (!chain.sound && !contentFreed) ++m_FolderLoss.unsoundChains;
     }
     m_FolderLoss.unreadableSectors += lost;
 
@@ -355,8 +370,10 @@ uint64_t CFATDirectoryTreeContext::CountUnreadableSectors(const BYTE* data, uint
 
 BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& queue, int listAllFiles) {
   if (!m_Layout.hasRoot) return FALSE;
-  if (m_Layout.fatType == CFATDBR::kFAT32)
+  if (m_Layout.fatType == CFATDBR::kFAT32) {
+    NoteLiveFirstCluster(m_Layout.rootCluster);
     return ReadFolderClusters(root, m_Layout.rootCluster, queue, TRUE, listAllFiles);
+  }
   if (m_pDevice == nullptr || m_Layout.rootSectors == 0) return FALSE;
   // The size may come from a found or a restored record rather than a boot sector: it is
   // believed no further than 65,535 entries reach and the device holds, before any room
@@ -409,6 +426,7 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
 }
 
 CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
+  FinishPendingFiles();
   CFileSystemNode* root = m_pRoot;
   if (m_iState == 2) {
     DeleteTreeAndFolders(root);

@@ -56,7 +56,9 @@ void CFATFileProperties::SaveToStream(IRSData* writer) {
   rs::WriteU8(s, m_bFileState);
   rs::WriteU32(s, m_dwFirstCluster);
   rs::WriteU32(s, m_dwParentCluster);
-  rs::WriteU32(s, m_pRuns ? 1 : 0);
+  // The broken-chain mark rides in the high half of the has-runs word, which older
+  // states hold as 0 or 1: such a state loads unmarked.
+  rs::WriteU32(s, (m_pRuns ? 1u : 0u) | static_cast<uint32_t>(m_eDamage) << 16);
   if (m_pRuns) m_pRuns->SaveToStream(writer);
 }
 
@@ -77,10 +79,11 @@ void CFATFileProperties::LoadFromStream(IRSData* reader) {
   m_dwFirstCluster = rs::ReadU32(s);
   m_dwParentCluster = rs::ReadU32(s);
   m_pRuns.reset();
-  if (rs::ReadU32(s) != 0) m_pRuns = LoadPackedDataRunList(reader);
+  const uint32_t runsAndDamage = rs::ReadU32(s);
+  if ((runsAndDamage & 0xFFFF) != 0) m_pRuns = LoadPackedDataRunList(reader);
   m_bCheckState = 0;
   m_bMark = 0;
-  m_eDamage = MetadataDamage::kNone;  // not part of the stored record
+  m_eDamage = (runsAndDamage >> 16) == 0 ? MetadataDamage::kNone : MetadataDamage::kUnsoundChain;
 }
 
 CFATFileProperties* CreateFATFileProperties() { return new CFATFileProperties(); }

@@ -42,7 +42,8 @@ class CFATFileProperties final : public IFileProperties {
     return 1;
   }
   // u16 name length, the name, u64 size, u16 attributes, three FILETIMEs, u8 state,
-  // u32 first cluster, u32 parent cluster, u32 has-runs flag, then the packed runs.
+  // u32 first cluster, u32 parent cluster, u32 has-runs flag (the broken-chain mark in
+  // its high 16 bits), then the packed runs.
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesFAT; }
   void LoadFromStream(IRSData* reader) override;
@@ -72,10 +73,9 @@ class CFATFileProperties final : public IFileProperties {
   void SetContentFreed(bool freed) { m_bContentFreed = freed; }
   bool IsContentFreed() const { return m_bContentFreed; }
 
-  // kUnsoundChain when the file's chain in a damaged FAT was not sound and its clusters
-  // were taken as contiguous: the writer then lists it as incomplete. Known while the
-  // tree is built; not stored, so a tree restored from a saved state answers kNone for
-  // every file and its writer counts such a file whole.
+  // kUnsoundChain when the file's chain was broken and the clusters past its sound part
+  // were guessed: the writer then lists it as incomplete. Stored in the high half of the
+  // has-runs word, so a restored tree lists it too.
   MetadataDamage GetMetadataDamage() override { return m_eDamage; }
   void SetMetadataDamage(MetadataDamage damage) { m_eDamage = damage; }
 

@@ -12,6 +12,7 @@ using platform::LoadLE32;
 namespace {
 
 constexpr uint32_t kReadChunkSectors = 128;
+constexpr uint32_t kFAT12Limit = 0xFF6;
 constexpr uint32_t kFAT16Limit = 0xFFF6;
 constexpr uint32_t kFAT32Limit = 0x0FFFFFF6;
 constexpr uint32_t kFAT32Mask = 0x0FFFFFFF;
@@ -23,7 +24,7 @@ uint32_t MapEndMarks(uint32_t e, uint32_t allOnes, uint32_t firstEnd) {
   return e;
 }
 
-// The range test of FAT16 and FAT32 copies over N entries read by `raw`, each already
+// The range test of a copy over N entries read by `raw`, each already
 // reduced to its meaningful bits: no pointer past the table that is not a reserved
 // value, no entry 1, no cluster pointing at itself.
 //
@@ -163,7 +164,38 @@ uint32_t CFAT12Table::GetEntry(uint32_t cluster) {
   return MapEndMarks(e, 0xFFF, 0xFF8);
 }
 
-BOOL CFAT12Table::IsValid() { return m_pTable && IsFAT12StartSector(m_pTable.get()); }
+namespace {
+
+// The 12-bit entries of a FAT12 copy as the plausibility tests read them; entries whose
+// two bytes are not held read 0.
+auto FAT12Raw(const BYTE* t, size_t bytes) {
+  return [t, bytes](uint32_t i) -> uint32_t {
+    const size_t offset = size_t{i} * 3 / 2;
+    if (offset + 2 > bytes) return 0;
+    const uint16_t word = LoadLE16(t + offset);
+    return (i & 1) ? (word >> 4) : (word & 0x0FFF);
+  };
+}
+
+}  // namespace
+
+BOOL CFAT12Table::PassesStartPattern() { return m_pTable && IsFAT12StartSector(m_pTable.get()); }
+
+// The same tests as the wider copies: a FAT12 copy followed blindly writes one file with
+// another's bytes wherever two chains meet.
+BOOL CFAT12Table::IsValid() {
+  if (!PassesStartPattern()) return FALSE;
+  const uint32_t held = static_cast<uint32_t>(TableBytes() * 2 / 3);
+  auto raw = FAT12Raw(m_pTable.get(), TableBytes());
+  return EntriesAreInRange(EntryCount(), held, kFAT12Limit, raw) &&
+         ChainsAreSound<uint16_t>(EntryCount(), held, kFAT12Limit, raw);
+}
+
+std::unique_ptr<CFATInboundLinks> CFAT12Table::CountInboundLinks() {
+  if (!m_pTable) return nullptr;
+  const uint32_t held = static_cast<uint32_t>(TableBytes() * 2 / 3);
+  return CountLinks(EntryCount(), held, kFAT12Limit, FAT12Raw(m_pTable.get(), TableBytes()));
+}
 
 CFAT16Table::CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount)
     : IRealFATTable(device, firstSector, sectorCount, sectorCount >= kMinSectors && sectorCount <= kMaxSectors) {
@@ -190,16 +222,14 @@ auto FAT32Raw(const BYTE* t, uint32_t held) {
 
 }  // namespace
 
-BOOL CFAT16Table::PassesRangeTest() {
-  if (!m_pTable || !IsFAT16StartSector(m_pTable.get())) return FALSE;
-  const uint32_t held = m_dwTableSectors * 256;
-  return EntriesAreInRange(m_dwSectorCount * 256, held, kFAT16Limit, FAT16Raw(m_pTable.get(), held));
-}
+BOOL CFAT16Table::PassesStartPattern() { return m_pTable && IsFAT16StartSector(m_pTable.get()); }
 
 BOOL CFAT16Table::IsValid() {
-  if (!PassesRangeTest()) return FALSE;
+  if (!PassesStartPattern()) return FALSE;
   const uint32_t held = m_dwTableSectors * 256;
-  return ChainsAreSound<uint16_t>(m_dwSectorCount * 256, held, kFAT16Limit, FAT16Raw(m_pTable.get(), held));
+  auto raw = FAT16Raw(m_pTable.get(), held);
+  return EntriesAreInRange(m_dwSectorCount * 256, held, kFAT16Limit, raw) &&
+         ChainsAreSound<uint16_t>(m_dwSectorCount * 256, held, kFAT16Limit, raw);
 }
 
 std::unique_ptr<CFATInboundLinks> CFAT16Table::CountInboundLinks() {
@@ -221,16 +251,14 @@ uint32_t CFAT32Table::GetEntry(uint32_t cluster) {
   return MapEndMarks(e, kFAT32Mask, 0x0FFFFFF8);
 }
 
-BOOL CFAT32Table::PassesRangeTest() {
-  if (!m_pTable || !IsFAT32StartSector(m_pTable.get())) return FALSE;
-  const uint32_t held = m_dwTableSectors * 128;
-  return EntriesAreInRange(m_dwEntryCount32, held, kFAT32Limit, FAT32Raw(m_pTable.get(), held));
-}
+BOOL CFAT32Table::PassesStartPattern() { return m_pTable && IsFAT32StartSector(m_pTable.get()); }
 
 BOOL CFAT32Table::IsValid() {
-  if (!PassesRangeTest()) return FALSE;
+  if (!PassesStartPattern()) return FALSE;
   const uint32_t held = m_dwTableSectors * 128;
-  return ChainsAreSound<uint32_t>(m_dwEntryCount32, held, kFAT32Limit, FAT32Raw(m_pTable.get(), held));
+  auto raw = FAT32Raw(m_pTable.get(), held);
+  return EntriesAreInRange(m_dwEntryCount32, held, kFAT32Limit, raw) &&
+         ChainsAreSound<uint32_t>(m_dwEntryCount32, held, kFAT32Limit, raw);
 }
 
 std::unique_ptr<CFATInboundLinks> CFAT32Table::CountInboundLinks() {
@@ -240,6 +268,18 @@ std::unique_ptr<CFATInboundLinks> CFAT32Table::CountInboundLinks() {
 }
 
 // --- the pair ---------------------------------------------------------------------
+
+std::unique_ptr<CFATCopy> CFATCopy::Create(std::unique_ptr<IRealFATTable> copy) {
+  if (!copy) return nullptr;
+  std::unique_ptr<CFATInboundLinks> links = copy->CountInboundLinks();
+  return std::unique_ptr<CFATCopy>(new CFATCopy(std::move(copy), std::move(links)));
+}
+
+IRealFATTable* CDoubleFATTable::InUse() const {
+  if (m_pFirst) return m_pFirst.get();
+  if (m_pSecond) return m_pSecond.get();
+  return m_pDamaged.get();
+}
 
 uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
   if (m_pFirst) {
@@ -253,10 +293,21 @@ uint32_t CDoubleFATTable::GetEntry(uint32_t cluster) {
   return 0;
 }
 
-void CDoubleFATTable::KeepDamagedCopy(std::unique_ptr<IRealFATTable> copy, std::unique_ptr<CFATInboundLinks> links) {
-  if (m_pFirst || m_pSecond || !copy || !links) return;
+void CDoubleFATTable::KeepDamagedCopy(std::unique_ptr<IRealFATTable> copy) {
+  if (m_pFirst || m_pSecond || !copy) return;
   m_pDamaged = std::move(copy);
-  m_pDamagedLinks = std::move(links);
+}
+
+void CDoubleFATTable::CountLinks() {
+  IRealFATTable* copy = InUse();
+  m_pLinks = copy != nullptr ? copy->CountInboundLinks() : nullptr;
+}
+
+void CDoubleFATTable::SetOtherCopy(IStorageDevice* device, int type, uint64_t sector, uint32_t sectorCount) {
+  m_pDevice = device;
+  m_iType = type;
+  m_u64OtherSector = sector;
+  m_dwSectorCount = sectorCount;
 }
 
 namespace {
@@ -273,6 +324,21 @@ std::unique_ptr<IRealFATTable> LoadRealFATTable(IStorageDevice* device, int fatT
 
 }  // namespace
 
+IFATTable* CDoubleFATTable::GetOtherCopy() {
+  if (!m_bOtherAsked) {
+    m_bOtherAsked = true;
+    if (m_u64OtherSector != UINT64_MAX && InUse() != nullptr) {
+      std::unique_ptr<IRealFATTable> copy = LoadRealFATTable(m_pDevice, m_iType, m_u64OtherSector, m_dwSectorCount);
+      if (copy && copy->PassesStartPattern()) {
+        ReleaseTrace("FAT: a chain is broken in the FAT copy in use; the copy at sector %llu is asked too",
+                     static_cast<unsigned long long>(m_u64OtherSector));
+        m_pOther = CFATCopy::Create(std::move(copy));
+      }
+    }
+  }
+  return m_pOther.get();
+}
+
 IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount) {
   std::unique_ptr<IRealFATTable> table = LoadRealFATTable(device, fatType, firstSector, sectorCount);
   return table && table->IsValid() ? table.release() : nullptr;
@@ -281,31 +347,45 @@ IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t 
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Sector, int fatType,
                                       uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2) {
   std::unique_ptr<IRealFATTable> first, second, damaged;
-  // A copy that fails only the chain test is held back: a cross-link or a cycle
-  // anywhere fails a whole copy, and when both copies carry the same bad link (a
-  // common sight on a damaged volume) its other chains are still the best map there is.
+  uint64_t damagedSector = UINT64_MAX;
+  // A copy that fails the range or chain test is held back: one bad link anywhere fails a
+  // whole copy, and when both copies carry it (a common sight on a damaged volume) their
+  // other chains are still the best map there is. The bad link breaks its own chain only.
   auto load = [&](uint64_t sector, std::unique_ptr<IRealFATTable>& acceptable) {
     std::unique_ptr<IRealFATTable> copy = LoadRealFATTable(device, fatType, sector, sectorsPerFAT);
     if (!copy) return;
-    if (copy->IsValid())
+    if (copy->IsValid()) {
       acceptable = std::move(copy);
-    else if (!damaged && copy->PassesRangeTest())
+    } else if (!damaged && copy->PassesStartPattern()) {
       damaged = std::move(copy);
+      damagedSector = sector;
+    }
   };
+  const uint64_t fat2Sector = fat1Sector + sectorsPerFAT;
   if (useFAT1) load(fat1Sector, first);
   // The second copy stands in for the first, or fills in where the first had sectors
   // that could not be read.
-  if (useFAT2 && (first == nullptr || !first->IsComplete())) load(fat1Sector + sectorsPerFAT, second);
+  if (useFAT2 && (first == nullptr || !first->IsComplete())) load(fat2Sector, second);
+  const bool firstInUse = first != nullptr;
   auto* table = new CDoubleFATTable(first.release(), second.release());
-  if (table->GetFirstCopy() == nullptr && table->GetSecondCopy() == nullptr && damaged) {
-    std::unique_ptr<CFATInboundLinks> links = damaged->CountInboundLinks();
-    if (links) {
-      ReleaseTrace("FAT: no FAT copy passes the chain test; the chains of the damaged copy at sector %llu are "
-                   "followed where they are sound",
-                   static_cast<unsigned long long>(damaged->GetFirstSector()));
-      table->KeepDamagedCopy(std::move(damaged), std::move(links));
-    }
+  uint64_t inUse = UINT64_MAX;
+  if (firstInUse) {
+    inUse = fat1Sector;
+  } else if (table->GetSecondCopy() != nullptr) {
+    inUse = fat2Sector;
+  } else if (damaged) {
+    ReleaseTrace("FAT: no FAT copy passes the range and chain tests; the chains of the damaged copy at sector %llu "
+                 "are followed where they are sound",
+                 static_cast<unsigned long long>(damagedSector));
+    table->KeepDamagedCopy(std::move(damaged));
+    inUse = damagedSector;
   }
+  table->CountLinks();
+  // The copy not in use is asked only for the chains the one in use breaks.
+  if (inUse == fat1Sector && useFAT2)
+    table->SetOtherCopy(device, fatType, fat2Sector, sectorsPerFAT);
+  else if (inUse == fat2Sector && useFAT1)
+    table->SetOtherCopy(device, fatType, fat1Sector, sectorsPerFAT);
   return table;
 }
 

@@ -43,10 +43,14 @@ class IFATTable {
  public:
   virtual ~IFATTable() = default;
   virtual uint32_t GetEntry(uint32_t cluster) = 0;
-  // Non-null when the lookups come from a copy whose chains cross or loop somewhere
-  // (no copy passed the chain test): the links into each of its clusters, by which a
-  // walker tells a chain it may follow from one that runs into the damage.
-  virtual const CFATInboundLinks* GetDamagedCopyLinks() const { return nullptr; }
+  // The links into each cluster of the copy that answers the lookups, by which a walker
+  // tells a chain it may follow from one that runs into another (a cross-link, a cycle,
+  // a stray link into a file's start). NULL when no copy answers or the memory could not
+  // be had; walkers then remember the clusters they passed instead.
+  virtual const CFATInboundLinks* GetInboundLinks() const { return nullptr; }
+  // The copy not in use, asked only where a chain of the one in use is broken: loaded
+  // on the first call, and NULL when there is none or it lacks the start pattern.
+  virtual IFATTable* GetOtherCopy() { return nullptr; }
 };
 
 // One copy of the FAT held in memory. Lookups never read outside the loaded sectors.
@@ -55,13 +59,13 @@ class IRealFATTable {
   virtual ~IRealFATTable() = default;
   virtual uint32_t GetEntry(uint32_t cluster) = 0;
   virtual BOOL IsValid() = 0;
-  // The start pattern and the range test without the chain test: a copy that passes
-  // these may still be followed where no copy passes them all. A FAT12 copy is checked
-  // for its start pattern only, so it passes this exactly when it is valid.
-  virtual BOOL PassesRangeTest() { return IsValid(); }
-  // The links into every cluster of the copy; NULL when memory cannot be had or the
-  // width has no chain test.
-  virtual std::unique_ptr<CFATInboundLinks> CountInboundLinks() { return nullptr; }
+  // Whether the first bytes of the copy carry its width's start pattern: a copy without
+  // it is no FAT at all, while one with it is followed chain by chain even where it
+  // fails the range or chain test.
+  virtual BOOL PassesStartPattern() = 0;
+  // The links into every cluster of the copy, one pass over it; NULL when memory cannot
+  // be had or the copy is not loaded.
+  virtual std::unique_ptr<CFATInboundLinks> CountInboundLinks() = 0;
 
   // Reads the copy's sectors into the table; sectors that cannot be read stay zero.
   // FALSE when there is no table or device, or some sector failed.
@@ -101,6 +105,12 @@ class CFAT12Table : public IRealFATTable {
   CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   uint32_t GetEntry(uint32_t cluster) override;
   BOOL IsValid() override;
+  BOOL PassesStartPattern() override;
+  std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
+
+ private:
+  // The entries the loaded sectors hold, two in three bytes.
+  uint32_t EntryCount() const { return static_cast<uint32_t>(uint64_t{m_dwSectorCount} * kSectorSize * 2 / 3); }
 };
 
 // 16-bit entries; 12 to 256 sectors.
@@ -111,7 +121,7 @@ class CFAT16Table : public IRealFATTable {
   CFAT16Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   uint32_t GetEntry(uint32_t cluster) override;
   BOOL IsValid() override;
-  BOOL PassesRangeTest() override;
+  BOOL PassesStartPattern() override;
   std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
 };
 
@@ -124,8 +134,24 @@ class CFAT32Table : public IRealFATTable {
   CFAT32Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
   uint32_t GetEntry(uint32_t cluster) override;
   BOOL IsValid() override;
-  BOOL PassesRangeTest() override;
+  BOOL PassesStartPattern() override;
   std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
+};
+
+// A copy of the FAT with the links into its clusters: what a walker judges chains by.
+class CFATCopy : public IFATTable {
+ public:
+  // NULL when `copy` is NULL.
+  static std::unique_ptr<CFATCopy> Create(std::unique_ptr<IRealFATTable> copy);
+  uint32_t GetEntry(uint32_t cluster) override { return m_pCopy->GetEntry(cluster); }
+  const CFATInboundLinks* GetInboundLinks() const override { return m_pLinks.get(); }
+  IRealFATTable* GetRealTable() const { return m_pCopy.get(); }
+
+ private:
+  CFATCopy(std::unique_ptr<IRealFATTable> copy, std::unique_ptr<CFATInboundLinks> links)
+      : m_pCopy(std::move(copy)), m_pLinks(std::move(links)) {}
+  std::unique_ptr<IRealFATTable> m_pCopy;
+  std::unique_ptr<CFATInboundLinks> m_pLinks;
 };
 
 // The first acceptable copy answers every lookup. With neither, a damaged copy kept
@@ -134,20 +160,35 @@ class CDoubleFATTable : public IFATTable {
  public:
   CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : m_pFirst(first), m_pSecond(second) {}
   uint32_t GetEntry(uint32_t cluster) override;
-  const CFATInboundLinks* GetDamagedCopyLinks() const override { return m_pDamagedLinks.get(); }
+  const CFATInboundLinks* GetInboundLinks() const override { return m_pLinks.get(); }
+  IFATTable* GetOtherCopy() override;
 
   IRealFATTable* GetFirstCopy() const { return m_pFirst.get(); }
   IRealFATTable* GetSecondCopy() const { return m_pSecond.get(); }
   IRealFATTable* GetDamagedCopy() const { return m_pDamaged.get(); }
-  // Keeps a copy that passed the start pattern and the range test but not the chain
-  // test, with the links into its clusters; ignored while an acceptable copy is held.
-  void KeepDamagedCopy(std::unique_ptr<IRealFATTable> copy, std::unique_ptr<CFATInboundLinks> links);
+  // Keeps a copy that passed the start pattern but not every test; ignored while an
+  // acceptable copy is held.
+  void KeepDamagedCopy(std::unique_ptr<IRealFATTable> copy);
+  // Counts the links into the clusters of the copy in use (one pass over it).
+  void CountLinks();
+  // Where the copy not in use lies, for GetOtherCopy: `type` as for CreateRealFATTable;
+  // no sector (UINT64_MAX) when no other copy may be read.
+  void SetOtherCopy(IStorageDevice* device, int type, uint64_t sector, uint32_t sectorCount);
 
  private:
+  IRealFATTable* InUse() const;
+
   std::unique_ptr<IRealFATTable> m_pFirst;
   std::unique_ptr<IRealFATTable> m_pSecond;
   std::unique_ptr<IRealFATTable> m_pDamaged;
-  std::unique_ptr<CFATInboundLinks> m_pDamagedLinks;
+  std::unique_ptr<CFATInboundLinks> m_pLinks;
+  // The other copy, loaded at most once.
+  IStorageDevice* m_pDevice = nullptr;
+  int m_iType = -1;
+  uint64_t m_u64OtherSector = UINT64_MAX;
+  uint32_t m_dwSectorCount = 0;
+  bool m_bOtherAsked = false;
+  std::unique_ptr<CFATCopy> m_pOther;
 };
 
 // fatType 0 FAT12, 1 FAT16, 2 FAT32; NULL for any other type or a copy that fails
@@ -157,8 +198,8 @@ IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t 
 // Loads the first copy when useFAT1 is set, and the second (at fat1Sector +
 // sectorsPerFAT) only when useFAT2 is set and no first copy was had (or the first has
 // sectors that could not be read). When no allowed copy is acceptable, the first of
-// them that passes the start pattern and the range test is kept as a damaged copy.
-// Never NULL.
+// them that passes the start pattern is kept as a damaged copy. The other allowed copy
+// is left to GetOtherCopy. Never NULL.
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Sector, int fatType,
                                       uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2);
 

@@ -685,16 +685,16 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
         for (int i = 0; i < 30; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
       };
     } else {
-      // Its last cluster leads back to its first in both copies: no copy passes the chain
-      // test, and the folder's chain is not followed.
+      // Its last cluster leads back to its first in both copies: the chain is broken at that
+      // link, and the folder is read as far as it is sound, its three clusters.
       ASSERT_EQ(clusters.size(), 3u) << "three clusters apart";
       fattest::SetEntryInEveryCopy(b, 16, clusters.back().second, clusters.front().first);
       saidId = 110212;
       resultId = 110217;
       shot = QStringLiteral("file_selection_unsound_folder_chains");
       expectWritten = [](const std::multimap<std::string, std::string>& files) {
-        EXPECT_EQ(files.size(), 14u) << "the files of the folder's first cluster";
-        for (int i = 0; i < 14; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
+        EXPECT_EQ(files.size(), 40u) << "the files of the folder's sound clusters";
+        for (int i = 0; i < 40; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
       };
     }
     std::ofstream(volume, std::ios::binary)

@@ -1,7 +1,7 @@
 // Volumes whose two FAT copies both hold a cross-link and a cycle, as damaged volumes
-// often do: the files whose chains stay clear of the damage come back byte for byte
-// through both tree builds and the recovery writer, and those whose chains run into it
-// are written but listed as incomplete.
+// often do: the files whose chains stay clear of the damage for their size come back byte
+// for byte through both tree builds and the recovery writer, and those whose chains run
+// into it are written but listed as incomplete.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,8 +37,10 @@ using testsupport::TempDir;
 const std::map<std::string, size_t> kSoundFiles = {
     {"LIVE.BIN", 3000},     {"S1.BIN", 512},         {"S2.BIN", 512},        {"DIR/IN1.BIN", 700},
     {"DIR/IN2.BIN", 1500},  {"DIR/KEEP.BIN", 600},   {"DIR/#ONE.BIN", 1800}, {"#LD.BIN", 2000},
+    // Its last cluster links on into Y.BIN: past its size, so none of its data.
+    {"X.BIN", 1024},
 };
-const std::map<std::string, size_t> kDamagedFiles = {{"X.BIN", 1024}, {"Y.BIN", 1536}, {"Z.BIN", 1536}};
+const std::map<std::string, size_t> kDamagedFiles = {{"Y.BIN", 1536}, {"Z.BIN", 1536}};
 // The folder BAD, whose chain runs into a cycle: the empty files of its first cluster, and
 // the files of its second (two, so that a scan takes that sector for a piece of a folder).
 const std::vector<std::string> kBadFolderFirstCluster = [] {
@@ -130,12 +132,9 @@ Recovered RecoverAll(CFileSystemNode* root, IStorageDevice& device) {
   return r;
 }
 
-// Where the files listed in the second cluster of BAD are to come back: nowhere, as the
-// quick build reads BAD as its first cluster only, or in a folder under "Lost Folders", as
-// the rebuild from the scan's directory sectors reads that cluster as a loose piece.
-enum class PastFiles { kMissing, kLostFolders };
-
-void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r, PastFiles past) {
+// The files listed in the second cluster of BAD come back in BAD: its chain is sound up to
+// the link back to its first cluster, and is read that far.
+void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r) {
   for (const auto& [path, size] : kSoundFiles) {
     auto it = r.files.find(path);
     if (it == r.files.end()) {
@@ -156,38 +155,32 @@ void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r, PastFiles pas
     EXPECT_EQ(it->second.size(), size) << path;
   }
   EXPECT_EQ(r.incomplete, want) << "the files listed as incomplete";
-  // Nothing else, and nothing twice (a folder's second cluster read again as a lost one).
-  // A made-up folder's number depends on the folders made before it in the program's run.
-  std::vector<std::string> paths, expected = {"S3.BIN"};
-  const std::string lost = "Lost Folders/";
-  for (const auto& [path, bytes] : r.files) {
-    std::string said = path;
-    for (const auto& [name, size] : kPastFiles) {
-      const std::string tail = "/" + name;
-      if (path.rfind(lost, 0) != 0 || path.size() <= lost.size() + tail.size() ||
-          path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
-        continue;
-      said = lost + name;
-      EXPECT_TRUE(bytes == Pattern(size)) << path << " comes back with other bytes";
+  for (const auto& [name, size] : kPastFiles) {
+    auto it = r.files.find("BAD/" + name);
+    if (it == r.files.end()) {
+      ADD_FAILURE() << "BAD/" << name << " is missing";
+      continue;
     }
-    paths.push_back(said);
+    EXPECT_TRUE(it->second == Pattern(size)) << "BAD/" << name << " comes back with other bytes";
   }
+  // Nothing else, and nothing twice (a folder's second cluster read again as a lost one).
+  std::vector<std::string> paths, expected = {"S3.BIN"};
+  for (const auto& [path, bytes] : r.files) paths.push_back(path);
   for (const auto& [path, size] : kSoundFiles) expected.push_back(path);
   for (const auto& [path, size] : kDamagedFiles) expected.push_back(path);
   for (int i = 1; i <= 12; ++i) expected.push_back((i < 10 ? "DIR/E0" : "DIR/E") + std::to_string(i) + ".TXT");
   expected.insert(expected.end(), kBadFolderFirstCluster.begin(), kBadFolderFirstCluster.end());
-  if (past == PastFiles::kLostFolders)
-    for (const auto& [name, size] : kPastFiles) expected.push_back(lost + name);
+  for (const auto& [name, size] : kPastFiles) expected.push_back("BAD/" + name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(paths, expected);
 }
 
 // Recovers the whole tree the build gave and checks what came back.
-void RecoverAndCheck(CFileSystemNode* root, IStorageDevice& device, PastFiles past) {
+void RecoverAndCheck(CFileSystemNode* root, IStorageDevice& device) {
   ASSERT_NE(root, nullptr);
   const Recovered r = RecoverAll(root, device);
   DeleteFileTree(root);
-  ExpectSoundFilesWholeAndDamagedOnesListed(r, past);
+  ExpectSoundFilesWholeAndDamagedOnesListed(r);
 }
 
 class DamagedFatVolume : public ::testing::TestWithParam<int> {};
@@ -200,8 +193,7 @@ TEST_P(DamagedFatVolume, QuickBuildFollowsTheSoundChainsOfTheDamagedCopy) {
   CFATSearchedPartitionInfo job;
   job.AddFlags((bits == 32 ? kFATFlagBootFAT32 : kFATFlagBootFAT16) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
   CFATDirectoryTreeBuilder builder;
-  RecoverAndCheck(static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1)), device,
-                  PastFiles::kMissing);
+  RecoverAndCheck(static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1)), device);
   // BAD alone, so the user can be told that entries may be missing.
   EXPECT_EQ(builder.GetFolderLoss().unsoundChains, 1u);
   EXPECT_EQ(builder.GetFolderLoss().unreadableSectors, 0u);
@@ -217,7 +209,7 @@ TEST_P(DamagedFatVolume, FullScanBuildFollowsTheSoundChainsOfTheDamagedCopy) {
   ASSERT_NE(volume, nullptr);
   ASSERT_TRUE(volume->GetFlags() & kFATFlagUseFAT1);
   ASSERT_TRUE(volume->GetFlags() & kFATFlagUseFAT2);
-  RecoverAndCheck(fat.BuildFileTree(volume, &disk, 0, nullptr), disk, PastFiles::kLostFolders);
+  RecoverAndCheck(fat.BuildFileTree(volume, &disk, 0, nullptr), disk);
   // The controller answers the rebuild's count for the interface.
   EXPECT_EQ(fat.GetLastBuildLoss().unsoundFolderChains, 1u);
   EXPECT_EQ(fat.GetLastBuildLoss().folderSectors, 0u);

@@ -133,15 +133,31 @@ TEST(FatDataRuns, EmptyFilesAndImpossibleFirstClusters) {
   EXPECT_TRUE(MarkedClusters(ctx).empty());
 }
 
-TEST(FatDataRuns, FilesOverflowingThePartitionAreRefused) {
+// A live file keeps what its chain gives inside the partition and the rest guessed up to
+// the partition's end; one that starts past it names nothing and is refused.
+TEST(FatDataRuns, FilesAreCutAtThePartitionsEnd) {
   MapTable table({{10, 500}, {500, kFATEndOfChainAllOnes}});
   // 100 sectors of 1-sector clusters: clusters 2 to 101.
   CFATDirectoryTreeContext ctx(&table, 1, 100, 100);
-  EXPECT_EQ(ctx.BuildDataRunList(10, 1024, FALSE), nullptr);  // its second run lies beyond
-  EXPECT_EQ(ctx.BuildDataRunList(90, 20 * 512, FALSE), nullptr) << "stretched tail runs past the end";
-  auto fits = ctx.BuildDataRunList(90, 12 * 512, FALSE);
-  ASSERT_NE(fits, nullptr);
-  EXPECT_EQ(RunsOf(fits.get()), (Runs{{88, 12}}));
+  struct Case {
+    const char* name;
+    uint32_t first;
+    uint64_t size;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {"its second cluster lies beyond: the rest is guessed", 10, 1024, {{8, 2}}},
+      {"guessed tail cut at the end", 90, 20 * 512, {{88, 12}}},
+      {"guessed tail that fits", 90, 12 * 512, {{88, 12}}},
+  };
+  for (const Case& c : cases) {
+    bool unsound = false;
+    auto list = ctx.BuildDataRunList(c.first, c.size, FALSE, &unsound);
+    ASSERT_NE(list, nullptr) << c.name;
+    EXPECT_EQ(RunsOf(list.get()), c.runs) << c.name;
+    EXPECT_TRUE(unsound) << c.name;
+  }
+  EXPECT_EQ(ctx.BuildDataRunList(200, 512, FALSE), nullptr) << "live file starting beyond the partition";
   EXPECT_EQ(ctx.BuildDataRunList(200, 512, TRUE), nullptr) << "deleted file starting beyond the partition";
   auto cut = ctx.BuildDataRunList(95, 20 * 512, TRUE);
   ASSERT_NE(cut, nullptr);
@@ -175,17 +191,17 @@ class DamagedMapTable : public IFATTable {
     auto it = entries_.find(cluster);
     return it == entries_.end() ? 0 : it->second;
   }
-  const CFATInboundLinks* GetDamagedCopyLinks() const override { return links_.get(); }
+  const CFATInboundLinks* GetInboundLinks() const override { return links_.get(); }
 
  private:
   std::map<uint32_t, uint32_t> entries_;
   std::unique_ptr<CFATInboundLinks> links_;
 };
 
-// Through a damaged copy a live file follows its chain only where the chain is sound on
-// its own; otherwise it is taken as contiguous, as without a table, and said to be so.
-// Deleted files read the copy as they read a valid one.
-TEST(FatDataRuns, ChainsThroughADamagedCopyAreFollowedOnlyWhereSound) {
+// Each chain is judged on its own: a live file follows its chain as far as it is sound and
+// takes the rest of its size as one contiguous run from the cluster after, and is said to
+// be broken. Deleted files read the table as they always did.
+TEST(FatDataRuns, ChainsAreFollowedOnlyWhereSound) {
   constexpr uint32_t kEnd = kFATEndOfChainAllOnes;
   DamagedMapTable table(
       {
@@ -195,8 +211,14 @@ TEST(FatDataRuns, ChainsThroughADamagedCopyAreFollowedOnlyWhereSound) {
           {50, 51}, {51, kEnd}, {60, 50},                      // another chain leads to its start
           {70, 71}, {71, 80}, {80, 81}, {81, kEnd}, {90, 80},  // cut by a cross-link
           {100, 101}, {101, 102}, {102, 101},                  // a cycle
-          {110, 5000},                                         // a link past the volume
+          {110, 50'000},                                       // a link past the volume
           {122, kEnd},                                         // a live cluster
+          {130, 131}, {131, 0xFFF7},                           // a bad-cluster mark inside
+          {140, 141},                                          // a free entry inside
+          {150, 150},                                          // a self-link
+          {160, 1},                                            // entry 1
+          {170, 171}, {171, 172}, {172, 170},                  // round to its start
+          {180, 181}, {181, 190}, {190, 191}, {191, kEnd},     // into a live file's start
       },
       10'000);
   struct Case {
@@ -209,26 +231,99 @@ TEST(FatDataRuns, ChainsThroughADamagedCopyAreFollowedOnlyWhereSound) {
   };
   const Case cases[] = {
       {"fragmented", 10, 10'000, FALSE, true, {{8, 3}, {18, 2}}},
-      {"chain ends early", 30, 10'000, FALSE, true, {{28, 5}}},
+      {"chain ends early", 30, 10'000, FALSE, false, {{28, 5}}},
       {"chain exactly as long as the size", 40, 3 * 2048, FALSE, true, {{38, 3}}},
-      {"chain longer than the size", 40, 2 * 2048, FALSE, false, {{38, 2}}},
+      {"chain longer than the size", 40, 2 * 2048, FALSE, true, {{38, 2}}},
       {"first cluster reached from another chain", 50, 2 * 2048, FALSE, false, {{48, 2}}},
-      // The table alone cannot tell this chain from one that always ran on into 50.
+      // Without a live entry at 50, the table alone cannot tell this chain from one that
+      // always ran on into 50.
       {"the chain that leads into it", 60, 3 * 2048, FALSE, true, {{58, 1}, {48, 2}}},
       {"cut by a cross-link", 70, 4 * 2048, FALSE, false, {{68, 4}}},
       {"the other chain of the cross-link", 90, 3 * 2048, FALSE, false, {{88, 3}}},
       {"cycle", 100, 10'000, FALSE, false, {{98, 5}}},
       {"link past the volume", 110, 10'000, FALSE, false, {{108, 5}}},
+      {"bad-cluster mark", 130, 3 * 2048, FALSE, false, {{128, 3}}},
+      {"free entry", 140, 3 * 2048, FALSE, false, {{138, 3}}},
+      {"self-link", 150, 3 * 2048, FALSE, false, {{148, 3}}},
+      {"entry 1", 160, 3 * 2048, FALSE, false, {{158, 3}}},
+      {"round to its start", 170, 5 * 2048, FALSE, false, {{168, 5}}},
+      {"into the first cluster of a live file", 180, 4 * 2048, FALSE, false, {{178, 4}}},
+      {"the live file run into", 190, 2 * 2048, FALSE, false, {{188, 2}}},
       {"deleted file skips the live cluster", 120, 3 * 2048, TRUE, true, {{118, 2}, {121, 1}}},
   };
   for (const Case& c : cases) {
     CFATDirectoryTreeContext ctx(&table, 4, 100'000, 1000);
+    ctx.NoteLiveFirstCluster(190);
     bool unsound = false;
     auto list = ctx.BuildDataRunList(c.first, c.size, c.deleted, &unsound);
     ASSERT_NE(list, nullptr) << c.name;
     EXPECT_EQ(RunsOf(list.get()), c.runs) << c.name;
     EXPECT_EQ(unsound, !c.sound) << c.name;
   }
+
+  // A folder has no size: its chain is sound when it reaches its end mark.
+  CFATDirectoryTreeContext ctx(&table, 4, 100'000, 1000);
+  ctx.NoteLiveFirstCluster(190);
+  struct FolderCase {
+    uint32_t first;
+    bool sound;
+    uint64_t clusters;  // how many of its clusters are sound
+  };
+  for (const FolderCase& f : {FolderCase{10, true, 5}, FolderCase{30, true, 1}, FolderCase{70, false, 2},
+                              FolderCase{130, false, 2}, FolderCase{140, false, 2}, FolderCase{150, false, 1},
+                              FolderCase{170, false, 3}, FolderCase{180, false, 2}}) {
+    const auto j = ctx.JudgeChain(&table, f.first, 0);
+    EXPECT_EQ(j.sound, f.sound) << "folder at " << f.first;
+    EXPECT_EQ(j.soundClusters, f.clusters) << "folder at " << f.first;
+  }
+}
+
+// A table whose other copy is given: the walker asks it only for broken chains.
+class TwoCopyTable : public DamagedMapTable {
+ public:
+  TwoCopyTable(std::map<uint32_t, uint32_t> entries, DamagedMapTable* other)
+      : DamagedMapTable(std::move(entries), 10'000), other_(other) {}
+  IFATTable* GetOtherCopy() override {
+    ++asked;
+    return other_;
+  }
+  int asked = 0;
+
+ private:
+  DamagedMapTable* other_;
+};
+
+TEST(FatDataRuns, BrokenChainsAreLookedUpInTheOtherCopy) {
+  constexpr uint32_t kEnd = kFATEndOfChainAllOnes;
+  // The copy in use has a stray link at 11 (into 41, which 40 leads to as well) and a
+  // free entry in the chain of 60; the other copy has the chains as written, except that
+  // of 60, which it breaks too.
+  DamagedMapTable other({{10, 11}, {11, 12}, {12, kEnd}, {40, 41}, {41, kEnd}, {60, 61}, {61, 0xFFF7}}, 10'000);
+  TwoCopyTable inUse({{10, 11}, {11, 41}, {40, 41}, {41, kEnd}, {60, 61}, {61, 0}}, &other);
+  CFATDirectoryTreeContext ctx(&inUse, 4, 100'000, 1000);
+  bool unsound = false;
+  auto healed = ctx.BuildDataRunList(10, 3 * 2048, FALSE, &unsound);
+  ASSERT_NE(healed, nullptr);
+  EXPECT_EQ(RunsOf(healed.get()), (Runs{{8, 3}}));
+  EXPECT_FALSE(unsound) << "the other copy has the chain sound";
+  // 40's chain is broken in the copy in use (41 has two links) but sound in the other.
+  auto crossed = ctx.BuildDataRunList(40, 2 * 2048, FALSE, &unsound);
+  ASSERT_NE(crossed, nullptr);
+  EXPECT_EQ(RunsOf(crossed.get()), (Runs{{38, 2}}));
+  EXPECT_FALSE(unsound);
+  // Broken in both: the sound part of the copy in use, the rest guessed.
+  auto broken = ctx.BuildDataRunList(60, 4 * 2048, FALSE, &unsound);
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ(RunsOf(broken.get()), (Runs{{58, 4}}));
+  EXPECT_TRUE(unsound);
+  // A sound chain never asks.
+  inUse.asked = 0;
+  ASSERT_NE(ctx.BuildDataRunList(40, 512, FALSE), nullptr);
+  EXPECT_EQ(inUse.asked, 0);
+  // The folder walk asks too: judged in the other copy, 10's chain is sound.
+  const auto there = ctx.JudgeChain(&other, 10, 0);
+  EXPECT_TRUE(there.sound);
+  EXPECT_EQ(there.soundClusters, 3u);
 }
 
 struct ImageCase {

@@ -176,6 +176,46 @@ TEST(FatFileProperties, StreamRecordRoundTrip) {
   EXPECT_THROW(partial.LoadFromStream(&cut), CRSException);
 }
 
+// The broken-chain mark rides in the high half of the has-runs word: a restored tree lists
+// the file again, and a record saved without the mark (as older states are) loads unmarked.
+TEST(FatFileProperties, BrokenChainMarkIsSaved) {
+  auto roundTrip = [](CFATFileProperties& p, uint32_t* word) {
+    auto w = testsupport::MemoryRSData::Writer();
+    w.BeginSection(kSection);
+    p.SaveToStream(&w);
+    w.EndSection();
+    const std::vector<uint8_t>& bytes = w.Bytes(kSection);
+    // name length, name, size, attributes, three times, state, two clusters: then the word
+    const size_t at = 2 + p.GetNameLength() + 8 + 2 + 3 * 8 + 1 + 4 + 4;
+    *word = platform::LoadLE32(&bytes[at]);
+    auto r = w.ReaderOver();
+    EXPECT_TRUE(r.BeginSection(kSection));
+    auto back = std::make_unique<CFATFileProperties>();
+    back->LoadFromStream(&r);
+    EXPECT_EQ(r.GetSectionRemaining(), 0u);
+    return back;
+  };
+  CFATDirectoryTreeContext ctx(nullptr, 4, 100'000, 0);
+  struct Case {
+    bool runs;
+    MetadataDamage damage;
+    uint32_t word;
+  };
+  for (const Case& c : {Case{true, MetadataDamage::kNone, 1}, Case{true, MetadataDamage::kUnsoundChain, 0x10001},
+                        Case{false, MetadataDamage::kNone, 0}, Case{false, MetadataDamage::kUnsoundChain, 0x10000}}) {
+    CFATFileProperties p;
+    p.SetName("broken.bin");
+    p.SetSize(10'000);
+    if (c.runs) p.SetDataRuns(ctx.BuildDataRunList(10, 10'000, FALSE));
+    p.SetMetadataDamage(c.damage);
+    uint32_t word = 0;
+    auto back = roundTrip(p, &word);
+    EXPECT_EQ(word, c.word);
+    EXPECT_EQ(back->GetMetadataDamage(), c.damage);
+    EXPECT_EQ(back->HasDataRuns(), c.runs);
+  }
+}
+
 TEST(FatFileProperties, EmptyRunListsAndLongNames) {
   CFATFileProperties p;
   p.SetDataRuns(std::make_unique<CFATDataRunList>());

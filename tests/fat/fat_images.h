@@ -104,18 +104,28 @@ class FatImage {
   std::string path_ = dir_ / "fat.img";
 };
 
-// Writes `value` as the entry of `cluster` in every FAT copy of a FAT16 or FAT32 `image`,
-// as damage that no copy escapes.
-inline void SetEntryInEveryCopy(std::vector<uint8_t>& image, int bits, uint32_t cluster, uint32_t value) {
+// Writes `value` as the entry of `cluster` in FAT copy `copy` (0 the first) of a FAT12,
+// FAT16 or FAT32 `image`: damage patched into a tool-made volume.
+inline void SetEntry(std::vector<uint8_t>& image, int bits, size_t copy, uint32_t cluster, uint32_t value) {
   const size_t fatStart = size_t{platform::LoadLE16(&image[0x0E])} * 512;
   const size_t fatBytes = (bits == 32 ? platform::LoadLE32(&image[0x24]) : platform::LoadLE16(&image[0x16])) * size_t{512};
-  for (size_t copy = 0; copy < image[0x10]; ++copy) {
-    uint8_t* entry = &image[fatStart + copy * fatBytes + cluster * static_cast<size_t>(bits / 8)];
-    if (bits == 32)
-      platform::StoreLE<uint32_t>(entry, value);
-    else
-      platform::StoreLE<uint16_t>(entry, static_cast<uint16_t>(value));
+  uint8_t* table = &image[fatStart + copy * fatBytes];
+  if (bits == 12) {
+    uint8_t* at = table + size_t{cluster} * 3 / 2;
+    uint16_t word = platform::LoadLE16(at);
+    word = (cluster & 1) ? static_cast<uint16_t>((word & 0x000F) | ((value & 0xFFF) << 4))
+                         : static_cast<uint16_t>((word & 0xF000) | (value & 0xFFF));
+    platform::StoreLE<uint16_t>(at, word);
+  } else if (bits == 16) {
+    platform::StoreLE<uint16_t>(table + size_t{cluster} * 2, static_cast<uint16_t>(value));
+  } else {
+    platform::StoreLE<uint32_t>(table + size_t{cluster} * 4, value);
   }
+}
+
+// The same in every FAT copy, as damage that no copy escapes.
+inline void SetEntryInEveryCopy(std::vector<uint8_t>& image, int bits, uint32_t cluster, uint32_t value) {
+  for (size_t copy = 0; copy < image[0x10]; ++copy) SetEntry(image, bits, copy, cluster, value);
 }
 
 }  // namespace fattest

@@ -161,13 +161,39 @@ TEST(FatTable, LookupsMapEndMarksForEveryWidth) {
   EXPECT_EQ(t12->GetEntry(0x80000000), 0u);
 }
 
-TEST(FatTable, Fat12ChecksOnlyTheStartPattern) {
-  MemoryDevice dev(1);
-  const uint8_t selfPointing[] = {0xF0, 0xFF, 0xFF, 0x03, 0x30, 0x00};  // entry 3 points at 3
-  std::memcpy(dev.Bytes().data(), selfPointing, sizeof selfPointing);
-  std::unique_ptr<IRealFATTable> t(CreateRealFATTable(&dev, 0, 0, 1));
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->GetEntry(3), 3u);
+// FAT12 copies pass the range and chain tests of the wider ones, over the entries their
+// sectors hold (341 in one sector) with 0xFF6 the last pointer value.
+TEST(FatTable, Fat12CopiesPassTheSameTestsAsTheWiderOnes) {
+  // Entry i of a one-sector FAT12 copy, media byte 0xF0.
+  auto isValid = [](const std::map<uint32_t, uint32_t>& entries) {
+    MemoryDevice dev(1);
+    uint8_t* t = dev.Bytes().data();
+    t[0] = 0xF0, t[1] = 0xFF, t[2] = 0xFF;
+    for (auto [i, v] : entries) {
+      uint8_t* at = t + i * 3 / 2;
+      uint16_t word = platform::LoadLE16(at);
+      word = (i & 1) ? static_cast<uint16_t>((word & 0x000F) | (v << 4)) : static_cast<uint16_t>((word & 0xF000) | v);
+      StoreLE<uint16_t>(at, word);
+    }
+    std::unique_ptr<IRealFATTable> copy(CreateRealFATTable(&dev, 0, 0, 1));
+    if (copy) {
+      for (auto [i, v] : entries) {
+        if (v < 0xFF8) {
+          EXPECT_EQ(copy->GetEntry(i), v);
+        }
+      }
+    }
+    return copy != nullptr;
+  };
+  EXPECT_TRUE(isValid({}));
+  EXPECT_TRUE(isValid({{2, 3}, {3, 4}, {4, 0xFFF}}));
+  EXPECT_TRUE(isValid({{5, 0xFF7}})) << "a bad-cluster mark";
+  EXPECT_TRUE(isValid({{2, 340}, {340, 0xFFF}})) << "the last entry the sector holds";
+  EXPECT_FALSE(isValid({{3, 3}})) << "self-pointer";
+  EXPECT_FALSE(isValid({{3, 1}})) << "entry 1";
+  EXPECT_FALSE(isValid({{3, 341}})) << "past the table";
+  EXPECT_FALSE(isValid({{5, 7}, {6, 7}, {7, 0xFFF}})) << "cross-link";
+  EXPECT_FALSE(isValid({{5, 6}, {6, 5}})) << "cycle";
 }
 
 TEST(FatTable, SizeRangesPerWidth) {
@@ -266,11 +292,11 @@ TEST(FatTable, LargeFat32CopyIsFollowedNotGuessed) {
   std::unique_ptr<CDoubleFATTable> broken(CreateDoubleFATTable(&dev, 0, 2, kSectors, TRUE, FALSE));
   EXPECT_EQ(broken->GetFirstCopy(), nullptr);
   // Kept as a damaged copy, whose links show where the chains meet.
-  ASSERT_NE(broken->GetDamagedCopyLinks(), nullptr);
+  ASSERT_NE(broken->GetInboundLinks(), nullptr);
   EXPECT_EQ(broken->GetEntry(100), 5'000'000u);
-  EXPECT_EQ(broken->GetDamagedCopyLinks()->Count(5'000'000), 2u);
-  EXPECT_EQ(broken->GetDamagedCopyLinks()->Count(far), 1u);
-  EXPECT_EQ(broken->GetDamagedCopyLinks()->Count(100), 0u);
+  EXPECT_EQ(broken->GetInboundLinks()->Count(5'000'000), 2u);
+  EXPECT_EQ(broken->GetInboundLinks()->Count(far), 1u);
+  EXPECT_EQ(broken->GetInboundLinks()->Count(100), 0u);
 }
 
 TEST(FatTable, DoubleTableUsesTheFirstAcceptableCopyAndReadsNoMore) {
@@ -304,19 +330,27 @@ TEST(FatTable, DoubleTableUsesTheFirstAcceptableCopyAndReadsNoMore) {
   EXPECT_EQ(fallBack->GetFirstCopy(), nullptr);
   EXPECT_EQ(fallBack->GetEntry(2), 9u);
   EXPECT_EQ(fallBack->GetDamagedCopy(), nullptr);
-  EXPECT_EQ(fallBack->GetDamagedCopyLinks(), nullptr);
-  // A copy with an entry 1 fails the range test: with nothing else allowed, no table.
+  EXPECT_NE(fallBack->GetInboundLinks(), nullptr) << "the copy in use comes with its links";
+  // A copy with an entry 1 fails the range test: with nothing else allowed, it is kept as
+  // a damaged copy all the same, its bad entry a broken link of that one chain.
   StoreLE<uint16_t>(dev.Bytes().data() + 4 * 512 + 40, 1);
+  std::unique_ptr<CDoubleFATTable> damaged(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, FALSE));
+  EXPECT_NE(damaged->GetDamagedCopy(), nullptr);
+  EXPECT_EQ(damaged->GetEntry(2), 3u);
+  EXPECT_EQ(damaged->GetEntry(3), kFATEndOfChainAllOnes);
+  // Without the start pattern there is no table.
+  StoreLE<uint32_t>(dev.Bytes().data() + 4 * 512, 0);
   std::unique_ptr<CDoubleFATTable> none(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, FALSE));
   EXPECT_EQ(none->GetDamagedCopy(), nullptr);
+  EXPECT_EQ(none->GetInboundLinks(), nullptr);
   EXPECT_EQ(none->GetEntry(2), 0u);
   EXPECT_EQ(none->GetEntry(3), 0u);
   DeleteFATTable(nullptr);
 }
 
-// Where no allowed copy passes every test, the first allowed one that passes the start
-// pattern and the range test answers as a damaged copy; a copy that passes them all
-// is used as before, and with no such copy there is no table.
+// Where no allowed copy passes every test, the first allowed one that has the start
+// pattern answers as a damaged copy, whatever its range or chain test says; a copy that
+// passes them all is used as before, and with no start pattern there is no table.
 TEST(FatTable, WithoutAnAcceptableCopyTheFirstPlausibleOneIsKeptAsDamaged) {
   constexpr uint32_t kSpf = 12;
   enum Kind { kValid, kCrossLinked, kOutOfRange, kNoStartPattern };
@@ -335,11 +369,11 @@ TEST(FatTable, WithoutAnAcceptableCopyTheFirstPlausibleOneIsKeptAsDamaged) {
     bool damaged;
   };
   const Case cases[] = {
-      {kCrossLinked, kCrossLinked, TRUE, TRUE, 10, true},    {kOutOfRange, kCrossLinked, TRUE, TRUE, 20, true},
+      {kCrossLinked, kCrossLinked, TRUE, TRUE, 10, true},    {kOutOfRange, kCrossLinked, TRUE, TRUE, 10, true},
       {kNoStartPattern, kCrossLinked, TRUE, TRUE, 20, true}, {kCrossLinked, kValid, TRUE, TRUE, 20, false},
       {kValid, kCrossLinked, TRUE, TRUE, 10, false},         {kCrossLinked, kCrossLinked, FALSE, TRUE, 20, true},
-      {kCrossLinked, kCrossLinked, TRUE, FALSE, 10, true},   {kCrossLinked, kOutOfRange, FALSE, TRUE, 0, false},
-      {kOutOfRange, kNoStartPattern, TRUE, TRUE, 0, false},
+      {kCrossLinked, kCrossLinked, TRUE, FALSE, 10, true},   {kCrossLinked, kOutOfRange, FALSE, TRUE, 20, true},
+      {kOutOfRange, kNoStartPattern, TRUE, TRUE, 10, true},  {kNoStartPattern, kNoStartPattern, TRUE, TRUE, 0, false},
   };
   for (const Case& c : cases) {
     MemoryDevice dev(4 + 2 * kSpf);
@@ -350,12 +384,49 @@ TEST(FatTable, WithoutAnAcceptableCopyTheFirstPlausibleOneIsKeptAsDamaged) {
     const std::string name = std::string(kKinds[c.first]) + " / " + kKinds[c.second] + ", use " +
                              std::to_string(c.useFAT1) + std::to_string(c.useFAT2);
     EXPECT_EQ(table->GetEntry(2), c.answer) << name;
-    EXPECT_EQ(table->GetDamagedCopyLinks() != nullptr, c.damaged) << name;
+    EXPECT_EQ(table->GetDamagedCopy() != nullptr, c.damaged) << name;
+    // Every copy in use comes with the links into its clusters.
+    EXPECT_EQ(table->GetInboundLinks() != nullptr, c.answer != 0) << name;
     if (c.damaged) {
-      EXPECT_EQ(table->GetDamagedCopyLinks()->Count(c.answer), 2u) << name;
-      EXPECT_EQ(table->GetDamagedCopyLinks()->Count(2), 0u) << name;
+      const Kind kind = c.answer == 10 ? c.first : c.second;
+      EXPECT_EQ(table->GetInboundLinks()->Count(c.answer), kind == kCrossLinked ? 2u : 1u) << name;
+      EXPECT_EQ(table->GetInboundLinks()->Count(2), 0u) << name;
     }
   }
+}
+
+// The copy not in use is read only when a walker asks for it, once, and only when it was
+// allowed and has the start pattern.
+TEST(FatTable, TheOtherCopyIsReadOnlyWhenAsked) {
+  constexpr uint32_t kSpf = 12;
+  MemoryDevice dev = FatDevice(16, 2 * kSpf, {{2, 3}, {3, 0xFFFF}}, 4);
+  uint8_t* second = dev.Bytes().data() + (4 + kSpf) * 512;
+  StoreLE<uint32_t>(second, 0xFFFFFFF8);
+  StoreLE<uint16_t>(second + 4, 9);
+  StoreLE<uint16_t>(second + 18, 0xFFFF);
+  auto readsAt = [&](uint64_t sector) {
+    for (auto [first, count] : dev.Reads())
+      if (sector >= first && sector < first + count) return true;
+    return false;
+  };
+  std::unique_ptr<CDoubleFATTable> both(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, TRUE));
+  EXPECT_FALSE(readsAt(4 + kSpf));
+  IFATTable* other = both->GetOtherCopy();
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(readsAt(4 + kSpf));
+  EXPECT_EQ(other->GetEntry(2), 9u);
+  ASSERT_NE(other->GetInboundLinks(), nullptr);
+  EXPECT_EQ(other->GetInboundLinks()->Count(9), 1u);
+  dev.ClearReads();
+  EXPECT_EQ(both->GetOtherCopy(), other);
+  EXPECT_FALSE(readsAt(4 + kSpf)) << "loaded once";
+  EXPECT_EQ(both->GetEntry(2), 3u) << "the copy in use still answers";
+
+  std::unique_ptr<CDoubleFATTable> firstOnly(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, FALSE));
+  EXPECT_EQ(firstOnly->GetOtherCopy(), nullptr);
+  StoreLE<uint32_t>(second, 0);
+  std::unique_ptr<CDoubleFATTable> noPattern(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, TRUE));
+  EXPECT_EQ(noPattern->GetOtherCopy(), nullptr);
 }
 
 TEST(FatTable, UnreadableSectorsReadAsFreeClusters) {
