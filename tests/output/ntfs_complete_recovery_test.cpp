@@ -368,10 +368,11 @@ TEST(NtfsCompleteRecovery, AFileWithALostPieceOfItsMapIsListed) {
 }
 
 // A volume of 4,096-byte sectors keeps records of 4,096 bytes. A sector of one that the
-// rebuild cannot read again costs the record wherever in it the sector lies, when the
-// sector held an attribute the record uses; a lost sector past its attributes costs
-// nothing.
-TEST(NtfsCompleteRecovery, ALostSectorAnywhereInALargeRecordCountsIt) {
+// rebuild cannot read again is looked at wherever in the record it lies: a lost first
+// sector costs the record, counted; a lost later sector that held attributes the record
+// uses leaves it torn, shown with what its sound sectors hold and never counted whole; a
+// lost sector past its attributes costs nothing.
+TEST(NtfsCompleteRecovery, ALostSectorAnywhereInALargeRecordIsTornOrCounted) {
   std::string script = "write /names.bin 100 1\n";
   for (int i = 1; i <= 17; ++i)
     script += "link /names.bin /a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
@@ -400,15 +401,20 @@ TEST(NtfsCompleteRecovery, ALostSectorAnywhereInALargeRecordCountsIt) {
   struct Case {
     int lost;  // the record's sector that cannot be read, -1 for none
     uint64_t records;
+    MetadataDamage damage;  // of the file, when it is shown
   };
-  for (const Case& k : {Case{-1, 0}, Case{0, 1}, Case{1, 1}, Case{5, 1}, Case{6, 1}, Case{7, 0}}) {
+  for (const Case& k : {Case{-1, 0, MetadataDamage::kNone}, Case{0, 1, MetadataDamage::kNone},
+                        Case{1, 0, MetadataDamage::kTornRecord}, Case{5, 0, MetadataDamage::kTornRecord},
+                        Case{6, 0, MetadataDamage::kTornRecord}, Case{7, 0, MetadataDamage::kNone}}) {
     SCOPED_TRACE(k.lost);
     MemoryDevice device(image->Bytes());
     if (k.lost >= 0) device.MarkBad(sector + static_cast<uint64_t>(k.lost));
     CNTFSCompleteRecoveryTreeBuilder builder(0);
     Tree root(builder.Run(&job, &partition, nullptr, &device, 0, nullptr));
     EXPECT_EQ(builder.GetUnreadableRecordCount(), k.records);
-    EXPECT_EQ(root && FindByName(root.get(), "names.bin"), k.records == 0) << "listed exactly when not lost";
+    CFileNode* file = root ? FindByName(root.get(), "names.bin") : nullptr;
+    EXPECT_EQ(file != nullptr, k.records == 0) << "shown exactly when not lost";
+    if (file != nullptr) EXPECT_EQ(file->GetProperties()->GetMetadataDamage(), k.damage);
   }
 }
 
