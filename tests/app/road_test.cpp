@@ -727,6 +727,7 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     badLength = 512;
     ASSERT_TRUE(offered_.Offer(volume, "83", disk));
     saidId = 110213;
+    resultId = 110218;
     count = 1;
     shot = QStringLiteral("file_selection_unreadable_inode_table_sectors");
     expectWritten = [](const std::multimap<std::string, std::string>& files) {
