@@ -19,6 +19,7 @@
 #include "fat/fat_searched_partition.h"
 #include "fat/fat_table.h"
 #include "fat/fat_tree_internal.h"
+#include "filetree/advance_settings.h"
 #include "filetree/cluster_bitmap.h"
 #include "filetree/tree_deleter.h"
 #include "platform/log.h"
@@ -253,9 +254,16 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   const int type = static_cast<int>(partition->dwFileSystemType);
   const uint32_t spc = partition->bySectorsPerCluster;
   const uint64_t fat1 = start + partition->GetReservedSectors();
-  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(device, fat1, type, partition->GetSectorsPerFat(),
-                                                              (flags & kFATFlagUseFAT1) != 0,
-                                                              (flags & kFATFlagUseFAT2) != 0));
+  // A candidate the scan made only after it had passed the FAT's first sectors (a volume whose
+  // boot sector is gone is known from its folders) never saw them: its copies are still
+  // looked for where its layout puts them, and taken only when they pass the table's own
+  // tests. Without them every file longer than a cluster would be a guess.
+  const bool fatSeen = (flags & (kFATFlagFAT1Seen | kFATFlagFAT2Seen)) != 0;
+  const CAdvanceSettings* settings = GetAdvanceSettings();
+  const bool useFAT1 = fatSeen ? (flags & kFATFlagUseFAT1) != 0 : settings->bUseFirstFATCopy != FALSE;
+  const bool useFAT2 = fatSeen ? (flags & kFATFlagUseFAT2) != 0 : settings->bUseSecondFATCopy != FALSE;
+  std::unique_ptr<CDoubleFATTable> table(
+      CreateDoubleFATTable(device, fat1, type, partition->GetSectorsPerFat(), useFAT1, useFAT2));
   CallStep(callback, 50);
 
   CFATDirectoryTreeContext::Layout layout;
