@@ -139,16 +139,10 @@ inline const Bytes* Recovered(const std::map<std::string, Bytes>& files, const s
 // map is known, nothing where it is not. `whole` is its content from the intact volume.
 inline void ExpectGapListed(CFileSystemNode* root, IStorageDevice& device, const ntfstest::NtfsImage& image,
                             const Damaged& d, const Case& c, const Bytes& whole) {
-  recoverytest::TickFiles(root, [](IFileProperties*) { return true; });
-  testsupport::TempDir dest;
-  CRecoverFolderTask task;
-  ASSERT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
-  std::map<std::string, RecoverFailure> listed;
-  for (const FailedFile& f : task.GetFailedFiles()) {
-    const size_t slash = f.path.rfind('/');
-    listed["/" + (slash == std::string::npos ? f.path : f.path.substr(slash + 1))] = f.reason;
-  }
-  const auto files = recoverytest::ReadTree(dest.path());
+  const recoverytest::RecoveredTree recovered = recoverytest::RecoverTree(root, device);
+  ASSERT_TRUE(recovered.ran);
+  const auto& listed = recovered.listedByName;
+  const auto& files = recovered.files;
   for (const auto& e : image.Manifest()) {
     SCOPED_TRACE(e.path);
     const Bytes* got = Recovered(files, e.path);
@@ -187,17 +181,15 @@ inline void ExpectGapListed(CFileSystemNode* root, IStorageDevice& device, const
           << "cluster at " << at;
     }
   }
-  EXPECT_EQ(task.GetFailedCount(), 1);
+  EXPECT_EQ(recovered.failedCount, 1);
 }
 
 // Recovers the intact volume: every file whole, none listed; the split file's content.
 inline Bytes ExpectAllWhole(CFileSystemNode* root, IStorageDevice& device, const ntfstest::NtfsImage& image) {
-  recoverytest::TickFiles(root, [](IFileProperties*) { return true; });
-  testsupport::TempDir dest;
-  CRecoverFolderTask task;
-  EXPECT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
-  EXPECT_EQ(task.GetFailedCount(), 0);
-  const auto files = recoverytest::ReadTree(dest.path());
+  const recoverytest::RecoveredTree recovered = recoverytest::RecoverTree(root, device);
+  EXPECT_TRUE(recovered.ran);
+  EXPECT_EQ(recovered.failedCount, 0);
+  const auto& files = recovered.files;
   Bytes split;
   for (const auto& e : image.Manifest()) {
     const Bytes* got = Recovered(files, e.path);

@@ -14,6 +14,8 @@
 
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "output/recovery_writer.h"
+#include "support/temp_dir.h"
 
 namespace recoverytest {
 
@@ -52,6 +54,31 @@ inline std::map<std::string, std::vector<uint8_t>> ReadTree(const std::filesyste
   std::map<std::string, std::vector<uint8_t>> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = ReadAll(e.path());
+  return out;
+}
+
+// What recovering every file of a tree wrote: the files by their path below the destination,
+// and those the job listed by "/<file name>" with their reasons.
+struct RecoveredTree {
+  bool ran = false;
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::map<std::string, RecoverFailure> listedByName;
+  int failedCount = 0;
+};
+
+// Ticks every file of `root` and recovers them all with the writer into a folder of its own.
+inline RecoveredTree RecoverTree(CFileSystemNode* root, IStorageDevice& device) {
+  RecoveredTree out;
+  TickFiles(root, [](IFileProperties*) { return true; });
+  testsupport::TempDir dest;
+  CRecoverFolderTask task;
+  out.ran = task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0) != FALSE;
+  for (const FailedFile& f : task.GetFailedFiles()) {
+    const size_t slash = f.path.rfind('/');
+    out.listedByName["/" + (slash == std::string::npos ? f.path : f.path.substr(slash + 1))] = f.reason;
+  }
+  out.failedCount = task.GetFailedCount();
+  out.files = ReadTree(dest.path());
   return out;
 }
 

@@ -101,16 +101,10 @@ inline const Bytes* Recovered(const std::map<std::string, Bytes>& files, const s
 // other file comes back whole.
 inline void ExpectTornFilesListedOrExact(CFileSystemNode* root, IStorageDevice& device,
                                          const ntfstest::NtfsImage& image) {
-  recoverytest::TickFiles(root, [](IFileProperties*) { return true; });
-  testsupport::TempDir dest;
-  CRecoverFolderTask task;
-  ASSERT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
-  std::map<std::string, RecoverFailure> listed;
-  for (const FailedFile& f : task.GetFailedFiles()) {
-    const size_t slash = f.path.rfind('/');
-    listed["/" + (slash == std::string::npos ? f.path : f.path.substr(slash + 1))] = f.reason;
-  }
-  const auto files = recoverytest::ReadTree(dest.path());
+  const recoverytest::RecoveredTree recovered = recoverytest::RecoverTree(root, device);
+  ASSERT_TRUE(recovered.ran);
+  const auto& listed = recovered.listedByName;
+  const auto& files = recovered.files;
   int torn = 0;
   for (const auto& e : image.Manifest()) {
     SCOPED_TRACE(e.path);
@@ -133,7 +127,7 @@ inline void ExpectTornFilesListedOrExact(CFileSystemNode* root, IStorageDevice& 
     }
   }
   EXPECT_EQ(torn, 3);
-  EXPECT_EQ(task.GetFailedCount(), torn);
+  EXPECT_EQ(recovered.failedCount, torn);
 }
 
 // --- interrupted writes: whole sectors left from another write ---
@@ -248,16 +242,10 @@ inline void Interrupt(ntfstest::NtfsImage& later, const ntfstest::NtfsImage& ear
 // `unreadable` is the builder's count of records that could not be read or were torn.
 inline void ExpectInterruptedWritesJudged(CFileSystemNode* root, IStorageDevice& device,
                                           const ntfstest::NtfsImage& image, uint64_t unreadable) {
-  recoverytest::TickFiles(root, [](IFileProperties*) { return true; });
-  testsupport::TempDir dest;
-  CRecoverFolderTask task;
-  ASSERT_TRUE(task.Run(nullptr, &device, root, dest.path().c_str(), nullptr, 0));
-  std::map<std::string, RecoverFailure> listed;
-  for (const FailedFile& f : task.GetFailedFiles()) {
-    const size_t slash = f.path.rfind('/');
-    listed["/" + (slash == std::string::npos ? f.path : f.path.substr(slash + 1))] = f.reason;
-  }
-  const auto files = recoverytest::ReadTree(dest.path());
+  const recoverytest::RecoveredTree recovered = recoverytest::RecoverTree(root, device);
+  ASSERT_TRUE(recovered.ran);
+  const auto& listed = recovered.listedByName;
+  const auto& files = recovered.files;
   uint64_t absent = 0;
   for (const auto& e : image.Manifest()) {
     Outcome outcome = Outcome::kWhole;
