@@ -320,10 +320,20 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
                                                                                          uint64_t sector,
                                                                                          NTFSMFTRecordGroup* group,
                                                                                          bool* tornUnlisted) {
-  std::optional<NTFSFileRecordInfo> info(std::in_place);
-  if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   uint64_t number = kNTFSNoRecord;
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
+  // Inside a known MFT the record's place gives its number, and a record that is not the
+  // one of its place is a damaged record, as the quick build finds it. The place counts in
+  // records of the scan's size only; a FILE sector in free space proves nothing.
+  if (number != kNTFSNoRecord && length == static_cast<int>(kScanSectorsPerRecord * kSector)) {
+    CNTFSFileRecord view(bytes, length, false);
+    if (IsMisplacedOrBrokenRecord(view, bytes, length, number)) {
+      *tornUnlisted = true;
+      return std::nullopt;
+    }
+  }
+  std::optional<NTFSFileRecordInfo> info(std::in_place);
+  if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   if (IsMetafileFileRecord(bytes, length)) return std::nullopt;
   if (number != kNTFSNoRecord) info->SetRecordNumber(number);
 
