@@ -289,8 +289,6 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     const int available = static_cast<int>(std::min(readable - i, kRecordLookSectors) * kSector);
     if (!IsNTFSFileRecordHeader(bytes, available)) continue;
     const int length = RecordLength(bytes, available);
-    // A torn record is opened for what its sound sectors still hold.
-    if (IsExtensionFileRecord(bytes)) continue;
     // One record can take long (an attribute list of thousands of records): a cancel
     // leaves the rest of the window unread.
     if (Cancelled(m_pCallback)) return whole;
@@ -298,6 +296,12 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
+    if (group && IsMisplacedInMFT(bytes, length, s, *group)) {
+      ++m_u64UnreadableRecords;
+      continue;
+    }
+    // A torn record is opened for what its sound sectors still hold.
+    if (IsExtensionFileRecord(bytes)) continue;
     bool tornUnlisted = false;
     auto info = MakeFileRecordInfo(bytes, length, s, group, &tornUnlisted);
     if (tornUnlisted) ++m_u64UnreadableRecords;
@@ -306,6 +310,18 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     else m_loose.push_back(std::move(*info));
   }
   return whole;
+}
+
+bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector,
+                                                        const NTFSMFTRecordGroup& group) const {
+  // Inside a known MFT the record's place gives its number, and a record that is not the
+  // one of its place is a damaged record, as the quick build finds it. The place counts in
+  // records of the scan's size only; a FILE sector in free space proves nothing.
+  if (length != static_cast<int>(kScanSectorsPerRecord * kSector)) return false;
+  const uint64_t number = RecordNumberFromSector(sector, *group.pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
+  if (number == kNTFSNoRecord) return false;
+  CNTFSFileRecord view(bytes, length, false);
+  return IsMisplacedOrBrokenRecord(view, bytes, length, number);
 }
 
 NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector) const {
@@ -322,16 +338,6 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
                                                                                          bool* tornUnlisted) {
   uint64_t number = kNTFSNoRecord;
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
-  // Inside a known MFT the record's place gives its number, and a record that is not the
-  // one of its place is a damaged record, as the quick build finds it. The place counts in
-  // records of the scan's size only; a FILE sector in free space proves nothing.
-  if (number != kNTFSNoRecord && length == static_cast<int>(kScanSectorsPerRecord * kSector)) {
-    CNTFSFileRecord view(bytes, length, false);
-    if (IsMisplacedOrBrokenRecord(view, bytes, length, number)) {
-      *tornUnlisted = true;
-      return std::nullopt;
-    }
-  }
   std::optional<NTFSFileRecordInfo> info(std::in_place);
   if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   if (IsMetafileFileRecord(bytes, length)) return std::nullopt;
