@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
                  "IMAGE OUTDIR\n");
     return 2;
   }
+  if (!harness::ApplyReadFaultsFromEnvironment(args[0])) return 2;
   CImageFileDevice device(args[0]);
   const uint64_t sectors = device.GetSectorCount();
   if (sectors == 0) {

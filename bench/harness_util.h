@@ -9,11 +9,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "filetree/tree_build_loss.h"
 #include "output/recovery_writer.h"
+#include "platform/raw_file.h"
 
 namespace harness {
+
+// VEMORANT_READ_FAULTS="OFFSET:LENGTH,..." (bytes of `image`) makes those reads of the image
+// fail with EIO, as a failing disk's do. False, with a message, when it is set but not
+// understood.
+inline bool ApplyReadFaultsFromEnvironment(const char* image) {
+  const char* text = std::getenv("VEMORANT_READ_FAULTS");
+  if (!text) return true;
+  std::vector<platform::ReadFault> faults;
+  std::istringstream in(text);
+  std::string item;
+  bool understood = true;
+  while (understood && std::getline(in, item, ',')) {
+    unsigned long long offset = 0, length = 0;
+    char rest = 0;
+    understood = std::sscanf(item.c_str(), "%llu:%llu%c", &offset, &length, &rest) == 2;
+    faults.push_back({offset, length});
+  }
+  if (understood && platform::SetReadFaults(image, faults)) return true;
+  std::fprintf(stderr, "VEMORANT_READ_FAULTS=%s: not OFFSET:LENGTH,... or no such image\n", text);
+  return false;
+}
 
 class ByteCounter : public IFileRecoverCallback {
  public:

@@ -46,19 +46,6 @@ bool HasExt2SuperBlock(CImageFileDevice& device) {
   return platform::LoadLE16(block + 56) == CExt2SuperBlock::kMagic;
 }
 
-// The byte ranges of VEMORANT_READ_FAULTS; false when it is set but not understood.
-bool ParseReadFaults(const char* text, std::vector<platform::ReadFault>* faults) {
-  std::istringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    unsigned long long offset = 0, length = 0;
-    char rest = 0;
-    if (std::sscanf(item.c_str(), "%llu:%llu%c", &offset, &length, &rest) != 2) return false;
-    faults->push_back({offset, length});
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,13 +54,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: recover-deleted IMAGE OUTDIR\n");
     return 2;
   }
-  if (const char* text = std::getenv("VEMORANT_READ_FAULTS")) {
-    std::vector<platform::ReadFault> faults;
-    if (!ParseReadFaults(text, &faults) || !platform::SetReadFaults(argv[1], faults)) {
-      std::fprintf(stderr, "VEMORANT_READ_FAULTS=%s: not OFFSET:LENGTH,... or no such image\n", text);
-      return 2;
-    }
-  }
+  if (!harness::ApplyReadFaultsFromEnvironment(argv[1])) return 2;
   CImageFileDevice device(argv[1]);
   BYTE boot[kSectorSize] = {};
   if (!device.ReadSectors(boot, 0, 1)) {

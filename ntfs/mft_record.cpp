@@ -315,6 +315,14 @@ bool HasNonResidentIndexAllocation(const BYTE* record, int length) {
   return attr && !IsAttributeResident(attr);
 }
 
+bool IsMisplacedOrBrokenRecord(const CNTFSFileRecord& view, const BYTE* raw, int length, uint64_t number) {
+  if (!view.IsValid()) return IsNTFSFileRecordHeader(raw, length);
+  // The field holds the low 32 bits of the number. The formatting tool leaves it 0 in the
+  // records it reserves without using them, so 0 names no record but record 0.
+  const uint32_t named = view.HasRecordNumberField() ? view.GetRecordNumberField() : 0;
+  return named != 0 && named != static_cast<uint32_t>(number);
+}
+
 // --- CNTFSFileRecord ---
 
 CNTFSFileRecord::CNTFSFileRecord(BYTE* buffer, int length, bool copy) {

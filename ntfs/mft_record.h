@@ -100,6 +100,13 @@ bool IsValidFileNameAttribute(const BYTE* attr, uint32_t bytesLeft);
 // Directory flag set and the first $INDEX_ALLOCATION non-resident, on the raw buffer.
 bool HasNonResidentIndexAllocation(const BYTE* record, int length = kNTFSDefaultRecordSize);
 
+class CNTFSFileRecord;
+// Whether a record read at MFT position `number` is some other record: one that was not
+// opened although its header is sound (every sector passed its check, yet its attributes
+// do not walk), or one whose header names another number (a sector written one record
+// off). Either way the file it held is lost, and it is not the record it names either.
+bool IsMisplacedOrBrokenRecord(const CNTFSFileRecord& view, const BYTE* raw, int length, uint64_t number);
+
 // A view over one record buffer that holds it in fixed-up form for its lifetime.
 class CNTFSFileRecord {
  public:

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory_resource>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "devices/storage_device.h"
 #include "filetree/build_callbacks.h"
@@ -191,6 +194,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   }
 
   ReadFileRecords(sectors, partition->dwProcessFilesFromMFTOnly != 0, partition->dwUseMFT != 0);
+  if (!Cancelled(m_pCallback)) m_u64UnreadableRecords += CountRecordsTheScanCouldNotRead();
   for (NTFSMFTRecordGroup* g : m_groups)
     if (!Cancelled(m_pCallback))
       m_u64UnreadableRecords += CountZeroedIndexedRecords(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
@@ -289,8 +293,6 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     const int available = static_cast<int>(std::min(readable - i, kRecordLookSectors) * kSector);
     if (!IsNTFSFileRecordHeader(bytes, available)) continue;
     const int length = RecordLength(bytes, available);
-    // A torn record is opened for what its sound sectors still hold.
-    if (IsExtensionFileRecord(bytes)) continue;
     // One record can take long (an attribute list of thousands of records): a cancel
     // leaves the rest of the window unread.
     if (Cancelled(m_pCallback)) return whole;
@@ -298,6 +300,12 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
+    if (group && IsMisplacedInMFT(bytes, length, s, *group)) {
+      ++m_u64UnreadableRecords;
+      continue;
+    }
+    // A torn record is opened for what its sound sectors still hold.
+    if (IsExtensionFileRecord(bytes)) continue;
     bool tornUnlisted = false;
     auto info = MakeFileRecordInfo(bytes, length, s, group, &tornUnlisted);
     if (tornUnlisted) ++m_u64UnreadableRecords;
@@ -306,6 +314,67 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     else m_loose.push_back(std::move(*info));
   }
   return whole;
+}
+
+uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() const {
+  if (!m_pJob->pExtentList || m_groups.empty()) return 0;
+  // The records the scan found are judged by the windows that read them again.
+  std::vector<std::pair<uint64_t, uint64_t>> found;  // first sector, records
+  for (const NTFSFileRecordExtent& x : *m_pJob->pExtentList)
+    if (x.GetCount() != 0) found.emplace_back(x.GetFirst(), x.GetCount());
+  std::sort(found.begin(), found.end());
+  auto scanned = [&found](uint64_t s) {
+    auto it = std::upper_bound(found.begin(), found.end(), std::pair{s, UINT64_MAX});
+    if (it == found.begin()) return false;
+    --it;
+    return (s - it->first) % kRecordsApart == 0 && (s - it->first) / kRecordsApart < it->second;
+  };
+  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  const uint64_t spc = m_bySectorsPerCluster;
+  // Two MFTs the scan found may share their clusters: a record is lost once.
+  std::unordered_set<uint64_t> counted;
+  std::vector<BYTE> buffer(kWindowSectors * kSector);
+  for (const NTFSMFTRecordGroup* g : m_groups) {
+    for (const NTFSRun& run : g->pMFT->GetRuns()) {
+      if (run.lcn < 0 || run.length == 0) continue;
+      const auto lcn = static_cast<uint64_t>(run.lcn);
+      if (lcn > (UINT64_MAX - m_u64VolumeStart) / spc || run.length > UINT64_MAX / spc || run.vcn > UINT64_MAX / spc)
+        continue;
+      const uint64_t first = m_u64VolumeStart + lcn * spc;
+      if (first >= deviceSectors) continue;
+      const uint64_t sectors = std::min(run.length * spc, deviceSectors - first);
+      // A record whose first sector cannot be read was never found by the scan, and
+      // whatever it held is missing, as the quick build counts it. Only the records the
+      // scan did not find are read again, a window at a time.
+      const uint64_t position = run.vcn * spc;
+      uint64_t k = (kRecordsApart - position % kRecordsApart) % kRecordsApart;
+      while (k < sectors) {
+        if (Cancelled(m_pCallback)) return counted.size();
+        const uint64_t end = std::min(sectors, k + kWindowSectors);
+        std::vector<uint64_t> unscanned;
+        for (; k < end; k += kRecordsApart)
+          if (!scanned(first + k)) unscanned.push_back(first + k);
+        if (unscanned.empty()) continue;
+        const uint64_t from = unscanned.front(), count = unscanned.back() - from + 1;
+        if (ReadSectorsOrZero(m_pDevice, buffer.data(), from, count)) continue;
+        for (uint64_t at : unscanned)
+          if (IsLostSector(m_pDevice, buffer.data() + (at - from) * kSector, at)) counted.insert(at);
+      }
+    }
+  }
+  return counted.size();
+}
+
+bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector,
+                                                        const NTFSMFTRecordGroup& group) const {
+  // Inside a known MFT the record's place gives its number, and a record that is not the
+  // one of its place is a damaged record, as the quick build finds it. The place counts in
+  // records of the scan's size only; a FILE sector in free space proves nothing.
+  if (length != static_cast<int>(kScanSectorsPerRecord * kSector)) return false;
+  const uint64_t number = RecordNumberFromSector(sector, *group.pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
+  if (number == kNTFSNoRecord) return false;
+  CNTFSFileRecord view(bytes, length, false);
+  return IsMisplacedOrBrokenRecord(view, bytes, length, number);
 }
 
 NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector) const {
@@ -320,10 +389,10 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
                                                                                          uint64_t sector,
                                                                                          NTFSMFTRecordGroup* group,
                                                                                          bool* tornUnlisted) {
-  std::optional<NTFSFileRecordInfo> info(std::in_place);
-  if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   uint64_t number = kNTFSNoRecord;
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
+  std::optional<NTFSFileRecordInfo> info(std::in_place);
+  if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
   if (IsMetafileFileRecord(bytes, length)) return std::nullopt;
   if (number != kNTFSNoRecord) info->SetRecordNumber(number);
 

@@ -76,6 +76,11 @@ class CNTFSCompleteRecoveryTreeBuilder {
   // with it what makes it a record.
   bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector);
   NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
+  // The records of the known MFTs whose first sector the device could not read and that
+  // the scan therefore never found.
+  uint64_t CountRecordsTheScanCouldNotRead() const;
+  // A FILE record at `sector` of the group's MFT that is not the record of its place.
+  bool IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector, const NTFSMFTRecordGroup& group) const;
   // Null also for a record that is not a file's; `tornUnlisted` tells one torn so that
   // no name of it is left.
   std::optional<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,

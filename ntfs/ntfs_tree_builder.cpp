@@ -322,6 +322,10 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
       // One check and one fix-up of the record serve every look at it: checking it anew
       // for each was most of the cost of a build.
       CNTFSFileRecord view(record, length, false);
+      if (IsMisplacedOrBrokenRecord(view, record, length, number)) {
+        if (tornUnlisted) ++*tornUnlisted;
+        continue;
+      }
       if (!view.IsValid()) continue;
       if (length >= kNTFSDefaultRecordSize && IsMetafileRecord(view)) continue;
       if (view.IsExtension()) continue;

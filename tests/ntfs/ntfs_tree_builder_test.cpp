@@ -480,7 +480,11 @@ class DamagedBatch {
     *kept = nullptr;
     const uint64_t intact = image_.Find("/docs/other.bin")->record;
     Bytes batch = damaged;
-    const Bytes next = image_.Record(intact);
+    Bytes next = image_.Record(intact);
+    // The intact record follows the damaged one in the batch, so its header names the
+    // place it is read at: a record that names another is refused as misplaced.
+    if (next.size() >= 0x30 && platform::LoadLE16(next.data() + 4) >= 0x30)
+      platform::StoreLE<uint32_t>(next.data() + 0x2C, static_cast<uint32_t>(number + 1));
     batch.insert(batch.end(), next.begin(), next.end());
     const Bytes before = batch;
     std::vector<uint64_t> sectors;

@@ -501,8 +501,14 @@ TEST_P(NtfsDamageSweep, EveryFileIsItsBytesListedOrCounted) {
     ASSERT_NE(volume, nullptr) << "the scan proposed no volume where it lies";
     root.reset(BuildFileTreeWithControllers(scan.controllers, volume, &device, 0, nullptr, &loss));
   }
+  std::vector<Original> originals = v.originals;
+  for (Original& o : originals)
+    // A deleted file whose record lost its first sector has nothing left that names it: the
+    // MFT bitmap says free and no folder lists it, so it is a never-used record to any build.
+    if (o.deleted && c.shape == Shape::kZeroed && c.sector == 0 && c.extension == 0 && "/" + o.path == c.target)
+      o.judged = false;
   const damagesweep::Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
-  damagesweep::ExpectRuleHolds(v.originals, out, c.name + " (loss said: " + damagesweep::Describe(loss) + ")");
+  damagesweep::ExpectRuleHolds(originals, out, c.name + " (loss said: " + damagesweep::Describe(loss) + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NtfsDamageSweep, ::testing::ValuesIn(AllCases()),
