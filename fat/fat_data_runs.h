@@ -178,6 +178,9 @@ class CFATDirectoryTreeContext {
   // clusters still to read when the other copy has the chain sound, longer, and through
   // the same clusters so far (then `chainTable` becomes it and `next` its next cluster),
   // else 0.
+  // In the complete build: reads the folders known by an entry whose first sector cannot
+  // be read, and so has no record of the scan.
+  void ReadFoldersOfUnreadableStart(FolderQueue& queue);
   uint64_t ContinueInOtherCopy(uint32_t firstCluster, const ChainJudgement& chain, bool contentFreed,
                                IFATTable** chainTable, uint32_t* next);
   // How many of the `count` sectors read into `data` from `first` were lost.

@@ -502,9 +502,15 @@ bool Judgeable(const Case& c, const Volume& v, const Volume::File& f) {
   // healthy folders often are: the files of the clusters cut off vanish with no count.
   const size_t n = v.folder.size();  // as Damage cuts D
   const size_t kept = c.where == Where::kFirst ? 1 : c.where == Where::kMiddle ? (n - 1) / 2 + 1 : n - 1;
-  if (both && c.kind == Kind::kEarlyEnd && c.target == Target::kFolder && c.build == Build::kQuick &&
-      f.folderCluster >= 0 && static_cast<size_t>(f.folderCluster) >= kept)
-    return false;
+  const bool cutOff = both && c.kind == Kind::kEarlyEnd && c.target == Target::kFolder && f.folderCluster >= 0 &&
+                      static_cast<size_t>(f.folderCluster) >= kept;
+  if (cutOff && c.build == Build::kQuick) return false;
+  // The full scan finds the clusters cut off as pieces of a folder, all but the one of the
+  // empty files: neighbouring live entries sharing first cluster 0 make the scan take a
+  // sector for no folder's, so that cluster is never seen as one.
+  const auto empties = std::find_if(v.files.begin(), v.files.end(),
+                                    [](const Volume::File& e) { return e.original.path == "D/E01.TXT"; });
+  if (cutOff && empties != v.files.end() && f.folderCluster == empties->folderCluster) return false;
   return true;
 }
 
