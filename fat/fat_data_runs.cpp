@@ -61,7 +61,10 @@ CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IF
     // its data, and a damaged table may link thousands of entries on.
     if (count >= bound) {
       ChainJudgement done{count, cur, needed != 0 && !reached};
-      done.runsPast = needed != 0 && table->GetEntry(cur) < kFATEndOfChain;
+      if (needed != 0) {
+        const uint32_t after = table->GetEntry(cur);
+        done.runsPast = after >= 2 && after <= last;
+      }
       return done;
     }
     const uint32_t next = table->GetEntry(cur);

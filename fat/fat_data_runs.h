@@ -60,7 +60,8 @@ class CFATDirectoryTreeContext {
     uint64_t soundClusters = 0;  // from `first` on, in chain order
     uint32_t lastSound = 0;      // the last of them
     bool sound = false;
-    // A file's chain that links on past the clusters its size needs (sound all the same).
+    // A file's chain that links on to a cluster of the volume past the clusters its size
+    // needs (sound all the same): telling it costs the walk the entry of its last cluster.
     bool runsPast = false;
   };
   // `runs`, when given, gets the clusters of the sound part.
