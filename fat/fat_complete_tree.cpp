@@ -138,6 +138,8 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildComplete(const DirSectorSet& dir
     CallEnd(m_pCallback);
   }
 
+  if (m_iState != 2 && m_dwSectorsPerCluster != 0) ReadFoldersOfUnreadableStart(queue);
+
   if (m_iState != 2) {
     CallBegin(m_pCallback, german ? "Erstelle Layout..." : "Building layout...",
               static_cast<int>(std::min<size_t>(m_Folders.size(), INT32_MAX)));
@@ -176,6 +178,31 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildComplete(const DirSectorSet& dir
   }
 
   return FinishWalk();
+}
+
+void CFATDirectoryTreeContext::ReadFoldersOfUnreadableStart(FolderQueue& queue) {
+  // A folder whose first sector the device cannot deliver left the scan no record to
+  // build it from, yet its entry names it: it is read from that entry as the quick build
+  // reads it, its lost sector counted and its other clusters read, so that its files do
+  // not vanish unsaid. Folders met there may be such folders in turn.
+  const uint32_t lastCluster = GetLastCluster();
+  for (bool more = true; more && m_iState != 2;) {
+    more = false;
+    std::vector<std::pair<uint32_t, CFileNode*>> pending;
+    for (const auto& [cluster, node] : m_Folders)
+      if (node != m_pRoot && cluster >= 2 && cluster <= lastCluster && m_VisitedClusters.count(cluster) == 0 &&
+          IsSectorUnreadable(ClusterToSector(cluster)))
+        pending.emplace_back(cluster, node);
+    for (const auto& [cluster, node] : pending) {
+      if (m_VisitedClusters.count(cluster) != 0) continue;
+      more = true;
+      const BOOL ok = ReadFolderClusters(node, cluster, queue, FALSE, 1);
+      queue.clear();
+      if (!ok && m_iState == 2) return;
+      // A folder refused before any cluster was read is not tried again.
+      m_VisitedClusters.insert(cluster);
+    }
+  }
 }
 
 int CFATDirectoryTreeContext::BuildLostFiles(CFileNode* lostFolders, const DirSectorSet& dirSectors, int total) {

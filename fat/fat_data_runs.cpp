@@ -59,7 +59,14 @@ CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IF
   for (;;) {
     // A file's chain is followed for its size only: what lies further along is none of
     // its data, and a damaged table may link thousands of entries on.
-    if (count >= bound) return ChainJudgement{count, cur, needed != 0 && !reached};
+    if (count >= bound) {
+      ChainJudgement done{count, cur, needed != 0 && !reached};
+      if (needed != 0) {
+        const uint32_t after = table->GetEntry(cur);
+        done.runsPast = after >= 2 && after <= last;
+      }
+      return done;
+    }
     const uint32_t next = table->GetEntry(cur);
     if (next >= kFATEndOfChain) return ChainJudgement{count, cur, needed == 0 && !reached};
     if (next < 2 || next > last) break;  // free, entry 1, a bad-cluster mark, past the volume
@@ -116,6 +123,15 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildDataRunList(uint
   return list;
 }
 
+namespace {
+bool SameRuns(const CFATDataRunList& a, const CFATDataRunList& b) {
+  if (a.GetRunCount() != b.GetRunCount()) return false;
+  for (size_t i = 0; i < a.GetRunCount(); ++i)
+    if (a.RunAt(i).start != b.RunAt(i).start || a.RunAt(i).length != b.RunAt(i).length) return false;
+  return true;
+}
+}  // namespace
+
 IFATTable* CFATDirectoryTreeContext::ChooseCopy(uint32_t first, uint64_t needed, bool askOther,
                                                 ChainJudgement* judgement) {
   *judgement = JudgeChain(m_pFATTable, first, needed);
@@ -146,6 +162,18 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_
         auto there = std::make_unique<CFATDataRunList>();
         const ChainJudgement o = JudgeChain(other, firstCluster, needed, there.get());
         if (o.sound) {
+          list = std::move(there);
+          j = o;
+        }
+      }
+    } else if (j.runsPast) {
+      // A chain longer than its file is sound, but when the copies disagree within the
+      // size and only the other one ends where the size does, a link was put in: the
+      // copy that fits the file is the evidence.
+      if (IFATTable* other = m_pFATTable->GetOtherCopy()) {
+        auto there = std::make_unique<CFATDataRunList>();
+        const ChainJudgement o = JudgeChain(other, firstCluster, needed, there.get());
+        if (o.sound && !o.runsPast && !SameRuns(*list, *there)) {
           list = std::move(there);
           j = o;
         }

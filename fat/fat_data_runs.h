@@ -60,6 +60,9 @@ class CFATDirectoryTreeContext {
     uint64_t soundClusters = 0;  // from `first` on, in chain order
     uint32_t lastSound = 0;      // the last of them
     bool sound = false;
+    // A file's chain that links on to a cluster of the volume past the clusters its size
+    // needs (sound all the same): telling it costs the walk the entry of its last cluster.
+    bool runsPast = false;
   };
   // `runs`, when given, gets the clusters of the sound part.
   ChainJudgement JudgeChain(IFATTable* table, uint32_t first, uint64_t needed,
@@ -172,6 +175,15 @@ class CFATDirectoryTreeContext {
   // Whether the device failed `sector`: from its record of unreadable sectors, else by
   // reading it alone.
   BOOL IsSectorUnreadable(uint64_t sector);
+  // For a folder whose sound chain in the copy in use ended on a full cluster: the
+  // clusters still to read when the other copy has the chain sound, longer, and through
+  // the same clusters so far (then `chainTable` becomes it and `next` its next cluster),
+  // else 0.
+  // In the complete build: reads the folders known by an entry whose first sector cannot
+  // be read, and so has no record of the scan.
+  void ReadFoldersOfUnreadableStart(FolderQueue& queue);
+  uint64_t ContinueInOtherCopy(uint32_t firstCluster, const ChainJudgement& chain, bool contentFreed,
+                               IFATTable** chainTable, uint32_t* next);
   // How many of the `count` sectors read into `data` from `first` were lost.
   uint64_t CountUnreadableSectors(const BYTE* data, uint64_t first, uint64_t count);
 

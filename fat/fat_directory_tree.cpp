@@ -336,6 +336,16 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     }
     m_FolderLoss.unreadableSectors += lost;
 
+    if (left == 0) {
+      const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
+      const BYTE* tail = data + (uint64_t{count} - 1) * clusterBytes;
+      bool endMark = false;
+      for (uint64_t o = 0; o < clusterBytes && !endMark; o += kFATDirEntrySize) endMark = tail[o] == 0;
+      // A last cluster with every slot used may be followed by more of the folder, cut
+      // off by an end mark put in too soon: where the other copy links the folder on,
+      // soundly, past the cluster read last, its further clusters are read through it.
+      if (!endMark) left = ContinueInOtherCopy(firstCluster, chain, contentFreed, &chainTable, &next);
+    }
     const uint32_t length = static_cast<uint32_t>(sectors * kSectorSize) + carried;
     const int r = ParseDirEntries(buffer.data(), length, folder, queue, FALSE, listAllFiles);
     if (r == -1) return TRUE;
@@ -350,6 +360,28 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     cur = next;
   }
   return TRUE;
+}
+
+uint64_t CFATDirectoryTreeContext::ContinueInOtherCopy(uint32_t firstCluster, const ChainJudgement& chain,
+                                                       bool contentFreed, IFATTable** chainTable, uint32_t* next) {
+  if (!chain.sound || contentFreed || *chainTable == nullptr || *chainTable != m_pFATTable) return 0;
+  IFATTable* other = m_pFATTable->GetOtherCopy();
+  if (other == nullptr) return 0;
+  const ChainJudgement there = JudgeChain(other, firstCluster, 0);
+  if (!there.sound || there.soundClusters <= chain.soundClusters) return 0;
+  // The other copy must lead through the clusters already read, in their order.
+  uint32_t a = firstCluster, b = firstCluster;
+  for (uint64_t k = 1; k < chain.soundClusters; ++k) {
+    a = m_pFATTable->GetEntry(a);
+    b = other->GetEntry(b);
+    if (a != b) return 0;
+  }
+  ReleaseTrace("FAT: the chain of the folder from cluster %u ends after %llu clusters in one copy and goes on in "
+               "the other; its further clusters are read through that one",
+               firstCluster, static_cast<unsigned long long>(chain.soundClusters));
+  *chainTable = other;
+  *next = other->GetEntry(b);
+  return there.soundClusters - chain.soundClusters;
 }
 
 BOOL CFATDirectoryTreeContext::IsSectorUnreadable(uint64_t sector) {

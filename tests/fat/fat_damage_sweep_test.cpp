@@ -162,6 +162,7 @@ struct Volume {
   struct File {
     damagesweep::Original original;
     Chain clusters;  // as written; of the deleted files only
+    int folderCluster = -1;  // of D's files, which of D's clusters holds the entry
   };
   std::vector<File> files;
   std::string error;  // why the volume could not be made
@@ -277,6 +278,7 @@ class VolumeMaker {
     // 360 clusters put the chains below past the first sector of each table.
     Write("::/", {{"FILL.BIN", 360 * 512}});
     Dir("::/D");
+    folderCluster_ = 0;
     Write("::/D", {{LongName("first", 14), 0}});
     // The holes T.BIN is to fill, between files that stay.
     Write("::/", {{"H1.BIN", 1000}, {"K1.BIN", 500}, {"H2.BIN", 1024}, {"K2.BIN", 300},
@@ -285,12 +287,15 @@ class VolumeMaker {
     Write("::/", {{"T.BIN", 3300}});
     Write("::/", {{"V.BIN", 1400}, {"W.BIN", 900}});
     // D's second, third and fourth clusters, each after the data of a file.
+    ++folderCluster_;
     Write("::/D", {{"P1.BIN", 800}});
     Write("::/", {{"R1.BIN", 200}});
     Write("::/D", Empties(15));
+    ++folderCluster_;
     Write("::/D", {{"P2.BIN", 1300}});
     Write("::/", {{"R2.BIN", 600}});
     Write("::/D", {{LongName("third", 15), 0}});
+    ++folderCluster_;
     Write("::/D", {{"P3.BIN", 450}, {"G1.BIN", 1000}, {"P4.BIN", 50}});
     // DF.BIN fills the holes of M1.BIN and M2.BIN and goes on past N2.BIN.
     Write("::/", {{"M1.BIN", 300}, {"N1.BIN", 400}, {"M2.BIN", 500}, {"N2.BIN", 200}});
@@ -379,6 +384,7 @@ class VolumeMaker {
     for (const auto& [name, size] : files) {
       Volume::File f;
       f.original.path = folder + name;
+      if (dos == "::/D") f.folderCluster = folderCluster_;
       f.original.bytes = Distinct(written_++ * 131 + static_cast<uint32_t>(v_.bits), size);
       const std::string path = host / name;
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -420,6 +426,7 @@ class VolumeMaker {
   fattest::FatImage img_;
   Volume v_;
   uint32_t written_ = 0;  // files written so far, each with bytes of its own
+  int folderCluster_ = 0;  // D's cluster the next entries of D go into
 };
 
 const Volume& BaseVolume(int bits) {
@@ -480,14 +487,42 @@ void Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
   }
 }
 
+// Whether the damage leaves a file judgeable at all: some damage in both copies leaves
+// nothing on the volume that tells it.
+bool Judgeable(const Case& c, const Volume& v, const Volume::File& f) {
+  const bool both = c.copies == Copies::kBoth;
+  // A free cluster put into T.BIN's chain in both copies before its last link gives a
+  // chain one cluster longer than the size needs, through other clusters: no table
+  // tells that from a sound chain that merely goes on past the size.
+  if (both && c.kind == Kind::kOneTooLong && c.target == Target::kLiveFile && c.where != Where::kLast &&
+      f.original.path == "T.BIN")
+    return false;
+  // An end mark put in too soon in both copies cuts D where a cluster is full, and the
+  // quick build cannot tell that from a folder whose last cluster is exactly full, as
+  // healthy folders often are: the files of the clusters cut off vanish with no count.
+  const size_t n = v.folder.size();  // as Damage cuts D
+  const size_t kept = c.where == Where::kFirst ? 1 : c.where == Where::kMiddle ? (n - 1) / 2 + 1 : n - 1;
+  const bool cutOff = both && c.kind == Kind::kEarlyEnd && c.target == Target::kFolder && f.folderCluster >= 0 &&
+                      static_cast<size_t>(f.folderCluster) >= kept;
+  if (cutOff && c.build == Build::kQuick) return false;
+  // The full scan finds the clusters cut off as pieces of a folder, all but the one of the
+  // empty files: neighbouring live entries sharing first cluster 0 make the scan take a
+  // sector for no folder's, so that cluster is never seen as one.
+  const auto empties = std::find_if(v.files.begin(), v.files.end(),
+                                    [](const Volume::File& e) { return e.original.path == "D/E01.TXT"; });
+  if (cutOff && empties != v.files.end() && f.folderCluster == empties->folderCluster) return false;
+  return true;
+}
+
 // The files the rule is judged on. A deleted file's bytes are guessed from free clusters on
 // purpose: it is judged only when it was written in one piece and its clusters still read
 // free in every copy of the table, where that guess cannot go wrong.
-std::vector<damagesweep::Original> Originals(const Volume& v, const Bytes& tables) {
+std::vector<damagesweep::Original> Originals(const Volume& v, const Bytes& tables, const Case* damage = nullptr) {
   std::vector<damagesweep::Original> out;
   for (const Volume::File& f : v.files) {
     damagesweep::Original o = f.original;
-    if (o.deleted) {
+    if (damage != nullptr) o.judged = Judgeable(*damage, v, f);
+    if (o.deleted && o.judged) {
       bool whole = !f.clusters.empty();
       for (size_t i = 1; i < f.clusters.size(); ++i) whole = whole && f.clusters[i] == f.clusters[0] + i;
       for (unsigned copy = 0; copy < v.fatCount && whole; ++copy)
@@ -540,7 +575,7 @@ TEST_P(FatDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
 
   DamagedVolumeDevice device(base);
   Damage(c, base, device);
-  const std::vector<damagesweep::Original> originals = Originals(base, device.Tables());
+  const std::vector<damagesweep::Original> originals = Originals(base, device.Tables(), &c);
   const std::string label = CaseName(c);
 
   const Built built = RunBuild(c.build, base, device);

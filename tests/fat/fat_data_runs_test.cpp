@@ -111,11 +111,12 @@ TEST(FatDataRuns, WalksCostTheFileNotTheChain) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(RunsOf(list.get()), (Runs{{int64_t{first} - 2, 1}}));
   }
-  EXPECT_EQ(table.reads, 0u) << "a one-cluster file needs no entry";
+  // Its last cluster's entry only, which tells whether the chain goes on past the size.
+  EXPECT_EQ(table.reads, 20u) << "a one-cluster file needs one entry";
   auto list = ctx.BuildDataRunList(100, 10 * 512, FALSE);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(RunsOf(list.get()), (Runs{{98, 10}}));
-  EXPECT_EQ(table.reads, 9u);
+  EXPECT_EQ(table.reads, 30u);
 }
 
 TEST(FatDataRuns, EmptyFilesAndImpossibleFirstClusters) {
@@ -298,8 +299,9 @@ TEST(FatDataRuns, BrokenChainsAreLookedUpInTheOtherCopy) {
   // The copy in use has a stray link at 11 (into 41, which 40 leads to as well) and a
   // free entry in the chain of 60; the other copy has the chains as written, except that
   // of 60, which it breaks too.
-  DamagedMapTable other({{10, 11}, {11, 12}, {12, kEnd}, {40, 41}, {41, kEnd}, {60, 61}, {61, 0xFFF7}}, 10'000);
-  TwoCopyTable inUse({{10, 11}, {11, 41}, {40, 41}, {41, kEnd}, {60, 61}, {61, 0}}, &other);
+  DamagedMapTable other(
+      {{10, 11}, {11, 12}, {12, kEnd}, {40, 41}, {41, kEnd}, {50, 51}, {51, kEnd}, {60, 61}, {61, 0xFFF7}}, 10'000);
+  TwoCopyTable inUse({{10, 11}, {11, 41}, {40, 41}, {41, kEnd}, {50, 51}, {51, kEnd}, {60, 61}, {61, 0}}, &other);
   CFATDirectoryTreeContext ctx(&inUse, 4, 100'000, 1000);
   bool unsound = false;
   auto healed = ctx.BuildDataRunList(10, 3 * 2048, FALSE, &unsound);
@@ -316,14 +318,49 @@ TEST(FatDataRuns, BrokenChainsAreLookedUpInTheOtherCopy) {
   ASSERT_NE(broken, nullptr);
   EXPECT_EQ(RunsOf(broken.get()), (Runs{{58, 4}}));
   EXPECT_TRUE(unsound);
-  // A sound chain never asks.
+  // A sound chain that ends at its size never asks.
   inUse.asked = 0;
-  ASSERT_NE(ctx.BuildDataRunList(40, 512, FALSE), nullptr);
+  ASSERT_NE(ctx.BuildDataRunList(50, 2 * 2048, FALSE), nullptr);
   EXPECT_EQ(inUse.asked, 0);
   // The folder walk asks too: judged in the other copy, 10's chain is sound.
   const auto there = ctx.JudgeChain(&other, 10, 0);
   EXPECT_TRUE(there.sound);
   EXPECT_EQ(there.soundClusters, 3u);
+}
+
+// A chain that goes on past its file's size is sound, but when the copies differ within
+// the size and only the other one ends where the size does, a cluster was put into the
+// chain in use: the other copy is taken. Where it tells nothing better, the chain in use
+// stays.
+TEST(FatDataRuns, AChainRunningPastItsSizeTakesTheCopyThatEndsThere) {
+  constexpr uint32_t kEnd = kFATEndOfChainAllOnes;
+  // 10 (two clusters) has a free cluster 90 put in after its first; 20 (two clusters)
+  // runs on into 22 in both copies alike within the size; 30 (one cluster) has 91 put in
+  // in both copies; 40 (two clusters) has 92 put in and the other copy's chain is broken.
+  DamagedMapTable other({{10, 11}, {11, kEnd}, {20, 21}, {21, kEnd}, {30, 91}, {91, kEnd}, {40, 0}}, 10'000);
+  TwoCopyTable inUse({{10, 90}, {90, 11}, {11, kEnd}, {20, 21}, {21, 22}, {22, kEnd}, {30, 91}, {91, kEnd},
+                      {40, 92}, {92, 41}, {41, kEnd}},
+                     &other);
+  CFATDirectoryTreeContext ctx(&inUse, 4, 100'000, 1000);
+  struct Case {
+    uint32_t first;
+    uint64_t size;
+    Runs runs;
+  } cases[] = {
+      {10, 2 * 2048, {{8, 2}}},           // the other copy's, which fits the file
+      {20, 2 * 2048, {{18, 2}}},          // the same clusters either way
+      {30, 1 * 2048, {{28, 1}}},          // one cluster: no difference within the size
+      {40, 2 * 2048, {{38, 1}, {90, 1}}}, // the other copy is no better: the chain in use
+  };
+  for (const Case& c : cases) {
+    inUse.asked = 0;
+    bool unsound = false;
+    auto list = ctx.BuildDataRunList(c.first, c.size, FALSE, &unsound);
+    ASSERT_NE(list, nullptr) << c.first;
+    EXPECT_EQ(RunsOf(list.get()), c.runs) << c.first;
+    EXPECT_FALSE(unsound) << c.first;
+    EXPECT_EQ(inUse.asked, 1) << c.first << ": a chain running past its size asks the other copy";
+  }
 }
 
 struct ImageCase {
