@@ -414,7 +414,9 @@ TEST(NtfsCompleteRecovery, ALostSectorAnywhereInALargeRecordIsTornOrCounted) {
     EXPECT_EQ(builder.GetUnreadableRecordCount(), k.records);
     CFileNode* file = root ? FindByName(root.get(), "names.bin") : nullptr;
     EXPECT_EQ(file != nullptr, k.records == 0) << "shown exactly when not lost";
-    if (file != nullptr) EXPECT_EQ(file->GetProperties()->GetMetadataDamage(), k.damage);
+    if (file != nullptr) {
+      EXPECT_EQ(file->GetProperties()->GetMetadataDamage(), k.damage);
+    }
   }
 }
 
