@@ -31,6 +31,7 @@
 #include "raw/raw_search_controller.h"
 #include "recovery_test_util.h"
 #include "map_gaps.h"
+#include "ntfs_scan.h"
 #include "torn_records.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
@@ -81,48 +82,8 @@ Bytes MakeDisk(uint64_t sectors, const std::vector<Piece>& pieces) {
   return disk;
 }
 
-struct TreeDeleter {
-  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
-};
-using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
-
-// One whole-device scan with the NTFS and RAW controllers, ranked and pre-selected.
-struct Scan {
-  CNTFSSearchController ntfs;
-  CRAWSearchController raw;
-  CRawFileInfoList found;
-  std::list<IFileSystemSearchController*> controllers{&ntfs, &raw};
-  std::list<CSearchedPartitionInfo*> results;
-  CSearchStatistics statistics;
-
-  explicit Scan(IStorageDevice& device) {
-    SetSearchResultSink(controllers, &found);
-    CIntelligentSearchController search;
-    search.SetDevice(&device);
-    for (auto* c : controllers) search.AddSearchController(c);
-    search.RunSearch();
-    statistics = search.GetStatistics();
-    ntfs.GetResults(results);
-    RankFoundPartitions(results);
-    SortPartitionsByRank(results);
-    SelectBestPartitions(results, device.GetSectorCount());
-  }
-  ~Scan() {
-    for (auto* p : results) DeleteSearchedPartitionInfo(p);
-  }
-  CSearchedNTFSPartitionInfo* At(uint64_t start, uint8_t spc) {
-    for (auto* p : results)
-      if (p->i64DataAreaStartSector == start && p->bySectorsPerCluster == spc)
-        return static_cast<CSearchedNTFSPartitionInfo*>(p);
-    return nullptr;
-  }
-  std::vector<CSearchedPartitionInfo*> Selected() {
-    std::vector<CSearchedPartitionInfo*> out;
-    for (auto* p : results)
-      if (p->bSelected) out.push_back(p);
-    return out;
-  }
-};
+using ntfsscan::Scan;
+using ntfsscan::Tree;
 
 const Bytes* FindRecovered(const std::map<std::string, Bytes>& files, const std::string& path) {
   for (const auto& [rel, bytes] : files)

@@ -25,6 +25,7 @@
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "output/ntfs_scan.h"
 #include "platform/endian.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_search_controller.h"
@@ -439,40 +440,8 @@ void Damage(const Case& c, const Volume& v, Bytes& disk, std::set<uint64_t>& bad
 // ---------------------------------------------------------------------------------------
 // The two builds.
 
-struct TreeDeleter {
-  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
-};
-using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
-
-// One whole-device scan with the NTFS and RAW controllers, ranked and pre-selected, as the
-// wizard runs it.
-struct Scan {
-  CNTFSSearchController ntfs;
-  CRAWSearchController raw;
-  CRawFileInfoList found;
-  std::list<IFileSystemSearchController*> controllers{&ntfs, &raw};
-  std::list<CSearchedPartitionInfo*> results;
-
-  explicit Scan(IStorageDevice& device) {
-    SetSearchResultSink(controllers, &found);
-    CIntelligentSearchController search;
-    search.SetDevice(&device);
-    for (auto* c : controllers) search.AddSearchController(c);
-    search.RunSearch();
-    ntfs.GetResults(results);
-    RankFoundPartitions(results);
-    SortPartitionsByRank(results);
-    SelectBestPartitions(results, device.GetSectorCount());
-  }
-  ~Scan() {
-    for (auto* p : results) DeleteSearchedPartitionInfo(p);
-  }
-  CSearchedPartitionInfo* At(uint64_t start) {
-    for (auto* p : results)
-      if (p->i64DataAreaStartSector == start) return p;
-    return nullptr;
-  }
-};
+using ntfsscan::Scan;
+using ntfsscan::Tree;
 
 class NtfsDamageSweep : public ::testing::TestWithParam<Case> {};
 
