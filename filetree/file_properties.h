@@ -34,6 +34,15 @@ enum class MetadataDamage : BYTE {
   kTornRecord = 2,    // a sector of its MFT record failed its update-sequence check
   kStaleRecord = 3,   // its MFT record's first sector is older than the rest: maybe an earlier version
   kMapGap = 4,        // part of its data's map lay in a file record that could not be read
+  // A deleted file some of whose space a live file now holds: on a healthy volume too, and
+  // worth saying, since those bytes are the other file's.
+  kSpaceReused = 5,
+  kOutsideVolume = 6,  // its map points outside its volume's data: those parts are holes
+  kSharedSpace = 7,    // another live file (or folder) claims the same clusters or blocks
+  kMapDamaged = 8,     // its map, in a record that read soundly, does not add up: parts are holes
+  kNoDataAttribute = 9,  // its data attribute is missing or unreadable although its record is sound
+  kSizeDisagrees = 10,   // its recorded size does not agree with the data its map names
+  kGuessOverUsed = 11,   // a deleted file's guess skipped clusters that read used though no file holds them
 };
 
 // Check states: files take unchecked or checked, folders all three.

@@ -256,8 +256,34 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kCancelledEmpty: return "the recovery was cancelled before it was written: it is empty";
     case RecoverFailure::kStaleRecord: return "its file record is torn: its data may be an earlier version";
     case RecoverFailure::kMapGap: return "part of its map lies in a file record that could not be read";
+    case RecoverFailure::kSpaceReused: return "its space now belongs to another file";
+    case RecoverFailure::kOutsideVolume: return "its map points outside its volume's data";
+    case RecoverFailure::kSharedSpace: return "another file claims the same space";
+    case RecoverFailure::kMapDamaged: return "its map is damaged";
+    case RecoverFailure::kNoDataAttribute: return "its data attribute could not be read";
+    case RecoverFailure::kSizeDisagrees: return "its recorded size does not agree with its map";
+    case RecoverFailure::kGuessOverUsed: return "its clusters were guessed past clusters that are marked used";
   }
   return "unknown";
+}
+
+RecoverFailure DamageFailure(MetadataDamage damage) {
+  switch (damage) {
+    case MetadataDamage::kNone: return RecoverFailure::kNone;
+    case MetadataDamage::kUnsoundChain: return RecoverFailure::kUnsoundChain;
+    case MetadataDamage::kTornRecord: return RecoverFailure::kTornRecord;
+    case MetadataDamage::kStaleRecord: return RecoverFailure::kStaleRecord;
+    case MetadataDamage::kMapGap: return RecoverFailure::kMapGap;
+    case MetadataDamage::kSpaceReused: return RecoverFailure::kSpaceReused;
+    case MetadataDamage::kOutsideVolume: return RecoverFailure::kOutsideVolume;
+    case MetadataDamage::kSharedSpace: return RecoverFailure::kSharedSpace;
+    case MetadataDamage::kMapDamaged: return RecoverFailure::kMapDamaged;
+    case MetadataDamage::kNoDataAttribute: return RecoverFailure::kNoDataAttribute;
+    case MetadataDamage::kSizeDisagrees: return RecoverFailure::kSizeDisagrees;
+    case MetadataDamage::kGuessOverUsed: return RecoverFailure::kGuessOverUsed;
+  }
+  // A value from a damaged saved state: the file cannot be vouched for either.
+  return RecoverFailure::kMapDamaged;
 }
 
 RecoverFailure DestinationStopReason(int error, const std::string& root) {
@@ -598,24 +624,9 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
   }
   m_bIncomplete = false;
   // Written all the same: what the metadata gives may be most of it, but never counted whole.
-  switch (props->GetMetadataDamage()) {
-    case MetadataDamage::kNone: break;
-    case MetadataDamage::kUnsoundChain:
-      m_bIncomplete = true;
-      Fail(RecoverFailure::kUnsoundChain);
-      break;
-    case MetadataDamage::kTornRecord:
-      m_bIncomplete = true;
-      Fail(RecoverFailure::kTornRecord);
-      break;
-    case MetadataDamage::kStaleRecord:
-      m_bIncomplete = true;
-      Fail(RecoverFailure::kStaleRecord);
-      break;
-    case MetadataDamage::kMapGap:
-      m_bIncomplete = true;
-      Fail(RecoverFailure::kMapGap);
-      break;
+  if (const RecoverFailure damage = DamageFailure(props->GetMetadataDamage()); damage != RecoverFailure::kNone) {
+    m_bIncomplete = true;
+    Fail(damage);
   }
   const uint64_t size = props->GetSize();
   uint64_t toWrite = size;

@@ -68,9 +68,19 @@ enum class RecoverFailure : int {
   kCancelledEmpty,     // the recovery was cancelled before any of it was written: it is empty
   kStaleRecord,        // its MFT record's first sector is older than the rest: maybe an earlier version
   kMapGap,             // part of its map lay in a file record that could not be read: a hole there
+  kSpaceReused,        // a deleted file whose space a live file now holds
+  kOutsideVolume,      // its map points outside its volume's data: holes there
+  kSharedSpace,        // another file claims the same clusters or blocks
+  kMapDamaged,         // its map does not add up although its record read soundly: holes there
+  kNoDataAttribute,    // its data attribute is missing or unreadable
+  kSizeDisagrees,      // its recorded size does not agree with its map
+  kGuessOverUsed,      // its guess skipped clusters that read used though no file holds them
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);
+// The reason a file is listed for the damage its file system found in its metadata; kNone
+// for none.
+RecoverFailure DamageFailure(MetadataDamage damage);
 // Why no later file can be written either, after a create or a write under `root` failed with
 // `error`: a full, read-only, vanished or forbidden destination. kNone when the failure is
 // this file's own (a name, a size, one bad write on a destination that is still there).

@@ -34,6 +34,9 @@ struct Original {
   // False for a deleted file whose bytes may be gone without any metadata being wrong (a
   // cluster reused): it is then neither missed nor compared.
   bool judged = true;
+  // A deleted file some of whose space a live file now holds: on a healthy volume it may be
+  // listed for that, and for nothing else.
+  bool spaceReused = false;
 };
 
 // What one recovery of a whole tree gave.
@@ -120,6 +123,48 @@ inline int ExpectRuleHolds(const std::vector<Original>& originals, const Outcome
       ADD_FAILURE() << label << ": " << (o.deleted ? "deleted " : "") << o.path << " came back as " << path
                     << " with other bytes (" << out.files.at(path).size() << " of " << o.bytes.size()
                     << ") and was counted whole";
+    }
+  }
+  return faults;
+}
+
+// Asserts the other half of the rule, for a volume that is healthy: the build said no loss,
+// every live original is at its own path with its own bytes and is not listed, and a
+// deleted original that came back is its own bytes unlisted, or is listed only because its
+// space now belongs to another file (where the volume was made so). Returns the faults.
+inline int ExpectQuiet(const std::vector<Original>& originals, const Outcome& out, const std::string& label) {
+  int faults = 0;
+  if (out.loss.Any()) {
+    ++faults;
+    ADD_FAILURE() << label << ": a healthy volume's build said a loss";
+  }
+  for (const Original& o : originals) {
+    const auto file = out.files.find(o.path);
+    const auto listed = out.listed.find(o.path);
+    if (!o.deleted) {
+      if (file == out.files.end()) {
+        ++faults;
+        ADD_FAILURE() << label << ": " << o.path << " is missing";
+      } else if (file->second != o.bytes) {
+        ++faults;
+        ADD_FAILURE() << label << ": " << o.path << " came back with other bytes (" << file->second.size() << " of "
+                      << o.bytes.size() << ")";
+      }
+      if (listed != out.listed.end()) {
+        ++faults;
+        ADD_FAILURE() << label << ": " << o.path << " is listed: " << RecoverFailureText(listed->second);
+      }
+      continue;
+    }
+    if (!o.judged || file == out.files.end()) continue;
+    if (listed == out.listed.end()) {
+      if (file->second != o.bytes) {
+        ++faults;
+        ADD_FAILURE() << label << ": deleted " << o.path << " came back with other bytes and was counted whole";
+      }
+    } else if (!(o.spaceReused && listed->second == RecoverFailure::kSpaceReused)) {
+      ++faults;
+      ADD_FAILURE() << label << ": deleted " << o.path << " is listed: " << RecoverFailureText(listed->second);
     }
   }
   return faults;
