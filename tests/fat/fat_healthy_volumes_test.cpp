@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -232,21 +233,45 @@ const Volume& BaseVolume(size_t spec) {
   return *v;
 }
 
-// The volume's image file with some sectors replaced: the variants' tables.
+// The volume's image file with some sectors replaced (the variants' tables), or cut short.
 class PatchedDevice : public IStorageDevice {
  public:
-  explicit PatchedDevice(const std::string& path) : file_(path.c_str()) {}
+  explicit PatchedDevice(const std::string& path, uint64_t cut = UINT64_MAX) : file_(path.c_str()), cut_(cut) {}
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
-    const BOOL ok = file_.ReadSectors(buffer, first, count);
+    reads_.emplace_back(first, count);
+    // Past the cut, as past the end of an image: zeros, and the read fails.
+    BOOL ok = TRUE;
+    if (first >= GetSectorCount()) {
+      std::memset(buffer, 0, count * kSectorSize);
+      return FALSE;
+    }
+    if (count > GetSectorCount() - first) {
+      const uint64_t held = GetSectorCount() - first;
+      std::memset(static_cast<uint8_t*>(buffer) + held * kSectorSize, 0, (count - held) * kSectorSize);
+      count = held;
+      ok = FALSE;
+    }
+    ok = file_.ReadSectors(buffer, first, count) && ok;
     for (const auto& [sector, bytes] : patches_)
       if (sector >= first && sector - first < count)
         std::memcpy(static_cast<uint8_t*>(buffer) + (sector - first) * kSectorSize, bytes.data(), kSectorSize);
     return ok;
   }
   BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override { return file_.IsKnownUnreadable(first, count); }
-  uint64_t GetSectorCount() override { return file_.GetSectorCount(); }
+  uint64_t GetSectorCount() override { return std::min(file_.GetSectorCount(), cut_); }
+  bool IsImageFile() override { return true; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
+
+  // How many sectors of [first, first + count) were read, counted once per read.
+  uint64_t SectorsRead(uint64_t first, uint64_t count) const {
+    uint64_t n = 0;
+    for (auto [a, c] : reads_) {
+      const uint64_t from = std::max(a, first), to = std::min(a + c, first + count);
+      if (to > from) n += to - from;
+    }
+    return n;
+  }
 
   // Changes the sector's bytes as `edit` does.
   template <class Edit>
@@ -262,7 +287,9 @@ class PatchedDevice : public IStorageDevice {
 
  private:
   CImageFileDevice file_;
+  uint64_t cut_;
   std::map<uint64_t, Bytes> patches_;
+  std::vector<std::pair<uint64_t, uint64_t>> reads_;
 };
 
 // Writes the variant into both tables (and, for the media byte, the boot sectors).
@@ -337,5 +364,78 @@ TEST_P(FatHealthyVolume, EveryLiveFileComesBackWholeAndNothingIsSaid) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolume, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+// A volume whose chains are all sound costs the copy in use and no more: of the other copy,
+// only the sectors that hold the entries of the folders ending on a full cluster are read
+// (and its first, for its start), never the whole of it.
+TEST(FatHealthyVolumeReads, TheOtherCopyIsReadOnlyWhereAFolderAsks) {
+  for (size_t spec = 0; spec < std::size(kSpecs); ++spec) {
+    const Volume& v = BaseVolume(spec);
+    ASSERT_TRUE(v.error.empty()) << kSpecs[spec].name << " could not be made: " << v.error;
+    PatchedDevice device(v.image.path());
+    const Built built = RunBuild(Build::kQuick, v, device);
+    ASSERT_NE(built.root, nullptr) << kSpecs[spec].name;
+    DeleteFileTree(built.root);
+    const uint64_t second = v.layout.reserved + v.layout.sectorsPerFAT;
+    EXPECT_LE(device.SectorsRead(second, v.layout.sectorsPerFAT), 16u) << kSpecs[spec].name;
+    // The boot check reads the copy's first sector once more.
+    EXPECT_LE(device.SectorsRead(v.layout.reserved, v.layout.sectorsPerFAT), v.layout.sectorsPerFAT + 1)
+        << kSpecs[spec].name << ": the copy in use is read once";
+  }
+}
+
+// The FAT32 volumes as an image cut short inside their tables, one sector in (the chains'
+// entries lie past the cut) or half way: the sectors of a table past the cut count as
+// unreadable ones, on both roads. Nothing may come back with other bytes unlisted, nor
+// vanish unsaid. (A FAT12 or FAT16 volume cut there loses its fixed root folder too, whose
+// sectors are judged with the folders'.)
+enum class Cut { kFirstTableStart, kFirstTable, kSecondTable };
+
+struct CutCase {
+  size_t spec;
+  Cut cut;
+  Build build;
+};
+
+std::string CutName(const CutCase& c) {
+  static const char* const kCuts[] = {"_AfterFirstTableSector", "_InFirstTable", "_InSecondTable"};
+  return std::string(kSpecs[c.spec].name) + kCuts[static_cast<int>(c.cut)] +
+         (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+}
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << CutName(c); }
+
+std::vector<CutCase> CutCases() {
+  std::vector<CutCase> cases;
+  for (size_t s = 0; s < std::size(kSpecs); ++s)
+    for (Cut cut : {Cut::kFirstTableStart, Cut::kFirstTable, Cut::kSecondTable})
+      for (Build b : {Build::kQuick, Build::kFull})
+        if (kSpecs[s].bits == 32) cases.push_back({s, cut, b});
+  return cases;
+}
+
+class FatCutVolume : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FatCutVolume, TableSectorsPastTheEndAreLostNotTrusted) {
+  const CutCase& c = GetParam();
+  const Volume& v = BaseVolume(c.spec);
+  ASSERT_TRUE(v.error.empty()) << kSpecs[c.spec].name << " could not be made: " << v.error;
+  // Half way into the copy, at least one sector in.
+  const uint64_t into = c.cut == Cut::kFirstTableStart ? 1 : std::max<uint64_t>(1, v.layout.sectorsPerFAT / 2);
+  const uint64_t cut = v.layout.reserved + (c.cut == Cut::kSecondTable ? v.layout.sectorsPerFAT : 0) + into;
+  PatchedDevice device(v.image.path(), cut);
+  const std::string label = CutName(c);
+  const Built built = RunBuild(c.build, v, device);
+  if (built.root == nullptr || !built.volumeFound) {
+    // No volume, or no tree, is a refusal the user sees: nothing is counted whole.
+    return;
+  }
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  damagesweep::ExpectRuleHolds(v.originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatCutVolume, ::testing::ValuesIn(CutCases()),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return CutName(info.param); });
 
 }  // namespace

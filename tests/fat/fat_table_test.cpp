@@ -228,6 +228,34 @@ TEST(FatTable, Fat12CopiesPassTheSameTestsAsTheWiderOnes) {
   EXPECT_FALSE(isValid({{5, 6}, {6, 5}})) << "cycle";
 }
 
+// A FAT12 copy longer than its entries need is read as far as 12-bit entries reach, and its
+// range test runs over the volume's clusters: a pointer past them fails it however much
+// room the table has, while what lies in the table past them is no entry of the volume.
+TEST(FatTable, LongFat12CopiesAreTestedOverTheVolumesClusters) {
+  auto copy = [](std::map<uint32_t, uint32_t> entries, uint32_t clusters) {
+    MemoryDevice dev(16);
+    uint8_t* t = dev.Bytes().data();
+    t[0] = 0xF8, t[1] = 0xFF, t[2] = 0xFF;
+    for (auto [i, v] : entries) {
+      uint8_t* at = t + i * 3 / 2;
+      uint16_t word = platform::LoadLE16(at);
+      word = (i & 1) ? static_cast<uint16_t>((word & 0x000F) | (v << 4)) : static_cast<uint16_t>((word & 0xF000) | v);
+      StoreLE<uint16_t>(at, word);
+    }
+    return std::unique_ptr<IRealFATTable>(CreateRealFATTable(&dev, 0, 0, 16, clusters));
+  };
+  const auto chain = copy({{2, 3}, {3, 3000}, {3000, 0xFFF}}, 3100);
+  ASSERT_NE(chain, nullptr) << "entries in the copy's ninth sector";
+  EXPECT_EQ(chain->GetEntry(3), 3000u);
+  EXPECT_EQ(chain->GetEntry(3000), kFATEndOfChainAllOnes);
+  EXPECT_EQ(chain->GetSectorCount(), 16u);
+  EXPECT_TRUE(chain->IsComplete()) << "every sector that can hold an entry was read";
+  EXPECT_NE(copy({{2, 101}, {101, 0xFFF}}, 100), nullptr) << "cluster 101 is the last of 100 clusters";
+  EXPECT_EQ(copy({{2, 102}, {102, 0xFFF}}, 100), nullptr) << "a pointer past the volume's clusters";
+  EXPECT_NE(copy({{2, 0xFFF}, {200, 200}}, 100), nullptr) << "past the volume's clusters nothing is tested";
+  EXPECT_EQ(copy({{2, 0xFFF}, {200, 200}}, 0), nullptr) << "without the volume's size the whole table is";
+}
+
 TEST(FatTable, SizeRangesPerWidth) {
   MemoryDevice dev = FatDevice(16, 300, {});
   auto accepted = [&](int type, uint32_t sectors) {
