@@ -1,7 +1,8 @@
 // Rebuilding the tree of a FAT32 volume of 100,000 files, beside a plain read of the
 // bytes the build has to read: one FAT copy and every directory's clusters; and the
 // whole-device scan that finds the volume and its rebuild from the sectors it kept. The image
-// is made once with mkfs.fat and mtools in the temporary folder and kept there.
+// is made once with mkfs.fat and mtools in the temporary folder and kept there. Besides, the
+// quick build of a 30 GiB volume with a folder that ends on a full cluster, and what it reads.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -203,8 +204,80 @@ void BM_FatCompleteBuild100k(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
+// A 30 GiB FAT32 of 512-byte clusters (240 MiB per FAT copy) with a few files and a folder
+// whose one cluster is full to its last entry: a walker cannot tell from the folder alone
+// that it ends there, and asks the other copy.
+const std::string& FullFolderImagePath() {
+  static const std::string path = [] {
+    const fs::path image = fs::temp_directory_path() / "vemorant-bench-fat32-30g-full-folder.img";
+    if (fs::exists(image)) return image.string();
+    const fs::path host = fs::temp_directory_path() / "vemorant-bench-fat32-full-src";
+    fs::remove_all(host);
+    fs::create_directories(host / "FULL");
+    // "." and ".." and 14 files of short names fill the folder's 16 entries.
+    for (int f = 0; f < 14; ++f) std::ofstream(host / "FULL" / ("F" + std::to_string(f) + ".TXT")) << std::string(f * 100 + 1, 'x');
+    for (int f = 0; f < 20; ++f) std::ofstream(host / ("R" + std::to_string(f) + ".BIN")) << std::string(f * 700 + 1, 'y');
+    std::string files;
+    for (int f = 0; f < 20; ++f) files += " '" + (host / ("R" + std::to_string(f) + ".BIN")).string() + "'";
+    const fs::path partial = image.string() + ".part";
+    fs::remove(partial);
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    const std::string make = "mkfs.fat -F 32 -s 1 -C '" + partial.string() + "' 31457280 >/dev/null && mcopy -s -i '" +
+                             partial.string() + "' '" + (host / "FULL").string() + "'" + files + " ::/";
+    if (std::system(make.c_str()) != 0) std::abort();
+    fs::remove_all(host);
+    fs::rename(partial, image);
+    return image.string();
+  }();
+  return path;
+}
+
+// The image file, counting the sectors read.
+class CountingDevice : public IStorageDevice {
+ public:
+  explicit CountingDevice(const std::string& path) : file_(path.c_str()) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    sectors += count;
+    return file_.ReadSectors(buffer, first, count);
+  }
+  uint64_t GetSectorCount() override { return file_.GetSectorCount(); }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+  uint64_t sectors = 0;
+
+ private:
+  CImageFileDevice file_;
+};
+
+// The quick build of that volume: one FAT copy and the folders are what it must read.
+void BM_FatQuickBuildFolderEndingOnFullCluster(benchmark::State& state) {
+  CountingDevice device(FullFolderImagePath());
+  size_t nodes = 0;
+  uint64_t sectors = 0;
+  for (auto _ : state) {
+    device.sectors = 0;
+    CFATSearchedPartitionInfo job = Job();
+    CFATDirectoryTreeBuilder builder;
+    CFileNode* root = builder.QuickBuild(nullptr, &job, &device, 1);
+    if (root == nullptr) {
+      state.SkipWithError("no tree");
+      return;
+    }
+    nodes = CountNodes(root);
+    sectors = device.sectors;
+    DeleteFileTree(root);
+  }
+  BYTE boot[kSectorSize];
+  device.ReadSectors(boot, 0, 1);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["MiB_read"] = static_cast<double>(sectors) * kSectorSize / 1048576.0;
+  state.counters["MiB_per_FAT_copy"] = CFATDBR(boot).GetSectorsPerFAT() * double{kSectorSize} / 1048576.0;
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
 }  // namespace
 
+BENCHMARK(BM_FatQuickBuildFolderEndingOnFullCluster)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FatScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FatCompleteBuild100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawReadOfFatAndDirectories)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -289,8 +289,13 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   const CAdvanceSettings* settings = GetAdvanceSettings();
   const bool useFAT1 = fatSeen ? (flags & kFATFlagUseFAT1) != 0 : settings->bUseFirstFATCopy != FALSE;
   const bool useFAT2 = fatSeen ? (flags & kFATFlagUseFAT2) != 0 : settings->bUseSecondFATCopy != FALSE;
-  std::unique_ptr<CDoubleFATTable> table(
-      CreateDoubleFATTable(device, fat1, type, partition->GetSectorsPerFat(), useFAT1, useFAT2));
+  // The volume's clusters, which bound what a FAT12 copy's entries may name.
+  const uint64_t volumeEnd = start + partition->GetSectorCount();
+  const uint64_t dataStart = partition->i64DataAreaStartSector;
+  const uint64_t clusters = spc != 0 && volumeEnd > dataStart ? (volumeEnd - dataStart) / spc : 0;
+  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(device, fat1, type, partition->GetSectorsPerFat(),
+                                                              useFAT1, useFAT2,
+                                                              static_cast<uint32_t>(std::min<uint64_t>(clusters, UINT32_MAX))));
   CallStep(callback, 50);
 
   CFATDirectoryTreeContext::Layout layout;

@@ -47,8 +47,21 @@ CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IF
   // Without the counts, the clusters passed tell a chain that comes back on itself; a
   // file's walk is bounded by its size, a folder's by the volume.
   std::unordered_set<uint32_t> passed;
+  // The other copy is read only where asked and counts no links of its own. The copy in
+  // use tells which clusters may lead into a cluster besides the chain's own link: where
+  // the other copy has such a link too, the chain runs into another there, or is run into.
+  IFATTable* inUse = links == nullptr && table != m_pFATTable ? m_pFATTable : nullptr;
+  const CFATInboundLinks* inUseLinks = inUse != nullptr ? inUse->GetInboundLinks() : nullptr;
+  std::vector<uint32_t> from;
+  auto linkedFromElsewhere = [&](uint32_t cluster, uint32_t own) {
+    if (inUseLinks == nullptr || inUseLinks->Count(cluster) == 0) return false;
+    if (inUseLinks->Count(cluster) == 1 && own != 0 && inUse->GetEntry(own) == cluster) return false;
+    if (!inUse->FindLinksInto(cluster, &from)) return own == 0 || inUse->GetEntry(own) != cluster;
+    return std::any_of(from.begin(), from.end(),
+                       [&](uint32_t p) { return p != own && table->GetEntry(p) == cluster; });
+  };
   if (links == nullptr) passed.insert(first);
-  const bool reached = links != nullptr && links->Count(first) != 0;
+  const bool reached = links != nullptr ? links->Count(first) != 0 : linkedFromElsewhere(first, 0);
   const uint64_t bound = needed != 0 ? needed : uint64_t{last} - 1;
   auto add = [&](uint32_t cluster) {
     if (runs != nullptr) runs->AddRun(DataRun{int64_t{cluster} - 2, 1});
@@ -72,6 +85,7 @@ CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IF
     if (next < 2 || next > last) break;  // free, entry 1, a bad-cluster mark, past the volume
     if (next == first) break;             // round to its start, whose one link is this one
     if (links != nullptr ? links->Count(next) != 1 : !passed.insert(next).second) break;
+    if (links == nullptr && linkedFromElsewhere(next, cur)) break;
     if (next - 2 < m_LiveFirst.size() && m_LiveFirst[next - 2]) break;  // into another entry's first cluster
     cur = next;
     add(cur);

@@ -98,8 +98,9 @@ uint32_t CFATDBR::GetSectorsPerFAT() const {
 
 uint32_t CFATDBR::GetTotalSectors() const {
   switch (m_iFATType) {
+    // A FAT12 volume over 65,535 sectors (mkfs.fat makes them up to 128 MiB) keeps its
+    // size in the large count, as FAT16 does.
     case kFAT12:
-      return LoadLE16(m_pSector + kOffSmallTotal);
     case kFAT16: {
       uint16_t small = LoadLE16(m_pSector + kOffSmallTotal);
       return small != 0 ? small : LoadLE32(m_pSector + kOffLargeTotal);

@@ -533,9 +533,12 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
   const int type = dbr.GetFATType();
   const uint32_t spc = dbr.GetSectorsPerCluster();
   const uint64_t fatsEnd = start + dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
-  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(device, start + dbr.GetReservedSectors(), type,
-                                                              dbr.GetSectorsPerFAT(), (flags & kFATFlagUseFAT1) != 0,
-                                                              (flags & kFATFlagUseFAT2) != 0));
+  // The volume's clusters, which bound what a FAT12 copy's entries may name.
+  const uint64_t dataOffset = fatsEnd - start + (type == CFATDBR::kFAT32 ? 0 : RootSectorsOf(dbr));
+  const uint64_t clusters = dbr.GetTotalSectors() > dataOffset ? (dbr.GetTotalSectors() - dataOffset) / spc : 0;
+  std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(
+      device, start + dbr.GetReservedSectors(), type, dbr.GetSectorsPerFAT(), (flags & kFATFlagUseFAT1) != 0,
+      (flags & kFATFlagUseFAT2) != 0, static_cast<uint32_t>(std::min<uint64_t>(clusters, UINT32_MAX))));
   if (CallEnd(callback) == -1) {
     ReleaseTrace("User abort searching!");
     return nullptr;

@@ -115,11 +115,12 @@ uint32_t CFATInboundLinks::Count(uint32_t cluster) const {
 // --- one copy ---------------------------------------------------------------------
 
 IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount,
-                             bool sizeAccepted)
+                             bool sizeAccepted, uint32_t heldLimit)
     : m_pDevice(device),
       m_u64FirstSector(firstSector),
       m_dwSectorCount(sectorCount),
       m_dwEntryCount32(0),
+      m_dwHeldLimit(heldLimit),
       m_pTable(nullptr) {
   if (!sizeAccepted) return;
   // Sectors past the device end cannot be read and would only ever hold zeros (free
@@ -127,7 +128,7 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
   // memory than the device has, and lookups past them answer 0 as those zeros would.
   uint64_t deviceSectors = device != nullptr ? device->GetSectorCount() : 0;
   uint64_t readable = deviceSectors > firstSector ? deviceSectors - firstSector : 0;
-  m_dwTableSectors = static_cast<uint32_t>(std::clamp<uint64_t>(readable, 1, sectorCount));
+  m_dwTableSectors = static_cast<uint32_t>(std::clamp<uint64_t>(readable, 1, std::min(sectorCount, heldLimit)));
   // Not through the program's allocator: a damaged size must not end the program.
   m_pTable.reset(static_cast<BYTE*>(std::calloc(TableBytes(), 1)));
   if (m_pTable) m_dwEntryCount32 = sectorCount * 128;
@@ -136,7 +137,9 @@ IRealFATTable::IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint3
 BOOL IRealFATTable::Load() {
   if (!m_pTable || m_pDevice == nullptr) return FALSE;
   BYTE* table = m_pTable.get();
-  BOOL all = m_dwTableSectors == m_dwSectorCount;
+  // Sectors past the device end count as unreadable ones; those past the entries the width
+  // can name are not needed.
+  BOOL all = m_dwTableSectors == std::min(m_dwSectorCount, m_dwHeldLimit);
   for (uint32_t done = 0; done < m_dwTableSectors;) {
     uint32_t count = std::min(kReadChunkSectors, m_dwTableSectors - done);
     BYTE* dst = table + size_t{done} * kSectorSize;
@@ -150,9 +153,28 @@ BOOL IRealFATTable::Load() {
   return all;
 }
 
-CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount)
-    : IRealFATTable(device, firstSector, sectorCount, sectorCount >= kMinSectors && sectorCount <= kMaxSectors) {
+void IRealFATTable::FindLinksInto(uint32_t cluster, std::vector<uint32_t>* from) {
+  from->clear();
+  if (!m_pTable || cluster < 2 || cluster > kFATLastClusterValue) return;
+  // Every entry the held sectors can hold; those past them read 0.
+  const uint64_t entries = uint64_t{m_dwTableSectors} * kSectorSize * 8 / EntryBits();
+  for (uint64_t i = 2; i < entries; ++i)
+    if (GetEntry(static_cast<uint32_t>(i)) == cluster) from->push_back(static_cast<uint32_t>(i));
+}
+
+CFAT12Table::CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount, uint32_t clusterCount)
+    : IRealFATTable(device, firstSector, sectorCount, sectorCount >= kMinSectors && sectorCount <= kMaxSectors,
+                    kEntrySectors),
+      m_dwClusterCount(clusterCount) {
   Load();
+}
+
+uint32_t CFAT12Table::EntryCount() const {
+  // Past the volume's last cluster no entry belongs to a cluster: a pointer there is out
+  // of range, however long the table.
+  const uint64_t held = uint64_t{m_dwTableSectors} * kSectorSize * 2 / 3;
+  const uint64_t n = m_dwClusterCount != 0 ? uint64_t{m_dwClusterCount} + 2 : held;
+  return static_cast<uint32_t>(std::min<uint64_t>(n, 0x1000));
 }
 
 uint32_t CFAT12Table::GetEntry(uint32_t cluster) {
@@ -179,7 +201,7 @@ auto FAT12Raw(const BYTE* t, size_t bytes) {
 
 }  // namespace
 
-BOOL CFAT12Table::PassesStartPattern() { return m_pTable && IsFAT12StartSector(m_pTable.get()); }
+BOOL CFAT12Table::PassesStartPattern() { return m_pTable && IsFAT12CopyStart(m_pTable.get()); }
 
 // The same tests as the wider copies: a FAT12 copy followed blindly writes one file with
 // another's bytes wherever two chains meet.
@@ -222,7 +244,7 @@ auto FAT32Raw(const BYTE* t, uint32_t held) {
 
 }  // namespace
 
-BOOL CFAT16Table::PassesStartPattern() { return m_pTable && IsFAT16StartSector(m_pTable.get()); }
+BOOL CFAT16Table::PassesStartPattern() { return m_pTable && IsFAT16CopyStart(m_pTable.get()); }
 
 BOOL CFAT16Table::IsValid() {
   if (!PassesStartPattern()) return FALSE;
@@ -251,7 +273,7 @@ uint32_t CFAT32Table::GetEntry(uint32_t cluster) {
   return MapEndMarks(e, kFAT32Mask, 0x0FFFFFF8);
 }
 
-BOOL CFAT32Table::PassesStartPattern() { return m_pTable && IsFAT32StartSector(m_pTable.get()); }
+BOOL CFAT32Table::PassesStartPattern() { return m_pTable && IsFAT32CopyStart(m_pTable.get()); }
 
 BOOL CFAT32Table::IsValid() {
   if (!PassesStartPattern()) return FALSE;
@@ -267,13 +289,73 @@ std::unique_ptr<CFATInboundLinks> CFAT32Table::CountInboundLinks() {
   return CountLinks(m_dwEntryCount32, held, kFAT32Limit, FAT32Raw(m_pTable.get(), held));
 }
 
-// --- the pair ---------------------------------------------------------------------
+// --- a copy read where asked ------------------------------------------------------
 
-std::unique_ptr<CFATCopy> CFATCopy::Create(std::unique_ptr<IRealFATTable> copy) {
-  if (!copy) return nullptr;
-  std::unique_ptr<CFATInboundLinks> links = copy->CountInboundLinks();
-  return std::unique_ptr<CFATCopy>(new CFATCopy(std::move(copy), std::move(links)));
+CFATSectorCopy::CFATSectorCopy(IStorageDevice* device, int type, uint64_t firstSector, uint32_t sectorCount)
+    : m_pDevice(device),
+      m_iType(type),
+      m_u64FirstSector(firstSector),
+      m_dwSectorCount(type == 0 ? std::min(sectorCount, CFAT12Table::kEntrySectors) : sectorCount) {}
+
+BYTE CFATSectorCopy::ByteAt(uint64_t offset) {
+  const uint64_t sector = offset / kSectorSize;
+  if (m_pDevice == nullptr || sector >= m_dwSectorCount) return 0;
+  const uint32_t index = static_cast<uint32_t>(sector / kChunkSectors);
+  Chunk& chunk = m_Chunks[index % kChunks];
+  if (chunk.index != index) {
+    if (!chunk.bytes) chunk.bytes = std::make_unique<BYTE[]>(size_t{kChunkSectors} * kSectorSize);
+    const uint64_t first = uint64_t{index} * kChunkSectors;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkSectors, m_dwSectorCount - first));
+    std::memset(chunk.bytes.get(), 0, size_t{kChunkSectors} * kSectorSize);
+    // Sectors past the device end, like unreadable ones, stay zeros: free clusters.
+    const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+    const uint64_t at = m_u64FirstSector + first;
+    const uint64_t readable = deviceSectors > at ? std::min<uint64_t>(count, deviceSectors - at) : 0;
+    if (readable != 0) ReadSectorsOrZero(m_pDevice, chunk.bytes.get(), at, readable);
+    m_u64SectorsRead += readable;
+    chunk.index = index;
+  }
+  return chunk.bytes[offset - uint64_t{index} * kChunkSectors * kSectorSize];
 }
+
+uint32_t CFATSectorCopy::GetEntry(uint32_t cluster) {
+  switch (m_iType) {
+    case 0: {
+      const uint64_t offset = uint64_t{cluster} * 3 / 2;
+      if (offset + 2 > uint64_t{m_dwSectorCount} * kSectorSize) return 0;
+      const uint16_t word = static_cast<uint16_t>(ByteAt(offset) | (ByteAt(offset + 1) << 8));
+      return MapEndMarks((cluster & 1) ? (word >> 4) : (word & 0x0FFF), 0xFFF, 0xFF8);
+    }
+    case 1: {
+      const uint64_t offset = uint64_t{cluster} * 2;
+      if (offset + 2 > uint64_t{m_dwSectorCount} * kSectorSize) return 0;
+      return MapEndMarks(ByteAt(offset) | (ByteAt(offset + 1) << 8), 0xFFFF, 0xFFF8);
+    }
+    case 2: {
+      const uint64_t offset = uint64_t{cluster} * 4;
+      if (offset + 4 > uint64_t{m_dwSectorCount} * kSectorSize) return 0;
+      // An entry's four bytes never straddle a sector.
+      const uint32_t e = (ByteAt(offset) | (ByteAt(offset + 1) << 8) | (ByteAt(offset + 2) << 16) |
+                          (uint32_t{ByteAt(offset + 3)} << 24)) &
+                         kFAT32Mask;
+      return MapEndMarks(e, kFAT32Mask, 0x0FFFFFF8);
+    }
+    default: return 0;
+  }
+}
+
+bool CFATSectorCopy::PassesStartPattern() {
+  BYTE start[8];
+  for (uint64_t i = 0; i < sizeof start; ++i) start[i] = ByteAt(i);
+  switch (m_iType) {
+    case 0: return IsFAT12CopyStart(start);
+    case 1: return IsFAT16CopyStart(start);
+    case 2: return IsFAT32CopyStart(start);
+    default: return false;
+  }
+}
+
+// --- the pair ---------------------------------------------------------------------
 
 IRealFATTable* CDoubleFATTable::InUse() const {
   if (m_pFirst) return m_pFirst.get();
@@ -313,9 +395,9 @@ void CDoubleFATTable::SetOtherCopy(IStorageDevice* device, int type, uint64_t se
 namespace {
 
 std::unique_ptr<IRealFATTable> LoadRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector,
-                                                uint32_t sectorCount) {
+                                                uint32_t sectorCount, uint32_t clusterCount) {
   switch (fatType) {
-    case 0: return std::make_unique<CFAT12Table>(device, firstSector, sectorCount);
+    case 0: return std::make_unique<CFAT12Table>(device, firstSector, sectorCount, clusterCount);
     case 1: return std::make_unique<CFAT16Table>(device, firstSector, sectorCount);
     case 2: return std::make_unique<CFAT32Table>(device, firstSector, sectorCount);
     default: return nullptr;
@@ -324,35 +406,43 @@ std::unique_ptr<IRealFATTable> LoadRealFATTable(IStorageDevice* device, int fatT
 
 }  // namespace
 
+bool CDoubleFATTable::FindLinksInto(uint32_t cluster, std::vector<uint32_t>* from) {
+  IRealFATTable* copy = InUse();
+  if (copy == nullptr) return false;
+  copy->FindLinksInto(cluster, from);
+  return true;
+}
+
 IFATTable* CDoubleFATTable::GetOtherCopy() {
   if (!m_bOtherAsked) {
     m_bOtherAsked = true;
     if (m_u64OtherSector != UINT64_MAX && InUse() != nullptr) {
-      std::unique_ptr<IRealFATTable> copy = LoadRealFATTable(m_pDevice, m_iType, m_u64OtherSector, m_dwSectorCount);
-      if (copy && copy->PassesStartPattern()) {
-        ReleaseTrace("FAT: a chain is broken in the FAT copy in use; the copy at sector %llu is asked too",
+      auto copy = std::make_unique<CFATSectorCopy>(m_pDevice, m_iType, m_u64OtherSector, m_dwSectorCount);
+      if (copy->PassesStartPattern()) {
+        ReleaseTrace("FAT: a chain of the FAT copy in use is broken or in doubt; the copy at sector %llu is asked too",
                      static_cast<unsigned long long>(m_u64OtherSector));
-        m_pOther = CFATCopy::Create(std::move(copy));
+        m_pOther = std::move(copy);
       }
     }
   }
   return m_pOther.get();
 }
 
-IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount) {
-  std::unique_ptr<IRealFATTable> table = LoadRealFATTable(device, fatType, firstSector, sectorCount);
+IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount,
+                                  uint32_t clusterCount) {
+  std::unique_ptr<IRealFATTable> table = LoadRealFATTable(device, fatType, firstSector, sectorCount, clusterCount);
   return table && table->IsValid() ? table.release() : nullptr;
 }
 
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Sector, int fatType,
-                                      uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2) {
+                                      uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2, uint32_t clusterCount) {
   std::unique_ptr<IRealFATTable> first, second, damaged;
   uint64_t damagedSector = UINT64_MAX;
   // A copy that fails the range or chain test is held back: one bad link anywhere fails a
   // whole copy, and when both copies carry it (a common sight on a damaged volume) their
   // other chains are still the best map there is. The bad link breaks its own chain only.
   auto load = [&](uint64_t sector, std::unique_ptr<IRealFATTable>& acceptable) {
-    std::unique_ptr<IRealFATTable> copy = LoadRealFATTable(device, fatType, sector, sectorsPerFAT);
+    std::unique_ptr<IRealFATTable> copy = LoadRealFATTable(device, fatType, sector, sectorsPerFAT, clusterCount);
     if (!copy) return;
     if (copy->IsValid()) {
       acceptable = std::move(copy);
@@ -392,6 +482,22 @@ CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Secto
 void DeleteFATTable(IFATTable* table) { delete table; }
 
 // --- start patterns ---------------------------------------------------------------
+
+namespace {
+bool IsMediaByte(BYTE m) { return m == 0xF0 || m >= 0xF8; }
+}  // namespace
+
+bool IsFAT12CopyStart(const BYTE* s) {
+  const uint32_t word = LoadLE32(s) & 0x00FFFFFF;
+  return (word & 0xFF0) == 0xFF0 && (word >> 12) >= 0xFF8;
+}
+bool IsFAT16CopyStart(const BYTE* s) {
+  return IsMediaByte(s[0]) && s[1] == 0xFF && (LoadLE16(s + 2) | 0xC000) >= 0xFFF8;
+}
+bool IsFAT32CopyStart(const BYTE* s) {
+  return IsMediaByte(s[0]) && (LoadLE32(s) & 0x0FFFFF00) == 0x0FFFFF00 &&
+         ((LoadLE32(s + 4) | 0x0C000000) & kFAT32Mask) >= 0x0FFFFFF8;
+}
 
 BOOL IsFAT12StartSector(const BYTE* s) { return (LoadLE32(s) & 0x00FFFFF0) == 0x00FFFFF0; }
 BOOL IsFAT16StartSector(const BYTE* s) { return LoadLE32(s) == 0xFFFFFFF8; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "devices/storage_device.h"
 #include "platform/wintypes.h"
@@ -48,6 +49,14 @@ class IFATTable {
   // a stray link into a file's start). NULL when no copy answers or the memory could not
   // be had; walkers then remember the clusters they passed instead.
   virtual const CFATInboundLinks* GetInboundLinks() const { return nullptr; }
+  // The clusters whose entries in the copy that answers the lookups lead to `cluster`, by
+  // one pass over it (asked only where the links show more than a chain's own one).
+  // False when that cannot be told.
+  virtual bool FindLinksInto(uint32_t cluster, std::vector<uint32_t>* from) {
+    (void)cluster;
+    (void)from;
+    return false;
+  }
   // The copy not in use, asked only where a chain of the one in use is broken: loaded
   // on the first call, and NULL when there is none or it lacks the start pattern.
   virtual IFATTable* GetOtherCopy() { return nullptr; }
@@ -66,6 +75,8 @@ class IRealFATTable {
   // The links into every cluster of the copy, one pass over it; NULL when memory cannot
   // be had or the copy is not loaded.
   virtual std::unique_ptr<CFATInboundLinks> CountInboundLinks() = 0;
+  // The clusters whose entries lead to `cluster`, in one pass over the entries held.
+  void FindLinksInto(uint32_t cluster, std::vector<uint32_t>* from);
 
   // Reads the copy's sectors into the table; sectors that cannot be read stay zero.
   // FALSE when there is no table or device, or some sector failed.
@@ -79,10 +90,13 @@ class IRealFATTable {
 
  protected:
   // Allocates the table only when `sizeAccepted`; an allocation that fails leaves it
-  // absent as well, and such a copy is never valid.
-  IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount, bool sizeAccepted);
+  // absent as well, and such a copy is never valid. At most `heldLimit` sectors are held:
+  // those past it can hold no entry of the width.
+  IRealFATTable(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount, bool sizeAccepted,
+                uint32_t heldLimit = UINT32_MAX);
 
   size_t TableBytes() const { return size_t{m_dwTableSectors} * kSectorSize; }
+  virtual int EntryBits() const = 0;
 
   struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -92,25 +106,35 @@ class IRealFATTable {
   uint64_t m_u64FirstSector;
   uint32_t m_dwSectorCount;
   uint32_t m_dwEntryCount32;  // 32-bit entries the loaded sectors hold
+  uint32_t m_dwHeldLimit;         // sectors past it hold no entry of the width
   uint32_t m_dwTableSectors = 0;  // sectors held: those within the device, at least one
   std::unique_ptr<BYTE, FreeDeleter> m_pTable;
   bool m_bComplete = false;
 };
 
-// 12-bit entries, two in three bytes; 1 to 12 sectors.
+// 12-bit entries, two in three bytes. A copy may be longer than its entries need (mkfs.fat
+// gives a 16 MiB volume a 16-sector FAT): only the first 12 sectors, which hold every
+// entry 12 bits can name, are read.
 class CFAT12Table : public IRealFATTable {
  public:
   static constexpr uint32_t kMinSectors = 1;
-  static constexpr uint32_t kMaxSectors = 12;
-  CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount);
+  static constexpr uint32_t kMaxSectors = 0xFFFF;  // what the boot sector's field holds
+  static constexpr uint32_t kEntrySectors = 12;    // 4,096 entries of 12 bits
+  // `clusterCount`: the volume's data clusters, over which (and clusters 0 and 1) the
+  // range and chain tests run; 0 when unknown, and they run over the entries held.
+  CFAT12Table(IStorageDevice* device, uint64_t firstSector, uint32_t sectorCount, uint32_t clusterCount = 0);
   uint32_t GetEntry(uint32_t cluster) override;
   BOOL IsValid() override;
   BOOL PassesStartPattern() override;
   std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
 
+ protected:
+  int EntryBits() const override { return 12; }
+
  private:
-  // The entries the loaded sectors hold, two in three bytes.
-  uint32_t EntryCount() const { return static_cast<uint32_t>(uint64_t{m_dwSectorCount} * kSectorSize * 2 / 3); }
+  // The entries the tests run over.
+  uint32_t EntryCount() const;
+  uint32_t m_dwClusterCount;
 };
 
 // 16-bit entries; 12 to 256 sectors.
@@ -123,6 +147,9 @@ class CFAT16Table : public IRealFATTable {
   BOOL IsValid() override;
   BOOL PassesStartPattern() override;
   std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
+
+ protected:
+  int EntryBits() const override { return 16; }
 };
 
 // 32-bit entries of which the low 28 bits count; any size up to the one that holds
@@ -136,22 +163,44 @@ class CFAT32Table : public IRealFATTable {
   BOOL IsValid() override;
   BOOL PassesStartPattern() override;
   std::unique_ptr<CFATInboundLinks> CountInboundLinks() override;
+
+ protected:
+  int EntryBits() const override { return 32; }
 };
 
-// A copy of the FAT with the links into its clusters: what a walker judges chains by.
-class CFATCopy : public IFATTable {
+// A copy of the FAT read sector by sector as its entries are asked for, a few sectors at a
+// time and a bounded number of them kept: the copy not in use, which walkers ask only for
+// the chains the one in use breaks or leaves in doubt, so that a volume whose chains are
+// sound reads no more than the copy in use. Sectors that cannot be read, or lie past the
+// device's end, read as free clusters, as they do in a loaded copy. It counts no links
+// into its clusters (that would read it whole): walkers judge its chains against the
+// links of the copy in use.
+class CFATSectorCopy : public IFATTable {
  public:
-  // NULL when `copy` is NULL.
-  static std::unique_ptr<CFATCopy> Create(std::unique_ptr<IRealFATTable> copy);
-  uint32_t GetEntry(uint32_t cluster) override { return m_pCopy->GetEntry(cluster); }
-  const CFATInboundLinks* GetInboundLinks() const override { return m_pLinks.get(); }
-  IRealFATTable* GetRealTable() const { return m_pCopy.get(); }
+  // `type` as for CreateRealFATTable.
+  CFATSectorCopy(IStorageDevice* device, int type, uint64_t firstSector, uint32_t sectorCount);
+  uint32_t GetEntry(uint32_t cluster) override;
+  // Whether its first sector carries its width's start pattern (IsFAT..CopyStart).
+  bool PassesStartPattern();
+  // The sectors read so far.
+  uint64_t GetSectorsRead() const { return m_u64SectorsRead; }
 
  private:
-  CFATCopy(std::unique_ptr<IRealFATTable> copy, std::unique_ptr<CFATInboundLinks> links)
-      : m_pCopy(std::move(copy)), m_pLinks(std::move(links)) {}
-  std::unique_ptr<IRealFATTable> m_pCopy;
-  std::unique_ptr<CFATInboundLinks> m_pLinks;
+  static constexpr uint32_t kChunkSectors = 8;
+  static constexpr size_t kChunks = 32;
+  struct Chunk {
+    uint32_t index = UINT32_MAX;  // of the chunk of the copy held, UINT32_MAX for none
+    std::unique_ptr<BYTE[]> bytes;
+  };
+  // The byte at `offset` into the copy; 0 past it.
+  BYTE ByteAt(uint64_t offset);
+
+  IStorageDevice* m_pDevice;  // not owned
+  int m_iType;
+  uint64_t m_u64FirstSector;
+  uint32_t m_dwSectorCount;  // that hold entries of the width
+  uint64_t m_u64SectorsRead = 0;
+  Chunk m_Chunks[kChunks];
 };
 
 // The first acceptable copy answers every lookup. With neither, a damaged copy kept
@@ -161,6 +210,7 @@ class CDoubleFATTable : public IFATTable {
   CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : m_pFirst(first), m_pSecond(second) {}
   uint32_t GetEntry(uint32_t cluster) override;
   const CFATInboundLinks* GetInboundLinks() const override { return m_pLinks.get(); }
+  bool FindLinksInto(uint32_t cluster, std::vector<uint32_t>* from) override;
   IFATTable* GetOtherCopy() override;
 
   IRealFATTable* GetFirstCopy() const { return m_pFirst.get(); }
@@ -182,28 +232,40 @@ class CDoubleFATTable : public IFATTable {
   std::unique_ptr<IRealFATTable> m_pSecond;
   std::unique_ptr<IRealFATTable> m_pDamaged;
   std::unique_ptr<CFATInboundLinks> m_pLinks;
-  // The other copy, loaded at most once.
+  // The other copy, made at most once.
   IStorageDevice* m_pDevice = nullptr;
   int m_iType = -1;
   uint64_t m_u64OtherSector = UINT64_MAX;
   uint32_t m_dwSectorCount = 0;
   bool m_bOtherAsked = false;
-  std::unique_ptr<CFATCopy> m_pOther;
+  std::unique_ptr<CFATSectorCopy> m_pOther;
 };
 
 // fatType 0 FAT12, 1 FAT16, 2 FAT32; NULL for any other type or a copy that fails
-// its plausibility test.
-IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount);
+// its plausibility test. `clusterCount` as for CFAT12Table.
+IRealFATTable* CreateRealFATTable(IStorageDevice* device, int fatType, uint64_t firstSector, uint32_t sectorCount,
+                                  uint32_t clusterCount = 0);
 
 // Loads the first copy when useFAT1 is set, and the second (at fat1Sector +
 // sectorsPerFAT) only when useFAT2 is set and no first copy was had (or the first has
 // sectors that could not be read). When no allowed copy is acceptable, the first of
 // them that passes the start pattern is kept as a damaged copy. The other allowed copy
-// is left to GetOtherCopy. Never NULL.
+// is left to GetOtherCopy. `clusterCount`: the volume's data clusters, 0 when unknown.
+// Never NULL.
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* device, uint64_t fat1Sector, int fatType,
-                                      uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2);
+                                      uint32_t sectorsPerFAT, BOOL useFAT1, BOOL useFAT2, uint32_t clusterCount = 0);
 
 void DeleteFATTable(IFATTable* table);
+
+// Whether a copy of the width starts as formatters and systems leave it: entry 0 the media
+// byte (0xF0 or 0xF8 to 0xFF; FAT12 any of 0xF0 to 0xFF) with its other bits set, entry 1
+// an end-of-chain value whose clean-shutdown and hard-error bits (FAT16 bits 15 and 14,
+// FAT32 bits 27 and 26) may be in either state: a volume pulled out without unmounting,
+// or of removable media, is a healthy one. The copies are judged by these; the narrower
+// patterns below recognise a FAT's first sector where no width is known yet.
+bool IsFAT12CopyStart(const BYTE* sector);
+bool IsFAT16CopyStart(const BYTE* sector);
+bool IsFAT32CopyStart(const BYTE* sector);
 
 // Start patterns of a FAT's first sector (media byte and end-of-chain fill).
 BOOL IsFAT12StartSector(const BYTE* sector);

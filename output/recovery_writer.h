@@ -23,6 +23,7 @@
 
 class CFileNode;
 class IDataRunList;
+enum class MetadataDamage : BYTE;
 class IStorageDevice;
 
 // Progress of a recovery. Every answer of -1 means the user cancelled.

@@ -178,10 +178,11 @@ TEST(BrokenChainWithoutTable, EveryGuessIsSaid) {
     const size_t fatStart = size_t{platform::LoadLE16(&image[0x0E])} * 512;
     const size_t fatBytes =
         (bits == 32 ? platform::LoadLE32(&image[0x24]) : platform::LoadLE16(&image[0x16])) * size_t{512};
-    // Still a FAT's first sector to the boot check, but not of this width.
+    // Still a FAT's first sector to the boot check, but not of this width: entry 1 holds
+    // no end mark.
     for (size_t copy = 0; copy < 2; ++copy) {
       uint8_t* t = &image[fatStart + copy * fatBytes];
-      if (bits == 16) t[0] = 0xF0;
+      if (bits == 16) t[3] = 0x00;
       else platform::StoreLE<uint32_t>(t + 4, 0);
     }
     // DIR is read as its first cluster, so IN.BIN's entry is not seen; FAT32's root folder

@@ -131,7 +131,10 @@ TEST(FatBootSector, TotalSectorsAndTypeDependentGetters) {
   StoreLE<uint16_t>(&s[0x16], 9);
   CFATDBR fat12(s.data());
   ASSERT_EQ(fat12.GetFATType(), 0);
-  EXPECT_EQ(fat12.GetTotalSectors(), 0u);  // FAT12 never looks at the large count
+  // A FAT12 volume too large for the small count keeps its size in the large one.
+  EXPECT_EQ(fat12.GetTotalSectors(), 2'000'000u);
+  StoreLE<uint16_t>(&s[0x13], 2880);
+  EXPECT_EQ(CFATDBR(s.data()).GetTotalSectors(), 2880u);
 
   Sector t = Fat32Sector();
   CFATDBR fat32(t.data());

@@ -52,29 +52,48 @@ std::vector<uint32_t> Chain(Table* table, uint32_t first) {
   return chain;
 }
 
+// The narrow patterns that recognise a FAT's first sector anywhere, beside the copy tests
+// of each width, which take every start that formatters and systems leave on healthy
+// volumes: the removable-media byte, and entry 1 with its clean-shutdown and hard-error
+// bits cleared (a volume not unmounted).
 TEST(FatTable, StartPatterns) {
   struct Case {
     std::array<uint8_t, 8> bytes;
-    bool fat12, fat16, fat32;
+    bool fat12, fat16, fat32;        // the sector patterns
+    bool copy12, copy16, copy32;     // the copy tests
   };
   const Case cases[] = {
-      {{0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, true, false},
-      {{0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, false, false},  // removable media byte
-      {{0xF0, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}, true, false, false},
-      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}, true, false, true},
-      {{0xF8, 0xFF, 0xFF, 0x0F, 0xF8, 0xFF, 0xFF, 0xFF}, true, false, true},
-      {{0xF8, 0xFF, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00}, true, false, false},
-      {{0xEF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}, false, false, false},
-      {{0, 0, 0, 0, 0, 0, 0, 0}, false, false, false},
+      {{0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, true, false, true, true, false},
+      {{0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, false, false, true, true, false},  // removable media byte
+      {{0xF0, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}, true, false, false, true, false, false},
+      {{0xF8, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}, true, false, false, true, true, false},  // FAT16 dirty
+      {{0xF8, 0xFF, 0xFF, 0x3F, 0, 0, 0, 0}, true, false, false, true, true, false},  // and a hard error
+      {{0xF8, 0xFF, 0xF8, 0xFF, 0, 0, 0, 0}, false, false, false, false, true, false},  // end mark 0xFFF8
+      {{0xF8, 0xFF, 0xF7, 0xFF, 0, 0, 0, 0}, false, false, false, false, false, false},  // 0xFFF7: bad cluster
+      {{0xF4, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, true, false, false, true, false, false},  // no media byte of FAT16
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}, true, false, true, true, false, true},
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xF8, 0xFF, 0xFF, 0xFF}, true, false, true, true, false, true},
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x07}, true, false, false, true, false, true},  // FAT32 dirty
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x03}, true, false, false, true, false, true},  // and an error
+      {{0xF0, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}, true, false, false, true, false, true},  // FAT32 media F0
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00}, true, false, false, true, false, false},
+      {{0xF8, 0xFF, 0xFF, 0x0F, 0xF7, 0xFF, 0xFF, 0x0F}, true, false, false, true, false, false},
+      {{0xF8, 0x0F, 0x00, 0x00, 0, 0, 0, 0}, false, false, false, false, false, false},
+      {{0xEF, 0xFF, 0xFF, 0x00, 0, 0, 0, 0}, false, false, false, false, false, false},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, false, false, false, false, false, false},
   };
   for (const auto& c : cases) {
     std::array<uint8_t, 512> s{};
     std::memcpy(s.data(), c.bytes.data(), 8);
-    SCOPED_TRACE(testing::Message() << std::hex << int(c.bytes[0]) << " " << int(c.bytes[3]));
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.bytes[0]) << " " << int(c.bytes[2]) << " "
+                                    << int(c.bytes[3]) << " " << int(c.bytes[7]));
     EXPECT_EQ(bool(IsFAT12StartSector(s.data())), c.fat12);
     EXPECT_EQ(bool(IsFAT16StartSector(s.data())), c.fat16);
     EXPECT_EQ(bool(IsFAT32StartSector(s.data())), c.fat32);
     EXPECT_EQ(bool(IsFATStartSector(s.data())), c.fat12 || c.fat16 || c.fat32);
+    EXPECT_EQ(IsFAT12CopyStart(s.data()), c.copy12);
+    EXPECT_EQ(IsFAT16CopyStart(s.data()), c.copy16);
+    EXPECT_EQ(IsFAT32CopyStart(s.data()), c.copy32);
   }
 }
 
@@ -117,10 +136,23 @@ TEST(FatTable, PlausibilityOfFat16And32Copies) {
   EXPECT_TRUE(IsValidCopy(32, 20, {{5, 0xF0000006}, {6, 0xFFFFFFFF}}));
 }
 
+// A copy is a table of its width only with that width's start: a FAT12 start (entry 1 a
+// 12-bit end mark, 0x0FF as a FAT16 entry) is none of FAT16's, while removable media and
+// the flags of entry 1 are.
 TEST(FatTable, Fat16StartPatternIsRequired) {
+  struct Case {
+    uint32_t start;
+    bool fat16;
+  };
+  for (Case c : {Case{0xFFFFFFF8, true}, Case{0xFFFFFFF0, true}, Case{0x7FFFFFF8, true}, Case{0x3FFFFFF0, true},
+                 Case{0x00FFFFF8, false}, Case{0xFFF7FFF8, false}, Case{0xFFFFFFF5, false}}) {
+    MemoryDevice dev(20);
+    StoreLE<uint32_t>(dev.Bytes().data(), c.start);
+    std::unique_ptr<IRealFATTable> t16(CreateRealFATTable(&dev, 1, 0, 20));
+    EXPECT_EQ(t16 != nullptr, c.fat16) << std::hex << c.start;
+  }
   MemoryDevice dev(20);
-  StoreLE<uint32_t>(dev.Bytes().data(), 0xFFFFFFF0);
-  EXPECT_EQ(CreateRealFATTable(&dev, 1, 0, 20), nullptr);
+  StoreLE<uint32_t>(dev.Bytes().data(), 0x00FFFFF8);
   std::unique_ptr<IRealFATTable> as12(CreateRealFATTable(&dev, 0, 0, 12));
   EXPECT_NE(as12, nullptr);
 }
@@ -196,13 +228,43 @@ TEST(FatTable, Fat12CopiesPassTheSameTestsAsTheWiderOnes) {
   EXPECT_FALSE(isValid({{5, 6}, {6, 5}})) << "cycle";
 }
 
+// A FAT12 copy longer than its entries need is read as far as 12-bit entries reach, and its
+// range test runs over the volume's clusters: a pointer past them fails it however much
+// room the table has, while what lies in the table past them is no entry of the volume.
+TEST(FatTable, LongFat12CopiesAreTestedOverTheVolumesClusters) {
+  auto copy = [](std::map<uint32_t, uint32_t> entries, uint32_t clusters) {
+    MemoryDevice dev(16);
+    uint8_t* t = dev.Bytes().data();
+    t[0] = 0xF8, t[1] = 0xFF, t[2] = 0xFF;
+    for (auto [i, v] : entries) {
+      uint8_t* at = t + i * 3 / 2;
+      uint16_t word = platform::LoadLE16(at);
+      word = (i & 1) ? static_cast<uint16_t>((word & 0x000F) | (v << 4)) : static_cast<uint16_t>((word & 0xF000) | v);
+      StoreLE<uint16_t>(at, word);
+    }
+    return std::unique_ptr<IRealFATTable>(CreateRealFATTable(&dev, 0, 0, 16, clusters));
+  };
+  const auto chain = copy({{2, 3}, {3, 3000}, {3000, 0xFFF}}, 3100);
+  ASSERT_NE(chain, nullptr) << "entries in the copy's ninth sector";
+  EXPECT_EQ(chain->GetEntry(3), 3000u);
+  EXPECT_EQ(chain->GetEntry(3000), kFATEndOfChainAllOnes);
+  EXPECT_EQ(chain->GetSectorCount(), 16u);
+  EXPECT_TRUE(chain->IsComplete()) << "every sector that can hold an entry was read";
+  EXPECT_NE(copy({{2, 101}, {101, 0xFFF}}, 100), nullptr) << "cluster 101 is the last of 100 clusters";
+  EXPECT_EQ(copy({{2, 102}, {102, 0xFFF}}, 100), nullptr) << "a pointer past the volume's clusters";
+  EXPECT_NE(copy({{2, 0xFFF}, {200, 200}}, 100), nullptr) << "past the volume's clusters nothing is tested";
+  EXPECT_EQ(copy({{2, 0xFFF}, {200, 200}}, 0), nullptr) << "without the volume's size the whole table is";
+}
+
 TEST(FatTable, SizeRangesPerWidth) {
   MemoryDevice dev = FatDevice(16, 300, {});
   auto accepted = [&](int type, uint32_t sectors) {
     std::unique_ptr<IRealFATTable> t(CreateRealFATTable(&dev, type, 0, sectors));
     return t != nullptr;
   };
-  EXPECT_FALSE(accepted(0, 13));
+  // A FAT12 copy longer than its entries need (mkfs.fat gives 16 MiB a 16-sector FAT).
+  EXPECT_TRUE(accepted(0, 13));
+  EXPECT_TRUE(accepted(0, 200));
   EXPECT_TRUE(accepted(0, 12));
   EXPECT_TRUE(accepted(1, 12));
   EXPECT_FALSE(accepted(1, 11));
@@ -415,11 +477,18 @@ TEST(FatTable, TheOtherCopyIsReadOnlyWhenAsked) {
   ASSERT_NE(other, nullptr);
   EXPECT_TRUE(readsAt(4 + kSpf));
   EXPECT_EQ(other->GetEntry(2), 9u);
-  ASSERT_NE(other->GetInboundLinks(), nullptr);
-  EXPECT_EQ(other->GetInboundLinks()->Count(9), 1u);
+  // Only the sectors holding the entries asked for are read, never the whole copy, and
+  // no links are counted from it.
+  EXPECT_FALSE(readsAt(4 + kSpf + 11));
+  EXPECT_EQ(other->GetInboundLinks(), nullptr);
+  StoreLE<uint16_t>(second + 11 * 512 + 6, 0xFFF7);  // entry 11 * 256 + 3
+  EXPECT_EQ(other->GetEntry(11 * 256 + 3), 0xFFF7u);
+  EXPECT_TRUE(readsAt(4 + kSpf + 11));
   dev.ClearReads();
   EXPECT_EQ(both->GetOtherCopy(), other);
-  EXPECT_FALSE(readsAt(4 + kSpf)) << "loaded once";
+  EXPECT_EQ(other->GetEntry(2), 9u);
+  EXPECT_FALSE(readsAt(4 + kSpf)) << "its sectors are kept";
+  EXPECT_EQ(other->GetEntry(12 * 256), 0u) << "past the copy";
   EXPECT_EQ(both->GetEntry(2), 3u) << "the copy in use still answers";
 
   std::unique_ptr<CDoubleFATTable> firstOnly(CreateDoubleFATTable(&dev, 4, 1, kSpf, TRUE, FALSE));

@@ -1,0 +1,441 @@
+// Healthy FAT volumes stay quiet: volumes made by mkfs.fat and mtools, of every width and
+// of several cluster sizes, as made, as a stick pulled out without unmounting leaves them
+// (entry 1's flag bits cleared) and with the removable-media byte 0xF0, are built by the
+// quick build and by the full scan's build and recovered whole. Every live file must come
+// back at its own path with its own bytes, unlisted, and nothing may be counted lost.
+//
+// The volumes are sparse files made once per process; the variants patch the tables'
+// first sectors through the device, never the file. One process per width (CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/image_file_device.h"
+#include "fat/fat_dbr.h"
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_search_controller.h"
+#include "fat/fat_searched_partition.h"
+#include "fat_images.h"
+#include "fat_scan.h"
+#include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
+#include "platform/endian.h"
+#include "support/damage_sweep.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------------------
+// The volumes.
+
+struct Spec {
+  const char* name;
+  int bits;
+  unsigned kib;
+  const char* mkfs;  // further mkfs.fat arguments; empty for its defaults
+};
+
+// FAT12 from the floppy to the largest mkfs.fat makes (its FAT has 128 sectors), with the
+// 16 MiB volume of mkfs.fat's defaults (a FAT of 16 sectors) between; FAT16 and FAT32 with
+// clusters of 512 bytes to 8 KiB.
+const Spec kSpecs[] = {
+    {"Fat12_Floppy", 12, 1440, ""},
+    {"Fat12_16MiB", 12, 16384, ""},
+    {"Fat12_Largest", 12, 131072, ""},
+    {"Fat16_512", 16, 16384, "-s 1"},
+    {"Fat16_2K", 16, 65536, "-s 4"},
+    {"Fat16_8K", 16, 262144, "-s 16"},
+    {"Fat32_512", 32, 40960, "-s 1"},
+    {"Fat32_2K", 32, 143360, "-s 4"},
+    {"Fat32_4K", 32, 286720, "-s 8"},
+};
+
+enum class Variant { kAsMade, kDirty, kMediaF0 };
+enum class Build { kQuick, kFull };
+
+struct Case {
+  size_t spec;
+  Variant variant;
+  Build build;
+};
+
+std::string CaseName(const Case& c) {
+  std::string name = kSpecs[c.spec].name;
+  name += c.variant == Variant::kAsMade ? "_AsMade" : c.variant == Variant::kDirty ? "_Dirty" : "_MediaF0";
+  return name + (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (size_t s = 0; s < std::size(kSpecs); ++s)
+    for (Variant v : {Variant::kAsMade, Variant::kDirty, Variant::kMediaF0})
+      // FAT12 keeps no flags in entry 1.
+      if (!(kSpecs[s].bits == 12 && v == Variant::kDirty))
+        for (Build b : {Build::kQuick, Build::kFull}) cases.push_back({s, v, b});
+  return cases;
+}
+
+struct Volume {
+  fattest::FatImage image;
+  fattest::Layout layout;
+  std::vector<damagesweep::Original> originals;
+  std::string error;
+};
+
+// Bytes of a file of its own: a cluster read from the wrong place shows.
+Bytes Distinct(uint32_t seed, size_t size) {
+  Bytes b(size);
+  uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b[i] = static_cast<uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+class VolumeMaker {
+ public:
+  explicit VolumeMaker(const Spec& spec) : spec_(spec), v_(std::make_unique<Volume>()) {}
+
+  std::unique_ptr<Volume> Make() {
+    if (!Ok(v_->image.Make(spec_.bits, spec_.kib, spec_.mkfs), "mkfs.fat")) return std::move(v_);
+    Bytes boot(512);
+    {
+      std::ifstream in(v_->image.path(), std::ios::binary);
+      in.read(reinterpret_cast<char*>(boot.data()), 512);
+    }
+    v_->layout = fattest::LayoutOf(boot);
+    if (!Ok(v_->layout.type == (spec_.bits == 12 ? 0 : spec_.bits == 16 ? 1 : 2), "the width asked for"))
+      return std::move(v_);
+    const size_t cluster = size_t{v_->layout.spc} * 512;
+    const size_t perCluster = cluster / 32;  // folder entries
+
+    Write("::/", {{"EMPTY1.TXT", 0}, {"EMPTY2.TXT", 0}, {"SMALL.BIN", 100}, {"ONE.BIN", cluster},
+                  {"THREE.BIN", 3 * cluster}, {"ODD.BIN", 2 * cluster + 17}});
+    // Holes that FRAG.BIN fills in pieces.
+    Write("::/", {{"H1.BIN", cluster}, {"K1.BIN", cluster}, {"H2.BIN", 2 * cluster}, {"K2.BIN", 100}}, false);
+    Unwrite({"H1.BIN", "H2.BIN"});
+    Write("::/", {{"FRAG.BIN", 4 * cluster + 5}});
+    // Folders whose last cluster is full to its last entry: one of one cluster, one of two
+    // with a folder in it.
+    Dir("::/FULL1");
+    Write("::/FULL1", {{"IN1.BIN", 2 * cluster}});
+    Fill("::/FULL1", perCluster - 2 - 1);
+    Dir("::/FULL2");
+    Dir("::/FULL2/SUB");
+    Write("::/FULL2/SUB", {{"DEEP.BIN", cluster + 1}, {"EMPTY.TXT", 0}});
+    Write("::/FULL2", {{"IN2.BIN", 3 * cluster}});
+    Fill("::/FULL2", 2 * perCluster - 2 - 2);
+    if (!v_->error.empty()) return std::move(v_);
+    ExpectFull("::/FULL1", 1);
+    ExpectFull("::/FULL2", 2);
+    return std::move(v_);
+  }
+
+ private:
+  bool Ok(bool done, const std::string& what) {
+    if (!done && v_->error.empty()) v_->error = what;
+    return done;
+  }
+
+  // Writes the files with one mcopy; `original` false for files only there to be deleted.
+  void Write(const std::string& dos, const std::vector<std::pair<std::string, size_t>>& files, bool original = true) {
+    if (!v_->error.empty()) return;
+    testsupport::TempDir host;
+    std::string command = "mcopy -i " + fattest::Quote(v_->image.path());
+    const std::string folder = dos == "::/" ? "" : dos.substr(3) + "/";
+    for (const auto& [name, size] : files) {
+      damagesweep::Original o;
+      o.path = folder + name;
+      o.bytes = Distinct(written_++ * 131 + static_cast<uint32_t>(spec_.bits), size);
+      const std::string path = host / name;
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(o.bytes.data()), static_cast<std::streamsize>(size));
+      out.close();
+      command += " " + fattest::Quote(path);
+      if (original) v_->originals.push_back(std::move(o));
+    }
+    Ok(fattest::Run(command + " " + fattest::Quote(dos)), command);
+  }
+
+  // Empty files whose entries take `entries` folder entries together: long names of 15
+  // long-name entries and a short one each (195 characters, short enough for the writer
+  // to keep), the rest in one name of its own length.
+  void Fill(const std::string& dos, size_t entries) {
+    std::vector<std::pair<std::string, size_t>> files;
+    while (entries > 0) {
+      const size_t take = std::min<size_t>(entries, 16);
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "%c%05u", take == 1 ? 'S' : 'l', filled_++);
+      if (take == 1) {
+        files.emplace_back(std::string(tag) + ".TXT", 0);  // a short name: one entry
+      } else {
+        const size_t length = (take - 1) * 13;  // (take - 1) long-name entries
+        files.emplace_back(tag + std::string(length - std::strlen(tag) - 4, 'x') + ".txt", 0);
+      }
+      entries -= take;
+    }
+    Write(dos, files);
+  }
+
+  void Dir(const std::string& dos) {
+    if (v_->error.empty()) Ok(v_->image.MakeDir(dos), "mmd " + dos);
+  }
+
+  void Unwrite(const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+      if (v_->error.empty()) Ok(v_->image.Delete("::/" + name), "mdel " + name);
+    if (v_->error.empty() && spec_.bits == 32) Ok(v_->image.ForgetFreeClusterHint(), "forget the hint");
+  }
+
+  // The folder has `clusters` clusters and its last entry slot is used.
+  void ExpectFull(const std::string& dos, size_t clusters) {
+    std::vector<uint32_t> chain;
+    for (auto [a, b] : v_->image.Clusters(dos))
+      for (uint32_t c = a; c <= b; ++c) chain.push_back(c);
+    if (!Ok(chain.size() == clusters, dos + " has " + std::to_string(chain.size()) + " clusters")) return;
+    const size_t cluster = size_t{v_->layout.spc} * 512;
+    const uint64_t lastSlot = (v_->layout.dataStart + uint64_t{chain.back() - 2} * v_->layout.spc) * 512 + cluster - 32;
+    std::ifstream in(v_->image.path(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(lastSlot));
+    char first = 0;
+    in.read(&first, 1);
+    Ok(first != 0, dos + " ends on a full cluster");
+  }
+
+  const Spec& spec_;
+  std::unique_ptr<Volume> v_;
+  uint32_t written_ = 0;
+  unsigned filled_ = 0;
+};
+
+const Volume& BaseVolume(size_t spec) {
+  static std::map<size_t, std::unique_ptr<Volume>> made;
+  auto& v = made[spec];
+  if (!v) v = VolumeMaker(kSpecs[spec]).Make();
+  return *v;
+}
+
+// The volume's image file with some sectors replaced (the variants' tables), or cut short.
+class PatchedDevice : public IStorageDevice {
+ public:
+  explicit PatchedDevice(const std::string& path, uint64_t cut = UINT64_MAX) : file_(path.c_str()), cut_(cut) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    reads_.emplace_back(first, count);
+    // Past the cut, as past the end of an image: zeros, and the read fails.
+    BOOL ok = TRUE;
+    if (first >= GetSectorCount()) {
+      std::memset(buffer, 0, count * kSectorSize);
+      return FALSE;
+    }
+    if (count > GetSectorCount() - first) {
+      const uint64_t held = GetSectorCount() - first;
+      std::memset(static_cast<uint8_t*>(buffer) + held * kSectorSize, 0, (count - held) * kSectorSize);
+      count = held;
+      ok = FALSE;
+    }
+    ok = file_.ReadSectors(buffer, first, count) && ok;
+    for (const auto& [sector, bytes] : patches_)
+      if (sector >= first && sector - first < count)
+        std::memcpy(static_cast<uint8_t*>(buffer) + (sector - first) * kSectorSize, bytes.data(), kSectorSize);
+    return ok;
+  }
+  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override { return file_.IsKnownUnreadable(first, count); }
+  uint64_t GetSectorCount() override { return std::min(file_.GetSectorCount(), cut_); }
+  bool IsImageFile() override { return true; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+  // How many sectors of [first, first + count) were read, counted once per read.
+  uint64_t SectorsRead(uint64_t first, uint64_t count) const {
+    uint64_t n = 0;
+    for (auto [a, c] : reads_) {
+      const uint64_t from = std::max(a, first), to = std::min(a + c, first + count);
+      if (to > from) n += to - from;
+    }
+    return n;
+  }
+
+  // Changes the sector's bytes as `edit` does.
+  template <class Edit>
+  void Patch(uint64_t sector, Edit edit) {
+    auto it = patches_.find(sector);
+    if (it == patches_.end()) {
+      Bytes bytes(kSectorSize);
+      file_.ReadSectors(bytes.data(), sector, 1);
+      it = patches_.emplace(sector, std::move(bytes)).first;
+    }
+    edit(it->second.data());
+  }
+
+ private:
+  CImageFileDevice file_;
+  uint64_t cut_;
+  std::map<uint64_t, Bytes> patches_;
+  std::vector<std::pair<uint64_t, uint64_t>> reads_;
+};
+
+// Writes the variant into both tables (and, for the media byte, the boot sectors).
+void Apply(Variant variant, const Volume& v, PatchedDevice& device) {
+  const int bits = v.layout.type == 0 ? 12 : v.layout.type == 1 ? 16 : 32;
+  for (uint64_t copy = 0; copy < 2; ++copy) {
+    const uint64_t first = v.layout.reserved + copy * v.layout.sectorsPerFAT;
+    if (variant == Variant::kDirty) {
+      // Clean shutdown and no hard error: the top two bits of entry 1, cleared.
+      device.Patch(first, [bits](uint8_t* s) {
+        if (bits == 16)
+          platform::StoreLE<uint16_t>(s + 2, platform::LoadLE16(s + 2) & 0x3FFF);
+        else
+          platform::StoreLE<uint32_t>(s + 4, platform::LoadLE32(s + 4) & 0xF3FFFFFF);
+      });
+    } else if (variant == Variant::kMediaF0) {
+      device.Patch(first, [](uint8_t* s) { s[0] = 0xF0; });
+    }
+  }
+  if (variant == Variant::kMediaF0) {
+    device.Patch(0, [](uint8_t* s) { s[0x15] = 0xF0; });
+    if (bits == 32) device.Patch(6, [](uint8_t* s) { s[0x15] = 0xF0; });
+  }
+}
+
+struct Built {
+  CFileSystemNode* root = nullptr;
+  TreeBuildLoss loss;
+  bool volumeFound = true;
+};
+
+uint32_t BootFlag(int type) {
+  return type == 0 ? kFATFlagBootFAT12 : type == 1 ? kFATFlagBootFAT16 : kFATFlagBootFAT32;
+}
+
+Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
+  Built out;
+  if (build == Build::kQuick) {
+    CFATSearchedPartitionInfo job;
+    job.AddFlags(BootFlag(v.layout.type) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+    CFATDirectoryTreeBuilder builder;
+    out.root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
+    out.loss = builder.GetTreeBuildLoss();
+    return out;
+  }
+  CFATSearchController fat;
+  const fattest::Candidates found = fattest::Scan(device, fat);
+  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, v.layout.dataStart, v.layout.spc);
+  out.volumeFound = volume != nullptr;
+  if (volume == nullptr) return out;
+  out.root = fat.BuildFileTree(volume, &device, 0, nullptr);
+  out.loss = fat.GetLastBuildLoss();
+  return out;
+}
+
+class FatHealthyVolume : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FatHealthyVolume, EveryLiveFileComesBackWholeAndNothingIsSaid) {
+  const Case& c = GetParam();
+  const Volume& v = BaseVolume(c.spec);
+  ASSERT_TRUE(v.error.empty()) << kSpecs[c.spec].name << " could not be made: " << v.error;
+  PatchedDevice device(v.image.path());
+  Apply(c.variant, v, device);
+  const Built built = RunBuild(c.build, v, device);
+  const std::string label = CaseName(c);
+  ASSERT_TRUE(built.volumeFound) << label << ": the scan found no volume of the layout it was made with";
+  ASSERT_NE(built.root, nullptr) << label << ": no tree";
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  damagesweep::ExpectQuiet(v.originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolume, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
+
+// A volume whose chains are all sound costs the copy in use and no more: of the other copy,
+// only the sectors that hold the entries of the folders ending on a full cluster are read
+// (and its first, for its start), never the whole of it.
+TEST(FatHealthyVolumeReads, TheOtherCopyIsReadOnlyWhereAFolderAsks) {
+  for (size_t spec = 0; spec < std::size(kSpecs); ++spec) {
+    const Volume& v = BaseVolume(spec);
+    ASSERT_TRUE(v.error.empty()) << kSpecs[spec].name << " could not be made: " << v.error;
+    PatchedDevice device(v.image.path());
+    const Built built = RunBuild(Build::kQuick, v, device);
+    ASSERT_NE(built.root, nullptr) << kSpecs[spec].name;
+    DeleteFileTree(built.root);
+    const uint64_t second = v.layout.reserved + v.layout.sectorsPerFAT;
+    EXPECT_LE(device.SectorsRead(second, v.layout.sectorsPerFAT), 16u) << kSpecs[spec].name;
+    // The boot check reads the copy's first sector once more.
+    EXPECT_LE(device.SectorsRead(v.layout.reserved, v.layout.sectorsPerFAT), v.layout.sectorsPerFAT + 1)
+        << kSpecs[spec].name << ": the copy in use is read once";
+  }
+}
+
+// The FAT32 volumes as an image cut short inside their tables, one sector in (the chains'
+// entries lie past the cut) or half way: the sectors of a table past the cut count as
+// unreadable ones, on both roads. Nothing may come back with other bytes unlisted, nor
+// vanish unsaid. (A FAT12 or FAT16 volume cut there loses its fixed root folder too, whose
+// sectors are judged with the folders'.)
+enum class Cut { kFirstTableStart, kFirstTable, kSecondTable };
+
+struct CutCase {
+  size_t spec;
+  Cut cut;
+  Build build;
+};
+
+std::string CutName(const CutCase& c) {
+  static const char* const kCuts[] = {"_AfterFirstTableSector", "_InFirstTable", "_InSecondTable"};
+  return std::string(kSpecs[c.spec].name) + kCuts[static_cast<int>(c.cut)] +
+         (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+}
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << CutName(c); }
+
+std::vector<CutCase> CutCases() {
+  std::vector<CutCase> cases;
+  for (size_t s = 0; s < std::size(kSpecs); ++s)
+    for (Cut cut : {Cut::kFirstTableStart, Cut::kFirstTable, Cut::kSecondTable})
+      for (Build b : {Build::kQuick, Build::kFull})
+        if (kSpecs[s].bits == 32) cases.push_back({s, cut, b});
+  return cases;
+}
+
+class FatCutVolume : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FatCutVolume, TableSectorsPastTheEndAreLostNotTrusted) {
+  const CutCase& c = GetParam();
+  const Volume& v = BaseVolume(c.spec);
+  ASSERT_TRUE(v.error.empty()) << kSpecs[c.spec].name << " could not be made: " << v.error;
+  // Half way into the copy, at least one sector in.
+  const uint64_t into = c.cut == Cut::kFirstTableStart ? 1 : std::max<uint64_t>(1, v.layout.sectorsPerFAT / 2);
+  const uint64_t cut = v.layout.reserved + (c.cut == Cut::kSecondTable ? v.layout.sectorsPerFAT : 0) + into;
+  PatchedDevice device(v.image.path(), cut);
+  const std::string label = CutName(c);
+  const Built built = RunBuild(c.build, v, device);
+  if (built.root == nullptr || !built.volumeFound) {
+    // No volume, or no tree, is a refusal the user sees: nothing is counted whole.
+    return;
+  }
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  damagesweep::ExpectRuleHolds(v.originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatCutVolume, ::testing::ValuesIn(CutCases()),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return CutName(info.param); });
+
+}  // namespace
