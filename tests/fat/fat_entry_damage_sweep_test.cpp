@@ -443,15 +443,18 @@ HealthyVolume MakeHealthy(const Healthy& h) {
     out.originals.push_back(std::move(o));
   }
   if (!fattest::Run(command + " ::/F")) fail(command);
+  // The files written after the deletions go into another folder: in the root they would
+  // take the deleted entries' slots.
+  if (!img.MakeDir("::/G")) fail("mmd G");
   if (!img.Delete("::/AAA.BIN")) fail("mdel AAA.BIN");
   out.originals[3].path = "#AA.BIN";
   out.originals[3].deleted = true;
   out.originals[3].spaceReused = true;
   forgetHint();
-  add("BBB.BIN", 5 * cluster);
-  add("CCC.BIN", 2 * cluster - 3);
-  if (!img.Delete("::/CCC.BIN")) fail("mdel CCC.BIN");
-  out.originals.back().path = "#CC.BIN";
+  add("G/BBB.BIN", 5 * cluster);
+  add("G/CCC.BIN", 2 * cluster - 3);
+  if (!img.Delete("::/G/CCC.BIN")) fail("mdel CCC.BIN");
+  out.originals.back().path = "G/#CC.BIN";
   out.originals.back().deleted = true;
   out.image = img.Bytes();
   out.layout = fattest::LayoutOf(out.image);
@@ -486,10 +489,10 @@ TEST_P(FatHealthyVolumes, ListAndCountNothingButReusedSpace) {
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
   DeleteFileTree(built.root);
   damagesweep::ExpectQuiet(hv.originals, outcome, HealthyName(h));
-  // The deleted file whose clusters BBB.BIN took is said so, not handed out as its own.
+  // The deleted file whose clusters BBB.BIN took is there, and said so.
   const auto reused = outcome.listed.find("#AA.BIN");
-  EXPECT_TRUE(outcome.files.count("#AA.BIN") == 0 ||
-              (reused != outcome.listed.end() && reused->second == RecoverFailure::kSpaceReused))
+  EXPECT_TRUE(outcome.files.count("#AA.BIN") != 0 && reused != outcome.listed.end() &&
+              reused->second == RecoverFailure::kSpaceReused)
       << HealthyName(h);
 }
 
