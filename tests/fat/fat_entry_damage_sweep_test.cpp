@@ -26,6 +26,7 @@
 #include "filetree/tree_deleter.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
+#include "support/memory_device.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -506,6 +507,39 @@ std::vector<Healthy> HealthyVolumes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolumes, ::testing::ValuesIn(HealthyVolumes()),
+                         [](const ::testing::TestParamInfo<Healthy>& info) { return HealthyName(info.param); });
+
+// Recovering deleted files only, the live files' chains are not laid: a cluster a guess
+// skips is known as another's by the entry that starts there or the link that leads to it,
+// and the reused file is listed for its space, nothing else.
+class FatHealthyDeletedOnly : public ::testing::TestWithParam<Healthy> {};
+
+TEST_P(FatHealthyDeletedOnly, OnlyTheReusedFileIsListed) {
+  const Healthy& h = GetParam();
+  const HealthyVolume& hv = HealthyVolumeOf(h);
+  ASSERT_TRUE(hv.error.empty()) << hv.error;
+  testsupport::MemoryDevice device(hv.image);
+  CFATSearchedPartitionInfo job;
+  job.AddFlags(BootFlag(h.bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+  CFATDirectoryTreeBuilder builder;
+  auto* root = static_cast<CFileSystemNode*>(builder.QuickBuild(nullptr, &job, &device, 0));
+  ASSERT_NE(root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, builder.GetTreeBuildLoss());
+  DeleteFileTree(root);
+  EXPECT_FALSE(outcome.loss.Any()) << damagesweep::Describe(outcome.loss);
+  const std::map<std::string, RecoverFailure> want{{"#AA.BIN", RecoverFailure::kSpaceReused}};
+  EXPECT_EQ(outcome.listed, want);
+  const auto cc = outcome.files.find("G/#CC.BIN");
+  ASSERT_NE(cc, outcome.files.end());
+  EXPECT_TRUE(cc->second == hv.originals.back().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyDeletedOnly, ::testing::ValuesIn([] {
+                           std::vector<Healthy> quick;
+                           for (const Healthy& h : HealthyVolumes())
+                             if (h.build == Build::kQuick) quick.push_back(h);
+                           return quick;
+                         }()),
                          [](const ::testing::TestParamInfo<Healthy>& info) { return HealthyName(info.param); });
 
 // The sweep's own volume, undamaged: quiet too, DF.BIN listed only for the live clusters
