@@ -5,7 +5,10 @@
 #include <unordered_set>
 
 #include "devices/storage_device.h"
+#include "fat/fat_dir_entry.h"
 #include "fat/fat_file_properties.h"
+#include "filetree/file_node.h"
+#include "filetree/tree_deleter.h"
 #include "platform/log.h"
 
 CFATDirectoryTreeContext::CFATDirectoryTreeContext(IFATTable* table, uint32_t sectorsPerCluster,
@@ -14,7 +17,8 @@ CFATDirectoryTreeContext::CFATDirectoryTreeContext(IFATTable* table, uint32_t se
       m_dwSectorsPerCluster(sectorsPerCluster),
       m_u64PartitionSectors(partitionSectors),
       m_ClusterBits(clusterCount, false),
-      m_LiveFirst(clusterCount, false) {}
+      m_LiveFirst(clusterCount, false),
+      m_LiveFolderBits(clusterCount, false) {}
 
 uint64_t CFATDirectoryTreeContext::LastPartitionCluster() const {
   if (m_dwSectorsPerCluster == 0) return 1;
@@ -33,6 +37,21 @@ uint32_t CFATDirectoryTreeContext::GetLastCluster() const {
 
 void CFATDirectoryTreeContext::NoteLiveFirstCluster(uint32_t cluster) {
   if (cluster >= 2 && cluster - 2 < m_LiveFirst.size()) m_LiveFirst[cluster - 2] = true;
+}
+
+void CFATDirectoryTreeContext::NoteNamedFirstCluster(uint32_t cluster) {
+  if (cluster >= 2) ++m_NamedFirst[cluster];
+}
+
+bool CFATDirectoryTreeContext::IsHeldLive(uint32_t cluster) const {
+  if (cluster < 2) return false;
+  const uint64_t bit = cluster - 2;
+  return (bit < m_ClusterBits.size() && m_ClusterBits[bit]) || (bit < m_LiveFolderBits.size() && m_LiveFolderBits[bit]) ||
+         (bit < m_LiveFirst.size() && m_LiveFirst[bit]);
+}
+
+uint32_t CFATDirectoryTreeContext::BadClusterMark() const {
+  return m_Layout.fatType == 0 ? 0xFF7 : m_Layout.fatType == 1 ? 0xFFF7 : kFATLastClusterValue;
 }
 
 CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IFATTable* table, uint32_t first,
@@ -209,22 +228,136 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::BuildLiveRuns(uint32_
   return list;
 }
 
-void CFATDirectoryTreeContext::AddPendingFile(CFATFileProperties* props, uint32_t firstCluster) {
-  m_PendingFiles.push_back(PendingFile{props, firstCluster});
+void CFATDirectoryTreeContext::AddPendingFile(const PendingFile& file) {
+  (file.node != nullptr ? m_PendingDeleted : m_PendingFiles).push_back(file);
 }
 
 void CFATDirectoryTreeContext::FinishPendingFiles() {
-  std::vector<PendingFile> files;
+  std::vector<PendingFile> files, deleted;
   files.swap(m_PendingFiles);
+  deleted.swap(m_PendingDeleted);
   if (m_iState == 2) return;
-  for (const PendingFile& f : files) {
-    bool unsound = false;
-    auto runs = BuildDataRunList(f.firstCluster, f.props->GetSize(), FALSE, &unsound);
-    // A file the partition has no cluster for keeps no runs and is listed all the same.
-    if (!runs) unsound = true;
-    f.props->SetDataRuns(std::move(runs));
-    if (unsound) f.props->SetMetadataDamage(MetadataDamage::kUnsoundChain);
+  for (const PendingFile& f : files) FinishLiveFile(f);
+  // Every live chain is laid now: the guesses may take nothing of theirs.
+  for (const PendingFile& f : deleted) FinishDeletedFile(f);
+}
+
+void CFATDirectoryTreeContext::FinishLiveFile(const PendingFile& f) {
+  const uint32_t first = f.firstCluster;
+  // A folder's chain that ran on into a file's start read the file's clusters as entries:
+  // whatever the folder held past them is missing.
+  if (first >= 2 && first - 2 < m_LiveFolderBits.size() && m_LiveFolderBits[first - 2]) {
+    ReleaseTrace("FAT: a folder's chain runs into the first cluster %u of file \"%s\"", first, f.props->GetName());
+    ++m_FolderLoss.unsoundChains;
   }
+  if (f.damage == MetadataDamage::kOutsideVolume) {
+    // Nothing of it lies where the entry says: it is listed with no data.
+    ReleaseTrace("FAT: file \"%s\" names cluster %u, which holds no data of the volume", f.props->GetName(), first);
+    f.props->SetDataRuns(nullptr);
+    f.props->SetMetadataDamage(MetadataDamage::kOutsideVolume);
+    return;
+  }
+  const auto named = m_NamedFirst.find(first);
+  const bool shared = first >= 2 && named != m_NamedFirst.end() && named->second > 1;
+  if (shared)
+    ReleaseTrace("FAT: file \"%s\" starts at cluster %u, which another live entry names too", f.props->GetName(),
+                 first);
+  if (f.sizeFromChain) {
+    // Its size says nothing is there, or more than the volume holds, while its entry names
+    // a chain: the chain's clusters are what there is, and the file is listed since the
+    // two disagree.
+    auto runs = std::make_unique<CFATDataRunList>();
+    ChainJudgement j;
+    if (m_pFATTable != nullptr) j = JudgeChain(m_pFATTable, first, 0, runs.get());
+    if (j.soundClusters == 0) {
+      runs->AddRun(DataRun{int64_t{first} - 2, 1});
+      j.soundClusters = 1;
+    }
+    const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
+    f.props->SetSize(std::min<uint64_t>(j.soundClusters * clusterBytes, kFATMaxFileSize));
+    ReleaseTrace("FAT: the size %llu of file \"%s\" disagrees with its chain of %llu clusters from cluster %u; "
+                 "they are written",
+                 static_cast<unsigned long long>(f.props->GetSize()), f.props->GetName(),
+                 static_cast<unsigned long long>(j.soundClusters), first);
+    for (size_t i = 0; i < runs->GetRunCount(); ++i)
+      for (uint64_t k = 0; k < runs->RunAt(i).length; ++k)
+        if (const uint64_t bit = static_cast<uint64_t>(runs->RunAt(i).start) + k; bit < m_ClusterBits.size())
+          m_ClusterBits[bit] = true;
+    f.props->SetDataRuns(std::move(runs));
+    f.props->SetMetadataDamage(shared ? MetadataDamage::kSharedSpace : MetadataDamage::kSizeDisagrees);
+    return;
+  }
+  bool unsound = false;
+  auto runs = BuildDataRunList(first, f.props->GetSize(), FALSE, &unsound);
+  // A file the partition has no cluster for keeps no runs and is listed all the same.
+  if (!runs) unsound = true;
+  f.props->SetDataRuns(std::move(runs));
+  if (shared)
+    f.props->SetMetadataDamage(MetadataDamage::kSharedSpace);
+  else if (unsound)
+    f.props->SetMetadataDamage(MetadataDamage::kUnsoundChain);
+}
+
+void CFATDirectoryTreeContext::FinishDeletedFile(const PendingFile& f) {
+  MetadataDamage damage = MetadataDamage::kNone;
+  auto runs = GuessDeletedRuns(f.firstCluster, f.props->GetSize(), &damage);
+  if (!runs || runs->GetRunCount() == 0) {
+    // Nothing of the volume is left for it: dropped, as a deleted file whose clusters
+    // all lie past the volume always was.
+    if (CFileNode* parent = f.node->GetParent()) parent->RemoveChild(f.node);
+    DeleteFileTree(f.node);
+    return;
+  }
+  f.props->SetDataRuns(std::move(runs));
+  if (damage != MetadataDamage::kNone) f.props->SetMetadataDamage(damage);
+}
+
+std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::GuessDeletedRuns(uint32_t firstCluster, uint64_t size,
+                                                                            MetadataDamage* damage) {
+  auto list = std::make_unique<CFATDataRunList>();
+  *damage = MetadataDamage::kNone;
+  if (m_pFATTable == nullptr) {
+    // Without a table every deleted file is guessed contiguous, as the Part has it.
+    BuildDeletedFileDataRuns(list.get(), firstCluster, size, nullptr, m_dwSectorsPerCluster, m_u64PartitionSectors);
+    return list;
+  }
+  if (firstCluster < 2 || m_dwSectorsPerCluster == 0) return list;
+  const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
+  const uint32_t bad = BadClusterMark();
+  const CFATInboundLinks* links = m_pFATTable->GetInboundLinks();
+  bool reused = false, overUsed = false;
+  uint64_t covered = 0;
+  for (uint64_t cur = firstCluster; covered < size && cur <= kFATLastClusterValue; ++cur) {
+    if ((cur - 2) * m_dwSectorsPerCluster >= m_u64PartitionSectors) break;  // beyond the partition
+    const auto cluster = static_cast<uint32_t>(cur);
+    const uint32_t entry = m_pFATTable->GetEntry(cluster);
+    const bool liveFirst = cur - 2 < m_LiveFirst.size() && m_LiveFirst[cur - 2];
+    if (entry == 0 && !liveFirst) {
+      list->AddRun(DataRun{static_cast<int64_t>(cur) - 2, 1});
+      covered += clusterBytes;
+      continue;
+    }
+    // Skipped: a bad cluster holds no one's data; a cluster a live file or folder holds,
+    // or one a chain leads into (a file the walk did not list), is another's now; a used
+    // entry nothing leads to and no entry names is damage of the table the guess went
+    // over.
+    if (entry == bad) continue;
+    uint32_t inbound = links != nullptr ? links->Count(cluster) : 1u;
+    if (entry == cluster && inbound != 0) --inbound;  // a link to itself leads nowhere
+    if (IsHeldLive(cluster) || inbound != 0)
+      reused = true;
+    else
+      overUsed = true;
+  }
+  if (overUsed) {
+    ReleaseTrace("FAT: the guess of a deleted file from cluster %u skipped clusters that read used though no chain "
+                 "holds them",
+                 firstCluster);
+    *damage = MetadataDamage::kGuessOverUsed;
+  } else if (reused) {
+    *damage = MetadataDamage::kSpaceReused;
+  }
+  return list;
 }
 
 void BuildDeletedFileDataRuns(CFATDataRunList* list, uint32_t firstCluster, uint64_t size, IFATTable* table,

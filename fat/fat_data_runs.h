@@ -12,12 +12,14 @@
 
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "fat/fat_searched_partition.h"
 #include "fat/fat_table.h"
 #include "filetree/data_runs.h"
+#include "filetree/file_properties.h"
 
 class CFATFileProperties;
 class CFileNode;
@@ -74,6 +76,9 @@ class CFATDirectoryTreeContext {
   }
   // Notes the first cluster of a live entry: no other chain may lead into it.
   void NoteLiveFirstCluster(uint32_t cluster);
+  // Notes that a live entry (file or folder, listed or not) names `cluster` as its first:
+  // a cluster two live entries name is shared by both, and both are listed.
+  void NoteNamedFirstCluster(uint32_t cluster);
   // The last cluster number of the volume's data area (1 when it has none).
   uint32_t GetLastCluster() const;
 
@@ -115,7 +120,9 @@ class CFATDirectoryTreeContext {
     uint64_t unreadableSectors = 0;           // folder sectors the device could not deliver
     uint64_t foldersWithUnreadableStart = 0;  // folders read without their "." and ".." sector
     // Live folders whose chain is not sound in either copy, read as far as its sound
-    // part goes: the entries of their later clusters may be missing.
+    // part goes: the entries of their later clusters may be missing. Also live folders
+    // whose entry names no cluster of theirs (none, one past the volume, its own
+    // folder's, a file's, one another folder's chain ran into): their content is missing.
     uint64_t unsoundChains = 0;
   };
   const FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
@@ -156,14 +163,38 @@ class CFATDirectoryTreeContext {
   IFATTable* ChooseCopy(uint32_t first, uint64_t needed, bool askOther, ChainJudgement* judgement);
   // The last cluster a guessed run may reach: the partition's end.
   uint64_t LastPartitionCluster() const;
-  // Live files wait for their runs until the walk has seen every live first cluster.
+  // Files wait for their runs until the walk has seen every live first cluster and every
+  // live folder's clusters: a live file's chain may not run into another's start, and a
+  // deleted file's guess may not take what a live file or folder holds.
   struct PendingFile {
     CFATFileProperties* props;
     uint32_t firstCluster;
+    CFileNode* node = nullptr;  // a deleted file's, dropped when its guess finds nothing
+    MetadataDamage damage = MetadataDamage::kNone;  // known from its entry alone
+    bool sizeFromChain = false;  // a live file of size 0 whose entry names a chain
   };
-  void AddPendingFile(CFATFileProperties* props, uint32_t firstCluster);
-  // Builds the runs of the files that waited; nothing when the user cancelled.
+  void AddPendingFile(const PendingFile& file);
+  // Builds the runs of the files that waited, the live ones first; nothing when the user
+  // cancelled.
   void FinishPendingFiles();
+  void FinishLiveFile(const PendingFile& f);
+  void FinishDeletedFile(const PendingFile& f);
+  // The guess of a deleted file: from its first cluster upward over the clusters that read
+  // free and are no live entry's first. `damage` says why it cannot be vouched for: a
+  // cluster it skipped (its own first among them) belongs to a live file or folder
+  // (kSpaceReused), or reads used although no chain reaches it (kGuessOverUsed).
+  std::unique_ptr<CFATDataRunList> GuessDeletedRuns(uint32_t firstCluster, uint64_t size, MetadataDamage* damage);
+  // Whether a live file's runs or a live folder's clusters hold `cluster`.
+  bool IsHeldLive(uint32_t cluster) const;
+  // The table's bad-cluster mark for the volume's FAT width.
+  uint32_t BadClusterMark() const;
+  // Whether the cluster's first sector begins with "." naming it and "..": a folder's start.
+  bool LooksLikeFolderStart(uint32_t cluster);
+  // Counts the live folders of the map that the walk never read as their own.
+  void CountUnreadFolders();
+  // Whether a folder's first sector `data` has "." naming `first` and ".." naming the
+  // folder whose entry led here (the root by 0, or on FAT32 by its cluster too).
+  bool DotsName(const BYTE* data, uint32_t first, const CFATFileProperties* folder) const;
   // Hands the walk's tree over, or deletes everything when the user cancelled (NULL).
   CFileSystemNode* FinishWalk();
   // The records whose sector lies in the data area of the partition.
@@ -195,6 +226,13 @@ class CFATDirectoryTreeContext {
   // into another file's start is caught.
   std::vector<bool> m_LiveFirst;
   std::vector<PendingFile> m_PendingFiles;
+  std::vector<PendingFile> m_PendingDeleted;
+  // The clusters live folders were read from (cluster 2 is bit 0).
+  std::vector<bool> m_LiveFolderBits;
+  // How many live entries name each first cluster.
+  std::unordered_map<uint32_t, uint32_t> m_NamedFirst;
+  // The first clusters of the folders read as their own (their "." and ".." matched).
+  std::unordered_set<uint32_t> m_FoldersRead;
 
   IDIRBuildCallback* m_pCallback = nullptr;
   IStorageDevice* m_pDevice = nullptr;

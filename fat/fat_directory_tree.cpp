@@ -128,14 +128,21 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
   if (folderProps == nullptr) return static_cast<int>(length);
   const uint32_t parentCluster = folderProps->GetFirstCluster();
   const bool parentDeleted = (folderProps->GetFileState() & kFileStateDeleted) != 0;
+  const bool folderFreed = folderProps->IsContentFreed();
   const uint64_t clusterLimit = m_u64PartitionSectors;
+  const uint64_t lastCluster = LastPartitionCluster();
 
   int64_t pending = -1;
   int dots = 0;
   for (uint32_t o = 0; o + kFATDirEntrySize <= length; o += kFATDirEntrySize) {
     const BYTE* raw = buffer + o;
     CFATDirEntry e(raw);
-    if (!e.IsValid(FALSE)) {
+    // A live entry read through its folder's chain whose name is sound is kept although
+    // its stamps or reserved bits fail: a date that cannot be read shows as unknown, and
+    // for a folder its whole subtree would go with it.
+    const bool live = raw[0] != kFATDeletedMark && !folderFreed;
+    if (!e.IsValid(FALSE) &&
+        (lostMode || !live || e.IsLongNameEntry() || e.IsVolumeLabel() || !HasValidShortNameChars(raw))) {
       pending = -1;
       if (lostMode) break;
       continue;
@@ -155,29 +162,57 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       ++dots;
       continue;
     }
+    const uint32_t c = e.GetFirstCluster();
+    // The first clusters of live entries are learnt before any of them is left out (not
+    // listed, or not of the types wanted): no other chain may run into them, and a cluster
+    // two of them name is listed with both.
+    const bool inVolume = c >= 2 && c <= lastCluster;
+    if (live && inVolume) {
+      // A loose piece of a folder may be a stale copy of entries read elsewhere.
+      if (!lostMode) NoteNamedFirstCluster(c);
+      if (e.GetSize() != 0 || e.IsDirectory()) NoteLiveFirstCluster(c);
+    }
     if (listAllFiles == 0 && !parentDeleted && !e.IsDirectory() && raw[0] != kFATDeletedMark) {
-      // Not listed, but its clusters are its own: no other chain may run into them.
-      if (e.GetSize() != 0 && !folderProps->IsContentFreed()) NoteLiveFirstCluster(e.GetFirstCluster());
       pending = -1;
       continue;
     }
-    const uint32_t c = e.GetFirstCluster();
-    if (c > 2 && clusterLimit < (uint64_t{1} << 32) && clusterLimit < uint64_t{c - 2} * m_dwSectorsPerCluster) {
+    if (live && !lostMode && e.IsDirectory() && (!inVolume || c == parentCluster)) {
+      // A live folder whose entry names no cluster of its own: its content cannot be
+      // found from here, and the user is told.
+      ReleaseTrace("FAT: folder entry \"%s\" names cluster %u, which cannot be its own; its content is lost",
+                   e.GetShortName(FALSE).c_str(), c);
+      ++m_FolderLoss.unsoundChains;
+      pending = -1;
+      continue;
+    }
+    if (c > 2 && clusterLimit < (uint64_t{1} << 32) && clusterLimit < uint64_t{c - 2} * m_dwSectorsPerCluster &&
+        (lostMode || !live)) {
       pending = -1;
       if (lostMode) break;
       continue;
     }
     // An entry naming its own folder's cluster would loop; an empty file names cluster
-    // 0, which is also the root's, and is kept.
-    if (c == parentCluster && (c != 0 || e.IsDirectory())) {
+    // 0, which is also the root's, and is kept. A live file that names it is kept and
+    // listed: the folder's clusters are shared.
+    if (c == parentCluster && (c != 0 || e.IsDirectory()) && !live) {
       pending = -1;
       continue;
     }
+    // A live entry that says file, is empty and names a cluster that begins as a folder
+    // does ("." naming it, then "..") is that folder, its folder bit lost.
+    bool folderBitLost = false;
+    if (live && !lostMode && !e.IsDirectory() && e.GetSize() == 0 && inVolume && c != parentCluster)
+      folderBitLost = LooksLikeFolderStart(c);
     CFATFileProperties* props =
         pending != -1 ? CreateFATFilePropertiesFromEntries(buffer + pending, static_cast<uint32_t>(o - pending + 32))
                       : CreateFATFilePropertiesFromEntries(raw, kFATDirEntrySize);
     pending = -1;
     if (props == nullptr) continue;
+    if (folderBitLost) {
+      ReleaseTrace("FAT: entry \"%s\" says file, but its cluster %u begins as a folder; it is read as one",
+                   props->GetName(), c);
+      props->SetAttributes(static_cast<WORD>(props->GetAttributes() | kFATAttrDirectory));
+    }
     // Content is looked for among free clusters only when the entry itself is deleted or
     // a real folder above it was: a folder the builder made up is marked deleted too, and
     // so is everything below it, but the live files there still own their chains.
@@ -193,6 +228,15 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       DebugTrace("Find directory: %s at cluster :%x, parent :%x", props->GetName(), c, parentCluster);
       if (!contentFreed) NoteLiveFirstCluster(c);
       auto it = m_Folders.find(c);
+      if (it != m_Folders.end() && live && !lostMode) {
+        // Two live folders naming one cluster: one of them has lost its own content.
+        CFATFileProperties* other = FATProperties(it->second);
+        if (other != nullptr && !(other->GetFileState() & (kFileStateDeleted | kFileStateTemp)) &&
+            !other->IsContentFreed() && it->second != m_pRoot) {
+          ReleaseTrace("FAT: folders \"%s\" and \"%s\" both name cluster %u", props->GetName(), other->GetName(), c);
+          ++m_FolderLoss.unsoundChains;
+        }
+      }
       if (it == m_Folders.end()) {
         m_Folders.emplace(c, node);
         queue.push_back(node);
@@ -233,10 +277,22 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
     }
 
     DebugTrace("Found a File %s!", props->GetName());
-    if (!contentFreed && c >= 2 && props->GetSize() != 0) {
-      // Its chain is judged once the walk knows every live first cluster.
-      NoteLiveFirstCluster(c);
-      AddPendingFile(props, c);
+    if (!contentFreed && (props->GetSize() != 0 || inVolume)) {
+      // Its chain is judged once the walk knows every live first cluster. A size with no
+      // cluster of the volume to hold it, or a chain with no size, is listed.
+      PendingFile waiting{props, c};
+      const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
+      if (!inVolume)
+        waiting.damage = MetadataDamage::kOutsideVolume;
+      else if (props->GetSize() == 0 || props->GetSize() > (lastCluster - 1) * clusterBytes)
+        waiting.sizeFromChain = true;  // no size, or one the volume cannot hold
+      AddPendingFile(waiting);
+      folder->AddChild(node);
+      continue;
+    }
+    if (contentFreed && props->GetSize() != 0 && c >= 2 && m_pFATTable != nullptr) {
+      // Its guess waits until every live chain is known.
+      AddPendingFile(PendingFile{props, c, node});
       folder->AddChild(node);
       continue;
     }
@@ -319,7 +375,8 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     if (runStart == firstCluster) {
       if (isRoot) {
         if (IsDotEntry(data) || IsDotDotEntry(data + kFATDirEntrySize)) return FALSE;
-      } else if (!IsDotEntry(data) || !IsDotDotEntry(data + kFATDirEntrySize)) {
+      } else if (!IsDotEntry(data) || !IsDotDotEntry(data + kFATDirEntrySize) ||
+                 (!contentFreed && !DotsName(data, firstCluster, folderProps))) {
         // The check keeps a deleted folder whose cluster now holds something else from
         // being read as entries. A first sector the device could not deliver says
         // nothing either way, and refusing the folder would lose every entry in its
@@ -333,7 +390,11 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
       // Counted once the cluster is known to be the folder's; a deleted folder's chain is
       // gone by design.
       if (!chain.sound && !contentFreed) ++m_FolderLoss.unsoundChains;
+      m_FoldersRead.insert(firstCluster);
     }
+    if (!contentFreed)
+      for (uint32_t k = 0; k < count; ++k)
+        if (uint64_t bit = uint64_t{runStart} + k - 2; bit < m_LiveFolderBits.size()) m_LiveFolderBits[bit] = true;
     m_FolderLoss.unreadableSectors += lost;
 
     if (left == 0) {
@@ -384,6 +445,39 @@ uint64_t CFATDirectoryTreeContext::ContinueInOtherCopy(uint32_t firstCluster, co
   return there.soundClusters - chain.soundClusters;
 }
 
+bool CFATDirectoryTreeContext::DotsName(const BYTE* data, uint32_t first, const CFATFileProperties* folder) const {
+  if (CFATDirEntry(data).GetFirstCluster() != first) return false;
+  const uint32_t parent = folder != nullptr ? folder->GetParentCluster() : kFATNoCluster;
+  if (parent == kFATNoCluster) return true;
+  const uint32_t dotDot = CFATDirEntry(data + kFATDirEntrySize).GetFirstCluster();
+  if (dotDot == parent) return true;
+  // The root is named by 0; some writers give a FAT32 root's cluster instead.
+  const uint32_t root = m_Layout.fatType == CFATDBR::kFAT32 ? m_Layout.rootCluster : 0;
+  return root != 0 && ((parent == 0 && dotDot == root) || (parent == root && dotDot == 0));
+}
+
+bool CFATDirectoryTreeContext::LooksLikeFolderStart(uint32_t cluster) {
+  if (m_pDevice == nullptr || m_dwSectorsPerCluster == 0) return false;
+  BYTE sector[kSectorSize] = {};
+  if (!m_pDevice->ReadSectors(sector, ClusterToSector(cluster), 1)) return false;
+  return IsDotEntry(sector) && IsDotDotEntry(sector + kFATDirEntrySize) &&
+         CFATDirEntry(sector).GetFirstCluster() == cluster;
+}
+
+void CFATDirectoryTreeContext::CountUnreadFolders() {
+  for (const auto& [cluster, node] : m_Folders) {
+    if (node == m_pRoot) continue;
+    CFATFileProperties* p = FATProperties(node);
+    if (p == nullptr || (p->GetFileState() & (kFileStateDeleted | kFileStateTemp)) || p->IsContentFreed()) continue;
+    if (m_FoldersRead.count(cluster) != 0) continue;
+    // Its cluster is no folder of its own (another's, a file's, one a chain ran into),
+    // or the walk never came to it: what it held is missing.
+    ReleaseTrace("FAT: folder \"%s\" at cluster %u could not be read as a folder; its content is lost", p->GetName(),
+                 cluster);
+    ++m_FolderLoss.unsoundChains;
+  }
+}
+
 BOOL CFATDirectoryTreeContext::IsSectorUnreadable(uint64_t sector) {
   if (m_pDevice->IsKnownUnreadable(sector, 1)) return TRUE;
   BYTE probe[kSectorSize];
@@ -403,8 +497,23 @@ uint64_t CFATDirectoryTreeContext::CountUnreadableSectors(const BYTE* data, uint
 BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& queue, int listAllFiles) {
   if (!m_Layout.hasRoot) return FALSE;
   if (m_Layout.fatType == CFATDBR::kFAT32) {
-    NoteLiveFirstCluster(m_Layout.rootCluster);
-    return ReadFolderClusters(root, m_Layout.rootCluster, queue, TRUE, listAllFiles);
+    const uint32_t first = m_Layout.rootCluster;
+    if (first < 2 || first > LastPartitionCluster()) {
+      // No other record says where the root lies: its files are lost, and the user is told.
+      ReleaseTrace("FAT: the root folder's cluster %u lies outside the volume; its entries cannot be read", first);
+      ++m_FolderLoss.unsoundChains;
+      return FALSE;
+    }
+    NoteLiveFirstCluster(first);
+    NoteNamedFirstCluster(first);
+    const BOOL read = ReadFolderClusters(root, first, queue, TRUE, listAllFiles);
+    // Read as the root, its cluster is no other folder's: an entry naming it is still
+    // counted as a folder never read.
+    if (m_FoldersRead.erase(first) == 0 && m_iState != 2) {
+      ReleaseTrace("FAT: the root folder's cluster %u does not hold a root folder", first);
+      ++m_FolderLoss.unsoundChains;
+    }
+    return read;
   }
   if (m_pDevice == nullptr || m_Layout.rootSectors == 0) return FALSE;
   // The size may come from a found or a restored record rather than a boot sector: it is
@@ -412,16 +521,23 @@ BOOL CFATDirectoryTreeContext::ReadRootDirectory(CFileNode* root, FolderQueue& q
   // is made for it.
   constexpr uint32_t kMaxRootSectors = (0xFFFFu * 32 + kSectorSize - 1) / kSectorSize;
   const uint64_t deviceSectors = m_pDevice->GetSectorCount();
-  if (m_Layout.rootSectors > kMaxRootSectors ||
-      (deviceSectors != 0 &&
-       (m_Layout.rootSectors > deviceSectors || m_Layout.rootSector > deviceSectors - m_Layout.rootSectors)))
-    return FALSE;
+  if (m_Layout.rootSectors > kMaxRootSectors) return FALSE;
+  // Sectors past the device's end (an image cut short) are lost like unreadable ones.
+  uint32_t inside = m_Layout.rootSectors;
+  if (deviceSectors != 0)
+    inside = m_Layout.rootSector >= deviceSectors
+                 ? 0
+                 : static_cast<uint32_t>(std::min<uint64_t>(inside, deviceSectors - m_Layout.rootSector));
   std::vector<BYTE> buffer(uint64_t{m_Layout.rootSectors} * kSectorSize);
+  if (inside < m_Layout.rootSectors) {
+    ReleaseTrace("FAT: %u sectors of the root folder lie past the device's end", m_Layout.rootSectors - inside);
+    m_FolderLoss.unreadableSectors += m_Layout.rootSectors - inside;
+  }
   // A root folder with unreadable sectors still lists the entries of the others.
-  const BOOL whole = m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors);
-  if (!whole || m_pDevice->IsKnownUnreadable(m_Layout.rootSector, m_Layout.rootSectors)) {
+  const BOOL whole = inside == 0 || m_pDevice->ReadSectors(buffer.data(), m_Layout.rootSector, inside);
+  if (!whole || (inside != 0 && m_pDevice->IsKnownUnreadable(m_Layout.rootSector, inside))) {
     ReleaseTrace("FAT: the root folder could not be read whole");
-    m_FolderLoss.unreadableSectors += CountUnreadableSectors(buffer.data(), m_Layout.rootSector, m_Layout.rootSectors);
+    m_FolderLoss.unreadableSectors += CountUnreadableSectors(buffer.data(), m_Layout.rootSector, inside);
   }
   return ParseDirEntries(buffer.data(), static_cast<uint32_t>(buffer.size()), root, queue, FALSE, listAllFiles) != 0
              ? TRUE
@@ -458,6 +574,7 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
 }
 
 CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
+  if (m_iState != 2) CountUnreadFolders();
   FinishPendingFiles();
   CFileSystemNode* root = m_pRoot;
   if (m_iState == 2) {

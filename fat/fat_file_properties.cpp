@@ -56,8 +56,8 @@ void CFATFileProperties::SaveToStream(IRSData* writer) {
   rs::WriteU8(s, m_bFileState);
   rs::WriteU32(s, m_dwFirstCluster);
   rs::WriteU32(s, m_dwParentCluster);
-  // The broken-chain mark rides in the high half of the has-runs word, which older
-  // states hold as 0 or 1: such a state loads unmarked.
+  // The damage rides in the high half of the has-runs word, which older states hold as 0
+  // or 1: such a state loads unmarked.
   rs::WriteU32(s, (m_pRuns ? 1u : 0u) | static_cast<uint32_t>(m_eDamage) << 16);
   if (m_pRuns) m_pRuns->SaveToStream(writer);
 }
@@ -83,7 +83,12 @@ void CFATFileProperties::LoadFromStream(IRSData* reader) {
   if ((runsAndDamage & 0xFFFF) != 0) m_pRuns = LoadPackedDataRunList(reader);
   m_bCheckState = 0;
   m_bMark = 0;
-  m_eDamage = (runsAndDamage >> 16) == 0 ? MetadataDamage::kNone : MetadataDamage::kUnsoundChain;
+  // The damage rides in the high half; 1, all that older states wrote, is a broken chain.
+  // A value this build does not know is still damage, kept as a broken chain.
+  const uint32_t damage = runsAndDamage >> 16;
+  m_eDamage = damage == 0 ? MetadataDamage::kNone
+              : damage <= static_cast<uint32_t>(MetadataDamage::kGuessOverUsed) ? static_cast<MetadataDamage>(damage)
+                                                                                 : MetadataDamage::kUnsoundChain;
 }
 
 CFATFileProperties* CreateFATFileProperties() { return new CFATFileProperties(); }

@@ -42,8 +42,8 @@ class CFATFileProperties final : public IFileProperties {
     return 1;
   }
   // u16 name length, the name, u64 size, u16 attributes, three FILETIMEs, u8 state,
-  // u32 first cluster, u32 parent cluster, u32 has-runs flag (the broken-chain mark in
-  // its high 16 bits), then the packed runs.
+  // u32 first cluster, u32 parent cluster, u32 has-runs flag (the damage in its high
+  // 16 bits), then the packed runs.
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesFAT; }
   void LoadFromStream(IRSData* reader) override;
@@ -73,9 +73,11 @@ class CFATFileProperties final : public IFileProperties {
   void SetContentFreed(bool freed) { m_bContentFreed = freed; }
   bool IsContentFreed() const { return m_bContentFreed; }
 
-  // kUnsoundChain when the file's chain was broken and the clusters past its sound part
-  // were guessed: the writer then lists it as incomplete. Stored in the high half of the
-  // has-runs word, so a restored tree lists it too.
+  // Why the metadata cannot vouch for the file (a broken chain whose rest was guessed, a
+  // first cluster outside the volume or shared, a size that disagrees with its chain, a
+  // deleted file's guess over space now another's): the writer then lists it as
+  // incomplete. Stored in the high half of the has-runs word, so a restored tree lists it
+  // too.
   MetadataDamage GetMetadataDamage() override { return m_eDamage; }
   void SetMetadataDamage(MetadataDamage damage) { m_eDamage = damage; }
 

@@ -176,8 +176,9 @@ TEST(FatFileProperties, StreamRecordRoundTrip) {
   EXPECT_THROW(partial.LoadFromStream(&cut), CRSException);
 }
 
-// The broken-chain mark rides in the high half of the has-runs word: a restored tree lists
-// the file again, and a record saved without the mark (as older states are) loads unmarked.
+// The damage rides in the high half of the has-runs word: a restored tree lists the file
+// again for the same reason, a broken chain (1) is stored as older states stored it, and a
+// record saved without it (as older states are) loads unmarked.
 TEST(FatFileProperties, BrokenChainMarkIsSaved) {
   auto roundTrip = [](CFATFileProperties& p, uint32_t* word) {
     auto w = testsupport::MemoryRSData::Writer();
@@ -202,7 +203,10 @@ TEST(FatFileProperties, BrokenChainMarkIsSaved) {
     uint32_t word;
   };
   for (const Case& c : {Case{true, MetadataDamage::kNone, 1}, Case{true, MetadataDamage::kUnsoundChain, 0x10001},
-                        Case{false, MetadataDamage::kNone, 0}, Case{false, MetadataDamage::kUnsoundChain, 0x10000}}) {
+                        Case{false, MetadataDamage::kNone, 0}, Case{false, MetadataDamage::kUnsoundChain, 0x10000},
+                        Case{true, MetadataDamage::kSpaceReused, 0x50001}, Case{false, MetadataDamage::kOutsideVolume, 0x60000},
+                        Case{true, MetadataDamage::kSharedSpace, 0x70001}, Case{true, MetadataDamage::kSizeDisagrees, 0xA0001},
+                        Case{true, MetadataDamage::kGuessOverUsed, 0xB0001}}) {
     CFATFileProperties p;
     p.SetName("broken.bin");
     p.SetSize(10'000);
