@@ -73,6 +73,8 @@ inline void ReportBuildLoss(const TreeBuildLoss& loss, int width) {
   line("MFT records", loss.mftRecords, "unreadable: the files they held are missing or incomplete");
   line("folder chains", loss.unsoundFolderChains, "damaged: the entries past their sound part may be missing");
   line("inode table sectors", loss.inodeTableSectors, "unreadable: the files of their inodes are missing");
+  line("inode table sectors", loss.untrustedInodeTableSectors,
+       "not holding the root folder where their descriptor says: not read as inodes");
 }
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <typeinfo>
@@ -59,68 +60,77 @@ FILETIME Ext2TimeToFileTime(uint32_t raw) {
   return platform::U64ToFileTime(static_cast<uint64_t>(wall) * 10'000'000ULL);
 }
 
-// The runs of a regular file: every logical block up to the size, holes (pointers 0)
-// as runs of block 0, which the recovery writes as zeros. Whole indirect subtrees that
-// are absent are skipped at once, so a large sparse file costs nothing. A map that
-// points outside the file system, or an indirect block that cannot be read, ends the
-// runs there: the file is then shorter than its size and never recovered as whole.
-class CBlockMapWalk {
+// Walks an inode's whole block map, past its size too, so that what the map names can be
+// held against the inode's own block count. Runs go up to the size: holes (pointers 0) as
+// runs of block 0, which the recovery writes as zeros. Whole indirect subtrees that are
+// absent are skipped at once, so a large sparse file costs nothing. A pointer past the
+// volume, or a map block that cannot be read, costs the blocks behind it: they become holes
+// and the audit says why.
+class CMapWalk {
  public:
-  CBlockMapWalk(CExt2FileSystem* fs, CExt2DataRunList* list, std::vector<bool>* bitmap, uint64_t logicalEnd)
-      : m_pFs(fs), m_pList(list), m_pBitmap(bitmap), m_u64End(logicalEnd) {}
+  using Visitor = std::function<void(uint32_t)>;
 
-  void Walk(const CExt2Inode& inode) {
+  // `budget`: past the size, the walk goes on only while it has named fewer blocks than
+  // this (what the inode's count allows); what lies beyond is garbage or unknown.
+  CMapWalk(CExt2FileSystem* fs, CExt2DataRunList* list, std::vector<bool>* bitmap, uint64_t logicalEnd,
+           uint64_t budget, const Visitor* visit)
+      : m_pFs(fs), m_pList(list), m_pBitmap(bitmap), m_u64End(logicalEnd), m_u64Budget(budget), m_pVisit(visit) {}
+
+  void Walk(const CExt2Inode& inode, CExt2DirectoryTreeBuilder::MapAudit* audit) {
+    m_pAudit = audit;
     const uint64_t p = m_pFs->GetBlockSize() / 4;
-    uint64_t base = 0;
-    for (unsigned i = 0; i < 12 && Continue(base); ++i, ++base) Visit(inode.GetBlockPointer(i), 0, base, p);
-    uint64_t span = 1;
-    for (unsigned level = 1; level <= 3 && Continue(base); ++level) {
+    for (unsigned i = 0; i < 12; ++i) Visit(inode.GetBlockPointer(i), 0, i, p);
+    uint64_t base = 12, span = 1;
+    for (unsigned level = 1; level <= 3; ++level) {
       span *= p;
       Visit(inode.GetBlockPointer(11 + level), level, base, p);
       base += span;
     }
-    if (!m_bDamaged && m_u64Next < m_u64End) m_pList->AddRun(DataRun{0, m_u64End - m_u64Next});
+    if (m_pList && m_u64Next < m_u64End) {
+      m_pList->AddRun(DataRun{0, m_u64End - m_u64Next});
+      audit->holes = true;
+    }
   }
-  bool HasHoles() const { return m_bHoles || (!m_bDamaged && m_u64Next < m_u64End); }
 
  private:
-  bool Continue(uint64_t base) const { return !m_bDamaged && base < m_u64End; }
-
-  // `level` 0: a data block at logical `base`; else an indirect block whose entries
-  // each cover p^(level-1) logical blocks from `base` on.
+  // `level` 0: a data block at logical `base`; else a map block whose entries each cover
+  // p^(level-1) logical blocks from `base` on.
   void Visit(uint32_t block, unsigned level, uint64_t base, uint64_t p) {
-    if (block == 0) return;  // a hole, of whatever size
+    if (block == 0 || m_pAudit->overflow) return;  // a hole, of whatever size
+    if (base >= m_u64End && m_pAudit->mappedBlocks >= m_u64Budget) return;
     if (!m_pFs->IsValidBlock(block)) {
-      m_bDamaged = true;
+      ++m_pAudit->outsidePointers;
       return;
     }
+    // A file cannot hold more blocks than the file system has: a map that claims so is
+    // garbage, and walking it further would only take time.
+    if (++m_pAudit->mappedBlocks > m_pFs->GetSuperBlock().GetBlocksCount()) {
+      m_pAudit->overflow = true;
+      return;
+    }
+    if (m_pVisit) (*m_pVisit)(block);
     if (level == 0) {
-      Emit(base, block);
+      if (base < m_u64End) Emit(base, block);
       return;
     }
     std::vector<uint8_t> entries(m_pFs->GetBlockSize());
     try {
-      m_pFs->ReadBlocks(entries.data(), block, 1);
+      if (!m_pFs->ReadBlocksSalvaging(entries.data(), block, 1).empty()) m_pAudit->unreadable = true;
     } catch (const std::exception&) {
-      m_bDamaged = true;
+      m_pAudit->unreadable = true;
       return;
     }
     uint64_t childSpan = 1;
     for (unsigned l = 1; l < level; ++l) childSpan *= p;
-    for (uint64_t i = 0; i < p && Continue(base + i * childSpan); ++i)
+    for (uint64_t i = 0; i < p && !m_pAudit->overflow; ++i)
       Visit(platform::LoadLE32(entries.data() + i * 4), level - 1, base + i * childSpan, p);
   }
 
   void Emit(uint64_t logical, uint32_t block) {
-    // A file cannot hold more blocks than the file system has: a map that claims so
-    // is garbage, and walking it further would only take time.
-    if (++m_u64Emitted > m_pFs->GetSuperBlock().GetBlocksCount()) {
-      m_bDamaged = true;
-      return;
-    }
+    if (m_pList == nullptr) return;
     if (logical > m_u64Next) {
       m_pList->AddRun(DataRun{0, logical - m_u64Next});
-      m_bHoles = true;
+      m_pAudit->holes = true;
     }
     m_pList->AddRun(DataRun{block, 1});
     if (m_pBitmap && block < m_pBitmap->size()) (*m_pBitmap)[block] = true;
@@ -131,11 +141,29 @@ class CBlockMapWalk {
   CExt2DataRunList* m_pList;
   std::vector<bool>* m_pBitmap;
   uint64_t m_u64End;
+  uint64_t m_u64Budget;
+  const Visitor* m_pVisit;
+  CExt2DirectoryTreeBuilder::MapAudit* m_pAudit = nullptr;
   uint64_t m_u64Next = 0;
-  uint64_t m_u64Emitted = 0;
-  bool m_bDamaged = false;
-  bool m_bHoles = false;
 };
+
+// The blocks an inode's own count says its map names (512-byte units, an extended-attribute
+// block's share taken off); nothing is known when the volume may count in other units.
+bool CountedBlocks(const CExt2Inode& inode, uint64_t* blocks) {
+  CExt2FileSystem* fs = inode.GetFileSystem();
+  if (fs->GetSuperBlock().HasHugeFiles()) return false;
+  const uint64_t perBlock = fs->GetSuperBlock().GetSectorsPerBlock();
+  uint64_t units = inode.GetAllocatedSectors();
+  if (inode.GetFileAcl() != 0) units = units >= perBlock ? units - perBlock : 0;
+  *blocks = units / perBlock;
+  return true;
+}
+
+// Keeps the first reason a file was found to have: it is the one said.
+void AddDamage(CExt2FileProperties* props, MetadataDamage damage) {
+  if (props && damage != MetadataDamage::kNone && props->GetMetadataDamage() == MetadataDamage::kNone)
+    props->SetMetadataDamage(damage);
+}
 
 // Both logs get a line for every sector lost: the program's log and the Ext2 error log.
 void LogLost(const std::string& line) {
@@ -183,7 +211,10 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBu
                                                   uint64_t superBlockSector, int withBitmap) {
   try {
     CExt2FileSystem fs(volume, superBlockSector);
-    return BuildTree(&fs, callback, withBitmap);
+    m_bQuickRoad = true;
+    CFileSystemNode* root = BuildTree(&fs, callback, withBitmap);
+    m_bQuickRoad = false;
+    return root;
   } catch (const std::exception& e) {
     LogExt2Exception(e);
     return nullptr;
@@ -200,13 +231,42 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   m_Files.clear();
   m_Folders.clear();
   m_BlockBitmap.clear();
+  m_pFs = fs;
+  m_Orphans.clear();
+  m_SharedBlocks.clear();
+  m_DeletedInodes.clear();
+  m_Claimed.assign(fs->GetSuperBlock().GetBlocksCount(), false);
+  m_BlockBitmaps.assign(fs->GetGroupCount(), {});
+  m_BlockBitmapState.assign(fs->GetGroupCount(), 0);
+  m_bSkipFirstGroup = !RootVouchesForInodeTable(fs);
+  if (m_bSkipFirstGroup) {
+    // Whatever lies where group 0's table is said to be, it is not the volume's inodes.
+    const uint64_t tableBytes = uint64_t{fs->GetSuperBlock().GetInodesPerGroup()} * fs->GetInodeSize();
+    m_Loss.untrustedInodeTableSectors = (tableBytes + kSectorSize - 1) / kSectorSize;
+    LogLost("Ext2: inode 2 is not the root folder: the inode table of group 0 is not where its descriptor says; "
+            "its " + std::to_string(m_Loss.untrustedInodeTableSectors) + " sectors are not read as inodes");
+    // The quick build refuses such a volume; the full scan reads the other groups.
+    if (m_bQuickRoad) return nullptr;
+  }
+  ReadOrphanList(fs);
   CFileSystemNode* root = CreateRootNode(fs);
   if (withBitmap) m_BlockBitmap.assign(fs->GetSuperBlock().GetBlocksCount(), false);
+  // The journal's blocks are a live inode's as well: a file's pointer into them is damage.
+  const uint32_t journal = fs->GetSuperBlock().GetJournalInode();
+  if (journal != 0 && journal != kRootInode && !(m_bSkipFirstGroup && journal <= fs->GetSuperBlock().GetInodesPerGroup())) {
+    try {
+      CExt2Inode inode(fs, journal);
+      if (inode.GetMode() != 0 && inode.HasBlockMap()) WalkMap(inode, nullptr, true);
+    } catch (const std::exception&) {
+      // An unreadable journal inode claims nothing.
+    }
+  }
   try {
     ReadAllInodes(fs);
   } catch (const std::exception& e) {
     LogExt2Exception(e);
   }
+  if (!m_iCancelled) JudgeSpace();
   int linked = 0;
   if (!m_iCancelled) {
     CExt2DirectoryTreeLinker linker(&m_Files, &m_Folders, m_iLanguage);
@@ -239,9 +299,13 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
   root->SetProperties(props);
   root->SetFileSystemType(fs->GetFileSystemType());
   root->SetClusterGeometry(fs->BlockToSector(0), static_cast<int>(fs->GetSuperBlock().GetSectorsPerBlock()));
+  if (m_bSkipFirstGroup) return root;
   try {
     CExt2Inode rootInode(fs, kRootInode);
-    if (rootInode.IsValid()) ReadDirectoryNames(&rootInode, props);
+    if (rootInode.IsValid()) {
+      ReadDirectoryNames(&rootInode, props);
+      if (rootInode.IsDirectory()) m_Loss.folderSectors += LostFolderSectors(rootInode, WalkMap(rootInode, nullptr, true));
+    }
   } catch (const std::exception&) {
     // A root that cannot be read leaves its children nameless, nothing more.
   }
@@ -260,10 +324,19 @@ void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
     TreeBuildLoss& loss;
     ~LossNote() {
       loss.inodeTableSectors = it.GetLostSectors().size();
-      for (const Ext2LostInodeSector& lost : it.GetLostSectors()) LogLostInodeSector(lost);
+      // A copy cut short loses whole tables: the count says it all, the log names the first.
+      constexpr size_t kLogged = 1000;
+      const std::vector<Ext2LostInodeSector>& lost = it.GetLostSectors();
+      for (size_t i = 0; i < lost.size() && i < kLogged; ++i) LogLostInodeSector(lost[i]);
+      if (lost.size() > kLogged)
+        LogLost("Ext2: " + std::to_string(lost.size() - kLogged) + " more inode table sectors cannot be read");
     }
   } note{it, m_Loss};
   for (; !(it == end); ++it) {
+    if (m_bSkipFirstGroup && it.GetNumber() <= perGroup) {
+      if (!PollCancel(0, &previousGroup)) return;
+      continue;
+    }
     CExt2Inode* inode = nullptr;
     try {
       inode = it.GetInode();
@@ -315,50 +388,222 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
   props->SetModificationTime(Ext2TimeToFileTime(inode->GetModificationTime()));
   props->SetLastAccessTime(Ext2TimeToFileTime(inode->GetAccessTime()));
   props->SetSize(inode->GetSize());
+  const bool deleted = IsDeletedFile(*inode);
   if (inode->IsDirectory()) {
     props->SetAttributes(kExt2AttributeFolder);
+    if (!deleted) m_Loss.folderSectors += LostFolderSectors(*inode, WalkMap(*inode, nullptr, true));
+  } else if (inode->IsFastSymbolicLink()) {
+    // Its target lies in the inode: there is no data to lose, and none to write.
+    props->SetSize(0);
   } else {
     WORD attributes = 0;
     if (inode->IsSizeBeyondAllocation()) attributes |= kExt2AttributeBeyondAllocation;
-    IDataRunList* runs = BuildDataRunList(inode);
+    MetadataDamage damage = MetadataDamage::kNone;
+    IDataRunList* runs = BuildDataRunList(inode, &damage);
     // Holes are part of the runs; the mark tells the recovery to write them as zeros.
     for (size_t i = 0; runs && i < runs->GetRunCount(); ++i)
       if (runs->RunAt(i).start == 0) attributes |= kExt2AttributeBeyondAllocation;
     props->SetAttributes(attributes);
     props->SetDataRunList(runs);
+    props->SetMetadataDamage(damage);
+    if (deleted && inode->HasBlockMap())
+      m_DeletedInodes[inode->GetNumber()].assign(inode->GetRaw(), inode->GetRaw() + CExt2Inode::kRawSize);
   }
   props->SetInodeNumber(inode->GetNumber());
-  if (inode->IsDeleted()) props->SetFileState(kFileStateDeleted);
+  if (deleted) props->SetFileState(kFileStateDeleted);
   return props;
 }
 
-IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode) {
+IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage) {
   auto* list = new CExt2DataRunList();
-  CExt2FileSystem* fs = inode->GetFileSystem();
   // A deleted Ext3 file's map is cleared: its size is known, where its data lay is not.
   // Reading it as one long hole would hand out zeros as the file, so it gets no runs.
   bool mapEmpty = true;
   for (unsigned i = 0; i < 15; ++i) mapEmpty = mapEmpty && inode->GetBlockPointer(i) == 0;
   if (inode->IsSizeBeyondAllocation() && (!inode->IsRegularFile() || (inode->IsDeleted() && mapEmpty)))
     return list;
-  std::vector<bool>* bitmap = m_BlockBitmap.empty() ? nullptr : &m_BlockBitmap;
-  if (inode->IsRegularFile()) {
-    const uint64_t blockSize = fs->GetBlockSize();
-    CBlockMapWalk walk(fs, list, bitmap, (inode->GetSize() + blockSize - 1) / blockSize);
-    walk.Walk(*inode);
-    return list;
-  }
-  // Links and special files keep text or device numbers where files keep pointers;
-  // only the blocks they hold are followed.
-  CExt2BlockIterator blocks = inode->BeginBlocks();
-  const uint32_t count = inode->GetBlockCount();
-  for (uint32_t i = 0; i < count; ++i, ++blocks) {
-    uint32_t block = blocks.GetBlockNumber();
-    if (block == 0) break;
-    list->AddRun(DataRun{block, 1});
-    if (bitmap && block < bitmap->size()) (*bitmap)[block] = true;
-  }
+  // Devices keep numbers where files keep pointers, fifos and sockets nothing.
+  if (!inode->HasBlockMap()) return list;
+  const MapAudit audit = WalkMap(*inode, list, !IsDeletedFile(*inode));
+  *damage = JudgeMap(*inode, audit);
   return list;
+}
+
+CExt2DirectoryTreeBuilder::MapAudit CExt2DirectoryTreeBuilder::WalkMap(const CExt2Inode& inode, CExt2DataRunList* list,
+                                                                       bool claim) {
+  CExt2FileSystem* fs = inode.GetFileSystem();
+  const uint64_t blockSize = fs->GetBlockSize();
+  uint64_t counted = 0;
+  const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
+  std::vector<bool>* bitmap = list && !m_BlockBitmap.empty() ? &m_BlockBitmap : nullptr;
+  const CMapWalk::Visitor claimer = [this](uint32_t block) { Claim(block); };
+  CMapWalk walk(fs, list, bitmap, list ? (inode.GetSize() + blockSize - 1) / blockSize : 0, budget,
+                claim ? &claimer : nullptr);
+  MapAudit audit;
+  walk.Walk(inode, &audit);
+  return audit;
+}
+
+MetadataDamage CExt2DirectoryTreeBuilder::JudgeMap(const CExt2Inode& inode, const MapAudit& audit) const {
+  if (audit.outsidePointers != 0) return MetadataDamage::kOutsideVolume;
+  if (audit.unreadable || audit.overflow) return MetadataDamage::kMapDamaged;
+  uint64_t counted = 0;
+  // Fewer blocks named than counted: a map block lost its pointers. A sparse file's count
+  // agrees with its map.
+  if (CountedBlocks(inode, &counted) && audit.mappedBlocks < counted) return MetadataDamage::kMapDamaged;
+  return MetadataDamage::kNone;
+}
+
+uint64_t CExt2DirectoryTreeBuilder::LostFolderSectors(const CExt2Inode& inode, const MapAudit& audit) const {
+  uint64_t counted = 0;
+  uint64_t missing = CountedBlocks(inode, &counted) && audit.mappedBlocks < counted ? counted - audit.mappedBlocks : 0;
+  if (audit.unreadable || audit.overflow || audit.outsidePointers != 0) missing = std::max<uint64_t>(missing, 1);
+  missing = std::max<uint64_t>(missing, audit.outsidePointers);
+  if (missing == 0) return 0;
+  AppendExt2ErrorLog(("Ext2: the map of folder inode " + std::to_string(inode.GetNumber()) + " lacks " +
+                      std::to_string(missing) + " blocks; the entries in them are lost").c_str());
+  return missing * inode.GetFileSystem()->GetSuperBlock().GetSectorsPerBlock();
+}
+
+void CExt2DirectoryTreeBuilder::Claim(uint32_t block) {
+  if (block >= m_Claimed.size()) return;
+  if (m_Claimed[block])
+    m_SharedBlocks.insert(block);
+  else
+    m_Claimed[block] = true;
+}
+
+bool CExt2DirectoryTreeBuilder::IsMarkedUsed(uint32_t block) {
+  const CExt2SuperBlock& sb = m_pFs->GetSuperBlock();
+  const uint32_t first = sb.GetFirstDataBlock();
+  const uint32_t perGroup = sb.GetBlocksPerGroup();
+  if (block < first || perGroup == 0) return false;
+  const uint32_t group = (block - first) / perGroup;
+  const uint32_t bit = (block - first) % perGroup;
+  if (group >= m_BlockBitmapState.size()) return false;
+  if (m_BlockBitmapState[group] == 0) {
+    m_BlockBitmapState[group] = 2;
+    const uint32_t bitmapBlock = m_pFs->GetGroupDescriptor(group).GetBlockBitmap();
+    std::vector<uint8_t> bits(m_pFs->GetBlockSize());
+    try {
+      if (m_pFs->IsValidBlock(bitmapBlock) && m_pFs->ReadBlocksSalvaging(bits.data(), bitmapBlock, 1).empty()) {
+        m_BlockBitmaps[group] = std::move(bits);
+        m_BlockBitmapState[group] = 1;
+      }
+    } catch (const std::exception&) {
+      // An unreadable bitmap tells nothing; the live maps still do.
+    }
+  }
+  const std::vector<uint8_t>& bits = m_BlockBitmaps[group];
+  return m_BlockBitmapState[group] == 1 && bit / 8 < bits.size() && (bits[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
+void CExt2DirectoryTreeBuilder::JudgeSpace() {
+  // A deleted file whose blocks the bitmap marks used, or a live inode's map names, is
+  // handed out with what lies there now.
+  auto deletedProps = [this](uint32_t number) -> CExt2FileProperties* {
+    auto it = m_Files.find(number);
+    return it == m_Files.end() ? nullptr : Ext2Properties(it->second);
+  };
+  for (const auto& [number, raw] : m_DeletedInodes) {
+    CExt2FileProperties* props = deletedProps(number);
+    if (props == nullptr) continue;
+    CExt2Inode inode(m_pFs, raw.data(), number);
+    bool reused = false;
+    const CMapWalk::Visitor check = [&](uint32_t block) {
+      reused = reused || (block < m_Claimed.size() && m_Claimed[block]) || IsMarkedUsed(block);
+    };
+    uint64_t counted = 0;
+    const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
+    CMapWalk walk(m_pFs, nullptr, nullptr, 0, budget, &check);
+    MapAudit audit;
+    walk.Walk(inode, &audit);
+    // Said above any other reason: on a healthy volume it is the only one.
+    if (reused) props->SetMetadataDamage(MetadataDamage::kSpaceReused);
+  }
+  m_DeletedInodes.clear();
+  if (m_SharedBlocks.empty()) return;
+  // Blocks two live inodes claim: the second claimant was seen in the scan, the first is
+  // found by walking the live maps once more, which only a damaged volume costs.
+  auto names = [this](const CExt2Inode& inode) {
+    uint64_t shared = 0;
+    const CMapWalk::Visitor check = [&](uint32_t block) { shared += m_SharedBlocks.count(block); };
+    uint64_t counted = 0;
+    const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
+    CMapWalk walk(m_pFs, nullptr, nullptr, 0, budget, &check);
+    MapAudit audit;
+    walk.Walk(inode, &audit);
+    return shared;
+  };
+  const uint64_t perBlock = m_pFs->GetSuperBlock().GetSectorsPerBlock();
+  auto judge = [&](CFileNode* node) {
+    CExt2FileProperties* props = Ext2Properties(node);
+    if (props == nullptr || props->GetFileState() == kFileStateDeleted) return;
+    try {
+      CExt2Inode inode(m_pFs, props->GetInodeNumber());
+      if (inode.GetMode() == 0 || !inode.HasBlockMap()) return;
+      const uint64_t shared = names(inode);
+      if (shared == 0) return;
+      // A folder is not written: what another inode's claim may have cost it is its entries.
+      if (inode.IsDirectory())
+        m_Loss.folderSectors += shared * perBlock;
+      else
+        AddDamage(props, MetadataDamage::kSharedSpace);
+    } catch (const std::exception&) {
+      // Read once in the scan; a second read that fails leaves the file as the first found it.
+    }
+  };
+  for (auto& [number, node] : m_Files) judge(node);
+  for (auto& [parent, node] : m_Folders) judge(node);
+  if (!m_bSkipFirstGroup) {
+    try {
+      CExt2Inode root(m_pFs, kRootInode);
+      if (root.IsDirectory()) m_Loss.folderSectors += names(root) * perBlock;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+bool CExt2DirectoryTreeBuilder::RootVouchesForInodeTable(CExt2FileSystem* fs) {
+  try {
+    CExt2Inode root(fs, kRootInode);
+    if (!root.IsDirectory()) return false;
+    const uint32_t block = root.GetBlockPointer(0);
+    if (block == 0 || !fs->IsValidBlock(block)) return false;
+    std::vector<uint8_t> bytes(fs->GetBlockSize());
+    const std::vector<uint64_t> lost = fs->ReadBlocksSalvaging(bytes.data(), block, 1);
+    // "." and ".." lie at the start of the block: its first sector tells.
+    if (std::find(lost.begin(), lost.end(), fs->BlockToSector(block)) != lost.end()) return true;
+    const CExt2DirEntry dot(bytes.data(), bytes.size());
+    if (!IsValidDirEntryRecord(dot) || dot.GetInodeNumber() != kRootInode || dot.GetNameLength() != 1 ||
+        dot.GetName()[0] != '.' || dot.GetRecordLength() >= bytes.size())
+      return false;
+    const CExt2DirEntry dotdot(bytes.data() + dot.GetRecordLength(), bytes.size() - dot.GetRecordLength());
+    return IsValidDirEntryRecord(dotdot) && dotdot.GetInodeNumber() == kRootInode && dotdot.GetNameLength() == 2 &&
+           dotdot.GetName()[0] == '.' && dotdot.GetName()[1] == '.';
+  } catch (const std::exception&) {
+    return true;  // unreadable: the sectors lost are counted where they are read
+  }
+}
+
+void CExt2DirectoryTreeBuilder::ReadOrphanList(CExt2FileSystem* fs) {
+  // The chain runs through the inodes' deletion times; a damaged one may loop or run long.
+  constexpr uint32_t kLongestChain = 1u << 16;
+  const uint32_t count = fs->GetSuperBlock().GetInodesCount();
+  uint32_t number = fs->GetSuperBlock().GetLastOrphan();
+  for (uint32_t steps = 0; number != 0 && number <= count && steps < kLongestChain; ++steps) {
+    if (!m_Orphans.insert(number).second) break;
+    if (m_bSkipFirstGroup && number <= fs->GetSuperBlock().GetInodesPerGroup()) break;
+    try {
+      number = CExt2Inode(fs, number).GetDeletionTime();
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+}
+
+bool CExt2DirectoryTreeBuilder::IsDeletedFile(const CExt2Inode& inode) const {
+  return inode.IsDeleted() && m_Orphans.count(inode.GetNumber()) == 0;
 }
 
 void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props) {

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "filetree/file_properties.h"
 #include "filetree/tree_build_loss.h"
 #include "platform/wintypes.h"
 
+class CExt2DataRunList;
 class CExt2FileProperties;
 class CExt2FileSystem;
 class CExt2Inode;
@@ -50,14 +53,46 @@ class CExt2DirectoryTreeBuilder {
   // than a letter or digit replaced by '_'.
   static std::string MakeRootName(int fileSystemType, const char* volumeName);
 
+  // What a walk of one inode's whole block map found.
+  struct MapAudit {
+    uint64_t mappedBlocks = 0;     // data and map blocks it names inside the volume
+    uint64_t outsidePointers = 0;  // pointers past the volume's end
+    bool unreadable = false;       // a map block, or part of one, could not be read
+    bool overflow = false;         // it names more blocks than the volume has: garbage
+    bool holes = false;            // the runs hold holes, sparse or damaged
+  };
+
   const std::vector<bool>& GetBlockBitmap() const { return m_BlockBitmap; }
   int GetLanguage() const { return m_iLanguage; }
   // What the last build could not read of the file system's own records: the sectors
-  // of the inode tables, and of the folders' blocks, that could not be read.
+  // of the inode tables, and of the folders' blocks, that could not be read, and the
+  // sectors of an inode table that was not trusted.
   TreeBuildLoss GetTreeBuildLoss() const { return m_Loss; }
 
  private:
   friend class CExt2DirectoryTreeLinker;
+
+
+  // True when inode 2 reads as a folder whose first entries name inode 2, or cannot be
+  // read at all (then the unreadable sectors say the loss); false when it reads as
+  // something else: the inode table does not lie where its descriptor says.
+  static bool RootVouchesForInodeTable(CExt2FileSystem* fs);
+  // Inodes on the orphan list are files still open when their last name went: live.
+  void ReadOrphanList(CExt2FileSystem* fs);
+  bool IsDeletedFile(const CExt2Inode& inode) const;
+  // Walks the whole map of `inode`: runs into `list` (may be null) up to the size; with
+  // `claim`, every block it names is claimed for it.
+  MapAudit WalkMap(const CExt2Inode& inode, CExt2DataRunList* list, bool claim);
+  // The damage an audit shows; a deleted file's reused space is judged after the scan.
+  MetadataDamage JudgeMap(const CExt2Inode& inode, const MapAudit& audit) const;
+  // Folder sectors a live folder's map loses: its blocks that the map cannot name.
+  uint64_t LostFolderSectors(const CExt2Inode& inode, const MapAudit& audit) const;
+  // Claims the blocks of a live inode's map; a block claimed twice is shared.
+  void Claim(uint32_t block);
+  bool IsMarkedUsed(uint32_t block);
+  // After the scan: the live files whose blocks another live inode claims, and the deleted
+  // ones whose blocks are now in use.
+  void JudgeSpace();
 
   CFileSystemNode* CreateRootNode(CExt2FileSystem* fs);
   void ReadAllInodes(CExt2FileSystem* fs);
@@ -69,7 +104,7 @@ class CExt2DirectoryTreeBuilder {
   // Counts and logs the sectors of the directory's blocks it cannot read.
   void ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props);
   static uint32_t GetParentInode(CExt2Inode* directory);
-  IDataRunList* BuildDataRunList(CExt2Inode* inode);
+  IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage);
   void DeleteUnlinkedNodes(CFileNode* root);
 
   int m_iLanguage;
@@ -80,6 +115,16 @@ class CExt2DirectoryTreeBuilder {
   IDIRBuildCallback* m_pCallback = nullptr;
   std::atomic<bool> m_bDone{false};
   TreeBuildLoss m_Loss;
+
+  CExt2FileSystem* m_pFs = nullptr;
+  bool m_bQuickRoad = false;        // a refusal beats a guess: the full scan is the other road
+  bool m_bSkipFirstGroup = false;   // group 0's inode table is not where it is said to be
+  std::set<uint32_t> m_Orphans;
+  std::vector<bool> m_Claimed;      // a bit per block: named by a live inode's map
+  std::set<uint32_t> m_SharedBlocks;
+  std::vector<std::vector<uint8_t>> m_BlockBitmaps;  // per group, read when first asked
+  std::vector<uint8_t> m_BlockBitmapState;           // 0 not read, 1 read, 2 unreadable
+  std::map<uint32_t, std::vector<uint8_t>> m_DeletedInodes;  // raw inode of each deleted file node
 };
 
 // Links the nodes of a scan: child folders by their ".." entries, files by the names

@@ -7,6 +7,21 @@
 #include "filetree/data_runs.h"
 #include "filetree/rs_data.h"
 
+namespace {
+
+// A value the builder never stores is damage to the state itself: the file is not vouched for.
+MetadataDamage DamageFromState(uint32_t value) {
+  switch (value) {
+    case 0: return MetadataDamage::kNone;
+    case static_cast<uint32_t>(MetadataDamage::kSpaceReused): return MetadataDamage::kSpaceReused;
+    case static_cast<uint32_t>(MetadataDamage::kOutsideVolume): return MetadataDamage::kOutsideVolume;
+    case static_cast<uint32_t>(MetadataDamage::kSharedSpace): return MetadataDamage::kSharedSpace;
+    default: return MetadataDamage::kMapDamaged;
+  }
+}
+
+}  // namespace
+
 IDataRunList* CExt2FileProperties::CreateDataRunList() {
   return m_pPackedRuns ? m_pPackedRuns->Unpack().release() : nullptr;
 }
@@ -47,7 +62,9 @@ void CExt2FileProperties::SaveToStream(IRSData* writer) {
   rs::WriteFileTime(*writer, m_ftModification);
   rs::WriteFileTime(*writer, m_ftLastAccess);
   rs::WriteU8(*writer, m_byFileState);
-  rs::WriteU32(*writer, m_pPackedRuns ? 1u : 0u);
+  // The damage rides in the high half of the runs flag, where states written before it
+  // have zeros.
+  rs::WriteU32(*writer, (m_pPackedRuns ? 1u : 0u) | static_cast<uint32_t>(m_eDamage) << 16);
   if (m_pPackedRuns) m_pPackedRuns->SaveToStream(writer);
 }
 
@@ -68,7 +85,9 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
   m_byCheckState = 0;
   m_byMark = 0;
   m_pPackedRuns.reset();
-  if (rs::ReadU32(*reader) != 0) m_pPackedRuns = LoadPackedDataRunList(reader);
+  const uint32_t runsAndDamage = rs::ReadU32(*reader);
+  m_eDamage = DamageFromState(runsAndDamage >> 16);
+  if ((runsAndDamage & 0xFFFF) != 0) m_pPackedRuns = LoadPackedDataRunList(reader);
 }
 
 CExt2FileProperties* CreateExt2FileProperties() { return new (std::nothrow) CExt2FileProperties(); }

@@ -36,10 +36,11 @@ class CExt2FileProperties final : public IFileProperties {
   void SetCheckState(BYTE state) override { m_byCheckState = state; }
   IDataRunList* CreateDataRunList() override;
   int GetValidMask() override { return 0xFF; }
+  MetadataDamage GetMetadataDamage() override { return m_eDamage; }
   BYTE GetMark() override { return m_byMark; }
   int SetMark(BYTE mark) override;
-  // Name, size, attributes, the three times, the state and the packed runs; the check
-  // state, mark, inode number and child names are not saved.
+  // Name, size, attributes, the three times, the state, the damage and the packed runs;
+  // the check state, mark, inode number and child names are not saved.
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesExt2; }
   void LoadFromStream(IRSData* reader) override;
@@ -51,6 +52,7 @@ class CExt2FileProperties final : public IFileProperties {
   void SetModificationTime(const FILETIME& t) { m_ftModification = t; }
   void SetLastAccessTime(const FILETIME& t) { m_ftLastAccess = t; }
   void SetFileState(BYTE state) { m_byFileState = state; }
+  void SetMetadataDamage(MetadataDamage damage) { m_eDamage = damage; }
   void SetInodeNumber(uint32_t number) { m_u32InodeNumber = number; }
   uint32_t GetInodeNumber() const { return m_u32InodeNumber; }
   // Takes ownership of `list` and keeps it packed; an empty or null list leaves no runs.
@@ -79,6 +81,7 @@ class CExt2FileProperties final : public IFileProperties {
   BYTE m_byFileState = 0;
   BYTE m_byCheckState = 0;
   BYTE m_byMark = 0;
+  MetadataDamage m_eDamage = MetadataDamage::kNone;
   std::unique_ptr<CPackedDataRunList> m_pPackedRuns;
   std::unique_ptr<ChildNames> m_pChildNames;
   uint32_t m_u32InodeNumber = 0;

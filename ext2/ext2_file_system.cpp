@@ -185,23 +185,35 @@ BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
 
 std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_t firstBlock, uint32_t count) {
   std::vector<uint64_t> lost;
-  try {
-    ReadBlocks(buffer, firstBlock, count);
-    return lost;
-  } catch (const CExt2ReadSectorError&) {
-    if (m_pDevice == nullptr) throw;
-  }
-  // Sector by sector: a failing disk's register answers for the bad ones without asking
-  // the medium again, so this costs one read per good sector of the damaged range.
+  if (m_pDevice == nullptr) throw CExt2ReadSectorError();
   const uint64_t start = BlockToSector(firstBlock);
   const uint64_t sectors = uint64_t{count} * m_superBlock.GetSectorsPerBlock();
+  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  // What lies past the device's end is lost as an unreadable sector is.
+  const uint64_t inside = start >= deviceSectors ? 0 : std::min(sectors, deviceSectors - start);
   auto* out = static_cast<uint8_t*>(buffer);
-  for (uint64_t i = 0; i < sectors; ++i) {
-    uint8_t* at = out + i * kSectorSize;
-    if (ext2::ReadDeviceSectors(m_pDevice, at, start + i, 1) && !m_pDevice->IsKnownUnreadable(start + i, 1)) continue;
-    std::memset(at, 0, kSectorSize);
-    lost.push_back(start + i);
+  std::memset(out + inside * kSectorSize, 0, static_cast<size_t>((sectors - inside) * kSectorSize));
+  bool whole = false;
+  if (inside == sectors) {
+    try {
+      ReadBlocks(buffer, firstBlock, count);
+      whole = true;
+    } catch (const CExt2ReadSectorError&) {
+    }
+  } else if (inside != 0) {
+    whole = ext2::ReadDeviceSectors(m_pDevice, out, start, inside) && !m_pDevice->IsKnownUnreadable(start, inside);
   }
+  if (!whole) {
+    // Sector by sector: a failing disk's register answers for the bad ones without asking
+    // the medium again, so this costs one read per good sector of the damaged range.
+    for (uint64_t i = 0; i < inside; ++i) {
+      uint8_t* at = out + i * kSectorSize;
+      if (ext2::ReadDeviceSectors(m_pDevice, at, start + i, 1) && !m_pDevice->IsKnownUnreadable(start + i, 1)) continue;
+      std::memset(at, 0, kSectorSize);
+      lost.push_back(start + i);
+    }
+  }
+  for (uint64_t i = inside; i < sectors; ++i) lost.push_back(start + i);
   return lost;
 }
 

@@ -60,6 +60,11 @@ class CExt2SuperBlock {
   const uint8_t* GetUuid() const { return m_raw.bytes + 104; }
   const uint8_t* GetVolumeNameField() const { return m_raw.bytes + 120; }  // 16 bytes, maybe unterminated
   uint32_t GetJournalInode() const { return U32(224); }
+  // The first inode of the list of inodes that lost their last name while still open.
+  uint32_t GetLastOrphan() const { return U32(232); }
+  uint32_t GetReadOnlyFeatures() const { return U32(100); }
+  // Block counts of inodes may then be in other units than 512 bytes.
+  bool HasHugeFiles() const { return (GetReadOnlyFeatures() & 0x0008) != 0; }
 
   uint32_t GetBlockSize() const { return 1u << ((GetLogBlockSize() + 10) % 32); }
   uint32_t GetSectorsPerBlock() const { return GetBlockSize() / kSectorSize; }
@@ -114,8 +119,9 @@ class CExt2FileSystem {
   // zero-filling the buffer) when the device read fails.
   BOOL ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count);
   // Reads as ReadBlocks does, but a failed read costs only the sectors that cannot be
-  // read: the others are read again one by one. Returns the device sectors lost, which
-  // are zeros in `buffer`. Throws std::range_error as ReadBlocks does.
+  // read: the others are read again one by one. Sectors past the device's end (a copy cut
+  // short) are lost the same way. Returns the device sectors lost, which are zeros in
+  // `buffer`.
   std::vector<uint64_t> ReadBlocksSalvaging(void* buffer, uint32_t firstBlock, uint32_t count);
 
   IStorageDevice* GetDevice() const { return m_pDevice; }

@@ -98,12 +98,14 @@ uint32_t CExt2Inode::GetBlockCount() const {
   return GetAllocatedSectors() / m_pFileSystem->GetSuperBlock().GetSectorsPerBlock();
 }
 
+BOOL CExt2Inode::IsFastSymbolicLink() const {
+  if (!IsSymbolicLink()) return FALSE;
+  const uint32_t attributeShare = GetFileAcl() != 0 ? m_pFileSystem->GetSuperBlock().GetSectorsPerBlock() : 0;
+  return GetAllocatedSectors() == attributeShare ? TRUE : FALSE;
+}
+
 BOOL CExt2Inode::IsValid() const {
   if (GetMode() == 0) return FALSE;
-  uint64_t covered = GetSize() / m_pFileSystem->GetBlockSize();
-  unsigned checked = covered >= 14 ? 13 : static_cast<unsigned>(covered);
-  for (unsigned i = 0; i < checked; ++i)
-    if (GetBlockPointer(i) >= m_pFileSystem->GetSuperBlock().GetBlocksCount()) return FALSE;
   // Only named entries are filtered by the chosen file types; an inode read by number
   // has no name to judge.
   if (m_u32NameLength == 0) return TRUE;

@@ -154,11 +154,19 @@ class CExt2Inode {
   uint64_t GetSize() const;
   BOOL IsSizeBeyondAllocation() const;
   uint32_t GetBlockCount() const;
-  // In use, the block pointers its size covers inside the file system, and, for an
-  // inode reached by name, a file of a chosen type (folders always pass).
+  // In use and, for an inode reached by name, a file of a chosen type (folders always
+  // pass). A block pointer past the volume does not make an inode invalid: it costs that
+  // block, which the tree builder makes a hole and says.
   BOOL IsValid() const;
   BOOL IsDirectory() const { return (GetMode() & 0xF000) == 0x4000; }
   BOOL IsRegularFile() const { return (GetMode() & 0xF000) == 0x8000; }
+  BOOL IsSymbolicLink() const { return (GetMode() & 0xF000) == 0xA000; }
+  // A link whose target lies in the block array itself, told as the kernel tells it: no
+  // blocks counted but an extended-attribute block's.
+  BOOL IsFastSymbolicLink() const;
+  // Files, folders and slow links keep block pointers in the block array; fast links keep
+  // text there, device inodes device numbers, and fifos and sockets nothing.
+  BOOL HasBlockMap() const { return IsRegularFile() || IsDirectory() || (IsSymbolicLink() && !IsFastSymbolicLink()); }
   BOOL IsDeleted() const { return GetDeletionTime() != 0; }
 
   uint16_t GetMode() const { return platform::LoadLE16(m_raw + 0); }
@@ -167,6 +175,8 @@ class CExt2Inode {
   uint32_t GetModificationTime() const { return platform::LoadLE32(m_raw + 16); }
   uint32_t GetDeletionTime() const { return platform::LoadLE32(m_raw + 20); }
   uint32_t GetAllocatedSectors() const { return platform::LoadLE32(m_raw + 28); }
+  // The extended-attribute block; 0 for none.
+  uint32_t GetFileAcl() const { return platform::LoadLE32(m_raw + 104); }
   // Pointers 0-11 direct, 12 single, 13 double, 14 triple indirect.
   uint32_t GetBlockPointer(unsigned i) const { return i < 15 ? platform::LoadLE32(m_raw + 40 + 4 * i) : 0; }
 

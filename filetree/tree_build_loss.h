@@ -12,15 +12,20 @@ struct TreeBuildLoss {
   // goes, so the entries of its later clusters may be missing.
   uint64_t unsoundFolderChains = 0;
   uint64_t inodeTableSectors = 0;  // Ext2 inode-table sectors that could not be read
+  // Ext2 inode-table sectors not read because the table does not hold the volume's root
+  // folder where its descriptor says: what lies there would be other blocks read as inodes.
+  uint64_t untrustedInodeTableSectors = 0;
 
   bool Any() const {
-    return folderSectors != 0 || mftRecords != 0 || unsoundFolderChains != 0 || inodeTableSectors != 0;
+    return folderSectors != 0 || mftRecords != 0 || unsoundFolderChains != 0 || inodeTableSectors != 0 ||
+           untrustedInodeTableSectors != 0;
   }
   TreeBuildLoss& operator+=(const TreeBuildLoss& other) {
     folderSectors += other.folderSectors;
     mftRecords += other.mftRecords;
     unsoundFolderChains += other.unsoundFolderChains;
     inodeTableSectors += other.inodeTableSectors;
+    untrustedInodeTableSectors += other.untrustedInodeTableSectors;
     return *this;
   }
 };

@@ -21,6 +21,7 @@ constexpr LossKind kKinds[] = {
     {&TreeBuildLoss::mftRecords, 110211, 110216},
     {&TreeBuildLoss::unsoundFolderChains, 110212, 110217},
     {&TreeBuildLoss::inodeTableSectors, 110213, 110218},
+    {&TreeBuildLoss::untrustedInodeTableSectors, 110230, 110231},
 };
 constexpr unsigned kStrNotInTree = 110214;
 

@@ -20,6 +20,7 @@
 #include "ext2/ext2_file_system.h"
 #include "ext2/ext2_inode.h"
 #include "ext2/ext2_search_controller.h"
+#include "ext2_debugfs.h"
 #include "ext2_fixture.h"
 #include "ext2_tree_util.h"
 #include "filetree/intelligent_search.h"
@@ -27,6 +28,8 @@
 
 using damagesweep::Original;
 using damagesweep::Outcome;
+using ext2test::DebugfsAnswers;
+using ext2test::NumberIn;
 using ext2test::Pattern;
 using ext2test::Quote;
 using ext2test::Stage;
@@ -34,50 +37,6 @@ using ext2test::Tree;
 using testsupport::MemoryDevice;
 
 namespace {
-
-// The standard output of a shell command.
-std::string Capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>/dev/null").c_str(), "r"), ::pclose);
-  std::string out;
-  if (!pipe) return out;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return out;
-}
-
-// Runs debugfs once over `requests`, one a line; its answers in order, each as the text
-// after its own echoed request line.
-std::vector<std::string> DebugfsAnswers(const std::string& image, const std::vector<std::string>& requests,
-                                        bool writable) {
-  testsupport::TempDir dir;
-  const std::string script = dir.path() / "requests";
-  {
-    std::ofstream f(script);
-    for (const std::string& r : requests) f << r << "\n";
-  }
-  const std::string out =
-      Capture(std::string("debugfs ") + (writable ? "-w " : "") + "-f " + Quote(script) + " " + Quote(image));
-  std::vector<std::string> answers;
-  for (const std::string& r : requests) {
-    const std::string echo = "debugfs: " + r + "\n";
-    const size_t at = out.find(echo);
-    if (at == std::string::npos) {
-      answers.emplace_back();
-      continue;
-    }
-    const size_t from = at + echo.size();
-    answers.push_back(out.substr(from, out.find("debugfs: ", from) - from));
-  }
-  return answers;
-}
-
-// The first number in `text` after `after` (from its start when empty); 0 when none.
-uint64_t NumberIn(const std::string& text, const std::string& after = {}) {
-  size_t at = after.empty() ? 0 : text.find(after);
-  if (at == std::string::npos) return 0;
-  at = text.find_first_of("0123456789", at + after.size());
-  return at == std::string::npos ? 0 : std::stoull(text.substr(at));
-}
 
 struct OriginalFile {
   Original original;

@@ -276,8 +276,9 @@ TEST_F(Ext2InodeTest, CraftedInodes) {
   const Case cases[] = {
       {"empty size, 16 units allocated", {{4, 0}, {28, 16}}, 0x81A4, 8192, false, 8, true},
       {"cleared map of a deleted Ext3 file", {{4, 20000}, {28, 0}, {40, 0}, {20, 1}}, 0x81A4, 20000, true, 19, true},
+      // A pointer past the volume costs its block, not the inode: the builder makes it a hole.
       {"tenth pointer out of range, size covers ten blocks", {{4, 10240}, {28, 20}, {76, blocks}}, 0x81A4, 10240,
-       false, 10, false},
+       false, 10, true},
       {"tenth pointer out of range, size covers nine blocks", {{4, 9216}, {28, 20}, {76, blocks}}, 0x81A4, 9216,
        false, 10, true},
       {"not in use", {}, 0, 3000, false, 3, false},

@@ -174,7 +174,8 @@ inline int ExpectQuiet(const std::vector<Original>& originals, const Outcome& ou
 inline std::string Describe(const TreeBuildLoss& loss) {
   std::ostringstream s;
   s << "folder sectors " << loss.folderSectors << ", MFT records " << loss.mftRecords << ", folder chains "
-    << loss.unsoundFolderChains << ", inode table sectors " << loss.inodeTableSectors;
+    << loss.unsoundFolderChains << ", inode table sectors " << loss.inodeTableSectors
+    << ", untrusted inode table sectors " << loss.untrustedInodeTableSectors;
   return s.str();
 }
 
