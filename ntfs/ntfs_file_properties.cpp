@@ -316,6 +316,23 @@ MetadataDamage DataDamage(const DataFindings& found, bool deleted, bool needsDat
   return MetadataDamage::kNone;
 }
 
+// A value the writer never stores (FAT's own, or none at all) is damage to the state
+// itself: the file is not vouched for.
+MetadataDamage StoredDamage(uint32_t value) {
+  switch (value) {
+    case 0: return MetadataDamage::kNone;
+    case static_cast<uint32_t>(MetadataDamage::kStaleRecord): return MetadataDamage::kStaleRecord;
+    case static_cast<uint32_t>(MetadataDamage::kMapGap): return MetadataDamage::kMapGap;
+    case static_cast<uint32_t>(MetadataDamage::kSpaceReused): return MetadataDamage::kSpaceReused;
+    case static_cast<uint32_t>(MetadataDamage::kOutsideVolume): return MetadataDamage::kOutsideVolume;
+    case static_cast<uint32_t>(MetadataDamage::kSharedSpace): return MetadataDamage::kSharedSpace;
+    case static_cast<uint32_t>(MetadataDamage::kMapDamaged): return MetadataDamage::kMapDamaged;
+    case static_cast<uint32_t>(MetadataDamage::kNoDataAttribute): return MetadataDamage::kNoDataAttribute;
+    case static_cast<uint32_t>(MetadataDamage::kSizeDisagrees): return MetadataDamage::kSizeDisagrees;
+    default: return MetadataDamage::kTornRecord;
+  }
+}
+
 }  // namespace
 
 // --- CNTFSFileProperties ---
@@ -399,12 +416,7 @@ void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
   m_Data.u64RecordSector = rs::ReadU64(s);
   m_Data.pRuns.reset();
   const uint32_t runsAndDamage = rs::ReadU32(s);
-  // A value the writer never stores is damage to the state itself: the file is not vouched for.
-  const uint32_t damage = runsAndDamage >> 16;
-  m_Data.eDamage = damage == 0                                                  ? MetadataDamage::kNone
-                   : damage == static_cast<uint32_t>(MetadataDamage::kStaleRecord) ? MetadataDamage::kStaleRecord
-                   : damage == static_cast<uint32_t>(MetadataDamage::kMapGap)      ? MetadataDamage::kMapGap
-                                                                                 : MetadataDamage::kTornRecord;
+  m_Data.eDamage = StoredDamage(runsAndDamage >> 16);
   if ((runsAndDamage & 0xFFFF) != 0) m_Data.pRuns = LoadPackedDataRunList(reader);
   const uint64_t count = rs::ReadU64(s);
   // A damaged count must not make room for more than the section can hold.

@@ -566,6 +566,60 @@ TEST(NtfsReadableDamageSweepVolume, TheUndamagedVolumeIsQuietAndHasTheShapesTheC
   }
 }
 
+// Where a compressed file's map allows holes: units wholly sparse or wholly stored are
+// sound maps (whatever the clusters then hold), a unit with stored clusters after its hole
+// is not. Judged on the file's properties by both builds.
+TEST(NtfsReadableDamageSweepVolume, CompressionUnitsWhollySparseOrStoredAreSoundMaps) {
+  const DamageVolume& d = TheDamageVolume();
+  if (!d.v.image) FAIL() << d.v.why;
+  ntfstest::NtfsImage& image = *d.v.image;
+  const uint64_t number = d.records.at("/z/c.txt");
+  struct Shape {
+    const char* name;
+    std::function<void(std::vector<MapRun>&)> change;
+    MetadataDamage damage;
+  };
+  // The file's first unit is [stored k][hole 16 - k].
+  const Shape shapes[] = {
+      {"the first unit wholly sparse", [](std::vector<MapRun>& r) { r[0].lcn = -1; }, MetadataDamage::kNone},
+      {"the first unit wholly stored",
+       [](std::vector<MapRun>& r) {
+         r[0].length += r[1].length;
+         r.erase(r.begin() + 1);
+       },
+       MetadataDamage::kNone},
+      {"the first unit's hole before its stored clusters", [](std::vector<MapRun>& r) { std::swap(r[0], r[1]); },
+       MetadataDamage::kMapDamaged},
+  };
+  for (const Shape& shape : shapes) {
+    Bytes disk = image.Bytes();
+    EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) {
+      ASSERT_GE(runs.size(), 2u);
+      ASSERT_LT(runs[0].length, 16u);
+      ASSERT_EQ(runs[1].lcn, -1);
+      ASSERT_EQ(runs[0].length + runs[1].length, 16u);
+      shape.change(runs);
+    });
+    if (HasFatalFailure()) return;
+    for (Build build : {Build::kQuick, Build::kComplete}) {
+      testsupport::MemoryDevice device(disk);
+      Built b = BuildTree(build, device);
+      ASSERT_NE(b.root, nullptr);
+      CFileNode* node = nullptr;
+      std::vector<CFileNode*> stack{b.root.get()};
+      while (!stack.empty() && !node) {
+        CFileNode* n = stack.back();
+        stack.pop_back();
+        if (n->GetProperties() && std::string(n->GetProperties()->GetName()) == "c.txt") node = n;
+        for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+      }
+      ASSERT_NE(node, nullptr) << shape.name;
+      EXPECT_EQ(static_cast<int>(node->GetProperties()->GetMetadataDamage()), static_cast<int>(shape.damage))
+          << shape.name << ", " << BuildName(build);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Healthy volumes: what mkntfs and ntfs-3g write, which must give no alarm.
 
@@ -647,6 +701,17 @@ TEST_P(NtfsHealthyVolume, EveryFileComesBackWholeByBothBuildsWithNothingListedOr
   const int cluster = GetParam();
   const Volume v = MakeVolume(HealthyMegabytes(cluster), cluster, HealthyRounds(cluster));
   if (!v.image) FAIL() << v.why;
+  // The shapes the volume is made for: an attribute list, and a file without data.
+  auto fixed = [&](const std::string& path) {
+    Bytes r = v.image->Record(v.image->Find(path)->record);
+    EXPECT_TRUE(ApplyUpdateSequence(r.data(), static_cast<int>(r.size()))) << path;
+    return r;
+  };
+  const Bytes linked = fixed("/d/linked.bin");
+  EXPECT_NE(FindNTFSAttribute(linked.data(), kNTFSAttrAttributeList, 0, static_cast<int>(linked.size())), nullptr);
+  const Bytes point = fixed("/d/point");
+  EXPECT_LT(UnnamedDataAt(point), 0);
+  EXPECT_NE(FindNTFSAttribute(point.data(), 0xC0, 0, static_cast<int>(point.size())), nullptr);
   ExpectBothBuildsQuiet(v, std::to_string(cluster) + "-byte clusters");
 }
 
