@@ -142,8 +142,9 @@ bool HasUnitStartingWithHole(const NTFSRunList& runs, uint64_t unitClusters) {
   return false;
 }
 
+// Without adding starts and lengths, which damaged runs can carry past the top.
 bool Overlaps(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength) {
-  return aStart < bStart + bLength && bStart < aStart + aLength;
+  return aStart >= bStart ? aStart - bStart < bLength : bStart - aStart < aLength;
 }
 
 // Where a stored run lies in the volume.
