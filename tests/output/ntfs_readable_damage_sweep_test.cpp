@@ -712,6 +712,13 @@ TEST_P(NtfsHealthyVolume, EveryFileComesBackWholeByBothBuildsWithNothingListedOr
   const Bytes point = fixed("/d/point");
   EXPECT_LT(UnnamedDataAt(point), 0);
   EXPECT_NE(FindNTFSAttribute(point.data(), 0xC0, 0, static_cast<int>(point.size())), nullptr);
+  // The second round's files took records the first round's deleted files had.
+  std::set<uint64_t> freed, taken;
+  for (int i = 0; i < 12; ++i) {
+    freed.insert(v.image->Find("/r/old" + std::to_string(i) + ".txt")->record);
+    taken.insert(v.image->Find("/r2/new" + std::to_string(i) + ".txt")->record);
+  }
+  EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](uint64_t n) { return freed.count(n) != 0; }));
   ExpectBothBuildsQuiet(v, std::to_string(cluster) + "-byte clusters");
 }
 
