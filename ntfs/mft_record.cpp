@@ -420,6 +420,11 @@ CNTFSFileRecordSet::~CNTFSFileRecordSet() {
 bool CNTFSFileRecordSet::IsInUse() const { return m_pRecord && IsFileRecordInUse(m_pRecord); }
 bool CNTFSFileRecordSet::HasCutRecord() const { return m_pRecord && (m_BaseFailed.bCut || m_bExtensionCut); }
 bool CNTFSFileRecordSet::HasStaleRecord() const { return m_pRecord && (m_BaseFailed.bStale || m_bExtensionStale); }
+bool CNTFSFileRecordSet::HasMissingExtension() const {
+  if (!m_pRecord) return false;
+  return m_bExtensionMissing ||
+         (m_readers.empty() && FindNTFSAttribute(m_pRecord, kNTFSAttrAttributeList, 0, m_iLength) != nullptr);
+}
 
 std::vector<CNTFSFileRecordSet::Located>& CNTFSFileRecordSet::OfType(uint32_t type) {
   for (auto& [t, list] : m_byType)
@@ -433,7 +438,10 @@ bool CNTFSFileRecordSet::IndexNextReader() {
   NTFSExtensionRecordReader& reader = *m_readers[at];
   const BYTE* buffer = reader.GetRecord();
   // Another file's attributes never count as this one's: its runs would mix its data in.
-  if (!buffer || !reader.IsValid() || !IsExtensionOf(buffer, m_u64BaseNumber)) return true;
+  if (!buffer || !reader.IsValid() || !IsExtensionOf(buffer, m_u64BaseNumber)) {
+    m_bExtensionMissing = true;
+    return true;
+  }
   m_bExtensionCut |= reader.GetFixupSectors().bCut;
   m_bExtensionStale |= reader.GetFixupSectors().bStale;
   const int length = reader.GetLength();

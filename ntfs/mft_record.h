@@ -195,6 +195,10 @@ class CNTFSFileRecordSet {
   // older version of a record whose later sectors were written anew.
   bool HasCutRecord() const;
   bool HasStaleRecord() const;
+  // An extension record of the list, among those looked into so far, could not be read,
+  // failed its check or belongs to another file; or the base record has an attribute
+  // list but no extension record was given to look into. What it held is unknown.
+  bool HasMissingExtension() const;
   // A sector of the base record failed its update-sequence check.
   bool IsBaseTorn() const { return m_pRecord && m_BaseFailed.wFailed != 0; }
 
@@ -219,6 +223,7 @@ class CNTFSFileRecordSet {
   size_t m_iIndexed = 0;  // readers looked into so far
   bool m_bExtensionCut = false;    // of the readers looked into
   bool m_bExtensionStale = false;
+  bool m_bExtensionMissing = false;
   std::vector<std::pair<uint32_t, std::vector<Located>>> m_byType;
 };
 

@@ -403,7 +403,16 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   // Without its place in an MFT the record's number is unknown, and so are its extensions.
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get(), number);
   uint64_t parent = kNTFSNoRecord;
-  auto props = BuildNTFSFileProperties(sector, set, &parent, m_bySectorsPerCluster);
+  NTFSVolumeGeometry volume;
+  volume.sectorsPerCluster = m_bySectorsPerCluster;
+  // The volume's clusters as the scan best knows them: by its boot sector and its $Bitmap.
+  const auto* partition = dynamic_cast<const CSearchedNTFSPartitionInfo*>(m_pPartition);
+  if (partition && partition->i64TotalClusters != CSearchedNTFSPartitionInfo::kUnknown)
+    volume.clusters = partition->i64TotalClusters;
+  if (const uint64_t deviceSectors = m_pDevice->GetSectorCount(); m_bySectorsPerCluster && deviceSectors > m_u64VolumeStart)
+    volume.deviceClusters = (deviceSectors - m_u64VolumeStart) / m_bySectorsPerCluster;
+  if (group) volume.mftRuns = &group->pMFT->GetRuns();
+  auto props = BuildNTFSFileProperties(sector, set, &parent, volume);
   if (!props) {
     *tornUnlisted = IsTornWithoutName(set);
     return std::nullopt;

@@ -90,9 +90,8 @@ bool RunsEndPast(const NTFSRunList& runs, size_t from, uint64_t clusters) {
 // be read) becomes a sparse run, so the content after it keeps its place in the file;
 // `gap` says whether there was one. A real hole is a run of its own in the mapping
 // pairs: VCNs that no run covers are always map that went missing. `end` receives the
-// first VCN past the runs.
-std::unique_ptr<CPackedDataRunList> PackNonResidentRuns(NTFSRunList& runs, bool* gap, uint64_t* end) {
-  SortNTFSRunsByVcn(runs);
+// first VCN past the runs. The runs must be in VCN order.
+std::unique_ptr<CPackedDataRunList> PackNonResidentRuns(const NTFSRunList& runs, bool* gap, uint64_t* end) {
   CMappingPairsWriter pairs;
   uint64_t next = 0;
   for (const NTFSRun& r : runs) {
@@ -116,16 +115,90 @@ uint64_t AllocatedClusters(const BYTE* firstPiece, uint8_t sectorsPerCluster) {
   return allocated / clusterBytes + (allocated % clusterBytes != 0);
 }
 
+constexpr int64_t kSparse = -1;
+constexpr uint16_t kAttributeCompressedFlag = 0x0001;
+constexpr uint16_t kAttributeSparseFlag = 0x8000;
+// Compression units are 16 clusters in practice; a larger exponent is damage, not a unit.
+constexpr uint16_t kMostCompressionUnitShift = 16;
+
+// In VCN order: a compression unit holds its compressed clusters first and its hole after
+// them. Stored clusters after a hole of the same unit cannot be read as that unit.
+bool HasUnitStartingWithHole(const NTFSRunList& runs, uint64_t unitClusters) {
+  uint64_t unit = UINT64_MAX, next = 0;
+  bool holeInUnit = false;
+  for (const NTFSRun& r : runs) {
+    if (r.vcn < next || r.length == 0) continue;
+    const uint64_t first = r.vcn / unitClusters, last = (r.vcn + r.length - 1) / unitClusters;
+    if (first != unit) holeInUnit = false;
+    if (r.lcn == kSparse) {
+      holeInUnit = true;
+    } else {
+      if (holeInUnit) return true;
+      if (last != first) holeInUnit = false;
+    }
+    unit = last;
+    next = r.vcn + r.length;
+  }
+  return false;
+}
+
+// Without adding starts and lengths, which damaged runs can carry past the top.
+bool Overlaps(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength) {
+  return aStart >= bStart ? aStart - bStart < bLength : bStart - aStart < aLength;
+}
+
+// Where a stored run lies in the volume.
+enum class RunPlace { kInside, kOutside, kInMFT };
+
+RunPlace PlaceOfRun(const NTFSRun& r, const NTFSVolumeGeometry& volume) {
+  // Cluster 0 is the boot sector, and no cluster lies before it.
+  if (r.lcn <= 0) return RunPlace::kOutside;
+  const auto lcn = static_cast<uint64_t>(r.lcn);
+  if (volume.clusters != 0 && (r.length > volume.clusters || lcn > volume.clusters - r.length)) {
+    // A run past the device's end reads nothing, and the writer says so.
+    const bool pastDevice =
+        volume.deviceClusters != 0 && (r.length > volume.deviceClusters || lcn > volume.deviceClusters - r.length);
+    if (!pastDevice) return RunPlace::kOutside;
+  }
+  if (volume.mftRuns)
+    for (const NTFSRun& m : *volume.mftRuns)
+      if (m.lcn >= 0 && Overlaps(lcn, r.length, static_cast<uint64_t>(m.lcn), m.length)) return RunPlace::kInMFT;
+  return RunPlace::kInside;
+}
+
+// What the visit of a file's unnamed $DATA found.
+struct DataFindings {
+  bool sound = false;        // some unnamed $DATA was read soundly
+  bool mapDamaged = false;   // pieces, in records that read, do not add up
+  bool outside = false;      // runs lie outside the volume's data
+  bool inMFT = false;        // runs lie on the MFT's clusters
+  bool badValue = false;     // a resident value that is not where its attribute says
+};
+
+// The resident value lies after the header, inside the attribute, and ends where the
+// attribute's rounding to 8 bytes leaves it.
+bool IsResidentValueSound(const BYTE* attr) {
+  const uint32_t offset = GetResidentValueOffset(attr), length = GetResidentValueLength(attr);
+  const uint32_t attrLength = GetAttributeLength(attr);
+  if (offset < kNTFSResidentHeaderSize || uint64_t{offset} + length > attrLength) return false;
+  return attrLength - offset - length < 8;
+}
+
 // The runs go straight into their packed form: a run list in between cost a build
 // several heap blocks per file.
-void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data, uint8_t sectorsPerCluster) {
+DataFindings ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data, const NTFSVolumeGeometry& volume,
+                                 bool systemFile) {
   // The thread's own, so that a file's runs take no allocation of their own; a list
   // grown by a badly fragmented file is not kept.
   thread_local NTFSRunList runs;
   constexpr size_t kKeptRuns = 256;
   runs.DeleteAllRuns();
+  DataFindings found;
   bool haveDataSize = false;
   const uint64_t most = MostDataClusters(set);
+  const BYTE* firstPiece = FindFirstDataPiece(set);
+  // The stream's kind is told by its first piece; a later piece may say so too.
+  const uint16_t streamFlags = firstPiece ? GetAttributeFlags(firstPiece) : 0;
   for (int i = 0;; ++i) {
     int offset = 0;
     uint64_t holder = 0;
@@ -140,32 +213,125 @@ void ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData& data, 
     if (IsAttributeEncrypted(attr)) data.wAttributes |= kFileAttributeEncrypted;
     if (IsAttributeResident(attr)) {
       // One pseudo-run: the sector of the record holding the value, and the value's offset.
+      // A value that is not where its attribute says is written as it lies, and listed.
+      if (IsResidentValueSound(attr)) found.sound = true;
+      else found.badValue = true;
       CMappingPairsWriter pairs;
       pairs.Add(static_cast<int64_t>(holder), 1);
       data.pRuns = pairs.Pack(offset + GetResidentValueOffset(attr));
       data.u64Size = GetResidentValueLength(attr);
       runs.DeleteAllRuns();
-      return;
+      return found;
     }
-    if (!IsUsableAttribute(attr)) continue;
+    if (!IsUsableAttribute(attr)) {
+      found.mapDamaged = true;
+      continue;
+    }
     // A piece whose damaged starting VCN puts it outside the stream is left out whole:
     // its place stays a gap, as for a piece that could not be read.
     const size_t before = runs.size();
     AppendAttributeRuns(attr, nullptr, nullptr, runs);
-    if (RunsEndPast(runs, before, most)) runs.runs().resize(before);
+    if (runs.size() == before && GetMappingPairsLength(attr) > 0 && *GetMappingPairs(attr) != 0)
+      found.mapDamaged = true;  // pairs that reach past the largest VCN
+    if (RunsEndPast(runs, before, most)) {
+      runs.runs().resize(before);
+      found.mapDamaged = true;
+    }
+    found.sound = true;
+    // Holes only where the attribute allows them.
+    const uint16_t flags = streamFlags | GetAttributeFlags(attr);
+    if ((flags & (kAttributeSparseFlag | kAttributeCompressedFlag)) == 0)
+      for (size_t k = before; k < runs.size(); ++k)
+        if (runs[k].lcn == kSparse) found.mapDamaged = true;
     if (GetStartingVCN(attr) == 0 && !haveDataSize) {
       data.u64Size = GetDataSize(attr);
       haveDataSize = true;
     }
   }
+  SortNTFSRunsByVcn(runs);
+  if (firstPiece && (streamFlags & kAttributeCompressedFlag)) {
+    const uint16_t shift = GetCompressionUnit(firstPiece);
+    if (shift != 0 && shift <= kMostCompressionUnitShift && HasUnitStartingWithHole(runs, uint64_t{1} << shift))
+      found.mapDamaged = true;
+  }
+  // Clusters outside the volume's data are never the file's: they become holes.
+  if (!systemFile)
+    for (NTFSRun& r : runs.runs()) {
+      if (r.lcn == kSparse) continue;
+      const RunPlace place = PlaceOfRun(r, volume);
+      if (place == RunPlace::kInside) continue;
+      (place == RunPlace::kInMFT ? found.inMFT : found.outside) = true;
+      r.lcn = kSparse;
+    }
   bool gap = false;
   uint64_t end = 0;
   if (!runs.empty()) data.pRuns = PackNonResidentRuns(runs, &gap, &end);
   if (runs.runs().capacity() > kKeptRuns) runs.runs() = std::vector<NTFSRun>();
   // Runs that stop before the clusters the stream was given lost their last pieces.
-  if (haveDataSize && end < AllocatedClusters(FindFirstDataPiece(set), sectorsPerCluster)) gap = true;
-  // Written all the same, the gap a hole; another reason already found is kept.
-  if (gap && data.eDamage == MetadataDamage::kNone) data.eDamage = MetadataDamage::kMapGap;
+  if (haveDataSize && end < AllocatedClusters(firstPiece, volume.sectorsPerCluster)) gap = true;
+  // A gap is a piece that could not be read when one could not be; else the map itself
+  // left it out.
+  if (gap) {
+    if (set.HasMissingExtension()) {
+      if (data.eDamage == MetadataDamage::kNone) data.eDamage = MetadataDamage::kMapGap;
+    } else {
+      found.mapDamaged = true;
+    }
+  }
+  return found;
+}
+
+// The folders and files of the volume's own, which no user file is: folders keep their
+// entries in an index, and the system files (the reserved records and those below
+// $Extend, the view indexes among them) keep whatever streams and runs they have.
+bool IsSystemFile(CNTFSFileRecordSet& set, const BYTE* fn, uint64_t parent) {
+  constexpr uint64_t kRootRecord = 5, kExtendRecord = 11;
+  constexpr uint32_t kSystemBits = 0x0002 | 0x0004;
+  if (parent == kExtendRecord) return true;
+  FNNameUnits buffer;
+  const std::u16string_view name = ReadFNName(fn, buffer);
+  const BYTE* si = set.FindAttribute(kNTFSAttrStandardInformation, 0, nullptr, nullptr);
+  return parent == kRootRecord && !name.empty() && name.front() == u'$' && si &&
+         (GetSIFileAttributes(si) & kSystemBits) == kSystemBits;
+}
+
+bool IsFolderOrReparsePoint(CNTFSFileRecordSet& set, const NTFSFilePropertiesData& data) {
+  constexpr uint32_t kNTFSAttrReparsePoint = 0xC0;
+  constexpr uint32_t kFileAttributeReparsePoint = 0x0400;
+  if (data.wAttributes & kFileAttributeDirectory) return true;
+  if (set.FindAttribute(kNTFSAttrIndexRoot, 0, nullptr, nullptr)) return true;
+  if (set.FindAttribute(kNTFSAttrReparsePoint, 0, nullptr, nullptr)) return true;
+  const BYTE* si = set.FindAttribute(kNTFSAttrStandardInformation, 0, nullptr, nullptr);
+  return si && (GetSIFileAttributes(si) & kFileAttributeReparsePoint);
+}
+
+// The reason of the file's own data, where no record of it was torn or stale.
+MetadataDamage DataDamage(const DataFindings& found, bool deleted, bool needsData) {
+  if (found.outside) return MetadataDamage::kOutsideVolume;
+  // A live file's runs on the MFT's clusters are damage; a deleted file's clusters may
+  // have gone to the MFT since.
+  if (found.inMFT && !deleted) return MetadataDamage::kOutsideVolume;
+  if (found.mapDamaged) return MetadataDamage::kMapDamaged;
+  if (found.badValue || (needsData && !found.sound)) return MetadataDamage::kNoDataAttribute;
+  if (found.inMFT) return MetadataDamage::kSpaceReused;
+  return MetadataDamage::kNone;
+}
+
+// A value the writer never stores (FAT's own, or none at all) is damage to the state
+// itself: the file is not vouched for.
+MetadataDamage StoredDamage(uint32_t value) {
+  switch (value) {
+    case 0: return MetadataDamage::kNone;
+    case static_cast<uint32_t>(MetadataDamage::kStaleRecord): return MetadataDamage::kStaleRecord;
+    case static_cast<uint32_t>(MetadataDamage::kMapGap): return MetadataDamage::kMapGap;
+    case static_cast<uint32_t>(MetadataDamage::kSpaceReused): return MetadataDamage::kSpaceReused;
+    case static_cast<uint32_t>(MetadataDamage::kOutsideVolume): return MetadataDamage::kOutsideVolume;
+    case static_cast<uint32_t>(MetadataDamage::kSharedSpace): return MetadataDamage::kSharedSpace;
+    case static_cast<uint32_t>(MetadataDamage::kMapDamaged): return MetadataDamage::kMapDamaged;
+    case static_cast<uint32_t>(MetadataDamage::kNoDataAttribute): return MetadataDamage::kNoDataAttribute;
+    case static_cast<uint32_t>(MetadataDamage::kSizeDisagrees): return MetadataDamage::kSizeDisagrees;
+    default: return MetadataDamage::kTornRecord;
+  }
 }
 
 }  // namespace
@@ -251,12 +417,7 @@ void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
   m_Data.u64RecordSector = rs::ReadU64(s);
   m_Data.pRuns.reset();
   const uint32_t runsAndDamage = rs::ReadU32(s);
-  // A value the writer never stores is damage to the state itself: the file is not vouched for.
-  const uint32_t damage = runsAndDamage >> 16;
-  m_Data.eDamage = damage == 0                                                  ? MetadataDamage::kNone
-                   : damage == static_cast<uint32_t>(MetadataDamage::kStaleRecord) ? MetadataDamage::kStaleRecord
-                   : damage == static_cast<uint32_t>(MetadataDamage::kMapGap)      ? MetadataDamage::kMapGap
-                                                                                 : MetadataDamage::kTornRecord;
+  m_Data.eDamage = StoredDamage(runsAndDamage >> 16);
   if ((runsAndDamage & 0xFFFF) != 0) m_Data.pRuns = LoadPackedDataRunList(reader);
   const uint64_t count = rs::ReadU64(s);
   // A damaged count must not make room for more than the section can hold.
@@ -280,6 +441,13 @@ CNTFSFileProperties* CreateNTFSFileProperties() { return new CNTFSFileProperties
 
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
                                                              uint64_t* parentOut, uint8_t sectorsPerCluster) {
+  NTFSVolumeGeometry volume;
+  volume.sectorsPerCluster = sectorsPerCluster;
+  return BuildNTFSFileProperties(recordSector, set, parentOut, volume);
+}
+
+std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
+                                                             uint64_t* parentOut, const NTFSVolumeGeometry& volume) {
   if (!set.IsValid()) return nullptr;
   NTFSFilePropertiesData data;
   uint64_t parent = kNTFSNoRecord;
@@ -310,9 +478,19 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
   bool listTorn = false;
   if (set.FindAttribute(kNTFSAttrAttributeList, 0, nullptr, nullptr, &listTorn) && listTorn)
     data.eDamage = MetadataDamage::kTornRecord;
-  ApplyDataAttributes(set, data, sectorsPerCluster);
+  const bool systemFile = IsSystemFile(set, fn, parent);
+  const DataFindings found = ApplyDataAttributes(set, data, volume, systemFile);
   // Attributes past a failed sector were left out: any of them may have held the data.
   if (set.HasCutRecord() && data.eDamage == MetadataDamage::kNone) data.eDamage = MetadataDamage::kTornRecord;
+  if (data.eDamage == MetadataDamage::kNone) {
+    const bool needsData = !systemFile && !IsFolderOrReparsePoint(set, data);
+    // Its data may lie in an extension record that could not be read: that is the reason
+    // then, not a missing attribute.
+    if (needsData && !found.sound && set.HasMissingExtension())
+      data.eDamage = MetadataDamage::kMapGap;
+    else
+      data.eDamage = DataDamage(found, data.bFileState == kFileStateDeleted, needsData);
+  }
   // The record reads as an earlier version of itself, every attribute it keeps included.
   if (set.HasStaleRecord()) data.eDamage = MetadataDamage::kStaleRecord;
   if ((data.wAttributes & kFileAttributeEncrypted) && (data.wAttributes & kFileAttributeCompressed))

@@ -95,6 +95,20 @@ class CNTFSFileProperties final : public IFileProperties {
 // A new record with every field zero (the recovery-state loader's factory for kind 0).
 CNTFSFileProperties* CreateNTFSFileProperties();
 
+class NTFSRunList;
+
+// What a build knows of the volume whose records it reads; a field it does not know is 0
+// (or null) and its check is not made.
+struct NTFSVolumeGeometry {
+  uint8_t sectorsPerCluster = 0;
+  // The volume's clusters, by its boot sector's count.
+  uint64_t clusters = 0;
+  // The clusters from the volume's start to the device's end.
+  uint64_t deviceClusters = 0;
+  // The MFT's own runs.
+  const NTFSRunList* mftRuns = nullptr;
+};
+
 // The properties of the file whose base record (with its extension records) `set`
 // holds, or null when the record gives none: no usable $FILE_NAME, an empty name, or a
 // name the user's choice of file types does not want. `parentOut` receives the parent
@@ -104,10 +118,23 @@ CNTFSFileProperties* CreateNTFSFileProperties();
 // when it is resident); the $FILE_NAME copy is only a fallback for a file without one,
 // since Windows does not keep it up to date.
 //
-// VCNs of the stream that no piece's runs cover (a piece in an extension record that
-// could not be used) become a hole, and the file is marked kMapGap. With the volume's
-// `sectorsPerCluster` (0 when unknown) runs that end before the stream's allocated
-// clusters are such a gap too.
+// Every byte written must come from a map that adds up; where it does not, the file is
+// still built, with holes for what cannot be its own, and marked with the reason:
+// - VCNs of the stream that no piece's runs cover become a hole: kMapGap when a piece lay
+//   in an extension record that could not be used, else kMapDamaged (runs ending before
+//   the stream's allocated clusters, with the volume's cluster size known, count too).
+// - A hole where the $DATA is neither sparse nor compressed, a compression unit whose
+//   stored clusters are not its first ones, or a piece whose pairs or VCNs do not fit the
+//   stream: kMapDamaged.
+// - Runs on cluster 0 or before, on the MFT's own clusters, or past the volume's last
+//   cluster (while the device goes on) become holes: kOutsideVolume; a deleted file's
+//   runs on clusters the MFT now holds are its space reused (kSpaceReused). The system
+//   files keep their runs.
+// - A file (not a folder, system file or reparse point) without a sound unnamed $DATA, or
+//   whose resident value ends well before its attribute: kNoDataAttribute.
+std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
+                                                             uint64_t* parentOut, const NTFSVolumeGeometry& volume);
+// With only the cluster size known (0 when not even that).
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
                                                              uint64_t* parentOut, uint8_t sectorsPerCluster = 0);
 // The base record failed a sector's check and no name of the file is left in what could

@@ -93,12 +93,12 @@ class TopOfTree {
 // Gives `info` the properties `set` yields, with the extension records they were read
 // through, and the parent their names give when the record gave none.
 // True when the record, torn, kept no name: nothing of it can be listed.
-bool TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector, uint8_t spc,
-                    std::unique_ptr<NTFSExtensionRecordList> extensions) {
+bool TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector,
+                    const NTFSVolumeGeometry& volume, std::unique_ptr<NTFSExtensionRecordList> extensions) {
   uint64_t parent = kNTFSNoRecord;
-  auto props = BuildNTFSFileProperties(sector, set, &parent, spc);
+  auto props = BuildNTFSFileProperties(sector, set, &parent, volume);
   if (!props) return IsTornWithoutName(set);
-  FixNegativeFileSize(props.get(), spc);
+  FixNegativeFileSize(props.get(), volume.sectorsPerCluster);
   props->SetExtensionRecords(std::move(extensions));
   info.SetProperties(std::move(props));
   if (info.GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
@@ -171,6 +171,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   const uint8_t spc = dbr.GetSectorsPerCluster();
   const auto spr = static_cast<uint8_t>(dbr.GetBytesPerFileRecord() / kSectorSize);
 
+  m_u64VolumeClusters = spc ? dbr.GetTotalSectors() / spc : 0;
   auto mft = std::make_unique<NTFSMFTFileInfo>();
   if (!LocateMFT(dbr, job, device, *mft)) return nullptr;
   mft->SetSectorsPerFileRecord(spr);
@@ -301,15 +302,22 @@ int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t
                                               IDIRBuildCallback* callback) {
   const int whole = sectors - sectors % spr;
   ProcessRecordBatch(*m_pGroup, buffer, whole, spr, firstIndex, spc, volumeStart, mftRuns, device, sectorNumbers,
-                     callback, &m_u64UnreadableRecords);
+                     callback, &m_u64UnreadableRecords, m_u64VolumeClusters);
   return whole;
 }
 
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
                         uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
-                        const uint64_t* sectorNumbers, IDIRBuildCallback* callback, uint64_t* tornUnlisted) {
+                        const uint64_t* sectorNumbers, IDIRBuildCallback* callback, uint64_t* tornUnlisted,
+                        uint64_t volumeClusters) {
   if (spr == 0) return;
   const int length = spr * kSectorSize;
+  NTFSVolumeGeometry volume;
+  volume.sectorsPerCluster = spc;
+  volume.clusters = volumeClusters;
+  volume.mftRuns = &mftRuns;
+  if (const uint64_t deviceSectors = device ? device->GetSectorCount() : 0; spc != 0 && deviceSectors > volumeStart)
+    volume.deviceClusters = (deviceSectors - volumeStart) / spc;
   for (int f = 0; f + spr <= sectors; f += spr) {
     if (Cancelled(callback)) return;
     BYTE* record = buffer + size_t(f) * kSectorSize;
@@ -334,14 +342,14 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
       if (!listsExtensions) {
         CNTFSFileRecordSet set(view, sector, device, nullptr, number);
-        unlisted = TakeProperties(info, set, sector, spc, nullptr);
+        unlisted = TakeProperties(info, set, sector, volume, nullptr);
       }
     }
     if (listsExtensions) {
       // The attribute list is read from the record as it lies in the buffer.
       auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
       CNTFSFileRecordSet set(record, length, sector, device, ext.get(), number);
-      unlisted = TakeProperties(info, set, sector, spc, std::move(ext));
+      unlisted = TakeProperties(info, set, sector, volume, std::move(ext));
     }
     if (unlisted && tornUnlisted) ++*tornUnlisted;
     group.infos.push_back(std::move(info));

@@ -94,6 +94,7 @@ class CNTFSDirectoryTreeBuilder {
   std::atomic<bool> m_bDone{false};
   int m_iLanguage;
   uint64_t m_u64UnreadableRecords = 0;
+  uint64_t m_u64VolumeClusters = 0;  // by the boot sector; 0 when unknown
   bool m_bZeroedAmongRecords = false;  // a record's sector 0 read as zeros, with records after it
 };
 
@@ -107,11 +108,14 @@ CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done,
 // metafiles, not valid, or extension records are skipped). `sectors` counts whole
 // records only. Once the callback (which may be null) reports a cancel, the records
 // left are not read: one record can take long. Records torn so badly that no name of
-// theirs is left are added to `tornUnlisted` when given.
+// theirs is left are added to `tornUnlisted` when given. A file's runs outside the
+// volume's `volumeClusters` (by its boot sector; 0 when unknown) or on `mftRuns` are no
+// clusters of its own.
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t sectorsPerRecord,
                         uint64_t firstSectorIndex, uint8_t sectorsPerCluster, uint64_t volumeStart,
                         const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers,
-                        IDIRBuildCallback* callback = nullptr, uint64_t* tornUnlisted = nullptr);
+                        IDIRBuildCallback* callback = nullptr, uint64_t* tornUnlisted = nullptr,
+                        uint64_t volumeClusters = 0);
 
 // The records that live entries of the group's folders (the root's too) name, that gave
 // no info, and whose sector 0 reads as zeros: files a torn write left nothing of.

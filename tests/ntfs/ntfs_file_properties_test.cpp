@@ -338,7 +338,7 @@ TEST(NtfsFileProperties, TheTornRecordMarkIsKeptInASavedState) {
         EXPECT_EQ(back->GetPackedRuns()->GetBytes(), p->GetPackedRuns()->GetBytes());
       }
       if (mark.stored == 0) {
-        platform::StoreLE<uint32_t>(&stream.bytes[word], runs | 0x70000u);
+        platform::StoreLE<uint32_t>(&stream.bytes[word], runs | 0x7F0000u);
         stream.pos = 0;
         std::unique_ptr<CNTFSFileProperties> odd(CreateNTFSFileProperties());
         odd->LoadFromStream(&stream);
@@ -385,6 +385,38 @@ TEST(NtfsFileProperties, TheMapGapMarkIsKeptInASavedState) {
   std::unique_ptr<CNTFSFileProperties> odd(CreateNTFSFileProperties());
   odd->LoadFromStream(&stream);
   EXPECT_NE(odd->GetMetadataDamage(), MetadataDamage::kNone);
+}
+
+// Every reason a file can be listed for is its own value in a saved state, and comes back
+// as itself; a state saved before these reasons existed loads as it did.
+TEST(NtfsFileProperties, EveryDamageReasonIsKeptInASavedState) {
+  const MetadataDamage reasons[] = {MetadataDamage::kNone,          MetadataDamage::kTornRecord,
+                                    MetadataDamage::kStaleRecord,   MetadataDamage::kMapGap,
+                                    MetadataDamage::kSpaceReused,   MetadataDamage::kOutsideVolume,
+                                    MetadataDamage::kSharedSpace,   MetadataDamage::kMapDamaged,
+                                    MetadataDamage::kNoDataAttribute, MetadataDamage::kSizeDisagrees};
+  for (MetadataDamage reason : reasons) {
+    SCOPED_TRACE(static_cast<int>(reason));
+    std::unique_ptr<CNTFSFileProperties> p(CreateNTFSFileProperties());
+    p->SetName("x.bin");
+    p->SetMetadataDamage(reason);
+    testsupport::SectionBytes stream;
+    p->SaveToStream(&stream);
+    std::unique_ptr<CNTFSFileProperties> back(CreateNTFSFileProperties());
+    back->LoadFromStream(&stream);
+    EXPECT_EQ(stream.pos, stream.bytes.size());
+    EXPECT_EQ(back->GetMetadataDamage(), reason);
+  }
+  // FAT's own reason is no NTFS value: the file is not vouched for.
+  std::unique_ptr<CNTFSFileProperties> p(CreateNTFSFileProperties());
+  p->SetName("x.bin");
+  testsupport::SectionBytes stream;
+  p->SaveToStream(&stream);
+  const size_t word = 2u + p->GetNameLength() + 8 + 2 + 24 + 1 + 8;
+  platform::StoreLE<uint32_t>(&stream.bytes[word], static_cast<uint32_t>(MetadataDamage::kUnsoundChain) << 16);
+  std::unique_ptr<CNTFSFileProperties> odd(CreateNTFSFileProperties());
+  odd->LoadFromStream(&stream);
+  EXPECT_EQ(odd->GetMetadataDamage(), MetadataDamage::kTornRecord);
 }
 
 TEST(NtfsFileProperties, LoadingRefusesCountsTheStreamCannotHold) {

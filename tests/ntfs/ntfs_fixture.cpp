@@ -12,6 +12,8 @@
 //   text PATH SIZE SEED     the same with text that compresses well
 //   hole PATH SIZE          extend the file by SIZE bytes of hole (sparse)
 //   link PATH NEWPATH       add a hard link
+//   reparse PATH            a file that is a reparse point (a relative symbolic link) and
+//                           has no unnamed $DATA at all
 //   delete PATH             delete; done after every other line, in script order
 // Manifest lines on stdout: STATE SIZE SHA256 RECORD PATH, STATE being "live", "deleted",
 // or "unlinked" for a name removed from a file that keeps other names (files only; a
@@ -19,6 +21,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +40,7 @@ extern "C" {
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/layout.h>
 #include <ntfs-3g/mft.h>
+#include <ntfs-3g/reparse.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }
@@ -134,17 +138,18 @@ struct Content {
   uint64_t record = 0;
 };
 
-Content Measure(ntfs_volume* vol, const std::string& path) {
+// A file that is only a reparse point has no data: it measures as empty.
+Content Measure(ntfs_volume* vol, const std::string& path, bool noData) {
   ntfs_inode* ni = Open(vol, path);
   Content c;
   c.record = ni->mft_no;
-  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
-  if (!na) Fail("data of " + path);
-  c.size = static_cast<uint64_t>(na->data_size);
+  ntfs_attr* na = noData ? nullptr : ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  if (!na && !noData) Fail("data of " + path);
+  c.size = na ? static_cast<uint64_t>(na->data_size) : 0;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
   std::vector<uint8_t> buf(1 << 16);
-  for (s64 pos = 0; pos < na->data_size;) {
+  for (s64 pos = 0; na && pos < na->data_size;) {
     s64 n = ntfs_attr_pread(na, pos, static_cast<s64>(buf.size()), buf.data());
     if (n <= 0) Fail("read " + path);
     EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
@@ -159,9 +164,39 @@ Content Measure(ntfs_volume* vol, const std::string& path) {
     c.sha256 += hex[digest[i] >> 4];
     c.sha256 += hex[digest[i] & 15];
   }
-  ntfs_attr_close(na);
+  if (na) ntfs_attr_close(na);
   ntfs_inode_close(ni);
   return c;
+}
+
+// A relative symbolic link to "t.txt" as its reparse point, and the unnamed $DATA taken
+// away: a file that stands for another holds no data of its own.
+void MakeReparsePoint(ntfs_volume* vol, const std::string& path) {
+  ntfs_inode* ni = Create(vol, path, S_IFREG);
+  const char16_t target[] = u"t.txt";
+  const uint16_t nameBytes = 10;
+  std::vector<uint8_t> value(8 + 12 + 2 * nameBytes, 0);
+  auto put16 = [&](size_t at, uint16_t v) {
+    value[at] = static_cast<uint8_t>(v);
+    value[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const uint32_t tag = 0xA000000C;  // symbolic link
+  for (int i = 0; i < 4; ++i) value[static_cast<size_t>(i)] = static_cast<uint8_t>(tag >> (8 * i));
+  put16(4, static_cast<uint16_t>(value.size() - 8));
+  put16(8, 0);           // substitute name offset
+  put16(10, nameBytes);  // substitute name length
+  put16(12, nameBytes);  // print name offset
+  put16(14, nameBytes);
+  value[16] = 1;  // relative
+  for (size_t i = 0; i < 2 * 5; ++i) {
+    put16(20 + 2 * i, static_cast<uint16_t>(target[i % 5]));
+  }
+  if (ntfs_set_ntfs_reparse_data(ni, reinterpret_cast<const char*>(value.data()), value.size(), 0))
+    Fail("reparse point of " + path);
+  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  if (!na || ntfs_attr_rm(na)) Fail("taking the data of " + path);
+  ntfs_attr_close(na);
+  if (ntfs_inode_close(ni)) Fail("close " + path);
 }
 
 // ntfs_delete takes the name out of the record and frees it; Windows leaves the record
@@ -209,7 +244,7 @@ int main(int argc, char** argv) {
   // Without this the library writes files in compressed folders uncompressed.
   NVolSetCompression(vol);
 
-  std::vector<std::string> files, deletes;
+  std::vector<std::string> files, deletes, dataless;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
@@ -242,6 +277,10 @@ int main(int argc, char** argv) {
       ntfs_inode_close(dir);
       ntfs_inode_close(ni);
       files.push_back(target);
+    } else if (op == "reparse") {
+      MakeReparsePoint(vol, path);
+      files.push_back(path);
+      dataless.push_back(path);
     } else if (op == "delete") {
       deletes.push_back(path);
     } else {
@@ -250,7 +289,8 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, Content> content;
-  for (const auto& f : files) content[f] = Measure(vol, f);
+  for (const auto& f : files)
+    content[f] = Measure(vol, f, std::find(dataless.begin(), dataless.end(), f) != dataless.end());
   std::map<std::string, const char*> state;
   for (const auto& d : deletes) state[d] = Delete(vol, d) ? "deleted" : "unlinked";
   for (const auto& f : files) {

@@ -1,0 +1,740 @@
+// The NTFS sweep of damage that reads: records whose every sector passes its check but
+// whose contents do not add up (runs to cluster 0, before it, into $MFT, past the volume,
+// holes where the attribute allows none, a $DATA that is not one). Each case damages a
+// copy of one volume written by mkntfs and ntfs-3g, builds its tree by the quick build or
+// by the complete rebuild, recovers every file and holds what came back against the bytes
+// each file was written with; the damaged file must be listed with the reason the damage
+// is. The other half: healthy volumes of every cluster size and of the shapes real volumes
+// have come back whole by both builds, nothing listed, nothing counted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filetree/file_node.h"
+#include "filetree/intelligent_search.h"
+#include "filetree/tree_build_loss.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_image.h"
+#include "ntfs/ntfs_tree_builder.h"
+#include "output/ntfs_scan.h"
+#include "platform/endian.h"
+#include "support/damage_sweep.h"
+#include "support/memory_device.h"
+
+namespace {
+
+using damagesweep::Bytes;
+using damagesweep::Original;
+using platform::LoadLE16;
+using platform::LoadLE32;
+using platform::LoadLE64;
+using platform::StoreLE;
+constexpr uint64_t kSector = 512;
+
+// ---------------------------------------------------------------------------------------
+// What the fixture program writes, made the same way here, so that every file's bytes are
+// known without reading them back through the code under test.
+
+Bytes Pattern(uint64_t size, uint64_t seed, uint64_t position) {
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + position + 1;
+  Bytes out(size);
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+Bytes Text(uint64_t size, uint64_t seed, uint64_t position) {
+  std::string text;
+  for (uint64_t line = 0; text.size() < size; ++line)
+    text += "line " + std::to_string(position + line) + " of fixture text " + std::to_string(seed) + "\n";
+  return Bytes(text.begin(), text.begin() + static_cast<ptrdiff_t>(size));
+}
+
+struct Model {
+  std::map<std::string, Bytes> files;  // by volume path
+  std::set<std::string> deleted;
+
+  void Run(const std::string& script) {
+    std::istringstream lines(script);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream in(line);
+      std::string op, path;
+      uint64_t size = 0, seed = 0;
+      in >> op >> path;
+      if (op == "write" || op == "text") {
+        in >> size >> seed;
+        Bytes& b = files[path];
+        const Bytes more = op == "text" ? Text(size, seed, b.size()) : Pattern(size, seed, b.size());
+        b.insert(b.end(), more.begin(), more.end());
+      } else if (op == "hole") {
+        in >> size;
+        files[path].resize(files[path].size() + size, 0);
+      } else if (op == "link") {
+        std::string target;
+        in >> target;
+        files[target] = files[path];
+      } else if (op == "reparse") {
+        files[path] = {};
+      } else if (op == "delete") {
+        deleted.insert(path);
+      }
+    }
+  }
+};
+
+struct Volume {
+  std::unique_ptr<ntfstest::NtfsImage> image;
+  std::vector<Original> originals;
+  std::string why;
+};
+
+// Formats a volume and runs the rounds through the fixture; every file of the manifest is
+// checked against the model, so the originals are the bytes the fixture wrote. A file
+// deleted in a round before the last may have lost its record to a later file: it is not
+// judged.
+Volume MakeVolume(int megabytes, int clusterBytes, const std::vector<std::string>& rounds) {
+  Volume v;
+  v.image = ntfstest::NtfsImage::Make(megabytes, clusterBytes, rounds.front(), &v.why);
+  for (size_t i = 1; v.image && i < rounds.size(); ++i)
+    if (!v.image->Continue(rounds[i], &v.why)) v.image.reset();
+  if (!v.image) return v;
+  Model model;
+  std::set<std::string> deletedEarly;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const std::set<std::string> before = model.deleted;
+    model.Run(rounds[i]);
+    if (i + 1 < rounds.size())
+      for (const std::string& d : model.deleted)
+        if (before.count(d) == 0) deletedEarly.insert(d);
+  }
+  for (const auto& [path, bytes] : model.files) {
+    const ntfstest::ManifestEntry* e = v.image->Find(path);
+    if (!e || ntfstest::Sha256Hex(bytes) != e->sha256 || e->size != bytes.size()) {
+      v.why = "the bytes made for " + path + " are not those the fixture wrote";
+      v.image.reset();
+      return v;
+    }
+    Original o{path.substr(1), bytes, model.deleted.count(path) != 0, deletedEarly.count(path) == 0};
+    v.originals.push_back(o);
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and editing records and their runs with decoders of the test's own.
+
+struct MapRun {
+  int64_t lcn;  // -1 for a hole
+  uint64_t length;
+};
+
+std::vector<MapRun> DecodePairs(const uint8_t* p, size_t available) {
+  std::vector<MapRun> runs;
+  int64_t lcn = 0;
+  for (size_t at = 0; at < available && p[at] != 0;) {
+    const int lengthBytes = p[at] & 0x0F, offsetBytes = p[at] >> 4;
+    if (at + 1 + lengthBytes + offsetBytes > available) break;
+    uint64_t length = 0;
+    for (int i = 0; i < lengthBytes; ++i) length |= uint64_t{p[at + 1 + i]} << (8 * i);
+    if (offsetBytes == 0) {
+      runs.push_back({-1, length});
+    } else {
+      int64_t delta = 0;
+      for (int i = 0; i < offsetBytes; ++i) delta |= int64_t{p[at + 1 + lengthBytes + i]} << (8 * i);
+      if (p[at + lengthBytes + offsetBytes] & 0x80) delta -= int64_t{1} << (8 * offsetBytes);
+      lcn += delta;
+      runs.push_back({lcn, length});
+    }
+    at += 1 + static_cast<size_t>(lengthBytes + offsetBytes);
+  }
+  return runs;
+}
+
+int SignedBytes(int64_t v) {
+  for (int k = 1; k < 8; ++k)
+    if (v >= -(int64_t{1} << (8 * k - 1)) && v < (int64_t{1} << (8 * k - 1))) return k;
+  return 8;
+}
+
+Bytes EncodePairs(const std::vector<MapRun>& runs) {
+  Bytes out;
+  int64_t last = 0;
+  for (const MapRun& r : runs) {
+    const int lengthBytes = SignedBytes(static_cast<int64_t>(r.length));
+    const int64_t delta = r.lcn - last;
+    const int offsetBytes = r.lcn < 0 && r.lcn == -1 ? 0 : SignedBytes(delta);
+    out.push_back(static_cast<uint8_t>(offsetBytes << 4 | lengthBytes));
+    for (int i = 0; i < lengthBytes; ++i) out.push_back(static_cast<uint8_t>(r.length >> (8 * i)));
+    for (int i = 0; i < offsetBytes; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(delta) >> (8 * i)));
+    if (offsetBytes) last = r.lcn;
+  }
+  out.push_back(0);
+  return out;
+}
+
+// The offset of the first unnamed $DATA in the fixed-up record; -1 without.
+int UnnamedDataAt(const Bytes& fixed) {
+  for (uint32_t at = LoadLE16(fixed.data() + 0x14); at + 8 <= fixed.size();) {
+    const uint32_t type = LoadLE32(fixed.data() + at), length = LoadLE32(fixed.data() + at + 4);
+    if (type == 0xFFFFFFFF || length == 0 || at + length > fixed.size()) break;
+    if (type == kNTFSAttrData && fixed[at + 9] == 0) return static_cast<int>(at);
+    at += length;
+  }
+  return -1;
+}
+
+// Edits record `number` of the volume in `disk` in its fixed-up form and puts it back in
+// its on-disk form, every sector's check still passing.
+void EditRecord(const ntfstest::NtfsImage& image, Bytes& disk, uint64_t number, const std::function<void(Bytes&)>& edit) {
+  const uint64_t offset = image.RecordOffset(number);
+  ASSERT_LE(offset + image.RecordBytes(), disk.size());
+  Bytes r(disk.begin() + static_cast<ptrdiff_t>(offset), disk.begin() + static_cast<ptrdiff_t>(offset + image.RecordBytes()));
+  ASSERT_EQ(std::memcmp(r.data(), "FILE", 4), 0);
+  ASSERT_EQ(LoadLE32(r.data() + 0x2C), number) << "the record is not where the sweep thinks it is";
+  const uint16_t usa = LoadLE16(r.data() + 4), count = LoadLE16(r.data() + 6);
+  ASSERT_EQ(count, r.size() / kSector + 1);
+  const uint16_t usn = LoadLE16(r.data() + usa);
+  for (uint16_t i = 1; i < count; ++i) {
+    ASSERT_EQ(LoadLE16(r.data() + i * kSector - 2), usn);
+    StoreLE<uint16_t>(r.data() + i * kSector - 2, LoadLE16(r.data() + usa + 2 * i));
+  }
+  edit(r);
+  for (uint16_t i = 1; i < count; ++i) {
+    StoreLE<uint16_t>(r.data() + usa + 2 * i, LoadLE16(r.data() + i * kSector - 2));
+    StoreLE<uint16_t>(r.data() + i * kSector - 2, usn);
+  }
+  std::copy(r.begin(), r.end(), disk.begin() + static_cast<ptrdiff_t>(offset));
+}
+
+// Rewrites the runs of the record's first unnamed $DATA through `change`, keeping the
+// VCNs they cover.
+void EditRuns(const ntfstest::NtfsImage& image, Bytes& disk, uint64_t number,
+              const std::function<void(std::vector<MapRun>&)>& change) {
+  EditRecord(image, disk, number, [&](Bytes& r) {
+    const int at = UnnamedDataAt(r);
+    ASSERT_GT(at, 0);
+    uint8_t* attr = r.data() + at;
+    ASSERT_EQ(attr[8], 1) << "the $DATA is resident";
+    const uint32_t length = LoadLE32(attr + 4), pairsAt = LoadLE16(attr + 0x20);
+    std::vector<MapRun> runs = DecodePairs(attr + pairsAt, length - pairsAt);
+    ASSERT_FALSE(runs.empty());
+    uint64_t before = 0;
+    for (const MapRun& run : runs) before += run.length;
+    change(runs);
+    uint64_t after = 0;
+    for (const MapRun& run : runs) after += run.length;
+    ASSERT_EQ(after, before);
+    const Bytes pairs = EncodePairs(runs);
+    ASSERT_LE(pairs.size(), length - pairsAt) << "the changed runs do not fit the attribute";
+    std::fill(attr + pairsAt, attr + length, 0);
+    std::copy(pairs.begin(), pairs.end(), attr + pairsAt);
+  });
+}
+
+// The runs of the record's first unnamed $DATA as the volume holds them.
+std::vector<MapRun> RunsOf(ntfstest::NtfsImage& image, uint64_t number) {
+  Bytes copy = image.Bytes();
+  std::vector<MapRun> runs;
+  EditRuns(image, copy, number, [&](std::vector<MapRun>& r) { runs = r; });
+  return runs;
+}
+
+// ---------------------------------------------------------------------------------------
+// The builds.
+
+enum class Build { kQuick, kComplete };
+
+struct Built {
+  ntfsscan::Tree root;
+  TreeBuildLoss loss;
+};
+
+Built BuildTree(Build build, IStorageDevice& device) {
+  Built b;
+  if (build == Build::kQuick) {
+    CNTFSDirectoryTreeBuilder builder(0);
+    b.root.reset(builder.Run(0, &device, nullptr));
+    b.loss.mftRecords = builder.GetUnreadableRecordCount();
+  } else {
+    ntfsscan::Scan scan(device);
+    CSearchedPartitionInfo* volume = scan.At(0);
+    EXPECT_NE(volume, nullptr) << "the scan proposed no volume where it lies";
+    if (volume)
+      b.root.reset(BuildFileTreeWithControllers(scan.controllers, volume, &device, 0, nullptr, &b.loss));
+  }
+  return b;
+}
+
+const char* BuildName(Build b) { return b == Build::kQuick ? "QuickBuild" : "CompleteRebuild"; }
+
+// ---------------------------------------------------------------------------------------
+// The damage sweep's volume.
+
+std::string DamageRound() {
+  std::string s =
+      "mkdir /d\n"
+      "write /d/res.txt 300 1\n"     // resident, 328-byte attribute
+      "write /d/big.bin 20000 2\n"   // non-resident, plain
+      "mkdir /z\n"
+      "compress /z\n"
+      "text /z/c.txt 60000 3\n"      // compressed, units stored compressed in their first clusters
+      "write /sparse.bin 4096 4\n"
+      "hole /sparse.bin 50000\n"
+      "write /sparse.bin 4096 5\n";
+  s +=
+      "write /gone.bin 8192 6\n"
+      "delete /gone.bin\n";
+  return s;
+}
+
+struct DamageVolume {
+  Volume v;
+  std::map<std::string, uint64_t> records;
+};
+
+const DamageVolume& TheDamageVolume() {
+  static const DamageVolume volume = [] {
+    DamageVolume d;
+    d.v = MakeVolume(4, 1024, {DamageRound()});
+    if (!d.v.image) return d;
+    for (const auto& e : d.v.image->Manifest()) d.records[e.path] = e.record;
+    return d;
+  }();
+  return volume;
+}
+
+enum class Damage {
+  kRunToClusterZero,
+  kRunNegative,
+  kRunIntoMft,
+  kRunPastVolume,  // the device goes on after the volume
+  kRunPastDevice,
+  kHoleInPlainFile,
+  kUnitStartsWithHole,
+  kPairsGarbled,
+  kMapCutShort,
+  kDataNamed,
+  kDataRetyped,
+  kResidentFlagFlipped,
+  kValueShortened,
+  kValueShortenedPastAlignment,
+  kValueLengthened,
+};
+
+struct Case {
+  std::string name;
+  Build build;
+  std::string target;
+  Damage damage;
+  // The reason the damaged file must be listed with when it comes back; none where the
+  // judge alone decides.
+  std::optional<RecoverFailure> reason;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Case> AllCases() {
+  struct Row {
+    const char* label;
+    const char* target;
+    Damage damage;
+    std::optional<RecoverFailure> reason;
+  };
+  const std::optional<RecoverFailure> none;
+  const Row rows[] = {
+      {"RunToClusterZero_LiveFile", "/d/big.bin", Damage::kRunToClusterZero, RecoverFailure::kOutsideVolume},
+      {"RunNegative_LiveFile", "/d/big.bin", Damage::kRunNegative, RecoverFailure::kOutsideVolume},
+      {"RunIntoMft_LiveFile", "/d/big.bin", Damage::kRunIntoMft, RecoverFailure::kOutsideVolume},
+      {"RunPastVolume_LiveFile", "/d/big.bin", Damage::kRunPastVolume, RecoverFailure::kOutsideVolume},
+      {"RunPastDevice_LiveFile", "/d/big.bin", Damage::kRunPastDevice, none},
+      {"RunToClusterZero_DeletedFile", "/gone.bin", Damage::kRunToClusterZero, RecoverFailure::kOutsideVolume},
+      {"RunNegative_DeletedFile", "/gone.bin", Damage::kRunNegative, RecoverFailure::kOutsideVolume},
+      // Where a deleted file's clusters now belong to the MFT, its space was reused.
+      {"RunIntoMft_DeletedFile", "/gone.bin", Damage::kRunIntoMft, RecoverFailure::kSpaceReused},
+      {"RunPastVolume_DeletedFile", "/gone.bin", Damage::kRunPastVolume, RecoverFailure::kOutsideVolume},
+      {"RunPastVolume_SparseFile", "/sparse.bin", Damage::kRunPastVolume, RecoverFailure::kOutsideVolume},
+      {"HoleInPlainFile", "/d/big.bin", Damage::kHoleInPlainFile, RecoverFailure::kMapDamaged},
+      {"CompressionUnitStartsWithHole", "/z/c.txt", Damage::kUnitStartsWithHole, RecoverFailure::kMapDamaged},
+      {"PairsGarbled_LiveFile", "/d/big.bin", Damage::kPairsGarbled, RecoverFailure::kMapDamaged},
+      {"MapCutShort_SparseFile", "/sparse.bin", Damage::kMapCutShort, RecoverFailure::kMapDamaged},
+      {"DataNamed_ResidentFile", "/d/res.txt", Damage::kDataNamed, RecoverFailure::kNoDataAttribute},
+      {"DataNamed_NonResidentFile", "/d/big.bin", Damage::kDataNamed, RecoverFailure::kNoDataAttribute},
+      {"DataRetyped_ResidentFile", "/d/res.txt", Damage::kDataRetyped, RecoverFailure::kNoDataAttribute},
+      {"DataRetyped_NonResidentFile", "/d/big.bin", Damage::kDataRetyped, RecoverFailure::kNoDataAttribute},
+      {"DataRetyped_CompressedFile", "/z/c.txt", Damage::kDataRetyped, RecoverFailure::kNoDataAttribute},
+      {"ResidentFlagFlipped_ResidentFile", "/d/res.txt", Damage::kResidentFlagFlipped, RecoverFailure::kNoDataAttribute},
+      {"ResidentFlagFlipped_NonResidentFile", "/d/big.bin", Damage::kResidentFlagFlipped,
+       RecoverFailure::kNoDataAttribute},
+      {"ValueShortened", "/d/res.txt", Damage::kValueShortened, RecoverFailure::kNoDataAttribute},
+      {"ValueShortenedPastAlignment", "/d/res.txt", Damage::kValueShortenedPastAlignment,
+       RecoverFailure::kNoDataAttribute},
+      {"ValueLengthened", "/d/res.txt", Damage::kValueLengthened, RecoverFailure::kNoDataAttribute},
+  };
+  std::vector<Case> cases;
+  for (Build build : {Build::kQuick, Build::kComplete})
+    for (const Row& r : rows) cases.push_back({std::string(r.label) + "_" + BuildName(build), build, r.target, r.damage, r.reason});
+  return cases;
+}
+
+// Applies the damage to `disk`, which may grow (a device that goes on after the volume).
+void Apply(const Case& c, const DamageVolume& d, Bytes& disk) {
+  ntfstest::NtfsImage& image = *d.v.image;
+  ASSERT_EQ(d.records.count(c.target), 1u) << c.target;
+  const uint64_t number = d.records.at(c.target);
+  const uint64_t cluster = image.ClusterBytes();
+  const uint64_t volumeClusters = LoadLE64(image.BootSector() + 0x28) * kSector / cluster;
+  const int64_t mftLcn = static_cast<int64_t>(LoadLE64(image.BootSector() + 0x30));
+  auto firstStored = [](std::vector<MapRun>& runs) -> MapRun& {
+    for (MapRun& r : runs)
+      if (r.lcn >= 0) return r;
+    ADD_FAILURE() << "no stored run";
+    return runs.front();
+  };
+  switch (c.damage) {
+    case Damage::kRunToClusterZero:
+      EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) { firstStored(runs).lcn = 0; });
+      break;
+    case Damage::kRunNegative:
+      EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) { firstStored(runs).lcn = -40; });
+      break;
+    case Damage::kRunIntoMft: {
+      const std::vector<MapRun> mft = RunsOf(image, 0);
+      ASSERT_FALSE(mft.empty());
+      ASSERT_GE(mft.front().length, 4u);
+      EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) { firstStored(runs).lcn = mftLcn + 2; });
+      break;
+    }
+    case Damage::kRunPastVolume: {
+      uint64_t length = 0;
+      EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) {
+        MapRun& r = firstStored(runs);
+        r.lcn = static_cast<int64_t>(volumeClusters) + 2;
+        length = r.length;
+      });
+      // Another partition's data after the volume, as on a disk that goes on.
+      const Bytes more = Pattern((length + 8) * cluster, 77, 0);
+      disk.insert(disk.end(), more.begin(), more.end());
+      break;
+    }
+    case Damage::kRunPastDevice:
+      EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) {
+        firstStored(runs).lcn = static_cast<int64_t>(disk.size() / cluster) + 100;
+      });
+      break;
+    case Damage::kHoleInPlainFile:
+      EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) {
+        for (size_t i = 0; i < runs.size(); ++i) {
+          if (runs[i].lcn < 0 || runs[i].length < 3) continue;
+          const MapRun hole{-1, 1};
+          const MapRun rest{runs[i].lcn + 1, runs[i].length - 1};
+          runs[i] = hole;
+          runs.insert(runs.begin() + static_cast<ptrdiff_t>(i) + 1, rest);
+          return;
+        }
+        ADD_FAILURE() << "no run of three clusters";
+      });
+      break;
+    case Damage::kUnitStartsWithHole:
+      // The first unit's stored clusters one VCN later: the unit starts with a hole.
+      EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) {
+        ASSERT_GE(runs.size(), 2u);
+        ASSERT_GE(runs[0].lcn, 0);
+        ASSERT_LT(runs[0].length, 16u) << "the first unit is not stored compressed";
+        ASSERT_EQ(runs[1].lcn, -1);
+        runs.insert(runs.begin(), MapRun{-1, 1});
+        if (--runs[2].length == 0) runs.erase(runs.begin() + 2);
+      });
+      break;
+    case Damage::kPairsGarbled:
+      EditRecord(image, disk, number, [&](Bytes& r) {
+        const int at = UnnamedDataAt(r);
+        ASSERT_GT(at, 0);
+        r[static_cast<size_t>(at) + LoadLE16(r.data() + at + 0x20)] = 0x9F;  // field sizes no pair has
+      });
+      break;
+    case Damage::kMapCutShort:
+      EditRecord(image, disk, number, [&](Bytes& r) {
+        const int at = UnnamedDataAt(r);
+        ASSERT_GT(at, 0);
+        uint8_t* pairs = r.data() + at + LoadLE16(r.data() + at + 0x20);
+        ASSERT_NE(pairs[0], 0);
+        const size_t first = 1u + (pairs[0] & 0x0F) + (pairs[0] >> 4);
+        ASSERT_NE(pairs[first], 0) << "a single run";
+        pairs[first] = 0;  // the map ends after its first run
+      });
+      break;
+    case Damage::kDataNamed:
+      EditRecord(image, disk, number, [&](Bytes& r) {
+        const int at = UnnamedDataAt(r);
+        ASSERT_GT(at, 0);
+        uint8_t* attr = r.data() + at;
+        attr[9] = 1;
+        StoreLE<uint16_t>(attr + 0x0A, attr[8] ? 0x40 : 0x18);
+      });
+      break;
+    case Damage::kDataRetyped:
+      EditRecord(image, disk, number, [&](Bytes& r) {
+        const int at = UnnamedDataAt(r);
+        ASSERT_GT(at, 0);
+        StoreLE<uint32_t>(r.data() + at, 0xF0);
+      });
+      break;
+    case Damage::kResidentFlagFlipped:
+      EditRecord(image, disk, number, [&](Bytes& r) {
+        const int at = UnnamedDataAt(r);
+        ASSERT_GT(at, 0);
+        r[static_cast<size_t>(at) + 8] ^= 1;
+      });
+      break;
+    case Damage::kValueShortened:
+    case Damage::kValueShortenedPastAlignment:
+    case Damage::kValueLengthened:
+      EditRecord(image, disk, number, [&](Bytes& r) {
+        const int at = UnnamedDataAt(r);
+        ASSERT_GT(at, 0);
+        uint8_t* attr = r.data() + at;
+        ASSERT_EQ(attr[8], 0);
+        ASSERT_EQ(LoadLE32(attr + 0x10), 300u);
+        ASSERT_EQ(LoadLE32(attr + 4), 328u);
+        // 296 leaves 8 bytes after the value: more than the attribute's rounding to 8 leaves.
+        const uint32_t length = c.damage == Damage::kValueShortened ? 100 : c.damage == Damage::kValueLengthened ? 600 : 296;
+        StoreLE<uint32_t>(attr + 0x10, length);
+      });
+      break;
+  }
+}
+
+class NtfsReadableDamageSweep : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NtfsReadableDamageSweep, TheFileIsListedWithItsReasonAndNoOtherChanges) {
+  const Case& c = GetParam();
+  const DamageVolume& d = TheDamageVolume();
+  if (!d.v.image) FAIL() << d.v.why;
+  Bytes disk = d.v.image->Bytes();
+  Apply(c, d, disk);
+  if (HasFatalFailure() || HasFailure()) return;
+  testsupport::MemoryDevice device(std::move(disk));
+  Built b = BuildTree(c.build, device);
+  if (HasFailure()) return;
+  const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+  const std::string label = c.name + " (loss said: " + damagesweep::Describe(b.loss) + ")";
+  damagesweep::ExpectRuleHolds(d.v.originals, out, label);
+  if (!c.reason) return;
+  const std::string path = c.target.substr(1);
+  if (out.files.count(path) == 0) return;  // missing: the judge asked for a count
+  const auto listed = out.listed.find(path);
+  ASSERT_NE(listed, out.listed.end()) << label << ": " << path << " was not listed";
+  EXPECT_EQ(static_cast<int>(listed->second), static_cast<int>(*c.reason))
+      << label << ": listed as \"" << RecoverFailureText(listed->second) << "\", not \"" << RecoverFailureText(*c.reason)
+      << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NtfsReadableDamageSweep, ::testing::ValuesIn(AllCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The volume has the shapes the cases need, and comes back whole undamaged.
+TEST(NtfsReadableDamageSweepVolume, TheUndamagedVolumeIsQuietAndHasTheShapesTheCasesNeed) {
+  const DamageVolume& d = TheDamageVolume();
+  if (!d.v.image) FAIL() << d.v.why;
+  ntfstest::NtfsImage& image = *d.v.image;
+  EXPECT_GE(RunsOf(image, d.records.at("/sparse.bin")).size(), 3u);
+  const std::vector<MapRun> compressed = RunsOf(image, d.records.at("/z/c.txt"));
+  ASSERT_GE(compressed.size(), 2u);
+  EXPECT_LT(compressed[0].length, 16u);
+  EXPECT_EQ(compressed[1].lcn, -1);
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(image.Bytes());
+    Built b = BuildTree(build, device);
+    ASSERT_NE(b.root, nullptr);
+    damagesweep::ExpectQuiet(d.v.originals, damagesweep::RecoverEverything(b.root.get(), device, b.loss),
+                             BuildName(build));
+  }
+}
+
+// Where a compressed file's map allows holes: units wholly sparse or wholly stored are
+// sound maps (whatever the clusters then hold), a unit with stored clusters after its hole
+// is not. Judged on the file's properties by both builds.
+TEST(NtfsReadableDamageSweepVolume, CompressionUnitsWhollySparseOrStoredAreSoundMaps) {
+  const DamageVolume& d = TheDamageVolume();
+  if (!d.v.image) FAIL() << d.v.why;
+  ntfstest::NtfsImage& image = *d.v.image;
+  const uint64_t number = d.records.at("/z/c.txt");
+  struct Shape {
+    const char* name;
+    std::function<void(std::vector<MapRun>&)> change;
+    MetadataDamage damage;
+  };
+  // The file's first unit is [stored k][hole 16 - k].
+  const Shape shapes[] = {
+      {"the first unit wholly sparse", [](std::vector<MapRun>& r) { r[0].lcn = -1; }, MetadataDamage::kNone},
+      {"the first unit wholly stored",
+       [](std::vector<MapRun>& r) {
+         r[0].length += r[1].length;
+         r.erase(r.begin() + 1);
+       },
+       MetadataDamage::kNone},
+      {"the first unit's hole before its stored clusters", [](std::vector<MapRun>& r) { std::swap(r[0], r[1]); },
+       MetadataDamage::kMapDamaged},
+  };
+  for (const Shape& shape : shapes) {
+    Bytes disk = image.Bytes();
+    EditRuns(image, disk, number, [&](std::vector<MapRun>& runs) {
+      ASSERT_GE(runs.size(), 2u);
+      ASSERT_LT(runs[0].length, 16u);
+      ASSERT_EQ(runs[1].lcn, -1);
+      ASSERT_EQ(runs[0].length + runs[1].length, 16u);
+      shape.change(runs);
+    });
+    if (HasFatalFailure()) return;
+    for (Build build : {Build::kQuick, Build::kComplete}) {
+      testsupport::MemoryDevice device(disk);
+      Built b = BuildTree(build, device);
+      ASSERT_NE(b.root, nullptr);
+      CFileNode* node = nullptr;
+      std::vector<CFileNode*> stack{b.root.get()};
+      while (!stack.empty() && !node) {
+        CFileNode* n = stack.back();
+        stack.pop_back();
+        if (n->GetProperties() && std::string(n->GetProperties()->GetName()) == "c.txt") node = n;
+        for (CFileNode* c = n->GetFirstChild(); c; c = c->GetNextSibling()) stack.push_back(c);
+      }
+      ASSERT_NE(node, nullptr) << shape.name;
+      EXPECT_EQ(static_cast<int>(node->GetProperties()->GetMetadataDamage()), static_cast<int>(shape.damage))
+          << shape.name << ", " << BuildName(build);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Healthy volumes: what mkntfs and ntfs-3g write, which must give no alarm.
+
+// Every shape of file at one cluster size: empty, resident, one cluster, odd sizes,
+// compressed (units compressed, stored, and a short last unit), sparse, an
+// initialized size below the data size, fragmented runs, hard links enough for an
+// attribute list, a reparse point without data; the first round's deleted files give their
+// records to the second round's.
+std::vector<std::string> HealthyRounds(int cluster) {
+  const std::string c = std::to_string(cluster);
+  std::string first =
+      "mkdir /d\n"
+      "write /d/empty.bin 0 1\n"
+      "write /d/res.txt 300 2\n"
+      "write /d/one.bin " + c + " 3\n"
+      "write /d/odd.bin " + std::to_string(3 * cluster + 123) + " 4\n"
+      "mkdir /z\n"
+      "compress /z\n"
+      "text /z/c.txt 70000 5\n"
+      "write /z/rand.bin 40000 6\n"
+      "write /sparse.bin 4096 9\n"
+      "hole /sparse.bin 50000\n"
+      "write /sparse.bin 4096 10\n"
+      "write /init.bin 5000 11\n"
+      "hole /init.bin 30000\n"
+      "write /d/linked.bin 2000 12\n"
+      "reparse /d/point\n"
+      "mkdir /r\n";
+  for (int i = 0; i < 16; ++i)
+    first += "write /frag.bin " + c + " " + std::to_string(100 + i) + "\nwrite /d/fill" + std::to_string(i) + ".bin " + c +
+             " " + std::to_string(200 + i) + "\n";
+  for (int i = 1; i <= 30; ++i) first += "link /d/linked.bin /d/a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
+  for (int i = 0; i < 12; ++i) first += "write /r/old" + std::to_string(i) + ".txt 100 " + std::to_string(300 + i) + "\n";
+  for (int i = 0; i < 12; ++i) first += "delete /r/old" + std::to_string(i) + ".txt\n";
+  std::string second = "mkdir /r2\n";
+  for (int i = 0; i < 12; ++i) second += "write /r2/new" + std::to_string(i) + ".txt 150 " + std::to_string(400 + i) + "\n";
+  second +=
+      "write /gone.bin " + std::to_string(2 * cluster + 7) + " 13\n"
+      "delete /gone.bin\n";
+  return {first, second};
+}
+
+int HealthyMegabytes(int cluster) { return cluster <= 4096 ? 8 : cluster <= 16384 ? 16 : 32; }
+
+// A file with hard links is one record, shown once under the name its record chooses (the
+// links here share their folder: the folder shown is that of the chosen pair of names): of
+// the live names of one record, those that came back are judged, or all when none did.
+std::vector<Original> OneFilePerRecord(const Volume& v, const damagesweep::Outcome& out) {
+  std::map<uint64_t, std::vector<const Original*>> byRecord;
+  std::vector<Original> judged;
+  for (const Original& o : v.originals) {
+    const ntfstest::ManifestEntry* e = v.image->Find("/" + o.path);
+    if (o.deleted || !e) judged.push_back(o);
+    else byRecord[e->record].push_back(&o);
+  }
+  for (const auto& [record, names] : byRecord) {
+    size_t found = 0;
+    for (const Original* o : names)
+      if (out.files.count(o->path) != 0) ++found, judged.push_back(*o);
+    if (found == 0)
+      for (const Original* o : names) judged.push_back(*o);
+  }
+  return judged;
+}
+
+void ExpectBothBuildsQuiet(const Volume& v, const std::string& label) {
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(v.image->Bytes());
+    Built b = BuildTree(build, device);
+    ASSERT_NE(b.root, nullptr) << label << " " << BuildName(build);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    damagesweep::ExpectQuiet(OneFilePerRecord(v, out), out, label + " " + BuildName(build));
+  }
+}
+
+class NtfsHealthyVolume : public ::testing::TestWithParam<int> {};
+
+TEST_P(NtfsHealthyVolume, EveryFileComesBackWholeByBothBuildsWithNothingListedOrCounted) {
+  const int cluster = GetParam();
+  const Volume v = MakeVolume(HealthyMegabytes(cluster), cluster, HealthyRounds(cluster));
+  if (!v.image) FAIL() << v.why;
+  // The shapes the volume is made for: an attribute list, and a file without data.
+  auto fixed = [&](const std::string& path) {
+    Bytes r = v.image->Record(v.image->Find(path)->record);
+    EXPECT_TRUE(ApplyUpdateSequence(r.data(), static_cast<int>(r.size()))) << path;
+    return r;
+  };
+  const Bytes linked = fixed("/d/linked.bin");
+  EXPECT_NE(FindNTFSAttribute(linked.data(), kNTFSAttrAttributeList, 0, static_cast<int>(linked.size())), nullptr);
+  const Bytes point = fixed("/d/point");
+  EXPECT_LT(UnnamedDataAt(point), 0);
+  EXPECT_NE(FindNTFSAttribute(point.data(), 0xC0, 0, static_cast<int>(point.size())), nullptr);
+  // The second round's files took records the first round's deleted files had.
+  std::set<uint64_t> freed, taken;
+  for (int i = 0; i < 12; ++i) {
+    freed.insert(v.image->Find("/r/old" + std::to_string(i) + ".txt")->record);
+    taken.insert(v.image->Find("/r2/new" + std::to_string(i) + ".txt")->record);
+  }
+  EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](uint64_t n) { return freed.count(n) != 0; }));
+  ExpectBothBuildsQuiet(v, std::to_string(cluster) + "-byte clusters");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsHealthyVolume,
+                         ::testing::Values(512, 1024, 2048, 4096, 8192, 16384, 32768, 65536),
+                         [](const auto& info) { return "Clusters" + std::to_string(info.param); });
+
+// A volume filled so that its data spills into the MFT's reserve, then given more records
+// than its MFT had room for: the MFT grows in pieces around the data.
+TEST(NtfsHealthyVolumeShapes, AFragmentedMftIsQuiet) {
+  std::string script = "write /filler.bin 5000000 1\n";
+  for (int i = 0; i < 300; ++i) script += "write /m/f" + std::to_string(i) + ".txt 60 " + std::to_string(10 + i) + "\n";
+  const Volume v = MakeVolume(8, 1024, {"mkdir /m\n" + script});
+  if (!v.image) FAIL() << v.why;
+  EXPECT_GE(RunsOf(*v.image, 0).size(), 2u) << "the MFT is in one piece";
+  ExpectBothBuildsQuiet(v, "fragmented MFT");
+}
+
+}  // namespace
