@@ -31,10 +31,9 @@ constexpr uint64_t kWindowSectors = 128;
 // A record starting in a window's last sectors is read whole from behind the window.
 constexpr uint64_t kLookAheadSectors = 15;
 constexpr uint64_t kRecordLookSectors = 16;
-constexpr uint64_t kRecordsApart = 2;  // sectors from one record of an extent to the next
-constexpr uint8_t kScanSectorsPerRecord = 2;
-constexpr uint64_t kVolumeRecordDistance = 6;  // sectors from the $MFT record to $Volume's
-constexpr int kMaxVolumeRecordBytes = 1024;
+constexpr uint8_t kScanSectorsPerRecord = 2;  // a record's sectors where nothing says otherwise
+constexpr uint64_t kVolumeRecord = 3;          // $Volume's record, 3 records after the $MFT's
+constexpr uint64_t kMaxRecordSectors = 16;
 
 const char* const kReadingText[] = {"NTFS:Reading files", "NTFS: Lese Daten"};
 const char* const kBuildingText[] = {"NTFS:Building directory tree", "NTFS: Erstelle Verzeichnissbaum"};
@@ -48,7 +47,9 @@ class ExtentRecordCursor {
  public:
   explicit ExtentRecordCursor(const NTFSFileRecordExtentList& extents) : m_extents(extents) {}
   bool Done() const { return m_e >= m_extents.size(); }
-  uint64_t Sector() const { return m_extents[m_e].GetFirst() + kRecordsApart * m_j; }
+  uint64_t Sector() const { return m_extents[m_e].GetFirst() + Apart() * m_j; }
+  // Sectors from one record of the current extent to the next: the record's size.
+  uint64_t Apart() const { return m_extents[m_e].GetSectorsPerRecord(); }
   void Next() {
     if (++m_j >= m_extents[m_e].GetCount()) NextExtent();
   }
@@ -57,7 +58,7 @@ class ExtentRecordCursor {
   void SkipBelow(uint64_t sector) {
     const NTFSFileRecordExtent& x = m_extents[m_e];
     if (sector <= x.GetFirst()) return;
-    const uint64_t j = (sector - x.GetFirst() + kRecordsApart - 1) / kRecordsApart;
+    const uint64_t j = (sector - x.GetFirst() + Apart() - 1) / Apart();
     if (j >= x.GetCount()) NextExtent();
     else m_j = std::max(m_j, j);
   }
@@ -154,6 +155,14 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Run(const NTFSCompleteRecover
   return result;
 }
 
+uint8_t RecordSectors(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo&) {
+  // The $MFT record's own size, as its update sequence gave it to the scan: the rebuild
+  // reads no boot sector, and the candidate's record size is not kept through the merging
+  // of evidence. A state saved before records of other sizes were kept says 2.
+  const uint8_t own = mft.GetSectorsPerFileRecord();
+  return own >= 1 && own <= kMaxRecordSectors ? own : kScanSectorsPerRecord;
+}
+
 bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p) {
   const uint64_t start = p.i64DataAreaStartSector;
   const uint8_t spc = p.bySectorsPerCluster;
@@ -187,7 +196,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
       group->pMFT = std::make_unique<NTFSMFTFileInfo>();
       group->pMFT->SetRecordSector(m->GetRecordSector());
       group->pMFT->SetSectorsPerCluster(m->GetSectorsPerCluster());
-      group->pMFT->SetSectorsPerFileRecord(kScanSectorsPerRecord);
+      group->pMFT->SetSectorsPerFileRecord(RecordSectors(*m, *partition));
       m->CopyRuns(group->pMFT->GetRuns());
       m_groups.push_back(group.release());
     }
@@ -205,12 +214,15 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   for (NTFSMFTRecordGroup* g : m_groups) AssembleMFTGroupTree(*g, *partition, m_pCallback);
 
   std::string label;
-  if (partition->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown &&
-      partition->i64MFTSector <= UINT64_MAX - kVolumeRecordDistance) {
-    std::vector<BYTE> record(kMaxVolumeRecordBytes, 0);
-    if (m_pDevice->ReadSectors(record.data(), partition->i64MFTSector + kVolumeRecordDistance,
-                               kMaxVolumeRecordBytes / kSector))
-      label = GetNTFSVolumeLabel(record.data(), kMaxVolumeRecordBytes);
+  // $Volume is the third record after the $MFT's, of the size of that MFT's records.
+  uint64_t spr = kScanSectorsPerRecord;
+  for (const NTFSMFTRecordGroup* g : m_groups)
+    if (g->pMFT->GetRecordSector() == partition->i64MFTSector) spr = g->pMFT->GetSectorsPerFileRecord();
+  if (partition->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown && spr != 0 && spr <= kMaxRecordSectors &&
+      partition->i64MFTSector <= UINT64_MAX - kVolumeRecord * spr) {
+    std::vector<BYTE> record(spr * kSector, 0);
+    if (m_pDevice->ReadSectors(record.data(), partition->i64MFTSector + kVolumeRecord * spr, spr))
+      label = GetNTFSVolumeLabel(record.data(), static_cast<int>(record.size()));
   }
   CFileSystemNode* root = CreateNTFSPartitionRootNode(m_u64VolumeStart, m_bySectorsPerCluster, m_iPartitionIndex,
                                                       label.empty() ? nullptr : label.c_str());
@@ -246,7 +258,7 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
   for (const NTFSRecordWindow& w : windows) {
     const bool whole = ReadFileRecordWindow(w, onlyInMFT, useMFT);
     for (; !records.Done() && records.Sector() < w.first + w.length; records.Next())
-      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector())) ++m_u64UnreadableRecords;
+      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector(), records.Apart())) ++m_u64UnreadableRecords;
     if (m_pCallback && m_pCallback->Step(1) == kCancelled) break;
   }
   if (m_u64UnreadableRecords != 0)
@@ -255,7 +267,8 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
                  static_cast<unsigned long long>(m_u64UnreadableRecords));
 }
 
-bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& window, uint64_t sector) {
+bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& window, uint64_t sector,
+                                                    uint64_t apart) {
   // The window's read reaches past its end by more than a record's sectors, unless the
   // device ends first.
   const uint64_t end = window.first + ReadableSectors(window);
@@ -265,7 +278,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& wind
   // 4,096-byte record can hold what the record uses as well as its first two can. Without
   // its header (a lost first sector) the record is as long as the scan's.
   const bool header = IsNTFSFileRecordHeader(bytes, available);
-  const uint64_t sectors = header ? static_cast<uint64_t>(RecordLength(bytes, available)) / kSector : kScanSectorsPerRecord;
+  const uint64_t sectors = header ? static_cast<uint64_t>(RecordLength(bytes, available)) / kSector : apart;
   bool lost = false;
   for (uint64_t s = sector; s < sector + sectors && s < end && !lost; ++s)
     lost = IsLostSector(m_pDevice, m_window.data() + (s - window.first) * kSector, s);
@@ -319,15 +332,17 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
 uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() const {
   if (!m_pJob->pExtentList || m_groups.empty()) return 0;
   // The records the scan found are judged by the windows that read them again.
-  std::vector<std::pair<uint64_t, uint64_t>> found;  // first sector, records
+  // First sector, {records, sectors from one to the next}.
+  std::vector<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>> found;
   for (const NTFSFileRecordExtent& x : *m_pJob->pExtentList)
-    if (x.GetCount() != 0) found.emplace_back(x.GetFirst(), x.GetCount());
+    if (x.GetCount() != 0) found.push_back({x.GetFirst(), {x.GetCount(), x.GetSectorsPerRecord()}});
   std::sort(found.begin(), found.end());
   auto scanned = [&found](uint64_t s) {
-    auto it = std::upper_bound(found.begin(), found.end(), std::pair{s, UINT64_MAX});
+    auto it = std::upper_bound(found.begin(), found.end(), std::pair{s, std::pair{UINT64_MAX, UINT64_MAX}});
     if (it == found.begin()) return false;
     --it;
-    return (s - it->first) % kRecordsApart == 0 && (s - it->first) / kRecordsApart < it->second;
+    const uint64_t apart = it->second.second;
+    return (s - it->first) % apart == 0 && (s - it->first) / apart < it->second.first;
   };
   const uint64_t deviceSectors = m_pDevice->GetSectorCount();
   const uint64_t spc = m_bySectorsPerCluster;
@@ -347,12 +362,14 @@ uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() con
       // whatever it held is missing, as the quick build counts it. Only the records the
       // scan did not find are read again, a window at a time.
       const uint64_t position = run.vcn * spc;
-      uint64_t k = (kRecordsApart - position % kRecordsApart) % kRecordsApart;
+      const uint64_t apart = g->pMFT->GetSectorsPerFileRecord();
+      if (apart == 0) break;
+      uint64_t k = (apart - position % apart) % apart;
       while (k < sectors) {
         if (Cancelled(m_pCallback)) return counted.size();
         const uint64_t end = std::min(sectors, k + kWindowSectors);
         std::vector<uint64_t> unscanned;
-        for (; k < end; k += kRecordsApart)
+        for (; k < end; k += apart)
           if (!scanned(first + k)) unscanned.push_back(first + k);
         if (unscanned.empty()) continue;
         const uint64_t from = unscanned.front(), count = unscanned.back() - from + 1;
@@ -370,7 +387,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length,
   // Inside a known MFT the record's place gives its number, and a record that is not the
   // one of its place is a damaged record, as the quick build finds it. The place counts in
   // records of the scan's size only; a FILE sector in free space proves nothing.
-  if (length != static_cast<int>(kScanSectorsPerRecord * kSector)) return false;
+  if (length != static_cast<int>(group.pMFT->GetSectorsPerFileRecord() * kSector)) return false;
   const uint64_t number = RecordNumberFromSector(sector, *group.pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
   if (number == kNTFSNoRecord) return false;
   CNTFSFileRecord view(bytes, length, false);
@@ -399,7 +416,7 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   std::unique_ptr<NTFSExtensionRecordList> ext;
   if (group)
     ext = CollectExtensionRecords(bytes, length, sector, m_bySectorsPerCluster, m_u64VolumeStart, m_pDevice,
-                                  group->pMFT->GetRuns(), kScanSectorsPerRecord);
+                                  group->pMFT->GetRuns(), group->pMFT->GetSectorsPerFileRecord());
   // Without its place in an MFT the record's number is unknown, and so are its extensions.
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get(), number);
   uint64_t parent = kNTFSNoRecord;

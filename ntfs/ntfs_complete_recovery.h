@@ -45,6 +45,8 @@ uint64_t NTFSCandidateSectors(const CSearchedNTFSPartitionInfo& partition);
 // The MFT's record 0 lies where the volume's cluster numbering and the MFT's own runs
 // put it, and the MFT ends inside the volume.
 bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& partition);
+// The sectors of one record of the MFT in the volume.
+uint8_t RecordSectors(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& partition);
 
 class CNTFSCompleteRecoveryTreeBuilder {
  public:
@@ -74,7 +76,7 @@ class CNTFSCompleteRecoveryTreeBuilder {
   uint64_t ReadableSectors(const NTFSRecordWindow& window) const;
   // Whether the record at `sector`, read with `window` when it lost sectors, lost one and
   // with it what makes it a record.
-  bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector);
+  bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector, uint64_t apart);
   NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
   // The records of the known MFTs whose first sector the device could not read and that
   // the scan therefore never found.
