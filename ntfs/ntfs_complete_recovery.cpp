@@ -163,7 +163,8 @@ uint8_t RecordSectors(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionIn
   return own >= 1 && own <= kMaxRecordSectors ? own : kScanSectorsPerRecord;
 }
 
-bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p) {
+bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p,
+                              uint64_t deviceSectors) {
   const uint64_t start = p.i64DataAreaStartSector;
   const uint8_t spc = p.bySectorsPerCluster;
   const uint64_t lcn = mft.GetFirstLCN();
@@ -176,7 +177,11 @@ bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPar
     last = std::max(last, first + run.length - 1);
   }
   if (last > UINT64_MAX / spc) return false;
-  return last * spc < NTFSCandidateSectors(p);
+  const uint64_t sectors = NTFSCandidateSectors(p);
+  if (last * spc < sectors) return true;
+  // A volume that reaches the device's end was cut there (an image that stopped short, a
+  // disk that lost its end): its MFT goes on past it, and what it lost is counted.
+  return deviceSectors != 0 && start < deviceSectors && sectors + spc > deviceSectors - start;
 }
 
 CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
@@ -191,7 +196,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
 
   if (m_pJob->pMFTList) {
     for (const auto& m : *m_pJob->pMFTList) {
-      if (!IsMFTInsideNTFSPartition(*m, *partition)) continue;
+      if (!IsMFTInsideNTFSPartition(*m, *partition, m_pDevice->GetSectorCount())) continue;
       auto group = std::make_unique<NTFSMFTRecordGroup>();
       group->pMFT = std::make_unique<NTFSMFTFileInfo>();
       group->pMFT->SetRecordSector(m->GetRecordSector());
@@ -206,7 +211,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   if (!Cancelled(m_pCallback)) m_u64UnreadableRecords += CountRecordsTheScanCouldNotRead();
   for (NTFSMFTRecordGroup* g : m_groups)
     if (!Cancelled(m_pCallback))
-      m_u64UnreadableRecords += CountZeroedIndexedRecords(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
+      m_u64UnreadableRecords += CountIndexedRecordsNotListed(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
 
   size_t total = m_loose.size();
   for (NTFSMFTRecordGroup* g : m_groups) total += g->infos.size();
@@ -258,7 +263,10 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
   for (const NTFSRecordWindow& w : windows) {
     const bool whole = ReadFileRecordWindow(w, onlyInMFT, useMFT);
     for (; !records.Done() && records.Sector() < w.first + w.length; records.Next())
-      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector(), records.Apart())) ++m_u64UnreadableRecords;
+      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector(), records.Apart())) {
+        ++m_u64UnreadableRecords;
+        Account(records.Sector());
+      }
     if (m_pCallback && m_pCallback->Step(1) == kCancelled) break;
   }
   if (m_u64UnreadableRecords != 0)
@@ -313,15 +321,24 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
+    const uint64_t number =
+        group ? RecordNumberFromSector(s, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster) : kNTFSNoRecord;
     if (group && IsMisplacedInMFT(bytes, length, s, *group)) {
       ++m_u64UnreadableRecords;
+      group->accounted.push_back(number);
       continue;
     }
     // A torn record is opened for what its sound sectors still hold.
     if (IsExtensionFileRecord(bytes)) continue;
-    bool tornUnlisted = false;
-    auto info = MakeFileRecordInfo(bytes, length, s, group, &tornUnlisted);
-    if (tornUnlisted) ++m_u64UnreadableRecords;
+    NTFSRecordOutcome outcome = NTFSRecordOutcome::kListed;
+    auto info = MakeFileRecordInfo(bytes, length, s, group, &outcome);
+    // Without its MFT the records an attribute list names cannot be found: a file in use
+    // whose names all lay in them is lost, as one torn past its names is.
+    const bool lostNames = outcome == NTFSRecordOutcome::kNameless && !group && HasAttributeList(bytes, length);
+    if (outcome == NTFSRecordOutcome::kLost || lostNames) ++m_u64UnreadableRecords;
+    if (group && number != kNTFSNoRecord &&
+        (outcome == NTFSRecordOutcome::kLost || outcome == NTFSRecordOutcome::kPassedOver))
+      group->accounted.push_back(number);
     if (!info) continue;
     if (group) group->infos.push_back(std::move(*info));
     else m_loose.push_back(std::move(*info));
@@ -329,7 +346,14 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
   return whole;
 }
 
-uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() const {
+void CNTFSCompleteRecoveryTreeBuilder::Account(uint64_t sector) {
+  if (NTFSMFTRecordGroup* g = FindMFTGroupOfSector(sector)) {
+    const uint64_t number = RecordNumberFromSector(sector, *g->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
+    if (number != kNTFSNoRecord) g->accounted.push_back(number);
+  }
+}
+
+uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() {
   if (!m_pJob->pExtentList || m_groups.empty()) return 0;
   // The records the scan found are judged by the windows that read them again.
   // First sector, {records, sectors from one to the next}.
@@ -349,24 +373,37 @@ uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() con
   // Two MFTs the scan found may share their clusters: a record is lost once.
   std::unordered_set<uint64_t> counted;
   std::vector<BYTE> buffer(kWindowSectors * kSector);
+  uint64_t pastTheEnd = 0;
+  std::vector<const NTFSRunList*> seen;
   for (const NTFSMFTRecordGroup* g : m_groups) {
-    for (const NTFSRun& run : g->pMFT->GetRuns()) {
+    // Two MFTs the scan found with the same runs are one MFT.
+    const NTFSRunList& runs = g->pMFT->GetRuns();
+    if (std::any_of(seen.begin(), seen.end(), [&](const NTFSRunList* r) { return NTFSRunListsEqual(*r, runs); }))
+      continue;
+    seen.push_back(&runs);
+    for (const NTFSRun& run : runs) {
       if (run.lcn < 0 || run.length == 0) continue;
       const auto lcn = static_cast<uint64_t>(run.lcn);
       if (lcn > (UINT64_MAX - m_u64VolumeStart) / spc || run.length > UINT64_MAX / spc || run.vcn > UINT64_MAX / spc)
         continue;
       const uint64_t first = m_u64VolumeStart + lcn * spc;
+      const uint64_t apart = g->pMFT->GetSectorsPerFileRecord();
+      if (apart == 0) break;
+      // The records of the run that begin past the device's end were cut off with it.
+      const uint64_t runSectors = run.length * spc;
+      const uint64_t position = run.vcn * spc;
+      const uint64_t k0 = (apart - position % apart) % apart;
+      const uint64_t cut = deviceSectors > first ? deviceSectors - first : 0;
+      const uint64_t from = cut <= k0 ? k0 : k0 + (cut - k0 + apart - 1) / apart * apart;
+      if (from < runSectors) pastTheEnd += (runSectors - from + apart - 1) / apart;
       if (first >= deviceSectors) continue;
-      const uint64_t sectors = std::min(run.length * spc, deviceSectors - first);
+      const uint64_t sectors = std::min(runSectors, deviceSectors - first);
       // A record whose first sector cannot be read was never found by the scan, and
       // whatever it held is missing, as the quick build counts it. Only the records the
       // scan did not find are read again, a window at a time.
-      const uint64_t position = run.vcn * spc;
-      const uint64_t apart = g->pMFT->GetSectorsPerFileRecord();
-      if (apart == 0) break;
-      uint64_t k = (apart - position % apart) % apart;
+      uint64_t k = k0;
       while (k < sectors) {
-        if (Cancelled(m_pCallback)) return counted.size();
+        if (Cancelled(m_pCallback)) return counted.size() + pastTheEnd;
         const uint64_t end = std::min(sectors, k + kWindowSectors);
         std::vector<uint64_t> unscanned;
         for (; k < end; k += apart)
@@ -375,11 +412,12 @@ uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() con
         const uint64_t from = unscanned.front(), count = unscanned.back() - from + 1;
         if (ReadSectorsOrZero(m_pDevice, buffer.data(), from, count)) continue;
         for (uint64_t at : unscanned)
-          if (IsLostSector(m_pDevice, buffer.data() + (at - from) * kSector, at)) counted.insert(at);
+          if (IsLostSector(m_pDevice, buffer.data() + (at - from) * kSector, at) && counted.insert(at).second)
+            Account(at);
       }
     }
   }
-  return counted.size();
+  return counted.size() + pastTheEnd;
 }
 
 bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector,
@@ -405,12 +443,15 @@ NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint6
 std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
                                                                                          uint64_t sector,
                                                                                          NTFSMFTRecordGroup* group,
-                                                                                         bool* tornUnlisted) {
+                                                                                         NTFSRecordOutcome* outcome) {
   uint64_t number = kNTFSNoRecord;
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
   std::optional<NTFSFileRecordInfo> info(std::in_place);
   if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
-  if (IsMetafileFileRecord(bytes, length)) return std::nullopt;
+  if (IsMetafileFileRecord(bytes, length)) {
+    *outcome = NTFSRecordOutcome::kPassedOver;
+    return std::nullopt;
+  }
   if (number != kNTFSNoRecord) info->SetRecordNumber(number);
 
   std::unique_ptr<NTFSExtensionRecordList> ext;
@@ -422,7 +463,7 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent, m_bySectorsPerCluster);
   if (!props) {
-    *tornUnlisted = IsTornWithoutName(set);
+    *outcome = JudgeRecordWithoutFile(set);
     return std::nullopt;
   }
   FixNegativeFileSize(props.get(), m_bySectorsPerCluster);

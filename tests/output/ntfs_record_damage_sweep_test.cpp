@@ -121,7 +121,14 @@ struct Volume {
   std::map<std::string, std::vector<std::string>> links;  // by original path
   std::map<std::string, uint64_t> records;  // files by volume path
   std::string why;
-  uint64_t RecordOf(const std::string& path) const { return records.at(path); }
+  // A file's record by the manifest; a folder's by its name.
+  uint64_t RecordOf(const std::string& path) const {
+    if (records.count(path) != 0) return records.at(path);
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    const int64_t n = image->FindRecordByName(std::u16string(leaf.begin(), leaf.end()));
+    EXPECT_GE(n, 0) << "no record for " << path;
+    return n < 0 ? 0 : static_cast<uint64_t>(n);
+  }
 };
 
 // Rewrites a volume made with 4,096-byte sectors (whose records are 4,096 bytes, fixed up
