@@ -131,28 +131,6 @@ struct Volume {
   }
 };
 
-// Rewrites a volume made with 4,096-byte sectors (whose records are 4,096 bytes, fixed up
-// per 512 bytes as always) for 512-byte sectors, as a volume formatted with large file
-// records on an ordinary disk has it: the boot sector and its backup count 512-byte sectors.
-bool ToSmallSectors(Bytes& bytes, std::string* why) {
-  const uint16_t sectorBytes = platform::LoadLE16(bytes.data() + 0x0B);
-  const uint32_t factor = sectorBytes / kSector;
-  const uint64_t total = platform::LoadLE64(bytes.data() + 0x28);
-  const uint64_t backup = total * sectorBytes;
-  if (sectorBytes != 4096 || backup + kSector > bytes.size() ||
-      std::memcmp(bytes.data() + backup, bytes.data(), kSector) != 0) {
-    *why = "the large-sector volume has not the layout expected";
-    return false;
-  }
-  for (uint64_t at : {uint64_t{0}, backup}) {
-    platform::StoreLE<uint16_t>(bytes.data() + at + 0x0B, kSector);
-    bytes[at + 0x0D] = static_cast<uint8_t>(bytes[at + 0x0D] * factor);
-    platform::StoreLE<uint64_t>(bytes.data() + at + 0x28, total * factor);
-  }
-  // The backup now lies where a volume of 512-byte sectors keeps it: in its last sector.
-  return true;
-}
-
 std::unique_ptr<Volume> MakeVolume(bool largeRecords) {
   auto v = std::make_unique<Volume>();
   const int cluster = largeRecords ? 4096 : 1024;
@@ -160,7 +138,7 @@ std::unique_ptr<Volume> MakeVolume(bool largeRecords) {
   const std::string script = Script(cluster, largeRecords ? 1200 : 400);
   v->image = ntfstest::NtfsImage::Make(largeRecords ? 24 : 4, cluster, script, &v->why, largeRecords ? 4096 : 512);
   if (!v->image) return v;
-  if (largeRecords && !ToSmallSectors(v->image->Bytes(), &v->why)) {
+  if (largeRecords && !v->image->UseSmallSectors(&v->why)) {
     v->image.reset();
     return v;
   }
@@ -201,6 +179,7 @@ enum class Kind {
   kAttributeListUnreadable,  // the first sector of a non-resident $ATTRIBUTE_LIST
   kAttributeListZeroed,
   kCut,                      // the image ends inside the MFT
+  kMftRecordUnreadable,      // the $MFT's own record: the rebuild knows no MFT position
 };
 
 enum class Build { kQuick, kComplete };
@@ -242,6 +221,7 @@ std::vector<Case> AllCases() {
       {"CutInsideFirstUserRecord", Kind::kCut, "/docs/a.txt", 1},
       {"CutAtMiddleRecord", Kind::kCut, "/ext.bin", 0},
       {"CutInsideLastRecord", Kind::kCut, "", 1},
+      {"MftRecordUnreadable", Kind::kMftRecordUnreadable, "", 0},
   };
   std::vector<Case> cases;
   for (bool large : {false, true})
@@ -317,6 +297,9 @@ void Damage(const Case& c, const Volume& v, Bytes& disk, std::set<uint64_t>& bad
   ntfstest::NtfsImage& image = *v.image;
   const uint64_t number = c.target.empty() ? MftRecordsInUse(image) - 1 : v.RecordOf(c.target);
   switch (c.kind) {
+    case Kind::kMftRecordUnreadable:
+      for (uint64_t s = 0; s < image.RecordBytes() / kSector; ++s) bad.insert(image.RecordOffset(0) / kSector + s);
+      return;
     case Kind::kFirstAttributeAtData:
       EditRecord(image, disk, number, [](Bytes& r) {
         const size_t data = AttributeAt(r, kNTFSAttrData);
