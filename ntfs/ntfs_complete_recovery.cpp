@@ -389,11 +389,13 @@ uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() {
       const uint64_t first = m_u64VolumeStart + lcn * spc;
       const uint64_t apart = g->pMFT->GetSectorsPerFileRecord();
       if (apart == 0) break;
-      // The records of the run that begin past the device's end were cut off with it.
+      // The records of the run that do not lie wholly before the device's end were cut off
+      // with it, as the quick build counts them.
       const uint64_t runSectors = run.length * spc;
       const uint64_t position = run.vcn * spc;
       const uint64_t k0 = (apart - position % apart) % apart;
-      const uint64_t cut = deviceSectors > first ? deviceSectors - first : 0;
+      const uint64_t inside = deviceSectors > first ? deviceSectors - first : 0;
+      const uint64_t cut = inside + 1 > apart ? inside + 1 - apart : 0;  // a record from here is not whole
       const uint64_t from = cut <= k0 ? k0 : k0 + (cut - k0 + apart - 1) / apart * apart;
       if (from < runSectors) pastTheEnd += (runSectors - from + apart - 1) / apart;
       if (first >= deviceSectors) continue;

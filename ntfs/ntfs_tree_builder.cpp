@@ -489,8 +489,8 @@ uint64_t CountIndexedRecordsNotListed(const NTFSMFTRecordGroup& group, uint64_t 
     if (number < kFirstUserRecord || std::binary_search(present.begin(), present.end(), number)) continue;
     const uint64_t sector = MFTRecordNumberToSector(number, spc, volumeStart, runs, spr);
     if (sector == kNTFSUnknownSector) continue;  // not a record of this MFT: the entry is wrong, not the record
-    // Past the device's end: counted with the records the reading lost there.
-    if (sector >= device->GetSectorCount()) continue;
+    // Not wholly before the device's end: counted with the records the reading lost there.
+    if (sector >= device->GetSectorCount() || spr > device->GetSectorCount() - sector) continue;
     std::fill(record.begin(), record.end(), BYTE{0});
     if (!device->ReadSectors(record.data(), sector, spr)) {
       ++lost;

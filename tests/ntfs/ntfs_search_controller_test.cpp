@@ -342,6 +342,12 @@ TEST(NtfsCompleteRecoveryWindows, MFTInsideTellsLargeVolumesByTheirClusterCount)
   EXPECT_TRUE(IsMFTInsideNTFSPartition(mft, p));
   mft.GetRuns().Append({static_cast<int64_t>(p.i64TotalClusters - 10), 64, 20});  // past the end
   EXPECT_FALSE(IsMFTInsideNTFSPartition(mft, p));
+  // A volume that reaches the end of the device that cut it keeps its MFT, whose records past
+  // that end are counted; one that ends before the device does not.
+  const uint64_t deviceEnd = 2048 + p.i64TotalClusters * 8;
+  EXPECT_TRUE(IsMFTInsideNTFSPartition(mft, p, deviceEnd));
+  EXPECT_TRUE(IsMFTInsideNTFSPartition(mft, p, deviceEnd + 7)) << "a last cluster the device cut short";
+  EXPECT_FALSE(IsMFTInsideNTFSPartition(mft, p, deviceEnd + 8));
 
   NTFSMFTFileInfo mirror;  // the copy of record 0 in $MFTMirr: not where its runs put it
   mirror.SetRecordSector(2048 + 100 * 8);
