@@ -371,9 +371,9 @@ void Damage(const Case& c, const Volume& v, Bytes& disk, std::set<uint64_t>& bad
   }
 }
 
-// How many MFT records a cut took: every record of the MFT's own runs that begins at or
-// past the end of the image, and the one it cut.
-uint64_t RecordsCut(const Volume& v, const Case& c, uint64_t diskBytes) {
+// How many MFT records a cut took: every record of the MFT's own runs that does not lie
+// wholly before the end of the image.
+uint64_t RecordsCut(const Volume& v, uint64_t diskBytes) {
   ntfstest::NtfsImage& image = *v.image;
   Bytes r = image.Record(0);
   if (!ApplyUpdateSequence(r.data(), static_cast<int>(r.size()))) return 0;
@@ -382,7 +382,6 @@ uint64_t RecordsCut(const Volume& v, const Case& c, uint64_t diskBytes) {
   const uint64_t first = image.RecordOffset(0);
   const uint64_t records = allocated / image.RecordBytes();
   const uint64_t kept = (diskBytes - first) / image.RecordBytes();  // whole records left
-  (void)c;
   return records > kept ? records - kept : 0;
 }
 
@@ -443,9 +442,8 @@ TEST_P(NtfsRecordDamageSweep, EveryFileIsItsBytesListedOrCounted) {
   damagesweep::ExpectRuleHolds(AsShown(v, out), out, label);
   if (c.kind == Kind::kCut) {
     // The count says what the cut took: the records past the end, not some other number.
-    const uint64_t cut = RecordsCut(v, c, diskBytes);
-    EXPECT_GE(b.loss.mftRecords, cut) << label;
-    EXPECT_LE(b.loss.mftRecords, cut + 1) << label;
+    const uint64_t cut = RecordsCut(v, diskBytes);
+    EXPECT_EQ(b.loss.mftRecords, cut) << label;
   }
 }
 
