@@ -378,7 +378,8 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
     if (outcome == NTFSRecordOutcome::kLost && tornUnlisted) ++*tornUnlisted;
     if (outcome == NTFSRecordOutcome::kLost || outcome == NTFSRecordOutcome::kPassedOver)
       group.accounted.push_back(number);
-    if (outcome == NTFSRecordOutcome::kNameless) group.bNameless = true;
+    // The reserved records after the volume's own files may be in use without a name.
+    if (outcome == NTFSRecordOutcome::kNameless && number > kNTFSLastReservedRecord) group.bNameless = true;
     group.infos.push_back(std::move(info));
   }
 }
