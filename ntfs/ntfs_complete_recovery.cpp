@@ -31,10 +31,9 @@ constexpr uint64_t kWindowSectors = 128;
 // A record starting in a window's last sectors is read whole from behind the window.
 constexpr uint64_t kLookAheadSectors = 15;
 constexpr uint64_t kRecordLookSectors = 16;
-constexpr uint64_t kRecordsApart = 2;  // sectors from one record of an extent to the next
-constexpr uint8_t kScanSectorsPerRecord = 2;
-constexpr uint64_t kVolumeRecordDistance = 6;  // sectors from the $MFT record to $Volume's
-constexpr int kMaxVolumeRecordBytes = 1024;
+constexpr uint8_t kScanSectorsPerRecord = 2;  // a record's sectors where nothing says otherwise
+constexpr uint64_t kVolumeRecord = 3;          // $Volume's record, 3 records after the $MFT's
+constexpr uint64_t kMaxRecordSectors = 16;
 
 const char* const kReadingText[] = {"NTFS:Reading files", "NTFS: Lese Daten"};
 const char* const kBuildingText[] = {"NTFS:Building directory tree", "NTFS: Erstelle Verzeichnissbaum"};
@@ -48,7 +47,9 @@ class ExtentRecordCursor {
  public:
   explicit ExtentRecordCursor(const NTFSFileRecordExtentList& extents) : m_extents(extents) {}
   bool Done() const { return m_e >= m_extents.size(); }
-  uint64_t Sector() const { return m_extents[m_e].GetFirst() + kRecordsApart * m_j; }
+  uint64_t Sector() const { return m_extents[m_e].GetFirst() + Apart() * m_j; }
+  // Sectors from one record of the current extent to the next: the record's size.
+  uint64_t Apart() const { return m_extents[m_e].GetSectorsPerRecord(); }
   void Next() {
     if (++m_j >= m_extents[m_e].GetCount()) NextExtent();
   }
@@ -57,7 +58,7 @@ class ExtentRecordCursor {
   void SkipBelow(uint64_t sector) {
     const NTFSFileRecordExtent& x = m_extents[m_e];
     if (sector <= x.GetFirst()) return;
-    const uint64_t j = (sector - x.GetFirst() + kRecordsApart - 1) / kRecordsApart;
+    const uint64_t j = (sector - x.GetFirst() + Apart() - 1) / Apart();
     if (j >= x.GetCount()) NextExtent();
     else m_j = std::max(m_j, j);
   }
@@ -154,7 +155,16 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Run(const NTFSCompleteRecover
   return result;
 }
 
-bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p) {
+uint8_t RecordSectors(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo&) {
+  // The $MFT record's own size, as its update sequence gave it to the scan: the rebuild
+  // reads no boot sector, and the candidate's record size is not kept through the merging
+  // of evidence. A state saved before records of other sizes were kept says 2.
+  const uint8_t own = mft.GetSectorsPerFileRecord();
+  return own >= 1 && own <= kMaxRecordSectors ? own : kScanSectorsPerRecord;
+}
+
+bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p,
+                              uint64_t deviceSectors) {
   const uint64_t start = p.i64DataAreaStartSector;
   const uint8_t spc = p.bySectorsPerCluster;
   const uint64_t lcn = mft.GetFirstLCN();
@@ -167,7 +177,11 @@ bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPar
     last = std::max(last, first + run.length - 1);
   }
   if (last > UINT64_MAX / spc) return false;
-  return last * spc < NTFSCandidateSectors(p);
+  const uint64_t sectors = NTFSCandidateSectors(p);
+  if (last * spc < sectors) return true;
+  // A volume that reaches the device's end was cut there (an image that stopped short, a
+  // disk that lost its end): its MFT goes on past it, and what it lost is counted.
+  return deviceSectors != 0 && start < deviceSectors && sectors + spc > deviceSectors - start;
 }
 
 CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
@@ -182,12 +196,12 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
 
   if (m_pJob->pMFTList) {
     for (const auto& m : *m_pJob->pMFTList) {
-      if (!IsMFTInsideNTFSPartition(*m, *partition)) continue;
+      if (!IsMFTInsideNTFSPartition(*m, *partition, m_pDevice->GetSectorCount())) continue;
       auto group = std::make_unique<NTFSMFTRecordGroup>();
       group->pMFT = std::make_unique<NTFSMFTFileInfo>();
       group->pMFT->SetRecordSector(m->GetRecordSector());
       group->pMFT->SetSectorsPerCluster(m->GetSectorsPerCluster());
-      group->pMFT->SetSectorsPerFileRecord(kScanSectorsPerRecord);
+      group->pMFT->SetSectorsPerFileRecord(RecordSectors(*m, *partition));
       m->CopyRuns(group->pMFT->GetRuns());
       m_groups.push_back(group.release());
     }
@@ -197,7 +211,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   if (!Cancelled(m_pCallback)) m_u64UnreadableRecords += CountRecordsTheScanCouldNotRead();
   for (NTFSMFTRecordGroup* g : m_groups)
     if (!Cancelled(m_pCallback))
-      m_u64UnreadableRecords += CountZeroedIndexedRecords(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
+      m_u64UnreadableRecords += CountIndexedRecordsNotListed(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
 
   size_t total = m_loose.size();
   for (NTFSMFTRecordGroup* g : m_groups) total += g->infos.size();
@@ -205,12 +219,15 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   for (NTFSMFTRecordGroup* g : m_groups) AssembleMFTGroupTree(*g, *partition, m_pCallback);
 
   std::string label;
-  if (partition->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown &&
-      partition->i64MFTSector <= UINT64_MAX - kVolumeRecordDistance) {
-    std::vector<BYTE> record(kMaxVolumeRecordBytes, 0);
-    if (m_pDevice->ReadSectors(record.data(), partition->i64MFTSector + kVolumeRecordDistance,
-                               kMaxVolumeRecordBytes / kSector))
-      label = GetNTFSVolumeLabel(record.data(), kMaxVolumeRecordBytes);
+  // $Volume is the third record after the $MFT's, of the size of that MFT's records.
+  uint64_t spr = kScanSectorsPerRecord;
+  for (const NTFSMFTRecordGroup* g : m_groups)
+    if (g->pMFT->GetRecordSector() == partition->i64MFTSector) spr = g->pMFT->GetSectorsPerFileRecord();
+  if (partition->i64MFTSector != CSearchedNTFSPartitionInfo::kUnknown && spr != 0 && spr <= kMaxRecordSectors &&
+      partition->i64MFTSector <= UINT64_MAX - kVolumeRecord * spr) {
+    std::vector<BYTE> record(spr * kSector, 0);
+    if (m_pDevice->ReadSectors(record.data(), partition->i64MFTSector + kVolumeRecord * spr, spr))
+      label = GetNTFSVolumeLabel(record.data(), static_cast<int>(record.size()));
   }
   CFileSystemNode* root = CreateNTFSPartitionRootNode(m_u64VolumeStart, m_bySectorsPerCluster, m_iPartitionIndex,
                                                       label.empty() ? nullptr : label.c_str());
@@ -246,7 +263,10 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
   for (const NTFSRecordWindow& w : windows) {
     const bool whole = ReadFileRecordWindow(w, onlyInMFT, useMFT);
     for (; !records.Done() && records.Sector() < w.first + w.length; records.Next())
-      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector())) ++m_u64UnreadableRecords;
+      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector(), records.Apart())) {
+        ++m_u64UnreadableRecords;
+        Account(records.Sector());
+      }
     if (m_pCallback && m_pCallback->Step(1) == kCancelled) break;
   }
   if (m_u64UnreadableRecords != 0)
@@ -255,7 +275,8 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
                  static_cast<unsigned long long>(m_u64UnreadableRecords));
 }
 
-bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& window, uint64_t sector) {
+bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& window, uint64_t sector,
+                                                    uint64_t apart) {
   // The window's read reaches past its end by more than a record's sectors, unless the
   // device ends first.
   const uint64_t end = window.first + ReadableSectors(window);
@@ -265,7 +286,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsRecordLost(const NTFSRecordWindow& wind
   // 4,096-byte record can hold what the record uses as well as its first two can. Without
   // its header (a lost first sector) the record is as long as the scan's.
   const bool header = IsNTFSFileRecordHeader(bytes, available);
-  const uint64_t sectors = header ? static_cast<uint64_t>(RecordLength(bytes, available)) / kSector : kScanSectorsPerRecord;
+  const uint64_t sectors = header ? static_cast<uint64_t>(RecordLength(bytes, available)) / kSector : apart;
   bool lost = false;
   for (uint64_t s = sector; s < sector + sectors && s < end && !lost; ++s)
     lost = IsLostSector(m_pDevice, m_window.data() + (s - window.first) * kSector, s);
@@ -300,15 +321,24 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
+    const uint64_t number =
+        group ? RecordNumberFromSector(s, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster) : kNTFSNoRecord;
     if (group && IsMisplacedInMFT(bytes, length, s, *group)) {
       ++m_u64UnreadableRecords;
+      group->accounted.push_back(number);
       continue;
     }
     // A torn record is opened for what its sound sectors still hold.
     if (IsExtensionFileRecord(bytes)) continue;
-    bool tornUnlisted = false;
-    auto info = MakeFileRecordInfo(bytes, length, s, group, &tornUnlisted);
-    if (tornUnlisted) ++m_u64UnreadableRecords;
+    NTFSRecordOutcome outcome = NTFSRecordOutcome::kListed;
+    auto info = MakeFileRecordInfo(bytes, length, s, group, &outcome);
+    // Without its MFT the records an attribute list names cannot be found: a file in use
+    // whose names all lay in them is lost, as one torn past its names is.
+    const bool lostNames = outcome == NTFSRecordOutcome::kNameless && !group && HasAttributeList(bytes, length);
+    if (outcome == NTFSRecordOutcome::kLost || lostNames) ++m_u64UnreadableRecords;
+    if (group && number != kNTFSNoRecord &&
+        (outcome == NTFSRecordOutcome::kLost || outcome == NTFSRecordOutcome::kPassedOver))
+      group->accounted.push_back(number);
     if (!info) continue;
     if (group) group->infos.push_back(std::move(*info));
     else m_loose.push_back(std::move(*info));
@@ -316,53 +346,80 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
   return whole;
 }
 
-uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() const {
+void CNTFSCompleteRecoveryTreeBuilder::Account(uint64_t sector) {
+  if (NTFSMFTRecordGroup* g = FindMFTGroupOfSector(sector)) {
+    const uint64_t number = RecordNumberFromSector(sector, *g->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
+    if (number != kNTFSNoRecord) g->accounted.push_back(number);
+  }
+}
+
+uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() {
   if (!m_pJob->pExtentList || m_groups.empty()) return 0;
   // The records the scan found are judged by the windows that read them again.
-  std::vector<std::pair<uint64_t, uint64_t>> found;  // first sector, records
+  // First sector, {records, sectors from one to the next}.
+  std::vector<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>> found;
   for (const NTFSFileRecordExtent& x : *m_pJob->pExtentList)
-    if (x.GetCount() != 0) found.emplace_back(x.GetFirst(), x.GetCount());
+    if (x.GetCount() != 0) found.push_back({x.GetFirst(), {x.GetCount(), x.GetSectorsPerRecord()}});
   std::sort(found.begin(), found.end());
   auto scanned = [&found](uint64_t s) {
-    auto it = std::upper_bound(found.begin(), found.end(), std::pair{s, UINT64_MAX});
+    auto it = std::upper_bound(found.begin(), found.end(), std::pair{s, std::pair{UINT64_MAX, UINT64_MAX}});
     if (it == found.begin()) return false;
     --it;
-    return (s - it->first) % kRecordsApart == 0 && (s - it->first) / kRecordsApart < it->second;
+    const uint64_t apart = it->second.second;
+    return (s - it->first) % apart == 0 && (s - it->first) / apart < it->second.first;
   };
   const uint64_t deviceSectors = m_pDevice->GetSectorCount();
   const uint64_t spc = m_bySectorsPerCluster;
   // Two MFTs the scan found may share their clusters: a record is lost once.
   std::unordered_set<uint64_t> counted;
   std::vector<BYTE> buffer(kWindowSectors * kSector);
+  uint64_t pastTheEnd = 0;
+  std::vector<const NTFSRunList*> seen;
   for (const NTFSMFTRecordGroup* g : m_groups) {
-    for (const NTFSRun& run : g->pMFT->GetRuns()) {
+    // Two MFTs the scan found with the same runs are one MFT.
+    const NTFSRunList& runs = g->pMFT->GetRuns();
+    if (std::any_of(seen.begin(), seen.end(), [&](const NTFSRunList* r) { return NTFSRunListsEqual(*r, runs); }))
+      continue;
+    seen.push_back(&runs);
+    for (const NTFSRun& run : runs) {
       if (run.lcn < 0 || run.length == 0) continue;
       const auto lcn = static_cast<uint64_t>(run.lcn);
       if (lcn > (UINT64_MAX - m_u64VolumeStart) / spc || run.length > UINT64_MAX / spc || run.vcn > UINT64_MAX / spc)
         continue;
       const uint64_t first = m_u64VolumeStart + lcn * spc;
+      const uint64_t apart = g->pMFT->GetSectorsPerFileRecord();
+      if (apart == 0) break;
+      // The records of the run that do not lie wholly before the device's end were cut off
+      // with it, as the quick build counts them.
+      const uint64_t runSectors = run.length * spc;
+      const uint64_t position = run.vcn * spc;
+      const uint64_t k0 = (apart - position % apart) % apart;
+      const uint64_t inside = deviceSectors > first ? deviceSectors - first : 0;
+      const uint64_t cut = inside + 1 > apart ? inside + 1 - apart : 0;  // a record from here is not whole
+      const uint64_t from = cut <= k0 ? k0 : k0 + (cut - k0 + apart - 1) / apart * apart;
+      if (from < runSectors) pastTheEnd += (runSectors - from + apart - 1) / apart;
       if (first >= deviceSectors) continue;
-      const uint64_t sectors = std::min(run.length * spc, deviceSectors - first);
+      const uint64_t sectors = std::min(runSectors, deviceSectors - first);
       // A record whose first sector cannot be read was never found by the scan, and
       // whatever it held is missing, as the quick build counts it. Only the records the
       // scan did not find are read again, a window at a time.
-      const uint64_t position = run.vcn * spc;
-      uint64_t k = (kRecordsApart - position % kRecordsApart) % kRecordsApart;
+      uint64_t k = k0;
       while (k < sectors) {
-        if (Cancelled(m_pCallback)) return counted.size();
+        if (Cancelled(m_pCallback)) return counted.size() + pastTheEnd;
         const uint64_t end = std::min(sectors, k + kWindowSectors);
         std::vector<uint64_t> unscanned;
-        for (; k < end; k += kRecordsApart)
+        for (; k < end; k += apart)
           if (!scanned(first + k)) unscanned.push_back(first + k);
         if (unscanned.empty()) continue;
         const uint64_t from = unscanned.front(), count = unscanned.back() - from + 1;
         if (ReadSectorsOrZero(m_pDevice, buffer.data(), from, count)) continue;
         for (uint64_t at : unscanned)
-          if (IsLostSector(m_pDevice, buffer.data() + (at - from) * kSector, at)) counted.insert(at);
+          if (IsLostSector(m_pDevice, buffer.data() + (at - from) * kSector, at) && counted.insert(at).second)
+            Account(at);
       }
     }
   }
-  return counted.size();
+  return counted.size() + pastTheEnd;
 }
 
 bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector,
@@ -370,7 +427,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length,
   // Inside a known MFT the record's place gives its number, and a record that is not the
   // one of its place is a damaged record, as the quick build finds it. The place counts in
   // records of the scan's size only; a FILE sector in free space proves nothing.
-  if (length != static_cast<int>(kScanSectorsPerRecord * kSector)) return false;
+  if (length != static_cast<int>(group.pMFT->GetSectorsPerFileRecord() * kSector)) return false;
   const uint64_t number = RecordNumberFromSector(sector, *group.pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
   if (number == kNTFSNoRecord) return false;
   CNTFSFileRecord view(bytes, length, false);
@@ -388,18 +445,21 @@ NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint6
 std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileRecordInfo(BYTE* bytes, int length,
                                                                                          uint64_t sector,
                                                                                          NTFSMFTRecordGroup* group,
-                                                                                         bool* tornUnlisted) {
+                                                                                         NTFSRecordOutcome* outcome) {
   uint64_t number = kNTFSNoRecord;
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
   std::optional<NTFSFileRecordInfo> info(std::in_place);
   if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
-  if (IsMetafileFileRecord(bytes, length)) return std::nullopt;
+  if (IsMetafileFileRecord(bytes, length)) {
+    *outcome = NTFSRecordOutcome::kPassedOver;
+    return std::nullopt;
+  }
   if (number != kNTFSNoRecord) info->SetRecordNumber(number);
 
   std::unique_ptr<NTFSExtensionRecordList> ext;
   if (group)
     ext = CollectExtensionRecords(bytes, length, sector, m_bySectorsPerCluster, m_u64VolumeStart, m_pDevice,
-                                  group->pMFT->GetRuns(), kScanSectorsPerRecord);
+                                  group->pMFT->GetRuns(), group->pMFT->GetSectorsPerFileRecord());
   // Without its place in an MFT the record's number is unknown, and so are its extensions.
   CNTFSFileRecordSet set(bytes, length, sector, m_pDevice, ext.get(), number);
   uint64_t parent = kNTFSNoRecord;
@@ -414,7 +474,7 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   if (group) volume.mftRuns = &group->pMFT->GetRuns();
   auto props = BuildNTFSFileProperties(sector, set, &parent, volume);
   if (!props) {
-    *tornUnlisted = IsTornWithoutName(set);
+    *outcome = JudgeRecordWithoutFile(set);
     return std::nullopt;
   }
   FixNegativeFileSize(props.get(), m_bySectorsPerCluster);

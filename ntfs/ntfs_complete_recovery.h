@@ -42,9 +42,13 @@ std::vector<NTFSRecordWindow> ListRecordWindows(const NTFSFileRecordExtentList& 
 // The volume's size in sectors, from its cluster count when known, so that volumes too
 // large for the stored 32-bit count keep their size.
 uint64_t NTFSCandidateSectors(const CSearchedNTFSPartitionInfo& partition);
-// The MFT's record 0 lies where the volume's cluster numbering and the MFT's own runs
-// put it, and the MFT ends inside the volume.
-bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& partition);
+// The MFT's record 0 lies where the volume's cluster numbering and the MFT's own runs put
+// it, and the MFT ends inside the volume, or the volume reaches the end of a device of
+// `deviceSectors` (0: unknown) that cut it.
+bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& partition,
+                              uint64_t deviceSectors = 0);
+// The sectors of one record of the MFT in the volume.
+uint8_t RecordSectors(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& partition);
 
 class CNTFSCompleteRecoveryTreeBuilder {
  public:
@@ -74,17 +78,19 @@ class CNTFSCompleteRecoveryTreeBuilder {
   uint64_t ReadableSectors(const NTFSRecordWindow& window) const;
   // Whether the record at `sector`, read with `window` when it lost sectors, lost one and
   // with it what makes it a record.
-  bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector);
+  bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector, uint64_t apart);
   NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
   // The records of the known MFTs whose first sector the device could not read and that
-  // the scan therefore never found.
-  uint64_t CountRecordsTheScanCouldNotRead() const;
+  // the scan therefore never found, and those that lie past the device's end.
+  uint64_t CountRecordsTheScanCouldNotRead();
+  // Notes the record at `sector` of a known MFT as counted, so that no index entry naming it
+  // counts it again.
+  void Account(uint64_t sector);
   // A FILE record at `sector` of the group's MFT that is not the record of its place.
   bool IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector, const NTFSMFTRecordGroup& group) const;
-  // Null also for a record that is not a file's; `tornUnlisted` tells one torn so that
-  // no name of it is left.
+  // Null also for a record that is not a file's; `outcome` tells why no file came of it.
   std::optional<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
-                                                         NTFSMFTRecordGroup* group, bool* tornUnlisted);
+                                                         NTFSMFTRecordGroup* group, NTFSRecordOutcome* outcome);
   CFileNode* AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root);
   void Clear();
 

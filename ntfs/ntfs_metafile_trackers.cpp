@@ -130,13 +130,17 @@ void NTFSMFTPairTracker::Reset() {
 
 void NTFSMFTPairTracker::AnalyzeFileRecord(uint64_t sector, const CNTFSFileRecord& view) {
   const bool valid = view.IsValid();
-  const bool inRun = m_pCurrentMFT && sector > m_u64MFTSector && sector - m_u64MFTSector <= kRunSectors;
+  // The records of the run are as large as the $MFT's own.
+  const uint64_t spr = m_pCurrentMFT ? std::max<uint64_t>(m_pCurrentMFT->GetSectorsPerFileRecord(), 1) : 2;
+  const bool inRun =
+      m_pCurrentMFT && sector > m_u64MFTSector && sector - m_u64MFTSector <= kRunSectors / 2 * spr;
   const uint64_t distance = inRun ? sector - m_u64MFTSector : 0;
-  // The second half of a record of the run.
-  if (!valid && inRun && distance % 2 == 1) return;
+  // A later sector of a record of the run.
+  if (!valid && inRun && distance % spr != 0) return;
 
   const int number = valid ? GetMetafileNumber(view) : -1;
-  const bool broken = !valid || number < 0 || !inRun || static_cast<uint64_t>(number) != distance / 2;
+  const bool broken = !valid || number < 0 || !inRun || distance % spr != 0 ||
+                      static_cast<uint64_t>(number) != distance / spr;
   if (broken) {
     FinishPair();
     Reset();

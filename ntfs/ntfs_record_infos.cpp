@@ -7,6 +7,7 @@
 #include "ntfs/ntfs_runs.h"
 
 namespace {
+constexpr int kNTFSFixupSector = 512;
 
 constexpr uint64_t kFirstUserRecord = 5;
 
@@ -109,6 +110,9 @@ std::unique_ptr<NTFSMFTFileInfo> MakeMFTFileInfo(const CNTFSFileRecord& view, ui
   info->SetSectorsPerCluster(spc);
   if (!CollectDataRuns(view, info->GetRuns(), false, nullptr)) return nullptr;
   info->SetRecordSector(sector);
+  // The record's own size is that of every record of its MFT.
+  if (view.GetLength() >= 2 * kNTFSFixupSector)
+    info->SetSectorsPerFileRecord(static_cast<uint8_t>(view.GetLength() / kNTFSFixupSector));
   // An MFT that starts in a hole is not an MFT anyone can read.
   const uint64_t first = info->GetFirstLCN();
   if (info->GetRuns().empty() || first == kNTFSNoCluster || static_cast<int64_t>(first) < 0) return nullptr;
@@ -130,20 +134,31 @@ bool NTFSBitmapFileInfo::Parse(const CNTFSFileRecord& view, uint64_t sector) {
 
 // --- NTFSFileRecordExtent ---
 
-bool NTFSFileRecordExtent::TryExtend(uint64_t sector) {
-  if (sector != m_u64First + 2 * m_u64Count) return false;
+namespace {
+constexpr int kExtentSizeShift = 56;
+constexpr uint64_t kExtentCountMask = (uint64_t{1} << kExtentSizeShift) - 1;
+}  // namespace
+
+bool NTFSFileRecordExtent::TryExtend(uint64_t sector, uint8_t sectorsPerRecord) {
+  if (sectorsPerRecord != m_bySectorsPerRecord || m_u64Count >= kExtentCountMask) return false;
+  if (m_u64Count > (UINT64_MAX - m_u64First) / sectorsPerRecord) return false;
+  if (sector != m_u64First + uint64_t{sectorsPerRecord} * m_u64Count) return false;
   ++m_u64Count;
   return true;
 }
 
 void NTFSFileRecordExtent::SaveToStream(IRSData* writer) const {
   rs::WriteU64(*writer, m_u64First);
-  rs::WriteU64(*writer, m_u64Count);
+  const uint64_t size = m_bySectorsPerRecord == kDefaultSectorsPerRecord ? 0 : m_bySectorsPerRecord;
+  rs::WriteU64(*writer, (m_u64Count & kExtentCountMask) | size << kExtentSizeShift);
 }
 
 void NTFSFileRecordExtent::LoadFromStream(IRSData* reader) {
   m_u64First = rs::ReadU64(*reader);
-  m_u64Count = rs::ReadU64(*reader);
+  const uint64_t stored = rs::ReadU64(*reader);
+  m_u64Count = stored & kExtentCountMask;
+  const auto size = static_cast<uint8_t>(stored >> kExtentSizeShift);
+  m_bySectorsPerRecord = size == 0 ? kDefaultSectorsPerRecord : size;
 }
 
 // --- NTFSFileRecordInfo ---

@@ -115,21 +115,28 @@ class NTFSBitmapFileInfo {
   uint64_t m_u64DataSize = UINT64_MAX;
 };
 
-// Consecutive 1024-byte records: first, first + 2, first + 4, ... sectors.
+// Consecutive records of one size: first, first + s, first + 2s, ... sectors, s being the
+// record's sectors (2 for 1,024-byte records, 8 for 4,096-byte ones).
 class NTFSFileRecordExtent {
  public:
+  static constexpr uint8_t kDefaultSectorsPerRecord = 2;
   NTFSFileRecordExtent() = default;
-  explicit NTFSFileRecordExtent(uint64_t sector) : m_u64First(sector), m_u64Count(1) {}
-  // Takes the record that follows the last one.
-  bool TryExtend(uint64_t sector);
+  explicit NTFSFileRecordExtent(uint64_t sector, uint8_t sectorsPerRecord = kDefaultSectorsPerRecord)
+      : m_u64First(sector), m_u64Count(1), m_bySectorsPerRecord(sectorsPerRecord ? sectorsPerRecord : 1) {}
+  // Takes the record of the same size that follows the last one.
+  bool TryExtend(uint64_t sector, uint8_t sectorsPerRecord = kDefaultSectorsPerRecord);
   uint64_t GetFirst() const { return m_u64First; }
   uint64_t GetCount() const { return m_u64Count; }
+  uint8_t GetSectorsPerRecord() const { return m_bySectorsPerRecord; }
+  // The count's top byte holds the record's sectors when they are not 2: what a state written
+  // before records of other sizes were kept reads back as it was, 2 sectors a record.
   void SaveToStream(IRSData* writer) const;
   void LoadFromStream(IRSData* reader);
 
  private:
   uint64_t m_u64First = UINT64_MAX;
   uint64_t m_u64Count = 0;
+  uint8_t m_bySectorsPerRecord = kDefaultSectorsPerRecord;
 };
 
 // One FILE record read by a tree builder, with the properties made from it.

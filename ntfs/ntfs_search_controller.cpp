@@ -21,10 +21,11 @@ namespace {
 
 constexpr int kSector = 512;
 constexpr int kRecordBytes = kNTFSDefaultRecordSize;
+constexpr int kWindowSectors = 16;
+constexpr int kMaxRecordBytes = kWindowSectors * kSector;
 constexpr int kIndexRecordBytes = 4096;
 constexpr uint64_t kIndexRecordSectors = kIndexRecordBytes / kSector;
 constexpr int kRestartPageBytes = 4096;
-constexpr int kWindowSectors = 16;
 constexpr long kSlowStepMs = 30;
 
 // Reports a step that took longer than it should to the debug log.
@@ -56,10 +57,17 @@ bool IsLogFileRestartPage(const BYTE* bytes, int length) {
   return true;
 }
 
+// The bytes a FILE header says its record has: its update sequence counts the record's
+// sectors. Never below 1,024, the size the search takes when the header says less.
+int HeaderRecordBytes(const BYTE* header) {
+  const int count = platform::LoadLE16(header + 6);
+  return std::clamp((count - 1) * kSector, kRecordBytes, kMaxRecordBytes);
+}
+
 }  // namespace
 
 CNTFSSearchController::CNTFSSearchController()
-    : m_fileCarry(kRecordBytes), m_indexCarry(kIndexRecordBytes), m_record(kRecordBytes), m_view(kRecordBytes) {}
+    : m_fileCarry(kMaxRecordBytes), m_indexCarry(kIndexRecordBytes), m_record(kMaxRecordBytes), m_view(kMaxRecordBytes) {}
 
 CNTFSSearchController::~CNTFSSearchController() {
   // The candidates still held were never handed out; the set frees them.
@@ -251,31 +259,42 @@ void CNTFSSearchController::AddIndexCandidate(uint64_t sector, uint64_t lcn, uin
 
 int CNTFSSearchController::AnalyzeNTFSFileRecordSector(uint64_t k, const BYTE* window, int windowLength) {
   if (m_bFileCarry) {
-    m_bFileCarry = false;
-    if (k == m_u64FileCarrySector + 1) {
-      std::memcpy(m_record.data(), m_fileCarry.data(), kSector);
-      std::memcpy(m_record.data() + kSector, window, kSector);
-      return AnalyzeRecord(m_u64FileCarrySector, m_record.data(), kRecordBytes, true) ? kValidRecord : kNoRecord;
+    // The sectors of the chunk behind the carried start are looked at on their own too; the
+    // record is whole once the next chunk's first sector comes.
+    const uint64_t next = m_u64FileCarrySector + static_cast<uint64_t>(m_iFileCarryBytes / kSector);
+    if (k >= next) {
+      m_bFileCarry = false;
+      const int missing = m_iFileCarryLength - m_iFileCarryBytes;
+      if (k == next && windowLength >= missing) {
+        std::memcpy(m_record.data(), m_fileCarry.data(), static_cast<size_t>(m_iFileCarryBytes));
+        std::memcpy(m_record.data() + m_iFileCarryBytes, window, static_cast<size_t>(missing));
+        return AnalyzeRecord(m_u64FileCarrySector, m_record.data(), m_iFileCarryLength, true) ? kValidRecord
+                                                                                             : kNoRecord;
+      }
     }
   }
-  if (windowLength < kRecordBytes) {
-    // The carry test sees the header as a 1024-byte record would have it.
-    std::memset(m_fileCarry.data(), 0, kRecordBytes);
-    std::memcpy(m_fileCarry.data(), window, kSector);
-    if (IsNTFSFileRecordHeader(m_fileCarry.data(), kRecordBytes)) {
+  const bool header = windowLength >= kSector && std::memcmp(window, "FILE", 4) == 0;
+  // Records of 4,096 bytes are as common as those of 1,024: the header says which.
+  const int length = header ? HeaderRecordBytes(window) : kRecordBytes;
+  if (header && windowLength < length && !m_bFileCarry) {
+    // The carry test sees the header as a record of its length would have it.
+    std::memset(m_fileCarry.data(), 0, static_cast<size_t>(length));
+    std::memcpy(m_fileCarry.data(), window, static_cast<size_t>(windowLength));
+    if (IsNTFSFileRecordHeader(m_fileCarry.data(), length)) {
       m_bFileCarry = true;
       m_u64FileCarrySector = k;
+      m_iFileCarryBytes = windowLength / kSector * kSector;
+      m_iFileCarryLength = length;
       return kRecordCarried;
     }
   }
-  const bool whole = windowLength >= kRecordBytes;
-  if (!whole || std::memcmp(window, "FILE", 4) != 0) {
+  if (!header || windowLength < length) {
     // No record here: the pair tracker still learns of the gap, without a copy.
     m_pMFTPairs->AnalyzeFileRecord(k, CNTFSFileRecord(nullptr, kRecordBytes, false));
     return kNoRecord;
   }
-  std::memcpy(m_record.data(), window, kRecordBytes);
-  return AnalyzeRecord(k, m_record.data(), kRecordBytes, whole) ? kValidRecord : kNoRecord;
+  std::memcpy(m_record.data(), window, static_cast<size_t>(length));
+  return AnalyzeRecord(k, m_record.data(), length, true) ? kValidRecord : kNoRecord;
 }
 
 bool CNTFSSearchController::AnalyzeRecord(uint64_t sector, BYTE* record, int length, bool whole) {
@@ -321,7 +340,7 @@ void CNTFSSearchController::AnalyzeFolderFileRecordHavingIndexAllocation(uint64_
     ReleaseTrace("NTFS folder records full at %zu; records found later are not kept", m_folderRecords.size());
     m_bFolderRecordsFullLogged = true;
   }
-  if (!ExtentListFull()) m_extentList.emplace_back(sector);
+  if (!ExtentListFull()) m_extentList.emplace_back(sector, static_cast<uint8_t>(length / kSector));
 }
 
 void CNTFSSearchController::BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(
@@ -338,7 +357,7 @@ void CNTFSSearchController::AnalyzeOrdinaryFileRecord(uint64_t sector, const CNT
   if (IsMFTFileRecord(view) && m_mftList.size() >= kNTFSTrackerListLimit) return;
   if (IsMFTMirrFileRecord(view) && m_mirrorRecords.size() >= kNTFSTrackerListLimit) return;
   if (m_pLogFile->RecordsFull()) return;
-  AddFileRecordExtent(sector);
+  AddFileRecordExtent(sector, static_cast<uint8_t>(view.GetLength() / kSector));
 
   // A named file whose content starts at a known cluster: evidence for the candidate
   // whose geometry puts a carved file of the same type there.
@@ -359,9 +378,9 @@ void CNTFSSearchController::AnalyzeOrdinaryFileRecord(uint64_t sector, const CNT
     m_evidence.Add(evidence);
 }
 
-void CNTFSSearchController::AddFileRecordExtent(uint64_t sector) {
-  if (!m_extentList.empty() && m_extentList.back().TryExtend(sector)) return;
-  if (!ExtentListFull()) m_extentList.emplace_back(sector);
+void CNTFSSearchController::AddFileRecordExtent(uint64_t sector, uint8_t sectorsPerRecord) {
+  if (!m_extentList.empty() && m_extentList.back().TryExtend(sector, sectorsPerRecord)) return;
+  if (!ExtentListFull()) m_extentList.emplace_back(sector, sectorsPerRecord);
 }
 
 bool CNTFSSearchController::ExtentListFull() {

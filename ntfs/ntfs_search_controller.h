@@ -102,7 +102,7 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   void BuildPartitionInfoAccordingtoFolderFileRecordHavingIndexAllocation(const NTFSFolderRecordInfo& folder);
   void AddIndexCandidate(uint64_t sector, uint64_t lcn, uint32_t sectorsPerCluster);
   void AnalyzeOrdinaryFileRecord(uint64_t sector, const CNTFSFileRecord& view);
-  void AddFileRecordExtent(uint64_t sector);
+  void AddFileRecordExtent(uint64_t sector, uint8_t sectorsPerRecord = NTFSFileRecordExtent::kDefaultSectorsPerRecord);
   // True (and reported once) when the extent list is at its bound: a new extent is not
   // kept, though the last one still grows.
   bool ExtentListFull();
@@ -136,6 +136,8 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   // The first sector of a FILE record that the chunk end cut.
   bool m_bFileCarry = false;
   uint64_t m_u64FileCarrySector = 0;
+  int m_iFileCarryBytes = 0;   // the record's sectors the chunk held, in bytes
+  int m_iFileCarryLength = 0;  // the record's length, by its header
   std::vector<BYTE> m_fileCarry;
   // The first sectors of an index block that the chunk end cut.
   bool m_bIndexCarry = false;

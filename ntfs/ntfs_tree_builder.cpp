@@ -92,17 +92,16 @@ class TopOfTree {
 
 // Gives `info` the properties `set` yields, with the extension records they were read
 // through, and the parent their names give when the record gave none.
-// True when the record, torn, kept no name: nothing of it can be listed.
-bool TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector,
-                    const NTFSVolumeGeometry& volume, std::unique_ptr<NTFSExtensionRecordList> extensions) {
+NTFSRecordOutcome TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector,
+                                 const NTFSVolumeGeometry& volume, std::unique_ptr<NTFSExtensionRecordList> extensions) {
   uint64_t parent = kNTFSNoRecord;
   auto props = BuildNTFSFileProperties(sector, set, &parent, volume);
-  if (!props) return IsTornWithoutName(set);
+  if (!props) return JudgeRecordWithoutFile(set);
   FixNegativeFileSize(props.get(), volume.sectorsPerCluster);
   props->SetExtensionRecords(std::move(extensions));
   info.SetProperties(std::move(props));
   if (info.GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
-  return false;
+  return NTFSRecordOutcome::kListed;
 }
 
 }  // namespace
@@ -170,6 +169,8 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   if (!device || !device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBR(sector)) return nullptr;
   const uint8_t spc = dbr.GetSectorsPerCluster();
   const auto spr = static_cast<uint8_t>(dbr.GetBytesPerFileRecord() / kSectorSize);
+  const uint64_t total = dbr.GetTotalSectors();
+  m_u64VolumeEnd = total > UINT64_MAX - volumeStart ? UINT64_MAX : volumeStart + total + 1;
 
   m_u64VolumeClusters = spc ? dbr.GetTotalSectors() / spc : 0;
   auto mft = std::make_unique<NTFSMFTFileInfo>();
@@ -184,8 +185,10 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   const bool haveLabel = ReadVolumeLabelFromMFT(*group->pMFT, volumeStart, spc, device, &label);
 
   ReadFileRecords(group->pMFT->GetRuns(), device, spr, spc, volumeStart, callback);
-  if (m_bZeroedAmongRecords && !Cancelled(callback))
-    m_u64UnreadableRecords += CountZeroedIndexedRecords(*group, volumeStart, spc, device);
+  // The folders' indexes are read only when some record gave no file for no reason the
+  // reading knows: on a healthy volume they are not read twice.
+  if ((m_bZeroedAmongRecords || group->bNameless) && !Cancelled(callback))
+    m_u64UnreadableRecords += CountIndexedRecordsNotListed(*group, volumeStart, spc, device);
   const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
   if (callback && language >= 0) callback->Begin(kBuildingText[language], static_cast<int>(group->infos.size()));
   else if (callback) callback->Begin("", static_cast<int>(group->infos.size()));
@@ -233,7 +236,10 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
     for (int f = 0; f + spr <= filled; f += spr) {
       const BYTE* record = buffer.data() + size_t(f) * kSectorSize;
       const bool header = IsNTFSFileRecordHeader(record, static_cast<int>(spr * kSectorSize));
-      if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) && !header) ++m_u64UnreadableRecords;
+      if (std::any_of(lost + f, lost + f + spr, [](bool l) { return l; }) && !header) {
+        ++m_u64UnreadableRecords;
+        m_pGroup->accounted.push_back((batchStart + static_cast<uint64_t>(f)) / spr);
+      }
       // A zeroed sector 0 before the last record is worth asking the folders about; the
       // zeros past it are the MFT's room to grow.
       if (!lost[f] && std::all_of(record, record + kSectorSize, [](BYTE b) { return b == 0; }))
@@ -253,6 +259,7 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
   // An MFT is never larger than its device; damaged runs must not keep the reading
   // going for longer than that.
   uint64_t budget = device ? device->GetSectorCount() : 0;
+  const uint64_t deviceEnd = device ? device->GetSectorCount() : 0;
   for (const NTFSRun& run : runs) {
     if (run.lcn < 0) continue;  // an MFT has no holes; nothing of it lies there
     if (run.vcn > UINT64_MAX / spc) break;
@@ -267,14 +274,27 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
       batchStart = at + pos;
     }
     const uint64_t start = volumeStart + static_cast<uint64_t>(run.lcn) * spc;
-    const uint64_t count = std::min<uint64_t>(run.length * spc, budget);
+    const uint64_t runSectors = static_cast<uint64_t>(run.length) > UINT64_MAX / spc ? UINT64_MAX : run.length * spc;
+    // A device that ends inside the MFT (an image cut short) cut off the records that do
+    // not lie wholly before its end: they are lost, and counted without reading; a run
+    // that reaches past the volume's own end is damage, not a cut.
+    const uint64_t inside = start >= deviceEnd ? 0 : std::min(runSectors, deviceEnd - start);
+    if (inside < runSectors && start < m_u64VolumeEnd) {
+      const uint64_t end = std::min(runSectors, m_u64VolumeEnd - start);
+      const uint64_t first = (spr - at % spr) % spr;  // the run's first record, in sectors
+      const uint64_t cut = inside + 1 > spr ? inside + 1 - spr : 0;  // a record from here is not whole
+      const uint64_t from = cut <= first ? first : first + (cut - first + spr - 1) / spr * spr;
+      if (from < end) m_u64UnreadableRecords += (end - from + spr - 1) / spr;
+    }
+    const uint64_t count = std::min<uint64_t>(inside, budget);
     budget -= count;
     while (pos < count) {
       const auto n = static_cast<int>(std::min<uint64_t>(count - pos, kNTFSBatchSectors - filled));
       BYTE* at = buffer.data() + size_t(filled) * kSectorSize;
-      const bool whole = ReadOrZero(device, at, start + pos, static_cast<uint64_t>(n));
+      const uint64_t from = start + pos;
+      const bool whole = ReadOrZero(device, at, from, static_cast<uint64_t>(n));
       for (int i = 0; i < n; ++i) {
-        table[filled + i] = start + pos + static_cast<uint64_t>(i);
+        table[filled + i] = from + static_cast<uint64_t>(i);
         lost[filled + i] = !whole && IsLostSector(device, at + size_t(i) * kSectorSize, table[filled + i]);
       }
       pos += static_cast<uint64_t>(n);
@@ -306,6 +326,14 @@ int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t
   return whole;
 }
 
+NTFSRecordOutcome JudgeRecordWithoutFile(CNTFSFileRecordSet& set) {
+  if (IsTornWithoutName(set)) return NTFSRecordOutcome::kLost;
+  // A name was there: the user's choice of file types passed it over.
+  if (const BYTE* fn = set.FindAttribute(kNTFSAttrFileName, 0, nullptr, nullptr); fn && GetFNNameLength(fn) > 0)
+    return NTFSRecordOutcome::kPassedOver;
+  return set.IsInUse() ? NTFSRecordOutcome::kNameless : NTFSRecordOutcome::kPassedOver;
+}
+
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
                         uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
                         const uint64_t* sectorNumbers, IDIRBuildCallback* callback, uint64_t* tornUnlisted,
@@ -325,33 +353,41 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
     const uint64_t sector = sectorNumbers[f];
     NTFSFileRecordInfo info;
     bool listsExtensions = false;
-    bool unlisted = false;
+    NTFSRecordOutcome outcome = NTFSRecordOutcome::kListed;
     {
       // One check and one fix-up of the record serve every look at it: checking it anew
       // for each was most of the cost of a build.
       CNTFSFileRecord view(record, length, false);
       if (IsMisplacedOrBrokenRecord(view, record, length, number)) {
         if (tornUnlisted) ++*tornUnlisted;
+        group.accounted.push_back(number);
         continue;
       }
       if (!view.IsValid()) continue;
-      if (length >= kNTFSDefaultRecordSize && IsMetafileRecord(view)) continue;
+      if (length >= kNTFSDefaultRecordSize && IsMetafileRecord(view)) {
+        group.accounted.push_back(number);
+        continue;
+      }
       if (view.IsExtension()) continue;
       if (!info.ParseFromView(view, sector)) continue;
       info.SetRecordNumber(number);
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
       if (!listsExtensions) {
         CNTFSFileRecordSet set(view, sector, device, nullptr, number);
-        unlisted = TakeProperties(info, set, sector, volume, nullptr);
+        outcome = TakeProperties(info, set, sector, volume, nullptr);
       }
     }
     if (listsExtensions) {
       // The attribute list is read from the record as it lies in the buffer.
       auto ext = CollectExtensionRecords(record, length, sector, spc, volumeStart, device, mftRuns, spr);
       CNTFSFileRecordSet set(record, length, sector, device, ext.get(), number);
-      unlisted = TakeProperties(info, set, sector, volume, std::move(ext));
+      outcome = TakeProperties(info, set, sector, volume, std::move(ext));
     }
-    if (unlisted && tornUnlisted) ++*tornUnlisted;
+    if (outcome == NTFSRecordOutcome::kLost && tornUnlisted) ++*tornUnlisted;
+    if (outcome == NTFSRecordOutcome::kLost || outcome == NTFSRecordOutcome::kPassedOver)
+      group.accounted.push_back(number);
+    // The reserved records after the volume's own files may be in use without a name.
+    if (outcome == NTFSRecordOutcome::kNameless && number > kNTFSLastReservedRecord) group.bNameless = true;
     group.infos.push_back(std::move(info));
   }
 }
@@ -361,6 +397,7 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
 namespace {
 
 constexpr uint64_t kRootRecord = 5;
+constexpr uint64_t kFirstUserRecord = 16;  // records below belong to the volume's own files
 constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
 constexpr uint32_t kNTFSAttrBitmap = 0xB0;
 constexpr uint32_t kIndexNodeHeader = 16;
@@ -372,8 +409,8 @@ constexpr uint16_t kIndexEntryLast = 0x02;
 // for more memory than a real index holds.
 constexpr uint64_t kMaxIndexBytes = 64ull << 20;
 
-// The records the named entries of one index node name; `available` bytes from the node
-// header belong to the node.
+// The file references (record number and sequence number) the named entries of one index
+// node hold; `available` bytes from the node header belong to the node.
 void CollectNodeEntries(const BYTE* node, uint64_t available, std::vector<uint64_t>& out) {
   if (available < kIndexNodeHeader) return;
   const uint64_t end = std::min<uint64_t>(platform::LoadLE32(node + 4), available);
@@ -381,12 +418,12 @@ void CollectNodeEntries(const BYTE* node, uint64_t available, std::vector<uint64
     const BYTE* entry = node + pos;
     const uint16_t length = platform::LoadLE16(entry + 8);
     if ((platform::LoadLE16(entry + 12) & kIndexEntryLast) || length < kIndexEntryHeader || length > end - pos) break;
-    if (platform::LoadLE16(entry + 10) != 0) out.push_back(platform::LoadLE64(entry) & kReferenceMask);
+    if (platform::LoadLE16(entry + 10) != 0) out.push_back(platform::LoadLE64(entry));
     pos += length;
   }
 }
 
-// The records the live entries of a folder's index name: those of its $INDEX_ROOT and
+// The file references the live entries of a folder's index hold: those of its $INDEX_ROOT and
 // of the blocks of its $INDEX_ALLOCATION that its $BITMAP marks in use.
 void CollectIndexedRecords(const CNTFSFileRecord& folder, uint64_t volumeStart, uint8_t spc,
                            IStorageDevice* device, std::vector<uint64_t>& out) {
@@ -425,40 +462,61 @@ void CollectIndexedRecords(const CNTFSFileRecord& folder, uint64_t volumeStart, 
 
 }  // namespace
 
-uint64_t CountZeroedIndexedRecords(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint8_t spc,
-                                   IStorageDevice* device) {
+uint64_t CountIndexedRecordsNotListed(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint8_t spc,
+                                      IStorageDevice* device) {
   if (!device || !group.pMFT || spc == 0) return 0;
   const uint8_t spr = group.pMFT->GetSectorsPerFileRecord();
   const NTFSRunList& runs = group.pMFT->GetRuns();
   if (spr == 0) return 0;
-  std::vector<uint64_t> present;
+  std::vector<uint64_t> present = group.accounted;
   std::vector<uint64_t> folders{kRootRecord};  // the root is a metafile: it has no info
   for (const NTFSFileRecordInfo& info : group.infos) {
-    present.push_back(info.GetRecordNumber());
+    if (info.GetProperties()) present.push_back(info.GetRecordNumber());
     if (info.IsDirectory()) folders.push_back(info.GetRecordNumber());
   }
   std::sort(present.begin(), present.end());
   std::vector<uint64_t> named;
+  const int length = spr * static_cast<int>(kSectorSize);
   std::vector<BYTE> record(size_t{spr} * kSectorSize);
   for (uint64_t number : folders) {
     const uint64_t sector = MFTRecordNumberToSector(number, spc, volumeStart, runs, spr);
     if (sector == kNTFSUnknownSector || !device->ReadSectors(record.data(), sector, spr)) continue;
-    CNTFSFileRecord folder(record.data(), static_cast<int>(record.size()), false);
+    CNTFSFileRecord folder(record.data(), length, false);
     if (folder.IsValid() && folder.IsInUse() && folder.IsDirectory())
       CollectIndexedRecords(folder, volumeStart, spc, device, named);
   }
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-  uint64_t zeroed = 0;
-  BYTE first[kSectorSize];
-  for (uint64_t number : named) {
-    if (std::binary_search(present.begin(), present.end(), number)) continue;
+  // By record number: a file's names (a short name, hard links) name it more than once.
+  std::sort(named.begin(), named.end(), [](uint64_t a, uint64_t b) { return (a & kReferenceMask) < (b & kReferenceMask); });
+  named.erase(std::unique(named.begin(), named.end(),
+                          [](uint64_t a, uint64_t b) { return (a & kReferenceMask) == (b & kReferenceMask); }),
+              named.end());
+  uint64_t lost = 0;
+  for (uint64_t reference : named) {
+    const uint64_t number = reference & kReferenceMask;
+    const auto sequence = static_cast<uint16_t>(reference >> 48);
+    // The volume's own files, which no tree lists.
+    if (number < kFirstUserRecord || std::binary_search(present.begin(), present.end(), number)) continue;
     const uint64_t sector = MFTRecordNumberToSector(number, spc, volumeStart, runs, spr);
-    // One that cannot be read is counted with the sectors the reading lost.
-    if (sector == kNTFSUnknownSector || !device->ReadSectors(first, sector, 1)) continue;
-    if (std::all_of(first, first + kSectorSize, [](BYTE b) { return b == 0; })) ++zeroed;
+    if (sector == kNTFSUnknownSector) continue;  // not a record of this MFT: the entry is wrong, not the record
+    // Not wholly before the device's end: counted with the records the reading lost there.
+    if (sector >= device->GetSectorCount() || spr > device->GetSectorCount() - sector) continue;
+    std::fill(record.begin(), record.end(), BYTE{0});
+    if (!device->ReadSectors(record.data(), sector, spr)) {
+      ++lost;
+      continue;
+    }
+    CNTFSFileRecord view(record.data(), length, false);
+    if (!view.IsValid()) {
+      ++lost;  // zeroed, torn past its check, or no record at all
+      continue;
+    }
+    // Read cleanly: a free record, or one used again since the entry was written, is a
+    // deleted file, and the volume's own files are passed over.
+    if (!view.IsInUse() || (sequence != 0 && platform::LoadLE16(view.GetRecord() + 0x10) != sequence)) continue;
+    if (IsMetafileRecord(view)) continue;
+    ++lost;
   }
-  return zeroed;
+  return lost;
 }
 
 // --- assembly ---

@@ -45,6 +45,20 @@ struct NTFSMFTRecordGroup {
   std::pmr::monotonic_buffer_resource infoMemory{KeptBlockResource()};
   std::pmr::deque<NTFSFileRecordInfo> infos{&infoMemory};
   CFileNode* pRoot;  // stands for record 5, the root directory
+  // The records the reading accounted for without listing them: counted as lost, or passed
+  // over by choice (metafiles, the file-type filter). Any other record an index names and
+  // the tree does not list is a file lost.
+  std::vector<uint64_t> accounted;
+  // A record in use gave no file and no reason: none of its names could be found.
+  bool bNameless = false;
+};
+
+// What became of a record that parsed.
+enum class NTFSRecordOutcome {
+  kListed,      // it gave properties
+  kLost,        // torn so that no name of it is left: counted
+  kPassedOver,  // not wanted (a name the file types do not want), or free
+  kNameless,    // in use, yet no name of it can be found: the folders' indexes decide
 };
 
 // Infos by parent record number (signed order; equal keys keep insertion order). Its
@@ -95,6 +109,7 @@ class CNTFSDirectoryTreeBuilder {
   int m_iLanguage;
   uint64_t m_u64UnreadableRecords = 0;
   uint64_t m_u64VolumeClusters = 0;  // by the boot sector; 0 when unknown
+  uint64_t m_u64VolumeEnd = UINT64_MAX;  // the sector after the volume's last, by its boot sector
   bool m_bZeroedAmongRecords = false;  // a record's sector 0 read as zeros, with records after it
 };
 
@@ -117,10 +132,18 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
                         IDIRBuildCallback* callback = nullptr, uint64_t* tornUnlisted = nullptr,
                         uint64_t volumeClusters = 0);
 
-// The records that live entries of the group's folders (the root's too) name, that gave
-// no info, and whose sector 0 reads as zeros: files a torn write left nothing of.
-uint64_t CountZeroedIndexedRecords(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint8_t sectorsPerCluster,
-                                   IStorageDevice* device);
+// Why a record set gave no properties.
+class CNTFSFileRecordSet;
+NTFSRecordOutcome JudgeRecordWithoutFile(CNTFSFileRecordSet& set);
+
+// The records that live entries of the group's folders (the root's too) name, that the
+// tree does not list and that the reading did not account for, and that do not read back
+// as a free record or one reused since (its sequence number not the entry's): files whose
+// record cannot be read, is zeroed or torn, or keeps no name (a name in a lost extension
+// record, a first-attribute offset past the names, a $FILE_NAME gone). Each counts once,
+// however many names point at it.
+uint64_t CountIndexedRecordsNotListed(const NTFSMFTRecordGroup& group, uint64_t volumeStart,
+                                      uint8_t sectorsPerCluster, IStorageDevice* device);
 
 // Links the group's infos below its root node from record 5 downwards, and gathers the
 // rest below a "LostFiles" folder. The group's root, or null when cancelled first.

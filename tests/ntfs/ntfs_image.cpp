@@ -150,6 +150,34 @@ uint32_t NtfsImage::RecordBytes() const {
   return static_cast<uint32_t>(NTFSBytesPerFileRecord(bytes_.data()));
 }
 
+bool NtfsImage::UseSmallSectors(std::string* why) {
+  constexpr uint32_t kSmall = 512;
+  if (bytes_.size() < kSmall) {
+    *why = "no volume";
+    return false;
+  }
+  const uint16_t sectorBytes = platform::LoadLE16(bytes_.data() + 0x0B);
+  const uint32_t factor = sectorBytes / kSmall;
+  const uint64_t total = platform::LoadLE64(bytes_.data() + 0x28);
+  // The backup boot sector lies in the volume's last sector.
+  if (sectorBytes != 4096 || total > (bytes_.size() - kSmall) / sectorBytes ||
+      std::memcmp(bytes_.data() + total * sectorBytes, bytes_.data(), kSmall) != 0) {
+    *why = "the volume has not 4,096-byte sectors with its backup boot sector where expected";
+    return false;
+  }
+  // Counted in 512-byte sectors the backup stays where it was: in the last of them.
+  for (uint64_t at : {uint64_t{0}, total * sectorBytes}) {
+    platform::StoreLE<uint16_t>(bytes_.data() + at + 0x0B, static_cast<uint16_t>(kSmall));
+    bytes_[at + 0x0D] = static_cast<uint8_t>(bytes_[at + 0x0D] * factor);
+    platform::StoreLE<uint64_t>(bytes_.data() + at + 0x28, total * factor);
+  }
+  if (!IsValidNTFSDBR(bytes_.data())) {
+    *why = "the rewritten boot sector is not valid";
+    return false;
+  }
+  return true;
+}
+
 uint64_t NtfsImage::RecordOffset(uint64_t number) const {
   return platform::LoadLE64(bytes_.data() + 0x30) * ClusterBytes() + number * RecordBytes();
 }

@@ -38,6 +38,13 @@ class NtfsImage {
   // stays in the caller's copy of Bytes(): the older versions an interrupted write leaves.
   bool Continue(const std::string& script, std::string* why);
 
+  // Rewrites the boot sector and its backup of a volume made with 4,096-byte sectors for
+  // 512-byte sectors, keeping its records of 4,096 bytes (fixed up per 512 bytes as ever):
+  // what a volume formatted with large file records on an ordinary disk looks like, which
+  // mkntfs makes no other way. Changes Bytes() only. False, with the reason, when the
+  // volume has not that layout.
+  bool UseSmallSectors(std::string* why);
+
   std::vector<uint8_t>& Bytes() { return bytes_; }
   const std::vector<ManifestEntry>& Manifest() const { return manifest_; }
   const ManifestEntry* Find(const std::string& path) const;

@@ -109,6 +109,37 @@ TEST(NtfsRecordInfos, RecordExtents) {
   EXPECT_EQ(back.GetCount(), 3u);
 }
 
+// Extents of 4,096-byte records step 8 sectors a record and keep their size through a saved
+// state, in the count's top byte; an extent as states were written before (the count alone)
+// reads back as records of 2 sectors, and extents of 2 sectors are written as before.
+TEST(NtfsRecordInfos, RecordExtentsKeepTheirRecordSize) {
+  NTFSFileRecordExtent large(1000, 8);
+  EXPECT_FALSE(large.TryExtend(1002, 8));
+  EXPECT_FALSE(large.TryExtend(1008, 2)) << "a record of another size starts an extent of its own";
+  EXPECT_TRUE(large.TryExtend(1008, 8));
+  EXPECT_TRUE(large.TryExtend(1016, 8));
+  testsupport::SectionBytes stream;
+  large.SaveToStream(&stream);
+  ASSERT_EQ(stream.bytes.size(), 16u);
+  EXPECT_EQ(platform::LoadLE64(stream.bytes.data() + 8), (uint64_t{8} << 56) | 3);
+  NTFSFileRecordExtent back;
+  back.LoadFromStream(&stream);
+  EXPECT_EQ(back.GetFirst(), 1000u);
+  EXPECT_EQ(back.GetCount(), 3u);
+  EXPECT_EQ(back.GetSectorsPerRecord(), 8u);
+
+  testsupport::SectionBytes old;
+  const uint8_t written[16] = {0x64, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};  // {100, 5}
+  old.bytes.assign(written, written + sizeof written);
+  NTFSFileRecordExtent loaded;
+  loaded.LoadFromStream(&old);
+  EXPECT_EQ(loaded.GetCount(), 5u);
+  EXPECT_EQ(loaded.GetSectorsPerRecord(), 2u);
+  testsupport::SectionBytes again;
+  loaded.SaveToStream(&again);
+  EXPECT_EQ(again.bytes, old.bytes);
+}
+
 TEST(NtfsRecordInfos, FileRecordInfoParentRule) {
   FILES_NTFS_IMAGE_OR_FAIL(image);
   const uint64_t number = image->Find("/many.bin")->record;

@@ -80,6 +80,19 @@ uint64_t FirstFolderIndexBlock(const Bytes& disk) {
   return 0;
 }
 
+struct TreeDeleter {
+  void operator()(CFileSystemNode* root) const { DeleteFileTree(root); }
+};
+using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
+
+CFileNode* FindByName(CFileNode* node, const std::string& name) {
+  for (CFileNode* c = node->GetFirstChild(); c; c = c->GetNextSibling()) {
+    if (c->GetProperties() && c->GetProperties()->GetName() == name) return c;
+    if (CFileNode* found = FindByName(c, name)) return found;
+  }
+  return nullptr;
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> Extents(const CNTFSSearchController& c) {
   std::vector<std::pair<uint64_t, uint64_t>> out;
   for (const auto& e : c.GetExtentList()) out.emplace_back(e.GetFirst(), e.GetCount());
@@ -119,6 +132,47 @@ TEST(NtfsSearchController, ChunkEndsCutNothingTheScanFinds) {
   // Whole clusters of the boot sector's size; the backup lies past them.
   const uint64_t total = image->Bytes().size() / kSector - 1;
   EXPECT_EQ(ca->dwSectorsCount, total / spc * spc);
+}
+
+// Records of 4,096 bytes on 512-byte sectors: the scan takes each record's size from its
+// header, so chunk ends anywhere in a record cut nothing, the extents step 8 sectors a
+// record, and the $MFT keeps its record size for the rebuild, which finds every file.
+TEST(NtfsSearchController, LargeRecordsAreFoundWholeWhereverChunksEnd) {
+  std::string script = "mkdir /d\n";
+  for (int i = 0; i < 40; ++i) script += "write /d/f" + std::to_string(i) + ".bin 3000 " + std::to_string(i + 1) + "\n";
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(8, 4096, script, &why, 4096);
+  ASSERT_NE(image, nullptr) << why;
+  ASSERT_TRUE(image->UseSmallSectors(&why)) << why;
+  ASSERT_EQ(image->RecordBytes(), 4096u);
+  Bytes disk = Place(image->Bytes(), kAt, 300);
+  MemoryDevice device(disk);
+
+  CNTFSSearchController whole;
+  Result a;
+  Scan(whole, device, 1000, a);
+  EXPECT_GT(a.statistics.i64NTFSFileRecords, 60u);
+  ASSERT_GE(whole.GetMFTList().size(), 1u);
+  EXPECT_EQ(whole.GetMFTList()[0]->GetSectorsPerFileRecord(), 8u);
+  for (const NTFSFileRecordExtent& e : whole.GetExtentList()) EXPECT_EQ(e.GetSectorsPerRecord(), 8u);
+  CSearchedNTFSPartitionInfo* c = a.At(kAt, 8);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c->dwFlags & kNTFSFromMFTPair, 0u) << "the $MFT and its mirror pair up in records of 8 sectors";
+  // Chunk sizes that end inside records at every one of their sectors.
+  for (uint64_t chunk : {7u, 9u, 13u}) {
+    SCOPED_TRACE(chunk);
+    CNTFSSearchController cut;
+    Result b;
+    Scan(cut, device, chunk, b);
+    EXPECT_EQ(b.statistics.i64NTFSFileRecords, a.statistics.i64NTFSFileRecords);
+    EXPECT_EQ(Extents(cut), Extents(whole));
+    ASSERT_EQ(cut.GetMFTList().size(), whole.GetMFTList().size());
+  }
+
+  Tree root(whole.BuildFileTree(c, &device, 0, nullptr));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(whole.GetLastBuildLoss().mftRecords, 0u);
+  for (int i = 0; i < 40; ++i) EXPECT_NE(FindByName(root.get(), "f" + std::to_string(i) + ".bin"), nullptr) << i;
 }
 
 // A scan whose last chunk ends 3 sectors into an index block leaves nothing to the next
@@ -248,8 +302,12 @@ TEST(NtfsCompleteRecoveryWindows, ExtentsFallIntoWindowsOfAtMost128Sectors) {
       {{{6000, 1}}, 0, 5000, 9000, {}},
       {{}, 0, 5000, 5000, {}},
       // Counts and sizes from a damaged saved state: the walk ends at the device's end.
-      {{{1000, uint64_t{1} << 62}}, 0, UINT64_MAX, 1200, {{1000, 128}, {1128, 72}}},
-      {{{UINT64_MAX - 10, uint64_t{1} << 62}, {1000, 1}}, 0, UINT64_MAX, 5000, {{1000, 128}}},
+      {{{1000, uint64_t{1} << 55}}, 0, UINT64_MAX, 1200, {{1000, 128}, {1128, 72}}},
+      {{{UINT64_MAX - 10, uint64_t{1} << 55}, {1000, 1}}, 0, UINT64_MAX, 5000, {{1000, 128}}},
+      // The count's top byte is the record's sectors: this one reads as no record of 64.
+      {{{1000, uint64_t{1} << 62}}, 0, UINT64_MAX, 1200, {}},
+      // Records of 8 sectors, as a volume of 4,096-byte records has them.
+      {{{1000, (uint64_t{8} << 56) | 20}}, 0, 5000, 5000, {{1000, 128}, {1128, 128}}},
       {{{1000, 1}}, 0, 5000, 0, {}},
   };
   for (const Case& c : cases) {
@@ -284,6 +342,12 @@ TEST(NtfsCompleteRecoveryWindows, MFTInsideTellsLargeVolumesByTheirClusterCount)
   EXPECT_TRUE(IsMFTInsideNTFSPartition(mft, p));
   mft.GetRuns().Append({static_cast<int64_t>(p.i64TotalClusters - 10), 64, 20});  // past the end
   EXPECT_FALSE(IsMFTInsideNTFSPartition(mft, p));
+  // A volume that reaches the end of the device that cut it keeps its MFT, whose records past
+  // that end are counted; one that ends before the device does not.
+  const uint64_t deviceEnd = 2048 + p.i64TotalClusters * 8;
+  EXPECT_TRUE(IsMFTInsideNTFSPartition(mft, p, deviceEnd));
+  EXPECT_TRUE(IsMFTInsideNTFSPartition(mft, p, deviceEnd + 7)) << "a last cluster the device cut short";
+  EXPECT_FALSE(IsMFTInsideNTFSPartition(mft, p, deviceEnd + 8));
 
   NTFSMFTFileInfo mirror;  // the copy of record 0 in $MFTMirr: not where its runs put it
   mirror.SetRecordSector(2048 + 100 * 8);
