@@ -211,6 +211,7 @@ Base MakeDamageBase(const Volume& v, bool triple) {
   EXPECT_TRUE(ext2test::MakeImage(image, MkfsOptions(v), dir.path() / "staging", ImageSize(v)));
   Register(image, staging, &base.files);
   for (const NamedFile& f : base.files) base.inode[f.original.path] = f.inode;
+  base.inode["dir"] = static_cast<uint32_t>(NumberIn(DebugfsAnswers(image, {"stat /dir"}, false).front(), "Inode:"));
   base.reused = DeleteAndReuse(image, &base.files, "old.bin", "new.bin", 9001);
   base.inode["new.bin"] = base.files.back().inode;
   Delete(image, &base.files, "gone.bin");
@@ -234,6 +235,9 @@ struct Damaged {
   uint64_t cutAtBlock = 0;
   // Files that must come back listed, with the reason.
   std::map<std::string, RecoverFailure> mustList;
+  // What the complete build must count of a cut: inode-table sectors, folder sectors.
+  bool tableCut = false;
+  bool folderCut = false;
 };
 
 enum class Level { kSingle, kDouble, kDoubleLeaf, kTriple, kTripleMiddle, kTripleLeaf };
@@ -244,6 +248,9 @@ struct Case {
   std::function<void(const Base&, Damaged&)> apply;
   bool needsTriple = false;
   bool refusesQuick = false;  // the quick build refuses this volume
+  // Both builds share the map walk; the complete one differs where the volume is cut. Rows
+  // that write the triple-indirect file's 64 MiB run on one build only.
+  bool quickOnly = false;
 };
 
 void Put32(std::vector<uint8_t>& image, uint64_t at, uint32_t value) { platform::StoreLE<uint32_t>(image.data() + at, value); }
@@ -282,7 +289,7 @@ Case MapCase(const std::string& name, Level level, Harm harm) {
                   d.cutAtBlock = block;
                 }
               },
-              triple, harm == Harm::kCutOff};
+              triple, harm == Harm::kCutOff, triple && harm != Harm::kCutOff};
 }
 
 const std::vector<Case>& DamageCases() {
@@ -358,6 +365,20 @@ const std::vector<Case>& DamageCases() {
                    },
                    false, true});
     }
+    c.push_back({"CutInInodeTable",
+                 [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   d.cutAtBlock = raw.U32(raw.DescriptorAt(0) + 8) + 1;
+                   d.tableCut = true;
+                 },
+                 false, true});
+    c.push_back({"CutAtFolderBlock",
+                 [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   d.cutAtBlock = raw.Pointer(base.inode.at("dir"), 0);
+                   d.folderCut = true;
+                 },
+                 false, true});
     c.push_back({"CutBeforeLastBlock", [](const Base& base, Damaged& d) {
                    const RawVolume raw{&d.image, base.blockSize};
                    d.cutAtBlock = raw.BlocksCount() - 1;
@@ -391,7 +412,8 @@ std::vector<Row> DamageRows() {
   for (const Volume& v : Volumes())
     for (Build build : {Build::kQuick, Build::kComplete})
       for (size_t i = 0; i < DamageCases().size(); ++i)
-        if (!DamageCases()[i].needsTriple || HasTriple(v)) rows.push_back(Row{v, build, i});
+        if ((!DamageCases()[i].needsTriple || HasTriple(v)) && !(DamageCases()[i].quickOnly && build == Build::kComplete))
+          rows.push_back(Row{v, build, i});
   return rows;
 }
 
@@ -464,6 +486,13 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
   ASSERT_TRUE(root) << label;
   const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
   EXPECT_EQ(damagesweep::ExpectRuleHolds(Originals(base.files), out, label), 0) << damagesweep::Describe(loss);
+  // A cut counts what lies past it as an unreadable sector is counted.
+  if (d.tableCut) {
+    EXPECT_NE(loss.inodeTableSectors, 0u) << label;
+  }
+  if (d.folderCut) {
+    EXPECT_NE(loss.folderSectors, 0u) << label;
+  }
   for (const auto& [path, reason] : d.mustList) {
     const auto listed = out.listed.find(path);
     if (listed == out.listed.end()) {
