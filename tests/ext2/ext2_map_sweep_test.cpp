@@ -176,7 +176,7 @@ std::string MkfsOptions(const Volume& v) {
          std::to_string(8 * v.blockSize);
 }
 
-std::string ImageSize(const Volume& v) { return v.blockSize == 1024 ? "6M" : "16M"; }
+std::string ImageSize(const Volume& v) { return v.blockSize == 1024 ? "6M" : "8M"; }
 
 // ---- the damage sweep ----
 
@@ -186,6 +186,7 @@ struct Base {
   std::map<std::string, uint32_t> inode;  // by path as staged
   uint32_t blockSize = 0;
   bool reused = false;
+  std::vector<Original> originals;  // of `files`, made once: the triple-indirect file is 64 MiB
 };
 
 // `triple`: with the triple-indirect file, whose 64 MiB each recovery writes and reads back;
@@ -216,6 +217,7 @@ Base MakeDamageBase(const Volume& v, bool triple) {
   base.inode["new.bin"] = base.files.back().inode;
   Delete(image, &base.files, "gone.bin");
   base.image = ext2test::ReadWhole(image);
+  for (const NamedFile& f : base.files) base.originals.push_back(f.original);
   return base;
 }
 
@@ -464,8 +466,10 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
   d.image = base.image;
   kase.apply(base, d);
   if (HasFatalFailure()) return;
-  MemoryDevice scanned(d.image);
-  std::vector<uint8_t> bytes = d.image;
+  // The complete recovery scans the damaged bytes whole (a cut or an unreadable sector came
+  // after the scan); the quick build reads only the device.
+  MemoryDevice scanned(row.build == Build::kComplete ? d.image : std::vector<uint8_t>{});
+  std::vector<uint8_t> bytes = std::move(d.image);
   const uint64_t sectorsPerBlock = base.blockSize / kSectorSize;
   if (d.cutAtBlock != 0) bytes.resize(d.cutAtBlock * base.blockSize);
   MemoryDevice device(std::move(bytes));
@@ -485,7 +489,7 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
   }
   ASSERT_TRUE(root) << label;
   const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
-  EXPECT_EQ(damagesweep::ExpectRuleHolds(Originals(base.files), out, label), 0) << damagesweep::Describe(loss);
+  EXPECT_EQ(damagesweep::ExpectRuleHolds(base.originals, out, label), 0) << damagesweep::Describe(loss);
   // A cut counts what lies past it as an unreadable sector is counted.
   if (d.tableCut) {
     EXPECT_NE(loss.inodeTableSectors, 0u) << label;
@@ -621,7 +625,7 @@ TEST_P(Ext2HealthyVolume, StaysQuiet) {
   ASSERT_TRUE(h.reused) << "the new file did not take the deleted file's blocks";
   ASSERT_TRUE(h.linkHasAttributeBlock) << "the fast link got no extended-attribute block";
   MemoryDevice device(h.image);
-  MemoryDevice scanned(h.image);
+  MemoryDevice scanned(row.build == Build::kComplete ? h.image : std::vector<uint8_t>{});
   TreeBuildLoss loss;
   Tree root = BuildTree(row.build, device, scanned, &loss);
   ASSERT_TRUE(root);
