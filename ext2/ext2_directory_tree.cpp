@@ -648,7 +648,8 @@ uint32_t CExt2DirectoryTreeBuilder::GetParentInode(CExt2Inode* directory) {
   try {
     const CExt2DirEntryIterator end = directory->EndEntries();
     CExt2DirEntryIterator it = directory->BeginEntries();
-    if (it == end) return kRootInode;
+    // ".." is the second entry of the first block: a walk that had to start later has none.
+    if (it == end || it.GetPosition() != 0) return kRootInode;
     ++it;
     if (it == end) return kRootInode;
     CExt2Inode parent = it.GetInode();
