@@ -237,7 +237,8 @@ struct Damaged {
   uint64_t cutAtBlock = 0;
   // Files that must come back listed, with the reason.
   std::map<std::string, RecoverFailure> mustList;
-  // What the complete build must count of a cut: inode-table sectors, folder sectors.
+  // What the build must count: inode-table sectors, folder sectors (of a cut, or of a
+  // folder's damaged map).
   bool tableCut = false;
   bool folderCut = false;
 };
@@ -343,6 +344,19 @@ const std::vector<Case>& DamageCases() {
                    const RawVolume raw{&d.image, base.blockSize};
                    Put32(d.image, raw.InodeAt(base.inode.at("s0.bin")) + 40, raw.Pointer(2, 0));
                    d.mustList["s0.bin"] = RecoverFailure::kSharedSpace;
+                 }});
+    // A folder's own map: its entries are lost, which must be counted; a file that shares its
+    // block is listed.
+    c.push_back({"FolderBlockPastVolume", [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   Put32(d.image, raw.InodeAt(base.inode.at("dir")) + 40, raw.BlocksCount() + 2);
+                   d.folderCut = true;
+                 }});
+    c.push_back({"FolderBlockIntoFile", [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   Put32(d.image, raw.InodeAt(base.inode.at("dir")) + 40, raw.Pointer(base.inode.at("other.bin"), 0));
+                   d.folderCut = true;
+                   d.mustList["other.bin"] = RecoverFailure::kSharedSpace;
                  }});
     for (int delta : {1, -1}) {
       c.push_back({delta > 0 ? "InodeTableFieldUp" : "InodeTableFieldDown",
@@ -490,7 +504,8 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
   ASSERT_TRUE(root) << label;
   const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
   EXPECT_EQ(damagesweep::ExpectRuleHolds(base.originals, out, label), 0) << damagesweep::Describe(loss);
-  // A cut counts what lies past it as an unreadable sector is counted.
+  // A cut counts what lies past it as an unreadable sector is counted; a folder's map that
+  // cannot name its block counts that block.
   if (d.tableCut) {
     EXPECT_NE(loss.inodeTableSectors, 0u) << label;
   }
