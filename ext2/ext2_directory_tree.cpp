@@ -86,7 +86,7 @@ class CMapWalk {
       Visit(inode.GetBlockPointer(11 + level), level, base, p);
       base += span;
     }
-    if (m_pList && m_u64Next < m_u64End) {
+    if (m_pList && m_u64Next < m_u64End && !audit->beyondSource) {
       m_pList->AddRun(DataRun{0, m_u64End - m_u64Next});
       audit->holes = true;
     }
@@ -115,7 +115,14 @@ class CMapWalk {
     }
     std::vector<uint8_t> entries(m_pFs->GetBlockSize());
     try {
-      if (!m_pFs->ReadBlocksSalvaging(entries.data(), block, 1).empty()) m_pAudit->unreadable = true;
+      const std::vector<uint64_t> lost = m_pFs->ReadBlocksSalvaging(entries.data(), block, 1);
+      const uint64_t deviceSectors = m_pFs->GetDevice()->GetSectorCount();
+      if (!lost.empty() && lost.back() >= deviceSectors) {
+        m_pAudit->beyondSource = true;
+        m_u64End = std::min(m_u64End, base);
+        return;
+      }
+      if (!lost.empty()) m_pAudit->unreadable = true;
     } catch (const std::exception&) {
       m_pAudit->unreadable = true;
       return;
@@ -157,6 +164,17 @@ bool CountedBlocks(const CExt2Inode& inode, uint64_t* blocks) {
   if (inode.GetFileAcl() != 0) units = units >= perBlock ? units - perBlock : 0;
   *blocks = units / perBlock;
   return true;
+}
+
+// Offers every block an inode's map names, as far as its size and count go, to `visit`.
+void WalkBlocks(const CExt2Inode& inode, const CMapWalk::Visitor& visit) {
+  CExt2FileSystem* fs = inode.GetFileSystem();
+  const uint64_t blockSize = fs->GetBlockSize();
+  uint64_t counted = 0;
+  const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
+  CMapWalk walk(fs, nullptr, nullptr, (inode.GetSize() + blockSize - 1) / blockSize, budget, &visit);
+  CExt2DirectoryTreeBuilder::MapAudit audit;
+  walk.Walk(inode, &audit);
 }
 
 // Keeps the first reason a file was found to have: it is the one said.
@@ -437,8 +455,7 @@ CExt2DirectoryTreeBuilder::MapAudit CExt2DirectoryTreeBuilder::WalkMap(const CEx
   const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
   std::vector<bool>* bitmap = list && !m_BlockBitmap.empty() ? &m_BlockBitmap : nullptr;
   const CMapWalk::Visitor claimer = [this](uint32_t block) { Claim(block); };
-  CMapWalk walk(fs, list, bitmap, list ? (inode.GetSize() + blockSize - 1) / blockSize : 0, budget,
-                claim ? &claimer : nullptr);
+  CMapWalk walk(fs, list, bitmap, (inode.GetSize() + blockSize - 1) / blockSize, budget, claim ? &claimer : nullptr);
   MapAudit audit;
   walk.Walk(inode, &audit);
   return audit;
@@ -446,6 +463,8 @@ CExt2DirectoryTreeBuilder::MapAudit CExt2DirectoryTreeBuilder::WalkMap(const CEx
 
 MetadataDamage CExt2DirectoryTreeBuilder::JudgeMap(const CExt2Inode& inode, const MapAudit& audit) const {
   if (audit.outsidePointers != 0) return MetadataDamage::kOutsideVolume;
+  // The runs end where the source does: the recovery says it.
+  if (audit.beyondSource) return MetadataDamage::kNone;
   if (audit.unreadable || audit.overflow) return MetadataDamage::kMapDamaged;
   uint64_t counted = 0;
   // Fewer blocks named than counted: a map block lost its pointers. A sparse file's count
@@ -457,7 +476,8 @@ MetadataDamage CExt2DirectoryTreeBuilder::JudgeMap(const CExt2Inode& inode, cons
 uint64_t CExt2DirectoryTreeBuilder::LostFolderSectors(const CExt2Inode& inode, const MapAudit& audit) const {
   uint64_t counted = 0;
   uint64_t missing = CountedBlocks(inode, &counted) && audit.mappedBlocks < counted ? counted - audit.mappedBlocks : 0;
-  if (audit.unreadable || audit.overflow || audit.outsidePointers != 0) missing = std::max<uint64_t>(missing, 1);
+  if (audit.unreadable || audit.overflow || audit.outsidePointers != 0 || audit.beyondSource)
+    missing = std::max<uint64_t>(missing, 1);
   missing = std::max<uint64_t>(missing, audit.outsidePointers);
   if (missing == 0) return 0;
   AppendExt2ErrorLog(("Ext2: the map of folder inode " + std::to_string(inode.GetNumber()) + " lacks " +
@@ -513,11 +533,7 @@ void CExt2DirectoryTreeBuilder::JudgeSpace() {
     const CMapWalk::Visitor check = [&](uint32_t block) {
       reused = reused || (block < m_Claimed.size() && m_Claimed[block]) || IsMarkedUsed(block);
     };
-    uint64_t counted = 0;
-    const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
-    CMapWalk walk(m_pFs, nullptr, nullptr, 0, budget, &check);
-    MapAudit audit;
-    walk.Walk(inode, &audit);
+    WalkBlocks(inode, check);
     // Said above any other reason: on a healthy volume it is the only one.
     if (reused) props->SetMetadataDamage(MetadataDamage::kSpaceReused);
   }
@@ -527,12 +543,7 @@ void CExt2DirectoryTreeBuilder::JudgeSpace() {
   // found by walking the live maps once more, which only a damaged volume costs.
   auto names = [this](const CExt2Inode& inode) {
     uint64_t shared = 0;
-    const CMapWalk::Visitor check = [&](uint32_t block) { shared += m_SharedBlocks.count(block); };
-    uint64_t counted = 0;
-    const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
-    CMapWalk walk(m_pFs, nullptr, nullptr, 0, budget, &check);
-    MapAudit audit;
-    walk.Walk(inode, &audit);
+    WalkBlocks(inode, [&](uint32_t block) { shared += m_SharedBlocks.count(block); });
     return shared;
   };
   const uint64_t perBlock = m_pFs->GetSuperBlock().GetSectorsPerBlock();
@@ -637,7 +648,8 @@ uint32_t CExt2DirectoryTreeBuilder::GetParentInode(CExt2Inode* directory) {
   try {
     const CExt2DirEntryIterator end = directory->EndEntries();
     CExt2DirEntryIterator it = directory->BeginEntries();
-    if (it == end) return kRootInode;
+    // ".." is the second entry of the first block: a walk that had to start later has none.
+    if (it == end || it.GetPosition() != 0) return kRootInode;
     ++it;
     if (it == end) return kRootInode;
     CExt2Inode parent = it.GetInode();

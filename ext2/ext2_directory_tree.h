@@ -60,6 +60,9 @@ class CExt2DirectoryTreeBuilder {
     bool unreadable = false;       // a map block, or part of one, could not be read
     bool overflow = false;         // it names more blocks than the volume has: garbage
     bool holes = false;            // the runs hold holes, sparse or damaged
+    // A map block lies past the source's end (a copy cut short): the runs end there, and
+    // the file is said as one that claims more than the source holds, not as damaged.
+    bool beyondSource = false;
   };
 
   const std::vector<bool>& GetBlockBitmap() const { return m_BlockBitmap; }

@@ -250,7 +250,10 @@ bool CExt2DirEntryIterator::LoadWindow() {
   if (m_u64Position >= m_pDirectory->GetSize()) return false;
   std::vector<uint64_t> lost;
   CExt2BlockIterator::BlockData data = m_blocks.GetBlockData(&lost);
-  if (data.block == 0 || data.length == 0 || data.data == nullptr) return false;
+  // A block its map cannot name (a hole, a pointer past the volume, a lost map block) costs
+  // its own entries, as an unreadable one does: the walk goes on at the next block. The tree
+  // builder counts such blocks from the map itself.
+  const bool missing = data.block == 0 || data.length == 0 || data.data == nullptr;
   CExt2FileSystem* fs = m_pDirectory->GetFileSystem();
   const size_t blockSize = fs->GetBlockSize();
   const size_t sectorsPerBlock = blockSize / kSectorSize;
@@ -269,8 +272,8 @@ bool CExt2DirEntryIterator::LoadWindow() {
     halfSector = sectorsPerBlock;
   }
   std::memset(half, 0, blockSize);
-  std::memcpy(half, data.data, std::min<size_t>(data.length, blockSize));
-  std::fill(m_windowLost.begin() + halfSector, m_windowLost.begin() + halfSector + sectorsPerBlock, false);
+  if (!missing) std::memcpy(half, data.data, std::min<size_t>(data.length, blockSize));
+  std::fill(m_windowLost.begin() + halfSector, m_windowLost.begin() + halfSector + sectorsPerBlock, missing);
   const uint64_t blockStart = fs->BlockToSector(data.block);
   for (uint64_t sector : lost) {
     if (sector >= blockStart && sector - blockStart < sectorsPerBlock) m_windowLost[halfSector + (sector - blockStart)] = true;

@@ -284,4 +284,21 @@ TEST(DestinationCheck, TreeLossLineNamesEveryKindWithItsCount) {
   EXPECT_EQ(app::WithTreeBuildLoss(ui::LoadString(61248), {}), ui::LoadString(61248));
 }
 
+// An Ext2 inode table the root folder does not vouch for is not read: said in words of its
+// own, in both languages, and not as sectors that could not be read.
+TEST(DestinationCheck, AnUntrustedInodeTableIsSaidInItsOwnWords) {
+  TreeBuildLoss loss;
+  loss.untrustedInodeTableSectors = 4;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    const QString text = app::TreeBuildLossText(loss);
+    EXPECT_EQ(text, ui::LoadString(110230).arg(4));
+    EXPECT_NE(text, ui::LoadString(110213).arg(4));
+    EXPECT_EQ(app::TreeBuildLossLine(loss), ui::LoadString(110214).arg(ui::LoadString(110231).arg(4)));
+    EXPECT_TRUE(app::WithTreeBuildLoss(ui::LoadString(61248), loss).contains(text));
+  }
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_NE(ui::LoadString(110230), ui::LoadString(110230, ui::kGerman));
+}
+
 }  // namespace

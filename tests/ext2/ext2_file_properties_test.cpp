@@ -112,6 +112,51 @@ TEST(Ext2FileProperties, WithoutRunsAndWithoutName) {
   }
 }
 
+// The damage rides in the high half of the runs flag: it survives a saved state, and a state
+// written before it loads as undamaged, with or without runs.
+TEST(Ext2FileProperties, DamageSurvivesTheStreamAndOldStatesLoadUndamaged) {
+  struct Case {
+    MetadataDamage damage;
+    bool runs;
+  };
+  const Case cases[] = {{MetadataDamage::kNone, true},          {MetadataDamage::kSpaceReused, true},
+                        {MetadataDamage::kOutsideVolume, true}, {MetadataDamage::kSharedSpace, false},
+                        {MetadataDamage::kMapDamaged, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.damage));
+    auto p = Filled("f.bin");
+    if (c.runs) {
+      auto* runs = new CExt2DataRunList;
+      runs->AddRun({40, 2});
+      p->SetDataRunList(runs);
+    }
+    p->SetMetadataDamage(c.damage);
+    std::vector<uint8_t> bytes = Save(*p);
+    testsupport::MemoryRSData stream = ReaderOf(bytes);
+    CExt2FileProperties loaded;
+    loaded.LoadFromStream(&stream);
+    EXPECT_EQ(loaded.GetMetadataDamage(), c.damage);
+    EXPECT_EQ(loaded.HasDataRuns(), c.runs);
+    // The same state as a version without the damage wrote it.
+    const size_t flag = 2 + 5 + 8 + 2 + 24 + 1;
+    bytes[flag + 2] = bytes[flag + 3] = 0;
+    testsupport::MemoryRSData old = ReaderOf(bytes);
+    CExt2FileProperties fromOld;
+    fromOld.LoadFromStream(&old);
+    EXPECT_EQ(fromOld.GetMetadataDamage(), MetadataDamage::kNone);
+    EXPECT_EQ(fromOld.HasDataRuns(), c.runs);
+    EXPECT_EQ(old.GetSectionRemaining(), 0u);
+  }
+  // A value no build stores is damage to the state: the file is not vouched for.
+  auto p = Filled("f.bin");
+  std::vector<uint8_t> bytes = Save(*p);
+  bytes[2 + 5 + 8 + 2 + 24 + 1 + 2] = 0x7F;
+  testsupport::MemoryRSData stream = ReaderOf(bytes);
+  CExt2FileProperties loaded;
+  loaded.LoadFromStream(&stream);
+  EXPECT_NE(loaded.GetMetadataDamage(), MetadataDamage::kNone);
+}
+
 TEST(Ext2FileProperties, TruncatedStreamThrowsTheStreamsException) {
   auto p = Filled("name.bin");
   std::vector<uint8_t> bytes = Save(*p);

@@ -176,7 +176,7 @@ std::string MkfsOptions(const Volume& v) {
          std::to_string(8 * v.blockSize);
 }
 
-std::string ImageSize(const Volume& v) { return v.blockSize == 1024 ? "6M" : "16M"; }
+std::string ImageSize(const Volume& v) { return v.blockSize == 1024 ? "6M" : "8M"; }
 
 // ---- the damage sweep ----
 
@@ -186,6 +186,7 @@ struct Base {
   std::map<std::string, uint32_t> inode;  // by path as staged
   uint32_t blockSize = 0;
   bool reused = false;
+  std::vector<Original> originals;  // of `files`, made once: the triple-indirect file is 64 MiB
 };
 
 // `triple`: with the triple-indirect file, whose 64 MiB each recovery writes and reads back;
@@ -211,10 +212,12 @@ Base MakeDamageBase(const Volume& v, bool triple) {
   EXPECT_TRUE(ext2test::MakeImage(image, MkfsOptions(v), dir.path() / "staging", ImageSize(v)));
   Register(image, staging, &base.files);
   for (const NamedFile& f : base.files) base.inode[f.original.path] = f.inode;
+  base.inode["dir"] = static_cast<uint32_t>(NumberIn(DebugfsAnswers(image, {"stat /dir"}, false).front(), "Inode:"));
   base.reused = DeleteAndReuse(image, &base.files, "old.bin", "new.bin", 9001);
   base.inode["new.bin"] = base.files.back().inode;
   Delete(image, &base.files, "gone.bin");
   base.image = ext2test::ReadWhole(image);
+  for (const NamedFile& f : base.files) base.originals.push_back(f.original);
   return base;
 }
 
@@ -234,6 +237,10 @@ struct Damaged {
   uint64_t cutAtBlock = 0;
   // Files that must come back listed, with the reason.
   std::map<std::string, RecoverFailure> mustList;
+  // What the build must count: inode-table sectors, folder sectors (of a cut, or of a
+  // folder's damaged map).
+  bool tableCut = false;
+  bool folderCut = false;
 };
 
 enum class Level { kSingle, kDouble, kDoubleLeaf, kTriple, kTripleMiddle, kTripleLeaf };
@@ -244,6 +251,9 @@ struct Case {
   std::function<void(const Base&, Damaged&)> apply;
   bool needsTriple = false;
   bool refusesQuick = false;  // the quick build refuses this volume
+  // Both builds share the map walk; the complete one differs where the volume is cut. Rows
+  // that write the triple-indirect file's 64 MiB run on one build only.
+  bool quickOnly = false;
 };
 
 void Put32(std::vector<uint8_t>& image, uint64_t at, uint32_t value) { platform::StoreLE<uint32_t>(image.data() + at, value); }
@@ -282,7 +292,7 @@ Case MapCase(const std::string& name, Level level, Harm harm) {
                   d.cutAtBlock = block;
                 }
               },
-              triple, harm == Harm::kCutOff};
+              triple, harm == Harm::kCutOff, triple && harm != Harm::kCutOff};
 }
 
 const std::vector<Case>& DamageCases() {
@@ -335,6 +345,19 @@ const std::vector<Case>& DamageCases() {
                    Put32(d.image, raw.InodeAt(base.inode.at("s0.bin")) + 40, raw.Pointer(2, 0));
                    d.mustList["s0.bin"] = RecoverFailure::kSharedSpace;
                  }});
+    // A folder's own map: its entries are lost, which must be counted; a file that shares its
+    // block is listed.
+    c.push_back({"FolderBlockPastVolume", [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   Put32(d.image, raw.InodeAt(base.inode.at("dir")) + 40, raw.BlocksCount() + 2);
+                   d.folderCut = true;
+                 }});
+    c.push_back({"FolderBlockIntoFile", [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   Put32(d.image, raw.InodeAt(base.inode.at("dir")) + 40, raw.Pointer(base.inode.at("other.bin"), 0));
+                   d.folderCut = true;
+                   d.mustList["other.bin"] = RecoverFailure::kSharedSpace;
+                 }});
     for (int delta : {1, -1}) {
       c.push_back({delta > 0 ? "InodeTableFieldUp" : "InodeTableFieldDown",
                    [delta](const Base& base, Damaged& d) {
@@ -358,6 +381,20 @@ const std::vector<Case>& DamageCases() {
                    },
                    false, true});
     }
+    c.push_back({"CutInInodeTable",
+                 [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   d.cutAtBlock = raw.U32(raw.DescriptorAt(0) + 8) + 1;
+                   d.tableCut = true;
+                 },
+                 false, true});
+    c.push_back({"CutAtFolderBlock",
+                 [](const Base& base, Damaged& d) {
+                   const RawVolume raw{&d.image, base.blockSize};
+                   d.cutAtBlock = raw.Pointer(base.inode.at("dir"), 0);
+                   d.folderCut = true;
+                 },
+                 false, true});
     c.push_back({"CutBeforeLastBlock", [](const Base& base, Damaged& d) {
                    const RawVolume raw{&d.image, base.blockSize};
                    d.cutAtBlock = raw.BlocksCount() - 1;
@@ -391,7 +428,8 @@ std::vector<Row> DamageRows() {
   for (const Volume& v : Volumes())
     for (Build build : {Build::kQuick, Build::kComplete})
       for (size_t i = 0; i < DamageCases().size(); ++i)
-        if (!DamageCases()[i].needsTriple || HasTriple(v)) rows.push_back(Row{v, build, i});
+        if ((!DamageCases()[i].needsTriple || HasTriple(v)) && !(DamageCases()[i].quickOnly && build == Build::kComplete))
+          rows.push_back(Row{v, build, i});
   return rows;
 }
 
@@ -442,8 +480,10 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
   d.image = base.image;
   kase.apply(base, d);
   if (HasFatalFailure()) return;
-  MemoryDevice scanned(d.image);
-  std::vector<uint8_t> bytes = d.image;
+  // The complete recovery scans the damaged bytes whole (a cut or an unreadable sector came
+  // after the scan); the quick build reads only the device.
+  MemoryDevice scanned(row.build == Build::kComplete ? d.image : std::vector<uint8_t>{});
+  std::vector<uint8_t> bytes = std::move(d.image);
   const uint64_t sectorsPerBlock = base.blockSize / kSectorSize;
   if (d.cutAtBlock != 0) bytes.resize(d.cutAtBlock * base.blockSize);
   MemoryDevice device(std::move(bytes));
@@ -463,7 +503,15 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
   }
   ASSERT_TRUE(root) << label;
   const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
-  EXPECT_EQ(damagesweep::ExpectRuleHolds(Originals(base.files), out, label), 0) << damagesweep::Describe(loss);
+  EXPECT_EQ(damagesweep::ExpectRuleHolds(base.originals, out, label), 0) << damagesweep::Describe(loss);
+  // A cut counts what lies past it as an unreadable sector is counted; a folder's map that
+  // cannot name its block counts that block.
+  if (d.tableCut) {
+    EXPECT_NE(loss.inodeTableSectors, 0u) << label;
+  }
+  if (d.folderCut) {
+    EXPECT_NE(loss.folderSectors, 0u) << label;
+  }
   for (const auto& [path, reason] : d.mustList) {
     const auto listed = out.listed.find(path);
     if (listed == out.listed.end()) {
@@ -592,7 +640,7 @@ TEST_P(Ext2HealthyVolume, StaysQuiet) {
   ASSERT_TRUE(h.reused) << "the new file did not take the deleted file's blocks";
   ASSERT_TRUE(h.linkHasAttributeBlock) << "the fast link got no extended-attribute block";
   MemoryDevice device(h.image);
-  MemoryDevice scanned(h.image);
+  MemoryDevice scanned(row.build == Build::kComplete ? h.image : std::vector<uint8_t>{});
   TreeBuildLoss loss;
   Tree root = BuildTree(row.build, device, scanned, &loss);
   ASSERT_TRUE(root);

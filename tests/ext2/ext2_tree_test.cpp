@@ -212,7 +212,7 @@ TEST_F(Ext2TreeTest, HolesBecomeZerosUpToTheSizeAndTheSizeHasItsHighWord) {
   EXPECT_EQ(runs->RunAt(1).start, 0);
 }
 
-TEST_F(Ext2TreeTest, AMapThatLeavesTheFileSystemEndsTheRunsShortOfTheSize) {
+TEST_F(Ext2TreeTest, APointerPastTheFileSystemIsAHoleAndTheFileIsListed) {
   MemoryDevice dev = Device();
   {
     // Entry 5 of deep.bin's single indirect block points outside the file system.
@@ -232,10 +232,12 @@ TEST_F(Ext2TreeTest, AMapThatLeavesTheFileSystemEndsTheRunsShortOfTheSize) {
   CFileNode* deep = Child(Child(Child(root.get(), "docs"), "sub"), "deep.bin");
   ASSERT_NE(deep, nullptr);
   EXPECT_EQ(Props(deep)->GetSize(), 40000u);
-  EXPECT_EQ(RunBlocks(deep), 17u);  // no zeros in place of the rest
-  auto first = Pattern(40000, 2);
-  first.resize(17 * 1024);
-  EXPECT_EQ(Content(dev, root.get(), deep), first);
+  // Block 17 is a hole; the blocks after it are the file's own.
+  EXPECT_EQ(RunBlocks(deep), 40u);
+  EXPECT_EQ(Props(deep)->GetMetadataDamage(), MetadataDamage::kOutsideVolume);
+  auto expected = Pattern(40000, 2);
+  std::fill_n(expected.begin() + 17 * 1024, 1024, 0);
+  EXPECT_EQ(Content(dev, root.get(), deep), expected);
 }
 
 TEST_F(Ext2TreeTest, CancellingReturnsNoTreeInEitherStage) {
