@@ -75,7 +75,7 @@ CFATDirectoryTreeContext::ChainJudgement CFATDirectoryTreeContext::JudgeChain(IF
   auto linkedFromElsewhere = [&](uint32_t cluster, uint32_t own) {
     if (inUseLinks == nullptr || inUseLinks->Count(cluster) == 0) return false;
     if (inUseLinks->Count(cluster) == 1 && own != 0 && inUse->GetEntry(own) == cluster) return false;
-    if (!inUse->FindLinksInto(cluster, &from)) return own == 0 || inUse->GetEntry(own) != cluster;
+    if (!inUse->FindLinksInto(cluster, &from)) return true;  // in doubt: not followed
     return std::any_of(from.begin(), from.end(),
                        [&](uint32_t p) { return p != own && table->GetEntry(p) == cluster; });
   };

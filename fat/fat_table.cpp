@@ -409,7 +409,15 @@ std::unique_ptr<IRealFATTable> LoadRealFATTable(IStorageDevice* device, int fatT
 bool CDoubleFATTable::FindLinksInto(uint32_t cluster, std::vector<uint32_t>* from) {
   IRealFATTable* copy = InUse();
   if (copy == nullptr) return false;
+  if (auto known = m_LinksFound.find(cluster); known != m_LinksFound.end()) {
+    *from = known->second;
+    return true;
+  }
+  // Each answer is a pass over the whole copy: a volume with more places in doubt than
+  // this has its chains there judged broken instead.
+  if (m_LinksFound.size() >= kMaxLinkSearches) return false;
   copy->FindLinksInto(cluster, from);
+  m_LinksFound.emplace(cluster, *from);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "devices/storage_device.h"
@@ -51,14 +52,15 @@ class IFATTable {
   virtual const CFATInboundLinks* GetInboundLinks() const { return nullptr; }
   // The clusters whose entries in the copy that answers the lookups lead to `cluster`, by
   // one pass over it (asked only where the links show more than a chain's own one).
-  // False when that cannot be told.
+  // False when that cannot be told: no copy answers, or too many were asked for.
   virtual bool FindLinksInto(uint32_t cluster, std::vector<uint32_t>* from) {
     (void)cluster;
     (void)from;
     return false;
   }
-  // The copy not in use, asked only where a chain of the one in use is broken: loaded
-  // on the first call, and NULL when there is none or it lacks the start pattern.
+  // The copy not in use, asked only where a chain of the one in use is broken or in doubt:
+  // made on the first call and read sector by sector as its entries are asked for; NULL
+  // when there is none or it lacks the start pattern.
   virtual IFATTable* GetOtherCopy() { return nullptr; }
 };
 
@@ -232,6 +234,8 @@ class CDoubleFATTable : public IFATTable {
   std::unique_ptr<IRealFATTable> m_pSecond;
   std::unique_ptr<IRealFATTable> m_pDamaged;
   std::unique_ptr<CFATInboundLinks> m_pLinks;
+  static constexpr size_t kMaxLinkSearches = 64;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> m_LinksFound;  // by FindLinksInto
   // The other copy, made at most once.
   IStorageDevice* m_pDevice = nullptr;
   int m_iType = -1;

@@ -368,21 +368,25 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolume, ::testing::ValuesIn(AllCases
 // A volume whose chains are all sound costs the copy in use and no more: of the other copy,
 // only the sectors that hold the entries of the folders ending on a full cluster are read
 // (and its first, for its start), never the whole of it.
-TEST(FatHealthyVolumeReads, TheOtherCopyIsReadOnlyWhereAFolderAsks) {
-  for (size_t spec = 0; spec < std::size(kSpecs); ++spec) {
-    const Volume& v = BaseVolume(spec);
-    ASSERT_TRUE(v.error.empty()) << kSpecs[spec].name << " could not be made: " << v.error;
-    PatchedDevice device(v.image.path());
-    const Built built = RunBuild(Build::kQuick, v, device);
-    ASSERT_NE(built.root, nullptr) << kSpecs[spec].name;
-    DeleteFileTree(built.root);
-    const uint64_t second = v.layout.reserved + v.layout.sectorsPerFAT;
-    EXPECT_LE(device.SectorsRead(second, v.layout.sectorsPerFAT), 16u) << kSpecs[spec].name;
-    // The boot check reads the copy's first sector once more.
-    EXPECT_LE(device.SectorsRead(v.layout.reserved, v.layout.sectorsPerFAT), v.layout.sectorsPerFAT + 1)
-        << kSpecs[spec].name << ": the copy in use is read once";
-  }
+class FatHealthyVolumeReads : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FatHealthyVolumeReads, TheOtherCopyIsReadOnlyWhereAFolderAsks) {
+  const size_t spec = GetParam();
+  const Volume& v = BaseVolume(spec);
+  ASSERT_TRUE(v.error.empty()) << kSpecs[spec].name << " could not be made: " << v.error;
+  PatchedDevice device(v.image.path());
+  const Built built = RunBuild(Build::kQuick, v, device);
+  ASSERT_NE(built.root, nullptr);
+  DeleteFileTree(built.root);
+  const uint64_t second = v.layout.reserved + v.layout.sectorsPerFAT;
+  EXPECT_LE(device.SectorsRead(second, v.layout.sectorsPerFAT), 16u);
+  // The boot check reads the copy's first sector once more.
+  EXPECT_LE(device.SectorsRead(v.layout.reserved, v.layout.sectorsPerFAT), v.layout.sectorsPerFAT + 1)
+      << "the copy in use is read once";
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolumeReads, ::testing::Range<size_t>(0, std::size(kSpecs)),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return std::string(kSpecs[info.param].name); });
 
 // The FAT32 volumes as an image cut short inside their tables, one sector in (the chains'
 // entries lie past the cut) or half way: the sectors of a table past the cut count as
