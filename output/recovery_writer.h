@@ -23,7 +23,6 @@
 
 class CFileNode;
 class IDataRunList;
-enum class MetadataDamage : BYTE;
 class IStorageDevice;
 
 // Progress of a recovery. Every answer of -1 means the user cancelled.
