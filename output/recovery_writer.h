@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "filetree/file_properties.h"
 #include "platform/wintypes.h"
 
 class CFileNode;
