@@ -43,6 +43,7 @@ enum class MetadataDamage : BYTE {
   kNoDataAttribute = 9,  // its data attribute is missing or unreadable although its record is sound
   kSizeDisagrees = 10,   // its recorded size does not agree with the data its map names
   kGuessOverUsed = 11,   // a deleted file's guess skipped clusters that read used though no file holds them
+  kPastSourceEnd = 12,   // a carved file whose length runs past the end of the source: cut there
 };
 
 // Check states: files take unchecked or checked, folders all three.

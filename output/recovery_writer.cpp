@@ -281,6 +281,7 @@ RecoverFailure DamageFailure(MetadataDamage damage) {
     case MetadataDamage::kNoDataAttribute: return RecoverFailure::kNoDataAttribute;
     case MetadataDamage::kSizeDisagrees: return RecoverFailure::kSizeDisagrees;
     case MetadataDamage::kGuessOverUsed: return RecoverFailure::kGuessOverUsed;
+    case MetadataDamage::kPastSourceEnd: return RecoverFailure::kBeyondSource;
   }
   // A value from a damaged saved state: the file cannot be vouched for either.
   return RecoverFailure::kMapDamaged;

@@ -23,6 +23,12 @@ class CRawFileInfo {
   int GetFileTypeId() const { return m_iFileTypeId; }
   void SetAnalyserId(int id) { m_iAnalyserId = id; }
   int GetAnalyserId() const { return m_iAnalyserId; }
+  // Set by a length walk whose file went on past the last sector of the device, so that the
+  // length it stored ends there and is not the file's: the tree lists such a file as not
+  // whole. Not saved: the scan's own lengths are taken over a slice of the device, where no
+  // walk stores a length that ran into its end.
+  void SetCutAtDeviceEnd(bool cut) { m_bCutAtDeviceEnd = cut; }
+  bool IsCutAtDeviceEnd() const { return m_bCutAtDeviceEnd; }
   // A record names its analyser by id only: whoever measures it looks the id up in a
   // list of analysers it owns (FindRawFileAnalyserFor), so no record outlives its analyser.
 
@@ -36,6 +42,7 @@ class CRawFileInfo {
   uint64_t m_u64FileSize = 0;
   int32_t m_iFileTypeId = 0;
   int32_t m_iAnalyserId = kNoAnalyserId;
+  bool m_bCutAtDeviceEnd = false;
 };
 
 template <class T>

@@ -17,8 +17,10 @@ void CRAWFileProperties::SetName(const char* name) {
 void CRAWFileProperties::SetFromRawFileInfo(const CRawFileInfo* file) {
   m_pRuns.reset();
   m_u64Size = 0;
+  m_eDamage = MetadataDamage::kNone;
   if (!file) return;
   m_u64Size = file->GetFileSize();
+  if (file->IsCutAtDeviceEnd()) m_eDamage = MetadataDamage::kPastSourceEnd;
   if (m_u64Size == 0) return;
   CRAWDataRunList runs;
   runs.AppendRun(static_cast<int64_t>(file->GetStartPosition()), (m_u64Size + kSectorSize - 1) / kSectorSize);
@@ -36,7 +38,7 @@ void CRAWFileProperties::SaveToStream(IRSData* writer) {
   if (m_bNameLength) s.Write(m_strName.c_str(), m_bNameLength);  // the NUL included
   rs::WriteU64(s, m_u64Size);
   rs::WriteU16(s, m_wAttributes);
-  rs::WriteU8(s, m_bFileState);
+  rs::WriteU8(s, static_cast<BYTE>(m_bFileState | (m_eDamage == MetadataDamage::kPastSourceEnd ? kSavedCutBit : 0)));
   if (m_pRuns) {
     m_pRuns->SaveToStream(writer);
   } else {
@@ -54,7 +56,9 @@ void CRAWFileProperties::LoadFromStream(IRSData* reader) {
   SetName(name.data());  // a stored NUL inside the name ends it, so length and text agree
   m_u64Size = rs::ReadU64(s);
   m_wAttributes = rs::ReadU16(s);
-  m_bFileState = rs::ReadU8(s);
+  const BYTE state = rs::ReadU8(s);
+  m_bFileState = state & static_cast<BYTE>(~kSavedCutBit);
+  m_eDamage = (state & kSavedCutBit) != 0 ? MetadataDamage::kPastSourceEnd : MetadataDamage::kNone;
   m_pRuns = LoadPackedDataRunList(reader);
   if (m_pRuns && !m_pRuns->HasBytes()) m_pRuns.reset();
   m_bCheckState = 0;

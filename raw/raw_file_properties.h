@@ -40,8 +40,13 @@ class CRAWFileProperties final : public IFileProperties {
     m_bMark = mark;
     return 1;
   }
+  // kPastSourceEnd for a file whose length ran past the end of the device it was carved from,
+  // and which is therefore only its beginning; else kNone.
+  MetadataDamage GetMetadataDamage() override { return m_eDamage; }
   // u8 name length (NUL counted), the name and its NUL, u64 size, u16 attributes, u8
-  // file state, then the packed runs (an empty packed list when there are none).
+  // file state, then the packed runs (an empty packed list when there are none). The file
+  // state's top bit (kSavedCutBit) saves kPastSourceEnd: the states this kind makes are 0
+  // and 16, and a state saved without the bit loads as before.
   void SaveToStream(IRSData* writer) override;
   int GetPropertiesKind() override { return kPropertiesRAW; }
   void LoadFromStream(IRSData* reader) override;
@@ -53,7 +58,7 @@ class CRAWFileProperties final : public IFileProperties {
   void SetAttributes(WORD attributes) { m_wAttributes = attributes; }
   void SetFlags(BYTE state) { m_bFileState = state; }
   // Size from the record and one run of ceil(size / 512) sectors from its start sector;
-  // a record of size 0 gives no run.
+  // a record of size 0 gives no run. A record cut at the device end gives kPastSourceEnd.
   void SetFromRawFileInfo(const CRawFileInfo* file);
 
  private:
@@ -64,7 +69,10 @@ class CRAWFileProperties final : public IFileProperties {
   BYTE m_bCheckState = 0;
   BYTE m_bMark = 0;
   BYTE m_bFileState = 0;
+  MetadataDamage m_eDamage = MetadataDamage::kNone;
   std::unique_ptr<CPackedDataRunList> m_pRuns;
+
+  static constexpr BYTE kSavedCutBit = 0x80;
 };
 
 // A new object with every field 0 (the recovery-state loader's factory for kind 3).

@@ -27,27 +27,39 @@ std::string RangeName(int first, int last) { return std::to_string(first) + "-" 
 
 // The length of `file` that goes into the tree: the scan's, or measured now from the
 // device and capped at the settings' limit. The record keeps size 0 afterwards, so the
-// next build measures again. 0 when it cannot be told.
-uint64_t SizeFor(CRawFileInfo* file, IStorageDevice* device, const RawFileAnalyserList& analysers) {
+// next build measures again. 0 when it cannot be told. `*cut`: the file goes on past the
+// device's end, so the length, which ends there, is only its beginning.
+uint64_t SizeFor(CRawFileInfo* file, IStorageDevice* device, const RawFileAnalyserList& analysers, bool* cut) {
+  *cut = false;
   uint64_t size = file->GetFileSize();
   if (size == 0) {
     if (static_cast<uint16_t>(file->GetAnalyserId()) == 0xFFFF) return 0;
+    file->SetCutAtDeviceEnd(false);
     try {
       IRawFileAnalyser* analyser = FindRawFileAnalyserFor(analysers, *file, device);
       if (!analyser) return 0;
       analyser->FindSize(file, device);
       size = file->GetFileSize();
+      *cut = file->IsCutAtDeviceEnd();
     } catch (...) {
       size = 0;
     }
     file->SetFileSize(0);
+    file->SetCutAtDeviceEnd(false);
     const int64_t limit = GetAdvanceSettings()->i64MaxRawFileSize;
-    if (limit > 0 && size > static_cast<uint64_t>(limit)) size = static_cast<uint64_t>(limit);
+    if (limit > 0 && size > static_cast<uint64_t>(limit)) {
+      // Cut by the limit, before the device's end: the length the settings allow.
+      size = static_cast<uint64_t>(limit);
+      *cut = false;
+    }
   }
-  // Whatever a header claimed, the file cannot run past the device.
+  // Whatever a header claimed, the file cannot run past the device: what it claims beyond
+  // is not there, and the file is not whole.
   if (device) {
     if (file->GetStartPosition() >= device->GetSectorCount()) return 0;
-    size = ClampToDeviceEnd(device, file->GetStartPosition(), size);
+    const uint64_t held = ClampToDeviceEnd(device, file->GetStartPosition(), size);
+    if (held < size) *cut = true;
+    size = held;
   }
   return size;
 }
@@ -101,7 +113,8 @@ CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CR
     if (usedClusters && usedClusters->IsClusterUsed(file->GetStartPosition())) continue;
     // Measured before the type test: measuring can settle the type (a compound file
     // turns out to be a workbook), and the user's choice is about that type.
-    const uint64_t size = SizeFor(file, device, analysers);
+    bool cut = false;
+    const uint64_t size = SizeFor(file, device, analysers, &cut);
     if (size == 0) continue;
     if (!IsSelected(file->GetFileTypeId())) continue;
 
@@ -110,6 +123,7 @@ CFileSystemNode* CRAWFileTreeBuilder::Build(IStorageDevice* device, IIterator<CR
     placed.SetFileSize(size);
     placed.SetFileTypeId(file->GetFileTypeId());
     placed.SetAnalyserId(file->GetAnalyserId());
+    placed.SetCutAtDeviceEnd(cut);
     AddFileNode(placed);
     if (callback && callback->Step(1) == -1) break;
   }

@@ -178,9 +178,10 @@ void CSaveFilePage::RefreshFreeSpace() {
 // ---------------------------------------------------------------------------------------------
 // The result
 
-unsigned ResultStatusTextId(int total, int recovered) {
+unsigned ResultStatusTextId(int total, int recovered, bool treeLossAny) {
   if (recovered == 0) return kStrNoneRecovered;
-  return recovered == total ? kStrAllRecovered : kStrSomeRecovered;
+  if (recovered != total) return kStrSomeRecovered;
+  return treeLossAny ? AllOfTheTreeRecoveredTextId() : kStrAllRecovered;
 }
 
 QString ResultEndedEarlyText(const RecoveryOutcome& outcome) {
@@ -253,9 +254,10 @@ CFileSaveDlg::CFileSaveDlg(QWidget* parent) : QWidget(parent) {
 void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destination, const QStringList& folders,
                                const RecoveryOutcome& outcome) {
   const QString early = ResultEndedEarlyText(outcome);
-  m_pStatus->setText(!early.isEmpty() ? early : ui::LoadString(ResultStatusTextId(total, recovered)));
+  m_pStatus->setText(!early.isEmpty() ? early
+                                       : ui::LoadString(ResultStatusTextId(total, recovered, outcome.treeLoss.Any())));
   m_pCounts->setText(ResultCountsText(total, recovered));
-  // "All files are recovered" counts only what the tree held: what it lacked is said beside it.
+  // The counts are only of what the tree held: what it lacked is said below them.
   m_pTreeLoss->setText(TreeBuildLossLine(outcome.treeLoss));
   m_pTreeLoss->setVisible(outcome.treeLoss.Any());
   m_pIncomplete->setText(ResultIncompleteText(outcome.incomplete));

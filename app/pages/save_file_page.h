@@ -145,8 +145,10 @@ class CFileSaveDlg : public QWidget {
   ui::CHyperLink* m_pLink;
 };
 
-// The status line's text: 220 when nothing came back, 285 when everything did, else 221.
-unsigned ResultStatusTextId(int total, int recovered);
+// The status line's text: 220 when nothing came back, 285 when everything did, else 221. When
+// everything came back from a tree whose build lost part of it (`treeLossAny`), not 285 but
+// that all files of the tree were recovered: the files it lacked are not among the counts.
+unsigned ResultStatusTextId(int total, int recovered, bool treeLossAny = false);
 // The status line after a recovery that ended early: the cancel or why it stopped; empty when it
 // ran to its end.
 QString ResultEndedEarlyText(const RecoveryOutcome& outcome);

@@ -10,40 +10,46 @@
 namespace app {
 namespace {
 
-// Each kind of loss: its count, its paragraph and its part of the one line.
+// Each kind of loss: its count, its paragraph, and its sentence after a recovery for one of
+// what it counts and for more.
 struct LossKind {
   uint64_t TreeBuildLoss::*count;
   unsigned paragraph;
-  unsigned part;
+  unsigned one;
+  unsigned many;
 };
 constexpr LossKind kKinds[] = {
-    {&TreeBuildLoss::folderSectors, 110210, 110215},
-    {&TreeBuildLoss::mftRecords, 110211, 110216},
-    {&TreeBuildLoss::unsoundFolderChains, 110212, 110217},
-    {&TreeBuildLoss::inodeTableSectors, 110213, 110218},
-    {&TreeBuildLoss::untrustedInodeTableSectors, 110230, 110231},
+    {&TreeBuildLoss::folderSectors, 110210, 110215, 110222},
+    {&TreeBuildLoss::mftRecords, 110211, 110216, 110223},
+    {&TreeBuildLoss::unsoundFolderChains, 110212, 110217, 110224},
+    {&TreeBuildLoss::inodeTableSectors, 110213, 110218, 110225},
+    {&TreeBuildLoss::untrustedInodeTableSectors, 110230, 110231, 110232},
 };
-constexpr unsigned kStrNotInTree = 110214;
+constexpr unsigned kStrAllOfTheTree = 110214;
 
-// The texts of `which` for every kind the loss has, with its count, in the kinds' order.
-QStringList Texts(const TreeBuildLoss& loss, unsigned LossKind::*which) {
+// For every kind the loss has, in the kinds' order, the text `pick` chooses for its count,
+// with the count.
+template <class Pick>
+QStringList Texts(const TreeBuildLoss& loss, Pick pick) {
   QStringList texts;
   for (const LossKind& kind : kKinds)
     if (const uint64_t count = loss.*(kind.count); count != 0)
-      texts << ui::LoadString(kind.*which).arg(static_cast<qulonglong>(count));
+      texts << ui::LoadString(pick(kind, count)).arg(static_cast<qulonglong>(count));
   return texts;
 }
 
 }  // namespace
 
 QString TreeBuildLossText(const TreeBuildLoss& loss) {
-  return Texts(loss, &LossKind::paragraph).join(QStringLiteral("\n\n"));
+  return Texts(loss, [](const LossKind& kind, uint64_t) { return kind.paragraph; }).join(QStringLiteral("\n\n"));
 }
 
 QString TreeBuildLossLine(const TreeBuildLoss& loss) {
-  if (!loss.Any()) return {};
-  return ui::LoadString(kStrNotInTree).arg(Texts(loss, &LossKind::part).join(QStringLiteral("; ")));
+  return Texts(loss, [](const LossKind& kind, uint64_t count) { return count == 1 ? kind.one : kind.many; })
+      .join(QLatin1Char('\n'));
 }
+
+unsigned AllOfTheTreeRecoveredTextId() { return kStrAllOfTheTree; }
 
 QString WithTreeBuildLoss(const QString& text, const TreeBuildLoss& loss) {
   if (!loss.Any()) return text;

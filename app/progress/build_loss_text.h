@@ -14,9 +14,13 @@ namespace app {
 
 // A paragraph per kind of loss, its count and what it means for the tree; empty without a loss.
 QString TreeBuildLossText(const TreeBuildLoss& loss);
-// One line with every count, for after a recovery: the files those held were never in the tree,
-// so they were not recovered either. Empty without a loss.
+// For after a recovery: a sentence per kind of loss, each on a line of its own, that names what
+// its count counts (sectors, records, chains) and what that means for the tree, whose missing
+// files were not recovered either. Empty without a loss.
 QString TreeBuildLossLine(const TreeBuildLoss& loss);
+// What the result says in place of "All files are recovered successfully." when every file of
+// the tree came back but the tree lacked some: that all files of the tree were recovered.
+unsigned AllOfTheTreeRecoveredTextId();
 // `text`, with the loss's paragraphs below it when there is a loss.
 QString WithTreeBuildLoss(const QString& text, const TreeBuildLoss& loss);
 // The message that nothing was found (`textId`), and below it what the build could not read:

@@ -184,7 +184,7 @@ BOOL FileZIPAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   }
   if (window.EndUnknown()) return FALSE;
   // A header's size may carry the position far past the data: no claim beyond it.
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), p);
   return TRUE;
 }
 
@@ -278,7 +278,7 @@ BOOL FileRARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   if (b && std::memcmp(b, kRarEndBlock, sizeof kRarEndBlock) == 0) p += sizeof kRarEndBlock;
   if (window.EndUnknown()) return FALSE;
   // A header's size may carry the position far past the data: no claim beyond it.
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), p);
   return TRUE;
 }
 
@@ -335,6 +335,6 @@ BOOL FileTARAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   }
   if (window.EndUnknown()) return FALSE;
   // A header's size may carry the position far past the data: no claim beyond it.
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), p);
   return TRUE;
 }

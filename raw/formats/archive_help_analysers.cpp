@@ -35,9 +35,11 @@ bool IsGzipMember(const BYTE* head) {
 // each one inflated up to the end of its 8-byte trailer (whose CRC and size zlib checks).
 // A member that stops decoding ends the file where it stopped, rounded up to its sector:
 // what lies behind a damaged or cut stream is not known to belong to it. One that runs
-// into the walk limit or the device end ends there. 0 when the window could not supply
-// the data (the scan's ring, which holds only a slice of the device).
-uint64_t MeasureGzipMembers(CRawReadWindow& window, uint64_t limit) {
+// into the walk limit or the device end ends there; `*cutAtDeviceEnd` tells the latter, where
+// the file goes on past the device. 0 when the window could not supply the data (the scan's
+// ring, which holds only a slice of the device).
+uint64_t MeasureGzipMembers(CRawReadWindow& window, uint64_t limit, bool* cutAtDeviceEnd) {
+  *cutAtDeviceEnd = false;
   const uint64_t start = window.GetStartSector();
   const uint64_t endSector = EndSector(window.GetDevice());
   if (endSector <= start) return 0;
@@ -70,6 +72,7 @@ uint64_t MeasureGzipMembers(CRawReadWindow& window, uint64_t limit) {
       case CStreamInflater::Outcome::kBound:
         // On the scan's ring this read marks the walk as having run off its end.
         if (stop < limit && stop >= available) window.GetData(stop);
+        *cutAtDeviceEnd = stop >= end && available <= limit;
         return stop >= end ? end : limit;
       case CStreamInflater::Outcome::kNoData:
         return window.EndUnknown() ? 0 : std::max<uint64_t>(RoundUpToSector(stop), 512);
@@ -136,10 +139,12 @@ BOOL FileGZAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   // The deflate stream tells where it ends only when it is decoded.
   const uint64_t limit = GetRawWalkLimit();
   CRawReadWindow window(device, file->GetStartPosition());
-  const uint64_t length = MeasureGzipMembers(window, limit);
+  bool cut = false;
+  const uint64_t length = MeasureGzipMembers(window, limit, &cut);
   // A stream that ran into the end of the scan's ring is measured again over the device.
-  if (length == 0) return FALSE;
-  return StoreWalkedLength(file, window, length);
+  if (length == 0 || !StoreWalkedLength(file, window, length)) return FALSE;
+  if (cut) file->SetCutAtDeviceEnd(true);
+  return TRUE;
 }
 
 // ---------------------------------------------------------------------------- CAB

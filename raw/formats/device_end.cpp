@@ -29,13 +29,26 @@ uint64_t ClampToDeviceEnd(IStorageDevice* device, uint64_t startSector, uint64_t
   return std::min(length, sectors * 512);
 }
 
+void StoreLengthToDeviceEnd(CRawFileInfo* file, IStorageDevice* device, uint64_t startSector, uint64_t length) {
+  if (!file) return;
+  const uint64_t held = ClampToDeviceEnd(device, startSector, length);
+  file->SetFileSize(held);
+  if (held < length) file->SetCutAtDeviceEnd(true);
+}
+
 void ClampLengthToDeviceEnd(CRawFileInfo* file, IStorageDevice* device) {
   if (!file) return;
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), file->GetFileSize()));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), file->GetFileSize());
+}
+
+void StoreCutLength(CRawFileInfo* file, uint64_t length) {
+  if (!file) return;
+  file->SetFileSize(length);
+  file->SetCutAtDeviceEnd(true);
 }
 
 BOOL StoreWalkedLength(CRawFileInfo* file, const CRawReadWindow& window, uint64_t length) {
   if (!file || window.EndUnknown()) return FALSE;
-  file->SetFileSize(ClampToDeviceEnd(window.GetDevice(), file->GetStartPosition(), length));
+  StoreLengthToDeviceEnd(file, window.GetDevice(), file->GetStartPosition(), length);
   return TRUE;
 }

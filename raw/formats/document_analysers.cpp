@@ -67,7 +67,7 @@ BOOL FileMDBAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   }
   if (window.EndUnknown()) return FALSE;
   // The last page read may be cut by the device end.
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), off));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), off);
   return TRUE;
 }
 
@@ -208,6 +208,7 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
   const BYTE* b = window->GetData(128);
   if (!b || std::memcmp(b, kHeaderPattern, sizeof kHeaderPattern) != 0) return FALSE;
   uint64_t p = 144;
+  bool cut = false;
   CWalkPump pump;
   while (p < kMaxHeaderSearch) {
     pump.Round();
@@ -215,7 +216,9 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
     const BYTE* q = window->GetData(p);
     if (!q) {
       if (p <= 512 || window->EndUnknown()) return FALSE;
-      break;  // the data ends here: the drawing is kept up to that point
+      // The data ends here: the drawing is kept up to that point, and is not whole.
+      cut = true;
+      break;
     }
     if (std::memcmp(q, kHeaderPattern, sizeof kHeaderPattern) == 0) {
       p += 108;
@@ -225,7 +228,8 @@ BOOL FileDWGAnalyser::SearchHeaderCopy(CRawFileInfo* file, CRawReadWindow* windo
   }
   if (window->EndUnknown()) return FALSE;
   // A header copy in the device's last bytes leaves less than its 108 behind it.
-  file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p));
+  StoreLengthToDeviceEnd(file, window->GetDevice(), window->GetStartSector(), p);
+  if (cut) file->SetCutAtDeviceEnd(true);
   return TRUE;
 }
 

@@ -53,7 +53,7 @@ BOOL CMp4BoxWalker::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   }
   if (window.EndUnknown()) return FALSE;
   // A box's size may carry the position far past the data: no claim beyond it.
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), p);
   return TRUE;
 }
 
@@ -166,9 +166,9 @@ BOOL CTrailerSearch::FindSize(CRawFileInfo* file, IStorageDevice* device,
     uint64_t run = 0;
     const BYTE* p = window.GetRun(i, &run);
     if (!p) {
-      // A file cut off by the end of the disk keeps the bytes that exist.
+      // A file cut off by the end of the disk keeps the bytes that exist, and is not whole.
       if (!window.IsDeviceEnd(i)) return FALSE;
-      file->SetFileSize(i);
+      StoreCutLength(file, i);
       return TRUE;
     }
     const uint64_t n = limit - i >= run ? run : limit - i + 1;

@@ -16,7 +16,7 @@ using platform::LoadLE32;
 namespace {
 
 void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), length);
 }
 
 // Room behind the pixels for what a writer may put there: a colour profile, padding.

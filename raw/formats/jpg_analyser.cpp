@@ -106,8 +106,9 @@ BOOL FileJPGAnalyser::Walk(CRawFileInfo* file, CRawReadWindow* window, Variant v
     const BYTE* d = window->GetRun(p + i, &run);
     if (!d) {
       if (window->EndUnknown()) return FALSE;
-      // The image is cut off here: keep the bytes that exist, claim none beyond them.
-      file->SetFileSize(p + i);
+      // The image is cut off here: keep the bytes that exist, claim none beyond them, and
+      // say that they are not the whole image.
+      StoreCutLength(file, p + i);
       return TRUE;
     }
     // Starts i to i + n - 1; the last one allowed ends the search whatever it holds.
@@ -118,7 +119,7 @@ BOOL FileJPGAnalyser::Walk(CRawFileInfo* file, CRawReadWindow* window, Variant v
       window->GetData(p + i + at);
       if (window->EndUnknown()) return FALSE;
       // The marker's second byte may be the zero behind the device's last byte.
-      file->SetFileSize(ClampToDeviceEnd(window->GetDevice(), window->GetStartSector(), p + i + at + 2));
+      StoreLengthToDeviceEnd(file, window->GetDevice(), window->GetStartSector(), p + i + at + 2);
       return TRUE;
     }
     window->GetData(p + i + n - 1);

@@ -20,7 +20,7 @@ uint32_t LoadBE32(const BYTE* p) {
 uint16_t LoadBE16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 void StoreLength(CRawFileInfo* file, IStorageDevice* device, uint64_t length) {
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), length);
 }
 
 bool MatchesAny(const BYTE* p, std::initializer_list<const char*> texts, size_t n) {

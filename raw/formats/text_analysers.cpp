@@ -71,14 +71,16 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   // The document's own "%PDF-" at 0 is not seen again.
   uint64_t p = 4;
   CWalkPump pump;
+  bool cut = false;
   for (;;) {
     pump.Round();
     if (p > limit) break;
     uint64_t run = 0;
     const BYTE* from = window.GetRun(p, &run);
     if (!from) {
-      // A document cut off by the end of the disk keeps the bytes that exist.
-      if (window.IsDeviceEnd(p)) break;
+      // A document cut off by the end of the disk keeps the bytes that exist, and is not whole.
+      cut = window.IsDeviceEnd(p);
+      if (cut) break;
       return FALSE;
     }
     // Every mark begins with '%': the bytes before the next one are skipped a run at a
@@ -106,7 +108,8 @@ BOOL FilePDFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
   }
   if (window.EndUnknown()) return FALSE;
   // The end-of-line bytes counted after the last marker may lie past the device end.
-  file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), p));
+  StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), p);
+  if (cut) file->SetCutAtDeviceEnd(true);
   return TRUE;
 }
 
@@ -147,10 +150,12 @@ BOOL FileUnicodeHTMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device
   // The page ends with its closing tag, or where the text stops (a zero character, a
   // further byte-order mark, or a non-character).
   uint64_t p = 14;
+  bool cut = false;
   while (p <= kScanLimit) {
     const BYTE* q = window.GetData(p);
     if (!q) {
-      if (window.IsDeviceEnd(p)) break;  // cut off by the end of the disk
+      cut = window.IsDeviceEnd(p);  // cut off by the end of the disk
+      if (cut) break;
       return FALSE;
     }
     const unsigned c = LoadLE16(q);
@@ -163,6 +168,9 @@ BOOL FileUnicodeHTMAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device
     p += 2;
   }
   if (window.EndUnknown()) return FALSE;
-  file->SetFileSize(p);
+  if (cut)
+    StoreCutLength(file, p);
+  else
+    file->SetFileSize(p);
   return TRUE;
 }

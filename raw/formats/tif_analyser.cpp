@@ -146,7 +146,7 @@ BOOL FileTIFAnalyser::FindSize(CRawFileInfo* file, IStorageDevice* device) {
     if (!device || !device->ReadSectors(sector, file->GetStartPosition(), 1)) return FALSE;
     if (std::memcmp(sector, kIntel, 4) != 0 && std::memcmp(sector, kMotorola, 4) != 0) return TRUE;
     const uint64_t length = WalkFirstIFD(file, device);
-    file->SetFileSize(ClampToDeviceEnd(device, file->GetStartPosition(), length));
+    StoreLengthToDeviceEnd(file, device, file->GetStartPosition(), length);
     return TRUE;
   } catch (...) {
     return FALSE;

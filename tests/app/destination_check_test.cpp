@@ -248,6 +248,11 @@ TEST(DestinationCheck, ResultTextsAndExportNames) {
   EXPECT_EQ(app::ResultStatusTextId(5, 0), 220u);
   EXPECT_EQ(app::ResultStatusTextId(5, 3), 221u);
   EXPECT_EQ(app::ResultStatusTextId(5, 5), 285u);
+  // A tree that lacked files: all of the tree, never all files; some or none stay as they are.
+  EXPECT_EQ(ui::LoadString(app::ResultStatusTextId(5, 5, true)).toStdString(),
+            "All files of the tree are recovered successfully.");
+  EXPECT_EQ(app::ResultStatusTextId(5, 3, true), 221u);
+  EXPECT_EQ(app::ResultStatusTextId(5, 0, true), 220u);
   EXPECT_EQ(app::ResultCountsText(5, 3), QStringLiteral("Files need to recover: 5, total recovered files: 3."));
   EXPECT_EQ(app::ShortDestinationText(QString(40, QLatin1Char('x'))), QString(40, QLatin1Char('x')));
   EXPECT_EQ(app::ShortDestinationText(QString(41, QLatin1Char('x'))), QString(40, QLatin1Char('x')) + ". . .");
@@ -260,26 +265,65 @@ TEST(DestinationCheck, ResultTextsAndExportNames) {
   EXPECT_TRUE(app::DefaultExportName(app::RecoveryMode::kPartition).endsWith(QStringLiteral("_VMR_PR.rsf")));
 }
 
-// The line after a recovery names every kind of loss with its own count, in one line; nothing
-// lost, nothing said, and a "nothing found" text stays as it is.
-TEST(DestinationCheck, TreeLossLineNamesEveryKindWithItsCount) {
-  TreeBuildLoss loss;
-  loss.folderSectors = 3;
-  loss.mftRecords = 15;
-  loss.unsoundFolderChains = 2;
-  loss.inodeTableSectors = 7;
+// After a recovery each kind of loss is a sentence of its own that names what its count counts,
+// in the singular for one; nothing lost, nothing said, and a "nothing found" text stays as it is.
+TEST(DestinationCheck, TreeLossLineNamesWhatEachKindCounts) {
+  struct Case {
+    TreeBuildLoss loss;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {{.folderSectors = 1},
+       "1 folder sector could not be read; the files and folders listed in it are not in the tree.",
+       "1 Ordnersektor konnte nicht gelesen werden; die Dateien und Ordner, die darin standen, fehlen im "
+       "Verzeichnisbaum."},
+      {{.mftRecords = 1},
+       "1 MFT record could not be read or was torn; the file it held is not in the tree.",
+       "1 MFT-Datensatz konnte nicht gelesen werden oder war zerrissen; die Datei, die darin stand, fehlt im "
+       "Verzeichnisbaum."},
+      {{.unsoundFolderChains = 1},
+       "1 folder has a broken cluster chain; the files and folders listed after the break may be missing from the "
+       "tree.",
+       "1 Ordner hat eine unterbrochene Clusterkette; Dateien und Ordner, die nach der Unterbrechung aufgeführt "
+       "waren, fehlen möglicherweise im Verzeichnisbaum."},
+      {{.inodeTableSectors = 1},
+       "1 inode table sector could not be read; the files of its inodes are not in the tree.",
+       "1 Sektor der Inode-Tabelle konnte nicht gelesen werden; die Dateien seiner Inodes fehlen im "
+       "Verzeichnisbaum."},
+      {{.folderSectors = 3, .mftRecords = 15, .unsoundFolderChains = 2, .inodeTableSectors = 7},
+       "3 folder sectors could not be read; the files and folders listed in them are not in the tree.\n"
+       "15 MFT records could not be read or were torn; the files they held are not in the tree.\n"
+       "2 folders have a broken cluster chain; the files and folders listed after the breaks may be missing from "
+       "the tree.\n"
+       "7 inode table sectors could not be read; the files of their inodes are not in the tree.",
+       "3 Ordnersektoren konnten nicht gelesen werden; die Dateien und Ordner, die darin standen, fehlen im "
+       "Verzeichnisbaum.\n"
+       "15 MFT-Datensätze konnten nicht gelesen werden oder waren zerrissen; die Dateien, die darin standen, fehlen "
+       "im Verzeichnisbaum.\n"
+       "2 Ordner haben eine unterbrochene Clusterkette; Dateien und Ordner, die nach den Unterbrechungen aufgeführt "
+       "waren, fehlen möglicherweise im Verzeichnisbaum.\n"
+       "7 Sektoren der Inode-Tabelle konnten nicht gelesen werden; die Dateien ihrer Inodes fehlen im "
+       "Verzeichnisbaum."},
+      {{.untrustedInodeTableSectors = 1},
+       "1 inode table sector was not read, as its table is not where its group descriptor says; the files of its "
+       "inodes are not in the tree.",
+       "1 Sektor der Inode-Tabelle wurde nicht gelesen, weil die Tabelle nicht dort steht, wo ihr Gruppendeskriptor "
+       "es angibt; die Dateien seiner Inodes fehlen im Verzeichnisbaum."},
+      {{.inodeTableSectors = 2},
+       "2 inode table sectors could not be read; the files of their inodes are not in the tree.",
+       "2 Sektoren der Inode-Tabelle konnten nicht gelesen werden; die Dateien ihrer Inodes fehlen im "
+       "Verzeichnisbaum."},
+  };
+  for (const Case& c : cases) {
+    ui::SetLanguage(ui::kEnglish);
+    EXPECT_EQ(app::TreeBuildLossLine(c.loss).toStdString(), c.english);
+    ui::SetLanguage(ui::kGerman);
+    EXPECT_EQ(app::TreeBuildLossLine(c.loss).toStdString(), c.german);
+  }
   ui::SetLanguage(ui::kEnglish);
-  EXPECT_EQ(app::TreeBuildLossLine(loss).toStdString(),
-            "Not in the tree, so not recovered \u2013 files of unreadable folder sectors: 3; files of unreadable or torn "
-            "MFT records: 15; folders with a broken cluster chain (entries past the break): 2; files of unreadable "
-            "inode table sectors: 7.");
-  EXPECT_FALSE(app::TreeBuildLossLine(loss).contains(QLatin1Char('\n')));
-  EXPECT_EQ(app::TreeBuildLossText(loss).count(QStringLiteral("\n\n")), 3) << "a paragraph a kind";
-  ui::SetLanguage(ui::kGerman);
-  const QString german = app::TreeBuildLossLine(loss);
-  for (const char* count : {": 3;", ": 15;", ": 2;", ": 7."}) EXPECT_TRUE(german.contains(QLatin1String(count))) << count;
-  EXPECT_TRUE(app::WithTreeBuildLoss(QStringLiteral("x"), loss).startsWith(QStringLiteral("x\n\n")));
-  ui::SetLanguage(ui::kEnglish);
+  EXPECT_EQ(app::TreeBuildLossText(cases[4].loss).count(QStringLiteral("\n\n")), 3) << "a paragraph a kind";
+  EXPECT_TRUE(app::WithTreeBuildLoss(QStringLiteral("x"), cases[0].loss).startsWith(QStringLiteral("x\n\n")));
   EXPECT_TRUE(app::TreeBuildLossLine({}).isEmpty());
   EXPECT_EQ(app::WithTreeBuildLoss(ui::LoadString(61248), {}), ui::LoadString(61248));
 }
@@ -294,7 +338,7 @@ TEST(DestinationCheck, AnUntrustedInodeTableIsSaidInItsOwnWords) {
     const QString text = app::TreeBuildLossText(loss);
     EXPECT_EQ(text, ui::LoadString(110230).arg(4));
     EXPECT_NE(text, ui::LoadString(110213).arg(4));
-    EXPECT_EQ(app::TreeBuildLossLine(loss), ui::LoadString(110214).arg(ui::LoadString(110231).arg(4)));
+    EXPECT_EQ(app::TreeBuildLossLine(loss), ui::LoadString(110232).arg(4));
     EXPECT_TRUE(app::WithTreeBuildLoss(ui::LoadString(61248), loss).contains(text));
   }
   ui::SetLanguage(ui::kEnglish);

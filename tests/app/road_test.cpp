@@ -250,8 +250,10 @@ class RoadTest : public ::testing::Test {
     EXPECT_EQ(saved.GetTotalFileCount(), static_cast<int>(stats.dwCheckedFiles));
     EXPECT_EQ(saved.GetRecoveredFileCount(), saved.GetTotalFileCount()) << "every ticked file whole";
     recoveredCount_ = saved.GetRecoveredFileCount();
-    // Every file of the tree came back; what the tree lacked, if anything, is said beside it.
-    EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(285));
+    // Every file of the tree came back. Where the tree lacked some, the status says that all files
+    // of the tree came back, never that all files did, and the lack is said below it.
+    EXPECT_EQ(Result()->StatusLine()->text().toStdString(),
+              ui::LoadString(expectedLossLine_.isEmpty() ? 285 : 110214).toStdString());
     EXPECT_EQ(Result()->TreeLossLine()->isVisibleTo(Result()), !expectedLossLine_.isEmpty());
     EXPECT_EQ(Result()->TreeLossLine()->text().toStdString(), expectedLossLine_.toStdString());
     return FilesBelow(target);
@@ -418,6 +420,80 @@ TEST_F(CompleteRoadTest, RoadOfCarvingARawImage) {
   const auto files = RecoverTo(dir_ / "out");
   for (const char* sample : samples) EXPECT_TRUE(AnyHolds(files, ReadAll(Sample(sample)))) << sample << ", carved";
   std::cout << "[ road ] Complete Recovery carving a raw image: " << recoveredCount_ << " files recovered\n";
+}
+
+// A raw image that ends inside a carved file, as the copy of a failing disk does: the file is
+// written as far as the image goes, listed in the closing message and on the result page as
+// claiming more than the source holds, never counted whole; the files before it come back whole.
+// A photograph cut in its scan data (its length is walked) and a bitmap whose header states its
+// length.
+TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
+  struct Case {
+    const char* sample;
+    uint64_t heldBytes;  // of it before the image ends, whole sectors
+  };
+  for (const Case& c : {Case{"jpg_jfif_baseline.jpg", 4096}, Case{"bmp_info40.bmp", 1536}}) {
+    SCOPED_TRACE(c.sample);
+    const std::string whole = ReadAll(Sample(c.sample));
+    ASSERT_GT(whole.size(), c.heldBytes);
+    const std::string image = dir_ / "cut.img";
+    const char* before[] = {"jpg_plain.jpg", "png_plasma.png", "gif_plain.gif"};
+    ASSERT_TRUE(Sh("rm -f " + Quote(image) + " && truncate -s 1M " + Quote(image)));
+    int sector = 64;
+    for (const char* sample : before) {
+      ASSERT_TRUE(Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" +
+                     std::to_string(sector) + " conv=notrunc status=none"));
+      sector += 256;
+    }
+    ASSERT_TRUE(Sh("dd if=" + Quote(Sample(c.sample)) + " of=" + Quote(image) + " bs=512 seek=" +
+                   std::to_string(sector) + " conv=notrunc status=none"));
+    ASSERT_TRUE(Sh("truncate -s " + std::to_string(uint64_t(sector) * 512 + c.heldBytes) + " " + Quote(image)));
+    const std::string other = dir_ / "other.img";
+    ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
+    Offer(other);
+    NewFrame();
+
+    StartMode(kModeComplete);
+    {
+      ScriptedFileDialogs chooser(QString::fromStdString(image));
+      auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
+      Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
+    }
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    TickEverything();
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    const fs::path target = dir_ / (std::string("out_") + c.sample);
+    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
+        ->PathEdit()
+        ->setText(QString::fromStdString(target.string()));
+    struct LookupsRestorer {
+      ~LookupsRestorer() { app::SetDestinationLookups({}); }
+    } restorer;
+    app::DestinationLookups elsewhere;  // not on the source: no caution question
+    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
+    app::SetDestinationLookups(elsewhere);
+    MessageBoxCloser boxes;
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+
+    const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+    EXPECT_EQ(saved.GetTotalFileCount(), 4);
+    EXPECT_EQ(saved.GetRecoveredFileCount(), 3) << "the cut file is not counted whole";
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("it claims more data than the source holds")))
+        << boxes.texts[0].toStdString();
+    EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(221));
+    EXPECT_TRUE(Result()->IncompleteLine()->isVisibleTo(Result()));
+    EXPECT_FALSE(Result()->TreeLossLine()->isVisibleTo(Result())) << "carving reads no records";
+
+    const auto files = FilesBelow(target);
+    EXPECT_EQ(files.size(), 5u) << "the four carved files and the list of the incomplete one";
+    EXPECT_EQ(files.count(app::IncompleteListName().toStdString()), 1u);
+    for (const char* sample : before) EXPECT_TRUE(AnyHolds(files, ReadAll(Sample(sample)))) << sample;
+    EXPECT_TRUE(AnyHolds(files, whole.substr(0, c.heldBytes))) << "every byte the image holds, and no more";
+    CloseFrame();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -655,7 +731,9 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
   const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
   uint64_t badOffset = 0, badLength = 0;  // bytes of the volume that cannot be read
   unsigned saidId = 0;                    // what the file page is to say, with the count
-  unsigned resultId = 0;                  // and what the result page's line is to say
+  // What the result page is to say below the counts, in English and German: what was counted,
+  // by its own name and number.
+  std::string lossLine[2];
   int count = 0;
   std::function<void(const std::multimap<std::string, std::string>&)> expectWritten;
   std::unique_ptr<ntfstest::NtfsImage> ntfs;
@@ -678,7 +756,9 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
       badOffset = (dataStart + clusters.back().second - 2) * 512;
       badLength = 512;
       saidId = 110210;
-      resultId = 110215;
+      lossLine[0] = "1 folder sector could not be read; the files and folders listed in it are not in the tree.";
+      lossLine[1] = "1 Ordnersektor konnte nicht gelesen werden; die Dateien und Ordner, die darin standen, fehlen im "
+                    "Verzeichnisbaum.";
       shot = QStringLiteral("file_selection_unreadable_folder_sectors");
       expectWritten = [](const std::multimap<std::string, std::string>& files) {
         EXPECT_EQ(files.size(), 30u) << "the files of the two sectors that were read";
@@ -690,7 +770,12 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
       ASSERT_EQ(clusters.size(), 3u) << "three clusters apart";
       fattest::SetEntryInEveryCopy(b, 16, clusters.back().second, clusters.front().first);
       saidId = 110212;
-      resultId = 110217;
+      lossLine[0] =
+          "1 folder has a broken cluster chain; the files and folders listed after the break may be missing from the "
+          "tree.";
+      lossLine[1] =
+          "1 Ordner hat eine unterbrochene Clusterkette; Dateien und Ordner, die nach der Unterbrechung aufgeführt "
+          "waren, fehlen möglicherweise im Verzeichnisbaum.";
       shot = QStringLiteral("file_selection_unsound_folder_chains");
       expectWritten = [](const std::multimap<std::string, std::string>& files) {
         EXPECT_EQ(files.size(), 40u) << "the files of the folder's sound clusters";
@@ -727,7 +812,9 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     badLength = 512;
     ASSERT_TRUE(offered_.Offer(volume, "83", disk));
     saidId = 110213;
-    resultId = 110218;
+    lossLine[0] = "1 inode table sector could not be read; the files of its inodes are not in the tree.";
+    lossLine[1] = "1 Sektor der Inode-Tabelle konnte nicht gelesen werden; die Dateien seiner Inodes fehlen im "
+                  "Verzeichnisbaum.";
     count = 1;
     shot = QStringLiteral("file_selection_unreadable_inode_table_sectors");
     expectWritten = [](const std::multimap<std::string, std::string>& files) {
@@ -755,7 +842,9 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
         .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
     ASSERT_TRUE(offered_.Offer(volume, "7", disk));
     saidId = 110211;
-    resultId = 110216;
+    lossLine[0] = "5 MFT records could not be read or were torn; the files they held are not in the tree.";
+    lossLine[1] = "5 MFT-Datensätze konnten nicht gelesen werden oder waren zerrissen; die Dateien, die darin "
+                  "standen, fehlen im Verzeichnisbaum.";
     count = 5;
     shot = QStringLiteral("file_selection_unreadable_mft_records");
     ntfstest::NtfsImage* made = ntfs.get();
@@ -797,10 +886,12 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     TickEverything();
     MessageBoxCloser boxes;  // none shows from here on
     // Every file of the tree came back whole, but not every file of the volume: the result page
-    // says the count again.
-    expectedLossLine_ = ui::LoadString(110214).arg(ui::LoadString(resultId).arg(count));
+    // says so, and what was lost, counted by what it is.
+    expectedLossLine_ = QString::fromStdString(lossLine[language == ui::kEnglish ? 0 : 1]);
     expectWritten(RecoverTo(dir_ / (language == ui::kEnglish ? "english" : "deutsch")));
-    EXPECT_TRUE(Result()->TreeLossLine()->text().contains(QString::number(count)));
+    EXPECT_EQ(Result()->StatusLine()->text().toStdString(),
+              language == ui::kEnglish ? "All files of the tree are recovered successfully."
+                                       : "Alle Dateien des Verzeichnisbaums wurden erfolgreich wiederhergestellt.");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     QApplication::processEvents();
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_") + shot.mid(15)));
@@ -934,7 +1025,11 @@ TEST_F(TreeLossRoadTest, RoadOfALossAndAnIncompleteFile) {
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
 
-    const QString line = ui::LoadString(110214).arg(ui::LoadString(110215).arg(1));
+    const QString line = QString::fromUtf8(
+        language == ui::kEnglish
+            ? "1 folder sector could not be read; the files and folders listed in it are not in the tree."
+            : "1 Ordnersektor konnte nicht gelesen werden; die Dateien und Ordner, die darin standen, fehlen im "
+              "Verzeichnisbaum.");
     ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
     EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("105.BIN"))) << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].endsWith(QStringLiteral("\n\n") + line)) << boxes.texts[0].toStdString();

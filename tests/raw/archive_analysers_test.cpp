@@ -23,6 +23,7 @@ struct Sized {
   int type;
   BOOL sized;
   uint64_t length;
+  bool cut;  // the length ends at the device's end, the file does not
 };
 
 Sized MeasureOn(IRawFileAnalyser& analyser, testsupport::MemoryDevice& dev, uint64_t start) {
@@ -33,6 +34,7 @@ Sized MeasureOn(IRawFileAnalyser& analyser, testsupport::MemoryDevice& dev, uint
   file.SetStartPosition(start);
   r.sized = analyser.FindSize(&file, &dev);
   r.length = file.GetFileSize();
+  r.cut = file.IsCutAtDeviceEnd();
   return r;
 }
 
@@ -238,6 +240,7 @@ TEST(RarAnalyser, MeasuresArchivesBlockByBlock) {
   const Sized atEnd = Measure(rar, noEnd, 7, 7 + 2);
   EXPECT_TRUE(atEnd.sized);
   EXPECT_EQ(atEnd.length, 1024u);
+  EXPECT_FALSE(atEnd.cut) << "its last block ends with the device";
   auto dev = DeviceWith(noEnd, 7, 7 + 4);
   dev.MarkBad(7 + 2);
   const Sized bad = MeasureOn(rar, dev, 7);

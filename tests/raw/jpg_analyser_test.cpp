@@ -141,6 +141,7 @@ TEST(JpgAnalyser, ImageCutOffByTheDeviceEndKeepsOnlyWhatExists) {
   file.SetStartPosition(7);
   EXPECT_TRUE(analyser.FindSize(&file, &dev));
   EXPECT_EQ(file.GetFileSize(), 12u * 512);
+  EXPECT_TRUE(file.IsCutAtDeviceEnd()) << "only the image's beginning";
 }
 
 std::vector<uint8_t> JfifHeaderOnly() {

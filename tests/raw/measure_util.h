@@ -21,6 +21,7 @@ struct Measured {
   BOOL sized = FALSE;
   int type = 0;             // after FindSize
   uint64_t length = 0;
+  bool cut = false;         // the length ends at the device's end, the file does not
 };
 
 inline Measured MeasureOn(IRawFileAnalyser& analyser, testsupport::MemoryDevice& dev,
@@ -35,6 +36,7 @@ inline Measured MeasureOn(IRawFileAnalyser& analyser, testsupport::MemoryDevice&
   r.sized = analyser.FindSize(&file, &dev);
   r.type = file.GetFileTypeId();
   r.length = file.GetFileSize();
+  r.cut = file.IsCutAtDeviceEnd();
   return r;
 }
 
@@ -66,6 +68,7 @@ inline void ExpectSamples(IRawFileAnalyser& analyser, std::initializer_list<Samp
       EXPECT_TRUE(r.sized);
       EXPECT_EQ(r.type, c.type);
       EXPECT_EQ(r.length, c.length);
+      EXPECT_FALSE(r.cut) << "a whole file with the device going on behind it";
     }
   }
 }

@@ -272,6 +272,7 @@ TEST(RawTree, UsedClustersTypesSizesAndTheDeviceEnd) {
   AddRecord(list, 40, 9000, 47);   // known from the scan: kept above the limit
   AddRecord(list, 50, 1000, 9);    // type not chosen
   AddRecord(list, 190, 99999, 33); // runs past the device end: cut to it
+  AddRecord(list, 180, 10240, 47); // ends with the device's last byte
   AddRecord(list, 300, 512, 33);   // past the device end
   AddRecord(list, 2, 512, 33);     // before the map: counts as used
 
@@ -284,15 +285,20 @@ TEST(RawTree, UsedClustersTypesSizesAndTheDeviceEnd) {
   Tree root(builder.Build(&dev, list.GetIterator(), &used, &progress));
   ASSERT_NE(root, nullptr);
   std::map<uint64_t, uint64_t> sizes;  // start -> size
+  std::map<uint64_t, MetadataDamage> damage;
   for (CFileNode* type : Children(root.get()))
     for (CFileNode* f : Children(type)) {
       std::unique_ptr<IDataRunList> runs(f->GetProperties()->CreateDataRunList());
       ASSERT_NE(runs, nullptr);
       sizes[static_cast<uint64_t>(runs->GetFirstRun()->start)] = f->GetProperties()->GetSize();
+      damage[static_cast<uint64_t>(runs->GetFirstRun()->start)] = f->GetProperties()->GetMetadataDamage();
     }
-  EXPECT_EQ(sizes, (std::map<uint64_t, uint64_t>{{20, 1000}, {40, 9000}, {190, 5120}}));
+  EXPECT_EQ(sizes, (std::map<uint64_t, uint64_t>{{20, 1000}, {40, 9000}, {180, 10240}, {190, 5120}}));
+  // Only the file cut at the device end is not whole; the one that ends there is.
+  for (const auto& [start, d] : damage)
+    EXPECT_EQ(d, start == 190 ? MetadataDamage::kPastSourceEnd : MetadataDamage::kNone) << start;
   // Progress counts every record the map leaves, also the one of a type not chosen.
-  EXPECT_EQ(progress.total, 5);
+  EXPECT_EQ(progress.total, 6);
 }
 
 TEST(RawTree, NoRawRecoveryMeansNoTreeAndCancelKeepsWhatWasBuilt) {
@@ -320,8 +326,11 @@ TEST(RawFileProperties, RunCoversWholeSectorsAndSurvivesSaveAndLoad) {
   CRawFileInfo record;
   record.SetStartPosition(0x123456789ull);
   record.SetFileSize(513);
+  record.SetCutAtDeviceEnd(true);
   CRAWFileProperties props;
   props.SetFromRawFileInfo(&record);
+  EXPECT_EQ(props.GetMetadataDamage(), MetadataDamage::kPastSourceEnd);
+  EXPECT_EQ(props.GetFileState(), 0) << "a file all the same";
   props.SetName("FILE001.JPG");
   props.SetAttributes(0x20);
   props.SetCheckState(kCheckChecked);
@@ -359,11 +368,14 @@ TEST(RawFileProperties, RunCoversWholeSectorsAndSurvivesSaveAndLoad) {
   EXPECT_EQ(a->GetAttributes(), 0x20);
   EXPECT_EQ(a->GetCheckState(), 0);
   EXPECT_EQ(a->GetMark(), 0);
+  EXPECT_EQ(a->GetFileState(), 0);
+  EXPECT_EQ(a->GetMetadataDamage(), MetadataDamage::kPastSourceEnd) << "a restored state still lists it";
   std::unique_ptr<IDataRunList> loaded(a->CreateDataRunList());
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->RunAt(0), runs->RunAt(0));
   EXPECT_EQ(std::string(f->GetName()), "Raw Files");
   EXPECT_EQ(f->GetFileState(), kRAWFileStateFolder);
+  EXPECT_EQ(f->GetMetadataDamage(), MetadataDamage::kNone);
   EXPECT_EQ(f->CreateDataRunList(), nullptr);
   EXPECT_EQ(a->GetPropertiesKind(), kPropertiesRAW);
 }

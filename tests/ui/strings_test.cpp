@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,9 +9,15 @@
 
 namespace {
 
-// The printf conversions of a text, in order ("%d", "%s", "%.2f"...; "%%" is none).
+// The printf conversions of a text, in order ("%d", "%s", "%.2f"...; "%%" is none), and the
+// numbered places ("%1") that are no conversion: digits after the sign that a flag, a precision,
+// a length or a conversion letter does not follow, as in "%1 files".
 std::vector<std::string> Conversions(const std::string& text) {
   std::vector<std::string> found;
+  auto skip = [&](size_t j, const char* set) {
+    while (j < text.size() && std::string(set).find(text[j]) != std::string::npos) ++j;
+    return j;
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
     size_t j = i + 1;
@@ -18,8 +25,11 @@ std::vector<std::string> Conversions(const std::string& text) {
       i = j;
       continue;
     }
-    while (j < text.size() && std::string("-+ #0123456789.*lhqjzt").find(text[j]) != std::string::npos) ++j;
-    if (j < text.size()) found.push_back(text.substr(i, j - i + 1));
+    j = skip(skip(skip(skip(j, "-+ #0"), "0123456789*"), ".0123456789*"), "lhqjzt");
+    if (j < text.size()) {
+      const bool numbered = j > i + 1 && std::isdigit(static_cast<unsigned char>(text[i + 1])) && text[j] == ' ';
+      found.push_back(text.substr(i, numbered ? j - i : j - i + 1));
+    }
     i = j;
   }
   return found;
@@ -37,6 +47,7 @@ TEST(StringTables, EveryIdIsInBothLanguagesWithTheSameConversions) {
   }
   for (const auto& [id, text] : german) EXPECT_TRUE(english.count(id)) << "English table lacks " << id;
   EXPECT_EQ(Conversions("%s_%03d%s and 100%% %.2f KB"), (std::vector<std::string>{"%s", "%03d", "%s", "%.2f"}));
+  EXPECT_EQ(Conversions("%1 folders, % d and %1: x"), (std::vector<std::string>{"%1", "% d", "%1:"}));
 }
 
 TEST(StringTables, LoadStringFollowsTheChosenLanguage) {
