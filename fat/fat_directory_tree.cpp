@@ -484,12 +484,17 @@ BOOL CFATDirectoryTreeContext::IsSectorUnreadable(uint64_t sector) {
   return m_pDevice->ReadSectors(probe, sector, 1) ? FALSE : TRUE;
 }
 
-uint64_t CFATDirectoryTreeContext::CountUnreadableSectors(const BYTE* data, uint64_t first, uint64_t count) {
+uint64_t CFATDirectoryTreeContext::CountUnreadableSectors(BYTE* data, uint64_t first, uint64_t count) {
   uint64_t lost = 0;
-  // Only a sector that came back as zeros can be one that was lost.
+  // Only a sector that came back as zeros can be one that was lost. Read alone, it may
+  // come back after all: a read that runs past the device's end fails as a whole, and
+  // the sectors before the end hold entries.
   for (uint64_t i = 0; i < count; ++i) {
-    const BYTE* s = data + i * kSectorSize;
-    if (std::all_of(s, s + kSectorSize, [](BYTE b) { return b == 0; }) && IsSectorUnreadable(first + i)) ++lost;
+    BYTE* s = data + i * kSectorSize;
+    if (!std::all_of(s, s + kSectorSize, [](BYTE b) { return b == 0; })) continue;
+    if (!m_pDevice->IsKnownUnreadable(first + i, 1) && m_pDevice->ReadSectors(s, first + i, 1)) continue;
+    std::memset(s, 0, kSectorSize);
+    ++lost;
   }
   return lost;
 }
