@@ -167,11 +167,10 @@ std::vector<Case> AllCases() {
 // padded), searched from the root folder on: the files' bytes are random, so the names are
 // met only where they are entries.
 size_t FindEntry(const Volume& v, std::string_view name11) {
-  const uint8_t* boot = v.image.data();
   const size_t rootAt = v.bits == 32 ? v.layout.dataStart * 512
                                      : (size_t{v.layout.reserved} + size_t{v.fatCount} * v.layout.sectorsPerFAT) * 512;
   for (size_t at = rootAt; at + 32 <= v.image.size(); at += 32)
-    if (std::memcmp(&v.image[at], name11.data(), 11) == 0 && (boot[at + 0x0B] != 0x0F)) return at;
+    if (std::memcmp(&v.image[at], name11.data(), 11) == 0 && v.image[at + 0x0B] != 0x0F) return at;
   return 0;
 }
 
