@@ -134,15 +134,18 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
 
   int64_t pending = -1;
   int dots = 0;
+  bool endSeen = false;
   for (uint32_t o = 0; o + kFATDirEntrySize <= length; o += kFATDirEntrySize) {
     const BYTE* raw = buffer + o;
     CFATDirEntry e(raw);
     // A live entry read through its folder's chain whose name is sound is kept although
     // its stamps or reserved bits fail: a date that cannot be read shows as unknown, and
-    // for a folder its whole subtree would go with it.
+    // for a folder its whole subtree would go with it. Past the folder's end mark lies no
+    // entry of it: what reads there is kept only when it passes the whole test.
     const bool live = raw[0] != kFATDeletedMark && !folderFreed;
-    if (!e.IsValid(FALSE) &&
-        (lostMode || !live || e.IsLongNameEntry() || e.IsVolumeLabel() || !HasValidShortNameChars(raw))) {
+    if (raw[0] == 0) endSeen = true;
+    if (!e.IsValid(FALSE) && (lostMode || !live || endSeen || e.IsLongNameEntry() || e.IsVolumeLabel() ||
+                              !HasValidShortNameChars(raw))) {
       pending = -1;
       if (lostMode) break;
       continue;
