@@ -599,6 +599,31 @@ TEST_P(FatEntrySweepBase, TheUndamagedVolumeIsQuiet) {
   damagesweep::ExpectQuiet(Originals(base), outcome, "Fat" + std::to_string(bits));
 }
 
+// Bytes past a folder's end mark that read like an entry with an impossible date are no
+// entry of it: kept, they would name another file's cluster and get it listed.
+TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
+  const auto [bits, build] = GetParam();
+  const Volume& base = BaseVolume(bits, true);
+  ASSERT_TRUE(base.error.empty()) << base.error;
+  DamagedVolumeDevice device(base);
+  uint8_t* last = device.Sector(ClusterSector(base, base.folder.back()));
+  size_t end = 0;
+  while (end < 512 && last[end] != 0) end += 32;
+  ASSERT_LE(end + 64, 512u);
+  uint8_t* stray = last + end + 32;
+  std::memcpy(stray, "STRAY   BIN", 11);
+  platform::StoreLE<uint16_t>(stray + 0x18, static_cast<uint16_t>((40 << 9) | (13 << 5) | 1));
+  SetFirstCluster(stray, EntryFirstCluster(base, kV));
+  platform::StoreLE<uint32_t>(stray + 0x1C, 100);
+  const Built built = RunBuild(build, base, device);
+  ASSERT_TRUE(built.volumeFound);
+  ASSERT_NE(built.root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  EXPECT_EQ(outcome.files.count("D/STRAY.BIN"), 0u);
+  damagesweep::ExpectQuiet(Originals(base), outcome, "Fat" + std::to_string(bits));
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FatEntrySweepBase,
                          ::testing::Values(std::pair{12, Build::kQuick}, std::pair{12, Build::kFull},
                                            std::pair{16, Build::kQuick}, std::pair{16, Build::kFull},
