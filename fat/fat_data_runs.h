@@ -216,7 +216,8 @@ class CFATDirectoryTreeContext {
   uint64_t ContinueInOtherCopy(uint32_t firstCluster, const ChainJudgement& chain, bool contentFreed,
                                IFATTable** chainTable, uint32_t* next);
   // How many of the `count` sectors read into `data` from `first` were lost.
-  uint64_t CountUnreadableSectors(const BYTE* data, uint64_t first, uint64_t count);
+  // Sectors that came back as zeros are read again one by one into `data`.
+  uint64_t CountUnreadableSectors(BYTE* data, uint64_t first, uint64_t count);
 
   IFATTable* m_pFATTable;
   uint32_t m_dwSectorsPerCluster;

@@ -134,15 +134,18 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
 
   int64_t pending = -1;
   int dots = 0;
+  bool endSeen = false;
   for (uint32_t o = 0; o + kFATDirEntrySize <= length; o += kFATDirEntrySize) {
     const BYTE* raw = buffer + o;
     CFATDirEntry e(raw);
     // A live entry read through its folder's chain whose name is sound is kept although
     // its stamps or reserved bits fail: a date that cannot be read shows as unknown, and
-    // for a folder its whole subtree would go with it.
+    // for a folder its whole subtree would go with it. Past the folder's end mark lies no
+    // entry of it: what reads there is kept only when it passes the whole test.
     const bool live = raw[0] != kFATDeletedMark && !folderFreed;
-    if (!e.IsValid(FALSE) &&
-        (lostMode || !live || e.IsLongNameEntry() || e.IsVolumeLabel() || !HasValidShortNameChars(raw))) {
+    if (raw[0] == 0) endSeen = true;
+    if (!e.IsValid(FALSE) && (lostMode || !live || endSeen || e.IsLongNameEntry() || e.IsVolumeLabel() ||
+                              !HasValidShortNameChars(raw))) {
       pending = -1;
       if (lostMode) break;
       continue;
@@ -484,12 +487,17 @@ BOOL CFATDirectoryTreeContext::IsSectorUnreadable(uint64_t sector) {
   return m_pDevice->ReadSectors(probe, sector, 1) ? FALSE : TRUE;
 }
 
-uint64_t CFATDirectoryTreeContext::CountUnreadableSectors(const BYTE* data, uint64_t first, uint64_t count) {
+uint64_t CFATDirectoryTreeContext::CountUnreadableSectors(BYTE* data, uint64_t first, uint64_t count) {
   uint64_t lost = 0;
-  // Only a sector that came back as zeros can be one that was lost.
+  // Only a sector that came back as zeros can be one that was lost. Read alone, it may
+  // come back after all: a read that runs past the device's end fails as a whole, and
+  // the sectors before the end hold entries.
   for (uint64_t i = 0; i < count; ++i) {
-    const BYTE* s = data + i * kSectorSize;
-    if (std::all_of(s, s + kSectorSize, [](BYTE b) { return b == 0; }) && IsSectorUnreadable(first + i)) ++lost;
+    BYTE* s = data + i * kSectorSize;
+    if (!std::all_of(s, s + kSectorSize, [](BYTE b) { return b == 0; })) continue;
+    if (!m_pDevice->IsKnownUnreadable(first + i, 1) && m_pDevice->ReadSectors(s, first + i, 1)) continue;
+    std::memset(s, 0, kSectorSize);
+    ++lost;
   }
   return lost;
 }

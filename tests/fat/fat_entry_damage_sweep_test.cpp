@@ -154,10 +154,8 @@ std::vector<Case> AllCases() {
       for (Kind k : {Kind::kGuessOrphan, Kind::kGuessSelfLink, Kind::kGuessPastVolume, Kind::kGuessLoneEnd,
                      Kind::kGuessLiveFirstFree})
         add(k, Target::kVolume);
-      // A FAT12/16 image cut in its root folder holds no data area at all: the scan has
-      // nothing to propose, only the quick build opens it.
       for (Cut cut : {Cut::kRootFolder, Cut::kFolderD, Cut::kMiddle, Cut::kLastFile})
-        if (cut != Cut::kRootFolder || (bits != 32 && build == Build::kQuick)) add(Kind::kCut, Target::kVolume, cut);
+        if (cut != Cut::kRootFolder || bits != 32) add(Kind::kCut, Target::kVolume, cut);
     }
   return cases;
 }
@@ -169,11 +167,10 @@ std::vector<Case> AllCases() {
 // padded), searched from the root folder on: the files' bytes are random, so the names are
 // met only where they are entries.
 size_t FindEntry(const Volume& v, std::string_view name11) {
-  const uint8_t* boot = v.image.data();
   const size_t rootAt = v.bits == 32 ? v.layout.dataStart * 512
                                      : (size_t{v.layout.reserved} + size_t{v.fatCount} * v.layout.sectorsPerFAT) * 512;
   for (size_t at = rootAt; at + 32 <= v.image.size(); at += 32)
-    if (std::memcmp(&v.image[at], name11.data(), 11) == 0 && (boot[at + 0x0B] != 0x0F)) return at;
+    if (std::memcmp(&v.image[at], name11.data(), 11) == 0 && v.image[at + 0x0B] != 0x0F) return at;
   return 0;
 }
 
@@ -350,9 +347,6 @@ TEST_P(FatEntryDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
   const std::string label = CaseName(c);
 
   const Built built = RunBuild(c.build, base, device);
-  // The scan may leave a volume that its device cuts short out of its proposals: then it
-  // hands out nothing of it, and the user sees no volume rather than a wrong one.
-  if (c.kind == Kind::kCut && c.build == Build::kFull && !built.volumeFound) return;
   ASSERT_TRUE(built.volumeFound) << label << ": the scan found no volume with the layout it was made with";
   ASSERT_NE(built.root, nullptr) << label << ": no tree";
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
@@ -542,6 +536,52 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyDeletedOnly, ::testing::ValuesIn([] 
                          }()),
                          [](const ::testing::TestParamInfo<Healthy>& info) { return HealthyName(info.param); });
 
+// A folder's cluster that the device's end cuts in two: the read of the whole cluster fails,
+// but the entries in its sectors before the end are read all the same, and only the
+// sectors past the end are counted.
+class FatFolderCutInTwo : public ::testing::TestWithParam<Build> {};
+
+TEST_P(FatFolderCutInTwo, EntriesBeforeTheEndAreRead) {
+  const Healthy h{12, 1440, 4, GetParam()};
+  const HealthyVolume& hv = HealthyVolumeOf(h);
+  ASSERT_TRUE(hv.error.empty()) << hv.error;
+  Volume v;
+  v.bits = h.bits;
+  v.image = hv.image;
+  v.layout = hv.layout;
+  v.fatStart = size_t{platform::LoadLE16(&v.image[0x0E])} * 512;
+  v.fatCount = v.image[0x10];
+  v.fatBytes = v.layout.sectorsPerFAT * size_t{512};
+  const uint32_t f = EntryFirstCluster(v, "F          ");
+  ASSERT_GE(f, 2u);
+  DamagedVolumeDevice device(v);
+  device.CutAt(ClusterSector(v, f) + 2);
+  const Built built = RunBuild(h.build, v, device);
+  ASSERT_NE(built.root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  // F's two sectors past the end, and those of folders made after it.
+  EXPECT_GE(built.loss.folderSectors, 2u);
+  // The first sector holds "." and ".." and 14 entries, the second 16 more: the files of
+  // those entries whose data lie before the end come back whole.
+  size_t whole = 0;
+  for (const damagesweep::Original& o : hv.originals) {
+    if (o.path.rfind("F/E", 0) != 0 || std::stoi(o.path.substr(3, 3)) >= 30) continue;
+    const auto it = outcome.files.find(o.path);
+    ASSERT_NE(it, outcome.files.end()) << o.path;
+    if (outcome.listed.count(o.path) == 0) {
+      EXPECT_TRUE(it->second == o.bytes) << o.path;
+      ++whole;
+    }
+  }
+  EXPECT_GT(whole, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FatFolderCutInTwo, ::testing::Values(Build::kQuick, Build::kFull),
+                         [](const ::testing::TestParamInfo<Build>& info) {
+                           return std::string("Fat12_") + (info.param == Build::kQuick ? "Quick" : "FullScan");
+                         });
+
 // The sweep's own volume, undamaged: quiet too, DF.BIN listed only for the live clusters
 // its guess skipped.
 class FatEntrySweepBase : public ::testing::TestWithParam<std::pair<int, Build>> {};
@@ -556,6 +596,31 @@ TEST_P(FatEntrySweepBase, TheUndamagedVolumeIsQuiet) {
   ASSERT_NE(built.root, nullptr);
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
   DeleteFileTree(built.root);
+  damagesweep::ExpectQuiet(Originals(base), outcome, "Fat" + std::to_string(bits));
+}
+
+// Bytes past a folder's end mark that read like an entry with an impossible date are no
+// entry of it: kept, they would name another file's cluster and get it listed.
+TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
+  const auto [bits, build] = GetParam();
+  const Volume& base = BaseVolume(bits, true);
+  ASSERT_TRUE(base.error.empty()) << base.error;
+  DamagedVolumeDevice device(base);
+  uint8_t* last = device.Sector(ClusterSector(base, base.folder.back()));
+  size_t end = 0;
+  while (end < 512 && last[end] != 0) end += 32;
+  ASSERT_LE(end + 64, 512u);
+  uint8_t* stray = last + end + 32;
+  std::memcpy(stray, "STRAY   BIN", 11);
+  platform::StoreLE<uint16_t>(stray + 0x18, static_cast<uint16_t>((40 << 9) | (13 << 5) | 1));
+  SetFirstCluster(stray, EntryFirstCluster(base, kV));
+  platform::StoreLE<uint32_t>(stray + 0x1C, 100);
+  const Built built = RunBuild(build, base, device);
+  ASSERT_TRUE(built.volumeFound);
+  ASSERT_NE(built.root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  EXPECT_EQ(outcome.files.count("D/STRAY.BIN"), 0u);
   damagesweep::ExpectQuiet(Originals(base), outcome, "Fat" + std::to_string(bits));
 }
 

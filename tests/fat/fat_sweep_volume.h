@@ -125,8 +125,10 @@ class DamagedVolumeDevice : public IStorageDevice {
                                 image_.begin() + static_cast<ptrdiff_t>((sector + 1) * kSectorSize));
     return it->second.data();
   }
-  // The image cut short: it ends before `sector`.
+  // The image cut short: it ends before `sector`. A cut volume is an image file's: a disk's
+  // volumes end where the disk does.
   void CutAt(uint64_t sector) { end_ = sector; }
+  bool IsImageFile() override { return end_ != UINT64_MAX; }
 
  private:
   const Bytes& image_;
