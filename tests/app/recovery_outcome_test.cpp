@@ -424,7 +424,8 @@ TEST_P(IncompleteFilesRoad, RoadIncompleteFilesKeepTheirNamesAndAreListed) {
   EXPECT_EQ(reasons.size(), 2u);
   ASSERT_EQ(reasons.count(cut), 1u);
   ASSERT_EQ(reasons.count(bad), 1u);
-  EXPECT_EQ(reasons.at(cut), app::RecoverFailureReason(RecoverFailure::kRunsShort).toStdString());
+  EXPECT_EQ(reasons.at(cut), app::RecoverFailureReason(RecoverFailure::kMapDamaged).toStdString())
+      << "its map block could not be read: the blocks it named are holes";
   EXPECT_EQ(reasons.at(bad), app::RecoverFailureReason(RecoverFailure::kUnreadableSectors).toStdString());
 
   // The page: completed (nothing cut it short), two incomplete files by name, the list.
@@ -437,7 +438,7 @@ TEST_P(IncompleteFilesRoad, RoadIncompleteFilesKeepTheirNamesAndAreListed) {
   EXPECT_EQ(Result()->ListLink()->GetTargetUrl(), QString::fromStdString(list.string()));
   ASSERT_EQ(messages.texts.size(), 1u);
   EXPECT_TRUE(messages.texts[0].contains(QString::fromStdString(list.string())));
-  EXPECT_TRUE(messages.texts[0].contains(app::RecoverFailureReason(RecoverFailure::kRunsShort)));
+  EXPECT_TRUE(messages.texts[0].contains(app::RecoverFailureReason(RecoverFailure::kMapDamaged)));
 
   ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
   QApplication::processEvents();
