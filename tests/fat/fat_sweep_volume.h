@@ -379,11 +379,13 @@ struct Built {
   bool volumeFound = true;  // the full scan found a volume of the layout it was made with
 };
 
-inline Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
+// `bootFlag` names the volume's type for the quick build; the full scan must find a volume
+// of `layout`.
+inline Built RunBuild(Build build, uint32_t bootFlag, const fattest::Layout& layout, IStorageDevice& device) {
   Built out;
   if (build == Build::kQuick) {
     CFATSearchedPartitionInfo job;
-    job.AddFlags(BootFlag(v.bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+    job.AddFlags(bootFlag | kFATFlagUseFAT1 | kFATFlagUseFAT2);
     CFATDirectoryTreeBuilder builder;
     out.root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
     out.loss = builder.GetTreeBuildLoss();
@@ -391,12 +393,16 @@ inline Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
   }
   CFATSearchController fat;
   const fattest::Candidates found = fattest::Scan(device, fat);
-  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, v.layout.dataStart, v.layout.spc);
+  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, layout.dataStart, layout.spc);
   out.volumeFound = volume != nullptr;
   if (volume == nullptr) return out;
   out.root = fat.BuildFileTree(volume, &device, 0, nullptr);
   out.loss = fat.GetLastBuildLoss();
   return out;
+}
+
+inline Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
+  return RunBuild(build, BootFlag(v.bits), v.layout, device);
 }
 
 
