@@ -292,6 +292,24 @@ class CompleteRoadTest : public RoadTest {
   void PutSample(const std::string& image, const char* sample, const char* dosPath) {
     ASSERT_TRUE(Sh("mcopy -i " + Quote(image) + " " + Quote(Sample(sample)) + " " + Quote(dosPath)));
   }
+  // Writes a sample into a raw image at `sector`, the image's size kept.
+  bool PlaceSample(const std::string& image, const char* sample, int sector) {
+    return Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" + std::to_string(sector) +
+              " conv=notrunc status=none");
+  }
+  // Another image is offered as a device, so the raw image is the source chosen by file;
+  // Complete Recovery opens it as a raw image.
+  void OpenRawImage(const std::string& image) {
+    const std::string other = dir_ / "other.img";
+    ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
+    Offer(other);
+    NewFrame();
+
+    StartMode(kModeComplete);
+    ScriptedFileDialogs chooser(QString::fromStdString(image));
+    auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
+    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
+  }
 };
 
 // A FAT16 volume lettered C on a disk: its live files by their names, its deleted pictures by
@@ -399,21 +417,10 @@ TEST_F(CompleteRoadTest, RoadOfCarvingARawImage) {
   ASSERT_TRUE(Sh("truncate -s 4M " + Quote(image)));
   int sector = 64;
   for (const char* sample : samples) {
-    ASSERT_TRUE(Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" + std::to_string(sector) +
-                   " conv=notrunc status=none"));
+    ASSERT_TRUE(PlaceSample(image, sample, sector));
     sector += 1024;
   }
-  const std::string other = dir_ / "other.img";
-  ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
-  Offer(other);
-  NewFrame();
-
-  StartMode(kModeComplete);
-  {
-    ScriptedFileDialogs chooser(QString::fromStdString(image));
-    auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
-    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
-  }
+  OpenRawImage(image);
   // No file system: the carved files are the tree.
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   TickEverything();
@@ -441,24 +448,12 @@ TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
     ASSERT_TRUE(Sh("rm -f " + Quote(image) + " && truncate -s 1M " + Quote(image)));
     int sector = 64;
     for (const char* sample : before) {
-      ASSERT_TRUE(Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" +
-                     std::to_string(sector) + " conv=notrunc status=none"));
+      ASSERT_TRUE(PlaceSample(image, sample, sector));
       sector += 256;
     }
-    ASSERT_TRUE(Sh("dd if=" + Quote(Sample(c.sample)) + " of=" + Quote(image) + " bs=512 seek=" +
-                   std::to_string(sector) + " conv=notrunc status=none"));
+    ASSERT_TRUE(PlaceSample(image, c.sample, sector));
     ASSERT_TRUE(Sh("truncate -s " + std::to_string(uint64_t(sector) * 512 + c.heldBytes) + " " + Quote(image)));
-    const std::string other = dir_ / "other.img";
-    ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
-    Offer(other);
-    NewFrame();
-
-    StartMode(kModeComplete);
-    {
-      ScriptedFileDialogs chooser(QString::fromStdString(image));
-      auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
-      Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
-    }
+    OpenRawImage(image);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
     TickEverything();
     Next();

@@ -214,11 +214,7 @@ std::vector<damagesweep::Original> Originals(const Volume& v, const Bytes& table
     damagesweep::Original o = f.original;
     if (damage != nullptr) o.judged = Judgeable(*damage, v, f);
     if (o.deleted && o.judged) {
-      bool whole = !f.clusters.empty();
-      for (size_t i = 1; i < f.clusters.size(); ++i) whole = whole && f.clusters[i] == f.clusters[0] + i;
-      for (unsigned copy = 0; copy < v.fatCount && whole; ++copy)
-        for (uint32_t cluster : f.clusters) whole = whole && (GetEntry(tables, v, copy, cluster) & 0x0FFFFFFF) == 0;
-      o.judged = whole;
+      o.judged = GuessIsSure(v, tables, f);
     }
     out.push_back(std::move(o));
   }

@@ -170,6 +170,16 @@ inline void SetEntry(Bytes& tables, const Volume& v, unsigned copy, uint32_t clu
   }
 }
 
+// Whether the guess a deleted file gets (its first cluster and those after it) cannot go
+// wrong: it was written in one piece over clusters free in every copy of `tables`.
+inline bool GuessIsSure(const Volume& v, const Bytes& tables, const Volume::File& f) {
+  bool whole = !f.clusters.empty();
+  for (size_t i = 1; i < f.clusters.size(); ++i) whole = whole && f.clusters[i] == f.clusters[0] + i;
+  for (unsigned copy = 0; copy < v.fatCount && whole; ++copy)
+    for (uint32_t cluster : f.clusters) whole = whole && (GetEntry(tables, v, copy, cluster) & 0x0FFFFFFF) == 0;
+  return whole;
+}
+
 // The table's sector (from the copy's start) that holds the entry of `cluster`.
 inline size_t EntrySector(const Volume& v, uint32_t cluster) { return cluster * static_cast<size_t>(v.bits) / 8 / 512; }
 

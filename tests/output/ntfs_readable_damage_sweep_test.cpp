@@ -27,6 +27,7 @@
 #include "ntfs/ntfs_fixture_model.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "output/ntfs_builds.h"
 #include "output/ntfs_scan.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
@@ -208,28 +209,9 @@ std::vector<MapRun> RunsOf(ntfstest::NtfsImage& image, uint64_t number) {
 // ---------------------------------------------------------------------------------------
 // The builds.
 
-enum class Build { kQuick, kComplete };
-
-struct Built {
-  ntfsscan::Tree root;
-  TreeBuildLoss loss;
-};
-
-Built BuildTree(Build build, IStorageDevice& device) {
-  Built b;
-  if (build == Build::kQuick) {
-    CNTFSDirectoryTreeBuilder builder(0);
-    b.root.reset(builder.Run(0, &device, nullptr));
-    b.loss.mftRecords = builder.GetUnreadableRecordCount();
-  } else {
-    ntfsscan::Scan scan(device);
-    CSearchedPartitionInfo* volume = scan.At(0);
-    EXPECT_NE(volume, nullptr) << "the scan proposed no volume where it lies";
-    if (volume)
-      b.root.reset(BuildFileTreeWithControllers(scan.controllers, volume, &device, 0, nullptr, &b.loss));
-  }
-  return b;
-}
+using ntfsscan::Build;
+using ntfsscan::Built;
+using ntfsscan::BuildTree;
 
 const char* BuildName(Build b) { return b == Build::kQuick ? "QuickBuild" : "CompleteRebuild"; }
 

@@ -22,6 +22,7 @@
 #include "ntfs/ntfs_fixture_model.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "output/ntfs_builds.h"
 #include "output/ntfs_scan.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
@@ -137,7 +138,7 @@ enum class Kind {
   kMftRecordUnreadable,      // the $MFT's own record: the rebuild knows no MFT position
 };
 
-enum class Build { kQuick, kComplete };
+using ntfsscan::Build;
 
 struct Case {
   std::string name;
@@ -358,25 +359,8 @@ std::vector<Original> AsShown(const Volume& v, const damagesweep::Outcome& out) 
   return originals;
 }
 
-struct Built {
-  Tree root;
-  TreeBuildLoss loss;
-};
-
-Built BuildTree(Build build, testsupport::MemoryDevice& device) {
-  Built b;
-  if (build == Build::kQuick) {
-    CNTFSDirectoryTreeBuilder builder(0);
-    b.root.reset(builder.Run(0, &device, nullptr));
-    b.loss.mftRecords = builder.GetUnreadableRecordCount();
-  } else {
-    Scan scan(device);
-    CSearchedPartitionInfo* volume = scan.At(0);
-    EXPECT_NE(volume, nullptr) << "the scan proposed no volume where it lies";
-    if (volume) b.root.reset(BuildFileTreeWithControllers(scan.controllers, volume, &device, 0, nullptr, &b.loss));
-  }
-  return b;
-}
+using ntfsscan::Built;
+using ntfsscan::BuildTree;
 
 class NtfsRecordDamageSweep : public ::testing::TestWithParam<Case> {};
 
