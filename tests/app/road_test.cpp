@@ -207,6 +207,21 @@ class RoadTest : public ::testing::Test {
     EXPECT_EQ(stats.dwCheckedFiles, stats.dwFiles);
   }
 
+  struct LookupsRestorer {
+    ~LookupsRestorer() { app::SetDestinationLookups({}); }
+  };
+  // On the destination page: `target` is the path, said to lie on a volume the run does not
+  // know, so no caution question comes; until the returned guard goes.
+  [[nodiscard]] LookupsRestorer DestinationElsewhere(const fs::path& target) {
+    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
+        ->PathEdit()
+        ->setText(QString::fromStdString(target.string()));
+    app::DestinationLookups elsewhere;
+    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
+    app::SetDestinationLookups(elsewhere);
+    return {};
+  }
+
   // From the file page with files ticked: the destination page, `target`, the recovery and the
   // result page, whose counts must say every file was recovered. The files written.
   //
@@ -220,9 +235,7 @@ class RoadTest : public ::testing::Test {
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     auto* destination = static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination));
     destination->PathEdit()->setText(QString::fromStdString(target.string()));
-    struct LookupsRestorer {
-      ~LookupsRestorer() { app::SetDestinationLookups({}); }
-    } restorer;
+    const LookupsRestorer restorer;
     if (sourceLetter != 0) {
       app::DestinationLookups onSource;
       onSource.letterOf = [sourceLetter](const std::string&) { return sourceLetter; };
@@ -459,15 +472,7 @@ TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     const fs::path target = dir_ / (std::string("out_") + c.sample);
-    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
-        ->PathEdit()
-        ->setText(QString::fromStdString(target.string()));
-    struct LookupsRestorer {
-      ~LookupsRestorer() { app::SetDestinationLookups({}); }
-    } restorer;
-    app::DestinationLookups elsewhere;  // not on the source: no caution question
-    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
-    app::SetDestinationLookups(elsewhere);
+    const LookupsRestorer restorer = DestinationElsewhere(target);
     MessageBoxCloser boxes;
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
@@ -1007,15 +1012,7 @@ TEST_F(TreeLossRoadTest, RoadOfALossAndAnIncompleteFile) {
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
-    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
-        ->PathEdit()
-        ->setText(QString::fromStdString(target.string()));
-    struct LookupsRestorer {
-      ~LookupsRestorer() { app::SetDestinationLookups({}); }
-    } restorer;
-    app::DestinationLookups elsewhere;  // not on the source: no caution question
-    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
-    app::SetDestinationLookups(elsewhere);
+    const LookupsRestorer restorer = DestinationElsewhere(target);
     MessageBoxCloser boxes(QStringLiteral("recovery_closing_message_tree_loss"));
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
