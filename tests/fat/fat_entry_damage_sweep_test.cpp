@@ -121,7 +121,7 @@ std::string CaseName(const Case& c) {
     case Cut::kMiddle: name += "InTheMiddle"; break;
     case Cut::kLastFile: name += "InLastFile"; break;
   }
-  return name + (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+  return name + BuildSuffix(c.build);
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
@@ -366,7 +366,7 @@ struct Healthy {
 std::string HealthyName(const Healthy& h) {
   return "Fat" + std::to_string(h.bits) + "_" + std::to_string(h.kib) + "KiB_" +
          (h.spc == 0 ? std::string("DefaultClusters") : std::to_string(h.spc) + "SectorClusters") +
-         (h.build == Build::kQuick ? "_Quick" : "_FullScan");
+         BuildSuffix(h.build);
 }
 
 // The bytes FatImage::AddFile writes.
@@ -580,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, FatFolderCutInTwo, ::testing::Values(Build::kQu
 
 // The sweep's own volume, undamaged: quiet too, DF.BIN listed only for the live clusters
 // its guess skipped.
-class FatEntrySweepBase : public ::testing::TestWithParam<std::pair<int, Build>> {};
+class FatEntrySweepBase : public ::testing::TestWithParam<WidthAndBuild> {};
 
 TEST_P(FatEntrySweepBase, TheUndamagedVolumeIsQuiet) {
   const auto [bits, build] = GetParam();
@@ -621,12 +621,6 @@ TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatEntrySweepBase,
-                         ::testing::Values(std::pair{12, Build::kQuick}, std::pair{12, Build::kFull},
-                                           std::pair{16, Build::kQuick}, std::pair{16, Build::kFull},
-                                           std::pair{32, Build::kQuick}, std::pair{32, Build::kFull}),
-                         [](const auto& info) {
-                           return "Fat" + std::to_string(info.param.first) +
-                                  (info.param.second == Build::kQuick ? "_Quick" : "_FullScan");
-                         });
+                         ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
 
 }  // namespace

@@ -40,6 +40,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using fatsweep::Build;
 using fatsweep::Built;
+using fatsweep::BuildSuffix;
 using fatsweep::Distinct;
 
 // ---------------------------------------------------------------------------------------
@@ -78,7 +79,7 @@ struct Case {
 std::string CaseName(const Case& c) {
   std::string name = kSpecs[c.spec].name;
   name += c.variant == Variant::kAsMade ? "_AsMade" : c.variant == Variant::kDirty ? "_Dirty" : "_MediaF0";
-  return name + (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+  return name + BuildSuffix(c.build);
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
@@ -372,7 +373,7 @@ struct CutCase {
 std::string CutName(const CutCase& c) {
   static const char* const kCuts[] = {"_AfterFirstTableSector", "_InFirstTable", "_InSecondTable"};
   return std::string(kSpecs[c.spec].name) + kCuts[static_cast<int>(c.cut)] +
-         (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+         BuildSuffix(c.build);
 }
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << CutName(c); }

@@ -377,6 +377,21 @@ inline const Volume& BaseVolume(int bits, bool more = false) {
 }
 
 
+// The end of a case's name that says its build.
+inline const char* BuildSuffix(Build build) { return build == Build::kQuick ? "_Quick" : "_FullScan"; }
+
+// Every width of table with both builds: the parameters of a test of the undamaged volumes.
+using WidthAndBuild = std::pair<int, Build>;
+inline std::vector<WidthAndBuild> EveryWidthAndBuild() {
+  std::vector<WidthAndBuild> out;
+  for (int bits : {12, 16, 32})
+    for (Build build : {Build::kQuick, Build::kFull}) out.emplace_back(bits, build);
+  return out;
+}
+inline std::string WidthAndBuildName(const ::testing::TestParamInfo<WidthAndBuild>& info) {
+  return "Fat" + std::to_string(info.param.first) + BuildSuffix(info.param.second);
+}
+
 inline uint32_t BootFlag(int bits) {
   return bits == 12 ? kFATFlagBootFAT12 : bits == 16 ? kFATFlagBootFAT16 : kFATFlagBootFAT32;
 }
