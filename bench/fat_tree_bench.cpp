@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,19 +85,28 @@ CFATSearchedPartitionInfo Job() {
   return job;
 }
 
+// One quick build of the volume on `device`, its tree counted and freed: the count, or
+// nothing when the build gave no tree.
+std::optional<size_t> QuickBuildNodes(IStorageDevice& device) {
+  CFATSearchedPartitionInfo job = Job();
+  CFATDirectoryTreeBuilder builder;
+  CFileNode* root = builder.QuickBuild(nullptr, &job, &device, 1);
+  if (root == nullptr) return std::nullopt;
+  const size_t nodes = CountNodes(root);
+  DeleteFileTree(root);
+  return nodes;
+}
+
 void BM_FatQuickBuild100k(benchmark::State& state) {
   CImageFileDevice device(ImagePath().c_str());
   size_t nodes = 0;
   for (auto _ : state) {
-    CFATSearchedPartitionInfo job = Job();
-    CFATDirectoryTreeBuilder builder;
-    CFileNode* root = builder.QuickBuild(nullptr, &job, &device, 1);
-    if (root == nullptr) {
+    const std::optional<size_t> built = QuickBuildNodes(device);
+    if (!built) {
       state.SkipWithError("no tree");
       return;
     }
-    nodes = CountNodes(root);
-    DeleteFileTree(root);
+    nodes = *built;
   }
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["peak_rss_MiB"] = PeakRssMiB();
@@ -256,16 +266,13 @@ void BM_FatQuickBuildFolderEndingOnFullCluster(benchmark::State& state) {
   uint64_t sectors = 0;
   for (auto _ : state) {
     device.sectors = 0;
-    CFATSearchedPartitionInfo job = Job();
-    CFATDirectoryTreeBuilder builder;
-    CFileNode* root = builder.QuickBuild(nullptr, &job, &device, 1);
-    if (root == nullptr) {
+    const std::optional<size_t> built = QuickBuildNodes(device);
+    if (!built) {
       state.SkipWithError("no tree");
       return;
     }
-    nodes = CountNodes(root);
+    nodes = *built;
     sectors = device.sectors;
-    DeleteFileTree(root);
   }
   BYTE boot[kSectorSize];
   device.ReadSectors(boot, 0, 1);

@@ -207,6 +207,21 @@ class RoadTest : public ::testing::Test {
     EXPECT_EQ(stats.dwCheckedFiles, stats.dwFiles);
   }
 
+  struct LookupsRestorer {
+    ~LookupsRestorer() { app::SetDestinationLookups({}); }
+  };
+  // On the destination page: `target` is the path, said to lie on a volume the run does not
+  // know, so no caution question comes; until the returned guard goes.
+  [[nodiscard]] LookupsRestorer DestinationElsewhere(const fs::path& target) {
+    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
+        ->PathEdit()
+        ->setText(QString::fromStdString(target.string()));
+    app::DestinationLookups elsewhere;
+    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
+    app::SetDestinationLookups(elsewhere);
+    return {};
+  }
+
   // From the file page with files ticked: the destination page, `target`, the recovery and the
   // result page, whose counts must say every file was recovered. The files written.
   //
@@ -220,9 +235,7 @@ class RoadTest : public ::testing::Test {
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     auto* destination = static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination));
     destination->PathEdit()->setText(QString::fromStdString(target.string()));
-    struct LookupsRestorer {
-      ~LookupsRestorer() { app::SetDestinationLookups({}); }
-    } restorer;
+    const LookupsRestorer restorer;
     if (sourceLetter != 0) {
       app::DestinationLookups onSource;
       onSource.letterOf = [sourceLetter](const std::string&) { return sourceLetter; };
@@ -291,6 +304,24 @@ class CompleteRoadTest : public RoadTest {
  protected:
   void PutSample(const std::string& image, const char* sample, const char* dosPath) {
     ASSERT_TRUE(Sh("mcopy -i " + Quote(image) + " " + Quote(Sample(sample)) + " " + Quote(dosPath)));
+  }
+  // Writes a sample into a raw image at `sector`, the image's size kept.
+  bool PlaceSample(const std::string& image, const char* sample, int sector) {
+    return Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" + std::to_string(sector) +
+              " conv=notrunc status=none");
+  }
+  // Another image is offered as a device, so the raw image is the source chosen by file;
+  // Complete Recovery opens it as a raw image.
+  void OpenRawImage(const std::string& image) {
+    const std::string other = dir_ / "other.img";
+    ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
+    Offer(other);
+    NewFrame();
+
+    StartMode(kModeComplete);
+    ScriptedFileDialogs chooser(QString::fromStdString(image));
+    auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
+    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
   }
 };
 
@@ -399,21 +430,10 @@ TEST_F(CompleteRoadTest, RoadOfCarvingARawImage) {
   ASSERT_TRUE(Sh("truncate -s 4M " + Quote(image)));
   int sector = 64;
   for (const char* sample : samples) {
-    ASSERT_TRUE(Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" + std::to_string(sector) +
-                   " conv=notrunc status=none"));
+    ASSERT_TRUE(PlaceSample(image, sample, sector));
     sector += 1024;
   }
-  const std::string other = dir_ / "other.img";
-  ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
-  Offer(other);
-  NewFrame();
-
-  StartMode(kModeComplete);
-  {
-    ScriptedFileDialogs chooser(QString::fromStdString(image));
-    auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
-    Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
-  }
+  OpenRawImage(image);
   // No file system: the carved files are the tree.
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
   TickEverything();
@@ -441,38 +461,18 @@ TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
     ASSERT_TRUE(Sh("rm -f " + Quote(image) + " && truncate -s 1M " + Quote(image)));
     int sector = 64;
     for (const char* sample : before) {
-      ASSERT_TRUE(Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" +
-                     std::to_string(sector) + " conv=notrunc status=none"));
+      ASSERT_TRUE(PlaceSample(image, sample, sector));
       sector += 256;
     }
-    ASSERT_TRUE(Sh("dd if=" + Quote(Sample(c.sample)) + " of=" + Quote(image) + " bs=512 seek=" +
-                   std::to_string(sector) + " conv=notrunc status=none"));
+    ASSERT_TRUE(PlaceSample(image, c.sample, sector));
     ASSERT_TRUE(Sh("truncate -s " + std::to_string(uint64_t(sector) * 512 + c.heldBytes) + " " + Quote(image)));
-    const std::string other = dir_ / "other.img";
-    ASSERT_TRUE(Sh("truncate -s 4M " + Quote(other)));
-    Offer(other);
-    NewFrame();
-
-    StartMode(kModeComplete);
-    {
-      ScriptedFileDialogs chooser(QString::fromStdString(image));
-      auto* page = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageCompleteSources));
-      Click(page->Button(app::CCompleteRecoveryPartitionDeviceSelectController::kCmdOpenRawImage));
-    }
+    OpenRawImage(image);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
     TickEverything();
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     const fs::path target = dir_ / (std::string("out_") + c.sample);
-    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
-        ->PathEdit()
-        ->setText(QString::fromStdString(target.string()));
-    struct LookupsRestorer {
-      ~LookupsRestorer() { app::SetDestinationLookups({}); }
-    } restorer;
-    app::DestinationLookups elsewhere;  // not on the source: no caution question
-    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
-    app::SetDestinationLookups(elsewhere);
+    const LookupsRestorer restorer = DestinationElsewhere(target);
     MessageBoxCloser boxes;
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
@@ -1012,15 +1012,7 @@ TEST_F(TreeLossRoadTest, RoadOfALossAndAnIncompleteFile) {
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
-    static_cast<app::CSaveFilePage*>(sheet_->Page(app::kPageDestination))
-        ->PathEdit()
-        ->setText(QString::fromStdString(target.string()));
-    struct LookupsRestorer {
-      ~LookupsRestorer() { app::SetDestinationLookups({}); }
-    } restorer;
-    app::DestinationLookups elsewhere;  // not on the source: no caution question
-    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
-    app::SetDestinationLookups(elsewhere);
+    const LookupsRestorer restorer = DestinationElsewhere(target);
     MessageBoxCloser boxes(QStringLiteral("recovery_closing_message_tree_loss"));
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);

@@ -101,7 +101,7 @@ std::string CaseName(const Case& c) {
     name += c.where == Where::kFirst ? "_First" : c.where == Where::kMiddle ? "_Middle" : "_Last";
     name += c.target == Target::kLiveFile ? "_LiveFile" : "_Folder";
   }
-  return name + (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+  return name + BuildSuffix(c.build);
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
@@ -214,11 +214,7 @@ std::vector<damagesweep::Original> Originals(const Volume& v, const Bytes& table
     damagesweep::Original o = f.original;
     if (damage != nullptr) o.judged = Judgeable(*damage, v, f);
     if (o.deleted && o.judged) {
-      bool whole = !f.clusters.empty();
-      for (size_t i = 1; i < f.clusters.size(); ++i) whole = whole && f.clusters[i] == f.clusters[0] + i;
-      for (unsigned copy = 0; copy < v.fatCount && whole; ++copy)
-        for (uint32_t cluster : f.clusters) whole = whole && (GetEntry(tables, v, copy, cluster) & 0x0FFFFFFF) == 0;
-      o.judged = whole;
+      o.judged = GuessIsSure(v, tables, f);
     }
     out.push_back(std::move(o));
   }
@@ -258,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FatDamageSweep, ::testing::ValuesIn(AllCases()),
 
 // The volumes as made, undamaged, come back whole through both builds: the sweep's
 // faults are the damage's, not the fixture's.
-class FatDamageSweepBase : public ::testing::TestWithParam<std::pair<int, Build>> {};
+class FatDamageSweepBase : public ::testing::TestWithParam<WidthAndBuild> {};
 
 TEST_P(FatDamageSweepBase, TheUndamagedVolumeComesBackWhole) {
   const auto [bits, build] = GetParam();
@@ -290,12 +286,6 @@ TEST_P(FatDamageSweepBase, TheUndamagedVolumeComesBackWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatDamageSweepBase,
-                         ::testing::Values(std::pair{12, Build::kQuick}, std::pair{12, Build::kFull},
-                                           std::pair{16, Build::kQuick}, std::pair{16, Build::kFull},
-                                           std::pair{32, Build::kQuick}, std::pair{32, Build::kFull}),
-                         [](const auto& info) {
-                           return "Fat" + std::to_string(info.param.first) +
-                                  (info.param.second == Build::kQuick ? "_Quick" : "_FullScan");
-                         });
+                         ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
 
 }  // namespace

@@ -121,7 +121,7 @@ std::string CaseName(const Case& c) {
     case Cut::kMiddle: name += "InTheMiddle"; break;
     case Cut::kLastFile: name += "InLastFile"; break;
   }
-  return name + (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+  return name + BuildSuffix(c.build);
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
@@ -318,11 +318,7 @@ std::vector<damagesweep::Original> Originals(const Volume& v, const Case* c = nu
   for (const Volume::File& f : v.files) {
     damagesweep::Original o = f.original;
     if (o.deleted) {
-      bool whole = !f.clusters.empty();
-      for (size_t i = 1; i < f.clusters.size(); ++i) whole = whole && f.clusters[i] == f.clusters[0] + i;
-      for (unsigned copy = 0; copy < v.fatCount && whole; ++copy)
-        for (uint32_t cluster : f.clusters) whole = whole && (GetEntry(tables, v, copy, cluster) & 0x0FFFFFFF) == 0;
-      o.judged = whole;
+      o.judged = GuessIsSure(v, tables, f);
       // Its guess skips the clusters of N1.BIN and N2.BIN, which belong to live files.
       if (o.path == "#F.BIN") {
         o.judged = c == nullptr || c->kind == Kind::kGuessLiveFirstFree;
@@ -370,7 +366,7 @@ struct Healthy {
 std::string HealthyName(const Healthy& h) {
   return "Fat" + std::to_string(h.bits) + "_" + std::to_string(h.kib) + "KiB_" +
          (h.spc == 0 ? std::string("DefaultClusters") : std::to_string(h.spc) + "SectorClusters") +
-         (h.build == Build::kQuick ? "_Quick" : "_FullScan");
+         BuildSuffix(h.build);
 }
 
 // The bytes FatImage::AddFile writes.
@@ -466,10 +462,8 @@ const HealthyVolume& HealthyVolumeOf(const Healthy& h) {
   return *v;
 }
 
-TEST_P(FatHealthyVolumes, ListAndCountNothingButReusedSpace) {
-  const Healthy& h = GetParam();
-  const HealthyVolume& hv = HealthyVolumeOf(h);
-  ASSERT_TRUE(hv.error.empty()) << hv.error;
+// The healthy volume as the sweep's helpers take it.
+Volume SweepVolumeOf(const Healthy& h, const HealthyVolume& hv) {
   Volume v;
   v.bits = h.bits;
   v.image = hv.image;
@@ -477,6 +471,14 @@ TEST_P(FatHealthyVolumes, ListAndCountNothingButReusedSpace) {
   v.fatStart = size_t{platform::LoadLE16(&v.image[0x0E])} * 512;
   v.fatCount = v.image[0x10];
   v.fatBytes = v.layout.sectorsPerFAT * size_t{512};
+  return v;
+}
+
+TEST_P(FatHealthyVolumes, ListAndCountNothingButReusedSpace) {
+  const Healthy& h = GetParam();
+  const HealthyVolume& hv = HealthyVolumeOf(h);
+  ASSERT_TRUE(hv.error.empty()) << hv.error;
+  const Volume v = SweepVolumeOf(h, hv);
   DamagedVolumeDevice device(v);
   const Built built = RunBuild(h.build, v, device);
   ASSERT_TRUE(built.volumeFound);
@@ -545,13 +547,7 @@ TEST_P(FatFolderCutInTwo, EntriesBeforeTheEndAreRead) {
   const Healthy h{12, 1440, 4, GetParam()};
   const HealthyVolume& hv = HealthyVolumeOf(h);
   ASSERT_TRUE(hv.error.empty()) << hv.error;
-  Volume v;
-  v.bits = h.bits;
-  v.image = hv.image;
-  v.layout = hv.layout;
-  v.fatStart = size_t{platform::LoadLE16(&v.image[0x0E])} * 512;
-  v.fatCount = v.image[0x10];
-  v.fatBytes = v.layout.sectorsPerFAT * size_t{512};
+  const Volume v = SweepVolumeOf(h, hv);
   const uint32_t f = EntryFirstCluster(v, "F          ");
   ASSERT_GE(f, 2u);
   DamagedVolumeDevice device(v);
@@ -584,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, FatFolderCutInTwo, ::testing::Values(Build::kQu
 
 // The sweep's own volume, undamaged: quiet too, DF.BIN listed only for the live clusters
 // its guess skipped.
-class FatEntrySweepBase : public ::testing::TestWithParam<std::pair<int, Build>> {};
+class FatEntrySweepBase : public ::testing::TestWithParam<WidthAndBuild> {};
 
 TEST_P(FatEntrySweepBase, TheUndamagedVolumeIsQuiet) {
   const auto [bits, build] = GetParam();
@@ -625,12 +621,6 @@ TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatEntrySweepBase,
-                         ::testing::Values(std::pair{12, Build::kQuick}, std::pair{12, Build::kFull},
-                                           std::pair{16, Build::kQuick}, std::pair{16, Build::kFull},
-                                           std::pair{32, Build::kQuick}, std::pair{32, Build::kFull}),
-                         [](const auto& info) {
-                           return "Fat" + std::to_string(info.param.first) +
-                                  (info.param.second == Build::kQuick ? "_Quick" : "_FullScan");
-                         });
+                         ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
 
 }  // namespace

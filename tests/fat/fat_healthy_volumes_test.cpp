@@ -28,6 +28,7 @@
 #include "fat/fat_searched_partition.h"
 #include "fat_images.h"
 #include "fat_scan.h"
+#include "fat_sweep_volume.h"
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
 #include "platform/endian.h"
@@ -37,6 +38,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using fatsweep::Build;
+using fatsweep::Built;
+using fatsweep::BuildSuffix;
+using fatsweep::Distinct;
 
 // ---------------------------------------------------------------------------------------
 // The volumes.
@@ -64,7 +69,6 @@ const Spec kSpecs[] = {
 };
 
 enum class Variant { kAsMade, kDirty, kMediaF0 };
-enum class Build { kQuick, kFull };
 
 struct Case {
   size_t spec;
@@ -75,7 +79,7 @@ struct Case {
 std::string CaseName(const Case& c) {
   std::string name = kSpecs[c.spec].name;
   name += c.variant == Variant::kAsMade ? "_AsMade" : c.variant == Variant::kDirty ? "_Dirty" : "_MediaF0";
-  return name + (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+  return name + BuildSuffix(c.build);
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
@@ -96,19 +100,6 @@ struct Volume {
   std::vector<damagesweep::Original> originals;
   std::string error;
 };
-
-// Bytes of a file of its own: a cluster read from the wrong place shows.
-Bytes Distinct(uint32_t seed, size_t size) {
-  Bytes b(size);
-  uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b[i] = static_cast<uint8_t>(x >> 24);
-  }
-  return b;
-}
 
 class VolumeMaker {
  public:
@@ -315,34 +306,12 @@ void Apply(Variant variant, const Volume& v, PatchedDevice& device) {
   }
 }
 
-struct Built {
-  CFileSystemNode* root = nullptr;
-  TreeBuildLoss loss;
-  bool volumeFound = true;
-};
-
 uint32_t BootFlag(int type) {
   return type == 0 ? kFATFlagBootFAT12 : type == 1 ? kFATFlagBootFAT16 : kFATFlagBootFAT32;
 }
 
 Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
-  Built out;
-  if (build == Build::kQuick) {
-    CFATSearchedPartitionInfo job;
-    job.AddFlags(BootFlag(v.layout.type) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
-    CFATDirectoryTreeBuilder builder;
-    out.root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
-    out.loss = builder.GetTreeBuildLoss();
-    return out;
-  }
-  CFATSearchController fat;
-  const fattest::Candidates found = fattest::Scan(device, fat);
-  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, v.layout.dataStart, v.layout.spc);
-  out.volumeFound = volume != nullptr;
-  if (volume == nullptr) return out;
-  out.root = fat.BuildFileTree(volume, &device, 0, nullptr);
-  out.loss = fat.GetLastBuildLoss();
-  return out;
+  return fatsweep::RunBuild(build, BootFlag(v.layout.type), v.layout, device);
 }
 
 class FatHealthyVolume : public ::testing::TestWithParam<Case> {};
@@ -404,7 +373,7 @@ struct CutCase {
 std::string CutName(const CutCase& c) {
   static const char* const kCuts[] = {"_AfterFirstTableSector", "_InFirstTable", "_InSecondTable"};
   return std::string(kSpecs[c.spec].name) + kCuts[static_cast<int>(c.cut)] +
-         (c.build == Build::kQuick ? "_Quick" : "_FullScan");
+         BuildSuffix(c.build);
 }
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << CutName(c); }

@@ -170,6 +170,16 @@ inline void SetEntry(Bytes& tables, const Volume& v, unsigned copy, uint32_t clu
   }
 }
 
+// Whether the guess a deleted file gets (its first cluster and those after it) cannot go
+// wrong: it was written in one piece over clusters free in every copy of `tables`.
+inline bool GuessIsSure(const Volume& v, const Bytes& tables, const Volume::File& f) {
+  bool whole = !f.clusters.empty();
+  for (size_t i = 1; i < f.clusters.size(); ++i) whole = whole && f.clusters[i] == f.clusters[0] + i;
+  for (unsigned copy = 0; copy < v.fatCount && whole; ++copy)
+    for (uint32_t cluster : f.clusters) whole = whole && (GetEntry(tables, v, copy, cluster) & 0x0FFFFFFF) == 0;
+  return whole;
+}
+
 // The table's sector (from the copy's start) that holds the entry of `cluster`.
 inline size_t EntrySector(const Volume& v, uint32_t cluster) { return cluster * static_cast<size_t>(v.bits) / 8 / 512; }
 
@@ -367,6 +377,21 @@ inline const Volume& BaseVolume(int bits, bool more = false) {
 }
 
 
+// The end of a case's name that says its build.
+inline const char* BuildSuffix(Build build) { return build == Build::kQuick ? "_Quick" : "_FullScan"; }
+
+// Every width of table with both builds: the parameters of a test of the undamaged volumes.
+using WidthAndBuild = std::pair<int, Build>;
+inline std::vector<WidthAndBuild> EveryWidthAndBuild() {
+  std::vector<WidthAndBuild> out;
+  for (int bits : {12, 16, 32})
+    for (Build build : {Build::kQuick, Build::kFull}) out.emplace_back(bits, build);
+  return out;
+}
+inline std::string WidthAndBuildName(const ::testing::TestParamInfo<WidthAndBuild>& info) {
+  return "Fat" + std::to_string(info.param.first) + BuildSuffix(info.param.second);
+}
+
 inline uint32_t BootFlag(int bits) {
   return bits == 12 ? kFATFlagBootFAT12 : bits == 16 ? kFATFlagBootFAT16 : kFATFlagBootFAT32;
 }
@@ -379,11 +404,13 @@ struct Built {
   bool volumeFound = true;  // the full scan found a volume of the layout it was made with
 };
 
-inline Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
+// `bootFlag` names the volume's type for the quick build; the full scan must find a volume
+// of `layout`.
+inline Built RunBuild(Build build, uint32_t bootFlag, const fattest::Layout& layout, IStorageDevice& device) {
   Built out;
   if (build == Build::kQuick) {
     CFATSearchedPartitionInfo job;
-    job.AddFlags(BootFlag(v.bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+    job.AddFlags(bootFlag | kFATFlagUseFAT1 | kFATFlagUseFAT2);
     CFATDirectoryTreeBuilder builder;
     out.root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
     out.loss = builder.GetTreeBuildLoss();
@@ -391,12 +418,16 @@ inline Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
   }
   CFATSearchController fat;
   const fattest::Candidates found = fattest::Scan(device, fat);
-  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, v.layout.dataStart, v.layout.spc);
+  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, layout.dataStart, layout.spc);
   out.volumeFound = volume != nullptr;
   if (volume == nullptr) return out;
   out.root = fat.BuildFileTree(volume, &device, 0, nullptr);
   out.loss = fat.GetLastBuildLoss();
   return out;
+}
+
+inline Built RunBuild(Build build, const Volume& v, IStorageDevice& device) {
+  return RunBuild(build, BootFlag(v.bits), v.layout, device);
 }
 
 

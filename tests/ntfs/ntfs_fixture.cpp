@@ -45,6 +45,8 @@ extern "C" {
 #include <ntfs-3g/volume.h>
 }
 
+#include "ntfs_fixture_model.h"
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -78,26 +80,8 @@ ntfs_inode* Open(ntfs_volume* vol, const std::string& path) {
   return ni;
 }
 
-// Text that compresses well, numbered lines so that no two pieces are alike.
-std::vector<uint8_t> Text(uint64_t size, uint64_t seed, uint64_t position) {
-  std::string text;
-  for (uint64_t line = 0; text.size() < size; ++line)
-    text += "line " + std::to_string(position + line) + " of fixture text " + std::to_string(seed) + "\n";
-  return std::vector<uint8_t>(text.begin(), text.begin() + static_cast<ptrdiff_t>(size));
-}
-
-std::vector<uint8_t> Pattern(uint64_t size, uint64_t seed, uint64_t position) {
-  // A different stream per piece, so no two pieces (or files) are alike.
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + position + 1;
-  std::vector<uint8_t> out(size);
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
+using ntfstest::Pattern;
+using ntfstest::Text;
 
 ntfs_inode* Create(ntfs_volume* vol, const std::string& path, mode_t type) {
   const Split s = SplitPath(path);

@@ -22,6 +22,7 @@
 #include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_fixture_model.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "ntfs/ntfs_tree_builder.h"
@@ -102,56 +103,7 @@ std::string SecondRound() {
   return s;
 }
 
-// The bytes the fixture program writes, made the same way, so that every file's content
-// is known without reading it back through the code under test.
-Bytes Pattern(uint64_t size, uint64_t seed, uint64_t position) {
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + position + 1;
-  Bytes out(size);
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
-
-Bytes Text(uint64_t size, uint64_t seed, uint64_t position) {
-  std::string text;
-  for (uint64_t line = 0; text.size() < size; ++line)
-    text += "line " + std::to_string(position + line) + " of fixture text " + std::to_string(seed) + "\n";
-  return Bytes(text.begin(), text.begin() + static_cast<ptrdiff_t>(size));
-}
-
-struct Model {
-  std::map<std::string, Bytes> files;  // by volume path
-  std::set<std::string> deleted;
-  std::vector<std::string> folders;
-
-  void Run(const std::string& script) {
-    std::istringstream lines(script);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream in(line);
-      std::string op, path;
-      uint64_t size = 0, seed = 0;
-      in >> op >> path;
-      if (op == "mkdir") {
-        folders.push_back(path);
-      } else if (op == "write" || op == "text") {
-        in >> size >> seed;
-        Bytes& b = files[path];
-        const Bytes more = op == "text" ? Text(size, seed, b.size()) : Pattern(size, seed, b.size());
-        b.insert(b.end(), more.begin(), more.end());
-      } else if (op == "hole") {
-        in >> size;
-        files[path].resize(files[path].size() + size, 0);
-      } else if (op == "delete") {
-        deleted.insert(path);
-      }
-    }
-  }
-};
+using Model = ntfstest::FixtureModel;
 
 // The volume as the second round left it, what it held after the first, and every file.
 struct Volume {

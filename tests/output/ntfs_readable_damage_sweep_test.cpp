@@ -24,8 +24,10 @@
 #include "filetree/tree_build_loss.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_fixture_model.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "output/ntfs_builds.h"
 #include "output/ntfs_scan.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
@@ -41,61 +43,8 @@ using platform::LoadLE64;
 using platform::StoreLE;
 constexpr uint64_t kSector = 512;
 
-// ---------------------------------------------------------------------------------------
-// What the fixture program writes, made the same way here, so that every file's bytes are
-// known without reading them back through the code under test.
-
-Bytes Pattern(uint64_t size, uint64_t seed, uint64_t position) {
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + position + 1;
-  Bytes out(size);
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
-
-Bytes Text(uint64_t size, uint64_t seed, uint64_t position) {
-  std::string text;
-  for (uint64_t line = 0; text.size() < size; ++line)
-    text += "line " + std::to_string(position + line) + " of fixture text " + std::to_string(seed) + "\n";
-  return Bytes(text.begin(), text.begin() + static_cast<ptrdiff_t>(size));
-}
-
-struct Model {
-  std::map<std::string, Bytes> files;  // by volume path
-  std::set<std::string> deleted;
-
-  void Run(const std::string& script) {
-    std::istringstream lines(script);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream in(line);
-      std::string op, path;
-      uint64_t size = 0, seed = 0;
-      in >> op >> path;
-      if (op == "write" || op == "text") {
-        in >> size >> seed;
-        Bytes& b = files[path];
-        const Bytes more = op == "text" ? Text(size, seed, b.size()) : Pattern(size, seed, b.size());
-        b.insert(b.end(), more.begin(), more.end());
-      } else if (op == "hole") {
-        in >> size;
-        files[path].resize(files[path].size() + size, 0);
-      } else if (op == "link") {
-        std::string target;
-        in >> target;
-        files[target] = files[path];
-      } else if (op == "reparse") {
-        files[path] = {};
-      } else if (op == "delete") {
-        deleted.insert(path);
-      }
-    }
-  }
-};
+using ntfstest::Pattern;
+using Model = ntfstest::FixtureModel;
 
 struct Volume {
   std::unique_ptr<ntfstest::NtfsImage> image;
@@ -122,6 +71,9 @@ Volume MakeVolume(int megabytes, int clusterBytes, const std::vector<std::string
       for (const std::string& d : model.deleted)
         if (before.count(d) == 0) deletedEarly.insert(d);
   }
+  // Each name of a file with hard links is judged as a file of its own.
+  for (const auto& [path, names] : model.links)
+    for (const std::string& name : names) model.files[name] = model.files[path];
   for (const auto& [path, bytes] : model.files) {
     const ntfstest::ManifestEntry* e = v.image->Find(path);
     if (!e || ntfstest::Sha256Hex(bytes) != e->sha256 || e->size != bytes.size()) {
@@ -257,28 +209,9 @@ std::vector<MapRun> RunsOf(ntfstest::NtfsImage& image, uint64_t number) {
 // ---------------------------------------------------------------------------------------
 // The builds.
 
-enum class Build { kQuick, kComplete };
-
-struct Built {
-  ntfsscan::Tree root;
-  TreeBuildLoss loss;
-};
-
-Built BuildTree(Build build, IStorageDevice& device) {
-  Built b;
-  if (build == Build::kQuick) {
-    CNTFSDirectoryTreeBuilder builder(0);
-    b.root.reset(builder.Run(0, &device, nullptr));
-    b.loss.mftRecords = builder.GetUnreadableRecordCount();
-  } else {
-    ntfsscan::Scan scan(device);
-    CSearchedPartitionInfo* volume = scan.At(0);
-    EXPECT_NE(volume, nullptr) << "the scan proposed no volume where it lies";
-    if (volume)
-      b.root.reset(BuildFileTreeWithControllers(scan.controllers, volume, &device, 0, nullptr, &b.loss));
-  }
-  return b;
-}
+using ntfsscan::Build;
+using ntfsscan::Built;
+using ntfsscan::BuildTree;
 
 const char* BuildName(Build b) { return b == Build::kQuick ? "QuickBuild" : "CompleteRebuild"; }
 

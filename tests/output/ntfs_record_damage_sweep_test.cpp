@@ -19,8 +19,10 @@
 #include "filetree/tree_build_loss.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
+#include "ntfs/ntfs_fixture_model.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "output/ntfs_builds.h"
 #include "output/ntfs_scan.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
@@ -35,54 +37,7 @@ constexpr uint64_t kSector = 512;
 // ---------------------------------------------------------------------------------------
 // The volumes.
 
-Bytes Pattern(uint64_t size, uint64_t seed, uint64_t position) {
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + position + 1;
-  Bytes out(size);
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
-
-// What a script writes, made the same way as the fixture program makes it, so that every
-// file's bytes are known without reading them back through the code under test.
-struct Model {
-  // By volume path. A file with hard links is one file of the tree, under its first name:
-  // the links add no file.
-  std::map<std::string, Bytes> files;
-  std::set<std::string> deleted;
-  std::map<std::string, std::vector<std::string>> links;  // the other names, without the "/"
-
-  void Run(const std::string& script) {
-    std::istringstream lines(script);
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream in(line);
-      std::string op, path;
-      in >> op >> path;
-      if (op == "write") {
-        uint64_t size = 0, seed = 0;
-        in >> size >> seed;
-        Bytes& b = files[path];
-        const Bytes more = Pattern(size, seed, b.size());
-        b.insert(b.end(), more.begin(), more.end());
-      } else if (op == "hole") {
-        uint64_t size = 0;
-        in >> size;
-        files[path].resize(files[path].size() + size, 0);
-      } else if (op == "link") {
-        std::string to;
-        in >> to;
-        links[path].push_back(to.substr(1));
-      } else if (op == "delete") {
-        deleted.insert(path);
-      }
-    }
-  }
-};
+using Model = ntfstest::FixtureModel;
 
 // A file whose only name lies in an extension record: so many runs (data and holes in
 // turn) that its record gives its name away; the attribute list is non-resident.
@@ -153,7 +108,8 @@ std::unique_ptr<Volume> MakeVolume(bool largeRecords) {
     }
     v->records[path] = e->record;
     v->originals.push_back({path.substr(1), bytes, model.deleted.count(path) != 0, true});
-    if (model.links.count(path) != 0) v->links[path.substr(1)] = model.links.at(path);
+    if (model.links.count(path) != 0)
+      for (const std::string& link : model.links.at(path)) v->links[path.substr(1)].push_back(link.substr(1));
   }
   return v;
 }
@@ -182,7 +138,7 @@ enum class Kind {
   kMftRecordUnreadable,      // the $MFT's own record: the rebuild knows no MFT position
 };
 
-enum class Build { kQuick, kComplete };
+using ntfsscan::Build;
 
 struct Case {
   std::string name;
@@ -403,25 +359,8 @@ std::vector<Original> AsShown(const Volume& v, const damagesweep::Outcome& out) 
   return originals;
 }
 
-struct Built {
-  Tree root;
-  TreeBuildLoss loss;
-};
-
-Built BuildTree(Build build, testsupport::MemoryDevice& device) {
-  Built b;
-  if (build == Build::kQuick) {
-    CNTFSDirectoryTreeBuilder builder(0);
-    b.root.reset(builder.Run(0, &device, nullptr));
-    b.loss.mftRecords = builder.GetUnreadableRecordCount();
-  } else {
-    Scan scan(device);
-    CSearchedPartitionInfo* volume = scan.At(0);
-    EXPECT_NE(volume, nullptr) << "the scan proposed no volume where it lies";
-    if (volume) b.root.reset(BuildFileTreeWithControllers(scan.controllers, volume, &device, 0, nullptr, &b.loss));
-  }
-  return b;
-}
+using ntfsscan::Built;
+using ntfsscan::BuildTree;
 
 class NtfsRecordDamageSweep : public ::testing::TestWithParam<Case> {};
 
