@@ -28,6 +28,7 @@
 #include "app/complete/complete_recovery.h"
 #include "app/common/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
+#include "app/progress/recovering.h"
 #include "app/lost/partition_page.h"
 #include "app/lost_disk.h"
 #include "app/pages/destination_check.h"
@@ -451,9 +452,13 @@ TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
   struct Case {
     const char* sample;
     uint64_t heldBytes;  // of it before the image ends, whole sectors
+    ui::Language language;  // each case in one language, so that both are seen
   };
-  for (const Case& c : {Case{"jpg_jfif_baseline.jpg", 4096}, Case{"bmp_info40.bmp", 1536}}) {
+  HintCloser hints;
+  for (const Case& c :
+       {Case{"jpg_jfif_baseline.jpg", 4096, ui::kEnglish}, Case{"bmp_info40.bmp", 1536, ui::kGerman}}) {
     SCOPED_TRACE(c.sample);
+    ui::SetLanguage(c.language);
     const std::string whole = ReadAll(Sample(c.sample));
     ASSERT_GT(whole.size(), c.heldBytes);
     const std::string image = dir_ / "cut.img";
@@ -473,7 +478,7 @@ TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     const fs::path target = dir_ / (std::string("out_") + c.sample);
     const LookupsRestorer restorer = DestinationElsewhere(target);
-    MessageBoxCloser boxes;
+    MessageBoxCloser boxes(QStringLiteral("recovery_closing_message_carved_past_the_end"));
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
 
@@ -481,7 +486,7 @@ TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
     EXPECT_EQ(saved.GetTotalFileCount(), 4);
     EXPECT_EQ(saved.GetRecoveredFileCount(), 3) << "the cut file is not counted whole";
     ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
-    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("it claims more data than the source holds")))
+    EXPECT_TRUE(boxes.texts[0].contains(app::RecoverFailureReason(RecoverFailure::kBeyondSource)))
         << boxes.texts[0].toStdString();
     EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(221));
     EXPECT_TRUE(Result()->IncompleteLine()->isVisibleTo(Result()));
@@ -492,6 +497,9 @@ TEST_F(CompleteRoadTest, RoadOfCarvingAnImageThatEndsInsideAFile) {
     EXPECT_EQ(files.count(app::IncompleteListName().toStdString()), 1u);
     for (const char* sample : before) EXPECT_TRUE(AnyHolds(files, ReadAll(Sample(sample)))) << sample;
     EXPECT_TRUE(AnyHolds(files, whole.substr(0, c.heldBytes))) << "every byte the image holds, and no more";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_carved_past_the_end")));
     CloseFrame();
   }
 }
