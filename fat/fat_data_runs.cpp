@@ -317,7 +317,8 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::GuessDeletedRuns(uint
   auto list = std::make_unique<CFATDataRunList>();
   *damage = MetadataDamage::kNone;
   if (m_pFATTable == nullptr) {
-    // Without a table every deleted file is guessed contiguous, as the Part has it.
+    // Without a table nothing tells a used cluster from a free one: the guess runs on
+    // over every cluster from the first.
     BuildDeletedFileDataRuns(list.get(), firstCluster, size, nullptr, m_dwSectorsPerCluster, m_u64PartitionSectors);
     return list;
   }
