@@ -253,7 +253,15 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   m_Orphans.clear();
   m_SharedBlocks.clear();
   m_DeletedInodes.clear();
-  m_Claimed.assign(fs->GetSuperBlock().GetBlocksCount(), false);
+  {
+    // Only blocks that start on the device can be claimed: a superblock that says more (a
+    // copy cut short, or damage) must not size the bits beyond what the device holds.
+    const uint64_t deviceSectors = fs->GetDevice() ? fs->GetDevice()->GetSectorCount() : 0;
+    const uint64_t start = fs->BlockToSector(0);
+    const uint64_t perBlock = fs->GetSuperBlock().GetSectorsPerBlock();
+    const uint64_t onDevice = deviceSectors > start ? (deviceSectors - start + perBlock - 1) / perBlock : 0;
+    m_Claimed.assign(std::min<uint64_t>(fs->GetSuperBlock().GetBlocksCount(), onDevice), false);
+  }
   m_BlockBitmaps.assign(fs->GetGroupCount(), {});
   m_BlockBitmapState.assign(fs->GetGroupCount(), 0);
   m_bSkipFirstGroup = !RootVouchesForInodeTable(fs);
