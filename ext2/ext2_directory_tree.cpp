@@ -278,8 +278,10 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   CFileSystemNode* root = CreateRootNode(fs);
   if (withBitmap) m_BlockBitmap.assign(fs->GetSuperBlock().GetBlocksCount(), false);
   // The journal's blocks are a live inode's as well: a file's pointer into them is damage.
+  // A journal made on a mounted volume is an ordinary file that the scan claims itself.
   const uint32_t journal = fs->GetSuperBlock().GetJournalInode();
-  if (journal != 0 && journal != kRootInode && !(m_bSkipFirstGroup && journal <= fs->GetSuperBlock().GetInodesPerGroup())) {
+  if (journal != 0 && journal != kRootInode && journal < fs->BeginInodes().GetNumber() &&
+      !(m_bSkipFirstGroup && journal <= fs->GetSuperBlock().GetInodesPerGroup())) {
     try {
       CExt2Inode inode(fs, journal);
       if (inode.GetMode() != 0 && inode.HasBlockMap()) WalkMap(inode, nullptr, true);
