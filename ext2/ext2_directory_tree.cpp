@@ -253,7 +253,15 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   m_Orphans.clear();
   m_SharedBlocks.clear();
   m_DeletedInodes.clear();
-  m_Claimed.assign(fs->GetSuperBlock().GetBlocksCount(), false);
+  {
+    // Only blocks that start on the device can be claimed: a superblock that says more (a
+    // copy cut short, or damage) must not size the bits beyond what the device holds.
+    const uint64_t deviceSectors = fs->GetDevice() ? fs->GetDevice()->GetSectorCount() : 0;
+    const uint64_t start = fs->BlockToSector(0);
+    const uint64_t perBlock = fs->GetSuperBlock().GetSectorsPerBlock();
+    const uint64_t onDevice = deviceSectors > start ? (deviceSectors - start + perBlock - 1) / perBlock : 0;
+    m_Claimed.assign(std::min<uint64_t>(fs->GetSuperBlock().GetBlocksCount(), onDevice), false);
+  }
   m_BlockBitmaps.assign(fs->GetGroupCount(), {});
   m_BlockBitmapState.assign(fs->GetGroupCount(), 0);
   m_bSkipFirstGroup = !RootVouchesForInodeTable(fs);
@@ -270,8 +278,10 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   CFileSystemNode* root = CreateRootNode(fs);
   if (withBitmap) m_BlockBitmap.assign(fs->GetSuperBlock().GetBlocksCount(), false);
   // The journal's blocks are a live inode's as well: a file's pointer into them is damage.
+  // A journal made on a mounted volume is an ordinary file that the scan claims itself.
   const uint32_t journal = fs->GetSuperBlock().GetJournalInode();
-  if (journal != 0 && journal != kRootInode && !(m_bSkipFirstGroup && journal <= fs->GetSuperBlock().GetInodesPerGroup())) {
+  if (journal != 0 && journal != kRootInode && journal < fs->BeginInodes().GetNumber() &&
+      !(m_bSkipFirstGroup && journal <= fs->GetSuperBlock().GetInodesPerGroup())) {
     try {
       CExt2Inode inode(fs, journal);
       if (inode.GetMode() != 0 && inode.HasBlockMap()) WalkMap(inode, nullptr, true);

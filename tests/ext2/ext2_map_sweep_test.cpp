@@ -555,6 +555,8 @@ Healthy MakeHealthy(const Volume& v) {
   staging.Add("gone.bin", bs * 2 + 5);
   staging.Add("orphan1.bin", bs + 3);
   staging.Add("orphan2.bin", bs * 2 + 3);
+  // A journal made on a mounted volume is a file with a name as well.
+  staging.Add(".journal", bs * 8);
   const std::string image = dir.path() / "healthy.img";
   EXPECT_TRUE(ext2test::MakeImage(image, MkfsOptions(v), dir.path() / "staging", ImageSize(v)));
   Register(image, staging, &h.files);
@@ -599,7 +601,8 @@ Healthy MakeHealthy(const Volume& v) {
   DebugfsAnswers(image,
                  {"unlink /orphan1.bin", "unlink /orphan2.bin", "sif " + a + " links_count 0",
                   "sif " + a + " dtime " + std::to_string(o2->inode), "sif " + b + " links_count 0",
-                  "ssv last_orphan " + std::to_string(o1->inode)},
+                  "ssv last_orphan " + std::to_string(o1->inode),
+                  "ssv journal_inum " + std::to_string(byPath.at(".journal")->inode)},
                  true);
   o1->original.path = "Inode_" + std::to_string(o1->inode);
   o2->original.path = "Inode_" + std::to_string(o2->inode);
