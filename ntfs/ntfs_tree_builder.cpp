@@ -172,7 +172,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   const uint64_t total = dbr.GetTotalSectors();
   m_u64VolumeEnd = total > UINT64_MAX - volumeStart ? UINT64_MAX : volumeStart + total + 1;
 
-  m_u64VolumeClusters = spc ? dbr.GetTotalSectors() / spc : 0;
+  m_u64VolumeClusters = spc ? total / spc : 0;
   auto mft = std::make_unique<NTFSMFTFileInfo>();
   if (!LocateMFT(dbr, job, device, *mft)) return nullptr;
   mft->SetSectorsPerFileRecord(spr);
