@@ -591,18 +591,21 @@ Healthy MakeHealthy(const Volume& v) {
   Delete(image, &h.files, "gone.bin");
   // Two orphans, as an unclean stop leaves files that were open when their last name went:
   // no name, no links, the chain in their deletion time. They are live, not deleted.
+  // Found again here: the files added since may have moved the ones `byPath` points at.
   NamedFile* o1 = nullptr;
   NamedFile* o2 = nullptr;
+  uint32_t journal = 0;
   for (NamedFile& f : h.files) {
     if (f.original.path == "orphan1.bin") o1 = &f;
     if (f.original.path == "orphan2.bin") o2 = &f;
+    if (f.original.path == ".journal") journal = f.inode;
   }
   const std::string a = "<" + std::to_string(o1->inode) + ">", b = "<" + std::to_string(o2->inode) + ">";
   DebugfsAnswers(image,
                  {"unlink /orphan1.bin", "unlink /orphan2.bin", "sif " + a + " links_count 0",
                   "sif " + a + " dtime " + std::to_string(o2->inode), "sif " + b + " links_count 0",
                   "ssv last_orphan " + std::to_string(o1->inode),
-                  "ssv journal_inum " + std::to_string(byPath.at(".journal")->inode)},
+                  "ssv journal_inum " + std::to_string(journal)},
                  true);
   o1->original.path = "Inode_" + std::to_string(o1->inode);
   o2->original.path = "Inode_" + std::to_string(o2->inode);
