@@ -143,13 +143,16 @@ TEST(ThumbnailLoader, TheQueueHoldsFortyRowsAndDropsTheRest) {
   EXPECT_EQ(loader.Queued(), expected);
   gate.Release();
   ASSERT_TRUE(testsupport::WaitFor([&] { return redraws == 41; }));
-  // The same request again queues the next forty.
+  // The same request again queues the next forty. Nothing holds the worker now: it may have
+  // taken the first of them before the queue is looked at, so what is still queued is a tail
+  // of 41..80.
   loader.Request(0, 99, nodeAt);
-  expected.clear();
-  for (int r = 41; r <= 80; ++r) expected.push_back(r);
-  EXPECT_EQ(loader.Queued(), expected);
+  const std::vector<int> queued = loader.Queued();
+  ASSERT_LE(queued.size(), 40u);
+  for (size_t i = 0; i < queued.size(); ++i) EXPECT_EQ(queued[i], 81 - static_cast<int>(queued.size() - i)) << i;
   ASSERT_TRUE(testsupport::WaitFor([&] { return redraws == 81; }));
   EXPECT_EQ(loader.Find(80), State::kReady);
+  EXPECT_EQ(loader.Find(81), State::kNotDone) << "no more than forty were queued";
 }
 
 TEST(ThumbnailLoader, ShutdownWhileLoadingEndsAfterTheRowInHand) {
