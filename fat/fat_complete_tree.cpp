@@ -288,7 +288,9 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   const bool fatSeen = (flags & (kFATFlagFAT1Seen | kFATFlagFAT2Seen)) != 0;
   const CAdvanceSettings* settings = GetAdvanceSettings();
   const bool useFAT1 = fatSeen ? (flags & kFATFlagUseFAT1) != 0 : settings->bUseFirstFATCopy != FALSE;
-  const bool useFAT2 = fatSeen ? (flags & kFATFlagUseFAT2) != 0 : settings->bUseSecondFATCopy != FALSE;
+  // A volume of one copy has its root folder or data where a second copy would be.
+  const bool useFAT2 = partition->GetFATCopyCount() >= 2 &&
+                       (fatSeen ? (flags & kFATFlagUseFAT2) != 0 : settings->bUseSecondFATCopy != FALSE);
   // The volume's clusters, which bound what a FAT12 copy's entries may name.
   const uint64_t volumeEnd = start + partition->GetSectorCount();
   const uint64_t dataStart = partition->i64DataAreaStartSector;
@@ -309,8 +311,9 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
     if (type == CFATDBR::kFAT32) {
       layout.rootCluster = partition->GetRootDirInfo();
     } else {
-      layout.rootSector = fat1 + 2 * uint64_t{partition->GetSectorsPerFat()};
+      // The root folder ends where the data area starts, whatever the count of copies.
       layout.rootSectors = partition->GetRootDirInfo();
+      layout.rootSector = layout.dataStart >= layout.rootSectors ? layout.dataStart - layout.rootSectors : 0;
     }
   }
   CallEnd(callback);

@@ -9,6 +9,7 @@ using platform::LoadLE32;
 
 namespace {
 
+constexpr size_t kOffBytesPerSector = 0x0B;
 constexpr size_t kOffSectorsPerCluster = 0x0D;
 constexpr size_t kOffReservedSectors = 0x0E;
 constexpr size_t kOffFATCount = 0x10;
@@ -21,9 +22,15 @@ constexpr size_t kOffRootCluster = 0x2C;
 constexpr size_t kOffTypeText16 = 0x36;
 constexpr size_t kOffTypeText32 = 0x52;
 
-// Floppies of 320/360 KB and 720 KB carry 112 root entries; every other FAT12 and
-// FAT16 volume keeps to 224 and more.
-constexpr uint16_t kFloppyRootEntries = 112;
+// The tools write root folders from 16 entries (mkfs.fat -r 16) up: 64 on the 160/180 KB
+// floppies, 112 on the 320/360/720 KB ones, 224 and 240 on the larger ones, 512 on disks.
+constexpr uint16_t kMaxRootEntries = 4096;
+
+// The only sector size the readers place sectors by.
+constexpr uint16_t kReadSectorSize = 512;
+
+// One copy (mkfs.fat -f 1) or the usual two.
+bool IsFATCountRead(BYTE count) { return count == 1 || count == 2; }
 
 bool TypeTextIs(const BYTE* p, const char* text8) {
   for (int i = 0; i < 8; ++i)
@@ -45,47 +52,51 @@ CFATDBR::CFATDBR(const BYTE* sector512) : m_pSector(sector512) { DetectType(); }
 
 void CFATDBR::DetectType() {
   if (IsValidFAT12())
-    m_iFATType = kFAT12;
+    m_iLayoutType = kFAT12;
   else if (IsValidFAT16())
-    m_iFATType = kFAT16;
+    m_iLayoutType = kFAT16;
   else if (IsValidFAT32())
-    m_iFATType = kFAT32;
+    m_iLayoutType = kFAT32;
   else
-    m_iFATType = kNotFAT;
+    m_iLayoutType = kNotFAT;
+  m_iFATType = HasReadSectorSize() ? m_iLayoutType : kNotFAT;
 }
 
-BOOL CFATDBR::HasCommonFAT1216Fields(const char* typeText, bool allowFloppyRoot) const {
+BOOL CFATDBR::HasReadSectorSize() const { return GetBytesPerSector() == kReadSectorSize; }
+
+uint16_t CFATDBR::GetBytesPerSector() const { return LoadLE16(m_pSector + kOffBytesPerSector); }
+
+BOOL CFATDBR::HasCommonFAT1216Fields(const char* typeText) const {
   const BYTE* s = m_pSector;
   uint16_t roots = LoadLE16(s + kOffRootEntries);
-  bool rootsPlausible = (roots >= 224 && roots <= 2048 && roots % 16 == 0) ||
-                        (allowFloppyRoot && roots == kFloppyRootEntries);
-  return TypeTextIs(s + kOffTypeText16, typeText) && s[kOffFATCount] == 2 &&
+  bool rootsPlausible = roots != 0 && roots <= kMaxRootEntries && roots % 16 == 0;
+  return TypeTextIs(s + kOffTypeText16, typeText) && IsFATCountRead(s[kOffFATCount]) &&
          IsPowerOfTwoClusterSize(s[kOffSectorsPerCluster]) && rootsPlausible && HasEndSignature(s);
 }
 
 BOOL CFATDBR::IsValidFAT12() const {
   const BYTE* s = m_pSector;
   uint16_t spf = LoadLE16(s + kOffSectorsPerFAT16);
-  return spf >= 1 && spf <= 200 && HasCommonFAT1216Fields("FAT12   ", true);
+  return spf >= 1 && spf <= 200 && HasCommonFAT1216Fields("FAT12   ");
 }
 
 BOOL CFATDBR::IsValidFAT16() const {
-  return LoadLE16(m_pSector + kOffSectorsPerFAT16) != 0 && HasCommonFAT1216Fields("FAT16   ", false);
+  return LoadLE16(m_pSector + kOffSectorsPerFAT16) != 0 && HasCommonFAT1216Fields("FAT16   ");
 }
 
 BOOL CFATDBR::IsValidFAT32() const {
   const BYTE* s = m_pSector;
-  return TypeTextIs(s + kOffTypeText32, "FAT32   ") && s[kOffFATCount] == 2 &&
+  return TypeTextIs(s + kOffTypeText32, "FAT32   ") && IsFATCountRead(s[kOffFATCount]) &&
          IsPowerOfTwoClusterSize(s[kOffSectorsPerCluster]) && LoadLE32(s + kOffSectorsPerFAT32) != 0 &&
          HasEndSignature(s);
 }
 
-uint8_t CFATDBR::GetSectorsPerCluster() const { return IsFAT() ? m_pSector[kOffSectorsPerCluster] : 0; }
-uint16_t CFATDBR::GetReservedSectors() const { return IsFAT() ? LoadLE16(m_pSector + kOffReservedSectors) : 0; }
-uint8_t CFATDBR::GetFATCount() const { return IsFAT() ? m_pSector[kOffFATCount] : 0; }
+uint8_t CFATDBR::GetSectorsPerCluster() const { return HasLayout() ? m_pSector[kOffSectorsPerCluster] : 0; }
+uint16_t CFATDBR::GetReservedSectors() const { return HasLayout() ? LoadLE16(m_pSector + kOffReservedSectors) : 0; }
+uint8_t CFATDBR::GetFATCount() const { return HasLayout() ? m_pSector[kOffFATCount] : 0; }
 
 uint32_t CFATDBR::GetSectorsPerFAT() const {
-  switch (m_iFATType) {
+  switch (m_iLayoutType) {
     case kFAT12:
     case kFAT16:
       return LoadLE16(m_pSector + kOffSectorsPerFAT16);
@@ -97,7 +108,7 @@ uint32_t CFATDBR::GetSectorsPerFAT() const {
 }
 
 uint32_t CFATDBR::GetTotalSectors() const {
-  switch (m_iFATType) {
+  switch (m_iLayoutType) {
     // A FAT12 volume over 65,535 sectors (mkfs.fat makes them up to 128 MiB) keeps its
     // size in the large count, as FAT16 does.
     case kFAT12:
@@ -113,7 +124,7 @@ uint32_t CFATDBR::GetTotalSectors() const {
 }
 
 uint32_t CFATDBR::GetRootCluster() const {
-  return m_iFATType == kFAT32 ? LoadLE32(m_pSector + kOffRootCluster) : 0;
+  return m_iLayoutType == kFAT32 ? LoadLE32(m_pSector + kOffRootCluster) : 0;
 }
 
 uint16_t CFATDBR::GetRootEntryCount() const { return LoadLE16(m_pSector + kOffRootEntries); }

@@ -1,7 +1,8 @@
 // The FAT boot sector ("DBR"): which of FAT12, FAT16 and FAT32 a sector is, and the
 // layout fields every FAT reader turns into positions.
 //
-// Positions, all in 512-byte sectors from the boot sector:
+// Positions, all in sectors from the boot sector (512 bytes: a boot sector that gives another
+// size is no volume this program reads, see IsFATWithUnreadSectorSize):
 //   first FAT copy   = reserved sectors; second copy = reserved + sectors per FAT
 //   FAT12/16 root    = reserved + FAT count x sectors per FAT, root entries x 32 / 512 long;
 //                      the data area (cluster 2) follows it
@@ -26,10 +27,21 @@ class CFATDBR {
 
   explicit CFATDBR(const BYTE* sector512);
 
+  // kNotFAT also for a FAT boot sector whose sectors are not 512 bytes: every reader
+  // places sectors 512 bytes apart, and such a volume read so gives other bytes.
   int GetFATType() const { return m_iFATType; }
   BOOL IsFAT() const { return m_iFATType != kNotFAT; }
+  // A boot sector that passes every test of a FAT one but gives a sector size other
+  // than 512 bytes: a FAT volume this program does not read, which callers name as
+  // such instead of as no FAT volume at all.
+  BOOL IsFATWithUnreadSectorSize() const { return m_iLayoutType != kNotFAT && m_iFATType == kNotFAT; }
+  // The type the fields describe whatever the sector size (kNotFAT when they describe none).
+  int GetLayoutType() const { return m_iLayoutType; }
+  // The field at 0x0B, whatever the type.
+  uint16_t GetBytesPerSector() const;
 
-  // These answer 0 when the sector is not a FAT boot sector.
+  // These answer 0 when the fields describe no FAT volume; counts of sectors are in the
+  // boot sector's own sector size.
   uint8_t GetSectorsPerCluster() const;
   uint16_t GetReservedSectors() const;
   uint8_t GetFATCount() const;
@@ -41,16 +53,20 @@ class CFATDBR {
   uint16_t GetRootEntryCount() const;
   uint16_t GetBPBReservedSectors() const;
 
+  // The field tests of each type; none of them looks at the sector size.
   BOOL IsValidFAT12() const;
   BOOL IsValidFAT16() const;
   BOOL IsValidFAT32() const;
+  // Bytes per sector is 512.
+  BOOL HasReadSectorSize() const;
 
  private:
   void DetectType();
-  // The rules FAT12 and FAT16 share, apart from their type text and FAT size; only
-  // FAT12 knows the 112-entry root of the 360 KB and 720 KB floppies.
-  BOOL HasCommonFAT1216Fields(const char* typeText, bool allowFloppyRoot) const;
+  // The rules FAT12 and FAT16 share, apart from their type text and FAT size.
+  BOOL HasCommonFAT1216Fields(const char* typeText) const;
+  BOOL HasLayout() const { return m_iLayoutType != kNotFAT; }
 
   const BYTE* m_pSector;
+  int m_iLayoutType = kNotFAT;
   int m_iFATType = kNotFAT;
 };

@@ -630,7 +630,10 @@ BOOL CFATDirectoryTreeBuilder::CheckDBRAndFAT(const BYTE* bootSector, uint64_t s
   BYTE sector[kSectorSize];
   const uint64_t fat1 = start + dbr.GetReservedSectors();
   if (device->ReadSectors(sector, fat1, 1) && IsFATStartSector(sector)) return TRUE;
-  if (device->ReadSectors(sector, fat1 + dbr.GetSectorsPerFAT(), 1) && IsFATStartSector(sector)) return TRUE;
+  // With one copy, what follows it is the root folder or the data area: no second copy.
+  if (dbr.GetFATCount() >= 2 && device->ReadSectors(sector, fat1 + dbr.GetSectorsPerFAT(), 1) &&
+      IsFATStartSector(sector))
+    return TRUE;
   return FALSE;
 }
 
@@ -663,7 +666,7 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
   const uint64_t clusters = dbr.GetTotalSectors() > dataOffset ? (dbr.GetTotalSectors() - dataOffset) / spc : 0;
   std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(
       device, start + dbr.GetReservedSectors(), type, dbr.GetSectorsPerFAT(), (flags & kFATFlagUseFAT1) != 0,
-      (flags & kFATFlagUseFAT2) != 0, static_cast<uint32_t>(std::min<uint64_t>(clusters, UINT32_MAX))));
+      (flags & kFATFlagUseFAT2) != 0 && dbr.GetFATCount() >= 2, static_cast<uint32_t>(std::min<uint64_t>(clusters, UINT32_MAX))));
   if (CallEnd(callback) == -1) {
     ReleaseTrace("User abort searching!");
     return nullptr;

@@ -41,6 +41,15 @@ bool LimitsOf(int type, FATTypeLimits* out) {
 
 uint64_t FATSectorsFor(uint64_t clusters, uint32_t halfBytes) { return (halfBytes * clusters + 1023) / 1024; }
 
+// How many of the scan's 512-byte sectors one sector of the boot sector's volume spans:
+// 1 for a volume this program reads, 2 to 64 for one of 1,024 to 32,768 bytes a sector
+// (never read, only placed), 0 for a size no FAT volume has.
+uint32_t SectorScaleOf(const CFATDBR& dbr) {
+  const uint32_t size = dbr.GetBytesPerSector();
+  if (size < kSectorSize || size > 32768 || (size & (size - 1)) != 0) return 0;
+  return size / kSectorSize;
+}
+
 }  // namespace
 
 CFATSearchController::~CFATSearchController() { ClearCandidates(); }
@@ -132,15 +141,18 @@ void CFATSearchController::AnalyzeSector(uint64_t s, const BYTE* sector, CSearch
 BOOL CFATSearchController::AnalyzeDBR(uint64_t s, const BYTE* sector) {
   if (!GetAdvanceSettings()->bUseBootRecords) return FALSE;
   CFATDBR dbr(sector);
-  if (!dbr.IsFAT()) return FALSE;
+  if (!dbr.IsFAT() && !dbr.IsFATWithUnreadSectorSize()) return FALSE;
+  const uint32_t scale = SectorScaleOf(dbr);
+  if (scale == 0) return FALSE;
   BOOL result = FALSE;
   if (CFATSearchedPartitionInfo* c = CreateCandidateFromDBR(s, sector, false)) {
     AddCandidate(c, true);
     result = TRUE;
   }
-  // A FAT32 boot sector may also be the backup of a partition six sectors earlier.
-  if (dbr.GetFATType() == CFATDBR::kFAT32 && s >= 6) {
-    if (CFATSearchedPartitionInfo* b = CreateCandidateFromDBR(s - 6, sector, true)) {
+  // A FAT32 boot sector may also be the backup of a partition six of its sectors earlier.
+  const uint64_t backupOffset = 6 * uint64_t{scale};
+  if (dbr.GetLayoutType() == CFATDBR::kFAT32 && s >= backupOffset) {
+    if (CFATSearchedPartitionInfo* b = CreateCandidateFromDBR(s - backupOffset, sector, true)) {
       if (CFATSearchedPartitionInfo* same = FindCandidateWithSameLayout(b->i64DataAreaStartSector,
                                                                         b->bySectorsPerCluster)) {
         same->AddFlags(kFATFlagBackupBootFAT32);
@@ -158,18 +170,25 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
                                                                         bool backup) {
   CFATDBR dbr(bootSector);
   FATTypeLimits limits;
-  const int type = dbr.GetFATType();
-  if (!LimitsOf(type, &limits) || m_pDevice == nullptr) return nullptr;
+  const int type = dbr.GetLayoutType();
+  // The fields of a volume whose sectors are larger count in its own sectors: this
+  // many of ours each.
+  const uint64_t scale = SectorScaleOf(dbr);
+  if (scale == 0 || !LimitsOf(type, &limits) || m_pDevice == nullptr) return nullptr;
   const uint64_t deviceSectors = m_pDevice->GetSectorCount();
   if (start >= deviceSectors) return nullptr;
-  uint64_t size = dbr.GetTotalSectors();
+  uint64_t size = dbr.GetTotalSectors() * scale;
   // On a disk a volume never reaches past the end. An image file may be a partial copy:
   // the volume keeps its size, so that the files whose data the copy lost are still
   // listed, and counted as not recovered.
   if (size > deviceSectors - start && !m_pDevice->IsImageFile()) size = deviceSectors - start;
 
-  const uint32_t spc = dbr.GetSectorsPerCluster();
-  const uint64_t fatsEnd = start + dbr.GetReservedSectors() + uint64_t{dbr.GetFATCount()} * dbr.GetSectorsPerFAT();
+  const uint64_t spc = dbr.GetSectorsPerCluster() * scale;
+  const uint64_t reserved = dbr.GetReservedSectors() * scale;
+  const uint64_t sectorsPerFAT = dbr.GetSectorsPerFAT() * scale;
+  // Only what fits the record's fields; a volume of 512-byte sectors always does.
+  if (spc > 128 || reserved > UINT16_MAX || sectorsPerFAT > UINT32_MAX) return nullptr;
+  const uint64_t fatsEnd = start + reserved + uint64_t{dbr.GetFATCount()} * sectorsPerFAT;
   uint64_t dataStart;
   uint32_t rootInfo;
   uint32_t flag;
@@ -178,14 +197,15 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
     rootInfo = dbr.GetRootCluster();
     flag = backup ? kFATFlagBackupBootFAT32 : kFATFlagBootFAT32;
   } else {
-    rootInfo = uint32_t{dbr.GetRootEntryCount()} * 32 / kSectorSize;
+    rootInfo = static_cast<uint32_t>((uint64_t{dbr.GetRootEntryCount()} * 32 + kSectorSize * scale - 1) /
+                                     (kSectorSize * scale) * scale);
     dataStart = fatsEnd + rootInfo;
     flag = backup ? 0u : uint32_t{type == CFATDBR::kFAT12 ? kFATFlagBootFAT12 : kFATFlagBootFAT16};
   }
   if (spc == 0 || start + size <= dataStart) return nullptr;
   const uint64_t clusters = (start + size - dataStart) / spc;
   if (clusters < limits.minClusters || clusters >= limits.maxClusters) return nullptr;
-  if (dbr.GetSectorsPerFAT() < FATSectorsFor(clusters, limits.halfBytes)) return nullptr;
+  if (sectorsPerFAT < FATSectorsFor(clusters, limits.halfBytes)) return nullptr;
   if (type == CFATDBR::kFAT32 && clusters < rootInfo) return nullptr;
 
   CFATSearchedPartitionInfo* c = CreateFATSearchedPartitionInfo();
@@ -195,11 +215,11 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
   c->i64DataAreaStartSector = dataStart;
   c->i64PartitionStartSector = start;
   c->SetSectorCount(size);
-  c->SetSectorsPerFat(dbr.GetSectorsPerFAT());
+  c->SetSectorsPerFat(static_cast<uint32_t>(sectorsPerFAT));
   c->SetClusterCount(static_cast<uint32_t>(clusters));
-  c->SetReservedSectors(dbr.GetReservedSectors());
+  c->SetReservedSectors(static_cast<uint16_t>(reserved));
   c->SetRootDirInfo(rootInfo);
-  c->AddFlags(flag);
+  c->AddFlags(flag | (dbr.IsFAT() ? 0u : uint32_t{kFATFlagSectorSizeNotRead}));
   return c;
 }
 
@@ -215,7 +235,8 @@ void CFATSearchController::AddCandidate(CFATSearchedPartitionInfo* candidate, bo
   if (!withFATStarts) return;
   const uint64_t fat1 = candidate->GetPartitionStartSector() + candidate->GetReservedSectors();
   m_FATStarts.emplace(fat1, candidate);
-  m_FATStarts.emplace(fat1 + candidate->GetSectorsPerFat(), candidate);
+  // With one copy the sectors after it are the root folder's or the data's.
+  if (candidate->GetFATCopyCount() >= 2) m_FATStarts.emplace(fat1 + candidate->GetSectorsPerFat(), candidate);
 }
 
 void CFATSearchController::MatchFATStart(uint64_t s) {
@@ -322,7 +343,9 @@ void CFATSearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
     const uint32_t flags = c->GetFlags();
     const bool boot = (flags & kBootFlags) != 0;
     const bool fatSeen = (flags & (kFATFlagFAT1Seen | kFATFlagFAT2Seen)) != 0;
-    if (c->i64FoldersMatch == 0 && (!boot || !fatSeen)) {
+    // A volume whose sector size is not read is shown all the same, so that the user
+    // learns why it is not built.
+    if (c->i64FoldersMatch == 0 && (!boot || !fatSeen) && !c->IsSectorSizeNotRead()) {
       delete c;
       continue;
     }
@@ -369,6 +392,12 @@ CFileSystemNode* CFATSearchController::BuildFileTree(CSearchedPartitionInfo* par
   m_lastBuildLoss = {};
   if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindFAT || device == nullptr)
     return nullptr;
+  auto* fat = static_cast<CFATSearchedPartitionInfo*>(partition);
+  if (fat->IsSectorSizeNotRead()) {
+    ReleaseTrace("FAT volume at sector %llu: its sectors are not 512 bytes; it is not read",
+                 static_cast<unsigned long long>(fat->GetPartitionStartSector()));
+    return nullptr;
+  }
   CFATDirectoryTreeBuilder builder;
   CFileNode* root = builder.RunCompleteBuild(callback, m_DirSectors, static_cast<CFATSearchedPartitionInfo*>(partition),
                                              m_pRawFiles, device, partitionIndex);

@@ -1,5 +1,6 @@
 #include "fat/fat_searched_partition.h"
 
+#include <algorithm>
 #include <new>
 
 #include "devices/storage_device.h"
@@ -22,6 +23,14 @@ void CFATSearchedPartitionInfo::LoadFromStream(IRSData* reader) {
   dwClusterCount = rs::ReadU32(*reader);
   dwRootDirInfo = rs::ReadU32(*reader);
   dwFlags = rs::ReadU32(*reader);
+}
+
+uint32_t CFATSearchedPartitionInfo::GetFATCopyCount() const {
+  const uint64_t fat1 = i64PartitionStartSector + wReservedSectors;
+  const uint64_t rootSectors = dwFileSystemType == FS_FAT32 ? 0 : dwRootDirInfo;
+  if (dwSectorsPerFAT == 0 || i64DataAreaStartSector < fat1 + rootSectors) return 0;
+  const uint64_t copies = (i64DataAreaStartSector - rootSectors - fat1) / dwSectorsPerFAT;
+  return static_cast<uint32_t>(std::min<uint64_t>(copies, UINT32_MAX));
 }
 
 CFATSearchedPartitionInfo* CreateFATSearchedPartitionInfo() { return new (std::nothrow) CFATSearchedPartitionInfo(); }
@@ -69,6 +78,9 @@ void CFATSearchedPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
   const uint32_t flags = dwFlags;
   rows.Add(kRank, TextValue("100%"));
   rows.Add(kFileSystem, TextValue(kTypes[dwFileSystemType]));
+  // Right below the type: why a volume of sectors other than 512 bytes gives no tree.
+  constexpr int kSectorSizeLabel = 110340, kSectorSizeNotRead = 110341;
+  if (flags & kFATFlagSectorSizeNotRead) rows.Add(kSectorSizeLabel, PropertyText{kSectorSizeNotRead, {}});
   rows.Add(kFromFAT32Boot, YesDashValue(flags & kFATFlagBootFAT32));
   rows.Add(kFromFAT32BackupBoot, YesDashValue(flags & kFATFlagBackupBootFAT32));
   rows.Add(kFromFAT16Boot, YesDashValue(flags & kFATFlagBootFAT16));
@@ -84,4 +96,5 @@ void CFATSearchedPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
   rows.Add(kSectorsPerCluster, DecimalValue(int{bySectorsPerCluster}));
   // The record holds the whole count; volumes of 2 TiB and more do not fit 32 bits.
   rows.Add(kPartitionSectors, DecimalValue(GetSectorCount()));
+
 }

@@ -20,6 +20,7 @@ using Sector = std::array<BYTE, 512>;
 Sector Fat16Sector() {
   Sector s{};
   s[0] = 0xEB;
+  StoreLE<uint16_t>(&s[0x0B], 512);
   s[0x0D] = 4;
   StoreLE<uint16_t>(&s[0x0E], 1);
   s[0x10] = 2;
@@ -36,6 +37,7 @@ Sector Fat16Sector() {
 Sector Fat32Sector() {
   Sector s{};
   s[0] = 0xEB;
+  StoreLE<uint16_t>(&s[0x0B], 512);
   s[0x0D] = 8;
   StoreLE<uint16_t>(&s[0x0E], 32);
   s[0x10] = 2;
@@ -73,13 +75,22 @@ TEST(FatBootSector, ClassifiesHandMadeSectors) {
          StoreLE<uint16_t>(&s[0x16], 200);
        }),
        0},
-      {"one FAT", fat16With([](Sector& s) { s[0x10] = 1; }), 7},
+      // mkfs.fat -f 1 writes one copy.
+      {"one FAT", fat16With([](Sector& s) { s[0x10] = 1; }), 1},
+      {"no FAT", fat16With([](Sector& s) { s[0x10] = 0; }), 7},
+      {"three FATs", fat16With([](Sector& s) { s[0x10] = 3; }), 7},
       {"3 sectors per cluster", fat16With([](Sector& s) { s[0x0D] = 3; }), 7},
       {"0 sectors per cluster", fat16With([](Sector& s) { s[0x0D] = 0; }), 7},
+      // Root folders of any multiple of 16 entries up to 4,096 (mkfs.fat -r, the 64 of a
+      // 160 KB floppy, the 112 of a 360 KB one).
+      {"16 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 16); }), 1},
+      {"64 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 64); }), 1},
+      {"112 root entries on FAT16", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 112); }), 1},
+      {"4096 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 4096); }), 1},
+      {"0 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 0); }), 7},
       {"200 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 200); }), 7},
       {"520 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 520); }), 7},
-      {"2064 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 2064); }), 7},
-      {"112 root entries on FAT16", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 112); }), 7},
+      {"4112 root entries", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x11], 4112); }), 7},
       {"FAT16 with zero FAT size", fat16With([](Sector& s) { StoreLE<uint16_t>(&s[0x16], 0); }), 7},
       {"no end signature", fat16With([](Sector& s) { s[511] = 0; }), 7},
       {"fat32", Fat32Sector, 2},
@@ -87,6 +98,13 @@ TEST(FatBootSector, ClassifiesHandMadeSectors) {
        [] {
          Sector s = Fat32Sector();
          std::memcpy(&s[0x36], "FAT16   ", 8);
+         return s;
+       },
+       2},
+      {"fat32 with one FAT",
+       [] {
+         Sector s = Fat32Sector();
+         s[0x10] = 1;
          return s;
        },
        2},
@@ -107,14 +125,35 @@ TEST(FatBootSector, ClassifiesHandMadeSectors) {
   }
 }
 
-TEST(FatBootSector, FloppyRootOf112EntriesIsFat12) {
-  Sector s = Fat16Sector();
-  std::memcpy(&s[0x36], "FAT12   ", 8);
-  StoreLE<uint16_t>(&s[0x11], 112);
-  StoreLE<uint16_t>(&s[0x16], 3);
-  EXPECT_EQ(CFATDBR(s.data()).GetFATType(), 0);
-  StoreLE<uint16_t>(&s[0x11], 96);  // no floppy has that
-  EXPECT_EQ(CFATDBR(s.data()).GetFATType(), 7);
+// A sector size other than 512 bytes makes no volume this program reads, but the caller
+// can still tell it from a sector that is no FAT boot sector at all.
+TEST(FatBootSector, SectorSizeIsTestedApartFromTheRest) {
+  struct SizeCase {
+    Sector sector;
+    uint16_t bytesPerSector;
+    int type;
+    bool unreadSize;
+  };
+  Sector fat12 = Fat16Sector();
+  std::memcpy(&fat12[0x36], "FAT12   ", 8);
+  StoreLE<uint16_t>(&fat12[0x16], 3);
+  Sector notFat = Fat16Sector();
+  notFat[0x0D] = 3;
+  const SizeCase cases[] = {
+      {Fat16Sector(), 512, 1, false}, {Fat16Sector(), 1024, 7, true}, {Fat16Sector(), 2048, 7, true},
+      {Fat16Sector(), 4096, 7, true}, {Fat16Sector(), 0, 7, true},    {fat12, 4096, 7, true},
+      {Fat32Sector(), 512, 2, false}, {Fat32Sector(), 4096, 7, true}, {notFat, 512, 7, false},
+      {notFat, 4096, 7, false},
+  };
+  for (SizeCase c : cases) {
+    StoreLE<uint16_t>(&c.sector[0x0B], c.bytesPerSector);
+    CFATDBR dbr(c.sector.data());
+    SCOPED_TRACE(testing::Message() << c.bytesPerSector << " bytes, layout type " << dbr.GetLayoutType());
+    EXPECT_EQ(dbr.GetFATType(), c.type);
+    EXPECT_EQ(dbr.IsFAT() != FALSE, c.type != 7);
+    EXPECT_EQ(dbr.IsFATWithUnreadSectorSize() != FALSE, c.unreadSize);
+    EXPECT_EQ(dbr.GetBytesPerSector(), c.bytesPerSector);
+  }
 }
 
 TEST(FatBootSector, TotalSectorsAndTypeDependentGetters) {

@@ -2,7 +2,9 @@
 // of several cluster sizes, as made, as a stick pulled out without unmounting leaves them
 // (entry 1's flag bits cleared) and with the removable-media byte 0xF0, are built by the
 // quick build and by the full scan's build and recovered whole. Every live file must come
-// back at its own path with its own bytes, unlisted, and nothing may be counted lost.
+// back at its own path with its own bytes, unlisted, and nothing may be counted lost. Volumes
+// as the tools make them with the options users meet (one FAT copy, small root folders,
+// mformat's floppies) are built as made.
 //
 // The volumes are sparse files made once per process; the variants patch the tables'
 // first sectors through the device, never the file. One process per width (CMakeLists.txt).
@@ -30,6 +32,7 @@
 #include "fat_scan.h"
 #include "fat_sweep_volume.h"
 #include "filetree/file_node.h"
+#include "filetree/property_rows.h"
 #include "filetree/tree_deleter.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
@@ -46,11 +49,16 @@ using fatsweep::Distinct;
 // ---------------------------------------------------------------------------------------
 // The volumes.
 
+enum class Tool { kMkfs, kMformat };
+
 struct Spec {
   const char* name;
   int bits;
   unsigned kib;
   const char* mkfs;  // further mkfs.fat arguments; empty for its defaults
+  Tool tool = Tool::kMkfs;  // mformat: its own floppy layout of `kib` KiB
+  // Also dirty, with the media byte 0xF0, cut short and with the reads counted.
+  bool variants = true;
 };
 
 // FAT12 from the floppy to the largest mkfs.fat makes (its FAT has 128 sectors), with the
@@ -66,7 +74,29 @@ const Spec kSpecs[] = {
     {"Fat32_512", 32, 40960, "-s 1"},
     {"Fat32_2K", 32, 143360, "-s 4"},
     {"Fat32_4K", 32, 286720, "-s 8"},
+    // As the tools make them with the options users meet: one FAT copy, small root folders,
+    // and every floppy format of mformat.
+    {"Fat16_OneFAT", 16, 16384, "-s 1 -f 1", Tool::kMkfs, false},
+    {"Fat32_OneFAT", 32, 40960, "-s 1 -f 1", Tool::kMkfs, false},
+    {"Fat12_Root16", 12, 1440, "-r 16", Tool::kMkfs, false},
+    {"Fat12_Root112", 12, 1440, "-r 112", Tool::kMkfs, false},
+    {"Fat16_Root64", 16, 16384, "-s 1 -r 64", Tool::kMkfs, false},
+    {"Fat12_Mformat160", 12, 160, "", Tool::kMformat, false},
+    {"Fat12_Mformat180", 12, 180, "", Tool::kMformat, false},
+    {"Fat12_Mformat320", 12, 320, "", Tool::kMformat, false},
+    {"Fat12_Mformat360", 12, 360, "", Tool::kMformat, false},
+    {"Fat12_Mformat720", 12, 720, "", Tool::kMformat, false},
+    {"Fat12_Mformat1440", 12, 1440, "", Tool::kMformat, false},
+    {"Fat12_Mformat2880", 12, 2880, "", Tool::kMformat, false},
 };
+
+// The specs of the variants, the counted reads and the cut images.
+std::vector<size_t> SpecsWithVariants() {
+  std::vector<size_t> out;
+  for (size_t s = 0; s < std::size(kSpecs); ++s)
+    if (kSpecs[s].variants) out.push_back(s);
+  return out;
+}
 
 enum class Variant { kAsMade, kDirty, kMediaF0 };
 
@@ -89,7 +119,7 @@ std::vector<Case> AllCases() {
   for (size_t s = 0; s < std::size(kSpecs); ++s)
     for (Variant v : {Variant::kAsMade, Variant::kDirty, Variant::kMediaF0})
       // FAT12 keeps no flags in entry 1.
-      if (!(kSpecs[s].bits == 12 && v == Variant::kDirty))
+      if (!(kSpecs[s].bits == 12 && v == Variant::kDirty) && (v == Variant::kAsMade || kSpecs[s].variants))
         for (Build b : {Build::kQuick, Build::kFull}) cases.push_back({s, v, b});
   return cases;
 }
@@ -106,7 +136,11 @@ class VolumeMaker {
   explicit VolumeMaker(const Spec& spec) : spec_(spec), v_(std::make_unique<Volume>()) {}
 
   std::unique_ptr<Volume> Make() {
-    if (!Ok(v_->image.Make(spec_.bits, spec_.kib, spec_.mkfs), "mkfs.fat")) return std::move(v_);
+    if (spec_.tool == Tool::kMformat) {
+      if (!Ok(v_->image.Mformat(spec_.kib), "mformat")) return std::move(v_);
+    } else if (!Ok(v_->image.Make(spec_.bits, spec_.kib, spec_.mkfs), "mkfs.fat")) {
+      return std::move(v_);
+    }
     Bytes boot(512);
     {
       std::ifstream in(v_->image.path(), std::ios::binary);
@@ -354,7 +388,7 @@ TEST_P(FatHealthyVolumeReads, TheOtherCopyIsReadOnlyWhereAFolderAsks) {
       << "the copy in use is read once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolumeReads, ::testing::Range<size_t>(0, std::size(kSpecs)),
+INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolumeReads, ::testing::ValuesIn(SpecsWithVariants()),
                          [](const ::testing::TestParamInfo<size_t>& info) { return std::string(kSpecs[info.param].name); });
 
 // The FAT32 volumes as an image cut short inside their tables, one sector in (the chains'
@@ -383,7 +417,7 @@ std::vector<CutCase> CutCases() {
   for (size_t s = 0; s < std::size(kSpecs); ++s)
     for (Cut cut : {Cut::kFirstTableStart, Cut::kFirstTable, Cut::kSecondTable})
       for (Build b : {Build::kQuick, Build::kFull})
-        if (kSpecs[s].bits == 32) cases.push_back({s, cut, b});
+        if (kSpecs[s].bits == 32 && kSpecs[s].variants) cases.push_back({s, cut, b});
   return cases;
 }
 
@@ -410,5 +444,91 @@ TEST_P(FatCutVolume, TableSectorsPastTheEndAreLostNotTrusted) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatCutVolume, ::testing::ValuesIn(CutCases()),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return CutName(info.param); });
+
+// Volumes of sectors larger than 512 bytes (mkfs.fat -S): no road reads one as a volume of
+// 512-byte sectors. Its boot sector is told from one that is no FAT boot sector and the quick
+// build makes no tree; the full scan offers the volume once, saying that its sector size is
+// not read, builds nothing of it, and offers no layout of its own making in its place.
+struct SectorSizeCase {
+  const char* name;
+  int bits;
+  unsigned kib;
+  unsigned bytesPerSector;
+};
+
+const SectorSizeCase kSectorSizes[] = {
+    {"Fat12_Sectors1024", 12, 4096, 1024},
+    {"Fat12_Sectors2048", 12, 4096, 2048},
+    {"Fat12_Sectors4096", 12, 4096, 4096},
+    {"Fat16_Sectors4096", 16, 20480, 4096},
+};
+
+class FatLargeSectorVolume : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FatLargeSectorVolume, IsNamedAndNotReadAs512ByteSectors) {
+  const SectorSizeCase& c = kSectorSizes[GetParam()];
+  fattest::FatImage image;
+  ASSERT_TRUE(image.Make(c.bits, c.kib, "-s 1 -S " + std::to_string(c.bytesPerSector)));
+  std::vector<damagesweep::Original> originals;
+  testsupport::TempDir host;
+  uint32_t seed = 0;
+  auto add = [&](const std::string& dos, const std::string& name, size_t size) {
+    damagesweep::Original o;
+    o.path = (dos == "::/" ? "" : dos.substr(3) + "/") + name;
+    o.bytes = Distinct(++seed * 977 + c.bytesPerSector, size);
+    const std::string path = host / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(o.bytes.data()),
+                                                static_cast<std::streamsize>(size));
+    ASSERT_TRUE(fattest::Run("mcopy -i " + fattest::Quote(image.path()) + " " + fattest::Quote(path) + " " +
+                             fattest::Quote(dos)));
+    originals.push_back(std::move(o));
+  };
+  add("::/", "A.BIN", 3 * c.bytesPerSector + 5);
+  add("::/", "B.BIN", 100);
+  ASSERT_TRUE(image.MakeDir("::/D"));
+  add("::/D", "C.BIN", 2 * c.bytesPerSector);
+  add("::/D", "E.BIN", c.bytesPerSector / 2);
+
+  PatchedDevice device(image.path());
+  Bytes boot(512);
+  ASSERT_TRUE(device.ReadSectors(boot.data(), 0, 1));
+  const CFATDBR dbr(boot.data());
+  EXPECT_FALSE(dbr.IsFAT());
+  EXPECT_TRUE(dbr.IsFATWithUnreadSectorSize());
+  EXPECT_EQ(dbr.GetLayoutType(), c.bits == 12 ? CFATDBR::kFAT12 : CFATDBR::kFAT16);
+  EXPECT_EQ(dbr.GetBytesPerSector(), c.bytesPerSector);
+
+  CFATSearchedPartitionInfo job;
+  job.AddFlags((c.bits == 12 ? kFATFlagBootFAT12 : kFATFlagBootFAT16) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+  CFATDirectoryTreeBuilder quick;
+  CFileNode* quickRoot = quick.RunQuickBuild(nullptr, &job, &device, 1);
+  EXPECT_EQ(quickRoot, nullptr) << "the quick build read the volume";
+  DeleteFileTree(quickRoot);
+
+  CFATSearchController fat;
+  const fattest::Candidates found = fattest::Scan(device, fat);
+  ASSERT_EQ(found.size(), 1u) << "the scan offers the volume once";
+  CFATSearchedPartitionInfo* volume = found.front().get();
+  EXPECT_TRUE(volume->IsSectorSizeNotRead());
+  EXPECT_EQ(volume->GetPartitionStartSector(), 0u);
+  EXPECT_EQ(volume->GetSectorCount(), uint64_t{c.kib} * 2);
+  const CPropertyRows rows = DescribePartition(volume, nullptr);
+  const PropertyEntry said{{110340, {}}, {110341, {}}};
+  EXPECT_NE(std::find(rows.Rows().begin(), rows.Rows().end(), said), rows.Rows().end())
+      << "the candidate does not say that its sector size is not read";
+  CFileSystemNode* root = fat.BuildFileTree(volume, &device, 0, nullptr);
+  EXPECT_EQ(root, nullptr) << "the full scan built the volume";
+  if (root != nullptr) {
+    // Whatever it gave, nothing may be counted whole with other bytes.
+    const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, fat.GetLastBuildLoss());
+    DeleteFileTree(root);
+    damagesweep::ExpectRuleHolds(originals, outcome, c.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, FatLargeSectorVolume, ::testing::Range<size_t>(0, std::size(kSectorSizes)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(kSectorSizes[info.param].name);
+                         });
 
 }  // namespace

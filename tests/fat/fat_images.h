@@ -46,6 +46,11 @@ class FatImage {
     return Run("mkfs.fat --invariant -F " + std::to_string(bits) + " " + extra + " -C " + Quote(path_) + " " +
                std::to_string(kib));
   }
+  // mformat's own layout of the floppy of `kib` KiB (160 to 2880) on a new image.
+  bool Mformat(unsigned kib) {
+    const std::string size = std::to_string(kib);
+    return Run("truncate -s " + size + "K " + Quote(path_) + " && mformat -i " + Quote(path_) + " -f " + size + " ::");
+  }
   // Writes `size` bytes of a recognisable pattern as the file at `dosPath` ("::/a.bin").
   bool AddFile(const std::string& dosPath, size_t size) {
     std::string host = dir_ / "host.bin";
