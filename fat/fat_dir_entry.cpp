@@ -45,7 +45,10 @@ std::string ComposeShortName(const BYTE* entry, BOOL labelForm, BYTE caseBits) {
   constexpr BYTE kLowerExtension = 0x10;
   BYTE name[11];
   std::memcpy(name, entry, 11);
-  if (name[0] == kFATDeletedMark) name[0] = '#';
+  if (name[0] == kFATDeletedMark)
+    name[0] = '#';
+  else if (name[0] == kFATStoredE5)
+    name[0] = kFATDeletedMark;  // a name that begins with the code page's character 0xE5
   for (int i = 0; i < 11; ++i) {
     const BYTE bit = i < 8 ? kLowerName : kLowerExtension;
     if ((caseBits & bit) && name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<BYTE>(name[i] - 'A' + 'a');
@@ -150,6 +153,7 @@ BOOL HasValidShortNameChars(const BYTE* e) {
   if (e[0] == ' ') return FALSE;
   for (int i = 0; i < 11; ++i) {
     BYTE b = e[i];
+    if (i == 0 && b == kFATStoredE5) continue;
     if (b < 0x1A || b == 0xFF || std::strchr("\"*/:<>?\\|", b) != nullptr) return FALSE;
   }
   return TRUE;

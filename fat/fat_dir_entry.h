@@ -13,6 +13,9 @@ inline constexpr uint32_t kFATEntriesPerSector = 16;
 // The size field is 32 bits: no FAT file is larger.
 inline constexpr uint64_t kFATMaxFileSize = 0xFFFFFFFF;
 inline constexpr BYTE kFATDeletedMark = 0xE5;
+// How a live entry stores a name whose first byte is 0xE5 (a letter in many DOS code
+// pages, the lead byte of many Shift-JIS characters), as 0xE5 itself means deleted.
+inline constexpr BYTE kFATStoredE5 = 0x05;
 inline constexpr BYTE kFATAttrVolumeLabel = 0x08;
 inline constexpr BYTE kFATAttrDirectory = 0x10;
 inline constexpr BYTE kFATAttrLongName = 0x0F;
@@ -48,8 +51,8 @@ class CFATDirEntry {
   BOOL NameEquals(const char* name8, const char* ext3) const;
 
   // "NAME.EXT", or "NAMEEXT" in label form (volume labels); blanks at the ends of the
-  // two parts dropped, a deleted entry's first byte shown as '#'. The bytes are in the
-  // DOS code page and come back as UTF-8.
+  // two parts dropped, a deleted entry's first byte shown as '#', a first byte 0x05 read
+  // as the 0xE5 it stands for. The bytes are in the DOS code page and come back as UTF-8.
   std::string GetShortName(BOOL labelForm) const;
   // The 8.3 name as a file's name: GetShortName(FALSE) with the case bits of byte 0x0C
   // applied (0x08 the name, 0x10 the extension in lower case), to ASCII A-Z only. Linux
@@ -74,7 +77,7 @@ BOOL IsDotEntry(const BYTE* entry);
 BOOL IsDotDotEntry(const BYTE* entry);
 BOOL IsZeroDirEntry(const BYTE* entry);
 // The first byte is not a blank and no name or extension byte is below 0x1A, 0xFF or
-// one of " * / : < > ? \ |.
+// one of " * / : < > ? \ |; a first byte 0x05 (a stored 0xE5) is allowed.
 BOOL HasValidShortNameChars(const BYTE* entry);
 
 BOOL IsValidFileNameChar(char c);

@@ -101,6 +101,60 @@ TEST(FatDirEntry, ShortNames) {
   }
 }
 
+// A live name whose first character is the code page's 0xE5 is stored with 0x05 there:
+// the entry is sound and the byte reads as 0xE5 (in code page 437, U+03C3); anywhere else,
+// or as a deleted entry's mark, the bytes keep their old meaning.
+TEST(FatDirEntry, LeadingByte05StandsFor0xE5) {
+  struct Case {
+    const char* name11;
+    BYTE attr;
+    bool valid;
+    const char* expected;  // the name as shown, when valid
+  };
+  const Case cases[] = {
+      {"\x05" "ABC    TXT", 0x20, true, "\xCF\x83" "ABC.TXT"},
+      {"\x05" "       BIN", 0x20, true, "\xCF\x83.BIN"},
+      {"\x05" "DIR       ", 0x10, true, "\xCF\x83" "DIR"},
+      {"\x05" "ABC    TXT", 0x18, true, "\xCF\x83" "abc.txt"},  // case bits leave the 0xE5 alone
+      {"A\x05" "BC    TXT", 0x20, false, ""},
+      {"ABC    \x05" "TX", 0x20, false, ""},
+      {"\x04" "ABC    TXT", 0x20, false, ""},
+      {"\xE5" "ABC    TXT", 0x20, true, "#ABC.TXT"},
+  };
+  for (const auto& c : cases) {
+    Entry e = MakeEntry(Fields([&](EntryFields& f) {
+      f.name11 = c.name11;
+      f.attr = c.attr == 0x18 ? 0x20 : c.attr;
+      f.caseBits = c.attr == 0x18 ? 0x18 : 0;
+      if (c.attr == 0x10) f.size = 0;
+    }));
+    CFATDirEntry entry(e.data());
+    SCOPED_TRACE(c.name11);
+    EXPECT_EQ(entry.IsValid(TRUE) != FALSE, c.valid);
+    EXPECT_EQ(HasValidShortNameChars(e.data()) != FALSE, c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(entry.GetShortNameAsShown(), c.expected);
+    EXPECT_EQ(entry.IsDeleted() != FALSE, c.name11[0] == '\xE5');
+  }
+  // A sector of such entries is a piece of a folder to the scan.
+  std::vector<BYTE> sector(512, 0);
+  const char* names[] = {"\x05" "ONE    TXT", "TWO     TXT", "\x05" "SUB       "};
+  for (int i = 0; i < 3; ++i) {
+    Entry e = MakeEntry(Fields([&](EntryFields& f) {
+      f.name11 = names[i];
+      f.cluster = 10 + i;
+      if (i == 2) {
+        f.attr = 0x10;
+        f.size = 0;
+      }
+    }));
+    std::memcpy(&sector[i * 32], e.data(), 32);
+  }
+  CFATDirSectorAnalysis analysis;
+  EXPECT_TRUE(analysis.Analyze(sector.data()));
+  EXPECT_EQ(analysis.GetEntryCount(), 3u);
+}
+
 // The case bits lower A-Z of the part they name and nothing else; the stored bytes, as
 // GetShortName gives them, stay as they are.
 TEST(FatDirEntry, ShortNamesAsShownFollowTheCaseBits) {

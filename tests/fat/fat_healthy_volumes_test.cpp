@@ -57,6 +57,8 @@ struct Spec {
   unsigned kib;
   const char* mkfs;  // further mkfs.fat arguments; empty for its defaults
   Tool tool = Tool::kMkfs;  // mformat: its own floppy layout of `kib` KiB
+  // Names beginning with the code page's character 0xE5, which entries store as 0x05.
+  bool e5Names = false;
   // Also dirty, with the media byte 0xF0, cut short and with the reads counted.
   bool variants = true;
 };
@@ -75,19 +77,22 @@ const Spec kSpecs[] = {
     {"Fat32_2K", 32, 143360, "-s 4"},
     {"Fat32_4K", 32, 286720, "-s 8"},
     // As the tools make them with the options users meet: one FAT copy, small root folders,
-    // and every floppy format of mformat.
-    {"Fat16_OneFAT", 16, 16384, "-s 1 -f 1", Tool::kMkfs, false},
-    {"Fat32_OneFAT", 32, 40960, "-s 1 -f 1", Tool::kMkfs, false},
-    {"Fat12_Root16", 12, 1440, "-r 16", Tool::kMkfs, false},
-    {"Fat12_Root112", 12, 1440, "-r 112", Tool::kMkfs, false},
-    {"Fat16_Root64", 16, 16384, "-s 1 -r 64", Tool::kMkfs, false},
-    {"Fat12_Mformat160", 12, 160, "", Tool::kMformat, false},
-    {"Fat12_Mformat180", 12, 180, "", Tool::kMformat, false},
-    {"Fat12_Mformat320", 12, 320, "", Tool::kMformat, false},
-    {"Fat12_Mformat360", 12, 360, "", Tool::kMformat, false},
-    {"Fat12_Mformat720", 12, 720, "", Tool::kMformat, false},
-    {"Fat12_Mformat1440", 12, 1440, "", Tool::kMformat, false},
-    {"Fat12_Mformat2880", 12, 2880, "", Tool::kMformat, false},
+    // every floppy format of mformat, and names with a leading 0xE5.
+    {"Fat16_OneFAT", 16, 16384, "-s 1 -f 1", Tool::kMkfs, false, false},
+    {"Fat32_OneFAT", 32, 40960, "-s 1 -f 1", Tool::kMkfs, false, false},
+    {"Fat12_Root16", 12, 1440, "-r 16", Tool::kMkfs, false, false},
+    {"Fat12_Root112", 12, 1440, "-r 112", Tool::kMkfs, false, false},
+    {"Fat16_Root64", 16, 16384, "-s 1 -r 64", Tool::kMkfs, false, false},
+    {"Fat12_Mformat160", 12, 160, "", Tool::kMformat, false, false},
+    {"Fat12_Mformat180", 12, 180, "", Tool::kMformat, false, false},
+    {"Fat12_Mformat320", 12, 320, "", Tool::kMformat, false, false},
+    {"Fat12_Mformat360", 12, 360, "", Tool::kMformat, false, false},
+    {"Fat12_Mformat720", 12, 720, "", Tool::kMformat, false, false},
+    {"Fat12_Mformat1440", 12, 1440, "", Tool::kMformat, false, false},
+    {"Fat12_Mformat2880", 12, 2880, "", Tool::kMformat, false, false},
+    {"Fat12_E5Names", 12, 1440, "", Tool::kMkfs, true, false},
+    {"Fat16_E5Names", 16, 16384, "-s 1", Tool::kMkfs, true, false},
+    {"Fat32_E5Names", 32, 40960, "-s 1", Tool::kMkfs, true, false},
 };
 
 // The specs of the variants, the counted reads and the cut images.
@@ -129,7 +134,12 @@ struct Volume {
   fattest::Layout layout;
   std::vector<damagesweep::Original> originals;
   std::string error;
+  // Deleted files whose space nothing took: each must come back.
+  std::vector<std::string> deletedToFind;
 };
+
+// U+03C3, what byte 0xE5 of a short name reads as in code page 437.
+constexpr const char* kSigma = "\xCF\x83";
 
 class VolumeMaker {
  public:
@@ -171,6 +181,7 @@ class VolumeMaker {
     if (!v_->error.empty()) return std::move(v_);
     ExpectFull("::/FULL1", 1);
     ExpectFull("::/FULL2", 2);
+    if (spec_.e5Names) WriteE5Names();
     return std::move(v_);
   }
 
@@ -180,11 +191,51 @@ class VolumeMaker {
     return done;
   }
 
-  // Writes the files with one mcopy; `original` false for files only there to be deleted.
-  void Write(const std::string& dos, const std::vector<std::pair<std::string, size_t>>& files, bool original = true) {
+  // Names beginning with the character 0xE5, stored as 0x05: one that mtools writes in code
+  // page 850 (where 0xE5 is "Õ"; the file gets a long name), and a folder and a file whose
+  // names are short names only, their first byte set to 0x05 by hand, with a deleted file
+  // in the folder. Those read in the code page this program reads short names in.
+  void WriteE5Names() {
+    Write("::/", {{"\xC3\x95" "abc.txt", 1500}}, true, "LC_ALL=C.UTF-8 DEFAULT_CODEPAGE=850 ");
+    Dir("::/EDIR");
+    Write("::/EDIR", {{"INSIDE.BIN", 700}, {"GONE.BIN", 900}});
+    Write("::/", {{"EFILE.BIN", 300}});
+    if (v_->error.empty()) Ok(v_->image.Delete("::/EDIR/GONE.BIN"), "mdel GONE.BIN");
+    if (!v_->error.empty()) return;
+    Bytes bytes = v_->image.Bytes();
+    for (const char* name11 : {"EDIR       ", "EFILE   BIN"}) {
+      size_t found = 0;
+      for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
+        if (std::memcmp(&bytes[at], name11, 11) == 0 && bytes[at + 0x0B] != 0x0F) {
+          bytes[at] = 0x05;
+          ++found;
+        }
+      if (!Ok(found == 1, std::string("one entry ") + name11)) return;
+    }
+    std::fstream out(v_->image.path(), std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!Ok(static_cast<bool>(out), "the names set to 0x05")) return;
+    const std::string sigma = kSigma;
+    for (damagesweep::Original& o : v_->originals) {
+      if (o.path == "EDIR/GONE.BIN") {
+        o.path = sigma + "DIR/#ONE.BIN";  // a deleted entry's first byte shows as '#'
+        o.deleted = true;
+        v_->deletedToFind.push_back(o.path);
+      } else if (o.path.rfind("EDIR/", 0) == 0) {
+        o.path = sigma + o.path.substr(1);
+      } else if (o.path == "EFILE.BIN") {
+        o.path = sigma + "FILE.BIN";
+      }
+    }
+  }
+
+  // Writes the files with one mcopy; `original` false for files only there to be deleted;
+  // `env` settings for mcopy.
+  void Write(const std::string& dos, const std::vector<std::pair<std::string, size_t>>& files, bool original = true,
+             const std::string& env = "") {
     if (!v_->error.empty()) return;
     testsupport::TempDir host;
-    std::string command = "mcopy -i " + fattest::Quote(v_->image.path());
+    std::string command = env + "mcopy -i " + fattest::Quote(v_->image.path());
     const std::string folder = dos == "::/" ? "" : dos.substr(3) + "/";
     for (const auto& [name, size] : files) {
       damagesweep::Original o;
@@ -363,6 +414,8 @@ TEST_P(FatHealthyVolume, EveryLiveFileComesBackWholeAndNothingIsSaid) {
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
   DeleteFileTree(built.root);
   damagesweep::ExpectQuiet(v.originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+  for (const std::string& path : v.deletedToFind)
+    EXPECT_EQ(outcome.files.count(path), 1u) << label << ": deleted " << path << " is not offered";
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatHealthyVolume, ::testing::ValuesIn(AllCases()),
