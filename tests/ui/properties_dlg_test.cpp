@@ -439,4 +439,31 @@ TEST(PropertiesDialog, FoundPartitionsShowTheirEvidence) {
   });
 }
 
+// A FAT volume of 4,096-byte sectors, found by the scan, says right below its type that its
+// sector size is not read, in both languages.
+TEST(PropertiesDialog, FoundFatVolumeOfLargeSectorsSaysItIsNotRead) {
+  fattest::FatImage img;
+  ASSERT_TRUE(img.Make(12, 4096, "-s 1 -S 4096") && img.AddFile("::/a.bin", 5000));
+  testsupport::MemoryDevice disk(img.Bytes());
+  CFATSearchController scan;
+  auto found = Scan(disk, scan);
+  ASSERT_EQ(found.size(), 1u);
+  CSearchedPartitionInfo* fat = found.front().get();
+  const char* const kSaid[][2] = {
+      {"Sector Size", "Not 512 bytes: not read"},
+      {"Sektorgr\xC3\xB6\xC3\x9F" "e", "Nicht 512 Bytes: nicht gelesen"},
+  };
+  int language = 0;
+  ForEachLanguage([&] {
+    const Rows rows = ui::PartitionPropertyRows(fat, nullptr);
+    ASSERT_GE(rows.size(), 3u) << Print(rows);
+    EXPECT_EQ(rows[1].value, QStringLiteral("FAT12"));
+    EXPECT_EQ(rows[2], R(kSaid[language][0], kSaid[language][1])) << Print(rows);
+    ui::CScanPartitionPropertiesDlg dialog(fat, nullptr);
+    dialog.show();
+    testsupport::SaveScreenshot(&dialog, "scan_partition_properties_fat_sector_size");
+    ++language;
+  });
+}
+
 }  // namespace
