@@ -15,7 +15,9 @@
 #include "fat/fat_dbr.h"
 #include "fat/fat_file_properties.h"
 #include "fat/fat_searched_partition.h"
+#include "fat/fat_search_controller.h"
 #include "fat_images.h"
+#include "fat_scan.h"
 #include "fat_tree_walk.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/file_node.h"
@@ -212,6 +214,34 @@ TEST(FatTree, ADamagedFirstFatCopyIsServedByTheSecond) {
     ASSERT_TRUE(firstOnly.ok) << bits;
     EXPECT_NE(firstOnly.tree["/fragmented.bin"].content, Pattern(6000)) << bits;
   }
+}
+
+// A volume of one FAT copy (mkfs.fat -f 1) has its root folder where a second copy would
+// lie. With the one copy wiped and the root folder beginning as a FAT copy does, nothing may
+// take the root folder for a second copy: the quick build finds no table to trust and refuses
+// the volume, and the full scan does not see a second copy there.
+TEST(FatTree, OneCopyVolumeNeverReadsItsRootFolderAsASecondCopy) {
+  FatImage img;
+  ASSERT_TRUE(img.Make(16, 20480, "-s 1 -f 1"));
+  ASSERT_TRUE(img.MakeDir("::/DOCS") && img.AddFile("::/DOCS/a.bin", 3000) && img.AddFile("::/b.bin", 100));
+  std::vector<uint8_t> bytes = img.Bytes();
+  ASSERT_EQ(bytes[0x10], 1);
+  std::memset(&bytes[FatStart(bytes)], 0, FatBytes(bytes, 16));
+  const size_t root = FatStart(bytes) + FatBytes(bytes, 16);
+  const uint8_t fatStart[4] = {0xF8, 0xFF, 0xFF, 0xFF};
+  std::memcpy(&bytes[root], fatStart, sizeof fatStart);
+
+  MemoryDevice device(bytes);
+  EXPECT_FALSE(CFATDirectoryTreeBuilder::CheckDBRAndFAT(bytes.data(), 0, &device));
+  EXPECT_FALSE(Build(bytes, Job(16), 1).ok);
+
+  CFATSearchController fat;
+  const fattest::Candidates found = fattest::Scan(device, fat);
+  const fattest::Layout layout = fattest::LayoutOf(bytes);
+  CFATSearchedPartitionInfo* volume = fattest::FindLayout(found, layout.dataStart, layout.spc);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->GetFATCopyCount(), 1u);
+  EXPECT_EQ(volume->GetFlags() & (kFATFlagFAT1Seen | kFATFlagFAT2Seen), 0u);
 }
 
 TEST(FatTree, BootSectorChoiceAndRefusedLayouts) {
