@@ -664,9 +664,11 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
   // The volume's clusters, which bound what a FAT12 copy's entries may name.
   const uint64_t dataOffset = fatsEnd - start + (type == CFATDBR::kFAT32 ? 0 : RootSectorsOf(dbr));
   const uint64_t clusters = dbr.GetTotalSectors() > dataOffset ? (dbr.GetTotalSectors() - dataOffset) / spc : 0;
+  // With one copy, what follows it is the root folder or the data area: no second copy.
+  const bool useFAT2 = (flags & kFATFlagUseFAT2) != 0 && dbr.GetFATCount() >= 2;
   std::unique_ptr<CDoubleFATTable> table(CreateDoubleFATTable(
       device, start + dbr.GetReservedSectors(), type, dbr.GetSectorsPerFAT(), (flags & kFATFlagUseFAT1) != 0,
-      (flags & kFATFlagUseFAT2) != 0 && dbr.GetFATCount() >= 2, static_cast<uint32_t>(std::min<uint64_t>(clusters, UINT32_MAX))));
+      useFAT2, static_cast<uint32_t>(std::min<uint64_t>(clusters, UINT32_MAX))));
   if (CallEnd(callback) == -1) {
     ReleaseTrace("User abort searching!");
     return nullptr;

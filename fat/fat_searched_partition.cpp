@@ -96,5 +96,4 @@ void CFATSearchedPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
   rows.Add(kSectorsPerCluster, DecimalValue(int{bySectorsPerCluster}));
   // The record holds the whole count; volumes of 2 TiB and more do not fit 32 bits.
   rows.Add(kPartitionSectors, DecimalValue(GetSectorCount()));
-
 }
