@@ -343,9 +343,7 @@ void CFATSearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) {
     const uint32_t flags = c->GetFlags();
     const bool boot = (flags & kBootFlags) != 0;
     const bool fatSeen = (flags & (kFATFlagFAT1Seen | kFATFlagFAT2Seen)) != 0;
-    // A volume whose sector size is not read is shown all the same, so that the user
-    // learns why it is not built.
-    if (c->i64FoldersMatch == 0 && (!boot || !fatSeen) && !c->IsSectorSizeNotRead()) {
+    if (c->i64FoldersMatch == 0 && (!boot || !fatSeen)) {
       delete c;
       continue;
     }

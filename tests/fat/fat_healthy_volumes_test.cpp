@@ -514,6 +514,8 @@ const SectorSizeCase kSectorSizes[] = {
     {"Fat12_Sectors2048", 12, 4096, 2048},
     {"Fat12_Sectors4096", 12, 4096, 4096},
     {"Fat16_Sectors4096", 16, 20480, 4096},
+    // Its backup boot sector lies six of its sectors in, 48 of ours.
+    {"Fat32_Sectors4096", 32, 266240, 4096},
 };
 
 class FatLargeSectorVolume : public ::testing::TestWithParam<size_t> {};
@@ -548,11 +550,12 @@ TEST_P(FatLargeSectorVolume, IsNamedAndNotReadAs512ByteSectors) {
   const CFATDBR dbr(boot.data());
   EXPECT_FALSE(dbr.IsFAT());
   EXPECT_TRUE(dbr.IsFATWithUnreadSectorSize());
-  EXPECT_EQ(dbr.GetLayoutType(), c.bits == 12 ? CFATDBR::kFAT12 : CFATDBR::kFAT16);
+  EXPECT_EQ(dbr.GetLayoutType(), c.bits == 12 ? CFATDBR::kFAT12 : c.bits == 16 ? CFATDBR::kFAT16 : CFATDBR::kFAT32);
   EXPECT_EQ(dbr.GetBytesPerSector(), c.bytesPerSector);
 
   CFATSearchedPartitionInfo job;
-  job.AddFlags((c.bits == 12 ? kFATFlagBootFAT12 : kFATFlagBootFAT16) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+  job.AddFlags(fatsweep::BootFlag(c.bits) | (c.bits == 32 ? uint32_t{kFATFlagBackupBootFAT32} : 0u) |
+               kFATFlagUseFAT1 | kFATFlagUseFAT2);
   CFATDirectoryTreeBuilder quick;
   CFileNode* quickRoot = quick.RunQuickBuild(nullptr, &job, &device, 1);
   EXPECT_EQ(quickRoot, nullptr) << "the quick build read the volume";
