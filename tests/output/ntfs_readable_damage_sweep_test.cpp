@@ -301,8 +301,9 @@ std::vector<Case> AllCases() {
       {"RunPastDevice_LiveFile", "/d/big.bin", Damage::kRunPastDevice, none},
       {"RunToClusterZero_DeletedFile", "/gone.bin", Damage::kRunToClusterZero, RecoverFailure::kOutsideVolume},
       {"RunNegative_DeletedFile", "/gone.bin", Damage::kRunNegative, RecoverFailure::kOutsideVolume},
-      // Where a deleted file's clusters now belong to the MFT, its space was reused.
-      {"RunIntoMft_DeletedFile", "/gone.bin", Damage::kRunIntoMft, RecoverFailure::kSpaceReused},
+      // Where a deleted file's runs lie on the MFT's clusters (which it may have taken since)
+      // they are left empty: no other file's bytes are written for them.
+      {"RunIntoMft_DeletedFile", "/gone.bin", Damage::kRunIntoMft, RecoverFailure::kOutsideVolume},
       {"RunPastVolume_DeletedFile", "/gone.bin", Damage::kRunPastVolume, RecoverFailure::kOutsideVolume},
       {"RunPastVolume_SparseFile", "/sparse.bin", Damage::kRunPastVolume, RecoverFailure::kOutsideVolume},
       {"HoleInPlainFile", "/d/big.bin", Damage::kHoleInPlainFile, RecoverFailure::kMapDamaged},
