@@ -6,6 +6,10 @@
 // and the NTFS fixture program (which takes a few minutes) and kept for later runs.
 // BM_LongAttributeList parses one base record whose attribute list names 2,000
 // extension records of 13 $DATA pieces each (the committed fuzz seed of that case).
+// Every tenth file of the image is deleted, so that the build also tells which deleted
+// files' clusters others hold now; BM_SpaceOfOthers times that step alone, on the records
+// of the image as the build reads them: its cost follows the files' runs (and the pieces of
+// $Bitmap under the deleted files), not the volume's size.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -28,6 +32,7 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_record_infos.h"
+#include "ntfs/ntfs_space.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "filetree/tree_deleter.h"
 #include "support/memory_device.h"
@@ -36,6 +41,7 @@ namespace {
 
 constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 1000;
+constexpr int kDeletedEvery = 10;
 
 std::string MakeImage(const std::string& path) {
   const std::string fixture = VEMORANT_NTFS_FIXTURE;
@@ -48,6 +54,8 @@ std::string MakeImage(const std::string& path) {
       for (int f = 0; f < kFilesPerFolder; ++f)
         out << "write /d" << d << "/file_" << f << ".txt " << 100 + f % 3000 << " " << d * kFilesPerFolder + f << "\n";
     }
+    for (int d = 0; d < kFolders; ++d)
+      for (int f = 0; f < kFilesPerFolder; f += kDeletedEvery) out << "delete /d" << d << "/file_" << f << ".txt\n";
   }
   { std::ofstream create(path, std::ios::binary | std::ios::trunc); }
   std::error_code ec;
@@ -65,7 +73,7 @@ std::string MakeImage(const std::string& path) {
 const std::string& ImagePath() {
   static const std::string path = [] {
     if (const char* p = std::getenv("VEMORANT_BENCH_NTFS_IMAGE")) return std::string(p);
-    const std::string p = (std::filesystem::temp_directory_path() / "vemorant-bench-ntfs-100k.img").string();
+    const std::string p = (std::filesystem::temp_directory_path() / "vemorant-bench-ntfs-100k-deleted.img").string();
     if (std::filesystem::exists(p)) return p;
     return MakeImage(p);
   }();
@@ -230,8 +238,46 @@ void BM_LongAttributeList(benchmark::State& state) {
   state.counters["runs"] = static_cast<double>(data);
 }
 
+// The step of the build that marks deleted files on space others hold now and live files
+// that share clusters, over the records of the whole image read once beforehand.
+void BM_SpaceOfOthers(benchmark::State& state) {
+  if (ImagePath().empty()) return state.SkipWithError("no image (mkntfs or the fixture program missing)");
+  CImageFileDevice device(ImagePath().c_str());
+  const MFTLayout layout = ReadLayout(device);
+  if (!layout.mft) return state.SkipWithError("not an NTFS image with a $MFT record");
+  CNTFSDirectoryTreeBuilder builder(0);
+  const uint8_t spr = 2;
+  builder.ReadFileRecords(layout.mft->GetRuns(), &device, spr, layout.spc, 0, nullptr);
+  const NTFSMFTRecordGroup* group = builder.GetGroup();
+  if (!group) return state.SkipWithError("no records");
+  NTFSMFTFileInfo mft;
+  layout.mft->CopyRuns(mft.GetRuns());
+  mft.SetSectorsPerFileRecord(spr);
+  std::vector<CNTFSFileProperties*> files;
+  size_t deleted = 0, runs = 0;
+  for (const NTFSFileRecordInfo& info : group->infos)
+    if (CNTFSFileProperties* p = info.GetProperties()) {
+      files.push_back(p);
+      deleted += (p->GetFileState() & kFileStateDeleted) != 0;
+      std::unique_ptr<IDataRunList> list(p->CreateDataRunList());
+      runs += list && !list->IsResident() ? list->GetRunCount() : 0;
+    }
+  size_t reused = 0;
+  for (auto _ : state) {
+    CNTFSVolumeBitmap bitmap(mft, 0, layout.spc, &device);
+    if (!bitmap.IsKnown()) return state.SkipWithError("no $Bitmap");
+    MarkSpaceOfOthers(files, &bitmap);
+  }
+  for (CNTFSFileProperties* p : files) reused += p->GetMetadataDamage() == MetadataDamage::kSpaceReused;
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["deleted"] = static_cast<double>(deleted);
+  state.counters["runs"] = static_cast<double>(runs);
+  state.counters["reused"] = static_cast<double>(reused);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SpaceOfOthers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_LongAttributeList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RawMFTRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_NTFSTreeBuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -356,7 +356,9 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::GuessDeletedRuns(uint
                  firstCluster);
     *damage = MetadataDamage::kGuessOverUsed;
   } else if (reused) {
-    *damage = MetadataDamage::kSpaceReused;
+    // What was written is the file's own guess without those clusters: it may miss what lay
+    // there, but holds none of the other file's bytes.
+    *damage = MetadataDamage::kReusedSpaceSkipped;
   }
   return list;
 }

@@ -182,7 +182,7 @@ class CFATDirectoryTreeContext {
   // The guess of a deleted file: from its first cluster upward over the clusters that read
   // free and are no live entry's first. `damage` says why it cannot be vouched for: a
   // cluster it skipped (its own first among them) belongs to a live file or folder
-  // (kSpaceReused), or reads used although no chain reaches it (kGuessOverUsed).
+  // (kReusedSpaceSkipped), or reads used although no chain reaches it (kGuessOverUsed).
   std::unique_ptr<CFATDataRunList> GuessDeletedRuns(uint32_t firstCluster, uint64_t size, MetadataDamage* damage);
   // Whether a live file's runs or a live folder's clusters hold `cluster`.
   bool IsHeldLive(uint32_t cluster) const;

@@ -18,6 +18,7 @@
 #include "ntfs/ntfs_content.h"
 #include "ntfs/ntfs_index_record.h"
 #include "ntfs/ntfs_runs.h"
+#include "ntfs/ntfs_space.h"
 #include "platform/endian.h"
 #include "platform/log.h"
 #include "raw/raw_file_info.h"
@@ -212,6 +213,13 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   for (NTFSMFTRecordGroup* g : m_groups)
     if (!Cancelled(m_pCallback))
       m_u64UnreadableRecords += CountIndexedRecordsNotListed(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice);
+
+  // Deleted files on space given to others since, and live files that share theirs: by the
+  // chosen MFT's $Bitmap where it has one, else by the live files' runs alone.
+  for (NTFSMFTRecordGroup* g : m_groups)
+    if (!Cancelled(m_pCallback))
+      MarkGroupSpaceOfOthers(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice,
+                             m_groups.size() == 1 || g->pMFT->GetRecordSector() == partition->i64MFTSector);
 
   size_t total = m_loose.size();
   for (NTFSMFTRecordGroup* g : m_groups) total += g->infos.size();

@@ -306,14 +306,13 @@ bool IsFolderOrReparsePoint(CNTFSFileRecordSet& set, const NTFSFilePropertiesDat
 }
 
 // The reason of the file's own data, where no record of it was torn or stale.
-MetadataDamage DataDamage(const DataFindings& found, bool deleted, bool needsData) {
-  if (found.outside) return MetadataDamage::kOutsideVolume;
-  // A live file's runs on the MFT's clusters are damage; a deleted file's clusters may
-  // have gone to the MFT since.
-  if (found.inMFT && !deleted) return MetadataDamage::kOutsideVolume;
+MetadataDamage DataDamage(const DataFindings& found, bool needsData) {
+  // Runs on the MFT's clusters (a live file's by damage, a deleted file's maybe because the
+  // MFT took them since) were left empty like those past the volume: no other file's bytes
+  // were written for them, which is what the reused-space reason would say.
+  if (found.outside || found.inMFT) return MetadataDamage::kOutsideVolume;
   if (found.mapDamaged) return MetadataDamage::kMapDamaged;
   if (found.badValue || (needsData && !found.sound)) return MetadataDamage::kNoDataAttribute;
-  if (found.inMFT) return MetadataDamage::kSpaceReused;
   return MetadataDamage::kNone;
 }
 
@@ -489,7 +488,7 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
     if (needsData && !found.sound && set.HasMissingExtension())
       data.eDamage = MetadataDamage::kMapGap;
     else
-      data.eDamage = DataDamage(found, data.bFileState == kFileStateDeleted, needsData);
+      data.eDamage = DataDamage(found, needsData);
   }
   // The record reads as an earlier version of itself, every attribute it keeps included.
   if (set.HasStaleRecord()) data.eDamage = MetadataDamage::kStaleRecord;

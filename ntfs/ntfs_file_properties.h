@@ -127,9 +127,9 @@ struct NTFSVolumeGeometry {
 //   stored clusters are not its first ones, or a piece whose pairs or VCNs do not fit the
 //   stream: kMapDamaged.
 // - Runs on cluster 0 or before, on the MFT's own clusters, or past the volume's last
-//   cluster (while the device goes on) become holes: kOutsideVolume; a deleted file's
-//   runs on clusters the MFT now holds are its space reused (kSpaceReused). The system
-//   files keep their runs.
+//   cluster (while the device goes on) become holes: kOutsideVolume, for a deleted file
+//   whose clusters the MFT may have taken since as well. The system files keep their runs.
+//   (Clusters another file holds now are told once every record is read: ntfs_space.h.)
 // - A file (not a folder, system file or reparse point) without a sound unnamed $DATA, or
 //   whose resident value ends well before its attribute: kNoDataAttribute.
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,

@@ -16,6 +16,7 @@
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_index_record.h"
 #include "ntfs/ntfs_runs.h"
+#include "ntfs/ntfs_space.h"
 #include "platform/endian.h"
 #include "platform/home.h"
 #include "platform/log.h"
@@ -189,6 +190,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   // reading knows: on a healthy volume they are not read twice.
   if ((m_bZeroedAmongRecords || group->bNameless) && !Cancelled(callback))
     m_u64UnreadableRecords += CountIndexedRecordsNotListed(*group, volumeStart, spc, device);
+  if (!Cancelled(callback)) MarkGroupSpaceOfOthers(*group, volumeStart, spc, device, true);
   const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
   if (callback && language >= 0) callback->Begin(kBuildingText[language], static_cast<int>(group->infos.size()));
   else if (callback) callback->Begin("", static_cast<int>(group->infos.size()));

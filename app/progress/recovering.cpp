@@ -42,6 +42,8 @@ constexpr unsigned kTextAbort = ui::kTemplateText + 3563;
 // The reason a file was not recovered whole is kTextReasons + its RecoverFailure value: a new
 // reason needs only its text in the tables.
 constexpr unsigned kTextReasons = 110120;
+// Reasons whose words lie outside that block.
+constexpr unsigned kTextReusedSpaceSkipped = 110360;
 constexpr unsigned kTextFailedHeader = 110180;
 constexpr unsigned kTextFailedMore = 110182;
 constexpr unsigned kTextListedIn = 110183;
@@ -106,8 +108,10 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
 
 QString RecoverFailureReason(RecoverFailure reason) {
   const int code = static_cast<int>(reason);
-  if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
-  const QString text = ui::LoadString(kTextReasons + static_cast<unsigned>(code));
+  unsigned id = kTextReasons + static_cast<unsigned>(code);
+  if (reason == RecoverFailure::kReusedSpaceSkipped) id = kTextReusedSpaceSkipped;
+  else if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
+  const QString text = ui::LoadString(id);
   return !text.isEmpty() ? text : QString::fromUtf8(RecoverFailureText(reason));
 }
 

@@ -334,6 +334,12 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
       EXPECT_FALSE(seen.contains(reason)) << code;
       seen << reason;
     }
+    // A guess that skipped clusters another file holds has words of its own from the tables,
+    // which do not say that another file's bytes were written.
+    const QString skipped = app::RecoverFailureReason(RecoverFailure::kReusedSpaceSkipped);
+    EXPECT_NE(skipped, QString::fromUtf8(RecoverFailureText(RecoverFailure::kReusedSpaceSkipped))) << language;
+    EXPECT_FALSE(seen.contains(skipped)) << language;
+    EXPECT_NE(skipped, app::RecoverFailureReason(RecoverFailure::kSpaceReused)) << language;
   }
   ui::SetLanguage(ui::kEnglish);
   EXPECT_EQ(app::RecoverFailureReason(RecoverFailure::kNoSpace), QStringLiteral("the destination is full"));

@@ -271,7 +271,7 @@ TEST_P(FatDamageSweepBase, TheUndamagedVolumeComesBackWhole) {
   // DF.BIN's guess skips the clusters of N1.BIN and N2.BIN, which live files hold: it is
   // listed for that, and nothing else is.
   for (const auto& [path, reason] : outcome.listed)
-    EXPECT_TRUE(path == "#F.BIN" && reason == RecoverFailure::kSpaceReused) << path << " is listed";
+    EXPECT_TRUE(path == "#F.BIN" && reason == RecoverFailure::kReusedSpaceSkipped) << path << " is listed";
   for (const damagesweep::Original& o : Originals(base, base.Tables())) {
     // DF.BIN, deleted, was written in pieces: its bytes are a guess.
     EXPECT_EQ(o.judged, o.path != "#F.BIN") << o.path;

@@ -156,9 +156,10 @@ void ExpectSoundFilesWholeAndDamagedOnesListed(const Recovered& r) {
   }
   // GONE.BIN and OLD.BIN, deleted, were written around live files' clusters: their guesses
   // skip those, right here, but a guess cannot tell a skipped cluster from one the file once
-  // had and a live file now holds, so both are listed for it, their bytes still their own.
-  want["DIR/#ONE.BIN"] = RecoverFailure::kSpaceReused;
-  want["#LD.BIN"] = RecoverFailure::kSpaceReused;
+  // had and a live file now holds, so both are listed as maybe missing what was skipped,
+  // their bytes still their own.
+  want["DIR/#ONE.BIN"] = RecoverFailure::kReusedSpaceSkipped;
+  want["#LD.BIN"] = RecoverFailure::kReusedSpaceSkipped;
   EXPECT_EQ(r.incomplete, want) << "the files listed as incomplete";
   for (const auto& [name, size] : kPastFiles) {
     auto it = r.files.find("BAD/" + name);

@@ -486,10 +486,11 @@ TEST_P(FatHealthyVolumes, ListAndCountNothingButReusedSpace) {
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
   DeleteFileTree(built.root);
   damagesweep::ExpectQuiet(hv.originals, outcome, HealthyName(h));
-  // The deleted file whose clusters BBB.BIN took is there, and said so.
+  // The deleted file whose clusters BBB.BIN took is there, and said to miss what its guess
+  // skipped, not to hold another file's bytes.
   const auto reused = outcome.listed.find("#AA.BIN");
   EXPECT_TRUE(outcome.files.count("#AA.BIN") != 0 && reused != outcome.listed.end() &&
-              reused->second == RecoverFailure::kSpaceReused)
+              reused->second == RecoverFailure::kReusedSpaceSkipped)
       << HealthyName(h);
 }
 
@@ -523,7 +524,7 @@ TEST_P(FatHealthyDeletedOnly, OnlyTheReusedFileIsListed) {
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, builder.GetTreeBuildLoss());
   DeleteFileTree(root);
   EXPECT_FALSE(outcome.loss.Any()) << damagesweep::Describe(outcome.loss);
-  const std::map<std::string, RecoverFailure> want{{"#AA.BIN", RecoverFailure::kSpaceReused}};
+  const std::map<std::string, RecoverFailure> want{{"#AA.BIN", RecoverFailure::kReusedSpaceSkipped}};
   EXPECT_EQ(outcome.listed, want);
   const auto cc = outcome.files.find("G/#CC.BIN");
   ASSERT_NE(cc, outcome.files.end());

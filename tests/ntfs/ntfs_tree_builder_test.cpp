@@ -14,6 +14,7 @@
 #include "filetree/tree_arena.h"
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_dbr.h"
+#include "ntfs/ntfs_space.h"
 #include "ntfs_files_image.h"
 #include "platform/endian.h"
 #include "platform/home.h"
@@ -1068,6 +1069,34 @@ TEST(NtfsTreeBuilder, RecordNumbersFromSectorsAndAncestors) {
   EXPECT_FALSE(IsAncestorOf(&c, &a));
   b.RemoveChild(&c);
   a.RemoveChild(&b);
+}
+
+// Which live files share a cluster, told from claims sorted by their first cluster: a claim
+// can overlap one that started long before it and ends far after, or lie inside another
+// owner's, and claims that only touch share nothing.
+TEST(NtfsSpaceOfOthers, SharedClaimsAreFoundWhereverTheyOverlap) {
+  struct Case {
+    const char* name;
+    std::vector<NTFSClusterClaim> claims;
+    std::set<uint32_t> shared;  // owners
+  };
+  const Case cases[] = {
+      {"touching", {{0, 10, 0}, {10, 20, 1}, {20, 30, 2}}, {}},
+      {"one inside another", {{0, 100, 0}, {10, 20, 1}, {50, 60, 2}}, {0, 1, 2}},
+      {"a chain and one apart", {{0, 10, 0}, {5, 15, 1}, {12, 20, 2}, {30, 40, 3}}, {0, 1, 2}},
+      {"behind an owner's long claim", {{0, 1000, 0}, {2000, 2010, 1}, {500, 510, 2}, {1500, 1600, 3}}, {0, 2}},
+      {"the same cluster", {{5, 6, 0}, {5, 6, 1}}, {0, 1}},
+      {"an owner's runs around another's", {{0, 5, 0}, {50, 60, 0}, {5, 50, 1}, {59, 70, 2}}, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<NTFSClusterClaim> claims = c.claims;
+    const std::vector<bool> shared = FindSharedClaims(claims);
+    ASSERT_EQ(shared.size(), claims.size()) << c.name;
+    std::set<uint32_t> owners;
+    for (size_t i = 0; i < claims.size(); ++i)
+      if (shared[i]) owners.insert(claims[i].owner);
+    EXPECT_EQ(owners, c.shared) << c.name;
+  }
 }
 
 }  // namespace

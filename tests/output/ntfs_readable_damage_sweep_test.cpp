@@ -55,12 +55,16 @@ struct Volume {
 // Formats a volume and runs the rounds through the fixture; every file of the manifest is
 // checked against the model, so the originals are the bytes the fixture wrote. A file
 // deleted in a round before the last may have lost its record to a later file: it is not
-// judged.
-Volume MakeVolume(int megabytes, int clusterBytes, const std::vector<std::string>& rounds) {
+// judged. `amend`, when given, adds to each round after the first what the volume as the
+// rounds before left it calls for.
+using AmendRound = std::function<void(ntfstest::NtfsImage&, size_t, std::string&)>;
+Volume MakeVolume(int megabytes, int clusterBytes, std::vector<std::string> rounds, const AmendRound& amend = {}) {
   Volume v;
   v.image = ntfstest::NtfsImage::Make(megabytes, clusterBytes, rounds.front(), &v.why);
-  for (size_t i = 1; v.image && i < rounds.size(); ++i)
+  for (size_t i = 1; v.image && i < rounds.size(); ++i) {
+    if (amend) amend(*v.image, i, rounds[i]);
     if (!v.image->Continue(rounds[i], &v.why)) v.image.reset();
+  }
   if (!v.image) return v;
   Model model;
   std::set<std::string> deletedEarly;
@@ -297,8 +301,9 @@ std::vector<Case> AllCases() {
       {"RunPastDevice_LiveFile", "/d/big.bin", Damage::kRunPastDevice, none},
       {"RunToClusterZero_DeletedFile", "/gone.bin", Damage::kRunToClusterZero, RecoverFailure::kOutsideVolume},
       {"RunNegative_DeletedFile", "/gone.bin", Damage::kRunNegative, RecoverFailure::kOutsideVolume},
-      // Where a deleted file's clusters now belong to the MFT, its space was reused.
-      {"RunIntoMft_DeletedFile", "/gone.bin", Damage::kRunIntoMft, RecoverFailure::kSpaceReused},
+      // Where a deleted file's runs lie on the MFT's clusters (which it may have taken since)
+      // they are left empty: no other file's bytes are written for them.
+      {"RunIntoMft_DeletedFile", "/gone.bin", Damage::kRunIntoMft, RecoverFailure::kOutsideVolume},
       {"RunPastVolume_DeletedFile", "/gone.bin", Damage::kRunPastVolume, RecoverFailure::kOutsideVolume},
       {"RunPastVolume_SparseFile", "/sparse.bin", Damage::kRunPastVolume, RecoverFailure::kOutsideVolume},
       {"HoleInPlainFile", "/d/big.bin", Damage::kHoleInPlainFile, RecoverFailure::kMapDamaged},
@@ -669,5 +674,183 @@ TEST(NtfsHealthyVolumeShapes, AFragmentedMftIsQuiet) {
   EXPECT_GE(RunsOf(*v.image, 0).size(), 2u) << "the MFT is in one piece";
   ExpectBothBuildsQuiet(v, "fragmented MFT");
 }
+
+// ---------------------------------------------------------------------------------------
+// Space that belongs to someone else: deleted files whose clusters a file written after them
+// holds now, wholly or in part, beside a deleted file whose clusters nobody took; and live
+// files whose runs claim the same clusters, which no tool makes.
+
+// The first round writes the files; the second fills the volume but for a few clusters and
+// deletes WHOLE.bin and PART.bin, with two records freed before theirs for the third
+// round's files to take. With nowhere else to go, the third round's NEW.bin and NEW2.bin
+// take the clusters those two freed: one of them all of its file's, the other some, not
+// all (which takes which is the library's choice). FREE.bin is deleted in the end, without
+// anything taking its place. Files are at least 2 KiB, so that none is resident.
+int Unit(int cluster) { return std::max(1, 2048 / cluster); }
+int FreeBytes(int cluster) { return 2 * std::max(cluster, 2048) - 100; }
+
+std::vector<std::string> SpaceRounds(int cluster) {
+  auto bytes = [&](int units) { return std::to_string(units * Unit(cluster) * cluster); };
+  const std::string first = "write /h0.txt 10 90\n"
+                            "write /h1.txt 10 91\n"
+                            "write /keep.bin " + bytes(2) + " 1\n"
+                            "write /whole.bin " + bytes(3) + " 2\n"
+                            "write /mid.bin " + bytes(1) + " 3\n"
+                            "write /part.bin " + bytes(4) + " 4\n"
+                            "write /free.bin " + std::to_string(FreeBytes(cluster)) + " 5\n";
+  const std::string second = "delete /h0.txt\n"
+                             "delete /h1.txt\n"
+                             "delete /whole.bin\n"
+                             "delete /part.bin\n";
+  const std::string third = "write /new.bin " + bytes(3) + " 6\n"
+                            "write /new2.bin " + bytes(3) + " 7\n"
+                            "delete /free.bin\n";
+  return {first, second, third};
+}
+
+// The filler of the second round: every cluster $Bitmap says is free but those the library
+// needs for itself, which it leaves in stretches where NEW.bin and NEW2.bin do not go.
+void AddFiller(ntfstest::NtfsImage& image, size_t round, std::string& script) {
+  if (round != 1) return;
+  const uint32_t cluster = image.ClusterBytes();
+  const uint64_t clusters = LoadLE64(image.BootSector() + 0x28) * kSector / cluster;
+  const Bytes& disk = image.Bytes();
+  const std::vector<MapRun> bitmap = RunsOf(image, 6);
+  uint64_t free = 0;
+  if (bitmap.size() == 1)
+    for (uint64_t c = 0; c < clusters; ++c)
+      free += (disk[static_cast<uint64_t>(bitmap[0].lcn) * cluster + c / 8] >> (c % 8) & 1) == 0;
+  const uint64_t left = cluster >= 4096 ? 1 : 32 * static_cast<uint64_t>(Unit(static_cast<int>(cluster)));
+  if (free > left) script = "write /fill.bin " + std::to_string((free - left) * cluster) + " 8\n" + script;
+}
+
+struct SpaceVolume {
+  Volume v;
+  std::map<std::string, std::vector<MapRun>> runs;  // by path, as the volume holds them
+};
+
+uint64_t ClustersShared(const std::vector<MapRun>& a, const std::vector<MapRun>& b) {
+  uint64_t shared = 0;
+  for (const MapRun& x : a)
+    for (const MapRun& y : b)
+      if (x.lcn >= 0 && y.lcn >= 0) {
+        const int64_t from = std::max(x.lcn, y.lcn);
+        const int64_t to = std::min(x.lcn + static_cast<int64_t>(x.length), y.lcn + static_cast<int64_t>(y.length));
+        if (to > from) shared += static_cast<uint64_t>(to - from);
+      }
+  return shared;
+}
+
+const SpaceVolume& TheSpaceVolume(int cluster) {
+  static std::map<int, SpaceVolume> volumes;
+  auto [it, made] = volumes.try_emplace(cluster);
+  if (!made) return it->second;
+  SpaceVolume& s = it->second;
+  s.v = MakeVolume(4, cluster, SpaceRounds(cluster), AddFiller);
+  if (!s.v.image) return s;
+  for (const char* path : {"/keep.bin", "/whole.bin", "/part.bin", "/new.bin", "/new2.bin", "/free.bin"})
+    s.runs[path] = RunsOf(*s.v.image, s.v.image->Find(path)->record);
+  for (Original& o : s.v.originals) {
+    // These two of the first round's deleted files keep their records (the second round's
+    // file took an earlier one), so they are judged; their clusters are the new file's now.
+    o.spaceReused = o.path == "whole.bin" || o.path == "part.bin";
+    o.judged = o.judged || o.spaceReused;
+  }
+  return s;
+}
+
+enum class SpaceDamage {
+  kNone,            // the volume as the tools left it
+  kBitmapCleared,   // $Bitmap says the reused clusters are free: the live runs still tell
+  kLiveRunsShared,  // KEEP.bin's first run moved onto NEW.bin's clusters
+};
+
+struct SpaceCase {
+  std::string name;
+  int cluster;
+  Build build;
+  SpaceDamage damage;
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SpaceCase> SpaceCases() {
+  std::vector<SpaceCase> cases;
+  const std::pair<SpaceDamage, const char*> damages[] = {
+      {SpaceDamage::kNone, "AsWritten"}, {SpaceDamage::kBitmapCleared, "BitmapCleared"},
+      {SpaceDamage::kLiveRunsShared, "TwoLiveFilesShareClusters"}};
+  for (int cluster : {4096, 512})
+    for (Build build : {Build::kQuick, Build::kComplete})
+      for (const auto& [damage, label] : damages)
+        cases.push_back({std::string(label) + "_Clusters" + std::to_string(cluster) + "_" + BuildName(build), cluster,
+                         build, damage});
+  return cases;
+}
+
+// Clears the bits of `runs`' clusters in the volume's $Bitmap (record 6), which lies in
+// one run.
+void ClearBitmapBits(const ntfstest::NtfsImage& image, Bytes& disk, const std::vector<MapRun>& runs) {
+  const std::vector<MapRun> bitmap = RunsOf(const_cast<ntfstest::NtfsImage&>(image), 6);
+  ASSERT_EQ(bitmap.size(), 1u);
+  const uint64_t at = static_cast<uint64_t>(bitmap[0].lcn) * image.ClusterBytes();
+  for (const MapRun& r : runs)
+    for (uint64_t c = static_cast<uint64_t>(r.lcn); c < static_cast<uint64_t>(r.lcn) + r.length; ++c) {
+      ASSERT_LT(c / 8, bitmap[0].length * image.ClusterBytes());
+      disk[at + c / 8] = static_cast<uint8_t>(disk[at + c / 8] & ~(1u << (c % 8)));
+    }
+}
+
+class NtfsSpaceOfOthers : public ::testing::TestWithParam<SpaceCase> {};
+
+TEST_P(NtfsSpaceOfOthers, DeletedFilesOnReusedSpaceAndSharedLiveFilesAreListed) {
+  const SpaceCase& c = GetParam();
+  const SpaceVolume& s = TheSpaceVolume(c.cluster);
+  if (!s.v.image) FAIL() << s.v.why;
+  ntfstest::NtfsImage& image = *s.v.image;
+  // The shapes the volume is made for: the new files took all of WHOLE.bin's clusters and
+  // some, not all, of PART.bin's; nothing took FREE.bin's or KEEP.bin's.
+  auto clusters = [](const std::vector<MapRun>& runs) {
+    uint64_t n = 0;
+    for (const MapRun& r : runs) n += r.lcn >= 0 ? r.length : 0;
+    return n;
+  };
+  const auto& runs = s.runs;
+  auto taken = [&](const char* path) {
+    return ClustersShared(runs.at("/new.bin"), runs.at(path)) + ClustersShared(runs.at("/new2.bin"), runs.at(path));
+  };
+  ASSERT_EQ(taken("/whole.bin"), clusters(runs.at("/whole.bin")));
+  ASSERT_GT(taken("/part.bin"), 0u);
+  ASSERT_LT(taken("/part.bin"), clusters(runs.at("/part.bin")));
+  ASSERT_EQ(taken("/keep.bin"), 0u);
+  ASSERT_EQ(taken("/free.bin"), 0u);
+
+  Bytes disk = image.Bytes();
+  std::map<std::string, RecoverFailure> want{{"whole.bin", RecoverFailure::kSpaceReused},
+                                             {"part.bin", RecoverFailure::kSpaceReused}};
+  if (c.damage == SpaceDamage::kBitmapCleared) {
+    ClearBitmapBits(image, disk, runs.at("/new.bin"));
+    ClearBitmapBits(image, disk, runs.at("/new2.bin"));
+  } else if (c.damage == SpaceDamage::kLiveRunsShared) {
+    const int64_t onto = runs.at("/new.bin").front().lcn;
+    EditRuns(image, disk, image.Find("/keep.bin")->record, [&](std::vector<MapRun>& r) { r.front().lcn = onto; });
+    want["keep.bin"] = want["new.bin"] = RecoverFailure::kSharedSpace;
+  }
+  if (HasFatalFailure()) return;
+  testsupport::MemoryDevice device(std::move(disk));
+  Built b = BuildTree(c.build, device);
+  ASSERT_NE(b.root, nullptr);
+  const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+  const std::string label = c.name + " (loss said: " + damagesweep::Describe(b.loss) + ")";
+  damagesweep::ExpectRuleHolds(s.v.originals, out, label);
+  if (c.damage != SpaceDamage::kLiveRunsShared) damagesweep::ExpectQuiet(s.v.originals, out, label);
+  // Exactly these are listed, each with its reason; FREE.bin, deleted where no one wrote
+  // since, comes back whole and unlisted.
+  EXPECT_EQ(out.listed, want) << label;
+  ASSERT_EQ(out.files.count("free.bin"), 1u) << label;
+  EXPECT_TRUE(out.files.at("free.bin") == ntfstest::Pattern(FreeBytes(c.cluster), 5, 0)) << label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NtfsSpaceOfOthers, ::testing::ValuesIn(SpaceCases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -35,7 +35,8 @@ struct Original {
   // cluster reused): it is then neither missed nor compared.
   bool judged = true;
   // A deleted file some of whose space a live file now holds: on a healthy volume it may be
-  // listed for that, and for nothing else.
+  // listed for that (or, where its clusters were guessed, for the part it skipped), and for
+  // nothing else.
   bool spaceReused = false;
 };
 
@@ -162,7 +163,8 @@ inline int ExpectQuiet(const std::vector<Original>& originals, const Outcome& ou
         ++faults;
         ADD_FAILURE() << label << ": deleted " << o.path << " came back with other bytes and was counted whole";
       }
-    } else if (!(o.spaceReused && listed->second == RecoverFailure::kSpaceReused)) {
+    } else if (!(o.spaceReused && (listed->second == RecoverFailure::kSpaceReused ||
+                                   listed->second == RecoverFailure::kReusedSpaceSkipped))) {
       ++faults;
       ADD_FAILURE() << label << ": deleted " << o.path << " is listed: " << RecoverFailureText(listed->second);
     }

@@ -1,0 +1,67 @@
+// Space that belongs to someone else: a deleted file whose clusters the volume gave to
+// another file since, and clusters two live files both claim. The deleted file's runs
+// still name its old clusters, but what they hold now is the other file's; neither file
+// of a shared pair can be vouched for either. Both are told from the volume's $Bitmap,
+// read a piece at a time where deleted files lay, and from a sorted set of the live
+// files' runs: the cost follows the number of runs, never the volume's size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "filetree/data_runs.h"
+#include "platform/wintypes.h"
+
+class CNTFSFileProperties;
+class IStorageDevice;
+class NTFSMFTFileInfo;
+struct NTFSMFTRecordGroup;
+
+// The volume's $Bitmap (record 6), read through its own runs a piece at a time.
+class CNTFSVolumeBitmap {
+ public:
+  // Reads record 6 through the MFT's runs. Not usable (IsKnown false) when the record
+  // cannot be read soundly, is not $Bitmap, or its data has no sound runs.
+  CNTFSVolumeBitmap(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint32_t sectorsPerCluster,
+                    IStorageDevice* device);
+  bool IsKnown() const { return m_bKnown; }
+  // Whether the bitmap marks some cluster of [first, first + count) in use. False where
+  // it cannot tell: past its end, in holes of its runs, or in a piece that could not be
+  // read. Cheapest when asked in rising order: each piece is read once then.
+  bool AnyUsed(uint64_t first, uint64_t count);
+
+ private:
+  // Loads the piece holding byte `offset` of the bitmap; false when it cannot be read.
+  bool LoadPiece(uint64_t offset);
+
+  IStorageDevice* m_pDevice;
+  uint64_t m_u64VolumeStart;
+  uint32_t m_dwSectorsPerCluster;
+  NTFSRunList m_Runs;  // in VCN order
+  uint64_t m_u64Bytes = 0;  // the bitmap's data size
+  bool m_bKnown = false;
+  std::vector<BYTE> m_piece;
+  uint64_t m_u64PieceOffset = UINT64_MAX;  // byte offset of the piece loaded
+  bool m_bPieceSound = false;
+};
+
+// One file's claim to clusters [first, end).
+struct NTFSClusterClaim {
+  uint64_t first;
+  uint64_t end;
+  uint32_t owner;  // an index into the files the claims were made from
+};
+
+// The files' clusters as they stand: deleted files on clusters that `bitmap` (may be null)
+// marks used or that a live file's runs claim are marked kSpaceReused; live files that claim
+// the same cluster are each marked kSharedSpace. A reason already given that says bytes may
+// be wrong is kept; one that says parts were left empty gives way, since the rest now holds
+// another file's bytes. Folders, resident data and holes claim nothing.
+void MarkSpaceOfOthers(const std::vector<CNTFSFileProperties*>& files, CNTFSVolumeBitmap* bitmap);
+// The same over the files of a group, with the $Bitmap its MFT names when `readBitmap`.
+void MarkGroupSpaceOfOthers(NTFSMFTRecordGroup& group, uint64_t volumeStart, uint32_t sectorsPerCluster,
+                            IStorageDevice* device, bool readBitmap);
+
+// Sorts `live` by first cluster and tells, claim by claim in that order, which share a
+// cluster with a claim of another owner. Claims of one owner must not overlap each other.
+std::vector<bool> FindSharedClaims(std::vector<NTFSClusterClaim>& live);
