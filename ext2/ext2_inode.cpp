@@ -381,9 +381,11 @@ bool CExt2DirEntryIterator::CurrentEntryIsSound() const {
 
 void CExt2DirEntryIterator::Settle() {
   while (!m_window.empty() && m_u64Position < m_pDirectory->GetSize()) {
-    if (!CurrentEntryTouchesLost()) return;
-    // Where the next entry starts is written in the lost one: the walk can only go on where
-    // a block starts.
+    const bool lost = CurrentEntryTouchesLost();
+    if (!lost && CurrentEntryIsSound()) return;
+    // Where the next entry starts is written in the lost or unsound one: the walk can only
+    // go on where a block starts. A block unsound from its first record gave nothing.
+    if (!lost && BlockOffset() == 0) NoteBlockSectors(m_u32WindowBlock);
     ++m_blocks;
     if (!EnterBlock()) return;
   }
@@ -397,10 +399,7 @@ void CExt2DirEntryIterator::Advance() {
     m_u64Position = size;
     return;
   }
-  if (!CurrentEntryIsSound()) {
-    m_u64Position = size;
-    return;
-  }
+  // Settled on a sound entry: its record ends inside its block.
   m_u64Position += GetEntry().GetRecordLength();
   if (m_u64Position >= size) {
     m_u64Position = size;
@@ -413,12 +412,7 @@ void CExt2DirEntryIterator::Advance() {
   Settle();
 }
 
-bool CExt2DirEntryIterator::IsAtEnd() const {
-  if (m_window.empty() || m_u64Position >= m_pDirectory->GetSize()) return true;
-  CExt2DirEntry entry = GetEntry();
-  if (!IsValidDirEntryRecord(entry)) return true;
-  return entry.GetInodeNumber() == 0 && entry.GetNameLength() == 0;
-}
+bool CExt2DirEntryIterator::IsAtEnd() const { return m_window.empty() || m_u64Position >= m_pDirectory->GetSize(); }
 
 bool CExt2DirEntryIterator::operator==(const CExt2DirEntryIterator& o) const {
   bool atEnd = IsAtEnd();

@@ -96,8 +96,9 @@ class CExt2BlockIterator {
 };
 
 // Walks the entries of one directory, a block at a time: no sound entry crosses a block's
-// end. Where an entry lies in sectors that cannot be read, the rest of its block is skipped
-// and the walk goes on at the next block. The work is bounded by what the map
+// end. Every record whose length is sound is an entry, an empty one (inode 0, no name) too;
+// where a record is not sound, or lies in sectors that cannot be read, the rest of its block
+// is skipped and the walk goes on at the next block. The work is bounded by what the map
 // names, not by the size: holes and absent map blocks are passed at once, and the walk never
 // steps or reads more blocks than the volume holds.
 class CExt2DirEntryIterator {
@@ -114,7 +115,7 @@ class CExt2DirEntryIterator {
     Advance();
     return *this;
   }
-  // Without a block loaded, past the size, or on an invalid or all-empty entry.
+  // Without a block loaded, or at the end of the walk.
   bool IsAtEnd() const;
   bool operator==(const CExt2DirEntryIterator& o) const;
   uint64_t GetPosition() const { return m_u64Position; }

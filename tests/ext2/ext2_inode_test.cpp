@@ -428,13 +428,13 @@ TEST_F(Ext2InodeTest, MalformedDirectoryEntries) {
   const std::vector<uint8_t> original(d.Bytes().begin() + rootBlock, d.Bytes().begin() + rootBlock + 1024);
   auto restore = [&] { std::copy(original.begin(), original.end(), d.Bytes().begin() + rootBlock); };
 
-  // "." then "..": a first record length of 0 ends the walk at once.
+  // "." then "..": a first record length of 0 leaves nothing of the root's one block.
   platform::StoreLE<uint16_t>(&d.Bytes()[rootBlock + 4], 0);
   EXPECT_TRUE(Entries(root).empty());
   EXPECT_TRUE(root.BeginEntries() == root.EndEntries());
   restore();
 
-  // The third entry claims a name longer than its record: the walk stops before it.
+  // The third entry claims a name longer than its record: the rest of the block is skipped.
   d.Bytes()[rootBlock + 24 + 6] = 200;
   auto entries = Entries(root);
   ASSERT_EQ(entries.size(), 2u);
