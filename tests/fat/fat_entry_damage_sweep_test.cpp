@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "fat/fat_dir_entry.h"
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_searched_partition.h"
+#include "filetree/extension_set.h"
+#include "filetree/file_node.h"
 #include "fat_images.h"
 #include "fat_sweep_volume.h"
 #include "filetree/tree_deleter.h"
@@ -622,5 +626,54 @@ TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatEntrySweepBase,
                          ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
+
+// Folder D's entry without its folder bit, built for deleted files only: D is still read as
+// the folder it is, and the deleted file in its last cluster comes back.
+class FatFolderBitClearedDeletedOnly : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatFolderBitClearedDeletedOnly, TheDeletedFilesBelowComeBack) {
+  const int bits = GetParam();
+  const Volume& base = BaseVolume(bits, true);
+  ASSERT_TRUE(base.error.empty()) << base.error;
+  DamagedVolumeDevice device(base);
+  const size_t at = FindEntry(base, kD);
+  ASSERT_NE(at, 0u);
+  EntryIn(device, at)[0x0B] &= static_cast<uint8_t>(~0x10);
+  CFATSearchedPartitionInfo job;
+  job.AddFlags(BootFlag(bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+  CFATDirectoryTreeBuilder builder;
+  auto* root = static_cast<CFileSystemNode*>(builder.QuickBuild(nullptr, &job, &device, 0));
+  ASSERT_NE(root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, builder.GetTreeBuildLoss());
+  DeleteFileTree(root);
+  std::vector<damagesweep::Original> deleted;
+  for (const damagesweep::Original& o : Originals(base))
+    if (o.deleted) deleted.push_back(o);
+  const std::string label = "Fat" + std::to_string(bits);
+  damagesweep::ExpectRuleHolds(deleted, outcome, label + " (" + damagesweep::Describe(outcome.loss) + ")");
+  const auto g1 = outcome.files.find("D/#1.BIN");
+  ASSERT_NE(g1, outcome.files.end()) << label;
+  EXPECT_EQ(outcome.listed.count("D/#1.BIN"), 0u) << label;
+
+  // The chosen file types pass every folder: D too, though its entry says file and its name
+  // has no extension of them, and S below it.
+  struct Restore {
+    ~Restore() { CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE); }
+  } restore;
+  CFileTypeExtensionSet::GetInstance()->SelectCategory(3, FALSE);  // pictures only
+  CFATDirectoryTreeBuilder typed;
+  auto* typedRoot = static_cast<CFileSystemNode*>(typed.QuickBuild(nullptr, &job, &device, 1));
+  ASSERT_NE(typedRoot, nullptr);
+  auto child = [](CFileNode* node, const char* name) -> CFileNode* {
+    for (CFileNode* c = node ? node->GetFirstChild() : nullptr; c != nullptr; c = c->GetNextSibling())
+      if (c->GetProperties() && std::string(c->GetProperties()->GetName()) == name) return c;
+    return nullptr;
+  };
+  EXPECT_NE(child(child(typedRoot, "D"), "S"), nullptr) << label;
+  DeleteFileTree(typedRoot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FatFolderBitClearedDeletedOnly, ::testing::Values(12, 16, 32),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Fat" + std::to_string(info.param) + "_Quick"; });
 
 }  // namespace
