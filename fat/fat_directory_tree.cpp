@@ -418,6 +418,16 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
       // off by an end mark put in too soon: where the other copy links the folder on,
       // soundly, past the cluster read last, its further clusters are read through it.
       if (!endMark) left = ContinueInOtherCopy(firstCluster, chain, contentFreed, &chainTable, &next);
+      // A deleted folder keeps no chain: a folder that grew after other files were written
+      // goes on in clusters nothing leads to, and guessing them would read another's data
+      // as its entries. What was read is kept, and the rest is said.
+      if (!endMark && contentFreed && firstCluster != 0) {
+        ReleaseTrace("FAT: deleted folder \"%s\" from cluster %u is full to its last entry after %llu clusters; "
+                     "its further clusters are not known",
+                     folder->GetProperties() ? folder->GetProperties()->GetName() : "", firstCluster,
+                     static_cast<unsigned long long>(chain.soundClusters));
+        ++m_FolderLoss.cutDeletedFolders;
+      }
     }
     const uint32_t length = static_cast<uint32_t>(sectors * kSectorSize) + carried;
     const int r = ParseDirEntries(buffer.data(), length, folder, queue, FALSE, listAllFiles);

@@ -87,8 +87,10 @@ void CFATFileProperties::LoadFromStream(IRSData* reader) {
   // A value this build does not know is still damage, kept as a broken chain.
   const uint32_t damage = runsAndDamage >> 16;
   m_eDamage = damage == 0 ? MetadataDamage::kNone
-              : damage <= static_cast<uint32_t>(MetadataDamage::kGuessOverUsed) ? static_cast<MetadataDamage>(damage)
-                                                                                 : MetadataDamage::kUnsoundChain;
+              : damage <= static_cast<uint32_t>(MetadataDamage::kGuessOverUsed) ||
+                      damage == static_cast<uint32_t>(MetadataDamage::kBadClusterMarked)
+                  ? static_cast<MetadataDamage>(damage)
+                  : MetadataDamage::kUnsoundChain;
 }
 
 CFATFileProperties* CreateFATFileProperties() { return new CFATFileProperties(); }

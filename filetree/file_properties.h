@@ -44,6 +44,7 @@ enum class MetadataDamage : BYTE {
   kSizeDisagrees = 10,   // its recorded size does not agree with the data its map names
   kGuessOverUsed = 11,   // a deleted file's guess skipped clusters that read used though no file holds them
   kPastSourceEnd = 12,   // a carved file whose length runs past the end of the source: cut there
+  kBadClusterMarked = 13,  // a deleted file's own first cluster is marked bad: taken all the same
 };
 
 // Check states: files take unchecked or checked, folders all three.

@@ -43,6 +43,7 @@ constexpr unsigned kTextAbort = ui::kTemplateText + 3563;
 // reason needs only its text in the tables.
 constexpr unsigned kTextReasons = 110120;
 constexpr unsigned kTextFailedHeader = 110180;
+constexpr unsigned kTextBadClusterMarked = 110303;
 constexpr unsigned kTextFailedMore = 110182;
 constexpr unsigned kTextListedIn = 110183;
 constexpr unsigned kTextListName = 110184;
@@ -107,7 +108,10 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
 QString RecoverFailureReason(RecoverFailure reason) {
   const int code = static_cast<int>(reason);
   if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
-  const QString text = ui::LoadString(kTextReasons + static_cast<unsigned>(code));
+  // Reasons whose text lies outside the block above.
+  unsigned id = kTextReasons + static_cast<unsigned>(code);
+  if (reason == RecoverFailure::kBadClusterMarked) id = kTextBadClusterMarked;
+  const QString text = ui::LoadString(id);
   return !text.isEmpty() ? text : QString::fromUtf8(RecoverFailureText(reason));
 }
 

@@ -8,10 +8,13 @@
 // Healthy volumes, with deleted files whose space a live file now holds, must stay quiet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -64,6 +67,7 @@ enum class Kind {
   kGuessPastVolume,     // ... as a link past the volume
   kGuessLoneEnd,        // ... as an end mark no chain leads to
   kGuessLiveFirstFree,  // a live file's first cluster, in a deleted file's way, reads free
+  kGuessFirstMarkedBad, // a deleted file's own first cluster marked bad after it was written
   kCut,                 // the image ends early
 };
 enum class Target { kRootFile, kFolderFile, kFolder, kSubfolder, kVolume };
@@ -104,6 +108,7 @@ const char* KindName(Kind k) {
     case Kind::kGuessPastVolume: return "GuessOverLinkPastVolume";
     case Kind::kGuessLoneEnd: return "GuessOverLoneEndMark";
     case Kind::kGuessLiveFirstFree: return "GuessOverLiveFirstReadingFree";
+    case Kind::kGuessFirstMarkedBad: return "GuessFromFirstClusterMarkedBad";
     case Kind::kCut: return "Cut";
   }
   return "?";
@@ -156,7 +161,7 @@ std::vector<Case> AllCases() {
         for (Kind k : {Kind::kRootCluster0, Kind::kRootPastVolume, Kind::kRootIntoFile}) add(k, Target::kVolume);
       add(Kind::kChainIntoSubfolder, Target::kFolder);
       for (Kind k : {Kind::kGuessOrphan, Kind::kGuessSelfLink, Kind::kGuessPastVolume, Kind::kGuessLoneEnd,
-                     Kind::kGuessLiveFirstFree})
+                     Kind::kGuessLiveFirstFree, Kind::kGuessFirstMarkedBad})
         add(k, Target::kVolume);
       for (Cut cut : {Cut::kRootFolder, Cut::kFolderD, Cut::kMiddle, Cut::kLastFile})
         if (cut != Cut::kRootFolder || bits != 32) add(Kind::kCut, Target::kVolume, cut);
@@ -283,6 +288,11 @@ bool Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
       setAll(middle, value);
       break;
     }
+    case Kind::kGuessFirstMarkedBad:
+      // As a surface scan marks a cluster that went bad: no file is written onto a bad one.
+      if (del == nullptr || del->clusters.empty()) return false;
+      setAll(del->clusters[0], BadMark(v.bits));
+      break;
     case Kind::kGuessLiveFirstFree: {
       // N1.BIN, one cluster, lies between the holes DF.BIN was written into.
       const uint32_t n1 = EntryFirstCluster(v, kN1);
@@ -352,6 +362,11 @@ TEST_P(FatEntryDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
   DeleteFileTree(built.root);
   damagesweep::ExpectRuleHolds(Originals(base, &c), outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+  if (c.kind == Kind::kGuessFirstMarkedBad) {
+    // Taken from its own first cluster, not shifted past it, and said.
+    const auto listed = outcome.listed.find("#EL.BIN");
+    EXPECT_TRUE(listed != outcome.listed.end() && listed->second == RecoverFailure::kBadClusterMarked) << label;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatEntryDamageSweep, ::testing::ValuesIn(AllCases()),
@@ -626,6 +641,67 @@ TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatEntrySweepBase,
                          ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
+
+// Folder D of the sweep's volume deleted with everything in it (its four clusters lie apart):
+// the quick build reads its first cluster, the only one a deleted folder's entry leads to,
+// and says that the rest may be missing; the full scan finds the rest among the folder
+// sectors it kept. Either way no file vanishes unsaid.
+class FatDeletedFolder : public ::testing::TestWithParam<WidthAndBuild> {};
+
+TEST_P(FatDeletedFolder, ItsLaterClustersAreCountedOrFound) {
+  const auto [bits, build] = GetParam();
+  const Volume& base = BaseVolume(bits, false);
+  ASSERT_TRUE(base.error.empty()) << base.error;
+  Volume v = base;
+  {
+    testsupport::TempDir dir;
+    const std::string path = dir.path() / "d.img";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(v.image.data()), static_cast<std::streamsize>(v.image.size()));
+    ASSERT_TRUE(fattest::Run("mdeltree -i " + fattest::Quote(path) + " ::/D"));
+    std::ifstream in(path, std::ios::binary);
+    v.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // D's files, deleted: the writer puts '#' for the first letters the entries lost. Those in
+  // one cluster are judged: a deleted file's guess of more is no sure thing.
+  std::vector<damagesweep::Original> originals;
+  for (const Volume::File& f : v.files) {
+    if (f.original.path.rfind("D/", 0) != 0 || f.original.deleted) continue;
+    damagesweep::Original o = f.original;
+    // A long name keeps its first letter: it lies in the long-name entries too.
+    const std::string name = o.path.substr(2);
+    const bool shortName = name.size() <= 12 && std::none_of(name.begin(), name.end(), ::islower);
+    o.path = "#/" + (shortName ? "#" + name.substr(1) : name);
+    o.deleted = true;
+    o.judged = o.bytes.size() <= 512;
+    originals.push_back(std::move(o));
+  }
+  ASSERT_GT(originals.size(), 10u);
+  DamagedVolumeDevice device(v);
+  const std::string label = "Fat" + std::to_string(bits) + (build == Build::kQuick ? "_Quick" : "_FullScan");
+  const Built built = RunBuild(build, v, device);
+  ASSERT_TRUE(built.volumeFound);
+  ASSERT_NE(built.root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  damagesweep::ExpectRuleHolds(originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+  if (build == Build::kQuick) {
+    // D's first cluster is full to its last slot: the rest of D is said.
+    EXPECT_EQ(built.loss.cutDeletedFolders, 1u) << label << " (" << damagesweep::Describe(built.loss) << ")";
+    EXPECT_EQ(outcome.files.count(originals.front().path), 1u) << label << ": the first cluster's file";
+    return;
+  }
+  // The full scan keeps every folder sector: each of D's files is found, and nothing is said.
+  EXPECT_FALSE(built.loss.Any()) << label << " (" << damagesweep::Describe(built.loss) << ")";
+  for (const damagesweep::Original& o : originals) {
+    const std::string name = o.path.substr(o.path.rfind('/') + 1);
+    bool found = false;
+    for (const auto& [path, bytes] : outcome.files) found = found || damagesweep::EndsWithPath(path, name);
+    EXPECT_TRUE(found) << label << ": " << o.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatDeletedFolder, ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
 
 // Folder D's entry without its folder bit, built for deleted files only: D is still read as
 // the folder it is, and the deleted file in its last cluster comes back.
