@@ -72,6 +72,8 @@ inline void ReportBuildLoss(const TreeBuildLoss& loss, int width) {
   line("folder sectors", loss.folderSectors, "unreadable: the entries they held are missing");
   line("MFT records", loss.mftRecords, "unreadable: the files they held are missing or incomplete");
   line("folder chains", loss.unsoundFolderChains, "damaged: the entries past their sound part may be missing");
+  line("deleted folders", loss.cutDeletedFolders,
+       "read only in part: their other entries may be missing (a Complete Recovery finds them)");
   line("inode table sectors", loss.inodeTableSectors, "unreadable: the files of their inodes are missing");
   line("inode table sectors", loss.untrustedInodeTableSectors,
        "not holding the root folder where their descriptor says: not read as inodes");

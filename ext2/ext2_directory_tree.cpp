@@ -200,6 +200,11 @@ void LogLostFolderSector(uint32_t directory, uint64_t sector) {
           " cannot be read; the entries in it are lost");
 }
 
+void LogUnsoundFolderSector(uint32_t directory, uint64_t sector) {
+  LogLost("Ext2: sector " + std::to_string(sector) + " of folder inode " + std::to_string(directory) +
+          " holds no entry that could be read; the entries in it are lost");
+}
+
 // Runs `build` on a worker registered with the collector while this thread keeps the
 // interface's events flowing.
 template <class F>
@@ -634,12 +639,17 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, CExt2F
   struct LossNote {
     const CExt2DirEntryIterator& it;
     uint32_t directory;
+    bool live;
     TreeBuildLoss& loss;
     ~LossNote() {
       loss.folderSectors += it.GetLostSectors().size();
       for (uint64_t sector : it.GetLostSectors()) LogLostFolderSector(directory, sector);
+      // A deleted folder's blocks may hold anything since: only a live one's are damage.
+      if (!live) return;
+      loss.folderSectors += it.GetUnsoundSectors().size();
+      for (uint64_t sector : it.GetUnsoundSectors()) LogUnsoundFolderSector(directory, sector);
     }
-  } note{it, directory->GetNumber(), m_Loss};
+  } note{it, directory->GetNumber(), !IsDeletedFile(*directory), m_Loss};
   for (; !(it == end); ++it) {
     try {
       CExt2Inode child = it.GetInode();

@@ -8,13 +8,6 @@
 #include "ext2/ext2_gc.h"
 #include "filetree/file_filters.h"
 
-namespace {
-
-// An entry's header and the longest name: the bytes that must be in the window.
-constexpr uint64_t kLongestEntry = 264;
-
-}  // namespace
-
 uint64_t Ext2BlockMapReach(uint64_t blockSize) {
   // Ext2 blocks are 1 KiB to 64 KiB; beyond that the product would overflow, and no
   // map of such blocks exists.
@@ -185,30 +178,87 @@ uint32_t CExt2BlockIterator::LevelEntry(int level, uint64_t entry) const {
   return platform::InBounds(b.size(), entry * 4, 4) ? platform::LoadLE32(b.data() + entry * 4) : 0;
 }
 
-uint32_t CExt2BlockIterator::GetBlockNumber() {
+uint32_t CExt2BlockIterator::LeafEntry(int level, uint64_t entry, uint64_t i, uint64_t* next) const {
   CExt2FileSystem* fs = m_pInode->GetFileSystem();
   const uint64_t p = fs->GetBlockSize() / 4;
-  const uint64_t i = m_u32Index;
-  uint32_t block = 0;
-  if (i < 12) {
-    block = m_pInode->GetBlockPointer(static_cast<unsigned>(i));
-  } else if (i < 12 + p) {
-    if (!LoadLevel(0, m_pInode->GetBlockPointer(12))) return 0;
-    block = LevelEntry(0, i - 12);
-  } else if (i < 12 + p + p * p) {
-    uint64_t r = i - 12 - p;
-    if (!LoadLevel(0, m_pInode->GetBlockPointer(13))) return 0;
-    if (!LoadLevel(1, LevelEntry(0, r / p))) return 0;
-    block = LevelEntry(1, r % p);
-  } else {
-    uint64_t r = i - (12 + p + p * p);
-    if (r / (p * p) >= p) return 0;  // beyond what a triple indirect block maps
-    if (!LoadLevel(0, m_pInode->GetBlockPointer(14))) return 0;
-    if (!LoadLevel(1, LevelEntry(0, r / (p * p)))) return 0;
-    if (!LoadLevel(2, LevelEntry(1, (r % (p * p)) / p))) return 0;
-    block = LevelEntry(2, r % p);
+  auto at = [&](uint64_t e) -> uint32_t {
+    const uint32_t b = level < 0 ? m_pInode->GetBlockPointer(static_cast<unsigned>(e)) : LevelEntry(level, e);
+    return fs->IsValidBlock(b) ? b : 0;
+  };
+  const uint64_t entries = level < 0 ? 12 : p;
+  if (const uint32_t block = at(entry); block != 0) return block;
+  uint64_t e = entry + 1;
+  while (e < entries && at(e) == 0) ++e;
+  *next = i + (e - entry);
+  return 0;
+}
+
+uint32_t CExt2BlockIterator::Resolve(uint64_t i, uint64_t* next) {
+  CExt2FileSystem* fs = m_pInode->GetFileSystem();
+  const uint64_t p = fs->GetBlockSize() / 4;
+  *next = i + 1;
+  if (i < 12) return LeafEntry(-1, i, i, next);
+  uint64_t base = 12;
+  if (i < base + p) {
+    if (!LoadLevel(0, m_pInode->GetBlockPointer(12))) {
+      *next = base + p;
+      return 0;
+    }
+    return LeafEntry(0, i - base, i, next);
   }
-  return fs->IsValidBlock(block) ? block : 0;
+  base += p;
+  if (i < base + p * p) {
+    const uint64_t r = i - base;
+    if (!LoadLevel(0, m_pInode->GetBlockPointer(13))) {
+      *next = base + p * p;
+      return 0;
+    }
+    if (!LoadLevel(1, LevelEntry(0, r / p))) {
+      *next = base + (r / p + 1) * p;
+      return 0;
+    }
+    return LeafEntry(1, r % p, i, next);
+  }
+  base += p * p;
+  const uint64_t r = i - base;
+  if (r / (p * p) >= p) {  // beyond what a triple indirect block maps
+    *next = UINT64_MAX;
+    return 0;
+  }
+  if (!LoadLevel(0, m_pInode->GetBlockPointer(14))) {
+    *next = base + p * p * p;
+    return 0;
+  }
+  if (!LoadLevel(1, LevelEntry(0, r / (p * p)))) {
+    *next = base + (r / (p * p) + 1) * p * p;
+    return 0;
+  }
+  if (!LoadLevel(2, LevelEntry(1, (r % (p * p)) / p))) {
+    *next = base + (r / p + 1) * p;
+    return 0;
+  }
+  return LeafEntry(2, r % p, i, next);
+}
+
+uint32_t CExt2BlockIterator::GetBlockNumber() {
+  uint64_t next = 0;
+  return Resolve(m_u32Index, &next);
+}
+
+bool CExt2BlockIterator::SeekNamed(uint64_t limit, uint64_t* steps, uint64_t maxSteps) {
+  uint64_t i = m_u32Index;
+  bool found = false;
+  while (i < limit && *steps < maxSteps) {
+    ++*steps;
+    uint64_t next = i + 1;
+    if (Resolve(i, &next) != 0) {
+      found = true;
+      break;
+    }
+    i = std::max(next, i + 1);
+  }
+  m_u32Index = static_cast<uint32_t>(std::min<uint64_t>(found ? i : std::min(i, limit), UINT32_MAX));
+  return found;
 }
 
 CExt2BlockIterator::BlockData CExt2BlockIterator::GetBlockData(std::vector<uint64_t>* lost) {
@@ -238,66 +288,80 @@ CExt2BlockIterator::BlockData CExt2BlockIterator::GetBlockData(std::vector<uint6
 // ---- CExt2DirEntryIterator ----
 
 CExt2DirEntryIterator::CExt2DirEntryIterator(CExt2Inode* directory, bool begin)
-    : m_pDirectory(directory), m_u64Position(begin ? 0 : directory->GetSize()), m_blocks(directory, 0) {
-  if (!begin) return;
-  if (!LoadWindow())
-    m_u64Position = m_pDirectory->GetSize();
-  else
-    SkipLostEntries();
+    : m_pDirectory(directory), m_u64Position(directory->GetSize()), m_blocks(directory, 0) {
+  if (!begin || m_u64Position == 0) return;
+  CExt2FileSystem* fs = m_pDirectory->GetFileSystem();
+  // No folder holds more blocks than its volume: a map that names more is garbage.
+  m_u64StepLimit = fs->GetSuperBlock().GetBlocksCount();
+  m_u64ReadLimit = m_u64StepLimit;
+  // A size far beyond what the inode counts as allocated is damage, the count the truth.
+  if (m_pDirectory->IsSizeBeyondAllocation())
+    m_u64ReadLimit = std::min<uint64_t>(m_u64ReadLimit, m_pDirectory->GetAllocatedSectors() /
+                                                            std::max<uint32_t>(fs->GetSuperBlock().GetSectorsPerBlock(), 1));
+  if (EnterBlock()) Settle();
 }
 
-bool CExt2DirEntryIterator::LoadWindow() {
-  if (m_u64Position >= m_pDirectory->GetSize()) return false;
+bool CExt2DirEntryIterator::EnterBlock() {
+  const uint64_t size = m_pDirectory->GetSize();
+  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
+  const uint64_t endIndex = (size + blockSize - 1) / blockSize;
+  while (m_blocks.SeekNamed(endIndex, &m_u64Steps, m_u64StepLimit)) {
+    if (m_u64Reads >= m_u64ReadLimit) {
+      // The map names more than the inode counts: what lies there is not walked, and said.
+      NoteBlockSectors(m_blocks.GetBlockNumber());
+      break;
+    }
+    ++m_u64Reads;
+    m_u64Position = uint64_t{m_blocks.GetIndex()} * blockSize;
+    if (LoadBlock()) return true;
+    ++m_blocks;
+  }
+  m_u64Position = size;
+  return false;
+}
+
+bool CExt2DirEntryIterator::LoadBlock() {
   std::vector<uint64_t> lost;
-  CExt2BlockIterator::BlockData data = m_blocks.GetBlockData(&lost);
-  // A block its map cannot name (a hole, a pointer past the volume, a lost map block) costs
-  // its own entries, as an unreadable one does: the walk goes on at the next block. The tree
-  // builder counts such blocks from the map itself.
-  const bool missing = data.block == 0 || data.length == 0 || data.data == nullptr;
+  const CExt2BlockIterator::BlockData data = m_blocks.GetBlockData(&lost);
+  // A block that cannot be read at all costs its own entries; the tree builder counts such
+  // blocks from the map itself.
+  if (data.block == 0 || data.length == 0 || data.data == nullptr) return false;
   CExt2FileSystem* fs = m_pDirectory->GetFileSystem();
   const size_t blockSize = fs->GetBlockSize();
   const size_t sectorsPerBlock = blockSize / kSectorSize;
-  if (m_window.empty()) {
-    m_window.assign(2 * blockSize, 0);
-    m_windowLost.assign(2 * sectorsPerBlock, false);
-  }
-  uint8_t* half = m_window.data();
-  size_t halfSector = 0;
-  if (m_blocks.GetIndex() >= 1) {
-    if (m_blocks.GetIndex() >= 2) {
-      std::memmove(m_window.data(), m_window.data() + blockSize, blockSize);
-      std::copy(m_windowLost.begin() + sectorsPerBlock, m_windowLost.end(), m_windowLost.begin());
-    }
-    half = m_window.data() + blockSize;
-    halfSector = sectorsPerBlock;
-  }
-  std::memset(half, 0, blockSize);
-  if (!missing) std::memcpy(half, data.data, std::min<size_t>(data.length, blockSize));
-  std::fill(m_windowLost.begin() + halfSector, m_windowLost.begin() + halfSector + sectorsPerBlock, missing);
+  m_window.assign(blockSize, 0);
+  std::memcpy(m_window.data(), data.data, std::min<size_t>(data.length, blockSize));
+  m_windowLost.assign(sectorsPerBlock, false);
+  m_u32WindowBlock = data.block;
   const uint64_t blockStart = fs->BlockToSector(data.block);
   for (uint64_t sector : lost) {
-    if (sector >= blockStart && sector - blockStart < sectorsPerBlock) m_windowLost[halfSector + (sector - blockStart)] = true;
+    if (sector >= blockStart && sector - blockStart < sectorsPerBlock) m_windowLost[sector - blockStart] = true;
     m_lostSectors.push_back(sector);
   }
   return true;
 }
 
-uint64_t CExt2DirEntryIterator::WindowOffset() const {
-  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
-  const uint32_t index = m_blocks.GetIndex();
-  return index <= 1 ? m_u64Position : m_u64Position - (uint64_t{index} - 1) * blockSize;
+void CExt2DirEntryIterator::NoteBlockSectors(uint32_t block) {
+  if (block == 0) return;
+  CExt2FileSystem* fs = m_pDirectory->GetFileSystem();
+  const uint64_t first = fs->BlockToSector(block);
+  for (uint32_t k = 0; k < fs->GetSuperBlock().GetSectorsPerBlock(); ++k) m_unsoundSectors.push_back(first + k);
+}
+
+uint64_t CExt2DirEntryIterator::BlockOffset() const {
+  const uint64_t start = uint64_t{m_blocks.GetIndex()} * m_pDirectory->GetFileSystem()->GetBlockSize();
+  return m_u64Position >= start ? m_u64Position - start : UINT64_MAX;
 }
 
 CExt2DirEntry CExt2DirEntryIterator::GetEntry() const {
   if (m_window.empty()) throw CExt2DirEntry::CBadDir();
-  const uint64_t offset = WindowOffset();
+  const uint64_t offset = BlockOffset();
   if (offset >= m_window.size()) return CExt2DirEntry(m_window.data(), 0);
   return CExt2DirEntry(m_window.data() + offset, m_window.size() - offset);
 }
 
 bool CExt2DirEntryIterator::CurrentEntryTouchesLost() const {
-  if (m_window.empty() || m_u64Position >= m_pDirectory->GetSize()) return false;
-  const uint64_t offset = WindowOffset();
+  const uint64_t offset = BlockOffset();
   if (offset >= m_window.size()) return false;
   auto lostIn = [&](uint64_t from, uint64_t length) {
     const uint64_t last = std::min<uint64_t>((from + length - 1) / kSectorSize, m_windowLost.size() - 1);
@@ -310,17 +374,20 @@ bool CExt2DirEntryIterator::CurrentEntryTouchesLost() const {
   return nameLength != 0 && lostIn(offset + CExt2DirEntry::kHeaderSize, nameLength);
 }
 
-void CExt2DirEntryIterator::SkipLostEntries() {
-  const uint64_t size = m_pDirectory->GetSize();
-  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
-  while (CurrentEntryTouchesLost()) {
-    // Where the next entry starts is written in the lost one: the walk can only go on
-    // where a block starts.
-    m_u64Position = (m_u64Position / blockSize + 1) * blockSize;
-    if (m_u64Position >= size || !LoadNeededBlock()) {
-      m_u64Position = size;
-      return;
-    }
+bool CExt2DirEntryIterator::CurrentEntryIsSound() const {
+  const CExt2DirEntry entry = GetEntry();
+  return IsValidDirEntryRecord(entry) && entry.GetRecordLength() <= m_window.size() - BlockOffset();
+}
+
+void CExt2DirEntryIterator::Settle() {
+  while (!m_window.empty() && m_u64Position < m_pDirectory->GetSize()) {
+    const bool lost = CurrentEntryTouchesLost();
+    if (!lost && CurrentEntryIsSound()) return;
+    // Where the next entry starts is written in the lost or unsound one: the walk can only
+    // go on where a block starts. A block unsound from its first record gave nothing.
+    if (!lost && BlockOffset() == 0) NoteBlockSectors(m_u32WindowBlock);
+    ++m_blocks;
+    if (!EnterBlock()) return;
   }
 }
 
@@ -328,48 +395,24 @@ CExt2Inode CExt2DirEntryIterator::GetInode() const { return CExt2Inode(m_pDirect
 
 void CExt2DirEntryIterator::Advance() {
   const uint64_t size = m_pDirectory->GetSize();
-  if (m_window.empty() || m_u64Position >= size) {
+  if (IsAtEnd()) {
     m_u64Position = size;
     return;
   }
-  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
-  CExt2DirEntry entry = GetEntry();
-  if (!IsValidDirEntryRecord(entry) || entry.GetRecordLength() > blockSize) {
-    m_u64Position = size;
-    return;
-  }
-  m_u64Position += entry.GetRecordLength();
+  // Settled on a sound entry: its record ends inside its block.
+  m_u64Position += GetEntry().GetRecordLength();
   if (m_u64Position >= size) {
     m_u64Position = size;
     return;
   }
-  if (!LoadNeededBlock()) {
-    m_u64Position = size;
-    return;
+  if (BlockOffset() >= m_window.size()) {
+    ++m_blocks;
+    if (!EnterBlock()) return;
   }
-  SkipLostEntries();
+  Settle();
 }
 
-bool CExt2DirEntryIterator::LoadNeededBlock() {
-  const uint64_t size = m_pDirectory->GetSize();
-  const uint64_t blockSize = m_pDirectory->GetFileSystem()->GetBlockSize();
-  const uint64_t needed = (m_u64Position + kLongestEntry) / blockSize;
-  const uint64_t index = m_blocks.GetIndex();
-  if (needed == index) return true;
-  if (m_blocks == m_pDirectory->EndBlocks()) return false;
-  // Everything left of the directory lies in the block already loaded: a last entry
-  // that starts near the end of the last block is still read.
-  if ((index + 1) * blockSize >= size) return true;
-  ++m_blocks;
-  return LoadWindow();
-}
-
-bool CExt2DirEntryIterator::IsAtEnd() const {
-  if (m_window.empty() || m_u64Position >= m_pDirectory->GetSize()) return true;
-  CExt2DirEntry entry = GetEntry();
-  if (!IsValidDirEntryRecord(entry)) return true;
-  return entry.GetInodeNumber() == 0 && entry.GetNameLength() == 0;
-}
+bool CExt2DirEntryIterator::IsAtEnd() const { return m_window.empty() || m_u64Position >= m_pDirectory->GetSize(); }
 
 bool CExt2DirEntryIterator::operator==(const CExt2DirEntryIterator& o) const {
   bool atEnd = IsAtEnd();

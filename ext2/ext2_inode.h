@@ -63,6 +63,11 @@ class CExt2BlockIterator {
 
   // The block that holds logical block GetIndex(); 0 for a hole or the end of the map.
   uint32_t GetBlockNumber();
+  // Moves on from GetIndex() to the first index below `limit` whose block the map names: a
+  // run of holes, or the whole span an absent or unusable map block covers, is one step.
+  // Each step counts in `*steps`; false, at `limit`, when none is named before it or the
+  // steps reach `maxSteps`.
+  bool SeekNamed(uint64_t limit, uint64_t* steps, uint64_t maxSteps);
   // With `lost`, a block that cannot be read whole is read sector by sector: its data
   // comes back with zeros where sectors were lost, and those sectors land in `lost`.
   BlockData GetBlockData(std::vector<uint64_t>* lost = nullptr);
@@ -76,6 +81,12 @@ class CExt2BlockIterator {
  private:
   bool LoadLevel(int level, uint32_t block);
   uint32_t LevelEntry(int level, uint64_t entry) const;
+  // The block of logical index `i`, or 0 with `*next` the first index past the holes and
+  // absent map blocks that cover `i`.
+  uint32_t Resolve(uint64_t i, uint64_t* next);
+  // A leaf entry of `level` at `entry`: 0 when it names nothing of the volume, with `*next`
+  // past the run of such entries that follows it in the same map block.
+  uint32_t LeafEntry(int level, uint64_t entry, uint64_t i, uint64_t* next) const;
 
   CExt2Inode* m_pInode;
   uint32_t m_u32Index;
@@ -84,10 +95,12 @@ class CExt2BlockIterator {
   uint32_t m_levelBlock[3] = {0, 0, 0};
 };
 
-// Walks the entries of one directory through a window of two consecutive blocks, so an
-// entry that starts near the end of a block is read whole. Sectors of its blocks that
-// cannot be read cost only the entries in them: the walk goes on at the next block, as
-// no entry crosses a block's end.
+// Walks the entries of one directory, a block at a time: no sound entry crosses a block's
+// end. Every record whose length is sound is an entry, an empty one (inode 0, no name) too;
+// where a record is not sound, or lies in sectors that cannot be read, the rest of its block
+// is skipped and the walk goes on at the next block. The work is bounded by what the map
+// names, not by the size: holes and absent map blocks are passed at once, and the walk never
+// steps or reads more blocks than the volume holds.
 class CExt2DirEntryIterator {
  public:
   // `begin` positions on the first entry; otherwise the iterator is the end.
@@ -102,28 +115,42 @@ class CExt2DirEntryIterator {
     Advance();
     return *this;
   }
-  // Without a window, past the size, or on an invalid or all-empty entry.
+  // Without a block loaded, or at the end of the walk.
   bool IsAtEnd() const;
   bool operator==(const CExt2DirEntryIterator& o) const;
   uint64_t GetPosition() const { return m_u64Position; }
   // The sectors of the directory's blocks the walk could not read, in the order met.
   const std::vector<uint64_t>& GetLostSectors() const { return m_lostSectors; }
+  // The sectors of blocks whose first record is not sound, so that none of their entries
+  // could be read, and of a named block the walk did not reach because the folder holds
+  // fewer blocks than its size says.
+  const std::vector<uint64_t>& GetUnsoundSectors() const { return m_unsoundSectors; }
 
  private:
-  bool LoadWindow();
-  // Brings the block the position needs into the window; false when it cannot.
-  bool LoadNeededBlock();
-  // The window offset of the current position.
-  uint64_t WindowOffset() const;
+  // From the block iterator's index on, loads the first block the map names that can be
+  // read; at the end of the walk when there is none.
+  bool EnterBlock();
+  // Loads the block at the block iterator's index; false when nothing of it can be read.
+  bool LoadBlock();
+  // Until the current entry is sound and was read: the rest of its block is skipped.
+  void Settle();
+  // The offset of the position in the loaded block.
+  uint64_t BlockOffset() const;
   bool CurrentEntryTouchesLost() const;
-  // Moves past entries that lie in lost sectors, to the next block each time.
-  void SkipLostEntries();
+  bool CurrentEntryIsSound() const;
+  void NoteBlockSectors(uint32_t block);
 
   CExt2Inode* m_pDirectory;
-  std::vector<uint8_t> m_window;
-  std::vector<bool> m_windowLost;  // per sector of the window
+  std::vector<uint8_t> m_window;     // the loaded block
+  std::vector<bool> m_windowLost;    // per sector of the loaded block
+  uint32_t m_u32WindowBlock = 0;
   std::vector<uint64_t> m_lostSectors;
+  std::vector<uint64_t> m_unsoundSectors;
   uint64_t m_u64Position;
+  uint64_t m_u64Steps = 0;
+  uint64_t m_u64StepLimit = 0;
+  uint64_t m_u64Reads = 0;
+  uint64_t m_u64ReadLimit = 0;
   CExt2BlockIterator m_blocks;
 };
 

@@ -325,6 +325,9 @@ CFileNode* CFATDirectoryTreeBuilder::CompleteBuild(IDIRBuildCallback* callback, 
   context.SetWalk(callback, device, layout, m_iLanguage);
   CFileNode* root = context.BuildComplete(dirSectors, partitionIndex);
   NoteFolderLoss(context.GetFolderLoss());
+  // The full scan keeps every folder sector it met: the further clusters of a deleted folder
+  // come back below the lost folders, and nothing of them is missing.
+  m_FolderLoss.cutDeletedFolders = 0;
 
   if (root != nullptr) {
     // Carved files join the tree, leaving out those that start inside clusters the

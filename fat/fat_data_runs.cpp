@@ -326,7 +326,7 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::GuessDeletedRuns(uint
   const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
   const uint32_t bad = BadClusterMark();
   const CFATInboundLinks* links = m_pFATTable->GetInboundLinks();
-  bool reused = false, overUsed = false;
+  bool reused = false, overUsed = false, markedBad = false;
   uint64_t covered = 0;
   for (uint64_t cur = firstCluster; covered < size && cur <= kFATLastClusterValue; ++cur) {
     if ((cur - 2) * m_dwSectorsPerCluster >= m_u64PartitionSectors) break;  // beyond the partition
@@ -336,6 +336,16 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::GuessDeletedRuns(uint
     if (entry == 0 && !liveFirst) {
       list->AddRun(DataRun{static_cast<int64_t>(cur) - 2, 1});
       covered += clusterBytes;
+      continue;
+    }
+    // The entry names its first cluster: no file is written onto a bad cluster, so a mark
+    // there came after the file, and skipping it would write the file shifted by a cluster.
+    if (cur == firstCluster && entry == bad) {
+      ReleaseTrace("FAT: the first cluster %u of a deleted file is marked bad; it is taken all the same",
+                   firstCluster);
+      list->AddRun(DataRun{static_cast<int64_t>(cur) - 2, 1});
+      covered += clusterBytes;
+      markedBad = true;
       continue;
     }
     // Skipped: a bad cluster holds no one's data; a cluster a live file or folder holds,
@@ -350,7 +360,9 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::GuessDeletedRuns(uint
     else
       overUsed = true;
   }
-  if (overUsed) {
+  if (markedBad) {
+    *damage = MetadataDamage::kBadClusterMarked;
+  } else if (overUsed) {
     ReleaseTrace("FAT: the guess of a deleted file from cluster %u skipped clusters that read used though no chain "
                  "holds them",
                  firstCluster);

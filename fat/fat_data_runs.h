@@ -124,6 +124,9 @@ class CFATDirectoryTreeContext {
     // whose entry names no cluster of theirs (none, one past the volume, its own
     // folder's, a file's, one another folder's chain ran into): their content is missing.
     uint64_t unsoundChains = 0;
+    // Deleted folders whose clusters read end without an end mark: their chain is gone, so
+    // their further clusters are unknown.
+    uint64_t cutDeletedFolders = 0;
   };
   const FolderLoss& GetFolderLoss() const { return m_FolderLoss; }
   // Adds the entries of `length` bytes to `folder`. Answers the offset of a long-name
@@ -182,7 +185,8 @@ class CFATDirectoryTreeContext {
   // The guess of a deleted file: from its first cluster upward over the clusters that read
   // free and are no live entry's first. `damage` says why it cannot be vouched for: a
   // cluster it skipped (its own first among them) belongs to a live file or folder
-  // (kReusedSpaceSkipped), or reads used although no chain reaches it (kGuessOverUsed).
+  // (kReusedSpaceSkipped), or reads used although no chain reaches it (kGuessOverUsed). Its own
+  // first cluster marked bad is taken, not skipped (kBadClusterMarked).
   std::unique_ptr<CFATDataRunList> GuessDeletedRuns(uint32_t firstCluster, uint64_t size, MetadataDamage* damage);
   // Whether a live file's runs or a live folder's clusters hold `cluster`.
   bool IsHeldLive(uint32_t cluster) const;

@@ -175,7 +175,13 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       if (!lostMode) NoteNamedFirstCluster(c);
       if (e.GetSize() != 0 || e.IsDirectory()) NoteLiveFirstCluster(c);
     }
-    if (listAllFiles == 0 && !parentDeleted && !e.IsDirectory() && raw[0] != kFATDeletedMark) {
+    // A live entry that says file, is empty and names a cluster that begins as a folder
+    // does ("." naming it, then "..") is that folder, its folder bit lost. Asked before any
+    // filter may pass the entry over: a filter that keeps folders keeps this one too.
+    bool folderBitLost = false;
+    if (live && !lostMode && !e.IsDirectory() && e.GetSize() == 0 && inVolume && c != parentCluster)
+      folderBitLost = LooksLikeFolderStart(c);
+    if (listAllFiles == 0 && !parentDeleted && !e.IsDirectory() && !folderBitLost && raw[0] != kFATDeletedMark) {
       pending = -1;
       continue;
     }
@@ -201,14 +207,17 @@ int CFATDirectoryTreeContext::ParseDirEntries(const BYTE* buffer, uint32_t lengt
       pending = -1;
       continue;
     }
-    // A live entry that says file, is empty and names a cluster that begins as a folder
-    // does ("." naming it, then "..") is that folder, its folder bit lost.
-    bool folderBitLost = false;
-    if (live && !lostMode && !e.IsDirectory() && e.GetSize() == 0 && inVolume && c != parentCluster)
-      folderBitLost = LooksLikeFolderStart(c);
-    CFATFileProperties* props =
-        pending != -1 ? CreateFATFilePropertiesFromEntries(buffer + pending, static_cast<uint32_t>(o - pending + 32))
-                      : CreateFATFilePropertiesFromEntries(raw, kFATDirEntrySize);
+    // The properties of a folder whose bit was lost are made with the bit back, so that the
+    // chosen file types, which pass every folder, pass it too.
+    const BYTE* run = pending != -1 ? buffer + pending : raw;
+    const uint32_t runLength = pending != -1 ? static_cast<uint32_t>(o - pending + 32) : kFATDirEntrySize;
+    std::vector<BYTE> mended;
+    if (folderBitLost) {
+      mended.assign(run, run + runLength);
+      mended[runLength - kFATDirEntrySize + 11] |= kFATAttrDirectory;
+      run = mended.data();
+    }
+    CFATFileProperties* props = CreateFATFilePropertiesFromEntries(run, runLength);
     pending = -1;
     if (props == nullptr) continue;
     if (folderBitLost) {
@@ -409,6 +418,16 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
       // off by an end mark put in too soon: where the other copy links the folder on,
       // soundly, past the cluster read last, its further clusters are read through it.
       if (!endMark) left = ContinueInOtherCopy(firstCluster, chain, contentFreed, &chainTable, &next);
+      // A deleted folder keeps no chain: a folder that grew after other files were written
+      // goes on in clusters nothing leads to, and guessing them would read another's data
+      // as its entries. What was read is kept, and the rest is said.
+      if (!endMark && contentFreed && firstCluster != 0) {
+        ReleaseTrace("FAT: deleted folder \"%s\" from cluster %u is full to its last entry after %llu clusters; "
+                     "its further clusters are not known",
+                     folder->GetProperties() ? folder->GetProperties()->GetName() : "", firstCluster,
+                     static_cast<unsigned long long>(chain.soundClusters));
+        ++m_FolderLoss.cutDeletedFolders;
+      }
     }
     const uint32_t length = static_cast<uint32_t>(sectors * kSectorSize) + carried;
     const int r = ParseDirEntries(buffer.data(), length, folder, queue, FALSE, listAllFiles);

@@ -61,6 +61,7 @@ class CFATDirectoryTreeBuilder {
     TreeBuildLoss loss;
     loss.folderSectors = m_FolderLoss.unreadableSectors;
     loss.unsoundFolderChains = m_FolderLoss.unsoundChains;
+    loss.cutDeletedFolders = m_FolderLoss.cutDeletedFolders;
     return loss;
   }
 

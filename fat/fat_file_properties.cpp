@@ -88,7 +88,8 @@ void CFATFileProperties::LoadFromStream(IRSData* reader) {
   const uint32_t damage = runsAndDamage >> 16;
   m_eDamage = damage == 0 ? MetadataDamage::kNone
               : damage <= static_cast<uint32_t>(MetadataDamage::kGuessOverUsed) ||
-                      damage == static_cast<uint32_t>(MetadataDamage::kReusedSpaceSkipped)
+                      damage == static_cast<uint32_t>(MetadataDamage::kReusedSpaceSkipped) ||
+                      damage == static_cast<uint32_t>(MetadataDamage::kBadClusterMarked)
                   ? static_cast<MetadataDamage>(damage)
                   : MetadataDamage::kUnsoundChain;
 }

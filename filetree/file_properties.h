@@ -44,6 +44,7 @@ enum class MetadataDamage : BYTE {
   kSizeDisagrees = 10,   // its recorded size does not agree with the data its map names
   kGuessOverUsed = 11,   // a deleted file's guess skipped clusters that read used though no file holds them
   kPastSourceEnd = 12,   // a carved file whose length runs past the end of the source: cut there
+  kBadClusterMarked = 13,  // a deleted file's own first cluster is marked bad: taken all the same
   // A deleted file's guess skipped clusters that live files hold now: it may miss what lay
   // there (on a healthy volume it is often whole), but no other file's bytes were written.
   kReusedSpaceSkipped = 19,

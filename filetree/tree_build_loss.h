@@ -15,10 +15,13 @@ struct TreeBuildLoss {
   // Ext2 inode-table sectors not read because the table does not hold the volume's root
   // folder where its descriptor says: what lies there would be other blocks read as inodes.
   uint64_t untrustedInodeTableSectors = 0;
+  // Deleted FAT folders whose clusters read were full to their last entry: a deleted folder
+  // keeps no chain, so its other clusters are not known and their entries may be missing.
+  uint64_t cutDeletedFolders = 0;
 
   bool Any() const {
     return folderSectors != 0 || mftRecords != 0 || unsoundFolderChains != 0 || inodeTableSectors != 0 ||
-           untrustedInodeTableSectors != 0;
+           untrustedInodeTableSectors != 0 || cutDeletedFolders != 0;
   }
   TreeBuildLoss& operator+=(const TreeBuildLoss& other) {
     folderSectors += other.folderSectors;
@@ -26,6 +29,7 @@ struct TreeBuildLoss {
     unsoundFolderChains += other.unsoundFolderChains;
     inodeTableSectors += other.inodeTableSectors;
     untrustedInodeTableSectors += other.untrustedInodeTableSectors;
+    cutDeletedFolders += other.cutDeletedFolders;
     return *this;
   }
 };

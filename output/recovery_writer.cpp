@@ -265,6 +265,7 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kGuessOverUsed: return "its clusters were guessed past clusters that are marked used";
     case RecoverFailure::kReusedSpaceSkipped:
       return "part of its space now belongs to another file and was skipped: it may miss that part";
+    case RecoverFailure::kBadClusterMarked: return "a cluster of it is marked bad";
   }
   return "unknown";
 }
@@ -285,6 +286,7 @@ RecoverFailure DamageFailure(MetadataDamage damage) {
     case MetadataDamage::kGuessOverUsed: return RecoverFailure::kGuessOverUsed;
     case MetadataDamage::kPastSourceEnd: return RecoverFailure::kBeyondSource;
     case MetadataDamage::kReusedSpaceSkipped: return RecoverFailure::kReusedSpaceSkipped;
+    case MetadataDamage::kBadClusterMarked: return RecoverFailure::kBadClusterMarked;
   }
   // A value from a damaged saved state: the file cannot be vouched for either.
   return RecoverFailure::kMapDamaged;

@@ -77,6 +77,7 @@ enum class RecoverFailure : int {
   kSizeDisagrees,      // its recorded size does not agree with its map
   kGuessOverUsed,      // its guess skipped clusters that read used though no file holds them
   kReusedSpaceSkipped,  // its guess skipped clusters another file holds now: it may miss that part
+  kBadClusterMarked,   // a cluster of it is marked bad
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

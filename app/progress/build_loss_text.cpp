@@ -22,6 +22,7 @@ constexpr LossKind kKinds[] = {
     {&TreeBuildLoss::folderSectors, 110210, 110215, 110222},
     {&TreeBuildLoss::mftRecords, 110211, 110216, 110223},
     {&TreeBuildLoss::unsoundFolderChains, 110212, 110217, 110224},
+    {&TreeBuildLoss::cutDeletedFolders, 110300, 110301, 110302},
     {&TreeBuildLoss::inodeTableSectors, 110213, 110218, 110225},
     {&TreeBuildLoss::untrustedInodeTableSectors, 110230, 110231, 110232},
 };

@@ -45,6 +45,7 @@ constexpr unsigned kTextReasons = 110120;
 // Reasons whose words lie outside that block.
 constexpr unsigned kTextReusedSpaceSkipped = 110360;
 constexpr unsigned kTextFailedHeader = 110180;
+constexpr unsigned kTextBadClusterMarked = 110303;
 constexpr unsigned kTextFailedMore = 110182;
 constexpr unsigned kTextListedIn = 110183;
 constexpr unsigned kTextListName = 110184;
@@ -108,9 +109,11 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
 
 QString RecoverFailureReason(RecoverFailure reason) {
   const int code = static_cast<int>(reason);
+  if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
+  // Reasons whose text lies outside the block above.
   unsigned id = kTextReasons + static_cast<unsigned>(code);
   if (reason == RecoverFailure::kReusedSpaceSkipped) id = kTextReusedSpaceSkipped;
-  else if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
+  if (reason == RecoverFailure::kBadClusterMarked) id = kTextBadClusterMarked;
   const QString text = ui::LoadString(id);
   return !text.isEmpty() ? text : QString::fromUtf8(RecoverFailureText(reason));
 }

@@ -314,6 +314,20 @@ TEST(DestinationCheck, TreeLossLineNamesWhatEachKindCounts) {
        "2 inode table sectors could not be read; the files of their inodes are not in the tree.",
        "2 Sektoren der Inode-Tabelle konnten nicht gelesen werden; die Dateien ihrer Inodes fehlen im "
        "Verzeichnisbaum."},
+      {{.cutDeletedFolders = 1},
+       "1 deleted folder could be read only in part; its other entries may be missing from the tree, and a "
+       "Complete Recovery finds them.",
+       "1 gelöschter Ordner konnte nur zum Teil gelesen werden; seine übrigen Einträge fehlen möglicherweise im "
+       "Verzeichnisbaum, und eine Vollständige Wiederherstellung findet sie."},
+      {{.unsoundFolderChains = 1, .cutDeletedFolders = 3},
+       "1 folder has a broken cluster chain; the files and folders listed after the break may be missing from the "
+       "tree.\n"
+       "3 deleted folders could be read only in part; their other entries may be missing from the tree, and a "
+       "Complete Recovery finds them.",
+       "1 Ordner hat eine unterbrochene Clusterkette; Dateien und Ordner, die nach der Unterbrechung aufgeführt "
+       "waren, fehlen möglicherweise im Verzeichnisbaum.\n"
+       "3 gelöschte Ordner konnten nur zum Teil gelesen werden; ihre übrigen Einträge fehlen möglicherweise im "
+       "Verzeichnisbaum, und eine Vollständige Wiederherstellung findet sie."},
   };
   for (const Case& c : cases) {
     ui::SetLanguage(ui::kEnglish);

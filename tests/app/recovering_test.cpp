@@ -340,8 +340,12 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
     EXPECT_NE(skipped, QString::fromUtf8(RecoverFailureText(RecoverFailure::kReusedSpaceSkipped))) << language;
     EXPECT_FALSE(seen.contains(skipped)) << language;
     EXPECT_NE(skipped, app::RecoverFailureReason(RecoverFailure::kSpaceReused)) << language;
+    // A reason whose words lie outside the reasons' block of ids.
+    EXPECT_EQ(app::RecoverFailureReason(RecoverFailure::kBadClusterMarked), ui::LoadString(110303));
+    EXPECT_FALSE(ui::LoadString(110303).isEmpty());
   }
   ui::SetLanguage(ui::kEnglish);
+  EXPECT_NE(ui::LoadString(110303), ui::LoadString(110303, ui::kGerman));
   EXPECT_EQ(app::RecoverFailureReason(RecoverFailure::kNoSpace), QStringLiteral("the destination is full"));
   EXPECT_TRUE(app::RecoverFailureReason(RecoverFailure::kNone).isEmpty());
 }

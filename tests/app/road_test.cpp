@@ -719,7 +719,13 @@ TEST_F(PartitionRoadTest, RoadOfARestoredRecovery) {
 // ---------------------------------------------------------------------------------------------
 // Deleted File Recovery of a volume whose own records cannot all be read
 
-enum class LostRecords { kFatFolderSector, kFatUnsoundFolderChain, kMftRecords, kExt2InodeTableSector };
+enum class LostRecords {
+  kFatFolderSector,
+  kFatUnsoundFolderChain,
+  kFatDeletedFolderInPart,
+  kMftRecords,
+  kExt2InodeTableSector
+};
 
 class UnreadableRecordsRoadTest : public RoadTest, public ::testing::WithParamInterface<LostRecords> {
  protected:
@@ -735,7 +741,8 @@ class UnreadableRecordsRoadTest : public RoadTest, public ::testing::WithParamIn
 // into damage in both FAT copies: the file page says so once, with the count, in the
 // interface's language; the files that could be read are listed and recovered whole.
 TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
-  const bool fat = GetParam() == LostRecords::kFatFolderSector || GetParam() == LostRecords::kFatUnsoundFolderChain;
+  const bool fat = GetParam() == LostRecords::kFatFolderSector || GetParam() == LostRecords::kFatUnsoundFolderChain ||
+                   GetParam() == LostRecords::kFatDeletedFolderInPart;
   const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
   uint64_t badOffset = 0, badLength = 0;  // bytes of the volume that cannot be read
   unsigned saidId = 0;                    // what the file page is to say, with the count
@@ -752,8 +759,11 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
     fattest::FatImage image;
     ASSERT_TRUE(image.Make(16, 8192, "-s 1") && image.MakeDir("::/DIR"));
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.AddFile("::/DIR/F" + std::to_string(100 + i) + ".BIN", 600 + i));
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.Delete("::/DIR/F" + std::to_string(100 + i) + ".BIN"));
     const auto clusters = image.Clusters("::/DIR");
+    if (GetParam() == LostRecords::kFatDeletedFolderInPart)
+      ASSERT_TRUE(image.DeleteTree("::/DIR"));
+    else
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(image.Delete("::/DIR/F" + std::to_string(100 + i) + ".BIN"));
     ASSERT_FALSE(clusters.empty());
     std::vector<uint8_t> b = image.Bytes();
     ASSERT_EQ(b[13], 1) << "one sector a cluster";
@@ -771,6 +781,22 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
       expectWritten = [](const std::multimap<std::string, std::string>& files) {
         EXPECT_EQ(files.size(), 30u) << "the files of the two sectors that were read";
         for (int i = 0; i < 30; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
+      };
+    } else if (GetParam() == LostRecords::kFatDeletedFolderInPart) {
+      // The folder deleted with its files: its entry leads to its first cluster only, which is
+      // full to its last entry. The files listed there come back; the rest is said.
+      ASSERT_EQ(clusters.size(), 3u) << "three clusters apart";
+      saidId = 110300;
+      lossLine[0] =
+          "1 deleted folder could be read only in part; its other entries may be missing from the tree, and a "
+          "Complete Recovery finds them.";
+      lossLine[1] =
+          "1 gelöschter Ordner konnte nur zum Teil gelesen werden; seine übrigen Einträge fehlen möglicherweise im "
+          "Verzeichnisbaum, und eine Vollständige Wiederherstellung findet sie.";
+      shot = QStringLiteral("file_selection_deleted_folder_in_part");
+      expectWritten = [](const std::multimap<std::string, std::string>& files) {
+        EXPECT_EQ(files.size(), 14u) << "the files of the folder's first cluster";
+        for (int i = 0; i < 14; ++i) EXPECT_TRUE(AnyHolds(files, FatContent(600 + i))) << i;
       };
     } else {
       // Its last cluster leads back to its first in both copies: the chain is broken at that
@@ -912,11 +938,13 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
 
 INSTANTIATE_TEST_SUITE_P(Deleted, UnreadableRecordsRoadTest,
                          ::testing::Values(LostRecords::kFatFolderSector, LostRecords::kFatUnsoundFolderChain,
-                                           LostRecords::kMftRecords, LostRecords::kExt2InodeTableSector),
+                                           LostRecords::kFatDeletedFolderInPart, LostRecords::kMftRecords,
+                                           LostRecords::kExt2InodeTableSector),
                          [](const ::testing::TestParamInfo<LostRecords>& info) {
                            switch (info.param) {
                              case LostRecords::kFatFolderSector: return "FatFolderSector";
                              case LostRecords::kFatUnsoundFolderChain: return "FatUnsoundFolderChain";
+                             case LostRecords::kFatDeletedFolderInPart: return "FatDeletedFolderInPart";
                              case LostRecords::kExt2InodeTableSector: return "Ext2InodeTableSector";
                              case LostRecords::kMftRecords: break;
                            }

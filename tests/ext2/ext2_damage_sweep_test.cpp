@@ -24,6 +24,7 @@
 #include "ext2_fixture.h"
 #include "ext2_tree_util.h"
 #include "filetree/intelligent_search.h"
+#include "platform/endian.h"
 #include "support/damage_sweep.h"
 
 using damagesweep::Original;
@@ -331,6 +332,74 @@ TEST(Ext2FolderSectors, AnUnreadableFolderSectorCostsOnlyItsOwnEntries) {
       EXPECT_FALSE(otherBlock.empty());
       EXPECT_TRUE(std::includes(names.begin(), names.end(), otherBlock.begin(), otherBlock.end()));
     }
+  }
+}
+
+// A record that is not sound costs the rest of its block, not the rest of the folder: the walk
+// goes on at the next block. A block that gave no entry at all is counted as lost; one that
+// gave some before the fault is not.
+TEST(Ext2FolderSectors, AnUnsoundRecordCostsOnlyTheRestOfItsBlock) {
+  testsupport::ScopedHome home;
+  const Base& base = GetBase("ext2");
+  const std::vector<uint64_t>& blocks = base.folderBlockSector.at("/alpha");
+  ASSERT_EQ(blocks.size(), 2u);
+  // The records of each block as mke2fs left them: (offset, name).
+  std::vector<std::vector<std::pair<uint32_t, std::string>>> records(2);
+  const uint32_t blockSize = base.sectorsPerBlock * 512;
+  for (size_t b = 0; b < 2; ++b) {
+    const uint8_t* p = base.image.data() + blocks[b] * 512;
+    for (uint32_t at = 0; at + 8 <= blockSize;) {
+      const uint16_t length = platform::LoadLE16(p + at + 4);
+      if (length < 8) break;
+      records[b].emplace_back(at, std::string(reinterpret_cast<const char*>(p + at + 8), p[at + 6]));
+      at += length;
+    }
+    ASSERT_GE(records[b].size(), 4u);
+  }
+  MemoryDevice intact(base.image);
+  CExt2FileSystem intactFs(&intact, 2);
+  uint32_t folderInode = 0;
+  {
+    CExt2Inode root(&intactFs, 2u);
+    for (CExt2DirEntryIterator it = root.BeginEntries(), end = root.EndEntries(); !(it == end); ++it)
+      if (std::string(it.GetInode().GetName(), it.GetInode().GetNameLength()) == "alpha")
+        folderInode = it.GetInode().GetNumber();
+  }
+  ASSERT_NE(folderInode, 0u);
+  const std::set<std::string> all = WalkNames(intactFs, folderInode, nullptr);
+
+  struct Case {
+    const char* what;
+    size_t block;
+    size_t record;     // the record made unsound
+    bool zeroLength;   // its length 0, else its name longer than its record
+    uint64_t counted;  // folder sectors the build says
+  };
+  const Case cases[] = {
+      {"first record of the first block, length 0", 0, 0, true, base.sectorsPerBlock},
+      {"first record of the second block, length 0", 1, 0, true, base.sectorsPerBlock},
+      {"third record of the first block, name past its record", 0, 2, false, 0},
+      {"last record of the second block, length 0", 1, 99, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto& inBlock = records[c.block];
+    const size_t r = std::min(c.record, inBlock.size() - 1);
+    std::vector<uint8_t> bytes = base.image;
+    uint8_t* entry = bytes.data() + blocks[c.block] * 512 + inBlock[r].first;
+    if (c.zeroLength)
+      platform::StoreLE<uint16_t>(entry + 4, 0);
+    else
+      entry[6] = 250;
+    std::set<std::string> expected = all;
+    for (size_t k = r; k < inBlock.size(); ++k) expected.erase(inBlock[k].second);
+    MemoryDevice device(std::move(bytes));
+    CExt2FileSystem fs(&device, 2);
+    EXPECT_EQ(WalkNames(fs, folderInode, nullptr), expected);
+    CExt2DirectoryTreeBuilder builder(0);
+    Tree root(builder.Build(&device, nullptr, 2, 1));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(builder.GetTreeBuildLoss().folderSectors, c.counted);
   }
 }
 

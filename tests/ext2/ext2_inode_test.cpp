@@ -428,13 +428,13 @@ TEST_F(Ext2InodeTest, MalformedDirectoryEntries) {
   const std::vector<uint8_t> original(d.Bytes().begin() + rootBlock, d.Bytes().begin() + rootBlock + 1024);
   auto restore = [&] { std::copy(original.begin(), original.end(), d.Bytes().begin() + rootBlock); };
 
-  // "." then "..": a first record length of 0 ends the walk at once.
+  // "." then "..": a first record length of 0 leaves nothing of the root's one block.
   platform::StoreLE<uint16_t>(&d.Bytes()[rootBlock + 4], 0);
   EXPECT_TRUE(Entries(root).empty());
   EXPECT_TRUE(root.BeginEntries() == root.EndEntries());
   restore();
 
-  // The third entry claims a name longer than its record: the walk stops before it.
+  // The third entry claims a name longer than its record: the rest of the block is skipped.
   d.Bytes()[rootBlock + 24 + 6] = 200;
   auto entries = Entries(root);
   ASSERT_EQ(entries.size(), 2u);
@@ -445,6 +445,81 @@ TEST_F(Ext2InodeTest, MalformedDirectoryEntries) {
   EXPECT_THROW(root.EndEntries().GetEntry(), CExt2DirEntry::CBadDir);
   CExt2Inode notADirectory(&fs, 1u);  // the bad-blocks inode holds no entries
   EXPECT_TRUE(Entries(notADirectory).empty());
+}
+
+// A folder's size says nothing of where its entries lie: the walk costs what its map names.
+// The root's inode made to claim 3.7 GB, with its map as each row leaves it.
+TEST_F(Ext2InodeTest, FolderWalkCostsWhatItsMapNamesNotItsSize) {
+  MemoryDevice d(*pristine_);
+  CExt2FileSystem fs(&d, 2);
+  CExt2Inode root(&fs, 2u);
+  std::vector<std::string> rootNames;
+  for (auto& [name, inode] : Entries(root)) rootNames.push_back(name);
+  ASSERT_GT(rootNames.size(), 5u);
+  const uint32_t blocks = fs.GetSuperBlock().GetBlocksCount();
+  const uint32_t rootBlock = root.GetBlockPointer(0);
+  ASSERT_EQ(root.GetBlockPointer(1), 0u);
+  // Another folder's block, and a block of zeros that an indirect pointer may name.
+  const uint32_t otherFolderBlock = Lookup(fs, "crowded")->GetBlockPointer(0);
+  const uint32_t zeros = blocks - 1;
+  std::fill_n(d.Bytes().begin() + fs.BlockToSector(zeros) * 512, fs.GetBlockSize(), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> words;  // (offset, value) 32-bit edits
+    bool rootEntries;
+    uint64_t maxSteps;  // to pass every block of the map from index 1 on
+  };
+  const Case cases[] = {
+      {"no block named, a triple-indirect pointer past the volume", {{40, 0}, {96, blocks + 7}}, false, 4},
+      {"first block named, the rest not", {}, true, 4},
+      {"first block named, every indirect pointer to a block of zeros",
+       {{88, zeros}, {92, zeros}, {96, zeros}}, true, 4 + 2 * 256},
+      {"a block named far into the double-indirect span", {{40, 0}, {92, zeros}}, false, 4 + 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t raw[CExt2Inode::kRawSize];
+    std::memcpy(raw, root.GetRaw(), sizeof raw);
+    platform::StoreLE<uint32_t>(raw + 4, 0xEC000000u);
+    platform::StoreLE<uint32_t>(raw + 28, 2);
+    for (auto [offset, value] : c.words) platform::StoreLE<uint32_t>(raw + offset, value);
+    CExt2Inode folder(&fs, raw, 2);
+    ASSERT_TRUE(folder.IsSizeBeyondAllocation());
+    d.ClearReads();
+    std::vector<std::string> names;
+    for (auto& [name, inode] : Entries(folder)) names.push_back(name);
+    EXPECT_EQ(names, c.rootEntries ? rootNames : std::vector<std::string>{});
+    // The folder's own blocks and map blocks, and the inodes its entries name.
+    EXPECT_LE(d.Reads().size(), 4 + names.size());
+
+    CExt2BlockIterator it(&folder, 1);
+    uint64_t steps = 0;
+    EXPECT_FALSE(it.SeekNamed(folder.GetSize() / 1024, &steps, UINT64_MAX));
+    EXPECT_LE(steps, c.maxSteps);
+  }
+  // A map that names a block past the first: the walk finds it in a step per absent span.
+  uint8_t raw[CExt2Inode::kRawSize];
+  std::memcpy(raw, root.GetRaw(), sizeof raw);
+  platform::StoreLE<uint32_t>(raw + 44, otherFolderBlock);
+  platform::StoreLE<uint32_t>(raw + 4, 0xEC000000u);
+  CExt2Inode twoBlocks(&fs, raw, 2);
+  CExt2BlockIterator it(&twoBlocks, 2);
+  uint64_t steps = 0;
+  EXPECT_FALSE(it.SeekNamed(twoBlocks.GetSize() / 1024, &steps, UINT64_MAX));
+  EXPECT_LE(steps, 4u);
+  CExt2BlockIterator fromStart(&twoBlocks, 0);
+  steps = 0;
+  ASSERT_TRUE(fromStart.SeekNamed(twoBlocks.GetSize() / 1024, &steps, UINT64_MAX));
+  EXPECT_EQ(fromStart.GetBlockNumber(), rootBlock);
+  ++fromStart;
+  ASSERT_TRUE(fromStart.SeekNamed(twoBlocks.GetSize() / 1024, &steps, UINT64_MAX));
+  EXPECT_EQ(fromStart.GetIndex(), 1u);
+  EXPECT_EQ(fromStart.GetBlockNumber(), otherFolderBlock);
+  // A bound on the steps ends the search where it is reached.
+  CExt2BlockIterator bounded(&twoBlocks, 2);
+  steps = 0;
+  EXPECT_FALSE(bounded.SeekNamed(twoBlocks.GetSize() / 1024, &steps, 2));
+  EXPECT_EQ(steps, 2u);
 }
 
 TEST_F(Ext2InodeTest, ChosenFileTypesFilterNamedInodesOnly) {

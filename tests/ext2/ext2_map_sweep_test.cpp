@@ -5,10 +5,13 @@
 // recovered and judged by the rule: whole only with its own bytes, else listed or counted.
 // And the other half: healthy volumes made by the real tools (sparse files, double- and
 // triple-indirect files, hard links, fast and slow symbolic links, extended-attribute
-// blocks, reused space, orphans) list and count nothing.
+// blocks, reused space, orphans, folders with index blocks and empty blocks inside them)
+// list and count nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <map>
@@ -662,5 +665,180 @@ TEST_P(Ext2HealthyVolume, StaysQuiet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2HealthyVolume, testing::ValuesIn(HealthyRows()), HealthyRowName);
+
+// ---- folders as the tools leave them ----
+
+// Folders whose blocks do not all begin with a named entry: the index blocks of a two-level
+// hash index, and an empty block that e2fsck put into a folder's hole. Every name after
+// such a block must still be read.
+enum class FolderKind { kIndexed, kGrown };
+
+struct FolderRow {
+  FolderKind kind;
+  uint32_t blockSize;
+  Build build;
+};
+
+std::string FolderRowName(const testing::TestParamInfo<FolderRow>& info) {
+  return std::string(info.param.kind == FolderKind::kIndexed ? "indexed" : "grown") + "_" +
+         std::to_string(info.param.blockSize / 1024) + "k_" + (info.param.build == Build::kQuick ? "Quick" : "Complete");
+}
+
+// A name of 200 bytes, as long as the writer keeps whole: its entry takes 208, so that four
+// fill a block of 1 KiB and few names make many blocks.
+std::string LongName(char lead, int i) {
+  char head[8];
+  std::snprintf(head, sizeof head, "%c%04d", lead, i);
+  return head + std::string(195, 'x');
+}
+
+// The entries of folder block `block`, by name.
+std::vector<std::string> NamesInBlock(const std::vector<uint8_t>& image, uint32_t blockSize, uint64_t block) {
+  std::vector<std::string> names;
+  const uint8_t* p = image.data() + block * blockSize;
+  for (uint32_t at = 0; at + 8 <= blockSize;) {
+    const uint16_t length = platform::LoadLE16(p + at + 4);
+    if (length < 8) break;
+    if (platform::LoadLE32(p + at) != 0) names.emplace_back(reinterpret_cast<const char*>(p + at + 8), p[at + 6]);
+    at += length;
+  }
+  return names;
+}
+
+struct ToolFolder {
+  std::vector<uint8_t> image;
+  std::vector<NamedFile> files;
+  bool shaped = false;  // the folder has the blocks the row is about, where they matter
+};
+
+// The files have a few bytes each, every fourth none.
+void AddFolderFiles(Staging* staging, const std::string& folder, char lead, int count) {
+  for (int i = 0; i < count; ++i) staging->Add(folder + "/" + LongName(lead, i), i % 4 == 0 ? 0 : 40 + i);
+}
+
+// A folder made a two-level hash index by e2fsck -fD, then grown by debugfs: the leaves its
+// growth splits off lie after the index blocks. On 1 KiB blocks the index root takes 124
+// leaves: 130 full leaves of four names each need two levels. On 4 KiB blocks the root takes
+// 508; e2fsck told to leave 90 % of each leaf free gets there with 1,040 names.
+ToolFolder MakeIndexedFolder(uint32_t blockSize) {
+  ToolFolder t;
+  testsupport::TempDir dir;
+  Staging staging(dir.path() / "staging");
+  const bool small = blockSize == 1024;
+  AddFolderFiles(&staging, "big", 'n', small ? 520 : 1040);
+  const std::string image = dir.path() / "indexed.img";
+  EXPECT_TRUE(ext2test::MakeImage(image, "-t ext2 -b " + std::to_string(blockSize) + " -N " + (small ? "600" : "1100"),
+                                  dir.path() / "staging", small ? "4M" : "12M"));
+  std::string fsck = "e2fsck -fyD " + ext2test::Quote(image);
+  if (!small) {
+    const std::string config = dir.path() / "e2fsck.conf";
+    std::ofstream(config) << "[options]\n\tindexed_dir_slack_percentage = 90\n";
+    fsck = "E2FSCK_CONFIG=" + ext2test::Quote(config) + " " + fsck;
+  }
+  ext2test::Run(fsck);
+  Staging grown(dir.path() / "grown");
+  std::vector<std::string> writes;
+  if (small) {
+    AddFolderFiles(&grown, "big", 'm', 30);
+    for (const auto& [path, bytes] : grown.Files())
+      writes.push_back("write " + (dir.path() / "grown" / path).string() + " " + path);
+    DebugfsAnswers(image, writes, true);
+  }
+  EXPECT_EQ(ext2test::Run("e2fsck -fn " + ext2test::Quote(image)), 0) << "the indexed folder is not clean";
+  Register(image, staging, &t.files);
+  Register(image, grown, &t.files);
+  // Two levels; on 1 KiB blocks a leaf lies after an index block.
+  const std::string htree = DebugfsAnswers(image, {"htree /big"}, false).front();
+  const bool twoLevels = htree.find("Indirect levels: 1") != std::string::npos;
+  uint64_t lastLeaf = 0;
+  for (size_t at = 0; (at = htree.find(", block ", at)) != std::string::npos; at += 8)
+    lastLeaf = std::max<uint64_t>(lastLeaf, NumberIn(htree.substr(at)));
+  const uint64_t firstIndex = NumberIn(htree, "Entry #0: Hash 0x00000000, block");
+  t.shaped = twoLevels && (!small || lastLeaf > firstIndex);
+  t.image = ext2test::ReadWhole(image);
+  return t;
+}
+
+// A folder of five blocks whose second lost its block: the entries in it were moved to
+// another folder first, so that no file is lost, and e2fsck filled the hole with an empty
+// block. The names of its third to fifth blocks lie after it.
+ToolFolder MakeGrownFolder(uint32_t blockSize) {
+  ToolFolder t;
+  testsupport::TempDir dir;
+  Staging staging(dir.path() / "staging");
+  AddFolderFiles(&staging, "grown", 'g', 16);
+  std::filesystem::create_directories(dir.path() / "staging" / "moved");
+  const std::string image = dir.path() / "grown.img";
+  EXPECT_TRUE(ext2test::MakeImage(image, "-t ext2 -O ^dir_index -b " + std::to_string(blockSize) + " -N 64",
+                                  dir.path() / "staging", "2M"));
+  Register(image, staging, &t.files);
+  std::vector<uint8_t> bytes = ext2test::ReadWhole(image);
+  const std::set<uint64_t> blocks = BlocksOf(image, "/grown");
+  if (blocks.size() < 3) return t;
+  const uint64_t second = *std::next(blocks.begin());
+  std::vector<std::string> requests = {"expand_dir /moved", "expand_dir /moved"};
+  const std::vector<std::string> moved = NamesInBlock(bytes, blockSize, second);
+  for (const std::string& name : moved) {
+    requests.push_back("ln /grown/" + name + " /moved/" + name);
+    requests.push_back("unlink /grown/" + name);
+    for (NamedFile& f : t.files)
+      if (f.original.path == "grown/" + name) f.original.path = "moved/" + name;
+  }
+  requests.push_back("sif /grown block[1] 0");
+  requests.push_back("freeb " + std::to_string(second));
+  DebugfsAnswers(image, requests, true);
+  ext2test::Run("e2fsck -fy " + ext2test::Quote(image));
+  EXPECT_EQ(ext2test::Run("e2fsck -fn " + ext2test::Quote(image)), 0) << "the grown folder is not clean";
+  t.image = ext2test::ReadWhole(image);
+  // Its second block now begins with an empty record (inode 0, no name), and names follow.
+  const std::set<uint64_t> after = BlocksOf(image, "/grown");
+  const std::vector<uint64_t> ordered(after.begin(), after.end());
+  const std::string listing = DebugfsAnswers(image, {"stat /grown"}, false).front();
+  const uint64_t filled = NumberIn(listing, "(1):");
+  const uint64_t at = (filled != 0 ? filled : second) * blockSize;
+  t.shaped = !moved.empty() && platform::LoadLE32(t.image.data() + at) == 0 && t.image[at + 6] == 0 &&
+             !NamesInBlock(t.image, blockSize, ordered.back()).empty();
+  return t;
+}
+
+const ToolFolder& GetToolFolder(FolderKind kind, uint32_t blockSize) {
+  static std::map<std::pair<int, uint32_t>, ToolFolder> made;
+  const auto key = std::make_pair(static_cast<int>(kind), blockSize);
+  auto it = made.find(key);
+  if (it == made.end())
+    it = made.emplace(key, kind == FolderKind::kIndexed ? MakeIndexedFolder(blockSize) : MakeGrownFolder(blockSize))
+             .first;
+  return it->second;
+}
+
+std::vector<FolderRow> FolderRows() {
+  std::vector<FolderRow> rows;
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    rows.push_back({FolderKind::kIndexed, 1024, build});
+    rows.push_back({FolderKind::kIndexed, 4096, build});
+    rows.push_back({FolderKind::kGrown, 1024, build});
+  }
+  return rows;
+}
+
+class Ext2ToolFolder : public testing::TestWithParam<FolderRow> {};
+
+TEST_P(Ext2ToolFolder, EveryNameIsRead) {
+  testsupport::ScopedHome home;
+  const FolderRow& row = GetParam();
+  const ToolFolder& t = GetToolFolder(row.kind, row.blockSize);
+  ASSERT_FALSE(t.image.empty());
+  ASSERT_TRUE(t.shaped) << "the tools did not make the folder this row is about";
+  MemoryDevice device(t.image);
+  MemoryDevice scanned(row.build == Build::kComplete ? t.image : std::vector<uint8_t>{});
+  TreeBuildLoss loss;
+  Tree root = BuildTree(row.build, device, scanned, &loss);
+  ASSERT_TRUE(root);
+  const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
+  EXPECT_EQ(damagesweep::ExpectQuiet(Originals(t.files), out, FolderRowName({row, 0})), 0)
+      << damagesweep::Describe(loss);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, Ext2ToolFolder, testing::ValuesIn(FolderRows()), FolderRowName);
 
 }  // namespace

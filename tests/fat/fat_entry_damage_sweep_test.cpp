@@ -8,10 +8,13 @@
 // Healthy volumes, with deleted files whose space a live file now holds, must stay quiet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -21,6 +24,10 @@
 #include <vector>
 
 #include "fat/fat_dir_entry.h"
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_searched_partition.h"
+#include "filetree/extension_set.h"
+#include "filetree/file_node.h"
 #include "fat_images.h"
 #include "fat_sweep_volume.h"
 #include "filetree/tree_deleter.h"
@@ -60,6 +67,7 @@ enum class Kind {
   kGuessPastVolume,     // ... as a link past the volume
   kGuessLoneEnd,        // ... as an end mark no chain leads to
   kGuessLiveFirstFree,  // a live file's first cluster, in a deleted file's way, reads free
+  kGuessFirstMarkedBad, // a deleted file's own first cluster marked bad after it was written
   kCut,                 // the image ends early
 };
 enum class Target { kRootFile, kFolderFile, kFolder, kSubfolder, kVolume };
@@ -100,6 +108,7 @@ const char* KindName(Kind k) {
     case Kind::kGuessPastVolume: return "GuessOverLinkPastVolume";
     case Kind::kGuessLoneEnd: return "GuessOverLoneEndMark";
     case Kind::kGuessLiveFirstFree: return "GuessOverLiveFirstReadingFree";
+    case Kind::kGuessFirstMarkedBad: return "GuessFromFirstClusterMarkedBad";
     case Kind::kCut: return "Cut";
   }
   return "?";
@@ -152,7 +161,7 @@ std::vector<Case> AllCases() {
         for (Kind k : {Kind::kRootCluster0, Kind::kRootPastVolume, Kind::kRootIntoFile}) add(k, Target::kVolume);
       add(Kind::kChainIntoSubfolder, Target::kFolder);
       for (Kind k : {Kind::kGuessOrphan, Kind::kGuessSelfLink, Kind::kGuessPastVolume, Kind::kGuessLoneEnd,
-                     Kind::kGuessLiveFirstFree})
+                     Kind::kGuessLiveFirstFree, Kind::kGuessFirstMarkedBad})
         add(k, Target::kVolume);
       for (Cut cut : {Cut::kRootFolder, Cut::kFolderD, Cut::kMiddle, Cut::kLastFile})
         if (cut != Cut::kRootFolder || bits != 32) add(Kind::kCut, Target::kVolume, cut);
@@ -279,6 +288,11 @@ bool Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
       setAll(middle, value);
       break;
     }
+    case Kind::kGuessFirstMarkedBad:
+      // As a surface scan marks a cluster that went bad: no file is written onto a bad one.
+      if (del == nullptr || del->clusters.empty()) return false;
+      setAll(del->clusters[0], BadMark(v.bits));
+      break;
     case Kind::kGuessLiveFirstFree: {
       // N1.BIN, one cluster, lies between the holes DF.BIN was written into.
       const uint32_t n1 = EntryFirstCluster(v, kN1);
@@ -348,6 +362,11 @@ TEST_P(FatEntryDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
   DeleteFileTree(built.root);
   damagesweep::ExpectRuleHolds(Originals(base, &c), outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+  if (c.kind == Kind::kGuessFirstMarkedBad) {
+    // Taken from its own first cluster, not shifted past it, and said.
+    const auto listed = outcome.listed.find("#EL.BIN");
+    EXPECT_TRUE(listed != outcome.listed.end() && listed->second == RecoverFailure::kBadClusterMarked) << label;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatEntryDamageSweep, ::testing::ValuesIn(AllCases()),
@@ -623,5 +642,115 @@ TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Volumes, FatEntrySweepBase,
                          ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
+
+// Folder D of the sweep's volume deleted with everything in it (its four clusters lie apart):
+// the quick build reads its first cluster, the only one a deleted folder's entry leads to,
+// and says that the rest may be missing; the full scan finds the rest among the folder
+// sectors it kept. Either way no file vanishes unsaid.
+class FatDeletedFolder : public ::testing::TestWithParam<WidthAndBuild> {};
+
+TEST_P(FatDeletedFolder, ItsLaterClustersAreCountedOrFound) {
+  const auto [bits, build] = GetParam();
+  const Volume& base = BaseVolume(bits, false);
+  ASSERT_TRUE(base.error.empty()) << base.error;
+  Volume v = base;
+  {
+    testsupport::TempDir dir;
+    const std::string path = dir.path() / "d.img";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(v.image.data()), static_cast<std::streamsize>(v.image.size()));
+    ASSERT_TRUE(fattest::Run("mdeltree -i " + fattest::Quote(path) + " ::/D"));
+    std::ifstream in(path, std::ios::binary);
+    v.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // D's files, deleted: the writer puts '#' for the first letters the entries lost. Those in
+  // one cluster are judged: a deleted file's guess of more is no sure thing.
+  std::vector<damagesweep::Original> originals;
+  for (const Volume::File& f : v.files) {
+    if (f.original.path.rfind("D/", 0) != 0 || f.original.deleted) continue;
+    damagesweep::Original o = f.original;
+    // A long name keeps its first letter: it lies in the long-name entries too.
+    const std::string name = o.path.substr(2);
+    const bool shortName = name.size() <= 12 && std::none_of(name.begin(), name.end(), ::islower);
+    o.path = "#/" + (shortName ? "#" + name.substr(1) : name);
+    o.deleted = true;
+    o.judged = o.bytes.size() <= 512;
+    originals.push_back(std::move(o));
+  }
+  ASSERT_GT(originals.size(), 10u);
+  DamagedVolumeDevice device(v);
+  const std::string label = "Fat" + std::to_string(bits) + (build == Build::kQuick ? "_Quick" : "_FullScan");
+  const Built built = RunBuild(build, v, device);
+  ASSERT_TRUE(built.volumeFound);
+  ASSERT_NE(built.root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
+  DeleteFileTree(built.root);
+  damagesweep::ExpectRuleHolds(originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+  if (build == Build::kQuick) {
+    // D's first cluster is full to its last slot: the rest of D is said.
+    EXPECT_EQ(built.loss.cutDeletedFolders, 1u) << label << " (" << damagesweep::Describe(built.loss) << ")";
+    EXPECT_EQ(outcome.files.count(originals.front().path), 1u) << label << ": the first cluster's file";
+    return;
+  }
+  // The full scan keeps every folder sector: each of D's files is found, and nothing is said.
+  EXPECT_FALSE(built.loss.Any()) << label << " (" << damagesweep::Describe(built.loss) << ")";
+  for (const damagesweep::Original& o : originals) {
+    const std::string name = o.path.substr(o.path.rfind('/') + 1);
+    bool found = false;
+    for (const auto& [path, bytes] : outcome.files) found = found || damagesweep::EndsWithPath(path, name);
+    EXPECT_TRUE(found) << label << ": " << o.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatDeletedFolder, ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
+
+// Folder D's entry without its folder bit, built for deleted files only: D is still read as
+// the folder it is, and the deleted file in its last cluster comes back.
+class FatFolderBitClearedDeletedOnly : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatFolderBitClearedDeletedOnly, TheDeletedFilesBelowComeBack) {
+  const int bits = GetParam();
+  const Volume& base = BaseVolume(bits, true);
+  ASSERT_TRUE(base.error.empty()) << base.error;
+  DamagedVolumeDevice device(base);
+  const size_t at = FindEntry(base, kD);
+  ASSERT_NE(at, 0u);
+  EntryIn(device, at)[0x0B] &= static_cast<uint8_t>(~0x10);
+  CFATSearchedPartitionInfo job;
+  job.AddFlags(BootFlag(bits) | kFATFlagUseFAT1 | kFATFlagUseFAT2);
+  CFATDirectoryTreeBuilder builder;
+  auto* root = static_cast<CFileSystemNode*>(builder.QuickBuild(nullptr, &job, &device, 0));
+  ASSERT_NE(root, nullptr);
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, builder.GetTreeBuildLoss());
+  DeleteFileTree(root);
+  std::vector<damagesweep::Original> deleted;
+  for (const damagesweep::Original& o : Originals(base))
+    if (o.deleted) deleted.push_back(o);
+  const std::string label = "Fat" + std::to_string(bits);
+  damagesweep::ExpectRuleHolds(deleted, outcome, label + " (" + damagesweep::Describe(outcome.loss) + ")");
+  const auto g1 = outcome.files.find("D/#1.BIN");
+  ASSERT_NE(g1, outcome.files.end()) << label;
+  EXPECT_EQ(outcome.listed.count("D/#1.BIN"), 0u) << label;
+
+  // The chosen file types pass every folder: D too, though its entry says file and its name
+  // has no extension of them, and S below it.
+  struct Restore {
+    ~Restore() { CFileTypeExtensionSet::GetInstance()->SelectCategory(0, TRUE); }
+  } restore;
+  CFileTypeExtensionSet::GetInstance()->SelectCategory(3, FALSE);  // pictures only
+  CFATDirectoryTreeBuilder typed;
+  auto* typedRoot = static_cast<CFileSystemNode*>(typed.QuickBuild(nullptr, &job, &device, 1));
+  ASSERT_NE(typedRoot, nullptr);
+  auto child = [](CFileNode* node, const char* name) -> CFileNode* {
+    for (CFileNode* c = node ? node->GetFirstChild() : nullptr; c != nullptr; c = c->GetNextSibling())
+      if (c->GetProperties() && std::string(c->GetProperties()->GetName()) == name) return c;
+    return nullptr;
+  };
+  EXPECT_NE(child(child(typedRoot, "D"), "S"), nullptr) << label;
+  DeleteFileTree(typedRoot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FatFolderBitClearedDeletedOnly, ::testing::Values(12, 16, 32),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Fat" + std::to_string(info.param) + "_Quick"; });
 
 }  // namespace

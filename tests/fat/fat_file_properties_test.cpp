@@ -207,7 +207,9 @@ TEST(FatFileProperties, BrokenChainMarkIsSaved) {
                         Case{true, MetadataDamage::kSpaceReused, 0x50001}, Case{false, MetadataDamage::kOutsideVolume, 0x60000},
                         Case{true, MetadataDamage::kSharedSpace, 0x70001}, Case{true, MetadataDamage::kSizeDisagrees, 0xA0001},
                         Case{true, MetadataDamage::kGuessOverUsed, 0xB0001},
-                        Case{true, MetadataDamage::kReusedSpaceSkipped, 0x130001}}) {
+                        Case{true, MetadataDamage::kReusedSpaceSkipped, 0x130001},
+
+                        Case{true, MetadataDamage::kBadClusterMarked, 0xD0001}}) {
     CFATFileProperties p;
     p.SetName("broken.bin");
     p.SetSize(10'000);

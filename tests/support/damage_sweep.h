@@ -177,7 +177,8 @@ inline std::string Describe(const TreeBuildLoss& loss) {
   std::ostringstream s;
   s << "folder sectors " << loss.folderSectors << ", MFT records " << loss.mftRecords << ", folder chains "
     << loss.unsoundFolderChains << ", inode table sectors " << loss.inodeTableSectors
-    << ", untrusted inode table sectors " << loss.untrustedInodeTableSectors;
+    << ", untrusted inode table sectors " << loss.untrustedInodeTableSectors << ", deleted folders read in part "
+    << loss.cutDeletedFolders;
   return s.str();
 }
 
