@@ -808,4 +808,27 @@ TEST_P(NtfsFoundVolume, EveryFileComesBackWholeByBothBuildsAndNoneOfTheVolumesOw
 INSTANTIATE_TEST_SUITE_P(Shapes, NtfsFoundVolume, ::testing::ValuesIn(FoundShapes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// The same $MFT with its own record unreadable: the mirror's copy of it leads the quick
+// build to the MFT, and its files come back at their paths; the complete rebuild keeps
+// the rule.
+TEST(NtfsFoundVolumeDamage, AnMftWithItsNameElsewhereIsFoundThroughTheMirror) {
+  const Volume v = MakeVolume(8, 4096, FoundShapes()[2].rounds);
+  if (!v.image) FAIL() << v.why;
+  Bytes disk = v.image->Bytes();
+  std::fill_n(disk.begin() + static_cast<ptrdiff_t>(v.image->RecordOffset(0)), v.image->RecordBytes(), uint8_t{0});
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(disk);
+    Built b = BuildTree(build, device);
+    ASSERT_NE(b.root, nullptr) << BuildName(build);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    EXPECT_EQ(damagesweep::ExpectRuleHolds(v.originals, out, BuildName(build)), 0);
+    if (build != Build::kQuick) continue;
+    for (const Original& o : v.originals) {
+      if (o.deleted) continue;
+      EXPECT_EQ(out.files.count(o.path), 1u) << o.path;
+    }
+  }
+}
+
 }  // namespace
