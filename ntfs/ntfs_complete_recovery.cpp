@@ -377,8 +377,12 @@ void CNTFSCompleteRecoveryTreeBuilder::FindLogFileRuns() {
 bool CNTFSCompleteRecoveryTreeBuilder::LiesInLogFile(uint64_t sector) const {
   if (m_logFileRuns.empty() || sector < m_u64VolumeStart || m_bySectorsPerCluster == 0) return false;
   const uint64_t lcn = (sector - m_u64VolumeStart) / m_bySectorsPerCluster;
-  return std::any_of(m_logFileRuns.begin(), m_logFileRuns.end(),
-                     [lcn](const NTFSRunList& runs) { return NTFSRunListContainsLcn(runs, lcn); });
+  if (std::none_of(m_logFileRuns.begin(), m_logFileRuns.end(),
+                   [lcn](const NTFSRunList& runs) { return NTFSRunListContainsLcn(runs, lcn); }))
+    return false;
+  // A volume formatted again may have laid its MFT where the older one kept its log: a
+  // record of a known MFT is read as one.
+  return FindMFTGroupOfSector(sector) == nullptr;
 }
 
 void CNTFSCompleteRecoveryTreeBuilder::Account(uint64_t sector) {

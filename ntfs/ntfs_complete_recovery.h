@@ -94,7 +94,8 @@ class CNTFSCompleteRecoveryTreeBuilder {
   CFileNode* AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root);
   void Clear();
   // The $LogFile of each known MFT (its record 2) keeps copies of records in its pages:
-  // they are no records of any MFT, neither files nor records lost.
+  // they are no records of any MFT, neither files nor records lost. A sector that lies in
+  // a known MFT's runs too is not taken for the log's.
   void FindLogFileRuns();
   bool LiesInLogFile(uint64_t sector) const;
 
