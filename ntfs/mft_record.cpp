@@ -1,7 +1,6 @@
 #include "ntfs/mft_record.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "devices/storage_device.h"
@@ -144,11 +143,10 @@ bool OpenNTFSFileRecord(BYTE* record, int length, NTFSFixupSectors* sectors) {
   *sectors = {};
   if (!IsNTFSFileRecordHeader(record, length)) return false;
   const int offset = LoadLE16(record + 0x04), count = LoadLE16(record + 0x06);
-  if (IsInFixedUpForm(record, offset, count)) {
-    // A second view over a buffer a first one holds open: every file would read as torn.
-    assert(!"record buffer opened twice");
-    return false;
-  }
+  // A second view over a buffer a first one holds open would read every file as torn; and
+  // a volume holds records in this form of its own (the copies in $LogFile's pages, a
+  // memory image in the page file): neither is a record to open.
+  if (IsInFixedUpForm(record, offset, count)) return false;
   const uint16_t usn = LoadLE16(record + offset);
   for (int i = 0; i + 1 < count; ++i) {
     BYTE* trailer = record + (i + 1) * kFixupSectorSize - 2;

@@ -225,8 +225,8 @@ TEST(MftRecord, TornRecordsKeepWhatTheirSoundSectorsHold) {
 }
 
 // A buffer a view already holds in fixed-up form reads as if every sector had failed its
-// check: a second view over it is refused (a fault of the caller, caught in debug builds),
-// so that no file is marked torn for it.
+// check: a second view over it is refused, so that no file is marked torn for it. The
+// same bytes lie on volumes (the log's copies of records), so the refusal is quiet.
 TEST(MftRecord, AViewRefusesABufferAlreadyFixedUp) {
   SHARED_NTFS_IMAGE_OR_FAIL(image);
   for (const char* path : {"/docs/big.bin", "/few.bin"}) {
@@ -238,16 +238,12 @@ TEST(MftRecord, AViewRefusesABufferAlreadyFixedUp) {
     ASSERT_EQ(first.GetFixupSectors().wFailed, 0);
     const Bytes fixedUp = r;
     for (bool copy : {false, true}) {
-      EXPECT_DEBUG_DEATH(
-          {
-            CNTFSFileRecord again(r.data(), Len(r), copy);
-            EXPECT_FALSE(again.IsValid());
-          },
-          "opened twice");
+      CNTFSFileRecord again(r.data(), Len(r), copy);
+      EXPECT_FALSE(again.IsValid());
       EXPECT_EQ(r, fixedUp);
     }
     NTFSFixupSectors sectors;
-    EXPECT_DEBUG_DEATH(EXPECT_FALSE(OpenNTFSFileRecord(r.data(), Len(r), &sectors)), "opened twice");
+    EXPECT_FALSE(OpenNTFSFileRecord(r.data(), Len(r), &sectors));
     EXPECT_EQ(r, fixedUp);
   }
 }
