@@ -1,7 +1,6 @@
 #include "ntfs/mft_record.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "devices/storage_device.h"
@@ -144,11 +143,10 @@ bool OpenNTFSFileRecord(BYTE* record, int length, NTFSFixupSectors* sectors) {
   *sectors = {};
   if (!IsNTFSFileRecordHeader(record, length)) return false;
   const int offset = LoadLE16(record + 0x04), count = LoadLE16(record + 0x06);
-  if (IsInFixedUpForm(record, offset, count)) {
-    // A second view over a buffer a first one holds open: every file would read as torn.
-    assert(!"record buffer opened twice");
-    return false;
-  }
+  // A second view over a buffer a first one holds open would read every file as torn; and
+  // a volume holds records in this form of its own (the copies in $LogFile's pages, a
+  // memory image in the page file): neither is a record to open.
+  if (IsInFixedUpForm(record, offset, count)) return false;
   const uint16_t usn = LoadLE16(record + offset);
   for (int i = 0; i + 1 < count; ++i) {
     BYTE* trailer = record + (i + 1) * kFixupSectorSize - 2;
@@ -501,12 +499,49 @@ bool HasHiddenSystemInformation(const CNTFSFileRecord& record) {
   return si && (GetSIFileAttributes(si) & 0x6) == 0x6;
 }
 
+// The resident attribute list names a $FILE_NAME in a record other than `self`; a list
+// kept outside the record cannot be read here and is taken on the rest of the evidence.
+bool ListsNameElsewhere(const BYTE* list, uint64_t self) {
+  if (!IsAttributeResident(list)) return true;
+  if (!IsResidentValueInside(list)) return false;
+  constexpr uint32_t kEntryHeader = 0x1A;
+  constexpr uint64_t kReferenceMask = 0x0000FFFFFFFFFFFFull;
+  const BYTE* value = list + GetResidentValueOffset(list);
+  const uint32_t length = GetResidentValueLength(list);
+  for (uint32_t at = 0; length - at >= kEntryHeader;) {
+    const uint16_t entryLength = LoadLE16(value + at + 4);
+    if (entryLength < kEntryHeader || entryLength > length - at) return false;
+    if (LoadLE32(value + at) == kNTFSAttrFileName && (LoadLE64(value + at + 0x10) & kReferenceMask) != self)
+      return true;
+    at += entryLength;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsMFTRecordWithNameElsewhere(const CNTFSFileRecord& record) {
+  constexpr uint64_t kMFTRecord = 0;
+  if (!record.IsValid() || record.IsExtension() || !record.IsInUse()) return false;
+  if (record.FindAttribute(kNTFSAttrFileName, 0)) return false;
+  // Its number, where the record keeps one, says it is record 0; without one only the
+  // flags every $MFT has are left to tell.
+  if (record.HasRecordNumberField() ? record.GetRecordNumberField() != kMFTRecord : !HasHiddenSystemInformation(record))
+    return false;
+  const BYTE* list = record.FindAttribute(kNTFSAttrAttributeList, 0);
+  if (!list || !ListsNameElsewhere(list, kMFTRecord)) return false;
+  // Where the MFT starts is in the record itself.
+  for (int i = 0;; ++i) {
+    const BYTE* data = record.FindAttribute(kNTFSAttrData, i);
+    if (!data) return false;
+    if (!IsAttributeNamed(data) && !IsAttributeResident(data) && GetStartingVCN(data) == 0) return true;
+  }
+}
 
 int GetMetafileNumber(const CNTFSFileRecord& record) {
   if (!record.IsValid() || record.IsExtension()) return -1;
   const BYTE* fn = record.FindAttribute(kNTFSAttrFileName, 0);
-  if (!fn) return -1;
+  if (!fn) return IsMFTRecordWithNameElsewhere(record) ? 0 : -1;
   for (const MetafileName& entry : kNTFSMetafileNames)
     if (IsFNName(fn, entry.name)) return entry.number;
   return -1;
@@ -534,13 +569,18 @@ bool IsMetafileFileRecord(BYTE* record, int length) {
 }
 
 bool IsVolumeFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$Volume"); }
-bool IsMFTFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$MFT"); }
+bool IsMFTFileRecord(BYTE* record) {
+  CNTFSFileRecord view(record, kNTFSDefaultRecordSize, false);
+  return IsMFTFileRecord(view);
+}
 bool IsMFTMirrFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$MFTMirr"); }
 bool IsLogFileFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$LogFile"); }
 bool IsAttrDefFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$AttrDef"); }
 bool IsUpCaseFileRecord(BYTE* record) { return IsNamedMetafileBuffer(record, u"$UpCase"); }
 bool IsIndexedDirectoryFileRecord(BYTE* record) { return HasNonResidentIndexAllocation(record); }
-bool IsMFTFileRecord(const CNTFSFileRecord& record) { return IsNamedMetafileRecord(record, u"$MFT"); }
+bool IsMFTFileRecord(const CNTFSFileRecord& record) {
+  return IsNamedMetafileRecord(record, u"$MFT") || IsMFTRecordWithNameElsewhere(record);
+}
 bool IsMFTMirrFileRecord(const CNTFSFileRecord& record) {
   return IsNamedMetafileRecord(record, u"$MFTMirr");
 }

@@ -227,7 +227,13 @@ class CNTFSFileRecordSet {
   std::vector<std::pair<uint32_t, std::vector<Located>>> m_byType;
 };
 
-// Metafiles: the number the name of the first $FILE_NAME stands for, or -1.
+// $MFT whose name went to an extension record (as the record fills, its name is the first
+// attribute moved out): a base record in use, numbered 0 where it keeps a number, without
+// a $FILE_NAME of its own, whose attribute list names one elsewhere, and that holds the
+// start of its own $DATA.
+bool IsMFTRecordWithNameElsewhere(const CNTFSFileRecord& record);
+// Metafiles: the number the name of the first $FILE_NAME stands for (0 also for $MFT with
+// its name elsewhere), or -1.
 int GetMetafileNumber(const CNTFSFileRecord& record);
 bool IsMetafileRecord(const CNTFSFileRecord& record);
 bool IsNamedMetafileRecord(const CNTFSFileRecord& record, const char16_t* name);

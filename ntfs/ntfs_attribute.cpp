@@ -85,6 +85,20 @@ int GetFNNamespace(const BYTE* attr) {
   return ns > 3 ? 4 : ns;
 }
 
+int GetFNPreference(const BYTE* attr) {
+  switch (GetFNNamespace(attr)) {
+    case 1:
+    case 3:
+      return 0;
+    case 0:
+      return 1;
+    case 2:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
 const BYTE* GetFNName(const BYTE* attr) {
   if (!attr) return nullptr;
   const uint32_t offset = kNTFSFixedValueOffset + kNTFSFileNameFixedSize;

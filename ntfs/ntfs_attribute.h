@@ -83,6 +83,9 @@ using FNNameUnits = std::array<char16_t, 255>;
 std::u16string_view ReadFNName(const BYTE* attr, FNNameUnits& units);
 // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS; any other stored value reads as 4.
 int GetFNNamespace(const BYTE* attr);
+// How much a $FILE_NAME is preferred as the name a file is shown by, lowest first: a
+// Win32 or Win32-and-DOS name, then a POSIX one, then a DOS short name, then anything else.
+int GetFNPreference(const BYTE* attr);
 // The stored name has exactly the length and code units of the zero-terminated `name`.
 bool IsFNName(const BYTE* attr, const char16_t* name);
 

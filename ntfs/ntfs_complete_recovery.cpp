@@ -208,7 +208,11 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
     }
   }
 
+  FindLogFileRuns();
   ReadFileRecords(sectors, partition->dwProcessFilesFromMFTOnly != 0, partition->dwUseMFT != 0);
+  for (NTFSMFTRecordGroup* g : m_groups) HideMetafiles(g->infos, g->accounted);
+  std::vector<uint64_t> looseAccounted;  // no MFT of theirs checks its folders' entries
+  HideMetafiles(m_loose, looseAccounted);
   if (!Cancelled(m_pCallback)) m_u64UnreadableRecords += CountRecordsTheScanCouldNotRead();
   for (NTFSMFTRecordGroup* g : m_groups)
     if (!Cancelled(m_pCallback))
@@ -271,7 +275,8 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
   for (const NTFSRecordWindow& w : windows) {
     const bool whole = ReadFileRecordWindow(w, onlyInMFT, useMFT);
     for (; !records.Done() && records.Sector() < w.first + w.length; records.Next())
-      if (!whole && records.Sector() >= w.first && IsRecordLost(w, records.Sector(), records.Apart())) {
+      if (!whole && records.Sector() >= w.first && !LiesInLogFile(records.Sector()) &&
+          IsRecordLost(w, records.Sector(), records.Apart())) {
         ++m_u64UnreadableRecords;
         Account(records.Sector());
       }
@@ -326,6 +331,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     // leaves the rest of the window unread.
     if (Cancelled(m_pCallback)) return whole;
     const uint64_t s = window.first + i;
+    if (LiesInLogFile(s)) continue;
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
@@ -352,6 +358,39 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     else m_loose.push_back(std::move(*info));
   }
   return whole;
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::FindLogFileRuns() {
+  constexpr uint64_t kLogFileRecord = 2;
+  m_logFileRuns.clear();
+  for (const NTFSMFTRecordGroup* g : m_groups) {
+    const uint8_t spr = g->pMFT->GetSectorsPerFileRecord();
+    if (spr == 0 || spr > kMaxRecordSectors) continue;
+    const uint64_t sector =
+        MFTRecordNumberToSector(kLogFileRecord, m_bySectorsPerCluster, m_u64VolumeStart, g->pMFT->GetRuns(), spr);
+    if (sector == kNTFSUnknownSector) continue;
+    std::vector<BYTE> record(size_t{spr} * kSector, 0);
+    if (!m_pDevice->ReadSectors(record.data(), sector, spr)) continue;
+    const int length = static_cast<int>(record.size());
+    CNTFSFileRecord view(record.data(), length, false);
+    // Only the record of its place, in use, with runs of its own.
+    if (!view.IsValid() || !view.IsInUse() || view.IsExtension() ||
+        (view.HasRecordNumberField() && view.GetRecordNumberField() != kLogFileRecord))
+      continue;
+    NTFSRunList runs;
+    if (CollectDataRuns(view, runs, false, nullptr) && !runs.empty()) m_logFileRuns.push_back(std::move(runs));
+  }
+}
+
+bool CNTFSCompleteRecoveryTreeBuilder::LiesInLogFile(uint64_t sector) const {
+  if (m_logFileRuns.empty() || sector < m_u64VolumeStart || m_bySectorsPerCluster == 0) return false;
+  const uint64_t lcn = (sector - m_u64VolumeStart) / m_bySectorsPerCluster;
+  if (std::none_of(m_logFileRuns.begin(), m_logFileRuns.end(),
+                   [lcn](const NTFSRunList& runs) { return NTFSRunListContainsLcn(runs, lcn); }))
+    return false;
+  // A volume formatted again may have laid its MFT where the older one kept its log: a
+  // record of a known MFT is read as one.
+  return FindMFTGroupOfSector(sector) == nullptr;
 }
 
 void CNTFSCompleteRecoveryTreeBuilder::Account(uint64_t sector) {
@@ -458,7 +497,11 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   if (group) number = RecordNumberFromSector(sector, *group->pMFT, m_u64VolumeStart, m_bySectorsPerCluster);
   std::optional<NTFSFileRecordInfo> info(std::in_place);
   if (!info->ParseFromBuffer(bytes, length, sector)) return std::nullopt;
-  if (IsMetafileFileRecord(bytes, length)) {
+  // The volume's own files by their place in their MFT, else by the number the record
+  // keeps; only a record that has neither (NTFS before 3.1, found outside any MFT) is
+  // judged by its name.
+  const uint64_t own = number != kNTFSNoRecord ? number : info->GetRecordNumber();
+  if (own != kNTFSNoRecord ? own <= kNTFSLastMetafileRecord : IsMetafileFileRecord(bytes, length)) {
     *outcome = NTFSRecordOutcome::kPassedOver;
     return std::nullopt;
   }
@@ -488,7 +531,7 @@ std::optional<NTFSFileRecordInfo> CNTFSCompleteRecoveryTreeBuilder::MakeFileReco
   FixNegativeFileSize(props.get(), m_bySectorsPerCluster);
   props->SetExtensionRecords(std::move(ext));
   info->SetProperties(std::move(props));
-  if (info->GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info->SetParentRecordNumber(parent);
+  if (parent != kNTFSNoRecord) info->SetParentRecordNumber(parent);
   return info;
 }
 

@@ -93,6 +93,11 @@ class CNTFSCompleteRecoveryTreeBuilder {
                                                          NTFSMFTRecordGroup* group, NTFSRecordOutcome* outcome);
   CFileNode* AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root);
   void Clear();
+  // The $LogFile of each known MFT (its record 2) keeps copies of records in its pages:
+  // they are no records of any MFT, neither files nor records lost. A sector that lies in
+  // a known MFT's runs too is not taken for the log's.
+  void FindLogFileRuns();
+  bool LiesInLogFile(uint64_t sector) const;
 
   std::list<NTFSMFTRecordGroup*> m_groups;
   std::deque<NTFSFileRecordInfo> m_loose;  // an info never moves once added
@@ -108,4 +113,5 @@ class CNTFSCompleteRecoveryTreeBuilder {
   int m_iLanguage;
   std::vector<BYTE> m_window;
   uint64_t m_u64UnreadableRecords = 0;
+  std::vector<NTFSRunList> m_logFileRuns;
 };

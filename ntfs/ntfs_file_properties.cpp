@@ -18,8 +18,6 @@
 namespace {
 
 constexpr WORD kStandardInformationBits = 0x0001 | 0x0002 | 0x0004 | 0x0020;
-constexpr int kFileNameWin32 = 1;
-constexpr uint64_t kFirstUserRecord = 5;
 constexpr size_t kStoredExtensionBytes = 16;
 
 FILETIME* Fill(FILETIME* out, uint64_t value) {
@@ -29,24 +27,28 @@ FILETIME* Fill(FILETIME* out, uint64_t value) {
 
 bool IsUsableAttribute(const BYTE* attr) { return attr && IsNTFSAttributeValid(attr, GetAttributeLength(attr)); }
 
-// The chosen $FILE_NAME: the second when it is a Win32 name, else the first. Sets the
-// parent the names give: the second's when it is a user record, else the first's, else
-// the chosen name's own.
+// The $FILE_NAME a file is shown by, and the parent it names: name and folder must come
+// from the same one, or a file with hard links in two folders is shown under a path it
+// never had. The most preferred namespace wins (Win32 over POSIX over a DOS short name),
+// the first of those in the record set when there are several.
 const BYTE* ApplyFileNameAttributes(CNTFSFileRecordSet& set, uint64_t* parent, bool* torn) {
-  bool firstTorn = false, secondTorn = false;
-  const BYTE* first = set.FindAttribute(kNTFSAttrFileName, 0, nullptr, nullptr, &firstTorn);
-  const BYTE* second = set.FindAttribute(kNTFSAttrFileName, 1, nullptr, nullptr, &secondTorn);
-  const BYTE* chosen = second && GetFNNamespace(second) == kFileNameWin32 ? second : first;
+  // NTFS allows 1,024 names to a file; a damaged set is not walked further.
+  constexpr int kMostNames = 1024;
+  const BYTE* chosen = nullptr;
+  int chosenPreference = 0;
+  for (int i = 0; i < kMostNames; ++i) {
+    bool nameTorn = false;
+    const BYTE* fn = set.FindAttribute(kNTFSAttrFileName, i, nullptr, nullptr, &nameTorn);
+    if (!fn) break;
+    const int preference = GetFNPreference(fn);
+    if (chosen && preference >= chosenPreference) continue;
+    chosen = fn;
+    chosenPreference = preference;
+    *torn = nameTorn;
+    if (preference == 0) break;
+  }
   if (!chosen) return nullptr;
-  *torn = chosen == second ? secondTorn : firstTorn;
-  const uint64_t p1 = first ? GetFNParentReference(first) : kNTFSNoRecord;
-  const uint64_t p2 = second ? GetFNParentReference(second) : kNTFSNoRecord;
-  if (p2 != kNTFSNoRecord && p2 >= kFirstUserRecord)
-    *parent = p2;
-  else if (p1 != kNTFSNoRecord && p1 >= kFirstUserRecord)
-    *parent = p1;
-  else
-    *parent = GetFNParentReference(chosen);
+  *parent = GetFNParentReference(chosen);
   return chosen;
 }
 

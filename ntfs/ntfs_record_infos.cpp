@@ -8,9 +8,6 @@
 
 namespace {
 constexpr int kNTFSFixupSector = 512;
-
-constexpr uint64_t kFirstUserRecord = 5;
-
 }  // namespace
 
 std::unique_ptr<NTFSIndexRecordInfo> NTFSIndexRecordInfo::Make(const BYTE* record, int length, uint64_t sector) {
@@ -173,12 +170,18 @@ bool NTFSFileRecordInfo::ParseFromView(const CNTFSFileRecord& view, uint64_t sec
   m_dwIsDirectory = view.IsDirectory() ? 1 : 0;
   if (view.HasRecordNumberField()) m_u64RecordNumber = view.GetRecordNumberField();
   m_u64ParentRecord = kNTFSNoRecord;
-  for (int index : {1, 0}) {
+  // The folder of the name the file is shown by (see GetFNPreference), as far as the
+  // base record holds its names; the properties, read through the extension records
+  // too, have the last word.
+  int chosen = -1;
+  for (int index = 0;; ++index) {
     const BYTE* fn = view.FindAttribute(kNTFSAttrFileName, index);
-    if (fn && GetFNParentReference(fn) >= kFirstUserRecord) {
-      m_u64ParentRecord = GetFNParentReference(fn);
-      break;
-    }
+    if (!fn) break;
+    const int preference = GetFNPreference(fn);
+    if (chosen >= 0 && preference >= chosen) continue;
+    chosen = preference;
+    m_u64ParentRecord = GetFNParentReference(fn);
+    if (preference == 0) break;
   }
   m_u64RecordSector = sector;
   return true;

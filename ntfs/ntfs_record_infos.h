@@ -142,8 +142,8 @@ class NTFSFileRecordExtent {
 // One FILE record read by a tree builder, with the properties made from it.
 class NTFSFileRecordInfo {
  public:
-  // The directory flag, the record number field, the parent the names give (the
-  // second $FILE_NAME's when it is a user record, else the first's, else none) and
+  // The directory flag, the record number field, the parent the names give (that of
+  // the name the file is shown by, among those of the base record; else none) and
   // the sector.
   bool ParseFromBuffer(BYTE* record, int length, uint64_t sector);
   // The same from a view the caller holds open; false when it is not valid.

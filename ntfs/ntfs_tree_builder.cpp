@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "devices/storage_device.h"
 #include "filetree/build_callbacks.h"
@@ -92,7 +93,7 @@ class TopOfTree {
 };
 
 // Gives `info` the properties `set` yields, with the extension records they were read
-// through, and the parent their names give when the record gave none.
+// through, and the parent of the name they are shown by.
 NTFSRecordOutcome TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& set, uint64_t sector,
                                  const NTFSVolumeGeometry& volume, std::unique_ptr<NTFSExtensionRecordList> extensions) {
   uint64_t parent = kNTFSNoRecord;
@@ -101,7 +102,8 @@ NTFSRecordOutcome TakeProperties(NTFSFileRecordInfo& info, CNTFSFileRecordSet& s
   FixNegativeFileSize(props.get(), volume.sectorsPerCluster);
   props->SetExtensionRecords(std::move(extensions));
   info.SetProperties(std::move(props));
-  if (info.GetParentRecordNumber() == kNTFSNoRecord && parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
+  // The folder of the name the properties chose, which may lie in an extension record.
+  if (parent != kNTFSNoRecord) info.SetParentRecordNumber(parent);
   return NTFSRecordOutcome::kListed;
 }
 
@@ -186,6 +188,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   const bool haveLabel = ReadVolumeLabelFromMFT(*group->pMFT, volumeStart, spc, device, &label);
 
   ReadFileRecords(group->pMFT->GetRuns(), device, spr, spc, volumeStart, callback);
+  HideMetafiles(group->infos, group->accounted);
   // The folders' indexes are read only when some record gave no file for no reason the
   // reading knows: on a healthy volume they are not read twice.
   if ((m_bZeroedAmongRecords || group->bNameless) && !Cancelled(callback))
@@ -366,10 +369,6 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
         continue;
       }
       if (!view.IsValid()) continue;
-      if (length >= kNTFSDefaultRecordSize && IsMetafileRecord(view)) {
-        group.accounted.push_back(number);
-        continue;
-      }
       if (view.IsExtension()) continue;
       if (!info.ParseFromView(view, sector)) continue;
       info.SetRecordNumber(number);
@@ -392,6 +391,56 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
     if (outcome == NTFSRecordOutcome::kNameless && number > kNTFSLastReservedRecord) group.bNameless = true;
     group.infos.push_back(std::move(info));
   }
+}
+
+namespace {
+
+// The volume's own files by their place, not their names: a user's file may be named
+// "$MFT" too, and what Windows keeps below $Extend has names no list can know.
+void HideByPlace(const std::vector<NTFSFileRecordInfo*>& infos, std::vector<uint64_t>& accounted) {
+  std::unordered_multimap<uint64_t, NTFSFileRecordInfo*> byParent;
+  for (NTFSFileRecordInfo* info : infos) {
+    const uint64_t number = info->GetRecordNumber();
+    if (number == kNTFSNoRecord) continue;
+    if (number <= kNTFSLastMetafileRecord) {
+      info->DeleteProperties();
+      accounted.push_back(number);
+      continue;
+    }
+    byParent.emplace(info->GetParentRecordNumber(), info);
+  }
+  // Damaged records can make a loop of parents: each folder is walked once.
+  std::unordered_set<uint64_t> walked{kNTFSExtendRecord};
+  std::vector<uint64_t> folders{kNTFSExtendRecord};
+  while (!folders.empty()) {
+    const uint64_t folder = folders.back();
+    folders.pop_back();
+    auto [it, end] = byParent.equal_range(folder);
+    for (; it != end; ++it) {
+      NTFSFileRecordInfo* info = it->second;
+      info->DeleteProperties();
+      accounted.push_back(info->GetRecordNumber());
+      if (walked.insert(info->GetRecordNumber()).second) folders.push_back(info->GetRecordNumber());
+    }
+  }
+}
+
+template <class Infos>
+void HideMetafilesOf(Infos& infos, std::vector<uint64_t>& accounted) {
+  std::vector<NTFSFileRecordInfo*> all;
+  all.reserve(infos.size());
+  for (NTFSFileRecordInfo& info : infos) all.push_back(&info);
+  HideByPlace(all, accounted);
+}
+
+}  // namespace
+
+void HideMetafiles(std::pmr::deque<NTFSFileRecordInfo>& infos, std::vector<uint64_t>& accounted) {
+  HideMetafilesOf(infos, accounted);
+}
+
+void HideMetafiles(std::deque<NTFSFileRecordInfo>& infos, std::vector<uint64_t>& accounted) {
+  HideMetafilesOf(infos, accounted);
 }
 
 // --- records named by folders ---
@@ -637,11 +686,14 @@ bool LoadMFTRecord(uint64_t sector, int spr, const CSearchedPartitionInfo& job, 
   if (!device->ReadSectors(buffer.data(), sector, static_cast<uint64_t>(spr))) return false;
   if (!IsValidNTFSFileRecord(buffer.data(), length)) return false;
   {
+    // Record 0 at its place, whether its name is in the record or in an extension record
+    // its list names; one that keeps another number is some other record.
     CNTFSFileRecord view(buffer.data(), length, false);
-    if (!IsMFTFileRecord(view)) return false;
+    if (!IsMFTFileRecord(view) || (view.HasRecordNumberField() && view.GetRecordNumberField() != 0)) return false;
   }
   if (HasAttributeList(buffer.data(), length)) {
     ResolveMFTExtensionRuns(buffer.data(), length, job, device, out);
+    out.SetRecordSector(sector);
     return !out.GetRuns().empty();
   }
   CNTFSFileRecord view(buffer.data(), length, false);

@@ -30,6 +30,10 @@ class IStorageDevice;
 inline constexpr int kNTFSBatchSectors = 128;
 // Record numbers up to this one belong to metafiles and never adopt orphans.
 inline constexpr uint64_t kNTFSLastReservedRecord = 24;
+// The volume's own files by their numbers: records up to this one, and every record
+// below $Extend, are never shown, whatever their names.
+inline constexpr uint64_t kNTFSLastMetafileRecord = 15;
+inline constexpr uint64_t kNTFSExtendRecord = 11;
 inline constexpr size_t kNTFSMaxShownLabel = 64;
 
 // One master file table and what was read through it. Destroying it deletes its root
@@ -119,18 +123,26 @@ class CNTFSDirectoryTreeBuilder {
 CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done, IDIRBuildCallback* callback,
                                       const std::function<CFileSystemNode*()>& build);
 
-// Turns every whole record of a batch into an info of the group (records that are
-// metafiles, not valid, or extension records are skipped). `sectors` counts whole
-// records only. Once the callback (which may be null) reports a cancel, the records
-// left are not read: one record can take long. Records torn so badly that no name of
-// theirs is left are added to `tornUnlisted` when given. A file's runs outside the
-// volume's `volumeClusters` (by its boot sector; 0 when unknown) or on `mftRuns` are no
-// clusters of its own.
+// Turns every whole record of a batch into an info of the group (records that are not
+// valid, or extension records, are skipped; the volume's own files are dropped afterwards
+// by HideMetafiles). `sectors` counts whole records only. Once the callback (which may
+// be null) reports a cancel, the records left are not read: one record can take long.
+// Records torn so badly that no name of theirs is left are added to `tornUnlisted` when
+// given. A file's runs outside the volume's `volumeClusters` (by its boot sector; 0 when
+// unknown) or on `mftRuns` are no clusters of its own.
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t sectorsPerRecord,
                         uint64_t firstSectorIndex, uint8_t sectorsPerCluster, uint64_t volumeStart,
                         const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers,
                         IDIRBuildCallback* callback = nullptr, uint64_t* tornUnlisted = nullptr,
                         uint64_t volumeClusters = 0);
+
+// The volume's own files are known by their place: records 0 to kNTFSLastMetafileRecord,
+// and every record below $Extend whatever its name ($ObjId, $UsnJrnl, $RmMetadata and its
+// folders, what later versions add). Their properties are dropped and their numbers added
+// to `accounted`, so that they are neither shown nor taken for files lost. Runs once every
+// record is read, before the folders' indexes are checked.
+void HideMetafiles(std::pmr::deque<NTFSFileRecordInfo>& infos, std::vector<uint64_t>& accounted);
+void HideMetafiles(std::deque<NTFSFileRecordInfo>& infos, std::vector<uint64_t>& accounted);
 
 // Why a record set gave no properties.
 class CNTFSFileRecordSet;

@@ -225,8 +225,8 @@ TEST(MftRecord, TornRecordsKeepWhatTheirSoundSectorsHold) {
 }
 
 // A buffer a view already holds in fixed-up form reads as if every sector had failed its
-// check: a second view over it is refused (a fault of the caller, caught in debug builds),
-// so that no file is marked torn for it.
+// check: a second view over it is refused, so that no file is marked torn for it. The
+// same bytes lie on volumes (the log's copies of records), so the refusal is quiet.
 TEST(MftRecord, AViewRefusesABufferAlreadyFixedUp) {
   SHARED_NTFS_IMAGE_OR_FAIL(image);
   for (const char* path : {"/docs/big.bin", "/few.bin"}) {
@@ -238,16 +238,12 @@ TEST(MftRecord, AViewRefusesABufferAlreadyFixedUp) {
     ASSERT_EQ(first.GetFixupSectors().wFailed, 0);
     const Bytes fixedUp = r;
     for (bool copy : {false, true}) {
-      EXPECT_DEBUG_DEATH(
-          {
-            CNTFSFileRecord again(r.data(), Len(r), copy);
-            EXPECT_FALSE(again.IsValid());
-          },
-          "opened twice");
+      CNTFSFileRecord again(r.data(), Len(r), copy);
+      EXPECT_FALSE(again.IsValid());
       EXPECT_EQ(r, fixedUp);
     }
     NTFSFixupSectors sectors;
-    EXPECT_DEBUG_DEATH(EXPECT_FALSE(OpenNTFSFileRecord(r.data(), Len(r), &sectors)), "opened twice");
+    EXPECT_FALSE(OpenNTFSFileRecord(r.data(), Len(r), &sectors));
     EXPECT_EQ(r, fixedUp);
   }
 }
@@ -316,6 +312,47 @@ TEST(MftRecord, MetafilesByName) {
   EXPECT_EQ(GetMetafileNumber(plainView), 0);
   EXPECT_FALSE(IsMetafileRecord(plainView));
   EXPECT_FALSE(IsMFTFileRecord(plainView));
+}
+
+// $MFT whose name the library moved into an extension record once its record was full:
+// known by its number, its list and its own runs, and by nothing less.
+TEST(MftRecord, AnMftWithItsNameElsewhereIsKnownByItsNumber) {
+  NTFS_IMAGE_OR_FAIL(image, 8, 4096, "write /a.bin 100 1\nmftlist\n");
+  const Bytes mft = image->Record(0);
+  const int list = AttributeOffset(mft, kNTFSAttrAttributeList);
+  ASSERT_GT(list, 0);
+  ASSERT_LT(AttributeOffset(mft, kNTFSAttrFileName), 0);
+  // The list's entry of the name, found on the fixed-up copy.
+  int nameEntry = -1;
+  {
+    Bytes copy = mft;
+    ApplyUpdateSequence(copy.data(), Len(copy));
+    const int value = list + platform::LoadLE16(copy.data() + list + 0x14);
+    const int length = static_cast<int>(platform::LoadLE32(copy.data() + list + 0x10));
+    for (int at = 0; at + 0x1A <= length; at += platform::LoadLE16(copy.data() + value + at + 4)) {
+      if (platform::LoadLE32(copy.data() + value + at) == kNTFSAttrFileName) nameEntry = value + at;
+      if (platform::LoadLE16(copy.data() + value + at + 4) == 0) break;
+    }
+  }
+  ASSERT_GT(nameEntry, 0);
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    bool mft;
+  } cases[] = {
+      {"as written", {}, true},
+      {"numbered as another record", [](Bytes& r) { platform::StoreLE<uint32_t>(r.data() + 0x2C, 40); }, false},
+      {"not in use", [](Bytes& r) { r[0x16] &= ~0x01; }, false},
+      {"its list names the name in the record itself",
+       [&](Bytes& r) { platform::StoreLE<uint64_t>(r.data() + nameEntry + 0x10, 0); }, false},
+  };
+  for (const auto& c : cases) {
+    Bytes record = c.edit ? Edited(mft, c.edit) : mft;
+    CNTFSFileRecord view(record.data(), Len(record), false);
+    ASSERT_TRUE(view.IsValid()) << c.what;
+    EXPECT_EQ(IsMFTFileRecord(view), c.mft) << c.what;
+    EXPECT_EQ(GetMetafileNumber(view), c.mft ? 0 : -1) << c.what;
+  }
 }
 
 TEST(MftRecord, EndMarkerHidesStaleAttributes) {

@@ -175,25 +175,37 @@ TEST(NtfsFileProperties, NamespaceDecidesWhichNameIsShown) {
   }
 }
 
-TEST(NtfsFileProperties, ParentComesFromTheNamesThatNameAUserRecord) {
+// Name and folder come from the same $FILE_NAME, so that a file with names in two folders
+// is shown under a path of its own.
+TEST(NtfsFileProperties, ParentComesFromTheNameShown) {
   FILES_NTFS_IMAGE_OR_FAIL(image);
   RecordReader reader(*image);
   const uint64_t record = image->Find("/many.bin")->record;
   const Bytes original = image->Record(record);
   const int first = AttributeAt(original, kNTFSAttrFileName, 0);
   const int second = AttributeAt(original, kNTFSAttrFileName, 1);
+  Bytes copy = original;
+  ApplyUpdateSequence(copy.data(), ntfstest::Len(copy));
+  const std::string secondName = platform::Utf16ToUtf8(GetFNNameString(copy.data() + second));
   struct Case {
+    uint8_t ns1, ns2;
     uint64_t p1, p2, want;
   };
-  const Case cases[] = {{40, 3, 40}, {40, 77, 77}, {2, 2, 2}};
+  // With both names of the base record DOS names, the first POSIX name of the extension
+  // records is shown, in the root where the links are.
+  const Case cases[] = {{0, 0, 40, 77, 40}, {0, 1, 40, 77, 77}, {2, 0, 40, 77, 77},
+                        {3, 1, 40, 77, 40}, {2, 2, 40, 77, 5},  {0, 0, 2, 77, 2}};
   for (const Case& c : cases) {
     uint64_t parent = 0;
     auto p = reader.Build(record, &parent, [&](Bytes& r) {
+      r[first + kValue + 0x41] = c.ns1;
+      r[second + kValue + 0x41] = c.ns2;
       platform::StoreLE<uint64_t>(r.data() + first + kValue, c.p1);
       platform::StoreLE<uint64_t>(r.data() + second + kValue, c.p2);
     });
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(parent, c.want);
+    EXPECT_EQ(parent, c.want) << int(c.ns1) << "/" << int(c.ns2);
+    EXPECT_EQ(p->GetName() == secondName, c.want == 77) << int(c.ns1) << "/" << int(c.ns2);
   }
 }
 

@@ -15,6 +15,17 @@
 //   reparse PATH            a file that is a reparse point (a relative symbolic link) and
 //                           has no unnamed $DATA at all
 //   delete PATH             delete; done after every other line, in script order
+//   system PATH             flag the file or folder hidden and system, as the volume's own are
+//   stream PATH NAME SIZE SEED   append SIZE pseudo-random bytes to the named stream NAME
+//   streamhole PATH NAME SIZE    extend the named stream NAME by SIZE bytes of hole
+//   dosname PATH DOSNAME    give the name PATH a DOS short name, as Windows does: a long name
+//                           becomes Win32 with a DOS twin, a name that fits 8.3 Win32-and-DOS
+//   logcopy PATH            write copies of the file's record into $LogFile's pages, as the
+//                           log keeps them: the image as it is in memory (its sector ends
+//                           restored), the image as it is on disk, and that image cut
+//                           after its first sector
+//   mftlist                 give $MFT an attribute list and move its $FILE_NAME into an
+//                           extension record, as the library does once $MFT's record is full
 // Manifest lines on stdout: STATE SIZE SHA256 RECORD PATH, STATE being "live", "deleted",
 // or "unlinked" for a name removed from a file that keeps other names (files only; a
 // deleted file keeps the content it had before the deletion).
@@ -40,6 +51,7 @@ extern "C" {
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/layout.h>
 #include <ntfs-3g/mft.h>
+#include <ntfs-3g/mst.h>
 #include <ntfs-3g/reparse.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
@@ -94,10 +106,19 @@ ntfs_inode* Create(ntfs_volume* vol, const std::string& path, mode_t type) {
 }
 
 void Append(ntfs_volume* vol, const std::string& path, uint64_t size, const uint64_t* seed,
-            bool text) {
+            bool text, const std::string& stream = {}) {
   ntfs_inode* ni = ntfs_pathname_to_inode(vol, nullptr, path.c_str());
   if (!ni) ni = Create(vol, path, S_IFREG);
-  ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  ntfs_attr* na = nullptr;
+  if (stream.empty()) {
+    na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
+  } else {
+    UName name(stream);
+    if (ntfs_attr_exist(ni, AT_DATA, name.chars, name.length) == 0 &&
+        ntfs_attr_add(ni, AT_DATA, name.chars, name.length, nullptr, 0))
+      Fail("stream " + stream + " of " + path);
+    na = ntfs_attr_open(ni, AT_DATA, name.chars, name.length);
+  }
   if (!na) Fail("data of " + path);
   const s64 end = na->data_size;
   if (seed) {
@@ -216,6 +237,47 @@ bool Delete(ntfs_volume* vol, const std::string& path) {
   return true;
 }
 
+
+// The log keeps records in its pages: a copy may lie at a sector's start. Three copies
+// are written, each at the start of a sector of a page of its own past the restart area.
+void CopyRecordIntoLog(ntfs_volume* vol, const std::string& path) {
+  static s64 nextPage = 4;
+  ntfs_inode* ni = Open(vol, path);
+  std::vector<uint8_t> memory(vol->mft_record_size);
+  if (ntfs_mft_record_read(vol, ni->mft_no, reinterpret_cast<MFT_RECORD*>(memory.data())))
+    Fail("read record of " + path);
+  ntfs_inode_close(ni);
+  std::vector<uint8_t> disk = memory;
+  if (ntfs_mst_pre_write_fixup(reinterpret_cast<NTFS_RECORD*>(disk.data()), vol->mft_record_size))
+    Fail("protect record of " + path);
+  ntfs_inode* log = ntfs_inode_open(vol, FILE_LogFile);
+  if (!log) Fail("open $LogFile");
+  ntfs_attr* na = ntfs_attr_open(log, AT_DATA, AT_UNNAMED, 0);
+  if (!na) Fail("data of $LogFile");
+  // A copy cut short by the log data after it: its first sector passes its check, the
+  // rest does not.
+  std::vector<uint8_t> cut = disk;
+  std::fill(cut.begin() + 512, cut.end(), uint8_t{0x5A});
+  for (const auto* image : {&memory, &disk, &cut}) {
+    const s64 at = nextPage++ * 4096 + 512;
+    if (at + static_cast<s64>(image->size()) > na->data_size) Fail("$LogFile is full");
+    if (ntfs_attr_pwrite(na, at, static_cast<s64>(image->size()), image->data()) != static_cast<s64>(image->size()))
+      Fail("write $LogFile");
+  }
+  ntfs_attr_close(na);
+  if (ntfs_inode_close(log)) Fail("close $LogFile");
+}
+
+// What the library does when $MFT's own record runs out of room: an attribute list, and
+// the first attributes after it (the name first) moved into an extension record.
+void MoveMftNameAway(ntfs_volume* vol) {
+  ntfs_inode* mft = vol->mft_ni;
+  if (!NInoAttrList(mft) && ntfs_inode_add_attrlist(mft)) Fail("attribute list of $MFT");
+  const int free = static_cast<int>(le32_to_cpu(mft->mrec->bytes_allocated) - le32_to_cpu(mft->mrec->bytes_in_use));
+  if (ntfs_inode_free_space(mft, free + 1)) Fail("moving $MFT's name");
+  ntfs_inode_mark_dirty(mft);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,7 +297,7 @@ int main(int argc, char** argv) {
     std::istringstream in(line);
     std::string op, path;
     if (!(in >> op)) continue;
-    if (!(in >> path)) Fail("missing path in: " + line);
+    if (op != "mftlist" && !(in >> path)) Fail("missing path in: " + line);
     if (op == "mkdir") {
       ntfs_inode_close(Create(vol, path, S_IFDIR));
     } else if (op == "compress") {
@@ -265,6 +327,27 @@ int main(int argc, char** argv) {
       MakeReparsePoint(vol, path);
       files.push_back(path);
       dataless.push_back(path);
+    } else if (op == "system") {
+      ntfs_inode* ni = Open(vol, path);
+      ni->flags = static_cast<FILE_ATTR_FLAGS>(ni->flags | FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM);
+      ntfs_inode_mark_dirty(ni);
+      if (ntfs_inode_close(ni)) Fail("close " + path);
+    } else if (op == "stream" || op == "streamhole") {
+      std::string stream;
+      uint64_t size = 0, seed = 0;
+      if (!(in >> stream >> size) || (op == "stream" && !(in >> seed))) Fail("bad line: " + line);
+      Append(vol, path, size, op == "stream" ? &seed : nullptr, false, stream);
+    } else if (op == "dosname") {
+      std::string dos;
+      if (!(in >> dos)) Fail("bad line: " + line);
+      ntfs_inode* ni = Open(vol, path);
+      ntfs_inode* dir = Open(vol, SplitPath(path).parent);
+      // Closes both inodes.
+      if (ntfs_set_ntfs_dos_name(ni, dir, dos.c_str(), dos.size(), 0)) Fail("DOS name of " + path);
+    } else if (op == "logcopy") {
+      CopyRecordIntoLog(vol, path);
+    } else if (op == "mftlist") {
+      MoveMftNameAway(vol);
     } else if (op == "delete") {
       deletes.push_back(path);
     } else {

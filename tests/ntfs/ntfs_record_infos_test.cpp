@@ -146,18 +146,23 @@ TEST(NtfsRecordInfos, FileRecordInfoParentRule) {
   const Bytes original = image->Record(number);
   const int first = AttributeAt(original, kNTFSAttrFileName, 0);
   const int second = AttributeAt(original, kNTFSAttrFileName, 1);
+  // The folder of the name the file is shown by: the most preferred namespace, the first
+  // of equals.
   struct Case {
+    uint8_t ns1, ns2;
     uint64_t p1, p2, want;
   };
-  const Case cases[] = {{40, 3, 40}, {40, 77, 77}, {2, 2, kNTFSNoRecord}};
+  const Case cases[] = {{0, 0, 40, 3, 40}, {0, 1, 40, 77, 77}, {2, 0, 40, 77, 77}, {3, 1, 40, 77, 40}, {0, 0, 2, 2, 2}};
   for (const Case& c : cases) {
     Bytes r = EditedRecord(original, [&](Bytes& b) {
+      b[first + 0x18 + 0x41] = c.ns1;
+      b[second + 0x18 + 0x41] = c.ns2;
       platform::StoreLE<uint64_t>(b.data() + first + 0x18, c.p1);
       platform::StoreLE<uint64_t>(b.data() + second + 0x18, c.p2);
     });
     NTFSFileRecordInfo info;
     ASSERT_TRUE(info.ParseFromBuffer(r.data(), Len(r), 42));
-    EXPECT_EQ(info.GetParentRecordNumber(), c.want);
+    EXPECT_EQ(info.GetParentRecordNumber(), c.want) << int(c.ns1) << "/" << int(c.ns2);
     EXPECT_EQ(info.GetRecordNumber(), number);
     EXPECT_EQ(info.GetRecordSector(), 42u);
     EXPECT_FALSE(info.IsDirectory());

@@ -853,4 +853,165 @@ TEST_P(NtfsSpaceOfOthers, DeletedFilesOnReusedSpaceAndSharedLiveFilesAreListed) 
 INSTANTIATE_TEST_SUITE_P(Cases, NtfsSpaceOfOthers, ::testing::ValuesIn(SpaceCases()),
                          [](const auto& info) { return info.param.name; });
 
+
+// Volumes as Windows and the library leave them in use. Each row's files come back whole by
+// both builds, nothing listed or counted, nothing gathered as lost, and none of the volume's
+// own files shown.
+struct FoundShape {
+  const char* name;
+  std::vector<std::string> rounds;
+  // Asserts that the volume has the shape the row is for.
+  std::function<void(ntfstest::NtfsImage&)> check;
+};
+
+// The fixed-up form of a record of the volume.
+Bytes FixedRecord(ntfstest::NtfsImage& image, uint64_t number) {
+  Bytes r = image.Record(number);
+  EXPECT_TRUE(ApplyUpdateSequence(r.data(), static_cast<int>(r.size()))) << "record " << number;
+  return r;
+}
+
+std::vector<FoundShape> FoundShapes() {
+  const std::string files =
+      "mkdir /d\n"
+      "write /d/a.bin 5000 1\n"
+      "write /d/res.txt 300 2\n"
+      "mkdir /d/sub\n"
+      "write /d/sub/c.bin 9000 3\n"
+      "write /d/gone.bin 3000 4\n"
+      "delete /d/gone.bin\n";
+  return {
+      // What Vista and later keep below $Extend, made as they are: hidden and system, the
+      // transaction folders below $RmMetadata, the change journal with a sparse $J.
+      {"ExtendChildren",
+       {files +
+        "mkdir /$Extend/$RmMetadata\n"
+        "system /$Extend/$RmMetadata\n"
+        "write /$Extend/$RmMetadata/$Repair 0 10\n"
+        "stream /$Extend/$RmMetadata/$Repair $Config 32 11\n"
+        "system /$Extend/$RmMetadata/$Repair\n"
+        "mkdir /$Extend/$RmMetadata/$Txf\n"
+        "system /$Extend/$RmMetadata/$Txf\n"
+        "mkdir /$Extend/$RmMetadata/$TxfLog\n"
+        "system /$Extend/$RmMetadata/$TxfLog\n"
+        "write /$Extend/$RmMetadata/$TxfLog/$Tops 0 12\n"
+        "stream /$Extend/$RmMetadata/$TxfLog/$Tops $T 20000 13\n"
+        "system /$Extend/$RmMetadata/$TxfLog/$Tops\n"
+        "write /$Extend/$RmMetadata/$TxfLog/$TxfLog.blf 65536 14\n"
+        "system /$Extend/$RmMetadata/$TxfLog/$TxfLog.blf\n"
+        "streamhole /$Extend/$UsnJrnl $J 1048576\n"
+        "stream /$Extend/$UsnJrnl $J 8192 15\n"
+        "stream /$Extend/$UsnJrnl $Max 32 16\n"
+        "system /$Extend/$UsnJrnl\n"},
+       [](ntfstest::NtfsImage& image) {
+         EXPECT_NE(image.FindRecordByName(u"$RmMetadata"), -1);
+         EXPECT_NE(image.FindRecordByName(u"$UsnJrnl"), -1);
+       }},
+      // The log keeps copies of records in its pages, in memory form and on-disk form.
+      {"LogFileRecordCopies",
+       {files + "logcopy /d/a.bin\nlogcopy /d/res.txt\nlogcopy /d/sub\nlogcopy /d\n"},
+       [](ntfstest::NtfsImage& image) {
+         const std::vector<MapRun> log = RunsOf(image, 2);
+         ASSERT_FALSE(log.empty());
+         const uint8_t* page = image.Bytes().data() + static_cast<size_t>(log.front().lcn) * image.ClusterBytes() + 4 * 4096 + 512;
+         EXPECT_EQ(std::memcmp(page, "FILE", 4), 0) << "no record copy in the log";
+       }},
+      // $MFT's name moved into an extension record, as once its record is full.
+      {"MftNameInExtensionRecord",
+       {files + "mftlist\nwrite /d/after.bin 7000 5\n"},
+       [](ntfstest::NtfsImage& image) {
+         const Bytes mft = FixedRecord(image, 0);
+         const int length = static_cast<int>(mft.size());
+         EXPECT_NE(FindNTFSAttribute(mft.data(), kNTFSAttrAttributeList, 0, length), nullptr);
+         EXPECT_EQ(FindNTFSAttribute(mft.data(), kNTFSAttrFileName, 0, length), nullptr);
+       }},
+      // Names in two folders, in each namespace a name can have: POSIX, Win32 with its DOS
+      // twin, and Win32-and-DOS.
+      {"HardLinksInTwoFolders",
+       {"mkdir /A\nmkdir /B\nmkdir /C\n"
+        "write /A/README.TXT 3000 1\n"
+        "link /A/README.TXT /B/COPY.TXT\n"
+        "write /C/a_much_longer_name.txt 2000 2\n"
+        "dosname /C/a_much_longer_name.txt AMUCHL~1.TXT\n"
+        "link /C/a_much_longer_name.txt /A/notes.txt\n"
+        "write /C/OTHER.TXT 1000 3\n"
+        "dosname /C/OTHER.TXT OTHER.TXT\n"
+        "link /C/OTHER.TXT /B/SHORT.TXT\n"
+        "write /A/early.bin 4000 4\n"
+        "dosname /A/early.bin EARLY.BIN\n"
+        "link /A/early.bin /C/late.bin\n"},
+       [](ntfstest::NtfsImage& image) {
+         std::set<int> spaces;
+         for (const char* path : {"/C/a_much_longer_name.txt", "/C/OTHER.TXT", "/A/early.bin"}) {
+           const Bytes r = FixedRecord(image, image.Find(path)->record);
+           for (int i = 0;; ++i) {
+             const BYTE* fn = FindNTFSAttribute(r.data(), kNTFSAttrFileName, i, static_cast<int>(r.size()));
+             if (!fn) break;
+             spaces.insert(GetFNNamespace(fn));
+           }
+         }
+         EXPECT_EQ(spaces, (std::set<int>{0, 1, 2, 3}));
+       }},
+      // A user's files named as the volume's own, hidden and system.
+      {"MetafileNamesInAFolder",
+       {"mkdir /sys\n"
+        "write /sys/$MFT 5000 1\nsystem /sys/$MFT\n"
+        "write /sys/$Bitmap 300 2\nsystem /sys/$Bitmap\n"
+        "write /sys/$Volume 100 3\nsystem /sys/$Volume\n"
+        "mkdir /sys/$Extend\nsystem /sys/$Extend\n"
+        "write /sys/$Extend/$ObjId 2000 4\nsystem /sys/$Extend/$ObjId\n"},
+       [](ntfstest::NtfsImage& image) { EXPECT_GT(image.Find("/sys/$MFT")->record, 15u); }},
+  };
+}
+
+class NtfsFoundVolume : public ::testing::TestWithParam<FoundShape> {};
+
+TEST_P(NtfsFoundVolume, EveryFileComesBackWholeByBothBuildsAndNoneOfTheVolumesOwnIsShown) {
+  const FoundShape& shape = GetParam();
+  const Volume v = MakeVolume(8, 4096, shape.rounds);
+  if (!v.image) FAIL() << v.why;
+  shape.check(*v.image);
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    const std::string label = std::string(shape.name) + " " + BuildName(build);
+    testsupport::MemoryDevice device(v.image->Bytes());
+    Built b = BuildTree(build, device);
+    ASSERT_NE(b.root, nullptr) << label;
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    std::vector<Original> judged;
+    for (const Original& o : OneFilePerRecord(v, out))
+      if (o.path.rfind("$Extend/", 0) != 0) judged.push_back(o);
+    damagesweep::ExpectQuiet(judged, out, label);
+    for (const auto& [path, bytes] : out.files) {
+      EXPECT_TRUE(damagesweep::BelowLostFolder(path).empty()) << label << ": " << path << " was gathered as lost";
+      EXPECT_NE(path.rfind("$", 0), 0u) << label << ": the volume's own " << path << " is shown";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NtfsFoundVolume, ::testing::ValuesIn(FoundShapes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// The same $MFT with its own record unreadable: the mirror's copy of it leads the quick
+// build to the MFT, and its files come back at their paths; the complete rebuild keeps
+// the rule.
+TEST(NtfsFoundVolumeDamage, AnMftWithItsNameElsewhereIsFoundThroughTheMirror) {
+  const Volume v = MakeVolume(8, 4096, FoundShapes()[2].rounds);
+  if (!v.image) FAIL() << v.why;
+  Bytes disk = v.image->Bytes();
+  std::fill_n(disk.begin() + static_cast<ptrdiff_t>(v.image->RecordOffset(0)), v.image->RecordBytes(), uint8_t{0});
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(disk);
+    Built b = BuildTree(build, device);
+    ASSERT_NE(b.root, nullptr) << BuildName(build);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    EXPECT_EQ(damagesweep::ExpectRuleHolds(v.originals, out, BuildName(build)), 0);
+    if (build != Build::kQuick) continue;
+    for (const Original& o : v.originals) {
+      if (o.deleted) continue;
+      EXPECT_EQ(out.files.count(o.path), 1u) << o.path;
+    }
+  }
+}
+
 }  // namespace
