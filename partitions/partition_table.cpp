@@ -1,5 +1,7 @@
 #include "partitions/partition_table.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -9,8 +11,6 @@
 #include "ntfs/ntfs_volume_probe.h"
 #include "platform/endian.h"
 #include "platform/log.h"
-
-#include <zlib.h>
 
 using platform::LoadLE32;
 using platform::LoadLE64;

@@ -1,7 +1,6 @@
 #include "app/common/device_enumeration.h"
 
 #include <cstring>
-
 #include <memory>
 #include <mutex>
 
