@@ -1,6 +1,7 @@
 #include "devices/disk_device.h"
 
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "platform/endian.h"
@@ -65,6 +66,14 @@ BOOL CDiskDevice::IsKnownUnreadable(uint64_t first, uint64_t count) { return m_b
 
 BOOL CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
+}
+
+std::string CDiskDevice::GetBackingPath() const {
+  if (!m_reader.IsOpen() || m_strPath.empty()) return {};
+  if (!m_strSysfsName.empty()) return platform::QueryBackingFile(m_strSysfsName, m_strSysRoot);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(m_strPath, error);
+  return error ? m_strPath : absolute.lexically_normal().string();
 }
 
 uint64_t CDiskDevice::GetSectorCount() { return m_reader.IsOpen() ? m_reader.GetSectorCount() : 0; }

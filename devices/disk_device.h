@@ -72,6 +72,9 @@ class CDiskDevice : public IStorageDevice {
   BOOL GetDeviceProperties(DiskDeviceProperties* out);
 
   const std::string& GetPath() const { return m_strPath; }
+  // The file the disk's bytes come from: the image file given as this disk, or the backing
+  // file of a loop device; "" for a disk of its own or one that is not open.
+  std::string GetBackingPath() const;
 
  private:
   CRawFileSectorReader m_reader;

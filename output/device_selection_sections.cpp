@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "devices/disk_device.h"
 #include "output/image_reader.h"
@@ -39,15 +41,47 @@ void EncodeProperties(const DiskDeviceProperties& p, uint8_t* out) {
   }
 }
 
+// Marks the additions after the identities, so that bytes of another kind are not taken for them.
+constexpr uint32_t kAdditionsTag = 0x31444956;  // "VID1"
+constexpr size_t kSerialOffset = 4 + 3 * DiskDeviceProperties::kTextSize;
+
+void WriteAdditions(IRSData* writer, std::span<CDiskDevice* const> disks) {
+  rs::WriteU32(*writer, kAdditionsTag);
+  rs::WriteU32(*writer, static_cast<uint32_t>(disks.size()));
+  for (CDiskDevice* disk : disks) {
+    DiskIdentityAddition a = MakeDiskIdentityAddition(disk);
+    // A longer path is cut where a character ends; the cut text still tells disks apart.
+    const std::string_view path = CutUtf8(a.backingPath, kMaxStoredBackingPath);
+    rs::WriteU64(*writer, a.sectorCount);
+    rs::WriteU32(*writer, static_cast<uint32_t>(path.size()));
+    if (!path.empty()) writer->Write(path.data(), static_cast<unsigned>(path.size()));
+  }
+}
+
+// The `count` additions after the identities; nullopt for a state saved without them.
+std::optional<std::vector<DiskIdentityAddition>> ReadAdditions(IRSData* reader, size_t count) {
+  if (count == 0 || reader->GetSectionRemaining() == 0) return std::nullopt;
+  if (rs::ReadU32(*reader) != kAdditionsTag || rs::ReadU32(*reader) != count)
+    throw CRSException(CRSException::kDataMissing);
+  std::vector<DiskIdentityAddition> additions(count);
+  for (DiskIdentityAddition& a : additions) {
+    a.sectorCount = rs::ReadU64(*reader);
+    const uint32_t length = rs::ReadU32(*reader);
+    if (length > kMaxStoredBackingPath) throw CRSException(CRSException::kDataMissing);
+    a.backingPath.resize(length);
+    if (length != 0) reader->Read(a.backingPath.data(), length);
+  }
+  return additions;
+}
+
 DiskDeviceEntry* FindDiskByIdentity(IRSData* reader, std::list<DiskDeviceEntry>& disks) {
   uint8_t stored[kDiskIdentitySize];
   reader->Read(stored, kDiskIdentitySize);
-  uint8_t now[kDiskIdentitySize];
+  const auto additions = ReadAdditions(reader, 1);
   for (DiskDeviceEntry& entry : disks) {
     // Only disk rows have a disk to compare.
     if (entry.kind != DiskDeviceEntry::kDisk || !entry.disk) continue;
-    MakeDiskIdentity(now, entry.disk);
-    if (std::memcmp(now, stored, kDiskIdentitySize) == 0) return &entry;
+    if (IsSameDisk(stored, additions ? &additions->front() : nullptr, entry.disk)) return &entry;
   }
   return nullptr;
 }
@@ -132,6 +166,27 @@ void MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk) {
   }
 }
 
+DiskIdentityAddition MakeDiskIdentityAddition(CDiskDevice* disk) {
+  DiskIdentityAddition a;
+  if (!disk) return a;
+  a.sectorCount = disk->GetSectorCount();
+  a.backingPath = disk->GetBackingPath();
+  return a;
+}
+
+bool IsSameDisk(const uint8_t storedIdentity[kDiskIdentitySize], const DiskIdentityAddition* stored,
+                CDiskDevice* disk) {
+  uint8_t now[kDiskIdentitySize];
+  MakeDiskIdentity(now, disk);
+  if (std::memcmp(now, storedIdentity, kDiskIdentitySize) != 0) return false;
+  // A serial number tells the disk apart; without one, an equal sector 0 is no proof: copies
+  // of one image, or disks without a disk signature, share it.
+  if (stored == nullptr || storedIdentity[kSerialOffset] != 0) return true;
+  const DiskIdentityAddition live = MakeDiskIdentityAddition(disk);
+  return live.sectorCount == stored->sectorCount &&
+         CutUtf8(live.backingPath, kMaxStoredBackingPath) == std::string_view(stored->backingPath);
+}
+
 void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer) {
   uint8_t stored[DiskDeviceEntry::kStoredSize];
   EncodeDiskDeviceEntry(*entry, stored);
@@ -141,6 +196,8 @@ void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer) {
     uint8_t identity[kDiskIdentitySize];
     MakeDiskIdentity(identity, entry->disk);
     writer->Write(identity, sizeof identity);
+    CDiskDevice* const disks[] = {entry->disk};
+    WriteAdditions(writer, disks);
   }
   writer->EndSection();
 }
@@ -193,10 +250,13 @@ int GetVolumeMemberCount(const VolumeDeviceInfo& volume) {
 void SaveVolumeMemberDiskIdentities(const VolumeDeviceInfo* volume, IRSData* writer) {
   uint8_t identity[kDiskIdentitySize];
   const int count = GetVolumeMemberCount(*volume);
+  std::vector<CDiskDevice*> disks;
   for (int i = 0; i < count; ++i) {
     MakeDiskIdentity(identity, volume->members[i].disk);
     writer->Write(identity, sizeof identity);
+    disks.push_back(volume->members[i].disk);
   }
+  if (!disks.empty()) WriteAdditions(writer, disks);
 }
 
 void SaveVolumeSelectionSection(const VolumeDeviceInfo& volume, IRSData* writer) {
@@ -247,8 +307,8 @@ VolumeDeviceInfo* FindVolumeByExtents(IRSData* reader, const VolumeDeviceInfo& s
   const size_t count = static_cast<size_t>(memberCount);
   std::vector<uint8_t> identities(count * kDiskIdentitySize);
   if (!identities.empty()) reader->Read(identities.data(), static_cast<unsigned>(identities.size()));
+  const auto additions = ReadAdditions(reader, count);
 
-  uint8_t now[kDiskIdentitySize];
   for (VolumeDeviceInfo& live : volumes) {
     // Only volume rows have extents to compare.
     if (live.entryKind != 0) continue;
@@ -261,10 +321,9 @@ VolumeDeviceInfo* FindVolumeByExtents(IRSData* reader, const VolumeDeviceInfo& s
       same = live.members[i].startSector == stored.members[i].startSector &&
              live.members[i].sectorCount == stored.members[i].sectorCount;
     // The extents alone could be those of another disk laid out alike.
-    for (size_t i = 0; same && i < count; ++i) {
-      MakeDiskIdentity(now, live.members[i].disk);
-      same = std::memcmp(now, identities.data() + i * kDiskIdentitySize, kDiskIdentitySize) == 0;
-    }
+    for (size_t i = 0; same && i < count; ++i)
+      same = IsSameDisk(identities.data() + i * kDiskIdentitySize, additions ? &(*additions)[i] : nullptr,
+                        live.members[i].disk);
     if (same) return &live;
   }
   return nullptr;

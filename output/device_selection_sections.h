@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "filetree/rs_data.h"
@@ -71,6 +72,22 @@ inline constexpr size_t kDiskIdentitySize = 1816;
 // table zeroed; what the disk does not report, or cannot read, counts as zeros.
 void MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk);
 
+// What tells apart disks that report no serial number and hold the same sector 0 (images
+// given as disks, loop devices of copies): the disk's size and the file its bytes come
+// from. Stored after the identities of a section; a state saved before it was kept has
+// none and is matched by its identities alone.
+struct DiskIdentityAddition {
+  uint64_t sectorCount = 0;
+  std::string backingPath;
+};
+inline constexpr uint32_t kMaxStoredBackingPath = 4096;
+DiskIdentityAddition MakeDiskIdentityAddition(CDiskDevice* disk);
+// Whether `disk` is the one of the stored identity and addition (null: a state without
+// additions): the whole identity is equal, and a disk without a serial number also has the
+// stored size and backing file.
+bool IsSameDisk(const uint8_t storedIdentity[kDiskIdentitySize], const DiskIdentityAddition* stored,
+                CDiskDevice* disk);
+
 void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer);
 // The live entry that is the stored disk (found by identity among `disks`), or the
 // stored image (found among `images`, or reopened and appended to it: the caller then
@@ -95,8 +112,8 @@ struct VolumeSelection {
 // The leading member slots that name a disk (all 32 when every slot does).
 int GetVolumeMemberCount(const VolumeDeviceInfo& volume);
 
-// The identity of each member disk, in member order. The section and the entry are the
-// caller's to write; SaveVolumeSelectionSection does all of it.
+// The identity of each member disk, in member order, then their additions. The section
+// and the entry are the caller's to write; SaveVolumeSelectionSection does all of it.
 void SaveVolumeMemberDiskIdentities(const VolumeDeviceInfo* volume, IRSData* writer);
 void SaveVolumeSelectionSection(const VolumeDeviceInfo& volume, IRSData* writer);
 void SaveVolumeSelectionSection(const ImageDeviceEntry& image, IRSData* writer);
@@ -109,7 +126,8 @@ void SaveVolumeSelectionSection(const ImageDeviceEntry& image, IRSData* writer);
 VolumeSelection LoadVolumeSelectionSection(VolumeDeviceList& volumes, std::vector<ImageDeviceEntry*>& images,
                                            IRSData* reader);
 
-// Reads the `memberCount` identities that follow a stored volume entry and returns the
-// first live volume of `volumes` that matches `stored` and them, else null.
+// Reads the `memberCount` identities (and their additions, when stored) that follow a
+// stored volume entry and returns the first live volume of `volumes` that matches `stored`
+// and them, else null.
 VolumeDeviceInfo* FindVolumeByExtents(IRSData* reader, const VolumeDeviceInfo& stored, int memberCount,
                                       VolumeDeviceList& volumes);

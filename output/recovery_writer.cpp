@@ -1028,11 +1028,14 @@ BOOL CRecoverFolderTask::Execute() {
 
 std::string WriteIncompleteFilesList(const std::string& root, const std::string& name,
                                      std::span<const FailedFile> failures,
-                                     const std::function<std::string(RecoverFailure)>& reasonText) {
+                                     const std::function<std::string(RecoverFailure)>& reasonText, int* error) {
+  if (error != nullptr) *error = 0;
   std::string path;
   CCreatedFile file = OpenTargetFile(root, root, SanitizeNameComponent(name), &path);
   if (!file.IsOpen()) {
-    ReleaseTrace("The list of incomplete files could not be created in %s (error %d)", root.c_str(), errno);
+    const int created = errno;
+    ReleaseTrace("The list of incomplete files could not be created in %s (error %d)", root.c_str(), created);
+    if (error != nullptr) *error = created;
     return {};
   }
   std::string text;
@@ -1041,6 +1044,7 @@ std::string WriteIncompleteFilesList(const std::string& root, const std::string&
   const char* data = text.data();
   size_t left = text.size();
   bool written = true;
+  int failure = 0;
   while (left > 0 && written) {
     const ssize_t w = ::write(fd, data, left);
     if (w < 0 && errno == EINTR) continue;
@@ -1048,13 +1052,19 @@ std::string WriteIncompleteFilesList(const std::string& root, const std::string&
     if (written) {
       data += w;
       left -= static_cast<size_t>(w);
+    } else {
+      failure = w < 0 ? errno : ENOSPC;  // a write that takes nothing: no room
     }
   }
-  const int error = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    failure = errno;
+  }
   // A list that lacks some of the files would say the others are whole.
-  if (::close(fd) != 0 || !written) {
-    ReleaseTrace("The list of incomplete files could not be written: %s (error %d)", path.c_str(), error);
+  if (!written) {
+    ReleaseTrace("The list of incomplete files could not be written: %s (error %d)", path.c_str(), failure);
     ::unlink(path.c_str());
+    if (error != nullptr) *error = failure;
     return {};
   }
   return path;

@@ -288,7 +288,8 @@ class CRecoverFolderTask {
 // Writes the plain-text list of `failures` into `root` as `name` (a taken name becomes
 // "<base>_000<ext>" and so on, nothing is overwritten): one line per file, its path, a tab
 // and `reasonText` of its reason. The path of the list; empty, with nothing left behind,
-// when it could not be written.
+// when it could not be written, with the destination's error in `error` (when given).
 std::string WriteIncompleteFilesList(const std::string& root, const std::string& name,
                                      std::span<const FailedFile> failures,
-                                     const std::function<std::string(RecoverFailure)>& reasonText);
+                                     const std::function<std::string(RecoverFailure)>& reasonText,
+                                     int* error = nullptr);

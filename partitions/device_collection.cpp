@@ -139,6 +139,8 @@ void AddBasicPartitionEntries(CDiskDevice* disk, BasicPartitionList& partitions,
     entry.fileSystemType = record->fileSystemType;
     CopyText(entry.label, FieldText(record->label));
     entry.device = std::move(record->device);
+    entry.extent = record->extent;
+    entry.tableSectorCount = record->tableSectorCount;
     entry.isUsb = usb ? 1 : 0;
     CopyText(entry.description, description);
     LogInfo("%c  %16s  %16" PRIu64 "  %16" PRIu64 "  %16d  %20s\r\n", entry.driveLetter ? entry.driveLetter : '*',

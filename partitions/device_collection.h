@@ -12,6 +12,7 @@
 
 #include "devices/disk_device.h"
 #include "devices/storage_device.h"
+#include "partitions/partition_table.h"
 #include "platform/wintypes.h"
 
 inline constexpr int kMaxVolumeMembers = 32;
@@ -41,6 +42,10 @@ struct VolumeDeviceInfo {
   // The first member whose disk is null ends the list.
   std::array<VolumeMember, kMaxVolumeMembers> members = {};
   char description[kVolumeDescriptionSize] = {};
+  // For a partition of a table: where it lies against its disk's end and the length the
+  // table gives it (its window is cut to the disk). Not part of the stored form.
+  PartitionExtent extent = PartitionExtent::kOnDisk;
+  uint64_t tableSectorCount = 0;
 };
 using VolumeDeviceList = std::list<VolumeDeviceInfo>;
 using DiskDeviceList = std::list<std::unique_ptr<CDiskDevice>>;

@@ -1,5 +1,7 @@
 #include "partitions/partition_table.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -8,16 +10,19 @@
 #include "fat/fat_volume_probe.h"
 #include "ntfs/ntfs_volume_probe.h"
 #include "platform/endian.h"
+#include "platform/log.h"
 
 using platform::LoadLE32;
 using platform::LoadLE64;
 
 namespace {
 
+constexpr uint64_t kGptHeaderSector = 1;
 constexpr uint64_t kGptEntriesSector = 2;
 constexpr uint64_t kGptEntrySectors = 32;
 constexpr size_t kGptEntrySize = 128;
 constexpr int kGptEntryCount = 128;
+constexpr uint32_t kGptMinHeaderSize = 92;
 // Every EBR is one link; no real disk carries this many logical partitions, and a
 // damaged chain must end.
 constexpr int kMaxEbrLinks = 256;
@@ -58,23 +63,43 @@ bool HasRecordStartingAt(const BasicPartitionList& out, uint64_t start) {
   return false;
 }
 
-// Sizes the record from what the probes find at its start, then keeps it when it has
-// sectors left on the disk.
+// Sizes the record from what the probes find at its start and appends it. A partition that
+// runs past the disk's end is cut to it; one that starts past it gets an empty window, so
+// that it is listed and said rather than lost from sight.
 void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, BasicPartitionList& out) {
   const uint64_t diskSectors = disk->GetSectorCount();
-  if (start >= diskSectors) return;
-  const uint64_t room = diskSectors - start;
-  if (length == 0 || length > room) length = room;
   auto rec = std::make_unique<BasicPartitionInfo>();
   rec->startSector = start;
+  rec->tableSectorCount = length;
+  if (start >= diskSectors) {
+    ReleaseTrace("Partition at sector %llu (%llu sectors) lies past the disk's end (%llu sectors)",
+                 static_cast<unsigned long long>(start), static_cast<unsigned long long>(length),
+                 static_cast<unsigned long long>(diskSectors));
+    rec->extent = PartitionExtent::kPastDiskEnd;
+    rec->device = std::make_unique<CBasicPartitionDevice>(disk, start, 0);
+    out.push_back(std::move(rec));
+    return;
+  }
+  const uint64_t room = diskSectors - start;
+  const bool pastEnd = length > room;
+  if (length == 0 || length > room) length = room;
   CVolumeAnalyzeList probes(disk, start);
   IVolume* volume = probes.GetRecognizedVolume();
+  bool fitsOnDisk = false;  // the file system found there ends on the disk
   if (volume->GetFileSystemType() != FS_NONE) {
     const uint64_t fsSectors = volume->GetSectorCount();
     if (fsSectors != 0 && fsSectors < room) length = fsSectors;
+    fitsOnDisk = fsSectors != 0 && fsSectors <= room;
     rec->fileSystemType = volume->GetFileSystemType();
     volume->GetVolumeLabel(rec->label, sizeof rec->label);
     rec->label[sizeof rec->label - 1] = '\0';
+  }
+  // A file system that ends on the disk is whole, whatever space the table gave it beyond.
+  if (pastEnd && !fitsOnDisk) {
+    ReleaseTrace("Partition at sector %llu (%llu sectors) is cut at the disk's end (%llu sectors)",
+                 static_cast<unsigned long long>(start), static_cast<unsigned long long>(rec->tableSectorCount),
+                 static_cast<unsigned long long>(diskSectors));
+    rec->extent = PartitionExtent::kCutAtDiskEnd;
   }
   rec->sectorCount = length;
   rec->device = std::make_unique<CBasicPartitionDevice>(disk, start, length);
@@ -148,19 +173,64 @@ void ReadMbrPartitions(IStorageDevice* disk, BasicPartitionList& out) {
   }
 }
 
-void ReadGptPartitions(IStorageDevice* disk, BasicPartitionList& out) {
-  std::vector<BYTE> entries(kGptEntrySectors * kSectorSize);
-  if (!disk->ReadSectors(entries.data(), kGptEntriesSector, kGptEntrySectors)) return;
-  const uint64_t diskSectors = disk->GetSectorCount();
+// Takes every used entry of an entry array; entries that overlap the tables themselves or
+// end before they start are damage, not partitions.
+void AddGptEntries(IStorageDevice* disk, const BYTE* entries, uint32_t count, uint32_t entrySize,
+                   BasicPartitionList& out) {
   static constexpr BYTE kZeroGuid[16] = {};
-  for (int i = 0; i < kGptEntryCount; ++i) {
-    const BYTE* e = entries.data() + size_t(i) * kGptEntrySize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const BYTE* e = entries + size_t(i) * entrySize;
     if (std::memcmp(e, kZeroGuid, sizeof kZeroGuid) == 0) continue;
     const uint64_t first = LoadLE64(e + 32);
     const uint64_t last = LoadLE64(e + 40);
-    if (first < kGptEntriesSector || first > last || last >= diskSectors) continue;
+    if (first < kGptEntriesSector || first > last) continue;
     FinishAndAppend(disk, first, last - first + 1, out);
   }
+}
+
+// The header at `lba` with an entry array that lies on the disk and matches its CRC; the
+// array is left in `entries`.
+bool ReadGptHeaderAt(IStorageDevice* disk, uint64_t lba, GptHeader* header, std::vector<BYTE>* entries) {
+  const uint64_t diskSectors = disk->GetSectorCount();
+  if (lba >= diskSectors) return false;
+  BYTE sector[kSectorSize];
+  if (!disk->ReadSectors(sector, lba, 1) || !DecodeGptHeader(sector, lba, header)) return false;
+  const uint32_t bytes = header->entryCount * header->entrySize;  // bounded by the decoder
+  const uint64_t sectors = (uint64_t{bytes} + kSectorSize - 1) / kSectorSize;
+  if (header->entriesLba < kGptEntriesSector || header->entriesLba > diskSectors ||
+      sectors > diskSectors - header->entriesLba)
+    return false;
+  entries->assign(sectors * kSectorSize, 0);
+  if (!disk->ReadSectors(entries->data(), header->entriesLba, sectors)) return false;
+  return crc32(0, entries->data(), bytes) == header->entriesCrc;
+}
+
+// The primary header at sector 1; when it or its array is damaged, the backup at the disk's
+// last sector or where the primary says it is; when both are gone, the array at sector 2 as
+// the usual layout has it.
+void ReadGptPartitions(IStorageDevice* disk, BasicPartitionList& out) {
+  const uint64_t diskSectors = disk->GetSectorCount();
+  GptHeader header;
+  std::vector<BYTE> entries;
+  std::vector<uint64_t> tries = {kGptHeaderSector};
+  if (diskSectors > kGptEntriesSector) tries.push_back(diskSectors - 1);
+  BYTE primary[kSectorSize];
+  if (disk->ReadSectors(primary, kGptHeaderSector, 1) && std::memcmp(primary, "EFI PART", 8) == 0) {
+    const uint64_t alternate = LoadLE64(primary + 32);
+    if (alternate != kGptHeaderSector && (tries.size() < 2 || alternate != tries[1])) tries.push_back(alternate);
+  }
+  for (size_t i = 0; i < tries.size(); ++i) {
+    if (!ReadGptHeaderAt(disk, tries[i], &header, &entries)) continue;
+    if (i > 0) ReleaseTrace("The primary GPT header is damaged: the backup at sector %llu is read",
+                            static_cast<unsigned long long>(tries[i]));
+    AddGptEntries(disk, entries.data(), header.entryCount, header.entrySize, out);
+    return;
+  }
+  ReleaseTrace("Neither GPT header checks out: the entries are read at sector %llu",
+               static_cast<unsigned long long>(kGptEntriesSector));
+  entries.assign(kGptEntrySectors * kSectorSize, 0);
+  if (!disk->ReadSectors(entries.data(), kGptEntriesSector, kGptEntrySectors)) return;
+  AddGptEntries(disk, entries.data(), kGptEntryCount, kGptEntrySize, out);
 }
 
 }  // namespace
@@ -193,7 +263,32 @@ bool HasValidBootIndicators(const BYTE* sector) {
 }
 
 bool IsGptProtectiveMbr(const BYTE* sector) {
-  return HasMbrSignature(sector) && DecodeMbrEntry(sector, 0).type == kMbrTypeGptProtective;
+  if (!HasMbrSignature(sector)) return false;
+  for (int i = 0; i < 4; ++i)
+    if (DecodeMbrEntry(sector, i).type == kMbrTypeGptProtective) return true;
+  return false;
+}
+
+bool DecodeGptHeader(const BYTE* sector, uint64_t lba, GptHeader* out) {
+  if (std::memcmp(sector, "EFI PART", 8) != 0) return false;
+  const uint32_t size = LoadLE32(sector + 12);
+  if (size < kGptMinHeaderSize || size > kSectorSize) return false;
+  BYTE copy[kSectorSize];
+  std::memcpy(copy, sector, size);
+  std::memset(copy + 16, 0, 4);  // the CRC is computed with its own field zero
+  if (crc32(0, copy, size) != LoadLE32(sector + 16)) return false;
+  GptHeader h;
+  h.myLba = LoadLE64(sector + 24);
+  h.alternateLba = LoadLE64(sector + 32);
+  h.entriesLba = LoadLE64(sector + 72);
+  h.entryCount = LoadLE32(sector + 80);
+  h.entrySize = LoadLE32(sector + 84);
+  h.entriesCrc = LoadLE32(sector + 88);
+  if (h.myLba != lba) return false;
+  if (h.entrySize < kGptEntrySize || h.entrySize % kGptEntrySize != 0 || h.entryCount == 0) return false;
+  if (uint64_t{h.entryCount} * h.entrySize > kMaxGptArrayBytes) return false;
+  *out = h;
+  return true;
 }
 
 std::string FormatGuidText(const BYTE* g) {

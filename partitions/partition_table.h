@@ -14,6 +14,14 @@
 #include "devices/storage_device.h"
 #include "platform/wintypes.h"
 
+// Where a partition of a table lies against the end of its disk. A disk image taken from
+// a failing disk may stop inside a partition, or before it.
+enum class PartitionExtent : uint8_t {
+  kOnDisk,        // every sector the table gives it is on the disk
+  kCutAtDiskEnd,  // it runs past the disk's end: its window ends with the disk
+  kPastDiskEnd,   // it starts past the disk's end: its window holds no sector
+};
+
 // One partition from a table. The record owns its window device; a collector that
 // keeps the device beyond the record takes it out of `device`.
 struct BasicPartitionInfo {
@@ -25,6 +33,9 @@ struct BasicPartitionInfo {
   char spareText1[20] = {};
   char spareText2[40] = {};
   std::unique_ptr<CBasicPartitionDevice> device;
+  PartitionExtent extent = PartitionExtent::kOnDisk;
+  // The length the table gives, before it was cut to the disk.
+  uint64_t tableSectorCount = 0;
 };
 using BasicPartitionList = std::list<std::unique_ptr<BasicPartitionInfo>>;
 
@@ -49,7 +60,10 @@ class CPartitionTableAnalyze {
 
 // Appends one record per partition of `disk` and returns the size of `out` afterwards
 // (records already there count too). A dynamic disk (an MBR entry of type 0x42) adds
-// nothing and answers 0: its volumes come from its own database.
+// nothing and answers 0: its volumes come from its own database. A GPT is read from its
+// header (the backup one when the primary is damaged); a partition that runs past the
+// disk's end is cut to it, and one that starts past it is kept with an empty window, both
+// marked in `extent`.
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out);
 
 // MBR partition entry types the reader acts on.
@@ -74,7 +88,25 @@ bool IsDynamicDiskMbr(const BYTE* sector512);
 bool HasMbrSignature(const BYTE* sector512);
 // The status byte of each of the four entries is 0x00 or 0x80.
 bool HasValidBootIndicators(const BYTE* sector512);
+// An MBR with the signature and a protective (0xEE) entry in any of its four slots; a
+// hybrid MBR, which also lists some partitions, counts too, so that its disk is read as GPT.
 bool IsGptProtectiveMbr(const BYTE* sector512);
+
+// The fields of a GPT header this reader uses.
+struct GptHeader {
+  uint64_t myLba = 0;
+  uint64_t alternateLba = 0;
+  uint64_t entriesLba = 0;
+  uint32_t entryCount = 0;
+  uint32_t entrySize = 0;
+  uint32_t entriesCrc = 0;
+};
+// The largest entry array read: 8,192 entries of 128 bytes, far beyond any table a tool makes.
+inline constexpr uint32_t kMaxGptArrayBytes = 1u << 20;
+// Decodes the header in `sector512` that belongs at `lba`: its signature, size, CRC and own
+// LBA check out, and its entry size (a multiple of 128) and count bound an array of at most
+// kMaxGptArrayBytes. False for anything else.
+bool DecodeGptHeader(const BYTE* sector512, uint64_t lba, GptHeader* out);
 
 // "%08X-%04X-%04X-" then the last eight bytes as "%02X", a '-' after the second: the
 // 36-character upper-case text of a GUID stored in its mixed-endian on-disk form.

@@ -156,6 +156,11 @@ DWORD BusTypeFromSysfsPath(std::string_view path) {
   return kBusUnknown;
 }
 
+std::string QueryBackingFile(const std::string& sysfsName, const std::string& sysRoot) {
+  if (sysfsName.empty() || sysfsName.find('/') != std::string::npos) return {};
+  return ReadSysfsText((fs::path(sysRoot) / "block" / sysfsName / "loop" / "backing_file").string()).value_or(std::string());
+}
+
 bool QueryHardwareDescription(const std::string& sysfsName, HardwareDescription* out, const std::string& sysRoot) {
   *out = HardwareDescription{};
   if (sysfsName.empty()) return false;

@@ -88,6 +88,10 @@ struct HardwareDescription {
 bool QueryHardwareDescription(const std::string& sysfsName, HardwareDescription* out,
                               const std::string& sysRoot = kSysfsRoot);
 
+// The file a loop device reads (<sysRoot>/block/<name>/loop/backing_file); "" for a disk
+// that is no loop device, or one the kernel names no file for.
+std::string QueryBackingFile(const std::string& sysfsName, const std::string& sysRoot = kSysfsRoot);
+
 // One partition of a disk as the kernel sees it.
 struct DriveLayoutEntry {
   uint32_t partitionNumber = 0;

@@ -17,6 +17,7 @@ struct LogState {
   FILE* file = nullptr;
   LOGLEVEL level = LOG_LEVEL_NORMAL;
   std::string path;
+  uint64_t failedWrites = 0;
 };
 
 LogState& State() {
@@ -35,12 +36,16 @@ void Write(const char* tag, bool detailedOnly, const char* format, va_list args)
   localtime_r(&tv.tv_sec, &local);
   char stamp[32];
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(s.file, "%s.%03ld [%s] ", stamp, static_cast<long>(tv.tv_usec / 1000), tag);
-  std::vfprintf(s.file, format, args);
+  bool written = std::fprintf(s.file, "%s.%03ld [%s] ", stamp, static_cast<long>(tv.tv_usec / 1000), tag) >= 0;
+  written = std::vfprintf(s.file, format, args) >= 0 && written;
   // Messages written for the debugger carry their own line ends; others get one.
   size_t n = std::char_traits<char>::length(format);
-  if (n == 0 || format[n - 1] != '\n') std::fputc('\n', s.file);
-  std::fflush(s.file);
+  if (n == 0 || format[n - 1] != '\n') written = std::fputc('\n', s.file) != EOF && written;
+  written = std::fflush(s.file) == 0 && written;
+  if (!written || std::ferror(s.file)) {
+    ++s.failedWrites;
+    std::clearerr(s.file);  // the next message is tried again
+  }
 }
 
 }  // namespace
@@ -87,3 +92,9 @@ void OutputDebugStringA(const char* text) {
 }
 
 const char* platform::LogPath() { return State().path.c_str(); }
+
+uint64_t platform::LogFailedWrites() {
+  LogState& s = State();
+  std::lock_guard lock(s.mutex);
+  return s.failedWrites;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 enum LOGLEVEL { LOG_LEVEL_TRACE = 1, LOG_LEVEL_NORMAL = 2 };
 // Type 1 means another watcher process owns the log's crash events; here it only
@@ -28,4 +29,8 @@ void OutputDebugStringA(const char* text);
 namespace platform {
 // The path of the open log, empty when none is open.
 const char* LogPath();
+// How many messages the open log failed to take since the program started (a full disk, a
+// file-size limit): a caller that counts on the log naming something compares the counts
+// before and after.
+uint64_t LogFailedWrites();
 }  // namespace platform

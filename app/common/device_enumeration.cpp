@@ -1,5 +1,6 @@
 #include "app/common/device_enumeration.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +79,29 @@ bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<
 bool StaysWhereListingBegan(IWizardPageController* previous) {
   CWizardSheet* sheet = CWizardSheet::GetInstance();
   return previous != nullptr && sheet != nullptr && ControllerOfPage(sheet->CurrentPage()) == previous;
+}
+
+QString PartitionExtentNote(const VolumeDeviceInfo& entry) {
+  constexpr unsigned kTextCutAtDiskEnd = 110440, kTextPastDiskEnd = 110441;
+  const VolumeMember& member = entry.members[0];
+  switch (entry.extent) {
+    case PartitionExtent::kOnDisk: return {};
+    case PartitionExtent::kCutAtDiskEnd:
+      return ui::LoadString(kTextCutAtDiskEnd).arg(member.sectorCount).arg(entry.tableSectorCount);
+    case PartitionExtent::kPastDiskEnd: {
+      const uint64_t diskSectors = member.disk != nullptr ? member.disk->GetSectorCount() : 0;
+      return ui::LoadString(kTextPastDiskEnd).arg(member.startSector).arg(diskSectors);
+    }
+  }
+  return {};
+}
+
+QString VolumeRowInfoText(const VolumeDeviceInfo& entry) {
+  QString text = QString::fromUtf8(entry.description, static_cast<int>(strnlen(entry.description, sizeof entry.description)));
+  const QString note = PartitionExtentNote(entry);
+  if (note.isEmpty()) return text;
+  // An image given as a disk has no vendor or product: its description is blank.
+  return text.trimmed().isEmpty() ? note : text + QStringLiteral("\n") + note;
 }
 
 }  // namespace app

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <QString>
+
 #include "partitions/device_collection.h"
 
 class QWidget;
@@ -40,5 +42,11 @@ void SetDeviceCollector(DeviceCollector collector);
 // back from a later page, whose controller has let go of what it showed, the device page is
 // shown with what it listed before.
 bool StaysWhereListingBegan(IWizardPageController* previous);
+
+// The words that a partition of a table runs past its disk's end (and is cut to it) or starts
+// past it, in the interface's language; empty for anything else.
+QString PartitionExtentNote(const VolumeDeviceInfo& entry);
+// The row's description with that note on a line of its own.
+QString VolumeRowInfoText(const VolumeDeviceInfo& entry);
 
 }  // namespace app

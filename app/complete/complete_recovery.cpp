@@ -152,7 +152,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtr
     row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
     row.caption = VolumeCaption(entry);
     row.sizeInSectors = entry.device ? entry.device->GetSectorCount() : 0;
-    row.infoText = QString::fromUtf8(entry.description);
+    row.infoText = VolumeRowInfoText(entry);
     row.itemData = &entry;
     m_pPage->DeviceView()->AddItem(row);
   }

@@ -307,7 +307,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
     row.caption = VolumeCaption(entry, letter);
     row.sizeInSectors = entry.device ? entry.device->GetSectorCount() : 0;
-    row.infoText = QString::fromUtf8(entry.description);
+    row.infoText = VolumeRowInfoText(entry);
     row.itemData = &entry;
     view->AddItem(row);
   }

@@ -69,6 +69,7 @@ QString BuildDiskVolumesText(const CDiskDevice* disk, const VolumeDeviceList& vo
                        .arg(letter, QString::fromUtf8(volume.label, static_cast<int>(strnlen(volume.label, sizeof volume.label))),
                             QString::fromUtf8(GetFileSystemTypeName(volume.fileSystemType)));
     lines.push_back(line.left(static_cast<int>(kVolumeLineMax)));
+    if (const QString note = PartitionExtentNote(volume); !note.isEmpty()) lines.push_back(note);
   }
   return lines.join(QLatin1Char('\n'));
 }

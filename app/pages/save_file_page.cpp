@@ -35,7 +35,9 @@ constexpr unsigned kStrSameDrive = 147, kStrPath = 205, kStrReport = 209, kStrCo
                    kStrTotalRecovered = 223, kStrFullStop = 224, kStrAllRecovered = 285;
 // A recovery that ended early, and the files it left incomplete.
 constexpr unsigned kStrCancelledTitle = 110186, kStrStoppedTitle = 110187, kStrCancelled = 110188,
-                   kStrIncomplete = 110189, kStrListedIn = 110190, kStrListNotWritten = 110221;
+                   kStrIncomplete = 110189, kStrListedIn = 110190;
+// The list could not be written: the log names the files, or nothing does.
+constexpr unsigned kStrListInLog = 110443, kStrListNowhere = 110444;
 
 }  // namespace
 
@@ -268,7 +270,10 @@ void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destinat
   m_pListLink->SetTargetUrl(outcome.listPath);
   // Files left incomplete and no list: the destination did not take it (full, read-only, gone).
   const bool listFailed = outcome.listPath.isEmpty() && !outcome.incomplete.empty();
-  m_pListedIn->setText(ui::LoadString(listFailed ? kStrListNotWritten : kStrListedIn));
+  const QString error = DestinationErrorText(outcome.listError);
+  m_pListedIn->setText(!listFailed                    ? ui::LoadString(kStrListedIn)
+                       : !outcome.logPath.isEmpty() ? ui::LoadString(kStrListInLog).arg(error, outcome.logPath)
+                                                    : ui::LoadString(kStrListNowhere).arg(error));
   m_pListedIn->setVisible(!outcome.listPath.isEmpty() || listFailed);
   m_pListLink->setVisible(!outcome.listPath.isEmpty());
   m_pLink->setText(ShortDestinationText(destination));

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/progress/build_loss_text.h"
 #include "app/wizard/wizard.h"
@@ -51,6 +52,7 @@ constexpr unsigned kTextListedIn = 110183;
 constexpr unsigned kTextListName = 110184;
 constexpr unsigned kTextStopped = 110185;
 constexpr unsigned kTextListNotWritten = 110220;
+constexpr unsigned kTextNeitherWritten = 110442;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -127,8 +129,13 @@ QString RecoveryStopText(RecoverFailure stopReason) {
 
 QString IncompleteListName() { return ui::LoadString(kTextListName); }
 
-QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason, const QString& listPath,
-                           size_t shown) {
+QString DestinationErrorText(int error) {
+  if (error == 0) return RecoverFailureReason(RecoverFailure::kWriteError);
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason,
+                           const IncompleteListing& listing, size_t shown) {
   QStringList parts;
   if (stopReason != RecoverFailure::kNone) parts << RecoveryStopText(stopReason);
   if (!failures.empty()) {
@@ -136,18 +143,14 @@ QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailu
     for (size_t i = 0; i < failures.size() && i < shown; ++i)
       list += QStringLiteral("\n%1: %2").arg(QString::fromStdString(failures[i].path), RecoverFailureReason(failures[i].reason));
     const QString more = QString::number(failures.size() > shown ? failures.size() - shown : 0);
-    if (!listPath.isEmpty()) {
-      if (failures.size() > shown) list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).replace(QStringLiteral("%d"), more);
-      list += QStringLiteral("\n\n") + ui::LoadString(kTextListedIn).replace(QStringLiteral("%s"), listPath);
-    } else {
-      // The destination did not take the list: only the log names every file.
-      if (failures.size() > shown) list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).replace(QStringLiteral("%d"), more);
-      const char* log = platform::LogPath();
-      const QString logPath = QString::fromUtf8(log != nullptr ? log : "");
-      // Without a log file the sentence goes on without its path.
-      list += QStringLiteral("\n\n") + ui::LoadString(kTextListNotWritten)
-                                           .replace(logPath.isEmpty() ? QStringLiteral(" %s") : QStringLiteral("%s"), logPath);
-    }
+    if (failures.size() > shown) list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).replace(QStringLiteral("%d"), more);
+    list += QStringLiteral("\n\n");
+    if (!listing.listPath.isEmpty())
+      list += ui::LoadString(kTextListedIn).replace(QStringLiteral("%s"), listing.listPath);
+    else if (!listing.logPath.isEmpty())
+      list += ui::LoadString(kTextListNotWritten).replace(QStringLiteral("%s"), listing.logPath);
+    else
+      list += ui::LoadString(kTextNeitherWritten).arg(DestinationErrorText(listing.listError));
     parts << list;
   }
   return parts.join(QStringLiteral("\n\n"));
@@ -245,20 +248,32 @@ void CRecoveringDlg::ReportFailures() {
     // Beside the folders made, never inside one: the list is not a recovered file.
     const std::string root = m_strDestination.toStdString();
     const std::string list = WriteIncompleteFilesList(root, IncompleteListName().toStdString(), m_failures,
-                                                      [](RecoverFailure reason) { return RecoverFailureReason(reason).toStdString(); });
+                                                      [](RecoverFailure reason) { return RecoverFailureReason(reason).toStdString(); },
+                                                      &m_iListError);
     m_strListPath = QString::fromStdString(list);
-    if (!list.empty()) LogInfo("Incomplete files listed in %s", list.c_str());
+    if (!list.empty()) {
+      LogInfo("Incomplete files listed in %s", list.c_str());
+    } else {
+      LogError("The %zu incomplete file(s) are not listed at the destination: %s", m_failures.size(),
+               std::strerror(m_iListError));
+      // The writer logged each of them as it failed: the log names them all only when it took
+      // every message since the recovery began. The limit that refused the list (a full disk,
+      // a file-size limit) may have refused the log too.
+      const char* log = platform::LogPath();
+      if (log != nullptr && *log != '\0' && platform::LogFailedWrites() == m_u64LogFailuresAtStart)
+        m_strLogPath = QString::fromUtf8(log);
+    }
   }
   if (m_failures.empty() && m_eStopReason == RecoverFailure::kNone) return;
   // The files the tree never held are no failures of this run, but the user counting what came
   // back is to know of them here too; without failures the result page says it alone.
-  QString message = FailedFilesMessage(m_failures, m_eStopReason, m_strListPath);
+  QString message = FailedFilesMessage(m_failures, m_eStopReason, {m_strListPath, m_iListError, m_strLogPath});
   if (m_treeLoss.Any()) message += QStringLiteral("\n\n") + TreeBuildLossLine(m_treeLoss);
   ui::ShowMessage(this, message, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }
 
 RecoveryOutcome CRecoveringDlg::Outcome() const {
-  return {m_bEndedByCancel, m_eStopReason, m_failures, m_strListPath, m_treeLoss};
+  return {m_bEndedByCancel, m_eStopReason, m_failures, m_strListPath, m_iListError, m_strLogPath, m_treeLoss};
 }
 
 void CRecoveringDlg::OnCancel() {
@@ -275,6 +290,7 @@ void CRecoveringDlg::OnCancel() {
 int CRecoveringDlg::Run() {
   if (parentWidget() == nullptr) setParent(MainWindow(nullptr), windowFlags());
   m_start = std::chrono::steady_clock::now();
+  m_u64LogFailuresAtStart = platform::LogFailedWrites();
   FileTreeStatistics stats{};
   if (m_pRoot != nullptr && m_pRoot->IsFileSystemNode()) static_cast<CFileSystemNode*>(m_pRoot)->GetStatistics(&stats);
   m_pBar->setRange(0, RecoveryProgressRange(stats.u64CheckedSize));

@@ -37,11 +37,23 @@ QString FormatRecoverySize(uint64_t bytes, bool plural = false);
 QString RecoverFailureReason(RecoverFailure reason);
 // Why the recovery stopped early, as a sentence; empty for kNone.
 QString RecoveryStopText(RecoverFailure stopReason);
+// Where every incomplete file of a recovery is named.
+struct IncompleteListing {
+  // The list written at the destination; empty when it could not be written.
+  QString listPath;
+  // Why it could not be: the destination's error (errno), 0 when unknown.
+  int listError = 0;
+  // Without a list: the log, when it took every message of the run and so names them all;
+  // empty when it could not, or no log is open.
+  QString logPath;
+};
 // The message after a recovery that left files incomplete or stopped: why it stopped, then at
-// most `shown` of the files with their reasons, how many more there are, and where the list of
-// all of them lies (`listPath`; empty: it could not be written, and the log names them).
+// most `shown` of the files with their reasons, how many more there are, and where all of them
+// are named: the list, else the log, else that neither could be written and why.
 QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason,
-                           const QString& listPath, size_t shown = 15);
+                           const IncompleteListing& listing, size_t shown = 15);
+// The destination's error in words, for the sentences that say the list was not written.
+QString DestinationErrorText(int error);
 // The name of the list of incomplete files at the destination root, in the interface's language.
 QString IncompleteListName();
 
@@ -55,6 +67,9 @@ struct RecoveryOutcome {
   // The list of them written at the destination; empty when there was none or, with files in
   // `incomplete`, when it could not be written (a list is written whenever there are some).
   QString listPath;
+  // Without a list: the destination's error, and the log when it names them all (else empty).
+  int listError = 0;
+  QString logPath;
   // What the build of the tree recovered from could not read: files never in the tree, so
   // never recovered, whatever the counts say.
   TreeBuildLoss treeLoss;
@@ -150,6 +165,11 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   RecoverFailure m_eStopReason = RecoverFailure::kNone;
   bool m_bEndedByCancel = false;
   QString m_strListPath;
+  int m_iListError = 0;
+  QString m_strLogPath;
+  // The log's failed writes when the recovery began: more at its end, and the log may lack
+  // some of the files it was told of.
+  uint64_t m_u64LogFailuresAtStart = 0;
   std::atomic<bool> m_bCancelled{false};
   std::atomic<int64_t> m_i64LastUpdateMs{0};
   std::chrono::steady_clock::time_point m_start;

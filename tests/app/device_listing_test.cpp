@@ -253,4 +253,37 @@ TEST_F(DeviceListingTest, ListingDialogScreenshotsInBothLanguages) {
   }
 }
 
+// A disk image cut short, as a failing disk is imaged as far as it reads: its GPT partition that
+// runs past the image's end is listed cut to it, the one that starts past the end is listed too,
+// and the source page says so of each, in the interface's language.
+TEST_F(DeviceListingTest, PartitionsPastTheEndOfACutImageAreListedAndSaid) {
+  const std::string image = dir_ / "cut.img";
+  using fattest::Quote;
+  ASSERT_TRUE(fattest::Run("truncate -s 8M " + Quote(image)) &&
+              fattest::Run("sgdisk -n 1:2048:+1M -n 2:0:+2M -n 3:0:+2M " + Quote(image)) &&
+              fattest::Run("truncate -s 3M " + Quote(image)));
+  // Partition 2 holds sectors 4,096 to 8,191 of which the image keeps 2,048; partition 3
+  // starts at 8,192, past the image's 6,144 sectors.
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", image);
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", std::nullopt);
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    walktest::StartMode(sheet_, walktest::kModeComplete);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
+    ui::CDeviceSelectView* view = DevicesOf(app::kPageCompleteSources);
+    QStringList infos;
+    for (int row = 0; row < view->GetItemCount(); ++row) infos << view->model()->index(row, 2).data().toString();
+    const QString cut = ui::LoadString(110440).arg(2048).arg(4096);
+    const QString past = ui::LoadString(110441).arg(8192).arg(6144);
+    EXPECT_EQ(infos.filter(cut).size(), 1) << infos.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(infos.filter(past).size(), 1) << infos.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(infos.size(), 3) << "the whole partition, the cut one and the one past the end";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("complete_sources_cut_image")));
+    GoHome();
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -303,27 +304,31 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
             QStringLiteral("The recovery stopped: the destination is read-only."));
   std::vector<FailedFile> many;
   for (int i = 0; i < 20; ++i) many.push_back({"/out/f" + std::to_string(i), RecoverFailure::kRunsShort});
-  // Without a list (the destination did not take it) the message says so, and that the log
-  // names them all; so it does when every file is named already.
-  const char* log = platform::LogPath();
-  const QString logPath = QString::fromUtf8(log != nullptr ? log : "");
-  const QString noList =
-      ui::LoadString(110220).replace(logPath.isEmpty() ? QStringLiteral(" %s") : QStringLiteral("%s"), logPath);
-  QString text = app::FailedFilesMessage(many, RecoverFailure::kNoSpace, {}, 15);
-  EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
-  EXPECT_TRUE(text.contains(QStringLiteral("/out/f14: ") + app::RecoverFailureReason(RecoverFailure::kRunsShort)));
-  EXPECT_FALSE(text.contains(QStringLiteral("/out/f15")));
-  EXPECT_TRUE(text.contains(QStringLiteral("\n... and 5 more\n")));
-  EXPECT_TRUE(text.endsWith(noList)) << text.toStdString();
-  text = app::FailedFilesMessage({many[0]}, RecoverFailure::kNoSpace, {}, 15);
-  EXPECT_TRUE(text.contains(QStringLiteral("/out/f0: ")));
-  EXPECT_TRUE(text.endsWith(noList)) << text.toStdString();
-  // With one, the message says where it lies.
-  text = app::FailedFilesMessage(many, RecoverFailure::kNone, QStringLiteral("/out/Incomplete files.txt"), 15);
-  EXPECT_TRUE(text.startsWith(ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
-  EXPECT_TRUE(text.contains(QStringLiteral("\n... and 5 more\n")));
-  EXPECT_TRUE(text.endsWith(QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt")))
-      << text.toStdString();
+  // Where all of them are named: the list, else the log that took them, else nowhere, which is
+  // said with the destination's error; the same whether or not every file is named already.
+  const QString logLine = ui::LoadString(110220).replace(QStringLiteral("%s"), QStringLiteral("/home/u/Vemorant.log"));
+  const QString nowhere = ui::LoadString(110442).arg(QString::fromLocal8Bit(std::strerror(EFBIG)));
+  const struct {
+    app::IncompleteListing listing;
+    QString ending;
+  } wheres[] = {
+      {{QStringLiteral("/out/Incomplete files.txt"), 0, {}},
+       QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt")},
+      {{{}, ENOSPC, QStringLiteral("/home/u/Vemorant.log")}, logLine},
+      {{{}, EFBIG, {}}, nowhere},
+  };
+  for (const auto& where : wheres) {
+    QString text = app::FailedFilesMessage(many, RecoverFailure::kNoSpace, where.listing, 15);
+    EXPECT_TRUE(text.startsWith(ui::LoadString(208) + QStringLiteral("\n\n") + ui::LoadString(110180).replace(QStringLiteral("%d"), QStringLiteral("20"))));
+    EXPECT_TRUE(text.contains(QStringLiteral("/out/f14: ") + app::RecoverFailureReason(RecoverFailure::kRunsShort)));
+    EXPECT_FALSE(text.contains(QStringLiteral("/out/f15")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n... and 5 more\n")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n\n") + where.ending)) << text.toStdString();
+    EXPECT_EQ(text.count(where.ending), 1) << text.toStdString();
+    text = app::FailedFilesMessage({many[0]}, RecoverFailure::kNone, where.listing, 15);
+    EXPECT_TRUE(text.contains(QStringLiteral("/out/f0: ")));
+    EXPECT_TRUE(text.endsWith(where.ending)) << text.toStdString();
+  }
   // Every reason has words of its own, in both languages.
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     QStringList seen;

@@ -20,10 +20,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -41,6 +43,7 @@
 #include "fat/fat_images.h"
 #include "filetree/file_node.h"
 #include "partitions/device_collection.h"
+#include "platform/log.h"
 #include "platform/raw_file.h"
 #include "support/gated_device.h"
 #include "support/held_dialog.h"
@@ -514,13 +517,32 @@ INSTANTIATE_TEST_SUITE_P(Destinations, FailingDestinationRoad, ::testing::Values
                            return info.param == Failing::kReadOnly ? "ReadOnly" : "Gone";
                          });
 
-class NoRoomForTheListRoad : public RecoveryOutcomeTest, public ::testing::WithParamInterface<LanguageCase> {};
+// Whether the program's log takes what it is told while the destination fills.
+enum class LogState { kTakes, kRefuses };
+struct NoRoomCase {
+  ui::Language language;
+  LogState log;
+  const char* name;
+};
+
+class NoRoomForTheListRoad : public RecoveryOutcomeTest, public ::testing::WithParamInterface<NoRoomCase> {
+ protected:
+  void TearDown() override {
+    CloseLog();
+    RecoveryOutcomeTest::TearDown();
+  }
+};
 
 // The destination fills while the first file is written, and has no room left for the list of
-// incomplete files either: the message and the result page name the cut file and say that the
-// list could not be written, in the interface's language.
-TEST_P(NoRoomForTheListRoad, RoadAFullDestinationSaysTheListCouldNotBeWritten) {
-  ui::SetLanguage(GetParam().language);
+// incomplete files either: the message and the result page name the cut file and say where all
+// of them are named: in the log when it took them, else nowhere, with the destination's error,
+// in the interface's language.
+TEST_P(NoRoomForTheListRoad, RoadAFullDestinationSaysWhereTheIncompleteFilesAreNamed) {
+  const NoRoomCase& param = GetParam();
+  ui::SetLanguage(param.language);
+  // A log on a device that takes nothing fails every message, as one under a file-size limit does.
+  const std::string log = param.log == LogState::kTakes ? (out_.path() / "Vemorant.log").string() : "/dev/full";
+  ASSERT_TRUE(InitLog(log.c_str(), LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
   ASSERT_TRUE(MakeFat({{"First file.bin", 200000}, {"Second file.txt", 5000}}));
   OfferDisk();
   RunToDestination();
@@ -540,6 +562,7 @@ TEST_P(NoRoomForTheListRoad, RoadAFullDestinationSaysTheListCouldNotBeWritten) {
     const std::string block(65536, 'f');
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
   }));
+  CloseLog();
 
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
   const app::RecoveryOutcome& outcome = app::CSaveFileController::GetInstance().GetOutcome();
@@ -547,26 +570,40 @@ TEST_P(NoRoomForTheListRoad, RoadAFullDestinationSaysTheListCouldNotBeWritten) {
   ASSERT_EQ(outcome.incomplete.size(), 1u);
   EXPECT_EQ(fs::path(outcome.incomplete[0].path).filename(), "First file.bin");
   EXPECT_TRUE(outcome.listPath.isEmpty());
+  EXPECT_EQ(outcome.listError, ENOSPC);
   EXPECT_FALSE(fs::exists(target / app::IncompleteListName().toStdString())) << "no list cut short is left";
 
   EXPECT_EQ(ResultPage()->TitleLine()->text(), ui::LoadString(110187));
   EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(208));
   EXPECT_TRUE(Result()->IncompleteLine()->text().contains(QStringLiteral("First file.bin")));
   EXPECT_TRUE(Result()->ListLine()->isVisible());
-  EXPECT_EQ(Result()->ListLine()->text(), ui::LoadString(110221));
   EXPECT_FALSE(Result()->ListLink()->isVisible());
+  const QString error = app::DestinationErrorText(ENOSPC);
   ASSERT_EQ(messages.texts.size(), 1u);
   const QString message = messages.texts[0];
   EXPECT_TRUE(message.contains(QStringLiteral("First file.bin")));
-  EXPECT_TRUE(message.contains(ui::LoadString(110220).section(QStringLiteral("%s"), 0, 0))) << message.toStdString();
+  if (param.log == LogState::kTakes) {
+    EXPECT_EQ(outcome.logPath.toStdString(), log);
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logged.find(outcome.incomplete[0].path), std::string::npos) << "the log does name it";
+    EXPECT_EQ(Result()->ListLine()->text(), ui::LoadString(110443).arg(error, QString::fromStdString(log)));
+    EXPECT_TRUE(message.endsWith(ui::LoadString(110220).replace(QStringLiteral("%s"), QString::fromStdString(log))))
+        << message.toStdString();
+  } else {
+    EXPECT_TRUE(outcome.logPath.isEmpty()) << "a log that refused the messages names nothing";
+    EXPECT_EQ(Result()->ListLine()->text(), ui::LoadString(110444).arg(error));
+    EXPECT_TRUE(message.endsWith(ui::LoadString(110442).arg(error))) << message.toStdString();
+  }
 
   ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
   QApplication::processEvents();
-  EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_no_room_for_list")));
+  const QString shot = param.log == LogState::kTakes ? QStringLiteral("no_room_for_list") : QStringLiteral("no_room_for_list_nor_log");
+  EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_") + shot));
   // The message as the real box shows it.
-  QTimer::singleShot(50, [] {
+  QTimer::singleShot(50, [shot] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      testsupport::SaveScreenshot(box, QStringLiteral("message_no_room_for_list"));
+      testsupport::SaveScreenshot(box, QStringLiteral("message_") + shot);
       box->accept();
     }
   });
@@ -576,7 +613,10 @@ TEST_P(NoRoomForTheListRoad, RoadAFullDestinationSaysTheListCouldNotBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, NoRoomForTheListRoad,
-                         ::testing::Values(LanguageCase{ui::kEnglish, "English"}, LanguageCase{ui::kGerman, "German"}),
-                         [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.name; });
+                         ::testing::Values(NoRoomCase{ui::kEnglish, LogState::kTakes, "EnglishLogTakesThem"},
+                                           NoRoomCase{ui::kEnglish, LogState::kRefuses, "EnglishLogRefuses"},
+                                           NoRoomCase{ui::kGerman, LogState::kTakes, "GermanLogTakesThem"},
+                                           NoRoomCase{ui::kGerman, LogState::kRefuses, "GermanLogRefuses"}),
+                         [](const ::testing::TestParamInfo<NoRoomCase>& info) { return info.param.name; });
 
 }  // namespace

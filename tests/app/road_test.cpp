@@ -170,6 +170,9 @@ class RoadTest : public ::testing::Test {
   }
 
   void Offer(const std::string& disks, const std::string& volumes = {}) {
+    // The offer before is undone first: it puts back what was there before it.
+    disks_.reset();
+    volumes_.reset();
     disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disks);
     volumes_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_VOLUMES", volumes);
   }
@@ -714,6 +717,51 @@ TEST_F(PartitionRoadTest, RoadOfARestoredRecovery) {
   const auto files = RecoverTo(dir_.path() / "out");
   EXPECT_EQ(ExpectLostFiles(files), 3) << "the file of every lost partition";
   std::cout << "[ road ] Partition Recovery restored: " << recoveredCount_ << " files recovered\n";
+}
+
+// A full scan saved on one image disk; a new start offers, in its place, another image of the
+// same size whose sector 0 is the same and whose partitions are gone (no serial number, no
+// disk signature tells the two apart): "Previous Recovery..." is refused with the usual words,
+// so nothing of the other disk is recovered as the first one's files. Given back the disk it was
+// saved on, the state restores as it did.
+TEST_F(PartitionRoadTest, RoadOfARecoveryRestoredWithAnotherDiskOfTheSameSectorZero) {
+  SearchTheDisk();
+  FullScan();
+  const std::string other = dir_ / "other.img";
+  {
+    const std::string bytes = ReadAll(disk_);
+    std::string blank(bytes.size(), '\0');
+    blank.replace(0, 512, bytes.substr(0, 512));
+    std::ofstream(other, std::ios::binary) << blank;
+  }
+  Offer(other, "C=" + other + "@" + std::to_string(losttest::kKept * 512));
+  NewFrame();
+  StartMode(kModeLost);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
+  ASSERT_EQ(disks->GetItemCount(), 2) << "the previous recovery and the other disk";
+  ASSERT_EQ(disks->GetItemData(0), nullptr);
+  disks->SelectRow(0);
+  {
+    ScriptedMessages messages;
+    Next();
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(messages.texts[0], ui::LoadString(141));
+  }
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks) << "nothing restored";
+
+  Offer(disk_, "C=" + disk_ + "@" + std::to_string(losttest::kKept * 512));
+  NewFrame();
+  StartMode(kModeLost);
+  disks = DevicesOf(app::kPageLostDisks);
+  ASSERT_EQ(disks->GetItemCount(), 2);
+  disks->SelectRow(0);
+  {
+    ScriptedMessages messages;
+    Next();
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front().toStdString();
+  }
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect) << "the disk it was saved on restores it";
 }
 
 // ---------------------------------------------------------------------------------------------

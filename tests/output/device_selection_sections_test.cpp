@@ -77,7 +77,9 @@ TEST(DeviceSelection, ADiskIsFoundByIdentityNotByNumber) {
     DiskDeviceEntry e = DiskEntry(&first);
     saved = SaveDisk(e);
   }
-  ASSERT_EQ(saved.size(), DiskDeviceEntry::kStoredSize + kDiskIdentitySize);
+  // The entry, the identity, then the disk's size and image path beside it.
+  ASSERT_EQ(saved.size(), DiskDeviceEntry::kStoredSize + kDiskIdentitySize + 20 + a.size());
+  EXPECT_EQ(platform::LoadLE64(saved.data() + DiskDeviceEntry::kStoredSize + kDiskIdentitySize + 8), 8192u);
   EXPECT_EQ(platform::LoadLE32(saved.data() + 4), 1u) << "a set pointer leaves a token";
   EXPECT_STREQ(reinterpret_cast<const char*>(saved.data() + 20), "Test disk");
 
@@ -215,6 +217,65 @@ struct Machine {
   VolumeDeviceList volumes;
 };
 
+// Disks without a serial number whose sector 0 is the same (copies of one image given as
+// disks) are told apart by their size and the file they read. A state saved before those were
+// kept has only the identity, and is matched by it as it always was.
+TEST(DeviceSelection, CopiesOfOneImageAreToldApartBySizeAndFile) {
+  testsupport::TempDir dir;
+  const std::string a = dir / "a.img", copy = dir / "copy.img", grown = dir / "grown.img";
+  ASSERT_TRUE(MakeDisk(a, "2048,,83\\n", "0x11111111"));
+  std::filesystem::copy_file(a, copy);
+  std::filesystem::copy_file(a, grown);
+  std::filesystem::resize_file(grown, 5 * 1024 * 1024);
+
+  std::vector<uint8_t> saved;
+  {
+    testsupport::ScopedEnv disks("VEMORANT_DISKS", a);
+    CDiskDevice disk(0);
+    DiskDeviceEntry e = DiskEntry(&disk);
+    saved = SaveDisk(e);
+  }
+  const std::vector<uint8_t> old(saved.begin(), saved.begin() + DiskDeviceEntry::kStoredSize + kDiskIdentitySize);
+  // The path of the disk the state finds among `order`, "" for none.
+  auto restore = [](const std::vector<uint8_t>& state, const std::string& order) -> std::string {
+    testsupport::ScopedEnv disks("VEMORANT_DISKS", order);
+    CDiskDevice d0(0), d1(1);
+    std::list<DiskDeviceEntry> live{DiskEntry(&d0), DiskEntry(&d1)};
+    std::vector<DiskDeviceEntry*> images;
+    DiskDeviceEntry* found = LoadDisk(state, images, live);
+    return found != nullptr ? found->disk->GetPath() : std::string();
+  };
+  EXPECT_EQ(restore(saved, copy + ":" + a), a) << "the disk it was saved on";
+  EXPECT_EQ(restore(saved, copy + ":" + grown), "") << "a copy and a grown copy are other disks";
+  EXPECT_EQ(restore(old, copy + ":" + a), copy) << "an older state: the identity alone, as before";
+
+  // The same for the member disks of a volume.
+  std::vector<uint8_t> volume;
+  {
+    Machine m(a, a);
+    ASSERT_NE(m.At(a, 2048), nullptr);
+    volume = SaveVolume(*m.At(a, 2048));
+  }
+  std::vector<ImageDeviceEntry*> images;
+  {
+    Machine m(copy, copy);
+    EXPECT_FALSE(LoadVolume(volume, m.volumes, images)) << "the partition of a copy";
+  }
+  {
+    Machine m(copy + ":" + a, copy);
+    EXPECT_EQ(LoadVolume(volume, m.volumes, images).volume, m.At(a, 2048));
+  }
+  // Damaged additions make a damaged state, not another disk.
+  std::vector<uint8_t> damaged = saved;
+  damaged[DiskDeviceEntry::kStoredSize + kDiskIdentitySize] ^= 0xFF;
+  EXPECT_EQ(testsupport::RSErrorCode([&] {
+              std::vector<DiskDeviceEntry*> none;
+              std::list<DiskDeviceEntry> live;
+              LoadDisk(damaged, none, live);
+            }),
+            CRSException::kDataMissing);
+}
+
 TEST(VolumeSelection, AVolumeIsFoundByItsExtentsOnTheSameDisk) {
   testsupport::TempDir dir;
   const std::string a = dir / "a.img", b = dir / "b.img";
@@ -233,7 +294,7 @@ TEST(VolumeSelection, AVolumeIsFoundByItsExtentsOnTheSameDisk) {
     ASSERT_NE(m.At(a, 2048), nullptr);
     plain = SaveVolume(*m.At(a, 2048));
   }
-  ASSERT_EQ(lettered.size(), kStoredVolumeDeviceInfoSize + kDiskIdentitySize);
+  ASSERT_EQ(lettered.size(), kStoredVolumeDeviceInfoSize + kDiskIdentitySize + 20 + b.size());
   EXPECT_EQ(platform::LoadLE32(lettered.data() + 125 + 16), 1u) << "the member's disk leaves a token";
 
   // After a restart the disks are listed the other way round.
@@ -281,11 +342,14 @@ TEST(VolumeSelection, EveryMemberMustMatchInNumberPlaceAndDisk) {
   CDiskDevice da(0), db(1);
 
   const auto two = SaveVolume(Spanned('E', {{&da, 100}, {&db, 200}}));
-  ASSERT_EQ(two.size(), kStoredVolumeDeviceInfoSize + 2 * kDiskIdentitySize);
+  // The identities, then each disk's size and image path beside them.
+  const size_t additions = 8 + (12 + a.size()) + (12 + b.size());
+  ASSERT_EQ(two.size(), kStoredVolumeDeviceInfoSize + 2 * kDiskIdentitySize + additions);
   std::vector<std::pair<CDiskDevice*, uint64_t>> all32;
   for (int i = 0; i < kMaxVolumeMembers; ++i) all32.push_back({i % 2 ? &db : &da, 100u * i});
   const auto full = SaveVolume(Spanned('F', all32));
-  ASSERT_EQ(full.size(), kStoredVolumeDeviceInfoSize + kMaxVolumeMembers * kDiskIdentitySize)
+  ASSERT_EQ(full.size(), kStoredVolumeDeviceInfoSize + kMaxVolumeMembers * kDiskIdentitySize + 8 +
+                             kMaxVolumeMembers / 2 * (24 + a.size() + b.size()))
       << "a volume that fills every member slot keeps every member's identity";
 
   struct Case {

@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "devices/disk_device.h"
 #include "partitions/disk_images.h"
@@ -158,30 +163,155 @@ TEST(PartitionTable, DamagedMbrAndEbrChainsEndWithWhatTheyHold) {
   }
 }
 
-TEST(PartitionTable, GptEntriesOutsideTheDiskAreRefused) {
+// Each record as "start+count TYPE", with how it lies against the disk's end; a window that
+// does not hold what the record says is named too.
+std::string Summary(const BasicPartitionList& list) {
+  std::string s;
+  for (const auto& r : list) {
+    if (!s.empty()) s += "; ";
+    s += std::to_string(r->startSector) + "+" + std::to_string(r->sectorCount) + " " +
+         GetFileSystemTypeName(r->fileSystemType);
+    if (r->extent == PartitionExtent::kCutAtDiskEnd) s += " cut from " + std::to_string(r->tableSectorCount);
+    if (r->extent == PartitionExtent::kPastDiskEnd) s += " past the end";
+    if (!r->device || r->device->GetSectorCount() != r->sectorCount) s += " (window of another size)";
+  }
+  return s;
+}
+
+std::string Analyze(std::vector<uint8_t> bytes) {
+  testsupport::MemoryDevice disk(std::move(bytes));
+  BasicPartitionList out;
+  AnalyzePartitionTable(&disk, out);
+  return Summary(out);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Each disk after its command ran on it as a file (its name in place of "%"). The commands
+// run at once: sgdisk waits a second for the kernel after each change it writes.
+std::vector<std::vector<uint8_t>> AfterTools(const std::vector<std::pair<std::vector<uint8_t>, std::string>>& jobs) {
+  testsupport::TempDir dir;
+  std::string line;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string path = dir / ("disk" + std::to_string(i) + ".img");
+    WriteBytes(path, jobs[i].first);
+    std::string command = jobs[i].second;
+    command.replace(command.find('%'), 1, parttest::Quote(path));
+    line += "(" + command + " >/dev/null 2>&1 && touch " + parttest::Quote(path + ".done") + ") & ";
+  }
+  EXPECT_TRUE(parttest::Run(line + "wait"));
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string path = dir / ("disk" + std::to_string(i) + ".img");
+    EXPECT_TRUE(std::ifstream(path + ".done").good()) << "fixture command failed: " << jobs[i].second;
+    out.push_back(ReadBytes(path));
+  }
+  return out;
+}
+
+// Seals the primary GPT again after its array was edited: the array's CRC, then the header's.
+void ResealPrimaryGpt(std::vector<uint8_t>& bytes) {
+  uint8_t* header = &bytes[512];
+  const uint64_t array = platform::LoadLE64(header + 72);
+  const uint32_t arrayBytes = platform::LoadLE32(header + 80) * platform::LoadLE32(header + 84);
+  platform::StoreLE<uint32_t>(header + 88, static_cast<uint32_t>(crc32(0, &bytes[array * 512], arrayBytes)));
+  const uint32_t size = platform::LoadLE32(header + 12);
+  platform::StoreLE<uint32_t>(header + 16, 0);
+  platform::StoreLE<uint32_t>(header + 16, static_cast<uint32_t>(crc32(0, header, size)));
+}
+
+TEST(PartitionTable, GptIsReadFromItsHeaderTheBackupOrTheUsualPlace) {
+  DISK_IMAGE_OR_FAIL(gpt, SharedGptImage);
+  DISK_IMAGE_OR_FAIL(mbr, SharedMbrImage);
+  const std::vector<uint8_t>& original = gpt->Bytes();
+  const uint64_t last = parttest::kGptSectors - 1;
+  auto damaged = [](std::vector<uint8_t> bytes, std::initializer_list<uint64_t> headers) {
+    for (uint64_t sector : headers) bytes[sector * 512 + 40] ^= 0x01;  // first usable LBA: the CRC fails
+    return bytes;
+  };
+  auto wiped = [](std::vector<uint8_t> bytes, uint64_t first, uint64_t count) {
+    std::fill(bytes.begin() + first * 512, bytes.begin() + (first + count) * 512, 0);
+    return bytes;
+  };
+  auto cut = [](const std::vector<uint8_t>& bytes, uint64_t sectors) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + sectors * 512);
+  };
+  // The same partitions in a table made anew with its entry array at sector 64 (the space of
+  // the old table is cleared first, as on a disk that never had one), and hybrid MBRs as sgdisk
+  // writes them, the protective entry in slot 0, 1, 2 and 3.
+  const std::string layout = " -n 1:2048:+4M -t 1:0700 -n 2:0:+4M -t 2:8300 -n 3:0:+5M -t 3:0700 %";
+  const char* hybrids[] = {"1:2:3", "1:EE", "1:2:EE", "1:2:3:EE"};
+  std::vector<std::pair<std::vector<uint8_t>, std::string>> jobs = {
+      {wiped(wiped(original, 0, 2048), parttest::kGptSectors - 33, 33), "sgdisk -o -j 64" + layout}};
+  for (const char* hybrid : hybrids) jobs.push_back({original, std::string("sgdisk -h ") + hybrid + " %"});
+  const std::vector<std::vector<uint8_t>> made = AfterTools(jobs);
+  const std::vector<uint8_t>& moved = made[0];
+  ASSERT_EQ(platform::LoadLE64(&moved[512 + 72]), 64u);
+
+  const std::string whole = "2048+8192 FAT16; 10240+8192 EXT2; 18432+10239 NTFS";
+  struct Row {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    std::string want;
+  };
+  std::vector<Row> rows = {
+      {"array at sector 2", original, whole},
+      {"array at sector 64", moved, whole},
+      {"primary header and array wiped: the backup", wiped(original, 1, 33), whole},
+      {"array at sector 64, primary header damaged: the backup", damaged(moved, {1}), whole},
+      {"both headers damaged: the array at sector 2", damaged(original, {1, last}), whole},
+      {"both headers damaged, array at sector 64: nothing", damaged(moved, {1, last}), ""},
+      {"image cut inside its last partition", cut(original, parttest::kGptNtfs + 5000),
+       "2048+8192 FAT16; 10240+8192 EXT2; 18432+5000 NTFS cut from 10240"},
+      {"image cut where its last partition starts", cut(original, parttest::kGptNtfs),
+       "2048+8192 FAT16; 10240+8192 EXT2; 18432+0 UNKNOWN past the end"},
+      {"MBR image cut inside its last partition", cut(mbr->Bytes(), parttest::kMbrFat32 + 20000),
+       "63+16320 FAT16; 16384+16383 NTFS; 34816+16384 EXT2; 53248+20000 FAT32 cut from 77824"},
+  };
+  for (size_t i = 0; i < std::size(hybrids); ++i) {
+    // Only sector 0 differs: the rest is the disk as it was.
+    std::vector<uint8_t> bytes = original;
+    std::copy(made[i + 1].begin(), made[i + 1].begin() + 512, bytes.begin());
+    EXPECT_EQ(bytes, made[i + 1]) << hybrids[i];
+    rows.push_back({std::string("hybrid MBR ") + hybrids[i], bytes, whole});
+  }
+  for (const Row& row : rows) EXPECT_EQ(Analyze(row.bytes), row.want) << row.what;
+}
+
+TEST(PartitionTable, DamagedGptEntriesAreRefusedOrSaid) {
   DISK_IMAGE_OR_FAIL(image, SharedGptImage);
   const auto original = image->Bytes();
   const size_t entry1 = 2 * 512 + 128;  // the Ext2 partition
   struct Patch {
     const char* what;
     uint64_t first, last;
+    std::string want;
   };
+  // The Ext2 volume ends on the disk although its entry runs past it: it is whole.
+  const std::string ext2Whole = "2048+8192 FAT16; 10240+8192 EXT2; 18432+10239 NTFS";
+  const std::string without = "2048+8192 FAT16; 18432+10239 NTFS";
   const Patch patches[] = {
-      {"last LBA is the disk size", parttest::kGptExt2, parttest::kGptSectors},
-      {"first LBA inside the table", 1, 100},
-      {"first after last", 9000, 8999},
-      {"wrapping range", UINT64_MAX - 10, UINT64_MAX},
-      {"huge last LBA", parttest::kGptExt2, UINT64_MAX},
+      {"last LBA is the disk size", parttest::kGptExt2, parttest::kGptSectors, ext2Whole},
+      {"huge last LBA", parttest::kGptExt2, UINT64_MAX, ext2Whole},
+      {"first LBA inside the table", 1, 100, without},
+      {"first after last", 9000, 8999, without},
+      {"wrapping range", UINT64_MAX - 10, UINT64_MAX,
+       "2048+8192 FAT16; 18446744073709551605+0 UNKNOWN past the end; 18432+10239 NTFS"},
   };
   for (const auto& p : patches) {
-    SCOPED_TRACE(p.what);
     auto bytes = original;
     platform::StoreLE<uint64_t>(&bytes[entry1 + 32], p.first);
     platform::StoreLE<uint64_t>(&bytes[entry1 + 40], p.last);
-    testsupport::MemoryDevice disk(std::move(bytes));
-    BasicPartitionList out;
-    AnalyzePartitionTable(&disk, out);
-    EXPECT_EQ(Starts(out), (std::vector<uint64_t>{parttest::kGptFat16, parttest::kGptNtfs}));
+    ResealPrimaryGpt(bytes);
+    EXPECT_EQ(Analyze(std::move(bytes)), p.want) << p.what;
   }
 }
 
@@ -209,12 +339,11 @@ TEST(PartitionTable, EntriesAreCutAtTheDiskEndAndAnEndlessChainStops) {
   testsupport::MemoryDevice disk(std::move(bytes));
   BasicPartitionList out;
   AnalyzePartitionTable(&disk, out);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.front()->startSector, 100u);
-  EXPECT_EQ(out.front()->sectorCount, 4096u - 100u);
-  EXPECT_EQ(out.front()->fileSystemType, FS_NONE);
-  EXPECT_EQ(out.size(), 1u + 256u);
-  for (const auto& r : out) EXPECT_NE(r->startSector, 5000u);
+  ASSERT_GE(out.size(), 2u);
+  BasicPartitionList firstTwo;
+  for (int i = 0; i < 2; ++i) firstTwo.push_back(std::move(out.front())), out.pop_front();
+  EXPECT_EQ(Summary(firstTwo), "100+3996 UNKNOWN cut from 1000000; 5000+0 UNKNOWN past the end");
+  EXPECT_EQ(out.size(), 256u);
 }
 
 TEST(PartitionTable, UnpartitionedFatDiskIsOneVolume) {

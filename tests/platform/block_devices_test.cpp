@@ -125,6 +125,14 @@ TEST_F(FakeSysfs, ImageFilesReplaceTheMachinesDisks) {
   EXPECT_TRUE(platform::LoadVolumeTable(Root()).empty());
 }
 
+TEST_F(FakeSysfs, ALoopDeviceNamesTheFileItReads) {
+  EXPECT_EQ(platform::QueryBackingFile("loop1", Root()), "/tmp/x.img");
+  EXPECT_EQ(platform::QueryBackingFile("loop0", Root()), "") << "unbound";
+  EXPECT_EQ(platform::QueryBackingFile("sda", Root()), "");
+  EXPECT_EQ(platform::QueryBackingFile("", Root()), "");
+  EXPECT_EQ(platform::QueryBackingFile("../block/loop1", Root()), "") << "a name, never a path";
+}
+
 TEST_F(FakeSysfs, LetterTableFromPartitions) {
   struct Expected {
     char letter;

@@ -86,4 +86,26 @@ TEST(Log, NormalLevelDropsDebugTraceAndTraceLevelKeepsIt) {
   LogInfo("after close");  // must not crash, goes nowhere
 }
 
+// A log that cannot take a message (a full disk, a file-size limit) counts it, so that nothing
+// claims the log names what it never received; a log that takes them counts nothing.
+TEST(Log, MessagesTheLogCouldNotTakeAreCounted) {
+  testsupport::ScopedHome home;
+  ASSERT_TRUE(InitLog((home.path() / "taken.log").c_str(), LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
+  const uint64_t before = platform::LogFailedWrites();
+  LogError("taken %d", 1);
+  EXPECT_EQ(platform::LogFailedWrites(), before);
+  CloseLog();
+
+  ASSERT_TRUE(InitLog("/dev/full", LOG_LEVEL_NORMAL, LOG_TYPE_STANDALONE));
+  const uint64_t opened = platform::LogFailedWrites();
+  EXPECT_GT(opened, before) << "the log's own first line was refused";
+  LogError("refused %d", 2);
+  ReleaseTrace("refused %d", 3);
+  DebugTrace("dropped at this level, never tried");
+  EXPECT_EQ(platform::LogFailedWrites(), opened + 2);
+  CloseLog();
+  LogInfo("no log: nothing is tried");
+  EXPECT_EQ(platform::LogFailedWrites(), opened + 2);
+}
+
 }  // namespace
