@@ -49,7 +49,8 @@ class CPartitionTableAnalyze {
 
 // Appends one record per partition of `disk` and returns the size of `out` afterwards
 // (records already there count too). A dynamic disk (an MBR entry of type 0x42) adds
-// nothing and answers 0: its volumes come from its own database.
+// nothing and answers 0: its volumes come from its own database. A disk whose sectors
+// are not 512 bytes (ForeignSectorSize) adds nothing.
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out);
 
 // MBR partition entry types the reader acts on.
