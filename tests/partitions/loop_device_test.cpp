@@ -142,7 +142,8 @@ TEST(LoopDeviceCollection, ADiskOf4096ByteLogicalSectorsListsNoPartition) {
   ScopedEnv file("VEMORANT_DISKS", image);
   CDiskDevice plain(0);
   EXPECT_EQ(plain.GetLogicalSectorSize(), 512u);
-  EXPECT_EQ(AnalyzePartitionTable(&plain, partitions), 1);
+  BasicPartitionList read;
+  EXPECT_EQ(AnalyzePartitionTable(&plain, read), 1);
 }
 
 }  // namespace
