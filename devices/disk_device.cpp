@@ -82,6 +82,8 @@ int CDiskDevice::GetDriveNumber() const {
   return m_iDriveNumber >= 0 && m_iDriveNumber <= kMaxDriveNumber ? m_iDriveNumber : -1;
 }
 
+DWORD CDiskDevice::GetLogicalSectorSize() { return platform::QueryLogicalSectorSize(m_reader.File()); }
+
 unsigned CDiskDevice::GetTracksPerCylinder() { return platform::QueryHeads(m_reader.File()); }
 
 BOOL CDiskDevice::GetDriveGeometry(platform::DISK_GEOMETRY* out) {

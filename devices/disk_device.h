@@ -58,6 +58,9 @@ class CDiskDevice : public IStorageDevice {
   BOOL IsOpen() const { return m_reader.IsOpen() ? TRUE : FALSE; }
   // The stored number when it lies in 0 … 20, else -1.
   int GetDriveNumber() const;
+  // The size of the device's logical sectors as the kernel gives it; 512 for image files.
+  // The disk is still read as 512-byte sectors whatever it says.
+  DWORD GetLogicalSectorSize();
   // Heads of the drive geometry; 255 when unknown.
   unsigned GetTracksPerCylinder();
   BOOL GetDriveGeometry(platform::DISK_GEOMETRY* out);

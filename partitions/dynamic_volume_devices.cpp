@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/bad_sector_register.h"
 #include "partitions/drive_letters.h"
 
 bool DynamicVolumeMember::SameExtent(const DynamicVolumeMember& o) const {
@@ -15,7 +16,11 @@ namespace {
 constexpr uint64_t kMirrorChunkSectors = 63;
 
 // What every kind shares: the descriptor, the kind and the bounds of a read. Sectors
-// that no member supplies read as zeros.
+// that no member supplies are zeros and unreadable sectors. Those of a missing member are
+// known from the start without asking any disk, and fail every read that touches them,
+// whatever the "ignore bad sectors" switch says: the user never chose to take a whole
+// disk's worth of zeros for data. A member's own unreadable sectors are told as its disk
+// tells them.
 class CDynamicVolumeDevice : public IDynamicDevice {
  public:
   CDynamicVolumeDevice(int kind, const DynamicVolumeDescriptor& descriptor) : m_kind(kind), m_descriptor(descriptor) {}
@@ -25,8 +30,19 @@ class CDynamicVolumeDevice : public IDynamicDevice {
     if (buffer == nullptr || first > total || count > total) return FALSE;
     std::memset(buffer, 0, count * kSectorSize);
     count = std::min(count, total - first);
-    return count == 0 ? TRUE : ReadInside(static_cast<BYTE*>(buffer), first, count);
+    if (count == 0 || ReadInside(static_cast<BYTE*>(buffer), first, count)) return TRUE;
+    if (Loses(first, count, true)) return FALSE;
+    return GetIgnoreBadSectors();
   }
+  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override {
+    const uint64_t total = m_descriptor.sectorCount;
+    if (count == 0 || first >= total) return FALSE;
+    return Loses(first, std::min(count, total - first), false) ? TRUE : FALSE;
+  }
+  // Whether one of `count` sectors from `first`, all inside the volume, cannot be
+  // delivered as far as is known without reading: a missing member's, or (unless
+  // `missingOnly`) one its disk already found unreadable.
+  virtual bool Loses(uint64_t first, uint64_t count, bool missingOnly) = 0;
   uint64_t GetSectorCount() override { return m_descriptor.sectorCount; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
@@ -48,6 +64,13 @@ class CDynamicVolumeDevice : public IDynamicDevice {
   void GetMembers(std::vector<const DynamicVolumeMember*>& out) override {
     for (const auto& m : m_members) out.push_back(&m);
   }
+  std::vector<int> GetMissingMembers() override {
+    std::vector<int> missing;
+    for (size_t i = 0; i < m_members.size(); ++i)
+      if (m_members[i].disk == nullptr) missing.push_back(static_cast<int>(i + 1));
+    return missing;
+  }
+  int GetMemberCount() override { return static_cast<int>(m_members.size()); }
   char GetDriveLetter() override {
     std::vector<const DynamicVolumeMember*> members;
     GetMembers(members);
@@ -59,22 +82,34 @@ class CDynamicVolumeDevice : public IDynamicDevice {
   void SetMembers(const std::vector<DynamicVolumeMember>& members) { m_members = members; }
 
  protected:
-  // `count` sectors from `first`, all inside the volume, into a zeroed buffer.
+  // `count` sectors from `first`, all inside the volume, into a zeroed buffer; false
+  // when some of them could not be delivered (they stay zero).
   virtual BOOL ReadInside(BYTE* out, uint64_t first, uint64_t count) = 0;
 
+  static bool OutsideExtent(const DynamicVolumeMember& m, uint64_t local, uint64_t count) {
+    return local < m.volumeOffset || count > m.sectorCount || local - m.volumeOffset > m.sectorCount - count;
+  }
+  static bool MemberLoses(const DynamicVolumeMember& m, uint64_t local, uint64_t count, bool missingOnly) {
+    return m.disk == nullptr || OutsideExtent(m, local, count) ||
+           (!missingOnly && m.disk->IsKnownUnreadable(m.diskStart + (local - m.volumeOffset), count));
+  }
+
   // Reads `count` sectors at `local` of the member's extent; false when the member's
-  // disk is missing, the range leaves the extent, or a sector cannot be read. After a
-  // failed read the sectors are tried one by one, so that only the unreadable ones
-  // stay zero.
+  // disk is missing, the range leaves the extent, or a sector cannot be read (also one
+  // the disk delivered as zeros with bad sectors ignored). After a failed read the
+  // sectors are tried one by one, so that only the unreadable ones stay zero.
   static bool ReadMember(const DynamicVolumeMember& m, BYTE* out, uint64_t local, uint64_t count) {
-    if (m.disk == nullptr || local < m.volumeOffset || count > m.sectorCount ||
-        local - m.volumeOffset > m.sectorCount - count)
+    if (m.disk == nullptr || OutsideExtent(m, local, count)) {
+      std::memset(out, 0, count * kSectorSize);
       return false;
+    }
     const uint64_t at = m.diskStart + (local - m.volumeOffset);
-    if (m.disk->ReadSectors(out, at, count)) return true;
-    for (uint64_t i = 0; i < count; ++i)
-      if (count == 1 || !m.disk->ReadSectors(out + i * kSectorSize, at + i, 1))
-        std::memset(out + i * kSectorSize, 0, kSectorSize);
+    if (m.disk->ReadSectors(out, at, count) && !m.disk->IsKnownUnreadable(at, count)) return true;
+    for (uint64_t i = 0; i < count; ++i) {
+      BYTE* sector = out + i * kSectorSize;
+      if (count == 1 || !m.disk->ReadSectors(sector, at + i, 1) || m.disk->IsKnownUnreadable(at + i, 1))
+        std::memset(sector, 0, kSectorSize);
+    }
     return false;
   }
 
@@ -90,10 +125,18 @@ class CSimpleVolumeDevice final : public CDynamicVolumeDevice {
  protected:
   BOOL ReadInside(BYTE* out, uint64_t first, uint64_t count) override {
     // The first member's extent, read straight through from its start.
+    return ReadMember(Whole(), out, first, count) ? TRUE : FALSE;
+  }
+  bool Loses(uint64_t first, uint64_t count, bool missingOnly) override {
+    return MemberLoses(Whole(), first, count, missingOnly);
+  }
+
+ private:
+  DynamicVolumeMember Whole() const {
     DynamicVolumeMember whole = m_members.front();
     whole.volumeOffset = 0;
     whole.sectorCount = std::max(whole.sectorCount, m_descriptor.sectorCount);
-    return ReadMember(whole, out, first, count) ? TRUE : FALSE;
+    return whole;
   }
 };
 
@@ -108,13 +151,23 @@ class CSpannedVolumeDevice final : public CDynamicVolumeDevice {
       if (remaining == 0) break;
       if (pos < m.volumeOffset || pos - m.volumeOffset >= m.sectorCount) continue;
       const uint64_t piece = std::min(remaining, m.sectorCount - (pos - m.volumeOffset));
-      // A missing disk leaves its sectors zero; a failing one fails the read.
-      if (m.disk != nullptr && !ReadMember(m, out, pos, piece)) ok = false;
+      if (!ReadMember(m, out, pos, piece)) ok = false;
       out += piece * kSectorSize;
       pos += piece;
       remaining -= piece;
     }
     return remaining == 0 && ok ? TRUE : FALSE;
+  }
+  bool Loses(uint64_t pos, uint64_t remaining, bool missingOnly) override {
+    for (const auto& m : m_members) {
+      if (remaining == 0) break;
+      if (pos < m.volumeOffset || pos - m.volumeOffset >= m.sectorCount) continue;
+      const uint64_t piece = std::min(remaining, m.sectorCount - (pos - m.volumeOffset));
+      if (MemberLoses(m, pos, piece, missingOnly)) return true;
+      pos += piece;
+      remaining -= piece;
+    }
+    return remaining != 0;  // sectors no member holds
   }
 };
 
@@ -131,13 +184,25 @@ class CStripedVolumeDevice final : public CDynamicVolumeDevice {
     while (remaining > 0) {
       const uint64_t row = pos / (s * n), column = (pos / s) % n, offset = pos % s;
       const uint64_t piece = std::min(s - offset, remaining);
-      const DynamicVolumeMember& m = m_members[column];
-      if (m.disk != nullptr && !ReadMember(m, out, row * s + offset, piece)) ok = false;
+      if (!ReadMember(m_members[column], out, row * s + offset, piece)) ok = false;
       out += piece * kSectorSize;
       pos += piece;
       remaining -= piece;
     }
     return ok ? TRUE : FALSE;
+  }
+  bool Loses(uint64_t pos, uint64_t remaining, bool missingOnly) override {
+    const uint64_t n = m_members.size();
+    if (n == 0) return true;
+    const uint64_t s = kDynamicStripSectors;
+    while (remaining > 0) {
+      const uint64_t row = pos / (s * n), column = (pos / s) % n, offset = pos % s;
+      const uint64_t piece = std::min(s - offset, remaining);
+      if (MemberLoses(m_members[column], row * s + offset, piece, missingOnly)) return true;
+      pos += piece;
+      remaining -= piece;
+    }
+    return false;
   }
 };
 
@@ -173,14 +238,50 @@ class CRaid5VolumeDevice final : public CDynamicVolumeDevice {
     }
     return ok ? TRUE : FALSE;
   }
+  bool Loses(uint64_t pos, uint64_t remaining, bool missingOnly) override {
+    const uint64_t n = m_members.size();
+    if (n < 3) return true;
+    const uint64_t s = kDynamicStripSectors;
+    while (remaining > 0) {
+      const uint64_t row = pos / ((n - 1) * s);
+      const uint64_t parity = n - 1 - row % n;
+      const uint64_t column = (parity + 1 + (pos / s) % (n - 1)) % n;
+      const uint64_t offset = pos % s;
+      const uint64_t piece = std::min(s - offset, remaining);
+      const uint64_t local = row * s + offset;
+      // Lost only where the strip's own sector and one of those that rebuild it are.
+      if (MemberLoses(m_members[column], local, piece, missingOnly) && RebuildLoses(column, local, piece, missingOnly))
+        for (uint64_t i = 0; i < piece; ++i)
+          if (MemberLoses(m_members[column], local + i, 1, missingOnly) &&
+              RebuildLoses(column, local + i, 1, missingOnly))
+            return true;
+      pos += piece;
+      remaining -= piece;
+    }
+    return false;
+  }
+  std::vector<int> GetMissingMembers() override {
+    // Parity stands in for one missing member; only a second one loses sectors.
+    std::vector<int> missing = CDynamicVolumeDevice::GetMissingMembers();
+    if (missing.size() < 2) missing.clear();
+    return missing;
+  }
 
  private:
+  bool RebuildLoses(uint64_t column, uint64_t local, uint64_t count, bool missingOnly) {
+    for (uint64_t j = 0; j < m_members.size(); ++j)
+      if (j != column && MemberLoses(m_members[j], local, count, missingOnly)) return true;
+    return false;
+  }
+
   // The strip of `column` as the XOR of the same sectors of every other member, parity
   // included; zeros and false when one of them cannot be read.
   bool Rebuild(uint64_t column, BYTE* out, uint64_t local, uint64_t count) {
     const size_t bytes = count * kSectorSize;
     m_other.resize(bytes);
     std::memset(out, 0, bytes);
+    for (uint64_t j = 0; j < m_members.size(); ++j)
+      if (j != column && m_members[j].disk == nullptr) return false;
     for (uint64_t j = 0; j < m_members.size(); ++j) {
       if (j == column) continue;
       if (!ReadMember(m_members[j], m_other.data(), local, count)) {
@@ -205,6 +306,13 @@ class CMirrorVolumeDevice final : public CDynamicVolumeDevice {
   void GetMembers(std::vector<const DynamicVolumeMember*>& out) override {
     for (auto& plex : m_plexes) plex->GetMembers(out);
   }
+  // Every plex holds the whole volume: a member missing from one is no loss.
+  std::vector<int> GetMissingMembers() override { return {}; }
+  int GetMemberCount() override {
+    int count = 0;
+    for (auto& plex : m_plexes) count += plex->GetMemberCount();
+    return count;
+  }
 
  protected:
   BOOL ReadInside(BYTE* out, uint64_t pos, uint64_t remaining) override {
@@ -213,13 +321,13 @@ class CMirrorVolumeDevice final : public CDynamicVolumeDevice {
       const uint64_t chunk = std::min(kMirrorChunkSectors, remaining);
       bool done = false;
       for (auto& plex : m_plexes)
-        if ((done = plex->ReadSectors(out, pos, chunk) != FALSE)) break;
+        if ((done = Delivers(*plex, out, pos, chunk))) break;
       // Sector by sector, so that what one plex lost the other may still hold.
       for (uint64_t i = 0; !done && i < chunk; ++i) {
         BYTE* sector = out + i * kSectorSize;
         bool got = false;
         for (auto& plex : m_plexes)
-          if ((got = plex->ReadSectors(sector, pos + i, 1) != FALSE)) break;
+          if ((got = Delivers(*plex, sector, pos + i, 1))) break;
         if (!got) {
           std::memset(sector, 0, kSectorSize);
           ok = false;
@@ -232,7 +340,32 @@ class CMirrorVolumeDevice final : public CDynamicVolumeDevice {
     return ok ? TRUE : FALSE;
   }
 
+  bool Loses(uint64_t pos, uint64_t remaining, bool missingOnly) override {
+    while (remaining > 0) {
+      const uint64_t chunk = std::min(kMirrorChunkSectors, remaining);
+      if (AllLose(pos, chunk, missingOnly))
+        for (uint64_t i = 0; i < chunk; ++i)
+          if (AllLose(pos + i, 1, missingOnly)) return true;
+      pos += chunk;
+      remaining -= chunk;
+    }
+    return false;
+  }
+
  private:
+  static bool Delivers(IDynamicDevice& plex, BYTE* out, uint64_t pos, uint64_t count) {
+    return plex.ReadSectors(out, pos, count) && !plex.IsKnownUnreadable(pos, count);
+  }
+  bool AllLose(uint64_t pos, uint64_t count, bool missingOnly) {
+    for (auto& plex : m_plexes) {
+      auto* known = dynamic_cast<CDynamicVolumeDevice*>(plex.get());
+      const bool loses = known != nullptr ? known->Loses(pos, count, missingOnly)
+                                          : !missingOnly && plex->IsKnownUnreadable(pos, count);
+      if (!loses) return false;
+    }
+    return true;
+  }
+
   std::vector<std::unique_ptr<IDynamicDevice>> m_plexes;
 };
 
@@ -270,8 +403,9 @@ std::unique_ptr<IDynamicDevice> CreateStripedVolumeDevice(int kind, const Dynami
 
 std::unique_ptr<IDynamicDevice> CreateRaid5VolumeDevice(int kind, const DynamicVolumeDescriptor& d,
                                                         const std::vector<DynamicVolumeMember>& members) {
-  // Parity needs two strips besides the lost one: fewer members cannot rebuild.
-  if (members.size() < 3 || CountPresent(members) + 1 < members.size()) return nullptr;
+  // Parity needs two strips besides the lost one: fewer members cannot rebuild. With
+  // more than one member missing, what the present ones hold is still read.
+  if (members.size() < 3 || CountPresent(members) == 0) return nullptr;
   return Make<CRaid5VolumeDevice>(kind, d, members);
 }
 

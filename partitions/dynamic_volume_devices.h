@@ -49,6 +49,13 @@ class IDynamicDevice : public IStorageDevice {
   virtual void GetMembers(std::vector<const DynamicVolumeMember*>& out) = 0;
   // The letter of the volume that starts where the first present member starts.
   virtual char GetDriveLetter() = 0;
+  // The members (numbered from 1 in the volume's order) whose disk is missing, where the
+  // volume loses sectors through them; empty when every sector can still be read or
+  // rebuilt (a mirror, a RAID-5 volume missing one member). The sectors they held read
+  // as unreadable sectors do.
+  virtual std::vector<int> GetMissingMembers() { return {}; }
+  // How many members the volume has (a mirror: those of its plexes).
+  virtual int GetMemberCount() = 0;
 };
 
 // Factories: null when the members cannot make a volume of the kind (see each).
@@ -61,8 +68,9 @@ std::unique_ptr<IDynamicDevice> CreateSpannedVolumeDevice(int kind, const Dynami
 // At least one member has a disk; strips over all members in turn.
 std::unique_ptr<IDynamicDevice> CreateStripedVolumeDevice(int kind, const DynamicVolumeDescriptor& descriptor,
                                                           const std::vector<DynamicVolumeMember>& members);
-// At least three members, all of them or all but one with a disk; strips with parity
-// rotating from the last member down.
+// At least three members, one of them with a disk; strips with parity rotating from the
+// last member down. With two or more missing, the strips that cannot be rebuilt read as
+// unreadable sectors.
 std::unique_ptr<IDynamicDevice> CreateRaid5VolumeDevice(int kind, const DynamicVolumeDescriptor& descriptor,
                                                         const std::vector<DynamicVolumeMember>& members);
 // At least one plex; every plex holds the whole volume.

@@ -9,6 +9,7 @@
 #include "ext2/ext2_file_system.h"
 #include "fat/fat_volume_probe.h"
 #include "ntfs/ntfs_volume_probe.h"
+#include "partitions/sector_size.h"
 #include "platform/endian.h"
 #include "platform/log.h"
 
@@ -323,6 +324,9 @@ IVolume* CVolumeAnalyzeList::GetRecognizedVolume() {
 
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out) {
   if (disk == nullptr) return static_cast<int>(out.size());
+  // Its entries count sectors of another size: read as 512-byte sectors, they would name
+  // the wrong places.
+  if (ForeignSectorSize(disk) != kSectorSize) return static_cast<int>(out.size());
   BYTE sector[kSectorSize];
   const bool haveSector0 = disk->ReadSectors(sector, 0, 1);
   if (haveSector0 && IsDynamicDiskMbr(sector)) return 0;

@@ -63,7 +63,8 @@ class CPartitionTableAnalyze {
 // nothing and answers 0: its volumes come from its own database. A GPT is read from its
 // header (the backup one when the primary is damaged); a partition that runs past the
 // disk's end is cut to it, and one that starts past it is kept with an empty window, both
-// marked in `extent`.
+// marked in `extent`. A disk whose sectors are not 512 bytes (ForeignSectorSize) adds
+// nothing.
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out);
 
 // MBR partition entry types the reader acts on.

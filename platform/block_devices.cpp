@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -122,6 +123,12 @@ DWORD QueryHeads(const RawFile& file) {
   struct hd_geometry geo {};
   if (::ioctl(file.Descriptor(), HDIO_GETGEO, &geo) != 0 || geo.heads == 0) return kDefaultHeads;
   return geo.heads;
+}
+
+DWORD QueryLogicalSectorSize(const RawFile& file) {
+  int size = 0;
+  if (!file.IsOpen() || ::ioctl(file.Descriptor(), BLKSSZGET, &size) != 0 || size <= 0) return 512;
+  return static_cast<DWORD>(size);
 }
 
 DISK_GEOMETRY MakeGeometry(const RawFile& file, uint64_t bytes, DWORD mediaType) {

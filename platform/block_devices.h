@@ -56,6 +56,9 @@ inline constexpr DWORD kDefaultHeads = 255;
 
 // Heads of HDIO_GETGEO, or 255 when the ioctl fails (image files) or answers 0.
 DWORD QueryHeads(const RawFile& file);
+// The device's logical sector size in bytes (BLKSSZGET); 512 for image files and whenever
+// the ioctl fails.
+DWORD QueryLogicalSectorSize(const RawFile& file);
 // Geometry over `bytes` of medium: the heads above, 63 sectors per track and as many
 // whole cylinders as fit. The size itself always comes from the byte length.
 DISK_GEOMETRY MakeGeometry(const RawFile& file, uint64_t bytes, DWORD mediaType);

@@ -51,9 +51,9 @@ void CDeviceSelectControllerBase::Back() {
   if (m_pPrevious != nullptr) m_pPrevious->Show();
 }
 
-bool CDeviceSelectControllerBase::CollectDevices() {
+bool CDeviceSelectControllerBase::CollectDevices(const std::function<void(const DeviceLists& found)>& more) {
   DeviceLists lists;
-  if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists)) return false;
+  if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists, more)) return false;
   Reset();
   auto devices = std::make_shared<DeviceLists>();
   devices->disks.swap(lists.disks);

@@ -45,7 +45,8 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
 
   // Collects the machine's disks and their volumes under the listing's dialog, then empties
   // the list (Reset) and takes them; false, with nothing changed, when the user cancelled.
-  bool CollectDevices();
+  // `more` runs on the listing's worker with the new lists, as CollectDeviceLists says.
+  bool CollectDevices(const std::function<void(const DeviceLists& found)>& more = {});
   // The "Previous Recovery..." row, when the last run left a state; it has no entry.
   void AddPreviousRecoveryItem();
   // The entry of the selected row; null without a selection and on the "Previous Recovery..." row.

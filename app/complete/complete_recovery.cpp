@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/common/full_scan.h"
+#include "app/common/volume_notes.h"
 #include "app/common/wizard_state.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
@@ -152,7 +153,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtr
     row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
     row.caption = VolumeCaption(entry);
     row.sizeInSectors = entry.device ? entry.device->GetSectorCount() : 0;
-    row.infoText = VolumeRowInfoText(entry);
+    row.infoText = VolumeInformation(entry);
     row.itemData = &entry;
     m_pPage->DeviceView()->AddItem(row);
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/common/device_enumeration.h"
+#include "app/common/volume_notes.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/progress/build_loss_text.h"
@@ -307,7 +308,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
     row.caption = VolumeCaption(entry, letter);
     row.sizeInSectors = entry.device ? entry.device->GetSectorCount() : 0;
-    row.infoText = VolumeRowInfoText(entry);
+    row.infoText = VolumeInformation(entry);
     row.itemData = &entry;
     view->AddItem(row);
   }

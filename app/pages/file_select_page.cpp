@@ -16,6 +16,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/common/volume_notes.h"
 #include "app/pages/destination_check.h"
 #include "app/pages/save_file_page.h"
 #include "app/progress/build_loss_text.h"
@@ -103,10 +104,14 @@ CFileSelectController::~CFileSelectController() {
 void CFileSelectController::Show() {
   if (m_pRoot == nullptr) return;
   CWizardPageControllerBase::Show();
-  // Said once, over the tree it concerns: coming back to the page does not say it again.
-  if (m_unsaidLoss.Any())
-    ui::ShowMessage(m_pPage, TreeBuildLossText(std::exchange(m_unsaidLoss, {})), ui::MessageButtons::kOk,
-                    ui::MessageIcon::kExclamation);
+  // Said once, over the tree it concerns: coming back to the page does not say it again. A
+  // volume that lacks member disks says so first: the loss comes from there.
+  QStringList said;
+  if (std::exchange(m_bSourceUnsaid, false))
+    if (const QString missing = MissingMembersParagraph(GetSourceDevice()); !missing.isEmpty()) said << missing;
+  if (m_unsaidLoss.Any()) said << TreeBuildLossText(std::exchange(m_unsaidLoss, {}));
+  if (!said.isEmpty())
+    ui::ShowMessage(m_pPage, said.join(QStringLiteral("\n\n")), ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }
 
 void CFileSelectController::Home() {
@@ -180,11 +185,13 @@ void CFileSelectController::Reset() {
   m_pRoot = nullptr;
   m_unsaidLoss = {};
   m_treeLoss = {};
+  m_bSourceUnsaid = false;
 }
 
 void CFileSelectController::SetFileTree(CFileSystemNode* root, const TreeBuildLoss& loss) {
   m_unsaidLoss = root != nullptr ? loss : TreeBuildLoss{};
   m_treeLoss = m_unsaidLoss;
+  m_bSourceUnsaid = root != nullptr;
   if (root == m_pRoot) {
     if (m_pPage != nullptr) m_pPage->SetFileTree(root);
     return;

@@ -66,6 +66,7 @@ class CFileSelectController : public CWizardPageControllerBase {
   CFileSystemNode* m_pRoot = nullptr;
   TreeBuildLoss m_unsaidLoss;  // of the tree's build, until the page has said it
   TreeBuildLoss m_treeLoss;    // of the tree's build, as long as the tree is held
+  bool m_bSourceUnsaid = false;  // what the source lacks, until the page has said it
 };
 
 class CFileSelectPage : public CWizardPage {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +38,7 @@
 #include "devices/disk_device.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
+#include "partitions/hand_gpt.h"
 #include "output/rs_package.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -325,6 +327,31 @@ TEST_F(PartitionRecoveryTest, Page4ListsOnlyThePartitionsTheTableLost) {
   EXPECT_TRUE(partitions.Partitions().empty());
   EXPECT_FALSE(Page4()->FullScanBox()->isChecked());
   EXPECT_EQ(partitions.GetFullScan(), 0);
+}
+
+// A GPT disk of 4,096-byte sectors, as many USB enclosures present a disk: its row says that its
+// sector size is not read, in either language, and lists no partition of it.
+TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsSaysSoAndListsNoPartition) {
+  const std::string path = *dir_ / "sectors4096.img";
+  const std::vector<uint8_t> bytes = parttest::HandGptDisk(4096, 256);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    UseDisk(path);
+    GoToPage3();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+    ui::CDeviceSelectView* view = Page3()->DeviceView();
+    ASSERT_EQ(view->GetItemCount(), 1);
+    EXPECT_EQ(view->model()->index(0, 2).data().toString().toStdString(),
+              ui::LoadString(110424).arg(4096).toStdString())
+        << "the sector size, and no volume beneath it";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    // The image's path is a long caption: scrolled to the information, as a user would.
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disks_4096_byte_sectors")));
+  }
 }
 
 TEST_F(PartitionRecoveryTest, EachLostPartitionIsRecoveredByteForByte) {

@@ -44,6 +44,7 @@
 #include "filetree/file_properties.h"
 #include "filetree/search_controller.h"
 #include "ntfs/ntfs_image.h"
+#include "partitions/ldm_builder.h"
 #include "platform/raw_file.h"
 #include "support/offered_disk.h"
 #include "support/scoped_env.h"
@@ -1126,6 +1127,101 @@ TEST_F(TreeLossRoadTest, RoadOfALossAndAnIncompleteFile) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     QApplication::processEvents();
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_tree_loss_incomplete")));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleted File Recovery of a spanned dynamic volume whose second disk is not there
+
+class DynamicVolumeRoadTest : public RoadTest {};
+
+// A FAT volume spanned over two disks of a dynamic group, of which only the first is offered:
+// the volume page and the file page say that member disk 2 of 2 is missing; the deleted files
+// with data on it are named by the closing message and counted as not recovered, the others
+// come back whole.
+TEST_F(DynamicVolumeRoadTest, RoadOfASpannedVolumeMissingAMember) {
+  constexpr uint64_t kFirstMember = 800;  // sectors of the volume on the disk that is there
+  constexpr int kFiles = 12;
+  const auto sizeOf = [](int i) { return size_t{1000} + 9000 * static_cast<size_t>(i); };
+  fattest::FatImage image;
+  ASSERT_TRUE(image.Make(12, 1000));
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(image.AddFile("::/F" + std::to_string(10 + i) + ".BIN", sizeOf(i)));
+  std::vector<uint8_t> b = image.Bytes();
+  const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
+                             uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
+  std::vector<bool> onMissing(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    const auto clusters = image.Clusters("::/F" + std::to_string(10 + i) + ".BIN");
+    ASSERT_FALSE(clusters.empty());
+    // The writer reads whole clusters: the last one's end counts.
+    const uint64_t lastSector = dataStart + (clusters.back().second - 1) * b[13] - 1;
+    onMissing[i] = lastSector >= kFirstMember;
+  }
+  ASSERT_TRUE(onMissing.back() && !onMissing.front()) << "files on both disks";
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(image.Delete("::/F" + std::to_string(10 + i) + ".BIN"));
+  b = image.Bytes();
+
+  ldmtest::LdmGroupBuilder group("TestDg0", 2, 8192);
+  const ldmtest::PartExtent first{0, 0, 0, kFirstMember}, second{1, 0, kFirstMember, 1300};
+  group.AddVolume({"Spanned", 3, kFirstMember + 1300, 0x01, {{2, {first, second}}}});
+  auto disks = group.Build();
+  std::memcpy(&disks[0]->Bytes()[ldmtest::LdmGroupBuilder::DiskSector(first) * 512], b.data(), kFirstMember * 512);
+  std::memcpy(&disks[1]->Bytes()[ldmtest::LdmGroupBuilder::DiskSector(second) * 512], b.data() + kFirstMember * 512,
+              b.size() - kFirstMember * 512);
+  const std::string disk = dir_ / "dynamic0.img";
+  std::ofstream(disk, std::ios::binary)
+      .write(reinterpret_cast<const char*>(disks[0]->Bytes().data()), static_cast<std::streamsize>(disks[0]->Bytes().size()));
+  Offer(disk, "C=" + disk + "@" + std::to_string(ldmtest::LdmGroupBuilder::DiskSector(first) * 512));
+
+  HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    NewFrame();
+    StartMode(walktest::kModeDeleted);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+    ui::CDeviceSelectView* volumes = DevicesOf(app::kPageDeletedVolumes);
+    ASSERT_EQ(volumes->GetItemCount(), 1) << "the spanned volume";
+    const QString info = volumes->model()->index(0, 2).data().toString();
+    EXPECT_TRUE(info.split(QLatin1Char('\n')).contains(ui::LoadString(110420).arg(2).arg(2))) << info.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("deleted_volume_page_member_missing")));
+    volumes->SelectRow(0);
+    {
+      MessageBoxCloser boxes(QStringLiteral("file_selection_member_missing"));
+      Next();
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+      ASSERT_EQ(boxes.texts.size(), 1u) << "the file page says it once";
+      EXPECT_TRUE(boxes.texts[0].startsWith(ui::LoadString(110422).arg(2).arg(2))) << boxes.texts[0].toStdString();
+    }
+    TickEverything();
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
+    const LookupsRestorer restorer = DestinationElsewhere(target);
+    MessageBoxCloser boxes;
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+    const auto files = FilesBelow(target);
+    int whole = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      // The deleted entry lost its first letter: the rest of the name stands.
+      const QString name = QStringLiteral("%1.BIN").arg(10 + i);
+      if (onMissing[i]) {
+        EXPECT_TRUE(boxes.texts[0].contains(name)) << name.toStdString() << " not named: " << boxes.texts[0].toStdString();
+        EXPECT_FALSE(AnyHolds(files, FatContent(sizeOf(i)))) << "a part of it is on the missing disk";
+        continue;
+      }
+      ++whole;
+      EXPECT_FALSE(boxes.texts[0].contains(name)) << name.toStdString() << " lies on the disk that is there";
+      EXPECT_TRUE(AnyHolds(files, FatContent(sizeOf(i)))) << name.toStdString();
+    }
+    const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+    EXPECT_EQ(saved.GetTotalFileCount(), kFiles);
+    EXPECT_EQ(saved.GetRecoveredFileCount(), whole);
+    EXPECT_TRUE(Result()->IncompleteLine()->isVisibleTo(Result()));
   }
 }
 

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "devices/bad_sector_register.h"
 #include "partitions/volume_layouts.h"
+#include "platform/shared_flag.h"
 #include "support/memory_device.h"
 
 namespace {
@@ -171,19 +174,17 @@ TEST(DynamicVolumes, FactoriesRefuseWhatCannotBeRead) {
   auto two = Members(r.extents, false);
   two.pop_back();
   EXPECT_EQ(CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(512), two), nullptr) << "two members hold no parity";
-  auto twoMissing = Members(r.extents, false);
-  twoMissing[0].disk = twoMissing[1].disk = nullptr;
-  EXPECT_EQ(CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(1024), twoMissing), nullptr);
   auto none = Members(r.extents, false);
   for (auto& m : none) m.disk = nullptr;
   EXPECT_EQ(CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(1536), none), nullptr);
+  EXPECT_EQ(CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(1024), none), nullptr);
   EXPECT_EQ(CreateStripedVolumeDevice(kDynamicStriped, Descriptor(1536), none), nullptr);
   EXPECT_EQ(CreateSimpleVolumeDevice(kDynamicSimple, Descriptor(512), Members(r.extents, false)), nullptr)
       << "a simple volume has one disk";
   EXPECT_EQ(CreateMirrorVolumeDevice(kDynamicMirror, Descriptor(512), nullptr, nullptr), nullptr);
 }
 
-TEST(DynamicVolumes, FailedMemberReadsFailTheReadAndMissingDisksReadAsZeros) {
+TEST(DynamicVolumes, FailedMemberReadsFailTheRead) {
   Layout spanned = Spanned();
   spanned.disks[0]->MarkBad(spanned.extents[0].start + 10);
   auto device = CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(1000), Members(spanned.extents, true));
@@ -206,15 +207,122 @@ TEST(DynamicVolumes, FailedMemberReadsFailTheReadAndMissingDisksReadAsZeros) {
   auto simpleDevice = CreateSimpleVolumeDevice(kDynamicSimple, Descriptor(300), Members(simple.extents, false));
   EXPECT_FALSE(simpleDevice->ReadSectors(buf.data(), 0, 300));
   EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 8 * 512, 8, 292), -1);
+}
 
-  Layout missing = Spanned();
-  auto members = Members(missing.extents, true);
-  members[1].disk = nullptr;
-  auto partial = CreateSpannedVolumeDevice(kDynamicSpanned, Descriptor(1000), members);
-  std::fill(buf.begin(), buf.end(), 0xCC);
-  EXPECT_TRUE(partial->ReadSectors(buf.data(), 590, 20));
-  EXPECT_EQ(ldmtest::FirstWrongSector(buf.data(), 590, 10), -1);
-  EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 10 * 512, buf.begin() + 20 * 512), std::vector<uint8_t>(10 * 512, 0));
+// Reads with "ignore bad sectors" on while it lives.
+class IgnoringBadSectors {
+ public:
+  IgnoringBadSectors() { SetIgnoreBadSectorsFlag(&flag_); }
+  ~IgnoringBadSectors() { SetIgnoreBadSectorsFlag(nullptr); }
+
+ private:
+  platform::SharedFlag flag_{TRUE};
+};
+
+// A volume missing members: what the others hold reads back exactly, the sectors of the
+// missing ones are zeros, known unreadable from the start, and fail the read whether bad
+// sectors are ignored or not. The volume names the members it lacks. A RAID-5 volume rebuilds one missing member; a second one
+// loses the strips of both.
+TEST(DynamicVolumes, SectorsOfMissingMembersAreUnreadableSectors) {
+  struct Case {
+    const char* name;
+    std::function<Layout()> make;
+    std::function<ldmtest::Place(uint64_t)> place;
+    int kind;
+    std::vector<size_t> missing;
+  };
+  std::vector<Case> cases;
+  const auto spannedPlace = [](uint64_t v) { return ldmtest::SpannedPlace({600, 400}, v); };
+  for (size_t m : {0u, 1u}) cases.push_back({"spanned", Spanned, spannedPlace, kDynamicSpanned, {m}});
+  for (size_t m : {0u, 1u, 2u})
+    cases.push_back({"striped", [] { return Striped(3); }, [](uint64_t v) { return ldmtest::StripedPlace(3, v); },
+                     kDynamicStriped, {m}});
+  for (std::vector<size_t> pair : {std::vector<size_t>{0, 1}, {0, 2}, {1, 2}})
+    cases.push_back({"raid5", [] { return Raid5(3); }, [](uint64_t v) { return ldmtest::Raid5Place(3, v); },
+                     kDynamicRaid5, pair});
+
+  for (const Case& c : cases) {
+    Layout l = c.make();
+    std::string label = c.name;
+    for (size_t m : c.missing) label += " without " + std::to_string(m);
+    SCOPED_TRACE(label);
+    auto members = Members(l.extents, c.kind == kDynamicSpanned);
+    std::vector<int> numbers;
+    for (size_t m : c.missing) {
+      members[m].disk = nullptr;
+      numbers.push_back(static_cast<int>(m) + 1);
+    }
+    std::unique_ptr<IDynamicDevice> device =
+        c.kind == kDynamicSpanned  ? CreateSpannedVolumeDevice(c.kind, Descriptor(l.sectors), members)
+        : c.kind == kDynamicStriped ? CreateStripedVolumeDevice(c.kind, Descriptor(l.sectors), members)
+                                    : CreateRaid5VolumeDevice(c.kind, Descriptor(l.sectors), members);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetMissingMembers(), numbers);
+    EXPECT_EQ(device->GetMemberCount(), static_cast<int>(l.extents.size()));
+
+    // Which sectors lie on a missing member: for RAID-5, the data strips of both.
+    std::vector<bool> lost(l.sectors);
+    for (uint64_t v = 0; v < l.sectors; ++v)
+      lost[v] = std::find(c.missing.begin(), c.missing.end(), c.place(v).member) != c.missing.end();
+    for (bool ignore : {false, true}) {
+      SCOPED_TRACE(ignore ? "bad sectors ignored" : "bad sectors not ignored");
+      std::unique_ptr<IgnoringBadSectors> ignoring;
+      if (ignore) ignoring = std::make_unique<IgnoringBadSectors>();
+      std::vector<uint8_t> buf(l.sectors * 512, 0xCC);
+      EXPECT_FALSE(device->ReadSectors(buf.data(), 0, l.sectors)) << "a missing disk is no sector anyone chose to ignore";
+      int faults = 0;
+      for (uint64_t v = 0; v < l.sectors && faults < 5; ++v) {
+        const uint8_t* at = buf.data() + v * 512;
+        const bool right = lost[v] ? std::all_of(at, at + 512, [](uint8_t b) { return b == 0; })
+                                   : ldmtest::FirstWrongSector(at, v, 1) == -1;
+        if (!right || (device->IsKnownUnreadable(v, 1) != FALSE) != lost[v]) {
+          ++faults;
+          ADD_FAILURE() << "sector " << v << (lost[v] ? " of a missing member" : "");
+        }
+      }
+      // A read wholly on present members is whole.
+      uint64_t present = 0;
+      while (lost[present]) ++present;
+      EXPECT_TRUE(device->ReadSectors(buf.data(), present, 1));
+    }
+  }
+}
+
+// Whatever member is missing, a mirror reads whole from its other plex, and a RAID-5 volume
+// rebuilds it: nothing is unreadable and the volume names no missing member.
+TEST(DynamicVolumes, MirrorAndRaid5MissingOneMemberStayWhole) {
+  for (size_t lost = 0; lost < 3; ++lost) {
+    SCOPED_TRACE(lost);
+    Layout r = Raid5(3);
+    auto members = Members(r.extents, false);
+    members[lost].disk = nullptr;
+    auto raid = CreateRaid5VolumeDevice(kDynamicRaid5, Descriptor(r.sectors), members);
+    ASSERT_NE(raid, nullptr);
+    EXPECT_TRUE(raid->GetMissingMembers().empty());
+    EXPECT_FALSE(raid->IsKnownUnreadable(0, r.sectors));
+    EXPECT_EQ(CheckVolume(*raid, 200), -1);
+  }
+  Layout a = MakeLayout("plex a", {300}), b = MakeLayout("plex b", {300});
+  for (Layout* l : {&a, &b}) ldmtest::FillVolume(l->extents, 300, [](uint64_t v) { return ldmtest::Place{0, v}; });
+  // Plex a is spanned over two extents whose second disk is missing; plex b is whole.
+  std::vector<DynamicVolumeMember> spanned = Members({{a.disks[0].get(), a.extents[0].start, 150}}, true);
+  DynamicVolumeMember gone = spanned[0];
+  gone.volumeOffset = 150;
+  gone.disk = nullptr;
+  spanned.push_back(gone);
+  auto mirror = CreateMirrorVolumeDevice(kDynamicMirror, Descriptor(300),
+                                         CreateSpannedVolumeDevice(kDynamicMirror, Descriptor(300), spanned),
+                                         CreateSimpleVolumeDevice(kDynamicMirror, Descriptor(300), Members(b.extents, false)));
+  ASSERT_NE(mirror, nullptr);
+  EXPECT_TRUE(mirror->GetMissingMembers().empty());
+  EXPECT_EQ(mirror->GetMemberCount(), 3);
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "bad sectors ignored" : "bad sectors not ignored");
+    std::unique_ptr<IgnoringBadSectors> ignoring;
+    if (ignore) ignoring = std::make_unique<IgnoringBadSectors>();
+    EXPECT_FALSE(mirror->IsKnownUnreadable(0, 300));
+    EXPECT_EQ(CheckVolume(*mirror, 100), -1) << "the half plex a lacks comes from plex b";
+  }
 }
 
 TEST(DynamicVolumes, MirrorTakesWhatEitherPlexReads) {

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "partitions/partition_table.h"
+#include "partitions/sector_size.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -46,8 +48,9 @@ std::string Capture(const std::string& command) {
 // The loop device, detached however the test ends.
 class AttachedLoop {
  public:
-  explicit AttachedLoop(const std::string& image)
-      : path_(Capture("losetup -r -P -f --show " + Quote(image) + " 2>/dev/null")) {}
+  // `options` go to losetup besides read-only and a free device.
+  explicit AttachedLoop(const std::string& image, const std::string& options = "-P")
+      : path_(Capture("losetup -r " + options + " -f --show " + Quote(image) + " 2>/dev/null")) {}
   ~AttachedLoop() {
     if (path_.empty()) return;
     Sh("partx -d " + Quote(path_));
@@ -114,6 +117,33 @@ TEST(LoopDeviceCollection, AnAttachedImageIsListedLikeAnyDiskWithItsPartition) {
   EXPECT_EQ(std::memcmp(boot.data() + 0x36, "FAT16   ", 8), 0);
   EXPECT_EQ(boot[510], 0x55);
   EXPECT_EQ(boot[511], 0xAA);
+}
+
+// A disk whose logical sectors are 4,096 bytes, as the kernel says (the image attached with
+// that sector size): its MBR names no offsets that can be read as 512-byte sectors, so none
+// of its partitions is listed, though nothing in its sectors tells the size.
+TEST(LoopDeviceCollection, ADiskOf4096ByteLogicalSectorsListsNoPartition) {
+  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no /dev/loop-control: this kernel or container has no loop devices";
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root; this test runs as uid " << ::geteuid();
+  testsupport::TempDir dir;
+  const std::string image = dir / "disk.img";
+  ASSERT_TRUE(Sh("truncate -s 4M " + Quote(image) + " && echo '256,,6' | sfdisk -q " + Quote(image)));
+  AttachedLoop loop(image, "-b 4096");
+  if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach the image with 4,096-byte sectors";
+  ScopedEnv disks("VEMORANT_DISKS", loop.path());
+  CDiskDevice disk(0);
+  ASSERT_TRUE(disk.IsOpen());
+  EXPECT_EQ(disk.GetLogicalSectorSize(), 4096u);
+  EXPECT_EQ(ForeignSectorSize(&disk), 4096u);
+  BasicPartitionList partitions;
+  EXPECT_EQ(AnalyzePartitionTable(&disk, partitions), 0);
+
+  // The same image as a file: 512-byte sectors, and its partition is read.
+  ScopedEnv file("VEMORANT_DISKS", image);
+  CDiskDevice plain(0);
+  EXPECT_EQ(plain.GetLogicalSectorSize(), 512u);
+  BasicPartitionList read;
+  EXPECT_EQ(AnalyzePartitionTable(&plain, read), 1);
 }
 
 }  // namespace
