@@ -75,7 +75,7 @@ bool CExt2SearchedPartitionInfo::IsTableValid() const {
   const CExt2SuperBlock n = GetNormalized();
   if (!n.IsValid() || m_Table.size() != n.GetGroupCount()) return false;
   return CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n.GetGroupCount(), n.GetFirstDataBlock(),
-                                                   n.GetBlocksPerGroup());
+                                                   n.GetBlocksPerGroup(), n.HasFlexibleGroups());
 }
 
 bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInfo& o) const {

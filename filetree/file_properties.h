@@ -44,6 +44,8 @@ enum class MetadataDamage : BYTE {
   kSizeDisagrees = 10,   // its recorded size does not agree with the data its map names
   kGuessOverUsed = 11,   // a deleted file's guess skipped clusters that read used though no file holds them
   kPastSourceEnd = 12,   // a carved file whose length runs past the end of the source: cut there
+  // Its map is in a form this reader does not read (an Ext4 extent tree): nothing of it is written.
+  kUnreadMapForm = 15,
 };
 
 // Check states: files take unchecked or checked, folders all three.

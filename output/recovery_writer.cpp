@@ -263,6 +263,7 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kNoDataAttribute: return "its data attribute could not be read";
     case RecoverFailure::kSizeDisagrees: return "its recorded size does not agree with its map";
     case RecoverFailure::kGuessOverUsed: return "its clusters were guessed past clusters that are marked used";
+    case RecoverFailure::kUnreadMapForm: return "its map is in a form this program does not read";
   }
   return "unknown";
 }
@@ -282,6 +283,7 @@ RecoverFailure DamageFailure(MetadataDamage damage) {
     case MetadataDamage::kSizeDisagrees: return RecoverFailure::kSizeDisagrees;
     case MetadataDamage::kGuessOverUsed: return RecoverFailure::kGuessOverUsed;
     case MetadataDamage::kPastSourceEnd: return RecoverFailure::kBeyondSource;
+    case MetadataDamage::kUnreadMapForm: return RecoverFailure::kUnreadMapForm;
   }
   // A value from a damaged saved state: the file cannot be vouched for either.
   return RecoverFailure::kMapDamaged;

@@ -76,6 +76,7 @@ enum class RecoverFailure : int {
   kNoDataAttribute,    // its data attribute is missing or unreadable
   kSizeDisagrees,      // its recorded size does not agree with its map
   kGuessOverUsed,      // its guess skipped clusters that read used though no file holds them
+  kUnreadMapForm,      // its map is in a form this program does not read: nothing of it was written
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

@@ -48,6 +48,7 @@ constexpr unsigned kTextListedIn = 110183;
 constexpr unsigned kTextListName = 110184;
 constexpr unsigned kTextStopped = 110185;
 constexpr unsigned kTextListNotWritten = 110220;
+constexpr unsigned kTextUnreadMapForm = 110320;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -105,6 +106,8 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
 }
 
 QString RecoverFailureReason(RecoverFailure reason) {
+  // Reasons added after the table's block was full keep their texts elsewhere.
+  if (reason == RecoverFailure::kUnreadMapForm) return ui::LoadString(kTextUnreadMapForm);
   const int code = static_cast<int>(reason);
   if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
   const QString text = ui::LoadString(kTextReasons + static_cast<unsigned>(code));
