@@ -133,8 +133,9 @@ Made MakeFromStaging(const std::string& options, int count, size_t size) {
 // An unclean stop on Ext3: `a.bin` deleted and its blocks given to `c.bin`, `d.bin` new, all in
 // one transaction that reached the journal's commit but not the volume's own places. The new
 // files' data is in place (ordered mode); every other block the change wrote is only in the
-// journal. `after` adds transactions behind it, as debugfs requests on the journal.
-Made MakeUncleanStop(const std::vector<std::string>& after) {
+// journal, opened by the debugfs request `open` (checksums of one version or another). `after`
+// adds transactions behind it, as debugfs requests on the journal.
+Made MakeUncleanStop(const std::string& mkfs, const std::string& open, const std::vector<std::string>& after) {
   Made m;
   testsupport::TempDir dir;
   const auto staging = dir.path() / "staging";
@@ -142,7 +143,7 @@ Made MakeUncleanStop(const std::vector<std::string>& after) {
   ext2test::Stage(staging, "a.bin", a);
   ext2test::Stage(staging, "docs/b.bin", b);
   const std::string image = dir.path() / "old.img", changed = dir.path() / "new.img";
-  if (!ext2test::MakeImage(image, "-t ext3 -b 1024", staging, "8M")) {
+  if (!ext2test::MakeImage(image, mkfs, staging, "8M")) {
     m.failure = "mke2fs failed";
     return m;
   }
@@ -169,24 +170,26 @@ Made MakeUncleanStop(const std::vector<std::string>& after) {
   const std::vector<uint8_t> now = ReadFile(changed);
   std::vector<uint64_t> metadata;
   std::vector<uint8_t> copies;
-  for (uint64_t block = 0; (block + 1) * 1024 <= old.size(); ++block) {
-    const auto from = now.begin() + static_cast<std::ptrdiff_t>(block * 1024);
-    if (std::equal(from, from + 1024, old.begin() + static_cast<std::ptrdiff_t>(block * 1024))) continue;
+  const uint64_t bs = mkfs.find("-b 4096") != std::string::npos ? 4096 : 1024;
+  for (uint64_t block = 0; (block + 1) * bs <= old.size(); ++block) {
+    const auto from = now.begin() + static_cast<std::ptrdiff_t>(block * bs);
+    const auto to = from + static_cast<std::ptrdiff_t>(bs);
+    if (std::equal(from, to, old.begin() + static_cast<std::ptrdiff_t>(block * bs))) continue;
     if (data.count(block) != 0) {
-      std::copy(from, from + 1024, old.begin() + static_cast<std::ptrdiff_t>(block * 1024));
+      std::copy(from, to, old.begin() + static_cast<std::ptrdiff_t>(block * bs));
     } else {
       metadata.push_back(block);
-      copies.insert(copies.end(), from, from + 1024);
+      copies.insert(copies.end(), from, to);
     }
   }
   WriteFile(image, old);
   WriteFile(dir.path() / "meta.bin", copies);
-  std::vector<std::string> requests = {"jo", "jw -b " + BlockList(metadata) + " " + (dir.path() / "meta.bin").string()};
+  std::vector<std::string> requests = {open, "jw -b " + BlockList(metadata) + " " + (dir.path() / "meta.bin").string()};
   for (const std::string& r : after) requests.push_back(r);
   requests.push_back("jc");
   // ROOT stands for the inode-table block that holds the root folder's inode, ZEROS for a
   // block of zeros.
-  WriteFile(dir.path() / "zeros.bin", std::vector<uint8_t>(1024, 0));
+  WriteFile(dir.path() / "zeros.bin", std::vector<uint8_t>(bs, 0));
   const std::string rootBlock =
       std::to_string(NumberIn(DebugfsAnswers(image, {"imap <2>"}, false).front(), "located at block"));
   for (std::string& r : requests) {
@@ -248,12 +251,19 @@ struct Volume {
 
 const std::vector<Volume>& Volumes() {
   static const std::vector<Volume> volumes = {
-      {"ext3_unclean_stop", [] { return MakeUncleanStop({}); }},
+      {"ext3_unclean_stop", [] { return MakeUncleanStop("-t ext3 -b 1024", "jo", {}); }},
+      // Descriptor tags of other sizes: with checksums of version 2 and of version 3.
+      {"ext3_unclean_stop_csum_v2", [] { return MakeUncleanStop("-t ext3 -b 1024 -O metadata_csum", "jo -c -v 2", {}); }},
+      {"ext3_unclean_stop_csum_v3_4k",
+       [] { return MakeUncleanStop("-t ext3 -b 4096 -O metadata_csum", "jo -c -v 3", {}); }},
       // A later transaction zeroes the root's inode-table block and the one after revokes it:
       // the copy must not be replayed, nor the revoke reach back past it to the first.
-      {"ext3_unclean_stop_revoke", [] { return MakeUncleanStop({"jc", "jo", "jw -b ROOT ZEROS", "jc", "jo", "jw -r ROOT /dev/null"}); }},
+      {"ext3_unclean_stop_revoke", [] {
+         return MakeUncleanStop("-t ext3 -b 1024", "jo",
+                                {"jc", "jo", "jw -b ROOT ZEROS", "jc", "jo", "jw -r ROOT /dev/null"});
+       }},
       // The last transaction never committed: nothing of it is replayed.
-      {"ext3_unclean_stop_uncommitted", [] { return MakeUncleanStop({"jc", "jo", "jw -c -b ROOT ZEROS"}); }},
+      {"ext3_unclean_stop_uncommitted", [] { return MakeUncleanStop("-t ext3 -b 1024", "jo", {"jc", "jo", "jw -c -b ROOT ZEROS"}); }},
       // Each group's bitmaps and inode table kept together in group 0.
       {"ext3_flex_bg", [] { return MakeFromStaging("-t ext3 -b 1024 -g 1024 -O flex_bg -G 8", 45, 900); }},
       {"ext3_extents_turned_on", MakeExtentsTurnedOn},
@@ -310,6 +320,14 @@ TEST_P(Ext2ToolVolume, StaysQuiet) {
     EXPECT_TRUE(file == out.files.end() || file->second.empty()) << label << ": " << o.path << " was written as data";
   }
   EXPECT_EQ(damagesweep::ExpectQuiet(judged, out, label), 0) << damagesweep::Describe(loss);
+  // Nor does anything come back unlisted that the volume does not hold: a file the journal
+  // deleted is not written live with the bytes of the file that took its blocks.
+  for (const auto& [path, bytes] : out.files) {
+    if (out.listed.count(path) != 0) continue;
+    const bool held = std::any_of(m.originals.begin(), m.originals.end(),
+                                  [&](const Original& o) { return o.path == path && o.bytes == bytes; });
+    EXPECT_TRUE(held) << label << ": " << path << " came back whole with bytes the volume does not hold for it";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Ext2ToolVolume, testing::ValuesIn(Rows()), RowName);
