@@ -22,6 +22,7 @@
 #include "ext2_fixture.h"
 #include "ext2_tree_util.h"
 #include "filetree/intelligent_search.h"
+#include "platform/endian.h"
 #include "support/damage_sweep.h"
 
 using damagesweep::Original;
@@ -135,7 +136,9 @@ Made MakeFromStaging(const std::string& options, int count, size_t size) {
 // files' data is in place (ordered mode); every other block the change wrote is only in the
 // journal, opened by the debugfs request `open` (checksums of one version or another). `after`
 // adds transactions behind it, as debugfs requests on the journal.
-Made MakeUncleanStop(const std::string& mkfs, const std::string& open, const std::vector<std::string>& after) {
+// With `wrap`, the log is moved to end past the journal's last block, as a log that ran on does.
+Made MakeUncleanStop(const std::string& mkfs, const std::string& open, const std::vector<std::string>& after,
+                     bool wrap = false) {
   Made m;
   testsupport::TempDir dir;
   const auto staging = dir.path() / "staging";
@@ -200,6 +203,31 @@ Made MakeUncleanStop(const std::string& mkfs, const std::string& open, const std
     }
   }
   DebugfsAnswers(image, requests, true);
+  if (wrap) {
+    // No tool leaves a log that wraps: the one transaction debugfs wrote (its descriptor, the
+    // copies and the commit, from the log's first block on) is moved to start three blocks
+    // before the journal's end, and the journal superblock's start with it.
+    const size_t logBlocks = metadata.size() + 2;
+    std::vector<std::string> bmaps;
+    const uint64_t journalBlocks = NumberIn(DebugfsAnswers(image, {"stat <8>"}, false).front(), "Size:") / bs;
+    for (uint64_t i = 0; i < journalBlocks; ++i) bmaps.push_back("bmap <8> " + std::to_string(i));
+    const std::vector<std::string> where = DebugfsAnswers(image, bmaps, false);
+    std::vector<uint8_t> bytes = ReadFile(image);
+    auto at = [&](uint64_t logical) { return bytes.begin() + static_cast<std::ptrdiff_t>(NumberIn(where[logical]) * bs); };
+    const uint32_t first = platform::LoadBE<uint32_t>(&*at(0) + 0x14);
+    const uint32_t end = platform::LoadBE<uint32_t>(&*at(0) + 0x10);
+    std::vector<uint8_t> log;
+    for (size_t k = 0; k < logBlocks; ++k) log.insert(log.end(), at(first + k), at(first + k) + static_cast<std::ptrdiff_t>(bs));
+    for (size_t k = 0; k < logBlocks; ++k) std::fill_n(at(first + k), bs, 0);
+    uint32_t position = end - 3;
+    for (size_t k = 0; k < logBlocks; ++k) {
+      std::copy_n(log.begin() + static_cast<std::ptrdiff_t>(k * bs), bs, at(position));
+      position = position + 1 == end ? first : position + 1;
+    }
+    const uint32_t start = end - 3;
+    for (int k = 0; k < 4; ++k) at(0)[0x1C + k] = static_cast<uint8_t>(start >> (24 - 8 * k));
+    WriteFile(image, bytes);
+  }
   const std::string features = DebugfsAnswers(image, {"stats"}, false).front();
   if (features.find("needs_recovery") == std::string::npos) {
     m.failure = "the journal write left no needs_recovery";
@@ -258,6 +286,7 @@ const std::vector<Volume>& Volumes() {
        [] { return MakeUncleanStop("-t ext3 -b 4096 -O metadata_csum", "jo -c -v 3", {}); }},
       // A later transaction zeroes the root's inode-table block and the one after revokes it:
       // the copy must not be replayed, nor the revoke reach back past it to the first.
+      {"ext3_unclean_stop_wrapped", [] { return MakeUncleanStop("-t ext3 -b 1024", "jo", {}, true); }},
       {"ext3_unclean_stop_revoke", [] {
          return MakeUncleanStop("-t ext3 -b 1024", "jo",
                                 {"jc", "jo", "jw -b ROOT ZEROS", "jc", "jo", "jw -r ROOT /dev/null"});
