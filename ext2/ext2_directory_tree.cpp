@@ -462,7 +462,7 @@ void CExt2DirectoryTreeBuilder::AddInode(CExt2Inode* inode) {
     CFileNode* node = CreateInodeNode(inode);
     // A folder kept in extents names nothing this reader can read: its files go under the
     // root by number, each read by its own map.
-    if (inode->HasExtents()) {
+    if (inode->HasUnreadMapForm()) {
       m_Folders.emplace(kRootInode, node);
       return;
     }
@@ -494,10 +494,11 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
     props->SetAttributes(kExt2AttributeFolder);
     if (!deleted && inode->HasBlockMap())
       m_Loss.folderSectors += LostFolderSectors(*inode, WalkMap(*inode, nullptr, true));
-  } else if (inode->HasExtents() && !inode->IsFastSymbolicLink()) {
-    // Its block array is an extent tree: read as block numbers it would name other files'
-    // blocks. Listed, and nothing of it written.
-    props->SetMetadataDamage(MetadataDamage::kUnreadMapForm);
+  } else if (inode->HasUnreadMapForm() && !inode->IsFastSymbolicLink()) {
+    // Its block array is an extent tree (or data kept inline): read as block numbers it would
+    // name other files' blocks. Listed, and nothing of it written; an empty file has nothing
+    // to lose.
+    if (inode->GetSize() != 0) props->SetMetadataDamage(MetadataDamage::kUnreadMapForm);
   } else if (inode->IsFastSymbolicLink()) {
     // Its target lies in the inode: there is no data to lose, and none to write.
     props->SetSize(0);
@@ -667,8 +668,8 @@ bool CExt2DirectoryTreeBuilder::RootVouchesForInodeTable(CExt2FileSystem* fs) {
   try {
     CExt2Inode root(fs, kRootInode);
     if (!root.IsDirectory()) return false;
-    // A folder kept in extents: that the inode reads as one is what can be told.
-    if (root.HasExtents()) return true;
+    // A folder kept in extents or inline: that the inode reads as one is what can be told.
+    if (root.HasUnreadMapForm()) return true;
     const uint32_t block = root.GetBlockPointer(0);
     if (block == 0 || !fs->IsValidBlock(block)) return false;
     std::vector<uint8_t> bytes(fs->GetBlockSize());

@@ -186,7 +186,7 @@ uint32_t CExt2BlockIterator::LevelEntry(int level, uint64_t entry) const {
 }
 
 uint32_t CExt2BlockIterator::GetBlockNumber() {
-  if (m_pInode->HasExtents()) return 0;  // an extent tree's words are no block numbers
+  if (m_pInode->HasUnreadMapForm()) return 0;  // an extent tree's words are no block numbers
   CExt2FileSystem* fs = m_pInode->GetFileSystem();
   const uint64_t p = fs->GetBlockSize() / 4;
   const uint64_t i = m_u32Index;

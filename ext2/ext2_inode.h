@@ -135,6 +135,7 @@ class CExt2Inode {
   static constexpr size_t kRawSize = 128;
   static constexpr size_t kMaxName = 255;
   static constexpr uint32_t kExtentsFlag = 0x80000;
+  static constexpr uint32_t kInlineDataFlag = 0x10000000;
 
   // Reads inode `number` (may throw what CExt2FileSystem::ReadBlocks throws).
   CExt2Inode(CExt2FileSystem* fs, uint32_t number);
@@ -167,12 +168,13 @@ class CExt2Inode {
   BOOL IsFastSymbolicLink() const;
   // Files, folders and slow links keep block pointers in the block array; fast links keep
   // text there, device inodes device numbers, and fifos and sockets nothing.
-  // An inode whose block array holds an extent tree instead holds no block map this reader
-  // reads: nothing of it is read as block numbers.
+  // An inode whose block array holds an extent tree or inline data instead holds no block map
+  // this reader reads: nothing of it is read as block numbers.
   BOOL HasBlockMap() const {
-    return !HasExtents() && (IsRegularFile() || IsDirectory() || (IsSymbolicLink() && !IsFastSymbolicLink()));
+    return !HasUnreadMapForm() && (IsRegularFile() || IsDirectory() || (IsSymbolicLink() && !IsFastSymbolicLink()));
   }
   BOOL HasExtents() const { return (GetFlags() & kExtentsFlag) != 0; }
+  BOOL HasUnreadMapForm() const { return (GetFlags() & (kExtentsFlag | kInlineDataFlag)) != 0; }
   BOOL IsDeleted() const { return GetDeletionTime() != 0; }
 
   uint16_t GetMode() const { return platform::LoadLE16(m_raw + 0); }

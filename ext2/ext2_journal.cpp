@@ -109,7 +109,7 @@ class CJournalWalk {
   bool MapJournalFile(uint32_t number) {
     try {
       CExt2Inode inode(m_pFs, number);
-      if (!inode.IsRegularFile() || inode.HasExtents()) return false;
+      if (!inode.IsRegularFile() || inode.HasUnreadMapForm()) return false;
       const uint64_t length = inode.GetSize() / m_u32BlockSize;
       // The journal lies inside the volume: a longer one is damage.
       if (length < 2 || length > m_pFs->GetSuperBlock().GetBlocksCount()) return false;
