@@ -458,7 +458,27 @@ CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t startSector) {
     m_iFileSystemType = FS_NONE;
     m_u64SectorCount = 0;
     SetLabel("");
+    ProbeUnreadVolume(device, startSector);
   }
+}
+
+void CExt2Volume::ProbeUnreadVolume(IStorageDevice* device, uint64_t startSector) {
+  // A volume of a later Ext version (64-byte descriptors, say) does not open, but it is one:
+  // named as such, choosing it leads to the tree build's refusal, which says what it does
+  // not read, rather than to no file system at all.
+  ext2_super_block raw;
+  if (device == nullptr || !ext2::ReadDeviceSectors(device, raw.bytes, startSector + 2, 2)) return;
+  CExt2SuperBlock sb(raw);
+  sb.Normalize();
+  if (!sb.IsValid() || sb.GetBlockGroupNumber() != 0 || Ext2UnreadFeatures(sb) == 0) return;
+  const uint64_t bytes = uint64_t{sb.GetBlocksCount()} * sb.GetBlockSize();
+  const uint64_t deviceSectors = device->GetSectorCount();
+  if (deviceSectors <= startSector || bytes > (deviceSectors - startSector) * kSectorSize) return;
+  char name[17] = {};
+  std::memcpy(name, sb.GetVolumeNameField(), 16);
+  SetLabel(name);
+  m_u64SectorCount = bytes / kSectorSize;
+  m_iFileSystemType = sb.GetJournalInode() != 0 ? FS_EXT3 : FS_EXT2;
 }
 
 void CExt2Volume::GetVolumeLabel(char* dst, unsigned len) {

@@ -192,7 +192,8 @@ uint32_t Ext2UnreadFeatures(const CExt2SuperBlock& sb);
 std::string Ext2FeatureNames(uint32_t incompatible);
 
 // The Ext2/Ext3 volume probe. It never throws: anything that is not a readable Ext2 or
-// Ext3 file system reports type 7, size 0 and an empty label.
+// Ext3 file system reports type 7, size 0 and an empty label, except a volume of a later Ext
+// version with features the reader does not read, which reports Ext2 or Ext3 all the same.
 class CExt2Volume final : public CVolumeProbeBase {
  public:
   CExt2Volume(IStorageDevice* device, uint64_t startSector);
@@ -201,4 +202,7 @@ class CExt2Volume final : public CVolumeProbeBase {
   // never half a UTF-8 character, then a zero; dst[len - 1] is zero as well. Nothing
   // for len 0.
   void GetVolumeLabel(char* dst, unsigned len) override;
+
+ private:
+  void ProbeUnreadVolume(IStorageDevice* device, uint64_t startSector);
 };
