@@ -261,7 +261,8 @@ void CExt2FileSystem::AdoptJournaledSuperBlock() {
 void CExt2FileSystem::AdoptJournaledDescriptors() {
   const uint32_t groups = GetGroupCount();
   const uint32_t first = m_superBlock.GetFirstDataBlock() + 1;
-  const uint64_t blocks = (uint64_t{groups} * Ext2GroupDescriptor::kSize + GetBlockSize() - 1) / GetBlockSize();
+  const uint32_t size = m_superBlock.GetDescriptorSize();
+  const uint64_t blocks = (uint64_t{groups} * size + GetBlockSize() - 1) / GetBlockSize();
   bool journaled = false;
   for (uint64_t b = 0; b < blocks && !journaled; ++b) journaled = m_JournalCopies.count(static_cast<uint32_t>(first + b)) != 0;
   if (!journaled || first + blocks > m_superBlock.GetBlocksCount()) return;
@@ -273,7 +274,7 @@ void CExt2FileSystem::AdoptJournaledDescriptors() {
   }
   std::vector<Ext2GroupDescriptor> table(groups);
   for (uint32_t i = 0; i < groups; ++i)
-    std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+    std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
   if (!AreGroupDescriptorsValid(table.data(), groups, m_superBlock.GetFirstDataBlock(), m_superBlock.GetBlocksPerGroup(),
                                 m_superBlock.HasFlexibleGroups()))
     return;
@@ -329,7 +330,8 @@ bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table,
 
 void CExt2FileSystem::LoadGroupDescriptors() {
   const uint32_t groups = GetGroupCount();
-  const uint64_t tableSectors = (uint64_t{groups} * Ext2GroupDescriptor::kSize + kSectorSize - 1) / kSectorSize;
+  const uint32_t size = m_superBlock.GetDescriptorSize();
+  const uint64_t tableSectors = (uint64_t{groups} * size + kSectorSize - 1) / kSectorSize;
   const size_t tableBytes = static_cast<size_t>(tableSectors) * kSectorSize;
   const uint32_t perGroup = m_superBlock.GetBlocksPerGroup();
   const uint32_t firstData = m_superBlock.GetFirstDataBlock();
@@ -342,11 +344,11 @@ void CExt2FileSystem::LoadGroupDescriptors() {
   ext2::CCollectorThreadScope collectorScope;
   std::vector<const uint8_t*, ext2::gc_allocator<const uint8_t*>> accepted;
   const uint8_t* choice = nullptr;
-  auto sameTable = [groups](const uint8_t* a, const uint8_t* b) {
+  auto sameTable = [groups, size](const uint8_t* a, const uint8_t* b) {
     for (uint32_t i = 0; i < groups; ++i) {
       Ext2GroupDescriptor da, db;
-      std::memcpy(da.bytes, a + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
-      std::memcpy(db.bytes, b + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+      std::memcpy(da.bytes, a + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
+      std::memcpy(db.bytes, b + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
       if (!(da == db)) return false;
     }
     return true;
@@ -372,7 +374,7 @@ void CExt2FileSystem::LoadGroupDescriptors() {
     }
     std::vector<Ext2GroupDescriptor> view(groups);
     for (uint32_t i = 0; i < groups; ++i)
-      std::memcpy(view[i].bytes, table + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+      std::memcpy(view[i].bytes, table + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
     if (!AreGroupDescriptorsValid(view.data(), groups, firstData, perGroup, m_superBlock.HasFlexibleGroups())) {
       choice = nullptr;
       continue;
@@ -389,7 +391,7 @@ void CExt2FileSystem::LoadGroupDescriptors() {
   if (choice == nullptr) throw CExt2BadGroupDescriptor();
   m_groupDescriptors.resize(groups);
   for (uint32_t i = 0; i < groups; ++i)
-    std::memcpy(m_groupDescriptors[i].bytes, choice + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+    std::memcpy(m_groupDescriptors[i].bytes, choice + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
 }
 
 CExt2InodeIterator CExt2FileSystem::BeginInodes() {

@@ -73,6 +73,13 @@ class CExt2SuperBlock {
   // A group's bitmaps and inode table may lie in another group.
   bool HasFlexibleGroups() const { return (GetIncompatibleFeatures() & kIncompatFlexBg) != 0; }
   const uint8_t* GetJournalUuid() const { return m_raw.bytes + 208; }
+  // The bytes of one group descriptor on the disk: 32, or with 64bit the size the superblock
+  // gives (a power of two up to 1 KiB). Only the first 32 bytes of each are read.
+  uint32_t GetDescriptorSize() const {
+    const uint32_t size = platform::LoadLE16(m_raw.bytes + 254);
+    const bool wide = (GetIncompatibleFeatures() & 0x0080) != 0 && size > 32 && size <= 1024 && (size & (size - 1)) == 0;
+    return wide ? size : 32;
+  }
   uint32_t GetJournalDevice() const { return U32(228); }
 
   static constexpr uint32_t kIncompatRecover = 0x0004;

@@ -439,9 +439,10 @@ TEST(Ext2Features, VolumesMadeAsExt4AreRefusedOrListedWithTheirFeaturesNamed) {
       MemoryDevice device(m.image);
       TreeBuildLoss loss;
       Tree root = BuildTree(build, device, &loss);
-      // The scan does not take a table of 64-byte descriptors spread over several groups for
-      // one: then nothing of the volume is shown, and nothing is said of it either.
-      if (build == Build::kComplete && !root) continue;
+      // The scan finds the volume, its 64-byte descriptors too.
+      if (build == Build::kComplete) {
+        ASSERT_TRUE(root);
+      }
       const std::string names = Ext2FeatureNames(static_cast<uint32_t>(loss.unreadFeatures));
       for (const std::string& feature : c.named) EXPECT_NE(names.find(feature), std::string::npos) << names;
       if (build == Build::kQuick) {
