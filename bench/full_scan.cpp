@@ -31,6 +31,7 @@
 
 #include "devices/image_file_device.h"
 #include "ext2/ext2_directory_tree.h"
+#include "ext2/ext2_file_system.h"
 #include "ext2/ext2_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "ntfs/ntfs_search_controller.h"
@@ -254,6 +255,9 @@ int main(int argc, char** argv) {
   std::printf("tree build       %.3f s\n", buildSeconds);
   std::printf("files            %d listed, %d recovered, %d failed\n", files, recovered, failed);
   harness::ReportBuildLoss(loss, 16);
+  if (loss.unreadFeatures != 0)
+    std::printf("%-16s %s (not read)\n", "Ext2 features",
+                Ext2FeatureNames(static_cast<uint32_t>(loss.unreadFeatures)).c_str());
   std::printf("bytes written    %llu\n", static_cast<unsigned long long>(counter.written));
   std::printf("recovery         %.3f s\n", recoverSeconds);
   std::printf("peak memory      %ld KiB\n", usage.ru_maxrss);

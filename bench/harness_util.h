@@ -77,6 +77,10 @@ inline void ReportBuildLoss(const TreeBuildLoss& loss, int width) {
   line("inode table sectors", loss.inodeTableSectors, "unreadable: the files of their inodes are missing");
   line("inode table sectors", loss.untrustedInodeTableSectors,
        "not holding the root folder where their descriptor says: not read as inodes");
+  line("inode table sectors", loss.untrustedInodeTableSectorsScanned,
+       "not holding the root folder where their descriptor says: not read as inodes (the other groups were)");
+  line("Ext3 journals", loss.unreplayedJournals,
+       "not replayed (on another device, or unreadable): the tree is the volume's from before its last changes");
 }
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {

@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
   }
   if (!root) {
     std::fprintf(stderr, "the %s tree could not be built\n", kind);
+    if (loss.unreadFeatures != 0)
+      std::fprintf(stderr, "it uses file system features this program does not read: %s\n",
+                   Ext2FeatureNames(static_cast<uint32_t>(loss.unreadFeatures)).c_str());
     // What was lost on the way may be why: a count said here is not lost with the tree.
     harness::ReportBuildLoss(loss, 16);
     return 1;

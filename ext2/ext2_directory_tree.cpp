@@ -232,8 +232,26 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::Run(IStorageDevice* volume, IDIRBuil
 
 CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBuildCallback* callback,
                                                   uint64_t superBlockSector, int withBitmap) {
+  m_Loss = {};
+  {
+    // Named before the volume is opened: a table of 64-byte descriptors would not open as one
+    // of 32-byte ones, and the refusal would say nothing of why.
+    ext2_super_block raw;
+    if (volume != nullptr && ext2::ReadDeviceSectors(volume, raw.bytes, superBlockSector, 2)) {
+      const CExt2SuperBlock sb(raw);
+      const uint32_t unread = Ext2UnreadFeatures(sb);
+      if (sb.GetMagic() == CExt2SuperBlock::kMagic && unread != 0) {
+        RefuseFeatures(unread | (sb.GetIncompatibleFeatures() & CExt2SuperBlock::kIncompatExtents));
+        return nullptr;
+      }
+    }
+  }
   try {
     CExt2FileSystem fs(volume, superBlockSector);
+    if (const uint32_t refused = UnreadFeatures(&fs); refused != 0) {
+      RefuseFeatures(refused);
+      return nullptr;
+    }
     m_bQuickRoad = true;
     CFileSystemNode* root = BuildTree(&fs, callback, withBitmap);
     m_bQuickRoad = false;
@@ -267,17 +285,30 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
     const uint64_t onDevice = deviceSectors > start ? (deviceSectors - start + perBlock - 1) / perBlock : 0;
     m_Claimed.assign(std::min<uint64_t>(fs->GetSuperBlock().GetBlocksCount(), onDevice), false);
   }
+  ReplayJournal(fs);
+  // The full scan reads what it can of a volume with features it does not read, and says them.
+  if (!m_bQuickRoad) {
+    m_Loss.unreadFeatures = UnreadFeatures(fs);
+    if (m_Loss.unreadFeatures != 0)
+      LogLost("Ext2: the volume uses features this program does not read: " +
+              Ext2FeatureNames(static_cast<uint32_t>(m_Loss.unreadFeatures)));
+  }
   m_BlockBitmaps.assign(fs->GetGroupCount(), {});
   m_BlockBitmapState.assign(fs->GetGroupCount(), 0);
   m_bSkipFirstGroup = !RootVouchesForInodeTable(fs);
   if (m_bSkipFirstGroup) {
     // Whatever lies where group 0's table is said to be, it is not the volume's inodes.
     const uint64_t tableBytes = uint64_t{fs->GetSuperBlock().GetInodesPerGroup()} * fs->GetInodeSize();
-    m_Loss.untrustedInodeTableSectors = (tableBytes + kSectorSize - 1) / kSectorSize;
+    const uint64_t sectors = (tableBytes + kSectorSize - 1) / kSectorSize;
     LogLost("Ext2: inode 2 is not the root folder: the inode table of group 0 is not where its descriptor says; "
-            "its " + std::to_string(m_Loss.untrustedInodeTableSectors) + " sectors are not read as inodes");
-    // The quick build refuses such a volume; the full scan reads the other groups.
-    if (m_bQuickRoad) return nullptr;
+            "its " + std::to_string(sectors) + " sectors are not read as inodes");
+    // The quick build refuses such a volume and sends the user to the full scan; the full
+    // scan reads the other groups, and its words say so.
+    if (m_bQuickRoad) {
+      m_Loss.untrustedInodeTableSectors = sectors;
+      return nullptr;
+    }
+    m_Loss.untrustedInodeTableSectorsScanned = sectors;
   }
   ReadOrphanList(fs);
   CFileSystemNode* root = CreateRootNode(fs);
@@ -314,6 +345,42 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   return root;
 }
 
+uint32_t CExt2DirectoryTreeBuilder::UnreadFeatures(CExt2FileSystem* fs) {
+  const CExt2SuperBlock& sb = fs->GetSuperBlock();
+  uint32_t unread = Ext2UnreadFeatures(sb);
+  // Extents turned on later leave the older files and folders, the root among them, in block
+  // maps: those are read and the newer files listed. A volume made with extents keeps its root
+  // in them, and so every folder: nothing of its tree could be read by name.
+  if ((sb.GetIncompatibleFeatures() & CExt2SuperBlock::kIncompatExtents) != 0) {
+    try {
+      if (CExt2Inode(fs, kRootInode).HasExtents()) unread |= CExt2SuperBlock::kIncompatExtents;
+    } catch (const std::exception&) {
+    }
+  }
+  if (unread != 0) unread |= sb.GetIncompatibleFeatures() & CExt2SuperBlock::kIncompatExtents;
+  return unread;
+}
+
+void CExt2DirectoryTreeBuilder::RefuseFeatures(uint32_t features) {
+  m_Loss.unreadFeatures = features;
+  LogLost("Ext2: the volume uses features this program does not read: " + Ext2FeatureNames(features) +
+          "; it is not read");
+}
+
+void CExt2DirectoryTreeBuilder::ReplayJournal(CExt2FileSystem* fs) {
+  const Ext2JournalState state = fs->ReplayJournal();
+  if (state == Ext2JournalState::kReplayed) {
+    LogLost("Ext3: the journal's committed changes were replayed in memory: " +
+            std::to_string(fs->GetReplayedBlockCount()) + " blocks read from their journal copies");
+    return;
+  }
+  if (state == Ext2JournalState::kClean) return;
+  ++m_Loss.unreplayedJournals;
+  LogLost(state == Ext2JournalState::kExternal
+              ? "Ext3: the volume's last changes are in a journal on another device, which is not read"
+              : "Ext3: the volume's last changes are in its journal, which cannot be read; they are not replayed");
+}
+
 std::string CExt2DirectoryTreeBuilder::MakeRootName(int fileSystemType, const char* volumeName) {
   std::string name = fileSystemType == FS_EXT3 ? "Ext3" : "Ext2";
   if (volumeName == nullptr || volumeName[0] == 0) return name;
@@ -335,7 +402,7 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
   if (m_bSkipFirstGroup) return root;
   try {
     CExt2Inode rootInode(fs, kRootInode);
-    if (rootInode.IsValid()) {
+    if (rootInode.IsValid() && rootInode.HasBlockMap()) {
       ReadDirectoryNames(&rootInode, props);
       if (rootInode.IsDirectory()) m_Loss.folderSectors += LostFolderSectors(rootInode, WalkMap(rootInode, nullptr, true));
     }
@@ -398,6 +465,12 @@ bool CExt2DirectoryTreeBuilder::PollCancel(uint32_t group, uint32_t* previousGro
 void CExt2DirectoryTreeBuilder::AddInode(CExt2Inode* inode) {
   if (inode->IsDirectory()) {
     CFileNode* node = CreateInodeNode(inode);
+    // A folder kept in extents names nothing this reader can read: its files go under the
+    // root by number, each read by its own map.
+    if (inode->HasUnreadMapForm()) {
+      m_Folders.emplace(kRootInode, node);
+      return;
+    }
     ReadDirectoryNames(inode, Ext2Properties(node));
     m_Folders.emplace(GetParentInode(inode), node);
   } else if (m_Files.find(inode->GetNumber()) == m_Files.end()) {
@@ -424,7 +497,13 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
   const bool deleted = IsDeletedFile(*inode);
   if (inode->IsDirectory()) {
     props->SetAttributes(kExt2AttributeFolder);
-    if (!deleted) m_Loss.folderSectors += LostFolderSectors(*inode, WalkMap(*inode, nullptr, true));
+    if (!deleted && inode->HasBlockMap())
+      m_Loss.folderSectors += LostFolderSectors(*inode, WalkMap(*inode, nullptr, true));
+  } else if (inode->HasUnreadMapForm() && !inode->IsFastSymbolicLink()) {
+    // Its block array is an extent tree (or data kept inline): read as block numbers it would
+    // name other files' blocks. Listed, and nothing of it written; an empty file has nothing
+    // to lose.
+    if (inode->GetSize() != 0) props->SetMetadataDamage(MetadataDamage::kUnreadMapForm);
   } else if (inode->IsFastSymbolicLink()) {
     // Its target lies in the inode: there is no data to lose, and none to write.
     props->SetSize(0);
@@ -594,6 +673,8 @@ bool CExt2DirectoryTreeBuilder::RootVouchesForInodeTable(CExt2FileSystem* fs) {
   try {
     CExt2Inode root(fs, kRootInode);
     if (!root.IsDirectory()) return false;
+    // A folder kept in extents or inline: that the inode reads as one is what can be told.
+    if (root.HasUnreadMapForm()) return true;
     const uint32_t block = root.GetBlockPointer(0);
     if (block == 0 || !fs->IsValidBlock(block)) return false;
     std::vector<uint8_t> bytes(fs->GetBlockSize());

@@ -80,6 +80,15 @@ class CExt2DirectoryTreeBuilder {
   // read at all (then the unreadable sectors say the loss); false when it reads as
   // something else: the inode table does not lie where its descriptor says.
   static bool RootVouchesForInodeTable(CExt2FileSystem* fs);
+  // The incompatible features of the volume this reader does not read, with extents when the
+  // root folder itself is kept in them; 0 for none.
+  static uint32_t UnreadFeatures(CExt2FileSystem* fs);
+  // The quick build's refusal of a volume with such features: said and logged.
+  void RefuseFeatures(uint32_t features);
+  // Replays the journal's committed changes when the volume needs it; one that cannot be
+  // replayed is counted and logged, and the build goes on with what the volume's own
+  // places hold.
+  void ReplayJournal(CExt2FileSystem* fs);
   // Inodes on the orphan list are files still open when their last name went: live.
   void ReadOrphanList(CExt2FileSystem* fs);
   bool IsDeletedFile(const CExt2Inode& inode) const;

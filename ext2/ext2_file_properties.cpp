@@ -16,6 +16,7 @@ MetadataDamage DamageFromState(uint32_t value) {
     case static_cast<uint32_t>(MetadataDamage::kSpaceReused): return MetadataDamage::kSpaceReused;
     case static_cast<uint32_t>(MetadataDamage::kOutsideVolume): return MetadataDamage::kOutsideVolume;
     case static_cast<uint32_t>(MetadataDamage::kSharedSpace): return MetadataDamage::kSharedSpace;
+    case static_cast<uint32_t>(MetadataDamage::kUnreadMapForm): return MetadataDamage::kUnreadMapForm;
     default: return MetadataDamage::kMapDamaged;
   }
 }

@@ -1,6 +1,7 @@
 #include "ext2/ext2_file_system.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -125,7 +126,8 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart
   m_superBlock.SetBlockGroupNumber(0);
   uint32_t groups = m_superBlock.GetGroupCount();
   if (table == nullptr ||
-      !AreGroupDescriptorsValid(table, groups, m_superBlock.GetFirstDataBlock(), m_superBlock.GetBlocksPerGroup()))
+      !AreGroupDescriptorsValid(table, groups, m_superBlock.GetFirstDataBlock(), m_superBlock.GetBlocksPerGroup(),
+                                m_superBlock.HasFlexibleGroups()))
     throw CExt2BadGroupDescriptor();
   m_groupDescriptors.assign(table, table + groups);
   SetVolumeName();
@@ -180,7 +182,103 @@ BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
     std::memset(buffer, 0, static_cast<size_t>(count) * GetBlockSize());
     throw CExt2ReadSectorError();
   }
+  if (!m_JournalCopies.empty()) ApplyJournalCopies(static_cast<uint8_t*>(buffer), firstBlock, count, nullptr);
   return ok;
+}
+
+void CExt2FileSystem::ApplyJournalCopies(uint8_t* buffer, uint32_t firstBlock, uint32_t count,
+                                         std::vector<uint64_t>* lost) {
+  const uint32_t blockSize = GetBlockSize();
+  const uint32_t perBlock = m_superBlock.GetSectorsPerBlock();
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto copy = m_JournalCopies.find(firstBlock + i);
+    if (copy == m_JournalCopies.end()) continue;
+    uint8_t* at = buffer + uint64_t{i} * blockSize;
+    const uint64_t own = BlockToSector(firstBlock + i);
+    const uint64_t source = BlockToSector(copy->second.block);
+    const bool read = source + perBlock <= m_pDevice->GetSectorCount() &&
+                      ext2::ReadDeviceSectors(m_pDevice, at, source, perBlock) &&
+                      !m_pDevice->IsKnownUnreadable(source, perBlock);
+    if (lost != nullptr) {
+      // What the block's own sectors held is not the volume's any more: whether they could
+      // be read no longer matters, only whether the copy could.
+      lost->erase(std::remove_if(lost->begin(), lost->end(),
+                                 [&](uint64_t sector) { return sector >= own && sector < own + perBlock; }),
+                  lost->end());
+    }
+    if (!read) {
+      std::memset(at, 0, blockSize);
+      if (lost == nullptr) {
+        std::memset(buffer, 0, uint64_t{count} * blockSize);
+        throw CExt2ReadSectorError();
+      }
+      for (uint64_t k = 0; k < perBlock; ++k) lost->push_back(own + k);
+      continue;
+    }
+    if (copy->second.escaped) {
+      // The journal zeroed the magic its copy began with, so that it is not taken for a header.
+      for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(kExt2JournalMagic >> (24 - 8 * k));
+    }
+  }
+  if (lost != nullptr) std::sort(lost->begin(), lost->end());
+}
+
+Ext2JournalState CExt2FileSystem::ReplayJournal() {
+  if (m_bJournalRead) return m_JournalCopies.empty() ? Ext2JournalState::kClean : Ext2JournalState::kReplayed;
+  m_bJournalRead = true;
+  Ext2JournalCopies copies;
+  const Ext2JournalState state = ReadExt2Journal(this, &copies);
+  if (state != Ext2JournalState::kReplayed) return state;
+  m_JournalCopies = std::move(copies);
+  if (!m_JournalCopies.empty()) {
+    AdoptJournaledSuperBlock();
+    AdoptJournaledDescriptors();
+  }
+  return state;
+}
+
+void CExt2FileSystem::AdoptJournaledSuperBlock() {
+  // The primary superblock: 1 KiB into the volume, in block 1 of 1 KiB blocks, else block 0.
+  if (m_superBlock.GetBlockGroupNumber() != 0) return;
+  const uint32_t block = GetBlockSize() == 1024 ? 1 : 0;
+  if (m_JournalCopies.count(block) == 0) return;
+  std::vector<uint8_t> bytes(GetBlockSize());
+  try {
+    ReadBlocks(bytes.data(), block, 1);
+  } catch (const std::exception&) {
+    return;
+  }
+  ext2_super_block raw;
+  std::memcpy(raw.bytes, bytes.data() + (block == 0 ? 1024 : 0), ext2_super_block::kSize);
+  CExt2SuperBlock copy(raw);
+  copy.Normalize();
+  // Only a copy of this same file system replaces what was read: its geometry is what every
+  // block number so far was computed with.
+  if (!copy.IsValid() || !copy.Equals(m_superBlock) || copy.GetBlockGroupNumber() != 0) return;
+  m_superBlock = copy;
+}
+
+void CExt2FileSystem::AdoptJournaledDescriptors() {
+  const uint32_t groups = GetGroupCount();
+  const uint32_t first = m_superBlock.GetFirstDataBlock() + 1;
+  const uint32_t size = m_superBlock.GetDescriptorSize();
+  const uint64_t blocks = (uint64_t{groups} * size + GetBlockSize() - 1) / GetBlockSize();
+  bool journaled = false;
+  for (uint64_t b = 0; b < blocks && !journaled; ++b) journaled = m_JournalCopies.count(static_cast<uint32_t>(first + b)) != 0;
+  if (!journaled || first + blocks > m_superBlock.GetBlocksCount()) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(blocks) * GetBlockSize());
+  try {
+    ReadBlocks(bytes.data(), first, static_cast<uint32_t>(blocks));
+  } catch (const std::exception&) {
+    return;
+  }
+  std::vector<Ext2GroupDescriptor> table(groups);
+  for (uint32_t i = 0; i < groups; ++i)
+    std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
+  if (!AreGroupDescriptorsValid(table.data(), groups, m_superBlock.GetFirstDataBlock(), m_superBlock.GetBlocksPerGroup(),
+                                m_superBlock.HasFlexibleGroups()))
+    return;
+  m_groupDescriptors = std::move(table);
 }
 
 std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_t firstBlock, uint32_t count) {
@@ -214,15 +312,16 @@ std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_
     }
   }
   for (uint64_t i = inside; i < sectors; ++i) lost.push_back(start + i);
+  if (!whole && !m_JournalCopies.empty()) ApplyJournalCopies(out, firstBlock, count, &lost);
   return lost;
 }
 
 bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, uint32_t groupCount,
-                                               uint32_t firstDataBlock, uint32_t blocksPerGroup) {
+                                               uint32_t firstDataBlock, uint32_t blocksPerGroup, bool flexible) {
   if (table == nullptr) return false;
   for (uint32_t i = 0; i < groupCount; ++i) {
-    uint64_t low = firstDataBlock + uint64_t{i} * blocksPerGroup;
-    uint64_t high = low + blocksPerGroup;
+    uint64_t low = firstDataBlock + (flexible ? 0 : uint64_t{i} * blocksPerGroup);
+    uint64_t high = flexible ? firstDataBlock + uint64_t{groupCount} * blocksPerGroup : low + blocksPerGroup;
     for (uint32_t block : {table[i].GetBlockBitmap(), table[i].GetInodeBitmap(), table[i].GetInodeTable()})
       if (block < low || block >= high) return false;
   }
@@ -231,7 +330,8 @@ bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table,
 
 void CExt2FileSystem::LoadGroupDescriptors() {
   const uint32_t groups = GetGroupCount();
-  const uint64_t tableSectors = (uint64_t{groups} * Ext2GroupDescriptor::kSize + kSectorSize - 1) / kSectorSize;
+  const uint32_t size = m_superBlock.GetDescriptorSize();
+  const uint64_t tableSectors = (uint64_t{groups} * size + kSectorSize - 1) / kSectorSize;
   const size_t tableBytes = static_cast<size_t>(tableSectors) * kSectorSize;
   const uint32_t perGroup = m_superBlock.GetBlocksPerGroup();
   const uint32_t firstData = m_superBlock.GetFirstDataBlock();
@@ -244,11 +344,11 @@ void CExt2FileSystem::LoadGroupDescriptors() {
   ext2::CCollectorThreadScope collectorScope;
   std::vector<const uint8_t*, ext2::gc_allocator<const uint8_t*>> accepted;
   const uint8_t* choice = nullptr;
-  auto sameTable = [groups](const uint8_t* a, const uint8_t* b) {
+  auto sameTable = [groups, size](const uint8_t* a, const uint8_t* b) {
     for (uint32_t i = 0; i < groups; ++i) {
       Ext2GroupDescriptor da, db;
-      std::memcpy(da.bytes, a + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
-      std::memcpy(db.bytes, b + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+      std::memcpy(da.bytes, a + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
+      std::memcpy(db.bytes, b + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
       if (!(da == db)) return false;
     }
     return true;
@@ -274,8 +374,8 @@ void CExt2FileSystem::LoadGroupDescriptors() {
     }
     std::vector<Ext2GroupDescriptor> view(groups);
     for (uint32_t i = 0; i < groups; ++i)
-      std::memcpy(view[i].bytes, table + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
-    if (!AreGroupDescriptorsValid(view.data(), groups, firstData, perGroup)) {
+      std::memcpy(view[i].bytes, table + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
+    if (!AreGroupDescriptorsValid(view.data(), groups, firstData, perGroup, m_superBlock.HasFlexibleGroups())) {
       choice = nullptr;
       continue;
     }
@@ -291,7 +391,7 @@ void CExt2FileSystem::LoadGroupDescriptors() {
   if (choice == nullptr) throw CExt2BadGroupDescriptor();
   m_groupDescriptors.resize(groups);
   for (uint32_t i = 0; i < groups; ++i)
-    std::memcpy(m_groupDescriptors[i].bytes, choice + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+    std::memcpy(m_groupDescriptors[i].bytes, choice + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
 }
 
 CExt2InodeIterator CExt2FileSystem::BeginInodes() {
@@ -302,6 +402,50 @@ CExt2InodeIterator CExt2FileSystem::EndInodes() {
   // One past the last number; for a count of UINT32_MAX this wraps to 0, which the
   // walk reaches right after the last inode as well.
   return CExt2InodeIterator(this, m_superBlock.GetInodesCount() + 1);
+}
+
+// ---- features ----
+
+namespace {
+
+// Incompatible features this reader reads: the entries' type byte, a journal to replay,
+// meta_bg descriptor placement, multi-mount protection, flexible groups, a checksum seed
+// and case-folded names (looked up, never read differently); extents file by file.
+constexpr uint32_t kReadFeatures = 0x0002 | CExt2SuperBlock::kIncompatRecover | 0x0010 | 0x0100 |
+                                   CExt2SuperBlock::kIncompatFlexBg | 0x2000 | 0x20000 |
+                                   CExt2SuperBlock::kIncompatExtents;
+
+struct FeatureName {
+  uint32_t bit;
+  const char* name;
+};
+constexpr FeatureName kFeatureNames[] = {
+    {0x0001, "compression"}, {0x0002, "filetype"},  {0x0004, "needs_recovery"}, {0x0008, "journal_dev"},
+    {0x0010, "meta_bg"},     {0x0040, "extents"},   {0x0080, "64bit"},          {0x0100, "mmp"},
+    {0x0200, "flex_bg"},     {0x0400, "ea_inode"},  {0x1000, "dirdata"},        {0x2000, "metadata_csum_seed"},
+    {0x4000, "large_dir"},   {0x8000, "inline_data"}, {0x10000, "encrypt"},     {0x20000, "casefold"},
+};
+
+}  // namespace
+
+uint32_t Ext2UnreadFeatures(const CExt2SuperBlock& sb) { return sb.GetIncompatibleFeatures() & ~kReadFeatures; }
+
+std::string Ext2FeatureNames(uint32_t incompatible) {
+  std::string names;
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if ((incompatible & bit) == 0) continue;
+    if (!names.empty()) names += ", ";
+    const auto* known = std::find_if(std::begin(kFeatureNames), std::end(kFeatureNames),
+                                     [bit](const FeatureName& f) { return f.bit == bit; });
+    if (known != std::end(kFeatureNames)) {
+      names += known->name;
+    } else {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%X", bit);
+      names += hex;
+    }
+  }
+  return names;
 }
 
 // ---- CExt2Volume ----
@@ -316,7 +460,27 @@ CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t startSector) {
     m_iFileSystemType = FS_NONE;
     m_u64SectorCount = 0;
     SetLabel("");
+    ProbeUnreadVolume(device, startSector);
   }
+}
+
+void CExt2Volume::ProbeUnreadVolume(IStorageDevice* device, uint64_t startSector) {
+  // A volume of a later Ext version (64-byte descriptors, say) does not open, but it is one:
+  // named as such, choosing it leads to the tree build's refusal, which says what it does
+  // not read, rather than to no file system at all.
+  ext2_super_block raw;
+  if (device == nullptr || !ext2::ReadDeviceSectors(device, raw.bytes, startSector + 2, 2)) return;
+  CExt2SuperBlock sb(raw);
+  sb.Normalize();
+  if (!sb.IsValid() || sb.GetBlockGroupNumber() != 0 || Ext2UnreadFeatures(sb) == 0) return;
+  const uint64_t bytes = uint64_t{sb.GetBlocksCount()} * sb.GetBlockSize();
+  const uint64_t deviceSectors = device->GetSectorCount();
+  if (deviceSectors <= startSector || bytes > (deviceSectors - startSector) * kSectorSize) return;
+  char name[17] = {};
+  std::memcpy(name, sb.GetVolumeNameField(), 16);
+  SetLabel(name);
+  m_u64SectorCount = bytes / kSectorSize;
+  m_iFileSystemType = sb.GetJournalInode() != 0 ? FS_EXT3 : FS_EXT2;
 }
 
 void CExt2Volume::GetVolumeLabel(char* dst, unsigned len) {

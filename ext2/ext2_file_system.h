@@ -1,12 +1,15 @@
 // Read-only access to an Ext2 or Ext3 file system on a sector device: the superblock,
-// the choice among the copies of the group-descriptor table, and block reads. Ext3 is
-// read exactly like Ext2 (the journal is never read); it only reports another type.
+// the choice among the copies of the group-descriptor table, and block reads. An Ext3
+// volume left with changes only in its journal has them replayed in memory on request:
+// every metadata read then sees the newest committed copy of its block.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "devices/storage_device.h"
+#include "ext2/ext2_journal.h"
 #include "platform/endian.h"
 #include "platform/wintypes.h"
 
@@ -62,7 +65,27 @@ class CExt2SuperBlock {
   uint32_t GetJournalInode() const { return U32(224); }
   // The first inode of the list of inodes that lost their last name while still open.
   uint32_t GetLastOrphan() const { return U32(232); }
+  uint32_t GetCompatibleFeatures() const { return U32(92); }
+  uint32_t GetIncompatibleFeatures() const { return U32(96); }
   uint32_t GetReadOnlyFeatures() const { return U32(100); }
+  // Unmounted before the journal was written back: the newest changes are only there.
+  bool NeedsRecovery() const { return (GetIncompatibleFeatures() & kIncompatRecover) != 0; }
+  // A group's bitmaps and inode table may lie in another group.
+  bool HasFlexibleGroups() const { return (GetIncompatibleFeatures() & kIncompatFlexBg) != 0; }
+  const uint8_t* GetJournalUuid() const { return m_raw.bytes + 208; }
+  // The bytes of one group descriptor on the disk: 32, or with 64bit the size the superblock
+  // gives (a power of two up to 1 KiB). Only the first 32 bytes of each are read.
+  uint32_t GetDescriptorSize() const {
+    const uint32_t size = platform::LoadLE16(m_raw.bytes + 254);
+    const bool wide = (GetIncompatibleFeatures() & 0x0080) != 0 && size > 32 && size <= 1024 && (size & (size - 1)) == 0;
+    return wide ? size : 32;
+  }
+  uint32_t GetJournalDevice() const { return U32(228); }
+
+  static constexpr uint32_t kIncompatRecover = 0x0004;
+  static constexpr uint32_t kIncompatJournalDevice = 0x0008;
+  static constexpr uint32_t kIncompatExtents = 0x0040;
+  static constexpr uint32_t kIncompatFlexBg = 0x0200;
   // Block counts of inodes may then be in other units than 512 bytes.
   bool HasHugeFiles() const { return (GetReadOnlyFeatures() & 0x0008) != 0; }
 
@@ -124,6 +147,14 @@ class CExt2FileSystem {
   // `buffer`.
   std::vector<uint64_t> ReadBlocksSalvaging(void* buffer, uint32_t firstBlock, uint32_t count);
 
+  // When the superblock says the journal holds changes not yet written back, walks the
+  // journal and from then on every block read (ReadBlocks, ReadBlocksSalvaging) sees the
+  // newest committed copy of its block; the superblock and the primary descriptor table
+  // are taken again from their copies there. Nothing is written. Once per file system.
+  Ext2JournalState ReplayJournal();
+  // The blocks the replay took from the journal.
+  size_t GetReplayedBlockCount() const { return m_JournalCopies.size(); }
+
   IStorageDevice* GetDevice() const { return m_pDevice; }
   const CExt2SuperBlock& GetSuperBlock() const { return m_superBlock; }
   uint32_t GetBlockSize() const { return m_superBlock.GetBlockSize(); }
@@ -136,22 +167,40 @@ class CExt2FileSystem {
   CExt2InodeIterator BeginInodes();
   CExt2InodeIterator EndInodes();
 
+  // Each group's bitmaps and table inside its own group; with `flexible` (flex_bg, where
+  // the descriptors say which group holds them) anywhere inside the volume's groups.
   static bool AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, uint32_t groupCount,
-                                       uint32_t firstDataBlock, uint32_t blocksPerGroup);
+                                       uint32_t firstDataBlock, uint32_t blocksPerGroup, bool flexible = false);
 
  private:
   void SetVolumeName();
   void LoadGroupDescriptors();
+  // Puts the journal's copies over the blocks of [firstBlock, firstBlock + count) in
+  // `buffer`. A copy that cannot be read makes its block's sectors lost: with `lost` they
+  // are added there (zeros in the buffer), else the read throws CExt2ReadSectorError.
+  void ApplyJournalCopies(uint8_t* buffer, uint32_t firstBlock, uint32_t count, std::vector<uint64_t>* lost);
+  void AdoptJournaledSuperBlock();
+  void AdoptJournaledDescriptors();
 
   CExt2SuperBlock m_superBlock;
   std::vector<Ext2GroupDescriptor> m_groupDescriptors;
   IStorageDevice* m_pDevice;
   uint64_t m_u64SuperBlockSector;
   char m_szVolumeName[17] = {};
+  Ext2JournalCopies m_JournalCopies;
+  bool m_bJournalRead = false;
 };
 
+// The incompatible features of `sb` this reader does not read, extents aside (files kept
+// in extents are listed one by one); 0 for none.
+uint32_t Ext2UnreadFeatures(const CExt2SuperBlock& sb);
+// The names of incompatible-feature bits as the tools spell them ("64bit, inline_data"); an
+// unknown bit by its value.
+std::string Ext2FeatureNames(uint32_t incompatible);
+
 // The Ext2/Ext3 volume probe. It never throws: anything that is not a readable Ext2 or
-// Ext3 file system reports type 7, size 0 and an empty label.
+// Ext3 file system reports type 7, size 0 and an empty label, except a volume of a later Ext
+// version with features the reader does not read, which reports Ext2 or Ext3 all the same.
 class CExt2Volume final : public CVolumeProbeBase {
  public:
   CExt2Volume(IStorageDevice* device, uint64_t startSector);
@@ -160,4 +209,7 @@ class CExt2Volume final : public CVolumeProbeBase {
   // never half a UTF-8 character, then a zero; dst[len - 1] is zero as well. Nothing
   // for len 0.
   void GetVolumeLabel(char* dst, unsigned len) override;
+
+ private:
+  void ProbeUnreadVolume(IStorageDevice* device, uint64_t startSector);
 };

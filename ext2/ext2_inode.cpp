@@ -194,6 +194,10 @@ uint32_t CExt2BlockIterator::LeafEntry(int level, uint64_t entry, uint64_t i, ui
 }
 
 uint32_t CExt2BlockIterator::Resolve(uint64_t i, uint64_t* next) {
+  if (m_pInode->HasUnreadMapForm()) {  // an extent tree's words are no block numbers
+    *next = UINT64_MAX;
+    return 0;
+  }
   CExt2FileSystem* fs = m_pInode->GetFileSystem();
   const uint64_t p = fs->GetBlockSize() / 4;
   *next = i + 1;

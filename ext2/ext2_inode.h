@@ -161,6 +161,8 @@ class CExt2Inode {
  public:
   static constexpr size_t kRawSize = 128;
   static constexpr size_t kMaxName = 255;
+  static constexpr uint32_t kExtentsFlag = 0x80000;
+  static constexpr uint32_t kInlineDataFlag = 0x10000000;
 
   // Reads inode `number` (may throw what CExt2FileSystem::ReadBlocks throws).
   CExt2Inode(CExt2FileSystem* fs, uint32_t number);
@@ -193,7 +195,13 @@ class CExt2Inode {
   BOOL IsFastSymbolicLink() const;
   // Files, folders and slow links keep block pointers in the block array; fast links keep
   // text there, device inodes device numbers, and fifos and sockets nothing.
-  BOOL HasBlockMap() const { return IsRegularFile() || IsDirectory() || (IsSymbolicLink() && !IsFastSymbolicLink()); }
+  // An inode whose block array holds an extent tree or inline data instead holds no block map
+  // this reader reads: nothing of it is read as block numbers.
+  BOOL HasBlockMap() const {
+    return !HasUnreadMapForm() && (IsRegularFile() || IsDirectory() || (IsSymbolicLink() && !IsFastSymbolicLink()));
+  }
+  BOOL HasExtents() const { return (GetFlags() & kExtentsFlag) != 0; }
+  BOOL HasUnreadMapForm() const { return (GetFlags() & (kExtentsFlag | kInlineDataFlag)) != 0; }
   BOOL IsDeleted() const { return GetDeletionTime() != 0; }
 
   uint16_t GetMode() const { return platform::LoadLE16(m_raw + 0); }
@@ -202,6 +210,7 @@ class CExt2Inode {
   uint32_t GetModificationTime() const { return platform::LoadLE32(m_raw + 16); }
   uint32_t GetDeletionTime() const { return platform::LoadLE32(m_raw + 20); }
   uint32_t GetAllocatedSectors() const { return platform::LoadLE32(m_raw + 28); }
+  uint32_t GetFlags() const { return platform::LoadLE32(m_raw + 32); }
   // The extended-attribute block; 0 for none.
   uint32_t GetFileAcl() const { return platform::LoadLE32(m_raw + 104); }
   // Pointers 0-11 direct, 12 single, 13 double, 14 triple indirect.

@@ -19,9 +19,11 @@
 
 namespace {
 
-constexpr uint32_t kDescriptorsPerSector = kSectorSize / Ext2GroupDescriptor::kSize;
-
-uint64_t TableSectors(uint32_t groups) { return (uint64_t{groups} + kDescriptorsPerSector - 1) / kDescriptorsPerSector; }
+// A volume with 64bit keeps wider descriptors: fewer to a sector, of which the first 32 bytes
+// are the ones read.
+uint64_t TableSectors(uint32_t groups, uint32_t descriptorSize) {
+  return (uint64_t{groups} * descriptorSize + kSectorSize - 1) / kSectorSize;
+}
 
 }  // namespace
 
@@ -65,9 +67,10 @@ void CExt2SearchedPartitionInfo::AddDescriptors(const uint8_t* sector, uint64_t 
     m_u64TableSector = sectorNumber;
     m_u32Collected = 0;
   }
-  const uint32_t take = std::min<uint32_t>(kDescriptorsPerSector, static_cast<uint32_t>(m_Table.size()) - m_u32Collected);
+  const uint32_t size = GetNormalized().GetDescriptorSize();
+  const uint32_t take = std::min<uint32_t>(kSectorSize / size, static_cast<uint32_t>(m_Table.size()) - m_u32Collected);
   for (uint32_t i = 0; i < take; ++i)
-    std::memcpy(m_Table[m_u32Collected + i].bytes, sector + i * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+    std::memcpy(m_Table[m_u32Collected + i].bytes, sector + i * size, Ext2GroupDescriptor::kSize);
   m_u32Collected += take;
 }
 
@@ -75,7 +78,7 @@ bool CExt2SearchedPartitionInfo::IsTableValid() const {
   const CExt2SuperBlock n = GetNormalized();
   if (!n.IsValid() || m_Table.size() != n.GetGroupCount()) return false;
   return CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n.GetGroupCount(), n.GetFirstDataBlock(),
-                                                   n.GetBlocksPerGroup());
+                                                   n.GetBlocksPerGroup(), n.HasFlexibleGroups());
 }
 
 bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInfo& o) const {
@@ -101,7 +104,7 @@ bool CExt2SearchedPartitionInfo::FitsDevice(uint64_t sectors) const {
   if (static_cast<int64_t>(i64PartitionStartSector) < 0 || i64PartitionStartSector >= sectors) return false;
   if (i64DataAreaStartSector > sectors || sectors - i64DataAreaStartSector < 2) return false;
   const uint64_t tableStart = HasTable() ? m_u64TableSector : GetDescriptorTableStart();
-  return tableStart <= sectors && TableSectors(n.GetGroupCount()) <= sectors - tableStart;
+  return tableStart <= sectors && TableSectors(n.GetGroupCount(), n.GetDescriptorSize()) <= sectors - tableStart;
 }
 
 void CExt2SearchedPartitionInfo::SaveToStream(IRSData* writer) {
@@ -129,13 +132,14 @@ BOOL CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
   m_u32Collected = 0;
   const uint32_t groups = n.GetGroupCount();
   // The saved table sector is trusted no more than the superblock's counts.
-  if (!FitsDevice(sectors) || m_u64TableSector > sectors || TableSectors(groups) > sectors - m_u64TableSector)
+  const uint32_t size = n.GetDescriptorSize();
+  if (!FitsDevice(sectors) || m_u64TableSector > sectors || TableSectors(groups, size) > sectors - m_u64TableSector)
     return FALSE;
-  std::vector<uint8_t> bytes(TableSectors(groups) * kSectorSize);
-  if (!ext2::ReadDeviceSectors(device, bytes.data(), m_u64TableSector, TableSectors(groups))) return FALSE;
+  std::vector<uint8_t> bytes(TableSectors(groups, size) * kSectorSize);
+  if (!ext2::ReadDeviceSectors(device, bytes.data(), m_u64TableSector, TableSectors(groups, size))) return FALSE;
   std::vector<Ext2GroupDescriptor> table(groups);
   for (uint32_t i = 0; i < groups; ++i)
-    std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * Ext2GroupDescriptor::kSize, Ext2GroupDescriptor::kSize);
+    std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
   m_Table = std::move(table);
   m_u32Collected = groups;
   if (!IsTableValid()) {

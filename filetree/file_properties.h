@@ -48,6 +48,8 @@ enum class MetadataDamage : BYTE {
   // A deleted file's guess skipped clusters that live files hold now: it may miss what lay
   // there (on a healthy volume it is often whole), but no other file's bytes were written.
   kReusedSpaceSkipped = 19,
+  // Its map is in a form this reader does not read (an Ext4 extent tree): nothing of it is written.
+  kUnreadMapForm = 15,
 };
 
 // Check states: files take unchecked or checked, folders all three.

@@ -15,13 +15,22 @@ struct TreeBuildLoss {
   // Ext2 inode-table sectors not read because the table does not hold the volume's root
   // folder where its descriptor says: what lies there would be other blocks read as inodes.
   uint64_t untrustedInodeTableSectors = 0;
+  // The same on the full scan, which reads the other groups' tables all the same.
+  uint64_t untrustedInodeTableSectorsScanned = 0;
+  // Ext2 incompatible-feature bits the reader does not read (a mask, not a count): the files
+  // and folders that depend on them are missing or listed.
+  uint64_t unreadFeatures = 0;
+  // Ext3 volumes whose journal held changes not written back and could not be replayed (on
+  // another device, or not readable): their tree is the one from before those changes.
+  uint64_t unreplayedJournals = 0;
   // Deleted FAT folders whose clusters read were full to their last entry: a deleted folder
   // keeps no chain, so its other clusters are not known and their entries may be missing.
   uint64_t cutDeletedFolders = 0;
 
   bool Any() const {
     return folderSectors != 0 || mftRecords != 0 || unsoundFolderChains != 0 || inodeTableSectors != 0 ||
-           untrustedInodeTableSectors != 0 || cutDeletedFolders != 0;
+           untrustedInodeTableSectors != 0 || untrustedInodeTableSectorsScanned != 0 || unreadFeatures != 0 ||
+           unreplayedJournals != 0 || cutDeletedFolders != 0;
   }
   TreeBuildLoss& operator+=(const TreeBuildLoss& other) {
     folderSectors += other.folderSectors;
@@ -30,6 +39,9 @@ struct TreeBuildLoss {
     inodeTableSectors += other.inodeTableSectors;
     untrustedInodeTableSectors += other.untrustedInodeTableSectors;
     cutDeletedFolders += other.cutDeletedFolders;
+    untrustedInodeTableSectorsScanned += other.untrustedInodeTableSectorsScanned;
+    unreadFeatures |= other.unreadFeatures;
+    unreplayedJournals += other.unreplayedJournals;
     return *this;
   }
 };

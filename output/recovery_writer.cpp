@@ -266,6 +266,7 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kReusedSpaceSkipped:
       return "part of its space now belongs to another file and was skipped: it may miss that part";
     case RecoverFailure::kBadClusterMarked: return "a cluster of it is marked bad";
+    case RecoverFailure::kUnreadMapForm: return "its map is in a form this program does not read";
   }
   return "unknown";
 }
@@ -287,6 +288,7 @@ RecoverFailure DamageFailure(MetadataDamage damage) {
     case MetadataDamage::kPastSourceEnd: return RecoverFailure::kBeyondSource;
     case MetadataDamage::kReusedSpaceSkipped: return RecoverFailure::kReusedSpaceSkipped;
     case MetadataDamage::kBadClusterMarked: return RecoverFailure::kBadClusterMarked;
+    case MetadataDamage::kUnreadMapForm: return RecoverFailure::kUnreadMapForm;
   }
   // A value from a damaged saved state: the file cannot be vouched for either.
   return RecoverFailure::kMapDamaged;

@@ -78,6 +78,7 @@ enum class RecoverFailure : int {
   kGuessOverUsed,      // its guess skipped clusters that read used though no file holds them
   kReusedSpaceSkipped,  // its guess skipped clusters another file holds now: it may miss that part
   kBadClusterMarked,   // a cluster of it is marked bad
+  kUnreadMapForm,      // its map is in a form this program does not read: nothing of it was written
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

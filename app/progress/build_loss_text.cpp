@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ext2/ext2_file_system.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
 
@@ -25,6 +26,9 @@ constexpr LossKind kKinds[] = {
     {&TreeBuildLoss::cutDeletedFolders, 110300, 110301, 110302},
     {&TreeBuildLoss::inodeTableSectors, 110213, 110218, 110225},
     {&TreeBuildLoss::untrustedInodeTableSectors, 110230, 110231, 110232},
+    {&TreeBuildLoss::untrustedInodeTableSectorsScanned, 110326, 110231, 110232},
+    {&TreeBuildLoss::unreadFeatures, 110321, 110322, 110322},
+    {&TreeBuildLoss::unreplayedJournals, 110323, 110324, 110325},
 };
 constexpr unsigned kStrAllOfTheTree = 110214;
 
@@ -33,9 +37,15 @@ constexpr unsigned kStrAllOfTheTree = 110214;
 template <class Pick>
 QStringList Texts(const TreeBuildLoss& loss, Pick pick) {
   QStringList texts;
-  for (const LossKind& kind : kKinds)
-    if (const uint64_t count = loss.*(kind.count); count != 0)
+  for (const LossKind& kind : kKinds) {
+    const uint64_t count = loss.*(kind.count);
+    if (count == 0) continue;
+    // Features are a mask: they are said by their names.
+    if (kind.count == &TreeBuildLoss::unreadFeatures)
+      texts << ui::LoadString(pick(kind, count)).arg(QString::fromStdString(Ext2FeatureNames(static_cast<uint32_t>(count))));
+    else
       texts << ui::LoadString(pick(kind, count)).arg(static_cast<qulonglong>(count));
+  }
   return texts;
 }
 

@@ -53,6 +53,7 @@ constexpr unsigned kTextListName = 110184;
 constexpr unsigned kTextStopped = 110185;
 constexpr unsigned kTextListNotWritten = 110220;
 constexpr unsigned kTextNeitherWritten = 110442;
+constexpr unsigned kTextUnreadMapForm = 110320;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -110,6 +111,8 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
 }
 
 QString RecoverFailureReason(RecoverFailure reason) {
+  // Reasons added after the table's block was full keep their texts elsewhere.
+  if (reason == RecoverFailure::kUnreadMapForm) return ui::LoadString(kTextUnreadMapForm);
   const int code = static_cast<int>(reason);
   if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
   // Reasons whose text lies outside the block above.

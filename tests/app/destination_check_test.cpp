@@ -18,6 +18,7 @@
 #include "app/pages/file_select_page.h"
 #include "app/pages/save_file_page.h"
 #include "app/progress/build_loss_text.h"
+#include "app/progress/recovering.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
@@ -357,6 +358,45 @@ TEST(DestinationCheck, AnUntrustedInodeTableIsSaidInItsOwnWords) {
   }
   ui::SetLanguage(ui::kEnglish);
   EXPECT_NE(ui::LoadString(110230), ui::LoadString(110230, ui::kGerman));
+}
+
+// What an Ext volume the reader cannot read whole tells the user, in both languages: the
+// features by the names the tools give them, a journal not replayed, and on the full scan an
+// untrusted first inode table without advice to run the full scan again.
+TEST(DestinationCheck, Ext2VolumesNotReadWholeAreSaidInWordsThatFit) {
+  struct Case {
+    TreeBuildLoss loss;
+    std::vector<std::string> english;  // each in the paragraph
+    std::vector<std::string> german;
+  };
+  const Case cases[] = {
+      {{.unreadFeatures = 0x0040 | 0x0080},
+       {"features this program does not read: extents, 64bit"},
+       {"Funktionen, die dieses Programm nicht liest: extents, 64bit"}},
+      {{.unreadFeatures = 0x8000}, {"inline_data"}, {"inline_data"}},
+      {{.unreplayedJournals = 1}, {"journals not replayed: 1", "only in its journal"}, {"Ext3-Journale: 1"}},
+      {{.untrustedInodeTableSectorsScanned = 8}, {"not read: 8", "other groups were read"},
+       {"Inode-Tabelle: 8", "anderen Gruppen wurden gelesen"}},
+  };
+  for (const Case& c : cases) {
+    for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+      ui::SetLanguage(language);
+      const std::string text = app::TreeBuildLossText(c.loss).toStdString();
+      for (const std::string& part : language == ui::kEnglish ? c.english : c.german)
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+      // The full scan is where the person already is: it is never the advice there.
+      EXPECT_EQ(text.find("Complete Recovery"), std::string::npos) << text;
+      EXPECT_EQ(text.find("vollständige Wiederherstellung"), std::string::npos) << text;
+      EXPECT_FALSE(app::TreeBuildLossLine(c.loss).isEmpty());
+    }
+  }
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_NE(app::RecoverFailureReason(RecoverFailure::kUnreadMapForm).toStdString().find("does not read"),
+            std::string::npos);
+  ui::SetLanguage(ui::kGerman);
+  EXPECT_NE(app::RecoverFailureReason(RecoverFailure::kUnreadMapForm).toStdString().find("nicht liest"),
+            std::string::npos);
+  ui::SetLanguage(ui::kEnglish);
 }
 
 }  // namespace

@@ -1057,6 +1057,26 @@ TEST_F(TreeLossRoadTest, RoadOfAVolumeWhoseTreeCannotBeBuilt) {
   }
 }
 
+// A volume made as Ext4: the quick build does not read its extent trees, and the message that
+// nothing was found names the feature, in the interface's language; the page stays.
+TEST_F(TreeLossRoadTest, RoadOfAVolumeMadeAsExt4) {
+  const fs::path staging = dir_.path() / "staging";
+  for (int i = 0; i < 4; ++i) ext2test::Stage(staging, "docs/f" + std::to_string(i) + ".bin", ext2test::Pattern(3000, i));
+  const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
+  ASSERT_TRUE(ext2test::MakeImage(volume, "-t ext4 -b 1024 -O ^64bit", staging, "8M"));
+  ASSERT_TRUE(offered_.Offer(volume, "83", disk));
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    MessageBoxCloser boxes(QStringLiteral("deleted_no_files_ext4_features"));
+    BuildTheVolume();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree, no file page";
+    ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
+    EXPECT_EQ(boxes.texts[0].toStdString(),
+              (ui::LoadString(61249) + QStringLiteral("\n\n") + ui::LoadString(110321).arg(QStringLiteral("extents")))
+                  .toStdString());
+  }
+}
+
 // A FAT volume whose folder lost its last sector, and one of whose listed files has a sector
 // that cannot be read: the recovery's closing message names that file and adds what the tree
 // lacked; the result page says "Some files..." with the same line. Every other file is whole.

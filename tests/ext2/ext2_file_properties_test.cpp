@@ -121,7 +121,7 @@ TEST(Ext2FileProperties, DamageSurvivesTheStreamAndOldStatesLoadUndamaged) {
   };
   const Case cases[] = {{MetadataDamage::kNone, true},          {MetadataDamage::kSpaceReused, true},
                         {MetadataDamage::kOutsideVolume, true}, {MetadataDamage::kSharedSpace, false},
-                        {MetadataDamage::kMapDamaged, true}};
+                        {MetadataDamage::kMapDamaged, true},    {MetadataDamage::kUnreadMapForm, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.damage));
     auto p = Filled("f.bin");

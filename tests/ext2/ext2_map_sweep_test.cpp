@@ -505,6 +505,9 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
     return;
   }
   ASSERT_TRUE(root) << label;
+  // The full scan reads the other groups' tables: an untrusted one is said in the words of that
+  // road, which do not send the user to the full scan again.
+  EXPECT_EQ(loss.untrustedInodeTableSectors, 0u) << label;
   const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
   EXPECT_EQ(damagesweep::ExpectRuleHolds(base.originals, out, label), 0) << damagesweep::Describe(loss);
   // A cut counts what lies past it as an unreadable sector is counted; a folder's map that

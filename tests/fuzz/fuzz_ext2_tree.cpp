@@ -5,7 +5,7 @@
 //
 // The input is the volume's first bytes: a volume the superblock says is at most 4 MiB
 // is padded with zeros to that size, so that a seed need not carry the zeros of an empty
-// data area (or an Ext3 journal, which the builder never reads). A volume cut short of
+// data area (or an Ext3 journal, which the builder reads only to replay it). A volume cut short of
 // its size is fuzz_ext2_volume's input.
 #include <algorithm>
 #include <cstddef>

@@ -177,7 +177,9 @@ inline std::string Describe(const TreeBuildLoss& loss) {
   std::ostringstream s;
   s << "folder sectors " << loss.folderSectors << ", MFT records " << loss.mftRecords << ", folder chains "
     << loss.unsoundFolderChains << ", inode table sectors " << loss.inodeTableSectors
-    << ", untrusted inode table sectors " << loss.untrustedInodeTableSectors << ", deleted folders read in part "
+    << ", untrusted inode table sectors " << loss.untrustedInodeTableSectors << " (full scan "
+    << loss.untrustedInodeTableSectorsScanned << "), unread features 0x" << std::hex << loss.unreadFeatures << std::dec
+    << ", journals not replayed " << loss.unreplayedJournals << ", deleted folders read in part "
     << loss.cutDeletedFolders;
   return s.str();
 }

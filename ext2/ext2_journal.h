@@ -1,0 +1,35 @@
+// The journal of an Ext3 volume that was not unmounted cleanly: its committed transactions
+// hold the newest copies of metadata blocks, which the file system's own places do not hold
+// yet. Walked here as a recovery would, without writing anything: the result is a map from
+// each file-system block to the journal block that holds its newest committed copy.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+class CExt2FileSystem;
+
+// Where the newest committed copy of a block lies: a block of the file system (inside the
+// journal's own file), and whether its first four bytes were escaped because they read as
+// the journal's magic.
+struct Ext2JournalCopy {
+  uint32_t block = 0;
+  bool escaped = false;
+};
+
+using Ext2JournalCopies = std::unordered_map<uint32_t, Ext2JournalCopy>;
+
+enum class Ext2JournalState {
+  kClean,       // nothing to replay: no journal needed it, or the log is empty
+  kReplayed,    // the committed transactions are in the map
+  kExternal,    // the journal lies on another device, which is not read
+  kUnreadable,  // the journal cannot be read or walked: nothing of it is used
+};
+
+// Walks the journal of `fs` (its own inode) when the superblock says recovery is needed.
+// Fills `copies` only for kReplayed. Never throws. Reads through `fs`, which must not
+// hold a map yet.
+Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies);
+
+// Magic of every journal block header, and where a replay puts it back in an escaped block.
+inline constexpr uint32_t kExt2JournalMagic = 0xC03B3998;

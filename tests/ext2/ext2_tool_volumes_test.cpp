@@ -1,0 +1,478 @@
+// Ext3 and Ext4 volumes as the tools leave them: an unclean stop whose last transaction is
+// only in the journal (with a revoke, and with a transaction that never committed after it),
+// flexible block groups, extents turned on after files were written, and volumes made as
+// Ext4. Every file is recovered by both builds and judged by its bytes: a healthy volume
+// lists and counts nothing, a file kept in extents is listed and never written as data, and
+// features the reader does not read are named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ext2/ext2_directory_tree.h"
+#include "ext2/ext2_file_system.h"
+#include "ext2/ext2_search_controller.h"
+#include "ext2_debugfs.h"
+#include "ext2_fixture.h"
+#include "ext2_tree_util.h"
+#include "filetree/intelligent_search.h"
+#include "platform/endian.h"
+#include "support/damage_sweep.h"
+
+using damagesweep::Original;
+using damagesweep::Outcome;
+using ext2test::DebugfsAnswers;
+using ext2test::NumberIn;
+using ext2test::Pattern;
+using ext2test::Tree;
+using testsupport::MemoryDevice;
+
+namespace {
+
+enum class Build { kQuick, kComplete };
+
+const char* BuildName(Build b) { return b == Build::kQuick ? "Quick" : "Complete"; }
+
+// The quick build reads the device; the complete one finds the volume by a scan of it first.
+Tree BuildTree(Build build, IStorageDevice& device, TreeBuildLoss* loss) {
+  Tree root;
+  if (build == Build::kQuick) {
+    CExt2DirectoryTreeBuilder builder(0);
+    root.reset(builder.Build(&device, nullptr, 2, 0));
+    *loss = builder.GetTreeBuildLoss();
+    return root;
+  }
+  CEXT2SearchController controller;
+  CIntelligentSearchController search;
+  search.SetDevice(&device);
+  search.AddSearchController(&controller);
+  search.RunSearch();
+  std::list<CSearchedPartitionInfo*> found;
+  controller.GetResults(found);
+  if (!found.empty()) {
+    root.reset(controller.BuildFileTree(found.front(), &device, 0, nullptr));
+    *loss = controller.GetLastBuildLoss();
+  }
+  for (CSearchedPartitionInfo* p : found) delete p;
+  return root;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) { return ext2test::ReadWhole(path); }
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t InodeOf(const std::string& image, const std::string& path) {
+  return static_cast<uint32_t>(NumberIn(DebugfsAnswers(image, {"stat " + path}, false).front(), "Inode:"));
+}
+
+// The data blocks debugfs lists for a file.
+std::set<uint64_t> BlocksOf(const std::string& image, const std::string& path) {
+  const std::string answer = DebugfsAnswers(image, {"blocks " + path}, false).front();
+  std::set<uint64_t> blocks;
+  size_t at = 0;
+  while ((at = answer.find_first_of("0123456789", at)) != std::string::npos) {
+    const size_t end = answer.find_first_not_of("0123456789", at);
+    blocks.insert(std::stoull(answer.substr(at, end - at)));
+    at = end;
+  }
+  return blocks;
+}
+
+std::string BlockList(const std::vector<uint64_t>& blocks) {
+  std::string list;
+  for (uint64_t b : blocks) list += (list.empty() ? "" : ",") + std::to_string(b);
+  return list;
+}
+
+// A volume and what each of its files must come back as.
+struct Made {
+  std::vector<uint8_t> image;
+  std::vector<Original> originals;
+  std::set<std::string> keptInExtents;  // listed for their map's form, never written as data
+  std::string failure;                  // why the volume could not be made as meant
+};
+
+// Files of the base volumes: small (no indirect block), so a transaction names them whole.
+struct Staged {
+  std::string path;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Staged> StageFiles(const std::filesystem::path& root, int count, uint32_t seed, size_t size) {
+  std::vector<Staged> files;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = (i % 3 == 0 ? "docs/" : "") + std::string("f") + std::to_string(i) + ".bin";
+    files.push_back({path, Pattern(size + 311 * i, seed + i)});
+    ext2test::Stage(root, path, files.back().bytes);
+  }
+  return files;
+}
+
+Made MakeFromStaging(const std::string& options, int count, size_t size) {
+  Made m;
+  testsupport::TempDir dir;
+  const std::vector<Staged> files = StageFiles(dir.path() / "staging", count, 40, size);
+  const std::string image = dir.path() / "v.img";
+  if (!ext2test::MakeImage(image, options, dir.path() / "staging", "8M")) {
+    m.failure = "mke2fs " + options + " failed";
+    return m;
+  }
+  for (const Staged& f : files) m.originals.push_back({f.path, f.bytes});
+  m.image = ReadFile(image);
+  return m;
+}
+
+// An unclean stop on Ext3: `a.bin` deleted and its blocks given to `c.bin`, `d.bin` new, all in
+// one transaction that reached the journal's commit but not the volume's own places. The new
+// files' data is in place (ordered mode); every other block the change wrote is only in the
+// journal, opened by the debugfs request `open` (checksums of one version or another). `after`
+// adds transactions behind it, as debugfs requests on the journal.
+// With `wrap`, the log is moved to end past the journal's last block, as a log that ran on does.
+Made MakeUncleanStop(const std::string& mkfs, const std::string& open, const std::vector<std::string>& after,
+                     bool wrap = false) {
+  Made m;
+  testsupport::TempDir dir;
+  const auto staging = dir.path() / "staging";
+  const std::vector<uint8_t> a = Pattern(5000, 1), b = Pattern(3000, 2), c = Pattern(5000, 3), d = Pattern(4000, 4);
+  ext2test::Stage(staging, "a.bin", a);
+  ext2test::Stage(staging, "docs/b.bin", b);
+  const std::string image = dir.path() / "old.img", changed = dir.path() / "new.img";
+  if (!ext2test::MakeImage(image, mkfs, staging, "8M")) {
+    m.failure = "mke2fs failed";
+    return m;
+  }
+  std::filesystem::copy_file(image, changed);
+  WriteFile(dir.path() / "c.bin", c);
+  WriteFile(dir.path() / "d.bin", d);
+  const uint32_t victim = InodeOf(image, "/a.bin");
+  // The inode stays as the deletion left it, as the kernel's allocator would leave it: held
+  // while the new files take theirs, then freed.
+  const std::string held = "<" + std::to_string(victim) + ">";
+  DebugfsAnswers(changed,
+                 {"rm /a.bin", "seti " + held, "write " + (dir.path() / "c.bin").string() + " c.bin",
+                  "write " + (dir.path() / "d.bin").string() + " docs/d.bin", "freei " + held},
+                 true);
+  const std::set<uint64_t> victimBlocks = BlocksOf(image, "/a.bin");
+  std::set<uint64_t> data = BlocksOf(changed, "/c.bin");
+  const std::set<uint64_t> dData = BlocksOf(changed, "/docs/d.bin");
+  if (!std::includes(data.begin(), data.end(), victimBlocks.begin(), victimBlocks.end())) {
+    m.failure = "c.bin did not take a.bin's blocks";
+    return m;
+  }
+  data.insert(dData.begin(), dData.end());
+  std::vector<uint8_t> old = ReadFile(image);
+  const std::vector<uint8_t> now = ReadFile(changed);
+  std::vector<uint64_t> metadata;
+  std::vector<uint8_t> copies;
+  const uint64_t bs = mkfs.find("-b 4096") != std::string::npos ? 4096 : 1024;
+  for (uint64_t block = 0; (block + 1) * bs <= old.size(); ++block) {
+    const auto from = now.begin() + static_cast<std::ptrdiff_t>(block * bs);
+    const auto to = from + static_cast<std::ptrdiff_t>(bs);
+    if (std::equal(from, to, old.begin() + static_cast<std::ptrdiff_t>(block * bs))) continue;
+    if (data.count(block) != 0) {
+      std::copy(from, to, old.begin() + static_cast<std::ptrdiff_t>(block * bs));
+    } else {
+      metadata.push_back(block);
+      copies.insert(copies.end(), from, to);
+    }
+  }
+  WriteFile(image, old);
+  WriteFile(dir.path() / "meta.bin", copies);
+  std::vector<std::string> requests = {open, "jw -b " + BlockList(metadata) + " " + (dir.path() / "meta.bin").string()};
+  for (const std::string& r : after) requests.push_back(r);
+  requests.push_back("jc");
+  // ROOT stands for the inode-table block that holds the root folder's inode, ZEROS for a
+  // block of zeros.
+  WriteFile(dir.path() / "zeros.bin", std::vector<uint8_t>(bs, 0));
+  const std::string rootBlock =
+      std::to_string(NumberIn(DebugfsAnswers(image, {"imap <2>"}, false).front(), "located at block"));
+  for (std::string& r : requests) {
+    for (const auto& [token, value] : {std::pair<std::string, std::string>{"ZEROS", (dir.path() / "zeros.bin").string()},
+                                       {"ROOT", rootBlock}}) {
+      const size_t at = r.find(token);
+      if (at != std::string::npos) r.replace(at, token.size(), value);
+    }
+  }
+  DebugfsAnswers(image, requests, true);
+  if (wrap) {
+    // No tool leaves a log that wraps: the one transaction debugfs wrote (its descriptor, the
+    // copies and the commit, from the log's first block on) is moved to start three blocks
+    // before the journal's end, and the journal superblock's start with it.
+    const size_t logBlocks = metadata.size() + 2;
+    std::vector<std::string> bmaps;
+    const uint64_t journalBlocks = NumberIn(DebugfsAnswers(image, {"stat <8>"}, false).front(), "Size:") / bs;
+    for (uint64_t i = 0; i < journalBlocks; ++i) bmaps.push_back("bmap <8> " + std::to_string(i));
+    const std::vector<std::string> where = DebugfsAnswers(image, bmaps, false);
+    std::vector<uint8_t> bytes = ReadFile(image);
+    auto at = [&](uint64_t logical) { return bytes.begin() + static_cast<std::ptrdiff_t>(NumberIn(where[logical]) * bs); };
+    const uint32_t first = platform::LoadBE<uint32_t>(&*at(0) + 0x14);
+    const uint32_t end = platform::LoadBE<uint32_t>(&*at(0) + 0x10);
+    std::vector<uint8_t> log;
+    for (size_t k = 0; k < logBlocks; ++k) log.insert(log.end(), at(first + k), at(first + k) + static_cast<std::ptrdiff_t>(bs));
+    for (size_t k = 0; k < logBlocks; ++k) std::fill_n(at(first + k), bs, 0);
+    uint32_t position = end - 3;
+    for (size_t k = 0; k < logBlocks; ++k) {
+      std::copy_n(log.begin() + static_cast<std::ptrdiff_t>(k * bs), bs, at(position));
+      position = position + 1 == end ? first : position + 1;
+    }
+    const uint32_t start = end - 3;
+    for (int k = 0; k < 4; ++k) at(0)[0x1C + k] = static_cast<uint8_t>(start >> (24 - 8 * k));
+    WriteFile(image, bytes);
+  }
+  const std::string features = DebugfsAnswers(image, {"stats"}, false).front();
+  if (features.find("needs_recovery") == std::string::npos) {
+    m.failure = "the journal write left no needs_recovery";
+    return m;
+  }
+  // Without the journal the volume still shows a.bin live, with c.bin's bytes.
+  m.originals = {{"Inode_" + std::to_string(victim), a, true, true, true},
+                 {"docs/b.bin", b},
+                 {"c.bin", c},
+                 {"docs/d.bin", d}};
+  m.image = ReadFile(image);
+  return m;
+}
+
+// Ext3 files written, then extents turned on and more files written: those are kept in
+// extents and the older ones in block maps.
+Made MakeExtentsTurnedOn() {
+  Made m = MakeFromStaging("-t ext3 -b 1024", 6, 2500);
+  if (!m.failure.empty()) return m;
+  testsupport::TempDir dir;
+  const std::string image = dir.path() / "v.img";
+  WriteFile(image, m.image);
+  if (ext2test::Run("tune2fs -O extents " + ext2test::Quote(image)) != 0) {
+    m.failure = "tune2fs -O extents failed";
+    return m;
+  }
+  std::vector<std::string> writes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "after" + std::to_string(i) + ".bin";
+    const std::vector<uint8_t> bytes = Pattern(3000 + 1000 * i, 70 + i);
+    WriteFile(dir.path() / name, bytes);
+    writes.push_back("write " + (dir.path() / name).string() + " " + name);
+    m.originals.push_back({name, bytes});
+    m.keptInExtents.insert(name);
+  }
+  DebugfsAnswers(image, writes, true);
+  for (const std::string& name : m.keptInExtents) {
+    const std::string stat = DebugfsAnswers(image, {"stat /" + name}, false).front();
+    if (stat.find("EXTENTS") == std::string::npos) m.failure = name + " was not written in extents";
+  }
+  m.image = ReadFile(image);
+  return m;
+}
+
+struct Volume {
+  std::string name;
+  Made (*make)();
+};
+
+const std::vector<Volume>& Volumes() {
+  static const std::vector<Volume> volumes = {
+      {"ext3_unclean_stop", [] { return MakeUncleanStop("-t ext3 -b 1024", "jo", {}); }},
+      // Descriptor tags of other sizes: with checksums of version 2 and of version 3.
+      {"ext3_unclean_stop_csum_v2", [] { return MakeUncleanStop("-t ext3 -b 1024 -O metadata_csum", "jo -c -v 2", {}); }},
+      {"ext3_unclean_stop_csum_v3_4k",
+       [] { return MakeUncleanStop("-t ext3 -b 4096 -O metadata_csum", "jo -c -v 3", {}); }},
+      // A later transaction zeroes the root's inode-table block and the one after revokes it:
+      // the copy must not be replayed, nor the revoke reach back past it to the first.
+      {"ext3_unclean_stop_wrapped", [] { return MakeUncleanStop("-t ext3 -b 1024", "jo", {}, true); }},
+      {"ext3_unclean_stop_revoke", [] {
+         return MakeUncleanStop("-t ext3 -b 1024", "jo",
+                                {"jc", "jo", "jw -b ROOT ZEROS", "jc", "jo", "jw -r ROOT /dev/null"});
+       }},
+      // The last transaction never committed: nothing of it is replayed.
+      {"ext3_unclean_stop_uncommitted", [] { return MakeUncleanStop("-t ext3 -b 1024", "jo", {"jc", "jo", "jw -c -b ROOT ZEROS"}); }},
+      // Each group's bitmaps and inode table kept together in group 0.
+      {"ext3_flex_bg", [] { return MakeFromStaging("-t ext3 -b 1024 -g 1024 -O flex_bg -G 8", 45, 900); }},
+      {"ext3_extents_turned_on", MakeExtentsTurnedOn},
+  };
+  return volumes;
+}
+
+const Made& GetMade(size_t index) {
+  static std::map<size_t, Made> made;
+  auto it = made.find(index);
+  if (it == made.end()) it = made.emplace(index, Volumes()[index].make()).first;
+  return it->second;
+}
+
+struct Row {
+  size_t volume;
+  Build build;
+};
+
+std::string RowName(const testing::TestParamInfo<Row>& info) {
+  return Volumes()[info.param.volume].name + "_" + BuildName(info.param.build);
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (size_t v = 0; v < Volumes().size(); ++v)
+    for (Build b : {Build::kQuick, Build::kComplete}) rows.push_back({v, b});
+  return rows;
+}
+
+class Ext2ToolVolume : public testing::TestWithParam<Row> {};
+
+TEST_P(Ext2ToolVolume, StaysQuiet) {
+  testsupport::ScopedHome home;
+  const Row& row = GetParam();
+  const Made& m = GetMade(row.volume);
+  ASSERT_TRUE(m.failure.empty()) << m.failure;
+  MemoryDevice device(m.image);
+  TreeBuildLoss loss;
+  Tree root = BuildTree(row.build, device, &loss);
+  ASSERT_TRUE(root);
+  Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
+  const std::string label = RowName({row, 0});
+  // A file kept in extents is listed for that and written empty: never another file's bytes.
+  std::vector<Original> judged;
+  for (const Original& o : m.originals) {
+    if (m.keptInExtents.count(o.path) == 0) {
+      judged.push_back(o);
+      continue;
+    }
+    const auto listed = out.listed.find(o.path);
+    EXPECT_TRUE(listed != out.listed.end() && listed->second == RecoverFailure::kUnreadMapForm) << label << ": " << o.path;
+    const auto file = out.files.find(o.path);
+    EXPECT_TRUE(file == out.files.end() || file->second.empty()) << label << ": " << o.path << " was written as data";
+  }
+  EXPECT_EQ(damagesweep::ExpectQuiet(judged, out, label), 0) << damagesweep::Describe(loss);
+  // Nor does anything come back unlisted that the volume does not hold: a file the journal
+  // deleted is not written live with the bytes of the file that took its blocks.
+  for (const auto& [path, bytes] : out.files) {
+    if (out.listed.count(path) != 0) continue;
+    const bool held = std::any_of(m.originals.begin(), m.originals.end(),
+                                  [&](const Original& o) { return o.path == path && o.bytes == bytes; });
+    EXPECT_TRUE(held) << label << ": " << path << " came back whole with bytes the volume does not hold for it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Ext2ToolVolume, testing::ValuesIn(Rows()), RowName);
+
+// ---- journals that cannot be replayed, and volumes made as Ext4: what the user is told ----
+
+// A volume that needs its journal replayed but whose journal cannot be: said, and the tree is
+// still built from what the volume's own places hold.
+TEST(Ext2Journal, AJournalThatCannotBeReplayedIsSaidAndTheBuildGoesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"journal inode cleared", {"clri <8>"}},
+      {"journal on another device", {"ssv journal_inum 0"}},
+      {"journal superblock zeroed", {}},
+  };
+  const Made& base = GetMade(0);
+  ASSERT_TRUE(base.failure.empty()) << base.failure;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string image = dir.path() / "v.img";
+    WriteFile(image, base.image);
+    if (!c.requests.empty()) {
+      DebugfsAnswers(image, c.requests, true);
+    } else {
+      const std::set<uint64_t> journal = BlocksOf(image, "<8>");
+      ASSERT_FALSE(journal.empty());
+      std::vector<uint8_t> bytes = ReadFile(image);
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(*journal.begin() * 1024), 1024, 0);
+      WriteFile(image, bytes);
+    }
+    ASSERT_NE(DebugfsAnswers(image, {"stats"}, false).front().find("needs_recovery"), std::string::npos);
+    for (Build build : {Build::kQuick, Build::kComplete}) {
+      SCOPED_TRACE(BuildName(build));
+      testsupport::ScopedHome home;
+      MemoryDevice device(ReadFile(image));
+      TreeBuildLoss loss;
+      Tree root = BuildTree(build, device, &loss);
+      EXPECT_EQ(loss.unreplayedJournals, 1u);
+      ASSERT_TRUE(root);
+      // The stale metadata: b.bin, unchanged since before the stop, is there whole.
+      const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
+      const auto b = out.files.find("docs/b.bin");
+      ASSERT_NE(b, out.files.end());
+      EXPECT_EQ(b->second, base.originals[1].bytes);
+    }
+  }
+}
+
+// Volumes made as Ext4, with the features mke2fs gives them: the quick build refuses them and
+// names the features; the full scan, where it finds the volume, reads what its maps allow, lists
+// every file kept in extents, and names the features too.
+TEST(Ext2Features, VolumesMadeAsExt4AreRefusedOrListedWithTheirFeaturesNamed) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"-t ext4 -b 1024 -g 1024", {"extents", "64bit"}},
+      {"-t ext4 -b 1024 -O ^64bit,^flex_bg", {"extents"}},
+      {"-t ext4 -b 4096 -O ^64bit,inline_data", {"extents", "inline_data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Made m = MakeFromStaging(c.options, 5, 1500);
+    ASSERT_TRUE(m.failure.empty()) << m.failure;
+    {
+      // Listed as the Ext volume it is, so that choosing it leads to the words below.
+      MemoryDevice device(m.image);
+      CExt2Volume probe(&device, 0);
+      EXPECT_EQ(probe.GetFileSystemType(), FS_EXT3);
+      EXPECT_EQ(probe.GetSectorCount(), m.image.size() / kSectorSize);
+    }
+    for (Build build : {Build::kQuick, Build::kComplete}) {
+      SCOPED_TRACE(BuildName(build));
+      testsupport::ScopedHome home;
+      MemoryDevice device(m.image);
+      TreeBuildLoss loss;
+      Tree root = BuildTree(build, device, &loss);
+      // The scan finds the volume, its 64-byte descriptors too.
+      if (build == Build::kComplete) {
+        ASSERT_TRUE(root);
+      }
+      const std::string names = Ext2FeatureNames(static_cast<uint32_t>(loss.unreadFeatures));
+      for (const std::string& feature : c.named) EXPECT_NE(names.find(feature), std::string::npos) << names;
+      if (build == Build::kQuick) {
+        EXPECT_FALSE(root) << "a volume with features the reader does not read was read";
+        continue;
+      }
+      const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
+      for (const auto& [path, bytes] : out.files) {
+        const auto listed = out.listed.find(path);
+        // Whatever it wrote unlisted is a file's own bytes; a file kept in extents is listed.
+        if (listed == out.listed.end()) {
+          const bool own = std::any_of(m.originals.begin(), m.originals.end(),
+                                       [&](const Original& o) { return o.bytes == bytes; });
+          EXPECT_TRUE(own || bytes.empty()) << path << " came back with other bytes";
+        } else if (listed->second == RecoverFailure::kUnreadMapForm) {
+          EXPECT_TRUE(bytes.empty()) << path << " was written as data";
+        }
+      }
+      size_t extents = 0;
+      for (const auto& [path, reason] : out.listed) extents += reason == RecoverFailure::kUnreadMapForm;
+      EXPECT_GE(extents, m.originals.size()) << "every file of a volume made with extents is kept in them";
+    }
+  }
+}
+
+TEST(Ext2Features, FeatureNamesAreTheToolsOwn) {
+  EXPECT_EQ(Ext2FeatureNames(0), "");
+  EXPECT_EQ(Ext2FeatureNames(0x0040 | 0x0080), "extents, 64bit");
+  EXPECT_EQ(Ext2FeatureNames(0x8000 | 0x10000), "inline_data, encrypt");
+  EXPECT_EQ(Ext2FeatureNames(0x80000000u), "0x80000000");
+}
+
+}  // namespace
