@@ -1,10 +1,13 @@
 #include "app/common/device_enumeration.h"
 
+#include <QStringList>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "app/progress/build_directory.h"
+#include "app/progress/member_notes.h"
 #include "app/wizard/wizard.h"
 #include "ui/base/progress_run.h"
 #include "ui/base/string_ids.h"
@@ -102,6 +105,14 @@ QString VolumeRowInfoText(const VolumeDeviceInfo& entry) {
   if (note.isEmpty()) return text;
   // An image given as a disk has no vendor or product: its description is blank.
   return text.trimmed().isEmpty() ? note : text + QStringLiteral("\n") + note;
+}
+
+QString VolumeInformation(const VolumeDeviceInfo& entry) {
+  // The disks' description, with where the partition lies against its disk's end.
+  QStringList lines;
+  if (const QString described = VolumeRowInfoText(entry); !described.trimmed().isEmpty()) lines << described;
+  if (const QString missing = MissingMembersLine(entry.device.get()); !missing.isEmpty()) lines << missing;
+  return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace app

@@ -48,5 +48,8 @@ bool StaysWhereListingBegan(IWizardPageController* previous);
 QString PartitionExtentNote(const VolumeDeviceInfo& entry);
 // The row's description with that note on a line of its own.
 QString VolumeRowInfoText(const VolumeDeviceInfo& entry);
+// The information column of a volume's row: its disks, where it lies against its disk's end,
+// then the member disks it lacks.
+QString VolumeInformation(const VolumeDeviceInfo& entry);
 
 }  // namespace app

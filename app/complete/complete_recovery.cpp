@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/common/device_enumeration.h"
 #include "app/common/full_scan.h"
-#include "app/common/volume_notes.h"
 #include "app/common/wizard_state.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "app/common/device_enumeration.h"
-#include "app/common/volume_notes.h"
 #include "app/pages/file_select_page.h"
 #include "app/progress/build_directory.h"
 #include "app/progress/build_loss_text.h"

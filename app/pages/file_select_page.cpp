@@ -16,7 +16,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/common/volume_notes.h"
+#include "app/progress/member_notes.h"
 #include "app/pages/destination_check.h"
 #include "app/pages/save_file_page.h"
 #include "app/progress/build_loss_text.h"

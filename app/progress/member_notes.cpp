@@ -1,10 +1,9 @@
-#include "app/common/volume_notes.h"
+#include "app/progress/member_notes.h"
 
 #include <QStringList>
 
 #include <vector>
 
-#include "app/common/device_enumeration.h"
 #include "partitions/dynamic_volume_devices.h"
 #include "ui/base/strings.h"
 
@@ -37,14 +36,6 @@ QString MissingMembersLine(IStorageDevice* device) {
 
 QString MissingMembersParagraph(IStorageDevice* device) {
   return MissingMembersText(device, kStrMemberMissingParagraph, kStrMembersMissingParagraph);
-}
-
-QString VolumeInformation(const VolumeDeviceInfo& entry) {
-  // The disks' description, with where the partition lies against its disk's end.
-  QStringList lines;
-  if (const QString described = VolumeRowInfoText(entry); !described.trimmed().isEmpty()) lines << described;
-  if (const QString missing = MissingMembersLine(entry.device.get()); !missing.isEmpty()) lines << missing;
-  return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace app

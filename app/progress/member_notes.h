@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include "partitions/device_collection.h"
-
 class IStorageDevice;
 
 namespace app {
@@ -15,7 +13,5 @@ namespace app {
 QString MissingMembersLine(IStorageDevice* device);
 // The file page's paragraph for the same volume; empty for any other device.
 QString MissingMembersParagraph(IStorageDevice* device);
-// The information column of a volume's row: its disks, then what it lacks.
-QString VolumeInformation(const VolumeDeviceInfo& entry);
 
 }  // namespace app
