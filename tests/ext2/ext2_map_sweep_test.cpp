@@ -30,6 +30,7 @@
 
 using damagesweep::Original;
 using damagesweep::Outcome;
+using ext2test::Build;
 using ext2test::DebugfsAnswers;
 using ext2test::NumberIn;
 using ext2test::Pattern;
@@ -408,8 +409,6 @@ const std::vector<Case>& DamageCases() {
   return cases;
 }
 
-enum class Build { kQuick, kComplete };
-
 struct Row {
   Volume volume;
   Build build;
@@ -436,29 +435,13 @@ std::vector<Row> DamageRows() {
   return rows;
 }
 
-// The tree of `device` by the build of `build`; the complete recovery finds the file system
-// on `scanned` first, as a scan of the whole source would.
-Tree BuildTree(Build build, IStorageDevice& device, IStorageDevice& scanned, TreeBuildLoss* loss) {
-  Tree root;
-  if (build == Build::kQuick) {
-    CExt2DirectoryTreeBuilder builder(0);
-    root.reset(builder.Build(&device, nullptr, 2, 0));
-    *loss = builder.GetTreeBuildLoss();
-    return root;
+// The tree of `device` by the build of `build`; every volume here is one the scan must find.
+Tree BuildFound(Build build, IStorageDevice& device, IStorageDevice& scanned, TreeBuildLoss* loss) {
+  bool found = false;
+  Tree root = ext2test::BuildTree(build, device, scanned, loss, &found);
+  if (build == Build::kComplete) {
+    EXPECT_TRUE(found);
   }
-  CEXT2SearchController controller;
-  CIntelligentSearchController search;
-  search.SetDevice(&scanned);
-  search.AddSearchController(&controller);
-  search.RunSearch();
-  std::list<CSearchedPartitionInfo*> found;
-  controller.GetResults(found);
-  EXPECT_FALSE(found.empty());
-  if (!found.empty()) {
-    root.reset(controller.BuildFileTree(found.front(), &device, 0, nullptr));
-    *loss = controller.GetLastBuildLoss();
-  }
-  for (CSearchedPartitionInfo* p : found) delete p;
   return root;
 }
 
@@ -494,7 +477,7 @@ TEST_P(Ext2MapSweep, EveryFileIsWholeListedOrCounted) {
     for (uint64_t s = 0; s < sectorsPerBlock; ++s) device.MarkBad(block * sectorsPerBlock + s);
 
   TreeBuildLoss loss;
-  Tree root = BuildTree(row.build, device, scanned, &loss);
+  Tree root = BuildFound(row.build, device, scanned, &loss);
   if (row.build == Build::kQuick && kase.refusesQuick) {
     // A cut volume, or one whose inode table is not where its descriptor says: the quick
     // build refuses it rather than reading other blocks as files. The table is said.
@@ -654,7 +637,7 @@ TEST_P(Ext2HealthyVolume, StaysQuiet) {
   MemoryDevice device(h.image);
   MemoryDevice scanned(row.build == Build::kComplete ? h.image : std::vector<uint8_t>{});
   TreeBuildLoss loss;
-  Tree root = BuildTree(row.build, device, scanned, &loss);
+  Tree root = BuildFound(row.build, device, scanned, &loss);
   ASSERT_TRUE(root);
   const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
   EXPECT_EQ(damagesweep::ExpectQuiet(Originals(h.files), out, HealthyRowName({row, 0})), 0)
@@ -835,7 +818,7 @@ TEST_P(Ext2ToolFolder, EveryNameIsRead) {
   MemoryDevice device(t.image);
   MemoryDevice scanned(row.build == Build::kComplete ? t.image : std::vector<uint8_t>{});
   TreeBuildLoss loss;
-  Tree root = BuildTree(row.build, device, scanned, &loss);
+  Tree root = BuildFound(row.build, device, scanned, &loss);
   ASSERT_TRUE(root);
   const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
   EXPECT_EQ(damagesweep::ExpectQuiet(Originals(t.files), out, FolderRowName({row, 0})), 0)

@@ -27,6 +27,7 @@
 
 using damagesweep::Original;
 using damagesweep::Outcome;
+using ext2test::Build;
 using ext2test::DebugfsAnswers;
 using ext2test::NumberIn;
 using ext2test::Pattern;
@@ -35,32 +36,10 @@ using testsupport::MemoryDevice;
 
 namespace {
 
-enum class Build { kQuick, kComplete };
-
 const char* BuildName(Build b) { return b == Build::kQuick ? "Quick" : "Complete"; }
 
-// The quick build reads the device; the complete one finds the volume by a scan of it first.
 Tree BuildTree(Build build, IStorageDevice& device, TreeBuildLoss* loss) {
-  Tree root;
-  if (build == Build::kQuick) {
-    CExt2DirectoryTreeBuilder builder(0);
-    root.reset(builder.Build(&device, nullptr, 2, 0));
-    *loss = builder.GetTreeBuildLoss();
-    return root;
-  }
-  CEXT2SearchController controller;
-  CIntelligentSearchController search;
-  search.SetDevice(&device);
-  search.AddSearchController(&controller);
-  search.RunSearch();
-  std::list<CSearchedPartitionInfo*> found;
-  controller.GetResults(found);
-  if (!found.empty()) {
-    root.reset(controller.BuildFileTree(found.front(), &device, 0, nullptr));
-    *loss = controller.GetLastBuildLoss();
-  }
-  for (CSearchedPartitionInfo* p : found) delete p;
-  return root;
+  return ext2test::BuildTree(build, device, device, loss);
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) { return ext2test::ReadWhole(path); }

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/storage_device.h"
 #include "ext2/ext2_directory_tree.h"
+#include "ext2/ext2_search_controller.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "filetree/intelligent_search.h"
 #include "filetree/tree_deleter.h"
 
 namespace ext2test {
@@ -20,6 +23,38 @@ struct TreeDeleter {
   void operator()(CFileNode* n) const { DeleteFileTree(n); }
 };
 using Tree = std::unique_ptr<CFileSystemNode, TreeDeleter>;
+
+// The two roads a volume's tree is built on: the quick build of Deleted File Recovery, and the
+// complete one, which finds the volume by a scan first.
+enum class Build { kQuick, kComplete };
+
+// The tree of `device` by the build of `build`; the complete build finds the file system on
+// `scanned` first, as a scan of the whole source would. `found`, when given, says whether the
+// scan found one.
+inline Tree BuildTree(Build build, IStorageDevice& device, IStorageDevice& scanned, TreeBuildLoss* loss,
+                      bool* found = nullptr) {
+  Tree root;
+  if (build == Build::kQuick) {
+    CExt2DirectoryTreeBuilder builder(0);
+    root.reset(builder.Build(&device, nullptr, 2, 0));
+    *loss = builder.GetTreeBuildLoss();
+    return root;
+  }
+  CEXT2SearchController controller;
+  CIntelligentSearchController search;
+  search.SetDevice(&scanned);
+  search.AddSearchController(&controller);
+  search.RunSearch();
+  std::list<CSearchedPartitionInfo*> results;
+  controller.GetResults(results);
+  if (found != nullptr) *found = !results.empty();
+  if (!results.empty()) {
+    root.reset(controller.BuildFileTree(results.front(), &device, 0, nullptr));
+    *loss = controller.GetLastBuildLoss();
+  }
+  for (CSearchedPartitionInfo* p : results) delete p;
+  return root;
+}
 
 inline std::vector<CFileNode*> Children(CFileNode* n) {
   std::vector<CFileNode*> out;

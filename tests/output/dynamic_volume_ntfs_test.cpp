@@ -17,23 +17,17 @@
 #include "partitions/ldm_database.h"
 #include "platform/shared_flag.h"
 #include "support/damage_sweep.h"
+#include "support/ignoring_bad_sectors.h"
 
 namespace {
+
+using testsupport::IgnoringBadSectors;
 
 using ldmtest::LdmGroupBuilder;
 
 constexpr uint64_t kVolumeSectors = 8192;  // 4 MiB
 constexpr uint64_t kFirstMember = 4096;
 constexpr int kFiles = 12;
-
-class IgnoringBadSectors {
- public:
-  explicit IgnoringBadSectors(bool on) : flag_(on ? TRUE : FALSE) { SetIgnoreBadSectorsFlag(&flag_); }
-  ~IgnoringBadSectors() { SetIgnoreBadSectorsFlag(nullptr); }
-
- private:
-  platform::SharedFlag flag_;
-};
 
 TEST(DynamicVolumeNtfs, AFileOnAMissingMemberIsListedNeverCountedWholeFromZeros) {
   std::string script = "write /small.txt 15 1\n";

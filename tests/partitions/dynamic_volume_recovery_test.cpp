@@ -25,8 +25,11 @@
 #include "platform/endian.h"
 #include "platform/shared_flag.h"
 #include "support/damage_sweep.h"
+#include "support/ignoring_bad_sectors.h"
 
 namespace {
+
+using testsupport::IgnoringBadSectors;
 
 using ldmtest::LdmGroupBuilder;
 using ldmtest::Place;
@@ -114,15 +117,6 @@ std::vector<std::unique_ptr<testsupport::MemoryDevice>> BuildGroup(const FatVolu
   }
   return disks;
 }
-
-class IgnoringBadSectors {
- public:
-  explicit IgnoringBadSectors(bool on) : flag_(on ? TRUE : FALSE) { SetIgnoreBadSectorsFlag(&flag_); }
-  ~IgnoringBadSectors() { SetIgnoreBadSectorsFlag(nullptr); }
-
- private:
-  platform::SharedFlag flag_;
-};
 
 // The recovered file named `name`, whatever folder the writer put it in.
 const std::string* FindPath(const std::map<std::string, damagesweep::Bytes>& files, const std::string& name) {

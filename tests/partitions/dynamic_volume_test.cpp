@@ -13,8 +13,11 @@
 #include "partitions/volume_layouts.h"
 #include "platform/shared_flag.h"
 #include "support/memory_device.h"
+#include "support/ignoring_bad_sectors.h"
 
 namespace {
+
+using testsupport::IgnoringBadSectors;
 
 using ldmtest::Extent;
 using testsupport::MemoryDevice;
@@ -208,16 +211,6 @@ TEST(DynamicVolumes, FailedMemberReadsFailTheRead) {
   EXPECT_FALSE(simpleDevice->ReadSectors(buf.data(), 0, 300));
   EXPECT_EQ(ldmtest::FirstWrongSector(buf.data() + 8 * 512, 8, 292), -1);
 }
-
-// Reads with "ignore bad sectors" on while it lives.
-class IgnoringBadSectors {
- public:
-  IgnoringBadSectors() { SetIgnoreBadSectorsFlag(&flag_); }
-  ~IgnoringBadSectors() { SetIgnoreBadSectorsFlag(nullptr); }
-
- private:
-  platform::SharedFlag flag_{TRUE};
-};
 
 // A volume missing members: what the others hold reads back exactly, the sectors of the
 // missing ones are zeros, known unreadable from the start, and fail the read whether bad
