@@ -29,6 +29,7 @@
 
 using damagesweep::Original;
 using damagesweep::Outcome;
+using ext2test::Build;
 using ext2test::DebugfsAnswers;
 using ext2test::NumberIn;
 using ext2test::Pattern;
@@ -150,8 +151,6 @@ struct Hole {
   uint32_t block = 0;
 };
 
-enum class Build { kQuick, kComplete };
-
 struct Case {
   std::string name;
   std::vector<Hole> holes;
@@ -225,27 +224,14 @@ TEST_P(Ext2DamageSweep, EveryFileIsWholeListedOrCounted) {
   for (uint64_t s : tableSectors) device.MarkBad(s);
   for (uint64_t s : folderSectors) device.MarkBad(s);
 
-  Tree root;
+  // The complete recovery finds the file system on the intact volume's copy of its records
+  // (as a scan before the sectors failed would) and rebuilds it from the damaged one.
+  MemoryDevice intact(base.image);
   TreeBuildLoss loss;
-  if (row.build == Build::kQuick) {
-    CExt2DirectoryTreeBuilder builder(0);
-    root.reset(builder.Build(&device, nullptr, 2, 0));
-    loss = builder.GetTreeBuildLoss();
-  } else {
-    // The complete recovery finds the file system on the intact volume's copy of its
-    // records (as a scan before the sectors failed would) and rebuilds it from the damaged one.
-    MemoryDevice intact(base.image);
-    CEXT2SearchController controller;
-    CIntelligentSearchController search;
-    search.SetDevice(&intact);
-    search.AddSearchController(&controller);
-    search.RunSearch();
-    std::list<CSearchedPartitionInfo*> found;
-    controller.GetResults(found);
-    ASSERT_FALSE(found.empty());
-    root.reset(controller.BuildFileTree(found.front(), &device, 0, nullptr));
-    loss = controller.GetLastBuildLoss();
-    for (CSearchedPartitionInfo* p : found) delete p;
+  bool found = false;
+  Tree root = ext2test::BuildTree(row.build, device, intact, &loss, &found);
+  if (row.build == Build::kComplete) {
+    ASSERT_TRUE(found);
   }
   ASSERT_TRUE(root);
 
