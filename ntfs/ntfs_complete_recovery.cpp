@@ -166,7 +166,7 @@ uint8_t RecordSectors(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionIn
 bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p,
                               uint64_t deviceSectors) {
   const uint64_t start = p.i64DataAreaStartSector;
-  const uint8_t spc = p.bySectorsPerCluster;
+  const uint32_t spc = p.bySectorsPerCluster;
   const uint64_t lcn = mft.GetFirstLCN();
   if (spc == 0 || lcn == UINT64_MAX || !IsAtClusterOf(mft.GetRecordSector(), lcn, start, spc)) return false;
   uint64_t last = 0;

@@ -98,7 +98,7 @@ class CNTFSCompleteRecoveryTreeBuilder {
   std::deque<NTFSFileRecordInfo> m_loose;  // an info never moves once added
   IStorageDevice* m_pDevice = nullptr;
   uint64_t m_u64VolumeStart = UINT64_MAX;
-  uint8_t m_bySectorsPerCluster = 0;
+  uint32_t m_bySectorsPerCluster = 0;
   const NTFSCompleteRecoveryJob* m_pJob = nullptr;
   CSearchedPartitionInfo* m_pPartition = nullptr;
   CRawFileInfoList* m_pRawFiles = nullptr;

@@ -22,6 +22,7 @@
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
 #include "output/image_reader.h"
+#include "partitions/boot_sector_size.h"
 #include "partitions/drive_letters.h"
 #include "platform/block_devices.h"
 #include "platform/log.h"
@@ -83,6 +84,12 @@ QString VolumeCaption(const VolumeDeviceInfo& entry, char letter) {
   return QStringLiteral("%1 : %2  (%3)")
       .arg(QChar::fromLatin1(letter), QString::fromUtf8(entry.label),
            QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)));
+}
+
+// The volume's boot sector names a sector size no reader here reads.
+bool HasUnreadSectorSize(const VolumeDeviceInfo& entry) {
+  BYTE boot[kSectorSize] = {};
+  return entry.device && entry.device->ReadSectors(boot, 0, 1) && UnreadBootSectorSectorSize(boot) != 0;
 }
 
 }  // namespace
@@ -255,10 +262,12 @@ void CDeleteRecoveryPartitionDeviceSelectController::Reset() {
 }
 
 // A volume with a letter is listed only when it opens and can be read; an Ext2/3 volume, which
-// has no letter here, always.
+// has no letter here, always. A FAT or NTFS volume whose sectors are not 512 bytes long is
+// listed too, so that choosing it says why it is not read.
 bool CDeleteRecoveryPartitionDeviceSelectController::IsListable(const VolumeDeviceInfo& entry) {
   const bool ext = entry.fileSystemType == FS_EXT2 || entry.fileSystemType == FS_EXT3;
-  if (entry.fileSystemType == FS_NONE || (entry.driveLetter == 0 && !ext)) return false;
+  if (entry.fileSystemType == FS_NONE && !HasUnreadSectorSize(entry)) return false;
+  if (entry.driveLetter == 0 && !ext) return false;
   if (entry.driveLetter == 0 || ext) return true;
   CVolumeDevice probe(entry.driveLetter);
   return probe.IsOpen() && probe.IsAccessible();
@@ -415,7 +424,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   if (built.outcome == BuildOutcome::kCancelled) return false;
   if (built.outcome == BuildOutcome::kFailed) {
     // A build can fail because the records it needed could not be read: then it says how many.
-    ShowNothingFound(m_pPage, ui::kStrNoFilesTryComplete, built.loss);
+    ShowBuildFailure(m_pPage, ui::kStrNoFilesTryComplete, built);
     return true;
   }
   // The source tree stays here: the derived tree shown borrows its properties.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/progress/build_loss_text.h"
 #include "app/wizard/language.h"
 #include "app/wizard/wizard.h"
 #include "devices/storage_device.h"
@@ -19,6 +20,7 @@
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "partitions/boot_sector_size.h"
 #include "partitions/device_collection.h"
 #include "platform/log.h"
 #include "ui/base/dialog_base.h"
@@ -222,6 +224,13 @@ BuiltTree BuildExt2Tree(IStorageDevice* device) {
 
 BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing listing) {
   if (device == nullptr) return {};
+  if (BYTE boot[kSectorSize] = {}; device->ReadSectors(boot, 0, 1)) {
+    if (const uint32_t size = UnreadBootSectorSectorSize(boot); size != 0) {
+      BuiltTree refused;
+      refused.unreadSectorSize = size;
+      return refused;
+    }
+  }
   switch (fileSystemType) {
     case FS_FAT12:
     case FS_FAT16: return BuildFATTree(device, FALSE, listing);
@@ -231,6 +240,15 @@ BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing
     case FS_EXT3: return BuildExt2Tree(device);
     default: return {};
   }
+}
+
+void ShowBuildFailure(QWidget* owner, unsigned nothingFoundTextId, const BuiltTree& built) {
+  if (built.unreadSectorSize != 0) {
+    ui::ShowMessage(owner, ui::LoadString(ui::kStrSectorSizeNotRead).arg(built.unreadSectorSize),
+                    ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return;
+  }
+  ShowNothingFound(owner, nothingFoundTextId, built.loss);
 }
 
 BuiltTree BuildDirectoryForVolume(const VolumeDeviceInfo* entry) {

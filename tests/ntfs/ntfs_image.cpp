@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "filetree/cluster_size_byte.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_dbr.h"
@@ -144,7 +145,9 @@ const ManifestEntry* NtfsImage::Find(const std::string& path) const {
   return nullptr;
 }
 
-uint32_t NtfsImage::ClusterBytes() const { return platform::LoadLE16(bytes_.data() + 0x0B) * uint32_t{bytes_[0x0D]}; }
+uint32_t NtfsImage::ClusterBytes() const {
+  return platform::LoadLE16(bytes_.data() + 0x0B) * SectorsPerClusterFromByte(bytes_[0x0D]);
+}
 
 uint32_t NtfsImage::RecordBytes() const {
   return static_cast<uint32_t>(NTFSBytesPerFileRecord(bytes_.data()));

@@ -55,12 +55,15 @@ struct Volume {
 // Formats a volume and runs the rounds through the fixture; every file of the manifest is
 // checked against the model, so the originals are the bytes the fixture wrote. A file
 // deleted in a round before the last may have lost its record to a later file: it is not
-// judged.
-Volume MakeVolume(int megabytes, int clusterBytes, const std::vector<std::string>& rounds) {
+// judged. `earlier`, when given, gets the volume's bytes as each round before the last left them.
+Volume MakeVolume(int megabytes, int clusterBytes, const std::vector<std::string>& rounds,
+                  std::vector<Bytes>* earlier = nullptr) {
   Volume v;
   v.image = ntfstest::NtfsImage::Make(megabytes, clusterBytes, rounds.front(), &v.why);
-  for (size_t i = 1; v.image && i < rounds.size(); ++i)
+  for (size_t i = 1; v.image && i < rounds.size(); ++i) {
+    if (earlier) earlier->push_back(v.image->Bytes());
     if (!v.image->Continue(rounds[i], &v.why)) v.image.reset();
+  }
   if (!v.image) return v;
   Model model;
   std::set<std::string> deletedEarly;
@@ -560,15 +563,18 @@ TEST(NtfsReadableDamageSweepVolume, CompressionUnitsWhollySparseOrStoredAreSound
 // compressed (units compressed, stored, and a short last unit), sparse, an
 // initialized size below the data size, fragmented runs, hard links enough for an
 // attribute list, a reparse point without data; the first round's deleted files give their
-// records to the second round's.
+// records to the second round's. Clusters above 64 KiB (where nothing is compressed) keep
+// the same shapes in fewer clusters.
 std::vector<std::string> HealthyRounds(int cluster) {
   const std::string c = std::to_string(cluster);
+  const bool large = cluster > 65536;
+  const int pieces = large ? 2 : 16;
   std::string first =
       "mkdir /d\n"
       "write /d/empty.bin 0 1\n"
       "write /d/res.txt 300 2\n"
       "write /d/one.bin " + c + " 3\n"
-      "write /d/odd.bin " + std::to_string(3 * cluster + 123) + " 4\n"
+      "write /d/odd.bin " + std::to_string((large ? 1 : 3) * cluster + 123) + " 4\n"
       "mkdir /z\n"
       "compress /z\n"
       "text /z/c.txt 70000 5\n"
@@ -581,7 +587,7 @@ std::vector<std::string> HealthyRounds(int cluster) {
       "write /d/linked.bin 2000 12\n"
       "reparse /d/point\n"
       "mkdir /r\n";
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < pieces; ++i)
     first += "write /frag.bin " + c + " " + std::to_string(100 + i) + "\nwrite /d/fill" + std::to_string(i) + ".bin " + c +
              " " + std::to_string(200 + i) + "\n";
   for (int i = 1; i <= 30; ++i) first += "link /d/linked.bin /d/a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
@@ -595,7 +601,9 @@ std::vector<std::string> HealthyRounds(int cluster) {
   return {first, second};
 }
 
-int HealthyMegabytes(int cluster) { return cluster <= 4096 ? 8 : cluster <= 16384 ? 16 : 32; }
+int HealthyMegabytes(int cluster) {
+  return cluster <= 4096 ? 8 : cluster <= 16384 ? 16 : cluster <= 131072 ? 32 : 80;
+}
 
 // A file with hard links is one record, shown once under the name its record chooses (the
 // links here share their folder: the folder shown is that of the chosen pair of names): of
@@ -656,7 +664,7 @@ TEST_P(NtfsHealthyVolume, EveryFileComesBackWholeByBothBuildsWithNothingListedOr
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsHealthyVolume,
-                         ::testing::Values(512, 1024, 2048, 4096, 8192, 16384, 32768, 65536),
+                         ::testing::Values(512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 2097152),
                          [](const auto& info) { return "Clusters" + std::to_string(info.param); });
 
 // A volume filled so that its data spills into the MFT's reserve, then given more records
@@ -668,6 +676,45 @@ TEST(NtfsHealthyVolumeShapes, AFragmentedMftIsQuiet) {
   if (!v.image) FAIL() << v.why;
   EXPECT_GE(RunsOf(*v.image, 0).size(), 2u) << "the MFT is in one piece";
   ExpectBothBuildsQuiet(v, "fragmented MFT");
+}
+
+// ---------------------------------------------------------------------------------------
+// Damage the count must cover.
+
+// Record 0 cannot be read and the mirror's copy of it is older than the MFT: it names the MFT
+// as it was before it grew, so the records the MFT gained since cannot be found. The deleted
+// files among them are gone without a trace; the live ones the folders still name are counted
+// with the records not read, so the count covers every live file that is missing.
+TEST(NtfsCountedDamage, AStaleMirrorWithRecordZeroUnreadableCountsTheRecordsPastItsRuns) {
+  std::string first = "mkdir /a\n";
+  for (int i = 0; i < 8; ++i) first += "write /a/f" + std::to_string(i) + ".bin 3000 " + std::to_string(i + 1) + "\n";
+  std::string second = "mkdir /b\nmkdir /c\n";
+  for (int i = 0; i < 150; ++i) second += "write /b/n" + std::to_string(i) + ".txt 200 " + std::to_string(100 + i) + "\n";
+  for (int i = 0; i < 40; ++i) second += "write /c/g" + std::to_string(i) + ".bin 5000 " + std::to_string(300 + i) + "\n";
+  for (int i = 0; i < 40; ++i) second += "delete /c/g" + std::to_string(i) + ".bin\n";
+  std::vector<Bytes> earlier;
+  Volume v = MakeVolume(16, 4096, {first, second}, &earlier);
+  if (!v.image) FAIL() << v.why;
+  ASSERT_EQ(earlier.size(), 1u);
+  Bytes& bytes = v.image->Bytes();
+  const uint64_t cluster = v.image->ClusterBytes();
+  const uint64_t mirror = LoadLE64(bytes.data() + 0x38) * cluster, mft = LoadLE64(bytes.data() + 0x30) * cluster;
+  const uint32_t record = v.image->RecordBytes();
+  ASSERT_NE(std::memcmp(bytes.data() + mft, earlier[0].data() + mirror, record), 0) << "the MFT did not change";
+  std::memcpy(bytes.data() + mirror, earlier[0].data() + mirror, record);
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(bytes);
+    for (uint64_t s = 0; s < record / kSector; ++s) device.MarkBad(mft / kSector + s);
+    Built b = BuildTree(build, device);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    EXPECT_EQ(damagesweep::ExpectRuleHolds(v.originals, out, BuildName(build)), 0);
+    if (build != Build::kQuick) continue;
+    size_t missing = 0;
+    for (const Original& o : v.originals)
+      if (!o.deleted && out.files.count(o.path) == 0) ++missing;
+    EXPECT_GT(missing, 0u) << "every file lies inside the mirror's runs: the case is not made";
+    EXPECT_GE(b.loss.mftRecords, missing + 1) << "record 0 and the " << missing << " live files past the runs";
+  }
 }
 
 }  // namespace
