@@ -330,6 +330,16 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     }
     // A torn record is opened for what its sound sectors still hold.
     if (IsExtensionFileRecord(bytes)) continue;
+    if (IsOfOtherClusters(bytes, length)) {
+      // Another volume's record, one formatted over or under this one: read with this
+      // volume's clusters its runs would name other bytes. In use in this volume's MFT, the
+      // file of that number is lost.
+      if (group && IsFileRecordInUse(bytes)) {
+        ++m_u64UnreadableRecords;
+        group->accounted.push_back(number);
+      }
+      continue;
+    }
     NTFSRecordOutcome outcome = NTFSRecordOutcome::kListed;
     auto info = MakeFileRecordInfo(bytes, length, s, group, &outcome);
     // Without its MFT the records an attribute list names cannot be found: a file in use
@@ -432,6 +442,11 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length,
   if (number == kNTFSNoRecord) return false;
   CNTFSFileRecord view(bytes, length, false);
   return IsMisplacedOrBrokenRecord(view, bytes, length, number);
+}
+
+bool CNTFSCompleteRecoveryTreeBuilder::IsOfOtherClusters(BYTE* bytes, int length) const {
+  CNTFSFileRecord view(bytes, length, false);
+  return view.IsValid() && !FitsClusterSize(view, m_bySectorsPerCluster);
 }
 
 NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector) const {

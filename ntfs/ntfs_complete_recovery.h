@@ -88,6 +88,8 @@ class CNTFSCompleteRecoveryTreeBuilder {
   void Account(uint64_t sector);
   // A FILE record at `sector` of the group's MFT that is not the record of its place.
   bool IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector, const NTFSMFTRecordGroup& group) const;
+  // A FILE record whose runs were written for clusters of another size than the partition's.
+  bool IsOfOtherClusters(BYTE* bytes, int length) const;
   // Null also for a record that is not a file's; `outcome` tells why no file came of it.
   std::optional<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
                                                          NTFSMFTRecordGroup* group, NTFSRecordOutcome* outcome);

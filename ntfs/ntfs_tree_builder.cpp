@@ -372,6 +372,13 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
         continue;
       }
       if (view.IsExtension()) continue;
+      // A record of the volume this one was formatted over, with other clusters: read with
+      // these its runs would name other bytes. One in use is this volume's file, lost.
+      if (!FitsClusterSize(view, spc)) {
+        if (view.IsInUse() && tornUnlisted) ++*tornUnlisted;
+        group.accounted.push_back(number);
+        continue;
+      }
       if (!info.ParseFromView(view, sector)) continue;
       info.SetRecordNumber(number);
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;

@@ -717,4 +717,96 @@ TEST(NtfsCountedDamage, AStaleMirrorWithRecordZeroUnreadableCountsTheRecordsPast
   }
 }
 
+// A volume formatted again, by a quick format, over an older one with other clusters: the
+// older volume's records past the newer one's stay in the MFT's clusters and beyond. Whichever
+// volume is built, by either road, no file comes back unlisted with bytes other than its own:
+// a record of one volume is never read with the other's cluster size. The newer volume, whose
+// boot sector is there, comes back whole (or counted).
+class NtfsReformatted : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+// Where the first 512 bytes of `bytes` lie in `image`, or npos.
+size_t FindIn(const Bytes& image, const Bytes& bytes) {
+  const size_t probe = std::min<size_t>(bytes.size(), 512);
+  if (probe == 0) return std::string::npos;
+  const auto at = std::search(image.begin(), image.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(probe));
+  return at == image.end() ? std::string::npos : static_cast<size_t>(at - image.begin());
+}
+
+TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
+  const auto [oldCluster, newCluster] = GetParam();
+  std::string older = "mkdir /old\n";
+  // More older files than newer ones: the records past the newer files' keep the older ones.
+  for (int i = 0; i < 40; ++i)
+    older += "write /old/o" + std::to_string(i) + ".bin " + std::to_string(3 * oldCluster + 100 * i) + " " +
+             std::to_string(10 + i) + "\n";
+  std::string newer = "mkdir /new\n";
+  for (int i = 0; i < 4; ++i)
+    newer += "write /new/n" + std::to_string(i) + ".bin " + std::to_string(3 * newCluster + 300 * i) + " " +
+             std::to_string(50 + i) + "\n";
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(8, oldCluster, older, &why);
+  ASSERT_NE(image, nullptr) << why;
+  const Bytes before = image->Bytes();
+  ASSERT_TRUE(image->Reformat(newCluster, newer, &why)) << why;
+  const Bytes& after = image->Bytes();
+  Model oldModel, newModel;
+  oldModel.Run(older);
+  newModel.Run(newer);
+  std::vector<Original> newFiles, all;
+  for (const auto& [path, bytes] : newModel.files) newFiles.push_back({path.substr(1), bytes});
+  all = newFiles;
+  // An older file is judged where its bytes are still where it was written (contiguous and
+  // not written over by the new volume): only there can a rebuild give it back whole.
+  size_t kept = 0;
+  for (const auto& [path, bytes] : oldModel.files) {
+    const size_t at = FindIn(before, bytes);
+    if (at == std::string::npos || at + bytes.size() > after.size() ||
+        !std::equal(bytes.begin(), bytes.end(), after.begin() + static_cast<ptrdiff_t>(at)))
+      continue;
+    all.push_back({path.substr(1), bytes});
+    ++kept;
+  }
+  ASSERT_GT(kept, 0u) << "the new volume wrote over every older file";
+
+  testsupport::MemoryDevice device(after);
+  // Every file that comes back unlisted is its own bytes, whichever volume it was in.
+  auto judge = [&](const damagesweep::Outcome& out, const std::string& label) {
+    for (const Original& o : all)
+      for (const auto& [path, bytes] : out.files) {
+        const std::string below = damagesweep::BelowLostFolder(path);
+        const bool same = path == o.path || (!below.empty() && damagesweep::EndsWithPath(o.path, below));
+        if (same && out.listed.count(path) == 0) {
+          EXPECT_TRUE(bytes == o.bytes) << label << ": " << path << " came back with other bytes, counted whole";
+        }
+      }
+  };
+  {
+    Built b = BuildTree(Build::kQuick, device);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    judge(out, "quick build");
+    EXPECT_EQ(damagesweep::ExpectRuleHolds(newFiles, out, "quick build"), 0);
+  }
+  ntfsscan::Scan scan(device);
+  bool rebuiltNewer = false;
+  for (CSearchedPartitionInfo* p : scan.results) {
+    if (p->i64DataAreaStartSector != 0) continue;
+    const std::string label = "rebuilt with " + std::to_string(p->bySectorsPerCluster * 512) + "-byte clusters";
+    Built b;
+    b.root.reset(BuildFileTreeWithControllers(scan.controllers, p, &device, 0, nullptr, &b.loss));
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    judge(out, label);
+    if (p->bySectorsPerCluster * 512 == static_cast<uint32_t>(newCluster)) {
+      rebuiltNewer = true;
+      EXPECT_EQ(damagesweep::ExpectRuleHolds(newFiles, out, label), 0);
+    }
+  }
+  EXPECT_TRUE(rebuiltNewer) << "the scan did not propose the newer volume";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reformats, NtfsReformatted,
+                         ::testing::Values(std::make_pair(4096, 1024), std::make_pair(1024, 4096)),
+                         [](const auto& info) {
+                           return "From" + std::to_string(info.param.first) + "To" + std::to_string(info.param.second);
+                         });
+
 }  // namespace
