@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_complete_recovery.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory_resource>
 #include <string>
@@ -318,7 +319,8 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     // leaves the rest of the window unread.
     if (Cancelled(m_pCallback)) return whole;
     const uint64_t s = window.first + i;
-    NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
+    // By the size the record says it has, not what the window holds of it.
+    NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s, RecordLength(bytes, INT_MAX));
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
     const uint64_t number =
@@ -449,11 +451,13 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsOfOtherClusters(BYTE* bytes, int length
   return view.IsValid() && !FitsClusterSize(view, m_bySectorsPerCluster);
 }
 
-NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector) const {
+NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector, int recordBytes) const {
   if (sector < m_u64VolumeStart || m_bySectorsPerCluster == 0) return nullptr;
   const uint64_t lcn = (sector - m_u64VolumeStart) / m_bySectorsPerCluster;
-  for (NTFSMFTRecordGroup* g : m_groups)
-    if (NTFSRunListContainsLcn(g->pMFT->GetRuns(), lcn)) return g;
+  for (NTFSMFTRecordGroup* g : m_groups) {
+    const bool sized = recordBytes == 0 || g->pMFT->GetSectorsPerFileRecord() * kSector == static_cast<uint64_t>(recordBytes);
+    if (sized && NTFSRunListContainsLcn(g->pMFT->GetRuns(), lcn)) return g;
+  }
   return nullptr;
 }
 

@@ -79,7 +79,9 @@ class CNTFSCompleteRecoveryTreeBuilder {
   // Whether the record at `sector`, read with `window` when it lost sectors, lost one and
   // with it what makes it a record.
   bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector, uint64_t apart);
-  NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
+  // With `recordBytes`, only a group whose records are of that size: a record of another size
+  // is not one of its MFT's, wherever it lies.
+  NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector, int recordBytes = 0) const;
   // The records of the known MFTs whose first sector the device could not read and that
   // the scan therefore never found, and those that lie past the device's end.
   uint64_t CountRecordsTheScanCouldNotRead();
