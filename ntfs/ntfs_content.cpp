@@ -6,6 +6,7 @@
 
 #include "devices/storage_device.h"
 #include "filetree/cluster_bitmap.h"
+#include "filetree/cluster_size_byte.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -131,7 +132,7 @@ BOOL ReadNTFSLoggedUtilityStream(CFileNode* node, IStorageDevice* device, uint64
   if (!attr) return FALSE;
   uint64_t base = 0;
   int spc = 0;
-  if (!node->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > 255) return FALSE;
+  if (!node->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > static_cast<int>(kMaxSectorsPerCluster)) return FALSE;
   uint64_t length = 0;
   if (!ReadAttributeValue(attr, &length, buffer, bufferSize, base, spc, device)) return FALSE;
   const uint64_t expected = IsAttributeResident(attr) ? GetResidentValueLength(attr) : GetDataSize(attr);
@@ -209,7 +210,7 @@ CClusterUseBitMap* NTFSClusterUseBitmapBuilder::BuildNTFSClusterUseBitmap(CFileN
   if (!root) return nullptr;
   uint64_t base = 0;
   int spc = 0;
-  if (!root->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > 255) return nullptr;
+  if (!root->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > static_cast<int>(kMaxSectorsPerCluster)) return nullptr;
   ClusterUseBitMapInfo info;
   info.pBits = &bits;
   info.u64FirstSector = base;
