@@ -789,13 +789,13 @@ TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
   ntfsscan::Scan scan(device);
   bool rebuiltNewer = false;
   for (CSearchedPartitionInfo* p : scan.results) {
-    if (p->i64DataAreaStartSector != 0) continue;
-    const std::string label = "rebuilt with " + std::to_string(p->bySectorsPerCluster * 512) + "-byte clusters";
+    const std::string label = "rebuilt at sector " + std::to_string(p->i64DataAreaStartSector) + " with " +
+                              std::to_string(p->bySectorsPerCluster * 512) + "-byte clusters";
     Built b;
     b.root.reset(BuildFileTreeWithControllers(scan.controllers, p, &device, 0, nullptr, &b.loss));
     const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
     judge(out, label);
-    if (p->bySectorsPerCluster * 512 == static_cast<uint32_t>(newCluster)) {
+    if (p->i64DataAreaStartSector == 0 && p->bySectorsPerCluster * 512 == static_cast<uint32_t>(newCluster)) {
       rebuiltNewer = true;
       EXPECT_EQ(damagesweep::ExpectRuleHolds(newFiles, out, label), 0);
     }
