@@ -176,6 +176,21 @@ uint32_t FATBuildFlags(BOOL fat32, const CAdvanceSettings& settings) {
 
 namespace {
 
+// A FAT or NTFS build that was not cancelled is kept only when the volume's boot sector
+// names 512-byte sectors: with larger ones no reader here reads it right, whatever it built.
+// Asked once the build is over, so that its first read is the builder's own.
+BuiltTree RefuseUnreadSectorSize(BuiltTree built, IStorageDevice* device) {
+  if (built.outcome == BuildOutcome::kCancelled) return built;
+  BYTE boot[kSectorSize] = {};
+  if (!device->ReadSectors(boot, 0, 1)) return built;
+  built.unreadSectorSize = UnreadBootSectorSectorSize(boot);
+  if (built.unreadSectorSize != 0) {
+    built.tree.reset();
+    built.outcome = BuildOutcome::kFailed;
+  }
+  return built;
+}
+
 BuiltTree BuildNTFSTree(IStorageDevice* device) {
   const int language = GetLanguageIndex();
   TreeBuildLoss loss;
@@ -224,18 +239,11 @@ BuiltTree BuildExt2Tree(IStorageDevice* device) {
 
 BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing listing) {
   if (device == nullptr) return {};
-  if (BYTE boot[kSectorSize] = {}; device->ReadSectors(boot, 0, 1)) {
-    if (const uint32_t size = UnreadBootSectorSectorSize(boot); size != 0) {
-      BuiltTree refused;
-      refused.unreadSectorSize = size;
-      return refused;
-    }
-  }
   switch (fileSystemType) {
     case FS_FAT12:
-    case FS_FAT16: return BuildFATTree(device, FALSE, listing);
-    case FS_FAT32: return BuildFATTree(device, TRUE, listing);
-    case FS_NTFS: return BuildNTFSTree(device);
+    case FS_FAT16: return RefuseUnreadSectorSize(BuildFATTree(device, FALSE, listing), device);
+    case FS_FAT32: return RefuseUnreadSectorSize(BuildFATTree(device, TRUE, listing), device);
+    case FS_NTFS: return RefuseUnreadSectorSize(BuildNTFSTree(device), device);
     case FS_EXT2:
     case FS_EXT3: return BuildExt2Tree(device);
     default: return {};

@@ -125,8 +125,8 @@ BuiltTree RunBuildUnderDialog(const QString& title, const std::function<FileTree
 enum class FATListing { kDeleted, kAll };
 
 // The tree of the volume on `device` by its file-system type code (FS_FAT12 to FS_EXT3); the
-// one place a type chooses its builder. Any other type fails at once, without a dialog, and so
-// does a FAT or NTFS volume whose sectors are not 512 bytes long (whatever its type code).
+// one place a type chooses its builder. Any other type fails at once, without a dialog. A FAT
+// or NTFS volume whose boot sector names sectors other than 512 bytes long is not built.
 BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing listing = FATListing::kDeleted);
 // The same for a listed volume or image; a missing entry or device fails at once.
 BuiltTree BuildDirectoryForVolume(const VolumeDeviceInfo* entry);
