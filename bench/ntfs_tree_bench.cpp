@@ -89,7 +89,7 @@ long PeakRssKiB() {
 // What the raw read needs: the $MFT's runs and the cluster size.
 struct MFTLayout {
   std::unique_ptr<NTFSMFTFileInfo> mft;
-  uint8_t spc = 0;
+  uint32_t spc = 0;
 };
 
 MFTLayout ReadLayout(CImageFileDevice& device) {

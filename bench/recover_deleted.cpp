@@ -27,6 +27,7 @@
 #include "ntfs/ntfs_tree_builder.h"
 #include "harness_util.h"
 #include "output/recovery_writer.h"
+#include "partitions/boot_sector_size.h"
 #include "platform/endian.h"
 #include "filetree/tree_deleter.h"
 #include "platform/raw_file.h"
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
   const char* kind = "unknown";
   CFATDBR fat(boot);
   TreeBuildLoss loss;  // what the tree build could not read or trust
+  if (const uint32_t size = UnreadBootSectorSectorSize(boot); size != 0) {
+    std::fprintf(stderr, "the boot sector of %s says its sectors are %u bytes long; only 512-byte sectors are read\n",
+                 argv[1], size);
+    return 1;
+  }
   if (IsValidNTFSDBR(boot)) {
     kind = "NTFS";
     CNTFSDirectoryTreeBuilder builder(0);

@@ -93,7 +93,7 @@ void CFATSearchedPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
   rows.Add(kFoundFAT2, YesNoValue(flags & kFATFlagFAT2Seen));
   rows.Add(kSectorsPerFAT, DecimalValue(dwSectorsPerFAT));
   rows.Add(kDataAreaStart, DecimalValue(i64DataAreaStartSector));
-  rows.Add(kSectorsPerCluster, DecimalValue(int{bySectorsPerCluster}));
+  rows.Add(kSectorsPerCluster, DecimalValue(bySectorsPerCluster));
   // The record holds the whole count; volumes of 2 TiB and more do not fit 32 bits.
   rows.Add(kPartitionSectors, DecimalValue(GetSectorCount()));
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <limits>
 
+#include "filetree/cluster_size_byte.h"
 #include "filetree/property_rows.h"
 #include "filetree/rs_data.h"
 
@@ -14,7 +15,7 @@ uint64_t& CSearchStatistics::Counter(int index) {
 
 void CSearchedPartitionInfo::SaveToStream(IRSData* writer) {
   rs::WriteU32(*writer, dwFileSystemType);
-  rs::WriteU8(*writer, bySectorsPerCluster);
+  rs::WriteU8(*writer, SectorsPerClusterByte(bySectorsPerCluster));
   rs::WriteU64(*writer, i64DataAreaStartSector);
   rs::WriteU64(*writer, i64PartitionStartSector);
   rs::WriteU64(*writer, i64FilesMatch);
@@ -30,7 +31,7 @@ void CSearchedPartitionInfo::SaveToStream(IRSData* writer) {
 
 void CSearchedPartitionInfo::LoadFromStream(IRSData* reader) {
   dwFileSystemType = rs::ReadU32(*reader);
-  bySectorsPerCluster = rs::ReadU8(*reader);
+  bySectorsPerCluster = SectorsPerClusterFromByte(rs::ReadU8(*reader));
   i64DataAreaStartSector = rs::ReadU64(*reader);
   i64PartitionStartSector = rs::ReadU64(*reader);
   i64FilesMatch = rs::ReadU64(*reader);
@@ -46,5 +47,5 @@ void CSearchedPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
   // The record holds the whole count; volumes of 2 TiB and more do not fit 32 bits.
   rows.AddLiteral("partition sectors count", DecimalValue(GetSectorCount()));
   rows.AddLiteral("data area start sector", DecimalValue(i64DataAreaStartSector));
-  rows.AddLiteral("sectors per cluster", DecimalValue(int{bySectorsPerCluster}));
+  rows.AddLiteral("sectors per cluster", DecimalValue(bySectorsPerCluster));
 }

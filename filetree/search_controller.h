@@ -63,7 +63,8 @@ class CSearchedPartitionInfo {
   uint64_t GetSectorCount() const { return dwSectorsCount; }
 
   DWORD dwFileSystemType = 7;
-  BYTE bySectorsPerCluster = 0;
+  // Up to kMaxSectorsPerCluster; stored as one byte (filetree/cluster_size_byte.h).
+  uint32_t bySectorsPerCluster = 0;
   uint64_t i64DataAreaStartSector = 0;  // device sector of cluster 0 of the cluster numbering
   uint64_t i64PartitionStartSector = 0;
   uint64_t i64FilesMatch = 0;

@@ -321,6 +321,33 @@ bool IsMisplacedOrBrokenRecord(const CNTFSFileRecord& view, const BYTE* raw, int
   return named != 0 && named != static_cast<uint32_t>(number);
 }
 
+bool FitsClusterSize(const CNTFSFileRecord& view, uint32_t sectorsPerCluster) {
+  if (!view.IsValid() || sectorsPerCluster == 0) return false;
+  const BYTE* record = view.GetRecord();
+  const int length = view.GetLength();
+  const uint64_t cluster = uint64_t{sectorsPerCluster} * kFixupSectorSize;
+  const bool listed = HasAttributeList(record, length);
+  bool fits = true;
+  WalkAttributes(record, length, [&](uint32_t offset, uint32_t attrLength) {
+    if (!FitsForLookup(offset, attrLength, length)) return false;
+    const BYTE* attr = record + offset;
+    // Only the first piece of a value carries its allocated size.
+    if (IsAttributeResident(attr) || attrLength < 0x40 || GetStartingVCN(attr) != 0) return true;
+    const uint64_t allocated = GetAllocatedSize(attr);
+    const uint64_t clusters = GetLastVCN(attr) + 1;  // 0 for a value of no clusters (last VCN -1)
+    if (clusters == 0 || allocated % clusters != 0) return true;
+    // Evidence is a cluster size a volume can have; any other quotient is damage, judged
+    // where the value is read.
+    const uint64_t per = allocated / clusters;
+    if (per < kFixupSectorSize || per > uint64_t{kFixupSectorSize} << 12 || (per & (per - 1)) != 0) return true;
+    // Pieces in other records map more clusters than the first: there the first can only
+    // show clusters too small.
+    fits = listed ? per >= cluster : per == cluster;
+    return fits;
+  });
+  return fits;
+}
+
 // --- CNTFSFileRecord ---
 
 CNTFSFileRecord::CNTFSFileRecord(BYTE* buffer, int length, bool copy) {

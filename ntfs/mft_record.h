@@ -107,6 +107,14 @@ class CNTFSFileRecord;
 // off). Either way the file it held is lost, and it is not the record it names either.
 bool IsMisplacedOrBrokenRecord(const CNTFSFileRecord& view, const BYTE* raw, int length, uint64_t number);
 
+// Whether the non-resident attributes of a record (in fixed-up form) agree with clusters of
+// `sectorsPerCluster`: an attribute that starts at VCN 0 was allocated exactly the bytes of
+// the clusters it maps when all its pieces lie in this record, and never fewer when more
+// follow elsewhere. A record written by a volume with other clusters (an older volume a quick
+// format left behind, or a newer one formatted over this) disagrees unless it maps nothing;
+// sizes that give no cluster size at all are damage, not evidence of another volume.
+bool FitsClusterSize(const CNTFSFileRecord& view, uint32_t sectorsPerCluster);
+
 // A view over one record buffer that holds it in fixed-up form for its lifetime.
 class CNTFSFileRecord {
  public:

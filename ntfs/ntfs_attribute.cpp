@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "filetree/cluster_size_byte.h"
 #include "platform/endian.h"
 
 using platform::InBounds;
@@ -165,16 +166,16 @@ int64_t GetAttributeRunClusters(const BYTE* attr) {
   return SumMappingPairLengths(pairs, length);
 }
 
-uint8_t SectorsPerClusterFromSizes(uint64_t bytes, int64_t clusters) {
+uint32_t SectorsPerClusterFromSizes(uint64_t bytes, int64_t clusters) {
   if (clusters <= 0) return 0;
   const double x = static_cast<double>(bytes) / static_cast<double>(clusters) / 512.0;
   const double n = std::ceil(x);
-  for (int spc = 1; spc <= 128; spc *= 2)
-    if (n >= 1 && n <= spc) return static_cast<uint8_t>(spc);
+  for (uint32_t spc = 1; spc <= kMaxSectorsPerCluster; spc *= 2)
+    if (n >= 1 && n <= spc) return spc;
   return 0;
 }
 
-uint8_t GetAttributeSectorsPerCluster(const BYTE* attr) {
+uint32_t GetAttributeSectorsPerCluster(const BYTE* attr) {
   const auto initialized = static_cast<int64_t>(GetInitializedSize(attr));
   if (initialized <= 0) return 0;
   const int64_t clusters = GetAttributeRunClusters(attr);

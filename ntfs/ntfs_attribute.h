@@ -99,6 +99,6 @@ int64_t GetAttributeRunClusters(const BYTE* attr);
 
 // Sectors per cluster from a byte size over a cluster count, rounded up to a power of
 // two up to 128; 0 when no such size fits.
-uint8_t SectorsPerClusterFromSizes(uint64_t bytes, int64_t clusters);
+uint32_t SectorsPerClusterFromSizes(uint64_t bytes, int64_t clusters);
 // The same from a non-resident attribute's initialized size and its runs.
-uint8_t GetAttributeSectorsPerCluster(const BYTE* attr);
+uint32_t GetAttributeSectorsPerCluster(const BYTE* attr);

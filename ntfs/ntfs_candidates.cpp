@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "filetree/cluster_size_byte.h"
 #include "ntfs/ntfs_dbr.h"
 #include "platform/log.h"
 
@@ -50,7 +51,7 @@ bool NTFSCandidateMerger::MergeEvidence(const CSearchedNTFSPartitionInfo& c, uin
 
 std::unique_ptr<CSearchedNTFSPartitionInfo> NewCandidateFromBootSector(const CNTFSDBR& dbr, uint64_t start,
                                                                        uint32_t flags, uint64_t deviceSectors) {
-  const uint8_t spc = dbr.GetSectorsPerCluster();
+  const uint32_t spc = dbr.GetSectorsPerCluster();
   if (spc == 0 || start >= deviceSectors) return nullptr;
   const uint64_t sectors = std::min(dbr.GetTotalSectors(), deviceSectors - start);
   if (sectors < kMinVolumeSectors) return nullptr;
@@ -68,13 +69,13 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> NewCandidateFromBootSector(const CNT
 
 std::unique_ptr<CSearchedNTFSPartitionInfo> NewCandidateFromLCN(uint64_t sector, uint64_t lcn, uint32_t sectorsPerCluster,
                                                                 uint32_t flags, uint64_t deviceSectors) {
-  if (sectorsPerCluster == 0 || sectorsPerCluster > 0xFF) return nullptr;
+  if (sectorsPerCluster == 0 || sectorsPerCluster > kMaxSectorsPerCluster) return nullptr;
   if (lcn > sector / sectorsPerCluster) return nullptr;  // the volume would start before sector 0
   const uint64_t start = sector - lcn * sectorsPerCluster;
   if (sector - start < kVolumeHeadSectors) return nullptr;
   auto c = std::make_unique<CSearchedNTFSPartitionInfo>();
   c->i64DataAreaStartSector = start;
-  c->bySectorsPerCluster = static_cast<uint8_t>(sectorsPerCluster);
+  c->bySectorsPerCluster = sectorsPerCluster;
   c->i64FoldersMatch = 0;
   c->dwFileSystemType = 3;
   c->i64TotalClusters = deviceSectors > start ? (deviceSectors - start) / sectorsPerCluster : 0;

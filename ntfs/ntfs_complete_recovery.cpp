@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_complete_recovery.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory_resource>
 #include <string>
@@ -167,7 +168,7 @@ uint8_t RecordSectors(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionIn
 bool IsMFTInsideNTFSPartition(const NTFSMFTFileInfo& mft, const CSearchedNTFSPartitionInfo& p,
                               uint64_t deviceSectors) {
   const uint64_t start = p.i64DataAreaStartSector;
-  const uint8_t spc = p.bySectorsPerCluster;
+  const uint32_t spc = p.bySectorsPerCluster;
   const uint64_t lcn = mft.GetFirstLCN();
   if (spc == 0 || lcn == UINT64_MAX || !IsAtClusterOf(mft.GetRecordSector(), lcn, start, spc)) return false;
   uint64_t last = 0;
@@ -332,7 +333,8 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (Cancelled(m_pCallback)) return whole;
     const uint64_t s = window.first + i;
     if (LiesInLogFile(s)) continue;
-    NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s);
+    // By the size the record says it has, not what the window holds of it.
+    NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s, RecordLength(bytes, INT_MAX));
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
     const uint64_t number =
@@ -344,6 +346,16 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     }
     // A torn record is opened for what its sound sectors still hold.
     if (IsExtensionFileRecord(bytes)) continue;
+    if (IsOfOtherClusters(bytes, length)) {
+      // Another volume's record, one formatted over or under this one: read with this
+      // volume's clusters its runs would name other bytes. In use in this volume's MFT, the
+      // file of that number is lost.
+      if (group && IsFileRecordInUse(bytes)) {
+        ++m_u64UnreadableRecords;
+        group->accounted.push_back(number);
+      }
+      continue;
+    }
     NTFSRecordOutcome outcome = NTFSRecordOutcome::kListed;
     auto info = MakeFileRecordInfo(bytes, length, s, group, &outcome);
     // Without its MFT the records an attribute list names cannot be found: a file in use
@@ -481,11 +493,18 @@ bool CNTFSCompleteRecoveryTreeBuilder::IsMisplacedInMFT(BYTE* bytes, int length,
   return IsMisplacedOrBrokenRecord(view, bytes, length, number);
 }
 
-NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector) const {
+bool CNTFSCompleteRecoveryTreeBuilder::IsOfOtherClusters(BYTE* bytes, int length) const {
+  CNTFSFileRecord view(bytes, length, false);
+  return view.IsValid() && !FitsClusterSize(view, m_bySectorsPerCluster);
+}
+
+NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint64_t sector, int recordBytes) const {
   if (sector < m_u64VolumeStart || m_bySectorsPerCluster == 0) return nullptr;
   const uint64_t lcn = (sector - m_u64VolumeStart) / m_bySectorsPerCluster;
-  for (NTFSMFTRecordGroup* g : m_groups)
-    if (NTFSRunListContainsLcn(g->pMFT->GetRuns(), lcn)) return g;
+  for (NTFSMFTRecordGroup* g : m_groups) {
+    const bool sized = recordBytes == 0 || g->pMFT->GetSectorsPerFileRecord() * kSector == static_cast<uint64_t>(recordBytes);
+    if (sized && NTFSRunListContainsLcn(g->pMFT->GetRuns(), lcn)) return g;
+  }
   return nullptr;
 }
 

@@ -79,7 +79,9 @@ class CNTFSCompleteRecoveryTreeBuilder {
   // Whether the record at `sector`, read with `window` when it lost sectors, lost one and
   // with it what makes it a record.
   bool IsRecordLost(const NTFSRecordWindow& window, uint64_t sector, uint64_t apart);
-  NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector) const;
+  // With `recordBytes`, only a group whose records are of that size: a record of another size
+  // is not one of its MFT's, wherever it lies.
+  NTFSMFTRecordGroup* FindMFTGroupOfSector(uint64_t sector, int recordBytes = 0) const;
   // The records of the known MFTs whose first sector the device could not read and that
   // the scan therefore never found, and those that lie past the device's end.
   uint64_t CountRecordsTheScanCouldNotRead();
@@ -88,6 +90,8 @@ class CNTFSCompleteRecoveryTreeBuilder {
   void Account(uint64_t sector);
   // A FILE record at `sector` of the group's MFT that is not the record of its place.
   bool IsMisplacedInMFT(BYTE* bytes, int length, uint64_t sector, const NTFSMFTRecordGroup& group) const;
+  // A FILE record whose runs were written for clusters of another size than the partition's.
+  bool IsOfOtherClusters(BYTE* bytes, int length) const;
   // Null also for a record that is not a file's; `outcome` tells why no file came of it.
   std::optional<NTFSFileRecordInfo> MakeFileRecordInfo(BYTE* bytes, int length, uint64_t sector,
                                                          NTFSMFTRecordGroup* group, NTFSRecordOutcome* outcome);
@@ -103,7 +107,7 @@ class CNTFSCompleteRecoveryTreeBuilder {
   std::deque<NTFSFileRecordInfo> m_loose;  // an info never moves once added
   IStorageDevice* m_pDevice = nullptr;
   uint64_t m_u64VolumeStart = UINT64_MAX;
-  uint8_t m_bySectorsPerCluster = 0;
+  uint32_t m_bySectorsPerCluster = 0;
   const NTFSCompleteRecoveryJob* m_pJob = nullptr;
   CSearchedPartitionInfo* m_pPartition = nullptr;
   CRawFileInfoList* m_pRawFiles = nullptr;

@@ -6,6 +6,7 @@
 
 #include "devices/storage_device.h"
 #include "filetree/cluster_bitmap.h"
+#include "filetree/cluster_size_byte.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -82,7 +83,7 @@ bool CopyResidentValue(const BYTE* attr, BYTE* buffer, uint32_t bufferSize, uint
 }
 
 bool ReadAttributeValue(const BYTE* attr, uint64_t* outLength, BYTE* buffer, uint32_t bufferSize,
-                        uint64_t volumeStart, uint8_t sectorsPerCluster, IStorageDevice* device) {
+                        uint64_t volumeStart, uint32_t sectorsPerCluster, IStorageDevice* device) {
   if (!attr) return false;
   if (IsAttributeResident(attr)) return CopyResidentValue(attr, buffer, bufferSize, outLength);
   if (!device || sectorsPerCluster == 0) return false;
@@ -131,9 +132,9 @@ BOOL ReadNTFSLoggedUtilityStream(CFileNode* node, IStorageDevice* device, uint64
   if (!attr) return FALSE;
   uint64_t base = 0;
   int spc = 0;
-  if (!node->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > 255) return FALSE;
+  if (!node->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > static_cast<int>(kMaxSectorsPerCluster)) return FALSE;
   uint64_t length = 0;
-  if (!ReadAttributeValue(attr, &length, buffer, bufferSize, base, static_cast<uint8_t>(spc), device)) return FALSE;
+  if (!ReadAttributeValue(attr, &length, buffer, bufferSize, base, spc, device)) return FALSE;
   const uint64_t expected = IsAttributeResident(attr) ? GetResidentValueLength(attr) : GetDataSize(attr);
   if (length < 8 || platform::LoadLE64(buffer) != expected) return FALSE;
   if (outLength) *outLength = length;
@@ -151,7 +152,7 @@ void MarkClusterUsed(int64_t cluster, std::vector<bool>& bits) {
   if (cluster >= 0 && static_cast<uint64_t>(cluster) < bits.size()) bits[static_cast<size_t>(cluster)] = true;
 }
 
-void MarkFileRecordClustersUsed(uint64_t recordSector, uint64_t volumeStart, uint8_t sectorsPerCluster,
+void MarkFileRecordClustersUsed(uint64_t recordSector, uint64_t volumeStart, uint32_t sectorsPerCluster,
                                 std::vector<bool>& bits) {
   // A record before the volume lies in none of its clusters; both sectors may be as
   // large as a damaged saved state makes them.
@@ -162,7 +163,7 @@ void MarkFileRecordClustersUsed(uint64_t recordSector, uint64_t volumeStart, uin
   if (sectorsPerCluster == 1 && c + 1 < bits.size()) bits[c + 1] = true;
 }
 
-void MarkDataRunClustersUsed(IDataRunList* runs, uint64_t fileSize, uint64_t volumeStart, uint8_t sectorsPerCluster,
+void MarkDataRunClustersUsed(IDataRunList* runs, uint64_t fileSize, uint64_t volumeStart, uint32_t sectorsPerCluster,
                              std::vector<bool>& bits) {
   if (!runs || sectorsPerCluster == 0) return;
   if (runs->GetResidentDataOffset() != 0) {
@@ -209,14 +210,14 @@ CClusterUseBitMap* NTFSClusterUseBitmapBuilder::BuildNTFSClusterUseBitmap(CFileN
   if (!root) return nullptr;
   uint64_t base = 0;
   int spc = 0;
-  if (!root->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > 255) return nullptr;
+  if (!root->GetClusterGeometry(&base, &spc) || spc <= 0 || spc > static_cast<int>(kMaxSectorsPerCluster)) return nullptr;
   ClusterUseBitMapInfo info;
   info.pBits = &bits;
   info.u64FirstSector = base;
   info.dwSectorsPerBit = static_cast<uint32_t>(spc);
   info.u64BitCount = clusterCount;
   auto* bitmap = new CClusterUseBitMap(info);
-  CClusterUseMarker marker(bits, base, static_cast<uint8_t>(spc));
+  CClusterUseMarker marker(bits, base, spc);
   MarkTreeClusters(root, marker);
   return bitmap;
 }

@@ -46,7 +46,7 @@ bool CopyResidentValue(const BYTE* attr, BYTE* buffer, uint32_t bufferSize, uint
 // initialized size are not read. outLength: the initialized size (value length when
 // resident).
 bool ReadAttributeValue(const BYTE* attr, uint64_t* outLength, BYTE* buffer, uint32_t bufferSize,
-                        uint64_t volumeStart, uint8_t sectorsPerCluster, IStorageDevice* device);
+                        uint64_t volumeStart, uint32_t sectorsPerCluster, IStorageDevice* device);
 
 // The value of the file's unnamed $DATA when it is resident.
 BOOL ReadNTFSResidentFileData(CFileNode* node, IStorageDevice* device, uint64_t* outLength, BYTE* buffer,
@@ -63,14 +63,14 @@ uint64_t GetNTFSFileInitializedSize(CFileNode* node, IStorageDevice* device, uin
 
 class CClusterUseMarker {
  public:
-  CClusterUseMarker(std::vector<bool>& bits, uint64_t volumeStart, uint8_t sectorsPerCluster)
+  CClusterUseMarker(std::vector<bool>& bits, uint64_t volumeStart, uint32_t sectorsPerCluster)
       : m_Bits(bits), m_u64VolumeStart(volumeStart), m_bySectorsPerCluster(sectorsPerCluster) {}
   void MarkNode(CFileNode* node);
 
  private:
   std::vector<bool>& m_Bits;
   uint64_t m_u64VolumeStart;
-  uint8_t m_bySectorsPerCluster;
+  uint32_t m_bySectorsPerCluster;
 };
 
 class NTFSClusterUseBitmapBuilder {
@@ -84,10 +84,10 @@ class NTFSClusterUseBitmapBuilder {
 void MarkTreeClusters(CFileNode* root, CClusterUseMarker& marker);
 // The clusters of the runs up to `fileSize`, sparse runs left out; a resident list marks
 // the record that holds the value.
-void MarkDataRunClustersUsed(IDataRunList* runs, uint64_t fileSize, uint64_t volumeStart, uint8_t sectorsPerCluster,
+void MarkDataRunClustersUsed(IDataRunList* runs, uint64_t fileSize, uint64_t volumeStart, uint32_t sectorsPerCluster,
                              std::vector<bool>& bits);
 // The cluster of a record, and the next one when clusters are single sectors.
-void MarkFileRecordClustersUsed(uint64_t recordSector, uint64_t volumeStart, uint8_t sectorsPerCluster,
+void MarkFileRecordClustersUsed(uint64_t recordSector, uint64_t volumeStart, uint32_t sectorsPerCluster,
                                 std::vector<bool>& bits);
 // Clusters outside `bits` are ignored.
 void MarkClusterUsed(int64_t cluster, std::vector<bool>& bits);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filetree/cluster_size_byte.h"
 #include "platform/endian.h"
 
 using platform::LoadLE16;
@@ -14,7 +15,11 @@ constexpr char kOemId[] = "NTFS    ";
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsClusterSize(uint8_t spc) { return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0; }
+// 1 to 128 sectors as they are; 256 to 4,096 (128 KiB to 2 MiB) in the form above 0x80.
+bool IsClusterSize(uint8_t raw) {
+  const uint32_t spc = SectorsPerClusterFromByte(raw);
+  return spc != 0 && (spc & (spc - 1)) == 0;
+}
 
 }  // namespace
 
@@ -29,8 +34,8 @@ int NTFSBytesPerFileRecord(const BYTE* s) {
   const auto n = static_cast<int8_t>(s[0x40]);
   if (n < 0) return static_cast<int>(1u << ((-n) % 32));
   if (n == 0) return 1024;
-  // At most 127 * 65535 * 255: fits in 64 bits; clamp what no int can hold.
-  const int64_t bytes = int64_t{n} * LoadLE16(s + 0x0B) * s[0x0D];
+  // At most 127 * 65535 * 4096: fits in 64 bits; clamp what no int can hold.
+  const int64_t bytes = int64_t{n} * LoadLE16(s + 0x0B) * SectorsPerClusterFromByte(s[0x0D]);
   return bytes > INT32_MAX ? INT32_MAX : static_cast<int>(bytes);
 }
 
@@ -58,6 +63,6 @@ bool CNTFSDBR::SetDBR(const BYTE* sector512) {
 uint64_t CNTFSDBR::GetMFTCluster() const { return LoadLE64(m_abSector + 0x30); }
 uint64_t CNTFSDBR::GetMFTMirrCluster() const { return LoadLE64(m_abSector + 0x38); }
 int CNTFSDBR::GetBytesPerFileRecord() const { return NTFSBytesPerFileRecord(m_abSector); }
-uint8_t CNTFSDBR::GetSectorsPerCluster() const { return m_abSector[0x0D]; }
+uint32_t CNTFSDBR::GetSectorsPerCluster() const { return SectorsPerClusterFromByte(m_abSector[0x0D]); }
 uint64_t CNTFSDBR::GetTotalSectors() const { return LoadLE64(m_abSector + 0x28); }
 uint64_t CNTFSDBR::GetSerialNumber() const { return LoadLE64(m_abSector + 0x48); }

@@ -32,7 +32,7 @@ class CNTFSDBR {
   uint64_t GetMFTCluster() const;
   uint64_t GetMFTMirrCluster() const;
   int GetBytesPerFileRecord() const;
-  uint8_t GetSectorsPerCluster() const;
+  uint32_t GetSectorsPerCluster() const;
   // The whole 64-bit count: volumes beyond 2 TiB keep their true size.
   uint64_t GetTotalSectors() const;
   uint64_t GetSerialNumber() const;

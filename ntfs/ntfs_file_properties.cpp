@@ -110,7 +110,7 @@ std::unique_ptr<CPackedDataRunList> PackNonResidentRuns(const NTFSRunList& runs,
 }
 
 // The clusters the stream's first piece says it spans; 0 when that cannot be told.
-uint64_t AllocatedClusters(const BYTE* firstPiece, uint8_t sectorsPerCluster) {
+uint64_t AllocatedClusters(const BYTE* firstPiece, uint32_t sectorsPerCluster) {
   if (!firstPiece || sectorsPerCluster == 0) return 0;
   const uint64_t clusterBytes = uint64_t{sectorsPerCluster} * kSectorSize;
   const uint64_t allocated = GetAllocatedSize(firstPiece);
@@ -441,7 +441,7 @@ void CNTFSFileProperties::LoadFromStream(IRSData* reader) {
 CNTFSFileProperties* CreateNTFSFileProperties() { return new CNTFSFileProperties(); }
 
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
-                                                             uint64_t* parentOut, uint8_t sectorsPerCluster) {
+                                                             uint64_t* parentOut, uint32_t sectorsPerCluster) {
   NTFSVolumeGeometry volume;
   volume.sectorsPerCluster = sectorsPerCluster;
   return BuildNTFSFileProperties(recordSector, set, parentOut, volume);
@@ -511,7 +511,7 @@ bool IsTornWithoutName(CNTFSFileRecordSet& set) {
   return !fn || ReadFNName(fn, buffer).empty();
 }
 
-void FixNegativeFileSize(CNTFSFileProperties* properties, uint8_t sectorsPerCluster) {
+void FixNegativeFileSize(CNTFSFileProperties* properties, uint32_t sectorsPerCluster) {
   if (!properties || static_cast<int64_t>(properties->GetSize()) >= 0) return;
   std::unique_ptr<IDataRunList> runs(properties->CreateDataRunList());
   if (!runs || runs->IsResident()) return;

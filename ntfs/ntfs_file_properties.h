@@ -100,7 +100,7 @@ class NTFSRunList;
 // What a build knows of the volume whose records it reads; a field it does not know is 0
 // (or null) and its check is not made.
 struct NTFSVolumeGeometry {
-  uint8_t sectorsPerCluster = 0;
+  uint32_t sectorsPerCluster = 0;
   // The volume's clusters, by its boot sector's count.
   uint64_t clusters = 0;
   // The clusters from the volume's start to the device's end.
@@ -136,7 +136,7 @@ std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSect
                                                              uint64_t* parentOut, const NTFSVolumeGeometry& volume);
 // With only the cluster size known (0 when not even that).
 std::unique_ptr<CNTFSFileProperties> BuildNTFSFileProperties(uint64_t recordSector, CNTFSFileRecordSet& set,
-                                                             uint64_t* parentOut, uint8_t sectorsPerCluster = 0);
+                                                             uint64_t* parentOut, uint32_t sectorsPerCluster = 0);
 // The base record failed a sector's check and no name of the file is left in what could
 // be read of it: a record that gives no properties for this reason is lost to the tree,
 // not passed over by choice.
@@ -144,7 +144,7 @@ bool IsTornWithoutName(CNTFSFileRecordSet& set);
 
 // A size that reads as negative, on a file with runs on disk, becomes the bytes of its
 // clusters.
-void FixNegativeFileSize(CNTFSFileProperties* properties, uint8_t sectorsPerCluster);
+void FixNegativeFileSize(CNTFSFileProperties* properties, uint32_t sectorsPerCluster);
 
 // How many bytes of the file's content were ever written (the unnamed VCN-0 $DATA's
 // initialized size), never more than `size`. Bytes past it read as zeros, whatever the

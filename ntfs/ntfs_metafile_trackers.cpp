@@ -96,7 +96,7 @@ uint64_t NTFSMatchedSectorList::CountInSpan(uint64_t first, uint64_t last) const
   return total;
 }
 
-uint64_t NTFSMatchedSectorList::CountInRuns(const NTFSRunList& runs, uint64_t start, uint8_t sectorsPerCluster) const {
+uint64_t NTFSMatchedSectorList::CountInRuns(const NTFSRunList& runs, uint64_t start, uint32_t sectorsPerCluster) const {
   if (sectorsPerCluster == 0) return 0;
   uint64_t total = 0;
   for (const NTFSRun& run : runs) {
@@ -286,12 +286,12 @@ NTFSLogFileTracker::NTFSLogFileTracker(NTFSCandidateMerger& merger)
   m_carry.reserve(kNTFSLogPageSize);
 }
 
-void NTFSLogFileTracker::AddOrMerge(uint64_t sector, uint64_t lcn, uint8_t spc, uint32_t flags) {
+void NTFSLogFileTracker::AddOrMerge(uint64_t sector, uint64_t lcn, uint32_t spc, uint32_t flags) {
   auto p = NewCandidateFromLCN(sector, lcn, spc, flags, m_u64DeviceSectors);
   if (p && !m_merger.MergeEvidence(*p, flags, 0)) m_merger.GetSet().Insert(std::move(p));
 }
 
-void NTFSLogFileTracker::AddSingleRestartEvidence(uint64_t t, uint64_t lcn, uint8_t spc) {
+void NTFSLogFileTracker::AddSingleRestartEvidence(uint64_t t, uint64_t lcn, uint32_t spc) {
   AddOrMerge(t, lcn, spc, kNTFSFromFirstRestartPage);
   if (t > kRestartPageSectors) AddOrMerge(t - kRestartPageSectors, lcn, spc, kNTFSFromSecondRestartPage);
 }
@@ -301,7 +301,7 @@ void NTFSLogFileTracker::AnalyzeRSTRRecord(uint64_t k, const BYTE* /*page*/, int
   const bool second = !m_restarts.empty() && k >= kRestartPageSectors && m_restarts.back() == k - kRestartPageSectors;
   for (const auto& r : m_records) {
     const uint64_t lcn = r->GetFirstLCN();
-    const uint8_t spc = r->GetSectorsPerCluster();
+    const uint32_t spc = r->GetSectorsPerCluster();
     if (lcn == kUnknown || spc == 0) continue;
     if (second) {
       // The page 8 sectors back was the first of the pair, so this one is no first page.
@@ -320,7 +320,7 @@ void NTFSLogFileTracker::AddLogFileRecord(uint64_t sector, BYTE* record, int len
   if (RecordsFull()) return;
   auto info = std::make_unique<CNTFSMetafileRecordInfo>();
   if (!info->ParseWithGeometry(record, length, sector)) return;
-  const uint8_t spc = info->GetSectorsPerCluster();
+  const uint32_t spc = info->GetSectorsPerCluster();
   const uint64_t lcn = info->GetFirstLCN();
   for (size_t i = 0; spc != 0 && i < m_restarts.size(); ++i) {
     const uint64_t t = m_restarts[i];

@@ -43,7 +43,7 @@ class NTFSMatchedSectorList {
   // while there are fewer than the limit.
   void AddSector(uint64_t sector);
   // Sectors of the list inside the clusters of `runs` of a volume at `start`.
-  uint64_t CountInRuns(const NTFSRunList& runs, uint64_t start, uint8_t sectorsPerCluster) const;
+  uint64_t CountInRuns(const NTFSRunList& runs, uint64_t start, uint32_t sectorsPerCluster) const;
   // Sectors of the list inside [first, last]; a range that holds the whole span ends the
   // count.
   uint64_t CountInSpan(uint64_t first, uint64_t last) const;
@@ -138,9 +138,9 @@ class NTFSLogFileTracker : public NTFSMetafileMatcher {
 
  private:
   // Adds the flags to the candidates equal to the hypothesis, or inserts it.
-  void AddOrMerge(uint64_t sector, uint64_t lcn, uint8_t spc, uint32_t flags);
+  void AddOrMerge(uint64_t sector, uint64_t lcn, uint32_t spc, uint32_t flags);
   // A restart page at t as the first of the pair, and as the second.
-  void AddSingleRestartEvidence(uint64_t t, uint64_t lcn, uint8_t spc);
+  void AddSingleRestartEvidence(uint64_t t, uint64_t lcn, uint32_t spc);
   void CheckLogPage(const BYTE* page, uint64_t sector);
 
   std::vector<uint64_t> m_restarts;

@@ -1,5 +1,6 @@
 #include "ntfs/ntfs_record_infos.h"
 
+#include "filetree/cluster_size_byte.h"
 #include "filetree/rs_data.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
@@ -88,20 +89,20 @@ uint64_t NTFSMFTFileInfo::GetFirstLCN() const { return NTFSRunVcnToLcn(m_Runs, 0
 void NTFSMFTFileInfo::SaveToStream(IRSData* writer) const {
   rs::WriteU64(*writer, m_u64RecordSector);
   rs::WriteU8(*writer, m_bySectorsPerFileRecord);
-  rs::WriteU8(*writer, m_bySectorsPerCluster);
+  rs::WriteU8(*writer, SectorsPerClusterByte(m_bySectorsPerCluster));
   SaveNTFSRunList(m_Runs, writer);
 }
 
 void NTFSMFTFileInfo::LoadFromStream(IRSData* reader) {
   m_u64RecordSector = rs::ReadU64(*reader);
   m_bySectorsPerFileRecord = rs::ReadU8(*reader);
-  m_bySectorsPerCluster = rs::ReadU8(*reader);
+  m_bySectorsPerCluster = SectorsPerClusterFromByte(rs::ReadU8(*reader));
   m_Runs.DeleteAllRuns();
   LoadNTFSRunList(m_Runs, reader);
 }
 
 std::unique_ptr<NTFSMFTFileInfo> MakeMFTFileInfo(const CNTFSFileRecord& view, uint64_t sector) {
-  uint8_t spc = 0;
+  uint32_t spc = 0;
   if (!DeriveSectorsPerCluster(view, &spc) || spc == 0) return nullptr;
   auto info = std::make_unique<NTFSMFTFileInfo>();
   info->SetSectorsPerCluster(spc);

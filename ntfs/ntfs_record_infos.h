@@ -64,7 +64,7 @@ class CNTFSMetafileRecordInfo {
   uint64_t GetLogSequenceNumber() const { return m_u64LogSequenceNumber; }
   // The LCN of VCN 0; UINT64_MAX when there is none.
   uint64_t GetFirstLCN() const;
-  uint8_t GetSectorsPerCluster() const { return m_bySectorsPerCluster; }
+  uint32_t GetSectorsPerCluster() const { return m_bySectorsPerCluster; }
 
  private:
   bool Store(const CNTFSFileRecord& view, uint64_t sector);
@@ -72,7 +72,7 @@ class CNTFSMetafileRecordInfo {
   uint64_t m_u64RecordSector = UINT64_MAX;
   NTFSRunList m_Runs;
   uint64_t m_u64LogSequenceNumber = 0;
-  uint8_t m_bySectorsPerCluster = 0;
+  uint32_t m_bySectorsPerCluster = 0;
 };
 
 // A $MFT FILE record: where that MFT lies.
@@ -80,8 +80,8 @@ class NTFSMFTFileInfo {
  public:
   uint64_t GetRecordSector() const { return m_u64RecordSector; }
   void SetRecordSector(uint64_t sector) { m_u64RecordSector = sector; }
-  uint8_t GetSectorsPerCluster() const { return m_bySectorsPerCluster; }
-  void SetSectorsPerCluster(uint8_t spc) { m_bySectorsPerCluster = spc; }
+  uint32_t GetSectorsPerCluster() const { return m_bySectorsPerCluster; }
+  void SetSectorsPerCluster(uint32_t spc) { m_bySectorsPerCluster = spc; }
   uint8_t GetSectorsPerFileRecord() const { return m_bySectorsPerFileRecord; }
   void SetSectorsPerFileRecord(uint8_t spr) { m_bySectorsPerFileRecord = spr; }
   NTFSRunList& GetRuns() { return m_Runs; }
@@ -97,7 +97,7 @@ class NTFSMFTFileInfo {
   uint64_t m_u64RecordSector = UINT64_MAX;
   NTFSRunList m_Runs;
   uint8_t m_bySectorsPerFileRecord = 2;
-  uint8_t m_bySectorsPerCluster = 0;
+  uint32_t m_bySectorsPerCluster = 0;
 };
 
 // Null unless the record yields a cluster size and runs whose VCN 0 lies on disk.

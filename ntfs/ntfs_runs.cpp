@@ -160,7 +160,7 @@ bool CollectDataRunsFromBuffer(BYTE* record, int length, NTFSRunList& runs, bool
   return CollectDataRuns(view, runs, checkLengths, dataSize);
 }
 
-bool DeriveSectorsPerCluster(const CNTFSFileRecord& record, uint8_t* sectorsPerCluster) {
+bool DeriveSectorsPerCluster(const CNTFSFileRecord& record, uint32_t* sectorsPerCluster) {
   NTFSRunList runs;
   uint64_t dataSize = 0;
   if (!CollectDataRuns(record, runs, true, &dataSize)) {
@@ -168,12 +168,12 @@ bool DeriveSectorsPerCluster(const CNTFSFileRecord& record, uint8_t* sectorsPerC
     return false;
   }
   const uint64_t clusters = GetNTFSRunTotalClusters(runs);
-  const uint8_t spc = clusters > INT64_MAX ? 0 : SectorsPerClusterFromSizes(dataSize, static_cast<int64_t>(clusters));
+  const uint32_t spc = clusters > INT64_MAX ? 0 : SectorsPerClusterFromSizes(dataSize, static_cast<int64_t>(clusters));
   if (sectorsPerCluster) *sectorsPerCluster = spc;
   return true;
 }
 
-bool DeriveSectorsPerClusterFromBuffer(BYTE* record, int length, uint8_t* sectorsPerCluster) {
+bool DeriveSectorsPerClusterFromBuffer(BYTE* record, int length, uint32_t* sectorsPerCluster) {
   CNTFSFileRecord view(record, length, false);
   if (!view.IsValid()) {
     if (sectorsPerCluster) *sectorsPerCluster = 0;
@@ -183,7 +183,7 @@ bool DeriveSectorsPerClusterFromBuffer(BYTE* record, int length, uint8_t* sector
 }
 
 bool ReadNonResidentValue(const BYTE* pairs, int length, BYTE* buffer, uint32_t bufferSize,
-                          uint64_t volumeStart, uint8_t sectorsPerCluster, IStorageDevice* device) {
+                          uint64_t volumeStart, uint32_t sectorsPerCluster, IStorageDevice* device) {
   // The pairs come straight from a record that nothing else validated.
   if (!buffer || !device || sectorsPerCluster == 0 || !IsValidNTFSMappingPairs(pairs, length))
     return false;
@@ -208,7 +208,7 @@ bool ReadNonResidentValue(const BYTE* pairs, int length, BYTE* buffer, uint32_t 
 
 std::unique_ptr<NTFSExtensionRecordList> ReadAttributeListEntries(BYTE* record, int length,
                                                                   uint64_t volumeStart,
-                                                                  uint8_t sectorsPerCluster,
+                                                                  uint32_t sectorsPerCluster,
                                                                   IStorageDevice* device) {
   // Sector by sector, as the record views read it: a torn sector elsewhere in the record
   // must not leave the update sequence number in the list's entries.
@@ -264,7 +264,7 @@ std::unique_ptr<NTFSExtensionRecordList> ReadAttributeListEntries(BYTE* record, 
   return list;
 }
 
-uint64_t MFTRecordNumberToSector(uint64_t number, uint8_t sectorsPerCluster, uint64_t volumeStart,
+uint64_t MFTRecordNumberToSector(uint64_t number, uint32_t sectorsPerCluster, uint64_t volumeStart,
                                  const NTFSRunList& mftRuns, uint8_t sectorsPerRecord) {
   if (sectorsPerCluster == 0) return kNTFSUnknownSector;
   const uint64_t s = number * sectorsPerRecord;
@@ -281,7 +281,7 @@ uint64_t MFTRecordNumberToSector(uint64_t number, uint8_t sectorsPerCluster, uin
 }
 
 std::unique_ptr<NTFSExtensionRecordList> CollectExtensionRecords(
-    BYTE* record, int length, uint64_t recordSector, uint8_t sectorsPerCluster, uint64_t volumeStart,
+    BYTE* record, int length, uint64_t recordSector, uint32_t sectorsPerCluster, uint64_t volumeStart,
     IStorageDevice* device, const NTFSRunList& mftRuns, uint8_t sectorsPerRecord) {
   auto list = ReadAttributeListEntries(record, length, volumeStart, sectorsPerCluster, device);
   if (!list) return nullptr;

@@ -50,24 +50,24 @@ bool CollectDataRuns(const CNTFSFileRecord& record, NTFSRunList& runs, bool chec
 // The same over a view of the buffer (not copied).
 bool CollectDataRunsFromBuffer(BYTE* record, int length, NTFSRunList& runs, bool checkLengths,
                                uint64_t* dataSize);
-bool DeriveSectorsPerCluster(const CNTFSFileRecord& record, uint8_t* sectorsPerCluster);
-bool DeriveSectorsPerClusterFromBuffer(BYTE* record, int length, uint8_t* sectorsPerCluster);
+bool DeriveSectorsPerCluster(const CNTFSFileRecord& record, uint32_t* sectorsPerCluster);
+bool DeriveSectorsPerClusterFromBuffer(BYTE* record, int length, uint32_t* sectorsPerCluster);
 
 // The records the base record's $ATTRIBUTE_LIST names (sectors still unknown), each once;
 // null when there is none.
 std::unique_ptr<NTFSExtensionRecordList> ReadAttributeListEntries(BYTE* record, int length,
                                                                   uint64_t volumeStart,
-                                                                  uint8_t sectorsPerCluster,
+                                                                  uint32_t sectorsPerCluster,
                                                                   IStorageDevice* device);
 // Where record `number` lies through the MFT's runs; kNTFSUnknownSector when outside them.
-uint64_t MFTRecordNumberToSector(uint64_t number, uint8_t sectorsPerCluster, uint64_t volumeStart,
+uint64_t MFTRecordNumberToSector(uint64_t number, uint32_t sectorsPerCluster, uint64_t volumeStart,
                                  const NTFSRunList& mftRuns, uint8_t sectorsPerRecord);
 // Reads the runs of valid pairs into `buffer` as far as whole runs fit; sparse runs stay
 // zero. False when the pairs are not valid.
 bool ReadNonResidentValue(const BYTE* pairs, int length, BYTE* buffer, uint32_t bufferSize,
-                          uint64_t volumeStart, uint8_t sectorsPerCluster, IStorageDevice* device);
+                          uint64_t volumeStart, uint32_t sectorsPerCluster, IStorageDevice* device);
 // The attribute list's records with their sectors, without the base record itself and
 // without records outside the MFT's runs; null when there is no list.
 std::unique_ptr<NTFSExtensionRecordList> CollectExtensionRecords(
-    BYTE* record, int length, uint64_t recordSector, uint8_t sectorsPerCluster, uint64_t volumeStart,
+    BYTE* record, int length, uint64_t recordSector, uint32_t sectorsPerCluster, uint64_t volumeStart,
     IStorageDevice* device, const NTFSRunList& mftRuns, uint8_t sectorsPerRecord);

@@ -170,14 +170,15 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   BYTE sector[kSectorSize] = {};
   CNTFSDBR dbr;
   if (!device || !device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBR(sector)) return nullptr;
-  const uint8_t spc = dbr.GetSectorsPerCluster();
+  const uint32_t spc = dbr.GetSectorsPerCluster();
   const auto spr = static_cast<uint8_t>(dbr.GetBytesPerFileRecord() / kSectorSize);
   const uint64_t total = dbr.GetTotalSectors();
   m_u64VolumeEnd = total > UINT64_MAX - volumeStart ? UINT64_MAX : volumeStart + total + 1;
 
   m_u64VolumeClusters = spc ? total / spc : 0;
   auto mft = std::make_unique<NTFSMFTFileInfo>();
-  if (!LocateMFT(dbr, job, device, *mft)) return nullptr;
+  bool fromMirror = false;
+  if (!LocateMFT(dbr, job, device, *mft, &fromMirror)) return nullptr;
   mft->SetSectorsPerFileRecord(spr);
 
   m_pGroup = std::make_unique<NTFSMFTRecordGroup>();
@@ -191,8 +192,10 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   HideMetafiles(group->infos, group->accounted);
   // The folders' indexes are read only when some record gave no file for no reason the
   // reading knows: on a healthy volume they are not read twice.
-  if ((m_bZeroedAmongRecords || group->bNameless) && !Cancelled(callback))
-    m_u64UnreadableRecords += CountIndexedRecordsNotListed(*group, volumeStart, spc, device);
+  // The mirror's copy of record 0 may be older than the MFT: records the MFT has gained
+  // since lie past its runs, and the files the folders name there are counted as not read.
+  if ((m_bZeroedAmongRecords || group->bNameless || fromMirror) && !Cancelled(callback))
+    m_u64UnreadableRecords += CountIndexedRecordsNotListed(*group, volumeStart, spc, device, fromMirror);
   if (!Cancelled(callback)) MarkGroupSpaceOfOthers(*group, volumeStart, spc, device, true);
   const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
   if (callback && language >= 0) callback->Begin(kBuildingText[language], static_cast<int>(group->infos.size()));
@@ -216,7 +219,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
 }
 
 void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, IStorageDevice* device,
-                                                uint8_t spr, uint8_t spc, uint64_t volumeStart,
+                                                uint8_t spr, uint32_t spc, uint64_t volumeStart,
                                                 IDIRBuildCallback* callback) {
   if (spr == 0 || spc == 0 || spr > kNTFSBatchSectors) return;
   if (!m_pGroup) m_pGroup = std::make_unique<NTFSMFTRecordGroup>();
@@ -322,7 +325,7 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
 }
 
 int CNTFSDirectoryTreeBuilder::ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
-                                              uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns,
+                                              uint32_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns,
                                               IStorageDevice* device, const uint64_t* sectorNumbers,
                                               IDIRBuildCallback* callback) {
   const int whole = sectors - sectors % spr;
@@ -340,7 +343,7 @@ NTFSRecordOutcome JudgeRecordWithoutFile(CNTFSFileRecordSet& set) {
 }
 
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex,
-                        uint8_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
+                        uint32_t spc, uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
                         const uint64_t* sectorNumbers, IDIRBuildCallback* callback, uint64_t* tornUnlisted,
                         uint64_t volumeClusters) {
   if (spr == 0) return;
@@ -370,6 +373,13 @@ void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, ui
       }
       if (!view.IsValid()) continue;
       if (view.IsExtension()) continue;
+      // A record of the volume this one was formatted over, with other clusters: read with
+      // these its runs would name other bytes. One in use is this volume's file, lost.
+      if (!FitsClusterSize(view, spc)) {
+        if (view.IsInUse() && tornUnlisted) ++*tornUnlisted;
+        group.accounted.push_back(number);
+        continue;
+      }
       if (!info.ParseFromView(view, sector)) continue;
       info.SetRecordNumber(number);
       listsExtensions = view.FindAttribute(kNTFSAttrAttributeList, 0) != nullptr;
@@ -476,7 +486,7 @@ void CollectNodeEntries(const BYTE* node, uint64_t available, std::vector<uint64
 
 // The file references the live entries of a folder's index hold: those of its $INDEX_ROOT and
 // of the blocks of its $INDEX_ALLOCATION that its $BITMAP marks in use.
-void CollectIndexedRecords(const CNTFSFileRecord& folder, uint64_t volumeStart, uint8_t spc,
+void CollectIndexedRecords(const CNTFSFileRecord& folder, uint64_t volumeStart, uint32_t spc,
                            IStorageDevice* device, std::vector<uint64_t>& out) {
   const BYTE* root = folder.FindAttribute(kNTFSAttrIndexRoot, 0);
   if (!root || !IsAttributeResident(root) || !IsResidentValueInside(root)) return;
@@ -513,8 +523,8 @@ void CollectIndexedRecords(const CNTFSFileRecord& folder, uint64_t volumeStart, 
 
 }  // namespace
 
-uint64_t CountIndexedRecordsNotListed(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint8_t spc,
-                                      IStorageDevice* device) {
+uint64_t CountIndexedRecordsNotListed(const NTFSMFTRecordGroup& group, uint64_t volumeStart, uint32_t spc,
+                                      IStorageDevice* device, bool runsMayBeShort) {
   if (!device || !group.pMFT || spc == 0) return 0;
   const uint8_t spr = group.pMFT->GetSectorsPerFileRecord();
   const NTFSRunList& runs = group.pMFT->GetRuns();
@@ -548,7 +558,12 @@ uint64_t CountIndexedRecordsNotListed(const NTFSMFTRecordGroup& group, uint64_t 
     // The volume's own files, which no tree lists.
     if (number < kFirstUserRecord || std::binary_search(present.begin(), present.end(), number)) continue;
     const uint64_t sector = MFTRecordNumberToSector(number, spc, volumeStart, runs, spr);
-    if (sector == kNTFSUnknownSector) continue;  // not a record of this MFT: the entry is wrong, not the record
+    if (sector == kNTFSUnknownSector) {
+      // Not a record of this MFT: the entry is wrong, not the record; unless the runs are
+      // those of an older MFT, which had not yet the record the entry names.
+      if (runsMayBeShort) ++lost;
+      continue;
+    }
     // Not wholly before the device's end: counted with the records the reading lost there.
     if (sector >= device->GetSectorCount() || spr > device->GetSectorCount() - sector) continue;
     std::fill(record.begin(), record.end(), BYTE{0});
@@ -654,7 +669,7 @@ CFileNode* AssembleMFTGroupTree(NTFSMFTRecordGroup& group, const CSearchedPartit
 }
 
 uint64_t RecordNumberFromSector(uint64_t recordSector, const NTFSMFTFileInfo& mft, uint64_t volumeStart,
-                                uint8_t spc) {
+                                uint32_t spc) {
   const uint8_t spr = mft.GetSectorsPerFileRecord();
   if (spc == 0 || spr == 0 || recordSector < volumeStart) return kNTFSNoRecord;
   const uint64_t lcn = (recordSector - volumeStart) / spc, rest = (recordSector - volumeStart) % spc;
@@ -667,14 +682,15 @@ uint64_t RecordNumberFromSector(uint64_t recordSector, const NTFSMFTFileInfo& mf
 // --- the MFT ---
 
 bool LocateMFT(const CNTFSDBR& dbr, const CSearchedPartitionInfo& job, IStorageDevice* device,
-               NTFSMFTFileInfo& out) {
+               NTFSMFTFileInfo& out, bool* fromMirror) {
   const uint64_t start = job.i64DataAreaStartSector;
-  const uint8_t spc = dbr.GetSectorsPerCluster();
+  const uint32_t spc = dbr.GetSectorsPerCluster();
   const int spr = dbr.GetBytesPerFileRecord() / kSectorSize;
   CSearchedPartitionInfo geometry = job;
   geometry.bySectorsPerCluster = spc;
   if (LoadMFTRecord(start + dbr.GetMFTCluster() * spc, spr, geometry, device, out)) return true;
   out = NTFSMFTFileInfo();
+  if (fromMirror) *fromMirror = true;
   return LoadMFTRecord(start + dbr.GetMFTMirrCluster() * spc, spr, geometry, device, out);
 }
 
@@ -709,7 +725,7 @@ bool LoadMFTRecord(uint64_t sector, int spr, const CSearchedPartitionInfo& job, 
 void ResolveMFTExtensionRuns(BYTE* record, int length, const CSearchedPartitionInfo& job, IStorageDevice* device,
                              NTFSMFTFileInfo& out) {
   const uint64_t start = job.i64DataAreaStartSector;
-  const uint8_t spc = job.bySectorsPerCluster;
+  const uint32_t spc = job.bySectorsPerCluster;
   const auto spr = static_cast<uint8_t>(length / kSectorSize);
   NTFSRunList& runs = out.GetRuns();
   CollectDataRunsFromBuffer(record, length, runs, false, nullptr);
@@ -753,7 +769,7 @@ std::string GetNTFSVolumeLabel(BYTE* record, int length) {
   return std::string(CutUtf8(label, kMaxLabelBytes));
 }
 
-bool ReadVolumeLabelFromMFT(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint8_t spc, IStorageDevice* device,
+bool ReadVolumeLabelFromMFT(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint32_t spc, IStorageDevice* device,
                             std::string* label) {
   const uint8_t spr = mft.GetSectorsPerFileRecord();
   const uint64_t sector = MFTRecordNumberToSector(kVolumeRecord, spc, volumeStart, mft.GetRuns(), spr);
@@ -772,7 +788,7 @@ CNTFSFileProperties* CreateNTFSRootFolderProperties(int index) {
   return MadeUpFolder(name, 0);
 }
 
-CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint8_t spc, int index, const char* label) {
+CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint32_t spc, int index, const char* label) {
   CFileSystemNode* root = NewFileSystemNode();
   root->SetProperties(CreateNTFSRootFolderProperties(index));
   root->SetClusterGeometry(volumeStart, spc);

@@ -89,7 +89,7 @@ class CNTFSDirectoryTreeBuilder {
   // Reads the MFT through its runs in batches of 128 sectors; every record that is read
   // whole and yields an info joins the group of the build (a new one outside a build).
   void ReadFileRecords(const NTFSRunList& mftRuns, IStorageDevice* device, uint8_t sectorsPerRecord,
-                       uint8_t sectorsPerCluster, uint64_t volumeStart, IDIRBuildCallback* callback);
+                       uint32_t sectorsPerCluster, uint64_t volumeStart, IDIRBuildCallback* callback);
 
   bool IsDone() const { return m_bDone.load(std::memory_order_acquire); }
   // The MFT records that the reading could not deliver whole and that are no records
@@ -101,7 +101,7 @@ class CNTFSDirectoryTreeBuilder {
  private:
   // Hands the whole records of the batch to ProcessRecordBatch; returns the sectors
   // used, a multiple of the record size.
-  int ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex, uint8_t spc,
+  int ProcessRecords(BYTE* buffer, int sectors, uint8_t spr, uint64_t firstIndex, uint32_t spc,
                      uint64_t volumeStart, const NTFSRunList& mftRuns, IStorageDevice* device,
                      const uint64_t* sectorNumbers, IDIRBuildCallback* callback);
 
@@ -131,7 +131,7 @@ CFileSystemNode* RunNTFSBuildOnWorker(const char* what, std::atomic<bool>& done,
 // given. A file's runs outside the volume's `volumeClusters` (by its boot sector; 0 when
 // unknown) or on `mftRuns` are no clusters of its own.
 void ProcessRecordBatch(NTFSMFTRecordGroup& group, BYTE* buffer, int sectors, uint8_t sectorsPerRecord,
-                        uint64_t firstSectorIndex, uint8_t sectorsPerCluster, uint64_t volumeStart,
+                        uint64_t firstSectorIndex, uint32_t sectorsPerCluster, uint64_t volumeStart,
                         const NTFSRunList& mftRuns, IStorageDevice* device, const uint64_t* sectorNumbers,
                         IDIRBuildCallback* callback = nullptr, uint64_t* tornUnlisted = nullptr,
                         uint64_t volumeClusters = 0);
@@ -153,9 +153,11 @@ NTFSRecordOutcome JudgeRecordWithoutFile(CNTFSFileRecordSet& set);
 // as a free record or one reused since (its sequence number not the entry's): files whose
 // record cannot be read, is zeroed or torn, or keeps no name (a name in a lost extension
 // record, a first-attribute offset past the names, a $FILE_NAME gone). Each counts once,
-// however many names point at it.
+// however many names point at it. With `runsMayBeShort` (the MFT's runs came from a copy
+// that may be older than the MFT) a record past the runs is one not read, and counts too.
 uint64_t CountIndexedRecordsNotListed(const NTFSMFTRecordGroup& group, uint64_t volumeStart,
-                                      uint8_t sectorsPerCluster, IStorageDevice* device);
+                                      uint32_t sectorsPerCluster, IStorageDevice* device,
+                                      bool runsMayBeShort = false);
 
 // Links the group's infos below its root node from record 5 downwards, and gathers the
 // rest below a "LostFiles" folder. The group's root, or null when cancelled first.
@@ -172,10 +174,10 @@ CFileNode* AdoptOrphans(NTFSAssemblyIndex& index, IDIRBuildCallback* callback);
 bool IsAncestorOf(const CFileNode* a, const CFileNode* b);
 
 uint64_t RecordNumberFromSector(uint64_t recordSector, const NTFSMFTFileInfo& mft, uint64_t volumeStart,
-                                uint8_t sectorsPerCluster);
-// The $MFT record at the MFT's place, or else at the mirror's.
+                                uint32_t sectorsPerCluster);
+// The $MFT record at the MFT's place, or else at the mirror's (then `fromMirror` is set).
 bool LocateMFT(const CNTFSDBR& dbr, const CSearchedPartitionInfo& job, IStorageDevice* device,
-               NTFSMFTFileInfo& out);
+               NTFSMFTFileInfo& out, bool* fromMirror = nullptr);
 bool LoadMFTRecord(uint64_t sector, int sectorsPerRecord, const CSearchedPartitionInfo& job,
                    IStorageDevice* device, NTFSMFTFileInfo& out);
 // The $MFT whose own runs continue in extension records.
@@ -183,12 +185,12 @@ void ResolveMFTExtensionRuns(BYTE* record, int length, const CSearchedPartitionI
                              IStorageDevice* device, NTFSMFTFileInfo& out);
 
 // The label of the $Volume record (record 3), found through the MFT's runs.
-bool ReadVolumeLabelFromMFT(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint8_t sectorsPerCluster,
+bool ReadVolumeLabelFromMFT(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint32_t sectorsPerCluster,
                             IStorageDevice* device, std::string* label);
 // The $VOLUME_NAME of a $Volume record, at most 80 bytes of UTF-8; empty without one.
 std::string GetNTFSVolumeLabel(BYTE* record, int length);
 
-CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint8_t sectorsPerCluster, int index,
+CFileSystemNode* CreateNTFSPartitionRootNode(uint64_t volumeStart, uint32_t sectorsPerCluster, int index,
                                              const char* label);
 CNTFSFileProperties* CreateNTFSRootFolderProperties(int index);
 void MoveChildrenToNode(NTFSMFTRecordGroup& group, CFileNode* node);

@@ -22,6 +22,7 @@
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
 #include "output/image_reader.h"
+#include "partitions/boot_sector_size.h"
 #include "partitions/drive_letters.h"
 #include "platform/block_devices.h"
 #include "platform/log.h"
@@ -83,6 +84,12 @@ QString VolumeCaption(const VolumeDeviceInfo& entry, char letter) {
   return QStringLiteral("%1 : %2  (%3)")
       .arg(QChar::fromLatin1(letter), QString::fromUtf8(entry.label),
            QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)));
+}
+
+// The sector size the volume's boot sector names when no reader here reads it, else 0.
+uint32_t UnreadSectorSizeOf(const VolumeDeviceInfo& entry) {
+  BYTE boot[kSectorSize] = {};
+  return entry.device && entry.device->ReadSectors(boot, 0, 1) ? UnreadBootSectorSectorSize(boot) : 0;
 }
 
 }  // namespace
@@ -250,15 +257,18 @@ void CDeleteRecoveryPartitionDeviceSelectController::Reset() {
   m_pSelection = nullptr;
   if (m_pPage != nullptr) m_pPage->DeviceView()->RemoveAllItems();
   m_volumes.clear();
+  m_unreadSectorSizes.clear();
   FreeSourceTree();
   m_disks.clear();
 }
 
 // A volume with a letter is listed only when it opens and can be read; an Ext2/3 volume, which
-// has no letter here, always.
-bool CDeleteRecoveryPartitionDeviceSelectController::IsListable(const VolumeDeviceInfo& entry) {
+// has no letter here, always. A FAT or NTFS volume whose sectors are not 512 bytes long is
+// listed too, so that choosing it says why it is not read.
+bool CDeleteRecoveryPartitionDeviceSelectController::IsListable(const VolumeDeviceInfo& entry, bool sectorSizeNotRead) {
   const bool ext = entry.fileSystemType == FS_EXT2 || entry.fileSystemType == FS_EXT3;
-  if (entry.fileSystemType == FS_NONE || (entry.driveLetter == 0 && !ext)) return false;
+  if (entry.fileSystemType == FS_NONE && !sectorSizeNotRead) return false;
+  if (entry.driveLetter == 0 && !ext) return false;
   if (entry.driveLetter == 0 || ext) return true;
   CVolumeDevice probe(entry.driveLetter);
   return probe.IsOpen() && probe.IsAccessible();
@@ -270,6 +280,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   struct Probes {
     std::vector<UnreadableDisk> unreadable;
     std::set<const VolumeDeviceInfo*> listable;
+    std::map<const VolumeDeviceInfo*, uint32_t> unreadSectorSizes;
   };
   // The probes read the disks as the listing does: they run on the worker with it, and a
   // cancelled listing may still be in them after this returns, so they own what they find.
@@ -278,8 +289,11 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     // Disks the system lists that give no volumes because they cannot be opened or read are
     // named with the reason, not silently left out.
     probes->unreadable = FindUnreadableDisks();
-    for (const VolumeDeviceInfo& entry : found.volumes)
-      if (IsListable(entry)) probes->listable.insert(&entry);
+    for (const VolumeDeviceInfo& entry : found.volumes) {
+      const uint32_t unread = entry.fileSystemType == FS_NONE ? UnreadSectorSizeOf(entry) : 0;
+      if (unread != 0) probes->unreadSectorSizes[&entry] = unread;
+      if (IsListable(entry, unread != 0)) probes->listable.insert(&entry);
+    }
   });
   if (!listed) return false;
   std::vector<UnreadableDisk>& unreadable = probes->unreadable;
@@ -294,6 +308,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   m_volumes.swap(lists.volumes);
   DebugTrace("collect device end");
   m_unreadableDisks = std::move(unreadable);
+  m_unreadSectorSizes = std::move(probes->unreadSectorSizes);
   for (const UnreadableDisk& disk : m_unreadableDisks)
     LogError("The disk %s could not be opened or read: %s\r\n", disk.path.c_str(), std::strerror(disk.error));
   if (m_pPage != nullptr) m_pPage->SetNote(AccessNoteText(m_unreadableDisks));
@@ -411,11 +426,17 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
     return false;
   }
   FreeSourceTree();
+  if (const auto unread = m_unreadSectorSizes.find(m_pSelection); unread != m_unreadSectorSizes.end()) {
+    BuiltTree refused;
+    refused.unreadSectorSize = unread->second;
+    ShowBuildFailure(m_pPage, ui::kStrNoFilesTryComplete, refused);
+    return true;  // as any build that gives no tree
+  }
   BuiltTree built = BuildDirectoryForVolume(m_pSelection);
   if (built.outcome == BuildOutcome::kCancelled) return false;
   if (built.outcome == BuildOutcome::kFailed) {
     // A build can fail because the records it needed could not be read: then it says how many.
-    ShowNothingFound(m_pPage, ui::kStrNoFilesTryComplete, built.loss);
+    ShowBuildFailure(m_pPage, ui::kStrNoFilesTryComplete, built);
     return true;
   }
   // The source tree stays here: the derived tree shown borrows its properties.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,7 +112,8 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CDevicePageControl
  private:
   CDeleteRecoveryPartitionDeviceSelectController() : CDevicePageControllerBase(kPageDeletedVolumes) {}
   void AddImageRow(DeletedImageEntry* entry);
-  static bool IsListable(const VolumeDeviceInfo& entry);
+  // `sectorSizeNotRead`: the volume's boot sector names sectors this program does not read.
+  static bool IsListable(const VolumeDeviceInfo& entry, bool sectorSizeNotRead);
   DeletedImageEntry* ImageOf(const void* item) const;
   void FreeSourceTree();
 
@@ -124,6 +126,8 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CDevicePageControl
   int m_nNextImageId = 0;
   VolumeDeviceInfo* m_pSelection = nullptr;
   std::vector<UnreadableDisk> m_unreadableDisks;
+  // Volumes of no known file system whose boot sector names a sector size not read, by entry.
+  std::map<const VolumeDeviceInfo*, uint32_t> m_unreadSectorSizes;
   bool m_bShowHint = true;
 };
 

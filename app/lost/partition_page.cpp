@@ -266,7 +266,7 @@ bool CLostRecoveryPartitionDeviceSelectController::RecoverFoundPartition() {
   BuiltTree built = BuildVolumeTree(record->device.get(), record->fileSystemType, FATListing::kAll);
   if (built.outcome == BuildOutcome::kCancelled) return false;
   if (built.outcome == BuildOutcome::kFailed) {
-    ShowNothingFound(m_pPage, kStrNoFilesFound, built.loss);
+    ShowBuildFailure(m_pPage, kStrNoFilesFound, built);
     return false;
   }
   FileSystemTreePtr root(CreateRootNode());

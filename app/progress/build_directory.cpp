@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/progress/build_loss_text.h"
 #include "app/wizard/language.h"
 #include "app/wizard/wizard.h"
 #include "devices/storage_device.h"
@@ -19,6 +20,7 @@
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "partitions/boot_sector_size.h"
 #include "partitions/device_collection.h"
 #include "platform/log.h"
 #include "ui/base/dialog_base.h"
@@ -174,6 +176,21 @@ uint32_t FATBuildFlags(BOOL fat32, const CAdvanceSettings& settings) {
 
 namespace {
 
+// A FAT or NTFS build that was not cancelled is kept only when the volume's boot sector
+// names 512-byte sectors: with larger ones no reader here reads it right, whatever it built.
+// Asked once the build is over, so that its first read is the builder's own.
+BuiltTree RefuseUnreadSectorSize(BuiltTree built, IStorageDevice* device) {
+  if (built.outcome == BuildOutcome::kCancelled) return built;
+  BYTE boot[kSectorSize] = {};
+  if (!device->ReadSectors(boot, 0, 1)) return built;
+  built.unreadSectorSize = UnreadBootSectorSectorSize(boot);
+  if (built.unreadSectorSize != 0) {
+    built.tree.reset();
+    built.outcome = BuildOutcome::kFailed;
+  }
+  return built;
+}
+
 BuiltTree BuildNTFSTree(IStorageDevice* device) {
   const int language = GetLanguageIndex();
   TreeBuildLoss loss;
@@ -224,13 +241,22 @@ BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing
   if (device == nullptr) return {};
   switch (fileSystemType) {
     case FS_FAT12:
-    case FS_FAT16: return BuildFATTree(device, FALSE, listing);
-    case FS_FAT32: return BuildFATTree(device, TRUE, listing);
-    case FS_NTFS: return BuildNTFSTree(device);
+    case FS_FAT16: return RefuseUnreadSectorSize(BuildFATTree(device, FALSE, listing), device);
+    case FS_FAT32: return RefuseUnreadSectorSize(BuildFATTree(device, TRUE, listing), device);
+    case FS_NTFS: return RefuseUnreadSectorSize(BuildNTFSTree(device), device);
     case FS_EXT2:
     case FS_EXT3: return BuildExt2Tree(device);
     default: return {};
   }
+}
+
+void ShowBuildFailure(QWidget* owner, unsigned nothingFoundTextId, const BuiltTree& built) {
+  if (built.unreadSectorSize != 0) {
+    ui::ShowMessage(owner, ui::LoadString(ui::kStrSectorSizeNotRead).arg(built.unreadSectorSize),
+                    ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return;
+  }
+  ShowNothingFound(owner, nothingFoundTextId, built.loss);
 }
 
 BuiltTree BuildDirectoryForVolume(const VolumeDeviceInfo* entry) {

@@ -111,6 +111,9 @@ struct BuiltTree {
   FileTreePtr tree;  // set exactly when kBuilt
   BuildOutcome outcome = BuildOutcome::kFailed;
   TreeBuildLoss loss;
+  // Failed without building: the volume's boot sector names sectors of this many bytes,
+  // which no reader here reads.
+  uint32_t unreadSectorSize = 0;
 };
 
 // One build under the dialog: shows it over the main window, runs `build` with its callback on
@@ -122,10 +125,15 @@ BuiltTree RunBuildUnderDialog(const QString& title, const std::function<FileTree
 enum class FATListing { kDeleted, kAll };
 
 // The tree of the volume on `device` by its file-system type code (FS_FAT12 to FS_EXT3); the
-// one place a type chooses its builder. Any other type fails at once, without a dialog.
+// one place a type chooses its builder. Any other type fails at once, without a dialog. A FAT
+// or NTFS volume whose boot sector names sectors other than 512 bytes long is not built.
 BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing listing = FATListing::kDeleted);
 // The same for a listed volume or image; a missing entry or device fails at once.
 BuiltTree BuildDirectoryForVolume(const VolumeDeviceInfo* entry);
+
+// Tells the user why a build gave no tree: the sector size it does not read, or else
+// `nothingFoundTextId` with what the build could not read.
+void ShowBuildFailure(QWidget* owner, unsigned nothingFoundTextId, const BuiltTree& built);
 
 // The flags of the FAT build's job: the boot-sector kinds to try (FAT12/16, or FAT32 with its
 // backup), plus the FAT copies the settings allow.

@@ -429,4 +429,52 @@ TEST_F(DeletedFilePageTest, ScreenshotsInBothLanguages) {
   }
 }
 
+// Volumes whose boot sector names sectors of 1,024 to 4,096 bytes, as mkntfs -s and mkfs.fat -S
+// make them: choosing one says, in the language in use, that its sector size is not read, and
+// nothing is built from it as if its sectors were 512 bytes. The German box is kept as a picture.
+class DeletedSectorSizeTest : public DeletedEndToEndTest {};
+
+TEST_F(DeletedSectorSizeTest, LargerSectorsAreRefusedWithTheirSizeInBothLanguages) {
+  struct Row {
+    const char* system;
+    int bytes;
+  };
+  const Row rows[] = {{"NTFS", 1024}, {"NTFS", 2048}, {"NTFS", 4096}, {"FAT", 1024}, {"FAT", 2048}, {"FAT", 4096}};
+  const std::string image = dir_ / "volume.img";
+  for (const Row& row : rows) {
+    const std::string label = std::string(row.system) + " with " + std::to_string(row.bytes) + "-byte sectors";
+    SCOPED_TRACE(label);
+    const std::string size = std::to_string(row.bytes);
+    const bool ntfs = std::string(row.system) == "NTFS";
+    ASSERT_TRUE(ntfs ? Sh("rm -f " + Q(image) + " && truncate -s 16M " + Q(image) + " && mkntfs -F -Q -q -s " + size +
+                          " -c 4096 " + Q(image))
+                     : Sh("rm -f " + Q(image) + " && mkfs.fat --invariant -S " + size + " -C " + Q(image) +
+                          " 16384"));
+    testsupport::OfferedDisk offered;
+    ASSERT_TRUE(offered.Offer(image, ntfs ? "7" : "6", dir_ / "disk.img"));
+    for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+      ui::SetLanguage(language);
+      NewFrame();
+      walktest::StartMode(sheet_, walktest::kModeDeleted);
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+      auto* volumes = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
+      ASSERT_EQ(volumes->DeviceView()->GetItemCount(), 1) << "the volume is listed, to be told about";
+      volumes->DeviceView()->SelectRow(0);
+      const bool shot = ntfs && row.bytes == 4096 && language == ui::kGerman;
+      testsupport::MessageBoxCloser boxes(shot ? QStringLiteral("sector_size_not_read") : QString());
+      Click(app::kCmdNext);
+      EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree was shown";
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_EQ(boxes.texts[0], ui::LoadString(ui::kStrSectorSizeNotRead).arg(row.bytes));
+      EXPECT_TRUE(boxes.texts[0].contains(QString::number(row.bytes)));
+    }
+    ui::SetLanguage(ui::kEnglish);
+  }
+  // The two languages say it in their own words.
+  ui::SetLanguage(ui::kGerman);
+  const QString german = ui::LoadString(ui::kStrSectorSizeNotRead);
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_NE(german, ui::LoadString(ui::kStrSectorSizeNotRead));
+}
+
 }  // namespace

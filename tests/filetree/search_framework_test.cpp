@@ -67,6 +67,26 @@ TEST(SearchedPartitionInfo, DefaultsAndThe65ByteRecord) {
   EXPECT_THROW(r.LoadFromStream(&s), CRSException);
 }
 
+// Clusters above 128 sectors are stored in the one byte as an NTFS boot sector holds them;
+// every byte an earlier state could hold reads as it did.
+TEST(SearchedPartitionInfo, SectorsPerClusterKeepTheirOneByte) {
+  const struct {
+    uint32_t spc;
+    uint8_t stored;
+  } cases[] = {{0, 0}, {1, 1}, {3, 3}, {128, 0x80}, {256, 0xF8}, {4096, 0xF4}};
+  for (const auto& c : cases) {
+    CSearchedPartitionInfo p;
+    p.bySectorsPerCluster = c.spc;
+    ByteStream s;
+    p.SaveToStream(&s);
+    ASSERT_EQ(s.bytes.size(), CSearchedPartitionInfo::kStoredSize);
+    EXPECT_EQ(s.bytes[4], c.stored) << c.spc;
+    CSearchedPartitionInfo q;
+    q.LoadFromStream(&s);
+    EXPECT_EQ(q.bySectorsPerCluster, c.spc);
+  }
+}
+
 TEST(SearchedPartitionInfo, SectorCountsBeyond32BitsKeepTheStoredWidth) {
   CSearchedPartitionInfo big;
   big.SetSectorCount(uint64_t{1} << 33);  // a 4 TiB volume

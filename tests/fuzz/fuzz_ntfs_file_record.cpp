@@ -25,7 +25,7 @@ constexpr size_t kMaxInput = 2304 * 1024;
 // Records of `spr` sectors of a volume of `spc`-sector clusters whose MFT is the whole
 // input, from cluster 0 on; each record handed to the batch parse in a copy of its own.
 size_t ParseEachRecord(const std::vector<uint8_t>& bytes, testsupport::MemoryDevice& device, uint8_t spr,
-                       uint8_t spc) {
+                       uint32_t spc) {
   const size_t sectors = bytes.size() / kSectorSize;
   NTFSRunList mftRuns;
   mftRuns.Append(NTFSRun{0, 0, sectors / spc});

@@ -117,7 +117,7 @@ TEST(NtfsAttributes, DataRunsGiveBackTheWrittenContent) {
     EXPECT_EQ(size, entry->size) << path;
     SortNTFSRunsByVcn(runs);
     EXPECT_EQ(ntfstest::Sha256Hex(ReadRuns(*image, runs, size)), entry->sha256) << path;
-    uint8_t spc = 0;
+    uint32_t spc = 0;
     EXPECT_TRUE(DeriveSectorsPerCluster(view, &spc)) << path;
     if (std::string(path) != "/sparse.bin") {
       EXPECT_EQ(spc, 8) << path;
@@ -153,7 +153,7 @@ TEST(NtfsAttributes, DataRunsGiveBackTheWrittenContent) {
 
   // A resident $DATA has no runs to collect.
   Bytes small = ntfstest::RecordOf(*image, "/docs/a.txt");
-  uint8_t spc = 99;
+  uint32_t spc = 99;
   EXPECT_FALSE(DeriveSectorsPerClusterFromBuffer(small.data(), Len(small), &spc));
   EXPECT_EQ(spc, 0);
   NTFSRunList none;
@@ -523,9 +523,10 @@ TEST(NtfsAttributes, SectorsPerClusterFromSizes) {
   const struct {
     uint64_t bytes;
     int64_t clusters;
-    uint8_t spc;
+    uint32_t spc;
   } cases[] = {{20480, 5, 8},  {20481, 5, 16}, {20480, 0, 0}, {512, 1, 1},       {1, 1, 1},
-               {1536, 1, 4},   {65536, 1, 128}, {65537, 1, 0}, {0, 5, 0},        {40000, 10, 8}};
+               {1536, 1, 4},   {65536, 1, 128}, {65537, 1, 256}, {0, 5, 0},      {40000, 10, 8},
+               {2097152, 1, 4096}, {2097153, 1, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(SectorsPerClusterFromSizes(c.bytes, c.clusters), c.spc) << c.bytes << "/" << c.clusters;
 }

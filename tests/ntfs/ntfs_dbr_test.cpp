@@ -46,6 +46,11 @@ TEST(NtfsBootSector, StrictAndLenientTests) {
       {"3 sectors per cluster", [](auto& s) { s[0x0D] = 3; }, true, false},
       {"0 sectors per cluster", [](auto& s) { s[0x0D] = 0; }, true, false},
       {"128 sectors per cluster", [](auto& s) { s[0x0D] = 128; }, true, true},
+      // Above 0x80 the byte stands for 2^(256 - byte) sectors, up to 2 MiB clusters.
+      {"cluster byte 0xF8 (128 KiB)", [](auto& s) { s[0x0D] = 0xF8; }, true, true},
+      {"cluster byte 0xF4 (2 MiB)", [](auto& s) { s[0x0D] = 0xF4; }, true, true},
+      {"cluster byte 0xF3 (4 MiB)", [](auto& s) { s[0x0D] = 0xF3; }, true, false},
+      {"cluster byte 0x81", [](auto& s) { s[0x0D] = 0x81; }, true, false},
       {"4096 bytes per sector", [](auto& s) { platform::StoreLE<uint16_t>(&s[0x0B], 4096); }, true, false},
       {"reserved sectors", [](auto& s) { s[0x0E] = 1; }, true, false},
       {"number of FATs", [](auto& s) { s[0x10] = 2; }, true, false},
@@ -94,6 +99,23 @@ TEST(NtfsBootSector, RecordSizeEncodings) {
   }
 }
 
+TEST(NtfsBootSector, SectorsPerClusterInBothForms) {
+  const struct {
+    uint8_t byte;
+    uint32_t spc;
+  } cases[] = {{0x01, 1}, {0x80, 128}, {0xF8, 256}, {0xF7, 512}, {0xF4, 4096}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> s = GoodSector();
+    s[0x0D] = c.byte;
+    CNTFSDBR dbr;
+    ASSERT_TRUE(dbr.SetDBR(s.data())) << int{c.byte};
+    EXPECT_EQ(dbr.GetSectorsPerCluster(), c.spc) << int{c.byte};
+    // A record size given in clusters counts the whole cluster.
+    s[0x40] = 1;
+    EXPECT_EQ(NTFSBytesPerFileRecord(s.data()), static_cast<int>(c.spc * 512)) << int{c.byte};
+  }
+}
+
 TEST(NtfsBootSector, GettersKeepTheWholeVolumeSize) {
   std::vector<uint8_t> s = GoodSector();
   platform::StoreLE<uint64_t>(&s[0x28], 0x100000010ull);
@@ -125,7 +147,7 @@ TEST(NtfsBootSector, FailedSetKeepsThePreviousSector) {
 // Boot sectors as mkntfs writes them, for a range of cluster sizes: the strict test
 // accepts each, and the getters lead to the $MFT record and its mirror.
 TEST(NtfsBootSector, RealBootSectorsLeadToTheMft) {
-  for (int cluster : {512, 1024, 4096, 65536}) {
+  for (int cluster : {512, 1024, 4096, 65536, 131072, 2097152}) {
     NTFS_IMAGE_OR_FAIL(image, 24, cluster, "");
     const uint8_t* boot = image->BootSector();
     CNTFSDBR dbr;

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "filetree/cluster_size_byte.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_dbr.h"
@@ -129,6 +130,18 @@ bool NtfsImage::Continue(const std::string& script, std::string* why) {
   return true;
 }
 
+bool NtfsImage::Reformat(int clusterBytes, const std::string& script, std::string* why) {
+  const std::string img = dir_ / "ntfs.img";
+  const std::string cmd = Quote(FindTool("mkntfs")) + " -F -Q -q -s 512 -L FIXTURE -c " + std::to_string(clusterBytes) +
+                          " " + Quote(img) + " >" + Quote(dir_ / "log.txt") + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    *why = "mkntfs failed: " + cmd;
+    return false;
+  }
+  manifest_.clear();
+  return Continue(script, why);
+}
+
 void NtfsImage::Reload() {
   // In one read: byte by byte through a stream iterator takes seconds in the sanitizer builds.
   std::ifstream in(dir_ / "ntfs.img", std::ios::binary | std::ios::ate);
@@ -144,7 +157,9 @@ const ManifestEntry* NtfsImage::Find(const std::string& path) const {
   return nullptr;
 }
 
-uint32_t NtfsImage::ClusterBytes() const { return platform::LoadLE16(bytes_.data() + 0x0B) * uint32_t{bytes_[0x0D]}; }
+uint32_t NtfsImage::ClusterBytes() const {
+  return platform::LoadLE16(bytes_.data() + 0x0B) * SectorsPerClusterFromByte(bytes_[0x0D]);
+}
 
 uint32_t NtfsImage::RecordBytes() const {
   return static_cast<uint32_t>(NTFSBytesPerFileRecord(bytes_.data()));

@@ -24,7 +24,7 @@ TEST(NtfsRecordInfos, MetafileRecordsOfARealImage) {
   FILES_NTFS_IMAGE_OR_FAIL(image);
   CNTFSDBR dbr;
   ASSERT_TRUE(dbr.SetDBR(image->BootSector()));
-  const uint8_t spc = dbr.GetSectorsPerCluster();
+  const uint32_t spc = dbr.GetSectorsPerCluster();
 
   Bytes mft = image->Record(0);
   CNTFSFileRecord view(mft.data(), Len(mft), false);
@@ -92,6 +92,15 @@ TEST(NtfsRecordInfos, MFTFileInfoStreamLayout) {
   EXPECT_EQ(back.GetRecordSector(), 0x1122u);
   EXPECT_EQ(back.GetSectorsPerCluster(), 8);
   EXPECT_EQ(back.GetRuns().runs(), info.GetRuns().runs());
+
+  // Clusters of 2 MiB keep the one byte, in the boot sector's form.
+  info.SetSectorsPerCluster(4096);
+  testsupport::SectionBytes large;
+  info.SaveToStream(&large);
+  ASSERT_EQ(large.bytes.size(), 66u);
+  EXPECT_EQ(large.bytes[9], 0xF4);
+  back.LoadFromStream(&large);
+  EXPECT_EQ(back.GetSectorsPerCluster(), 4096u);
 }
 
 TEST(NtfsRecordInfos, RecordExtents) {

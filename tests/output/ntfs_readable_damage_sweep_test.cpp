@@ -56,12 +56,15 @@ struct Volume {
 // checked against the model, so the originals are the bytes the fixture wrote. A file
 // deleted in a round before the last may have lost its record to a later file: it is not
 // judged. `amend`, when given, adds to each round after the first what the volume as the
-// rounds before left it calls for.
+// rounds before left it calls for; `earlier`, when given, gets the volume's bytes as each
+// round before the last left them.
 using AmendRound = std::function<void(ntfstest::NtfsImage&, size_t, std::string&)>;
-Volume MakeVolume(int megabytes, int clusterBytes, std::vector<std::string> rounds, const AmendRound& amend = {}) {
+Volume MakeVolume(int megabytes, int clusterBytes, std::vector<std::string> rounds, const AmendRound& amend = {},
+                  std::vector<Bytes>* earlier = nullptr) {
   Volume v;
   v.image = ntfstest::NtfsImage::Make(megabytes, clusterBytes, rounds.front(), &v.why);
   for (size_t i = 1; v.image && i < rounds.size(); ++i) {
+    if (earlier) earlier->push_back(v.image->Bytes());
     if (amend) amend(*v.image, i, rounds[i]);
     if (!v.image->Continue(rounds[i], &v.why)) v.image.reset();
   }
@@ -565,15 +568,18 @@ TEST(NtfsReadableDamageSweepVolume, CompressionUnitsWhollySparseOrStoredAreSound
 // compressed (units compressed, stored, and a short last unit), sparse, an
 // initialized size below the data size, fragmented runs, hard links enough for an
 // attribute list, a reparse point without data; the first round's deleted files give their
-// records to the second round's.
+// records to the second round's. Clusters above 64 KiB (where nothing is compressed) keep
+// the same shapes in fewer clusters.
 std::vector<std::string> HealthyRounds(int cluster) {
   const std::string c = std::to_string(cluster);
+  const bool large = cluster > 65536;
+  const int pieces = large ? 2 : 16;
   std::string first =
       "mkdir /d\n"
       "write /d/empty.bin 0 1\n"
       "write /d/res.txt 300 2\n"
       "write /d/one.bin " + c + " 3\n"
-      "write /d/odd.bin " + std::to_string(3 * cluster + 123) + " 4\n"
+      "write /d/odd.bin " + std::to_string((large ? 1 : 3) * cluster + 123) + " 4\n"
       "mkdir /z\n"
       "compress /z\n"
       "text /z/c.txt 70000 5\n"
@@ -586,7 +592,7 @@ std::vector<std::string> HealthyRounds(int cluster) {
       "write /d/linked.bin 2000 12\n"
       "reparse /d/point\n"
       "mkdir /r\n";
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < pieces; ++i)
     first += "write /frag.bin " + c + " " + std::to_string(100 + i) + "\nwrite /d/fill" + std::to_string(i) + ".bin " + c +
              " " + std::to_string(200 + i) + "\n";
   for (int i = 1; i <= 30; ++i) first += "link /d/linked.bin /d/a_rather_long_hard_link_name_number_" + std::to_string(i) + ".bin\n";
@@ -600,7 +606,9 @@ std::vector<std::string> HealthyRounds(int cluster) {
   return {first, second};
 }
 
-int HealthyMegabytes(int cluster) { return cluster <= 4096 ? 8 : cluster <= 16384 ? 16 : 32; }
+int HealthyMegabytes(int cluster) {
+  return cluster <= 4096 ? 8 : cluster <= 16384 ? 16 : cluster <= 131072 ? 32 : 80;
+}
 
 // A file with hard links is one record, shown once under the name its record chooses (the
 // links here share their folder: the folder shown is that of the chosen pair of names): of
@@ -661,7 +669,7 @@ TEST_P(NtfsHealthyVolume, EveryFileComesBackWholeByBothBuildsWithNothingListedOr
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, NtfsHealthyVolume,
-                         ::testing::Values(512, 1024, 2048, 4096, 8192, 16384, 32768, 65536),
+                         ::testing::Values(512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 131072, 2097152),
                          [](const auto& info) { return "Clusters" + std::to_string(info.param); });
 
 // A volume filled so that its data spills into the MFT's reserve, then given more records
@@ -1013,5 +1021,135 @@ TEST(NtfsFoundVolumeDamage, AnMftWithItsNameElsewhereIsFoundThroughTheMirror) {
     }
   }
 }
+
+// Damage the count must cover.
+
+// Record 0 cannot be read and the mirror's copy of it is older than the MFT: it names the MFT
+// as it was before it grew, so the records the MFT gained since cannot be found. The deleted
+// files among them are gone without a trace; the live ones the folders still name are counted
+// with the records not read, so the count covers every live file that is missing.
+TEST(NtfsCountedDamage, AStaleMirrorWithRecordZeroUnreadableCountsTheRecordsPastItsRuns) {
+  std::string first = "mkdir /a\n";
+  for (int i = 0; i < 8; ++i) first += "write /a/f" + std::to_string(i) + ".bin 3000 " + std::to_string(i + 1) + "\n";
+  std::string second = "mkdir /b\nmkdir /c\n";
+  for (int i = 0; i < 150; ++i) second += "write /b/n" + std::to_string(i) + ".txt 200 " + std::to_string(100 + i) + "\n";
+  for (int i = 0; i < 40; ++i) second += "write /c/g" + std::to_string(i) + ".bin 5000 " + std::to_string(300 + i) + "\n";
+  for (int i = 0; i < 40; ++i) second += "delete /c/g" + std::to_string(i) + ".bin\n";
+  std::vector<Bytes> earlier;
+  Volume v = MakeVolume(16, 4096, {first, second}, {}, &earlier);
+  if (!v.image) FAIL() << v.why;
+  ASSERT_EQ(earlier.size(), 1u);
+  Bytes& bytes = v.image->Bytes();
+  const uint64_t cluster = v.image->ClusterBytes();
+  const uint64_t mirror = LoadLE64(bytes.data() + 0x38) * cluster, mft = LoadLE64(bytes.data() + 0x30) * cluster;
+  const uint32_t record = v.image->RecordBytes();
+  ASSERT_NE(std::memcmp(bytes.data() + mft, earlier[0].data() + mirror, record), 0) << "the MFT did not change";
+  std::memcpy(bytes.data() + mirror, earlier[0].data() + mirror, record);
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(bytes);
+    for (uint64_t s = 0; s < record / kSector; ++s) device.MarkBad(mft / kSector + s);
+    Built b = BuildTree(build, device);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    EXPECT_EQ(damagesweep::ExpectRuleHolds(v.originals, out, BuildName(build)), 0);
+    if (build != Build::kQuick) continue;
+    size_t missing = 0;
+    for (const Original& o : v.originals)
+      if (!o.deleted && out.files.count(o.path) == 0) ++missing;
+    EXPECT_GT(missing, 0u) << "every file lies inside the mirror's runs: the case is not made";
+    EXPECT_GE(b.loss.mftRecords, missing + 1) << "record 0 and the " << missing << " live files past the runs";
+  }
+}
+
+// A volume formatted again, by a quick format, over an older one with other clusters: the
+// older volume's records past the newer one's stay in the MFT's clusters and beyond. Whichever
+// volume is built, by either road, no file comes back unlisted with bytes other than its own:
+// a record of one volume is never read with the other's cluster size. The newer volume, whose
+// boot sector is there, comes back whole (or counted).
+class NtfsReformatted : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+// Where the first 512 bytes of `bytes` lie in `image`, or npos.
+size_t FindIn(const Bytes& image, const Bytes& bytes) {
+  const size_t probe = std::min<size_t>(bytes.size(), 512);
+  if (probe == 0) return std::string::npos;
+  const auto at = std::search(image.begin(), image.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(probe));
+  return at == image.end() ? std::string::npos : static_cast<size_t>(at - image.begin());
+}
+
+TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
+  const auto [oldCluster, newCluster] = GetParam();
+  std::string older = "mkdir /old\n";
+  // More older files than newer ones: the records past the newer files' keep the older ones.
+  for (int i = 0; i < 40; ++i)
+    older += "write /old/o" + std::to_string(i) + ".bin " + std::to_string(3 * oldCluster + 100 * i) + " " +
+             std::to_string(10 + i) + "\n";
+  std::string newer = "mkdir /new\n";
+  for (int i = 0; i < 4; ++i)
+    newer += "write /new/n" + std::to_string(i) + ".bin " + std::to_string(3 * newCluster + 300 * i) + " " +
+             std::to_string(50 + i) + "\n";
+  std::string why;
+  auto image = ntfstest::NtfsImage::Make(8, oldCluster, older, &why);
+  ASSERT_NE(image, nullptr) << why;
+  const Bytes before = image->Bytes();
+  ASSERT_TRUE(image->Reformat(newCluster, newer, &why)) << why;
+  const Bytes& after = image->Bytes();
+  Model oldModel, newModel;
+  oldModel.Run(older);
+  newModel.Run(newer);
+  std::vector<Original> newFiles, all;
+  for (const auto& [path, bytes] : newModel.files) newFiles.push_back({path.substr(1), bytes});
+  all = newFiles;
+  // An older file is judged where its bytes are still where it was written (contiguous and
+  // not written over by the new volume): only there can a rebuild give it back whole.
+  size_t kept = 0;
+  for (const auto& [path, bytes] : oldModel.files) {
+    const size_t at = FindIn(before, bytes);
+    if (at == std::string::npos || at + bytes.size() > after.size() ||
+        !std::equal(bytes.begin(), bytes.end(), after.begin() + static_cast<ptrdiff_t>(at)))
+      continue;
+    all.push_back({path.substr(1), bytes});
+    ++kept;
+  }
+  ASSERT_GT(kept, 0u) << "the new volume wrote over every older file";
+
+  testsupport::MemoryDevice device(after);
+  // Every file that comes back unlisted is its own bytes, whichever volume it was in.
+  auto judge = [&](const damagesweep::Outcome& out, const std::string& label) {
+    for (const Original& o : all)
+      for (const auto& [path, bytes] : out.files) {
+        const std::string below = damagesweep::BelowLostFolder(path);
+        const bool same = path == o.path || (!below.empty() && damagesweep::EndsWithPath(o.path, below));
+        if (same && out.listed.count(path) == 0) {
+          EXPECT_TRUE(bytes == o.bytes) << label << ": " << path << " came back with other bytes, counted whole";
+        }
+      }
+  };
+  {
+    Built b = BuildTree(Build::kQuick, device);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    judge(out, "quick build");
+    EXPECT_EQ(damagesweep::ExpectRuleHolds(newFiles, out, "quick build"), 0);
+  }
+  ntfsscan::Scan scan(device);
+  bool rebuiltNewer = false;
+  for (CSearchedPartitionInfo* p : scan.results) {
+    const std::string label = "rebuilt at sector " + std::to_string(p->i64DataAreaStartSector) + " with " +
+                              std::to_string(p->bySectorsPerCluster * 512) + "-byte clusters";
+    Built b;
+    b.root.reset(BuildFileTreeWithControllers(scan.controllers, p, &device, 0, nullptr, &b.loss));
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    judge(out, label);
+    if (p->i64DataAreaStartSector == 0 && p->bySectorsPerCluster * 512 == static_cast<uint32_t>(newCluster)) {
+      rebuiltNewer = true;
+      EXPECT_EQ(damagesweep::ExpectRuleHolds(newFiles, out, label), 0);
+    }
+  }
+  EXPECT_TRUE(rebuiltNewer) << "the scan did not propose the newer volume";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reformats, NtfsReformatted,
+                         ::testing::Values(std::make_pair(4096, 1024), std::make_pair(1024, 4096)),
+                         [](const auto& info) {
+                           return "From" + std::to_string(info.param.first) + "To" + std::to_string(info.param.second);
+                         });
 
 }  // namespace

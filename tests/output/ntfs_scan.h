@@ -51,7 +51,7 @@ struct Scan {
 
   // The candidate of the layout whose data area starts at `start`, with `spc` sectors a
   // cluster (any, when 0).
-  CSearchedNTFSPartitionInfo* At(uint64_t start, uint8_t spc = 0) {
+  CSearchedNTFSPartitionInfo* At(uint64_t start, uint32_t spc = 0) {
     for (auto* p : results)
       if (p->i64DataAreaStartSector == start && (spc == 0 || p->bySectorsPerCluster == spc))
         return static_cast<CSearchedNTFSPartitionInfo*>(p);

@@ -71,6 +71,7 @@ inline constexpr unsigned kStrSelectPartitionToRecover = 61230;
 inline constexpr unsigned kStrMemoryRawHint = 61240;
 inline constexpr unsigned kStrExitLosesResults = 61247;
 inline constexpr unsigned kStrNoFilesTryComplete = 61249;
+inline constexpr unsigned kStrSectorSizeNotRead = 110400;  // %1: the boot sector's bytes per sector
 inline constexpr unsigned kStrAlreadyRunning = 61252;
 
 // Texts of the dialogs' controls.
