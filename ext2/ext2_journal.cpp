@@ -111,8 +111,10 @@ class CJournalWalk {
       CExt2Inode inode(m_pFs, number);
       if (!inode.IsRegularFile() || inode.HasUnreadMapForm()) return false;
       const uint64_t length = inode.GetSize() / m_u32BlockSize;
-      // The journal lies inside the volume: a longer one is damage.
-      if (length < 2 || length > m_pFs->GetSuperBlock().GetBlocksCount()) return false;
+      // The journal lies inside the volume and on the device: a longer one is damage. A
+      // found volume's superblock may claim more blocks than the disk holds, so the map is
+      // never walked nor sized for more than the device's blocks.
+      if (length < 2 || length > m_pFs->GetSuperBlock().GetBlocksCount() || length > BlocksOnDevice()) return false;
       m_Blocks.reserve(static_cast<size_t>(length));
       CExt2BlockIterator it = inode.BeginBlocks();
       for (uint64_t i = 0; i < length; ++i, ++it) {
@@ -124,6 +126,15 @@ class CJournalWalk {
     } catch (const std::exception&) {
       return false;
     }
+  }
+
+  // The blocks of the volume that start on its device.
+  uint64_t BlocksOnDevice() const {
+    IStorageDevice* device = m_pFs->GetDevice();
+    const uint64_t sectors = device != nullptr ? device->GetSectorCount() : 0;
+    const uint64_t start = m_pFs->BlockToSector(0);
+    const uint64_t perBlock = m_pFs->GetSuperBlock().GetSectorsPerBlock();
+    return sectors > start && perBlock != 0 ? (sectors - start + perBlock - 1) / perBlock : 0;
   }
 
   bool ReadLogBlock(uint32_t index, std::vector<uint8_t>* out) {

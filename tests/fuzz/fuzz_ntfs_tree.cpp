@@ -1,5 +1,6 @@
 // A whole NTFS volume in memory, built into a tree as the NTFS tree builder does it,
-// with a callback that cancels after a bounded number of steps.
+// with a callback that cancels after a bounded number of steps. Inputs of up to 512 KiB:
+// the smallest volume mkntfs makes keeps $Bitmap near its middle, past 256 KiB.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +11,7 @@
 #include "filetree/tree_deleter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 256 * 1024) return 0;
+  if (size > 512 * 1024) return 0;
   auto device = fuzzsupport::Device(data, size);
   // The job the builder's own Run makes, without its worker thread.
   CNTFSDBR dbr;

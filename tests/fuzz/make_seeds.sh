@@ -140,6 +140,41 @@ for o in $(find_magic "$ntfs" INDX); do cut_seed "$ntfs" "$o" 4096 ntfs_index_bl
 # The boot sector and the whole initial MFT (it ends before 128 KiB on this volume):
 # what the tree builder reads of it.
 cut_seed "$ntfs" 0 131072 ntfs_tree volume
+# Deleted files, written through libntfs-3g by the unit tests' fixture writer (it deletes
+# as Windows does: records and runs kept, bitmap bits cleared): one whose clusters a file
+# written after it took in part, its other clusters free. Cut at the end of $Bitmap,
+# which mkntfs puts near the volume's middle: the builder reads it to tell whether a
+# deleted file's clusters are in use. And a volume whose $MFT has an attribute list and
+# its name in an extension record, as the library leaves it once $MFT's record is full.
+fixture=$work/ntfs_fixture
+# shellcheck disable=SC2046
+c++ -std=c++20 -O1 -o "$fixture" "$here/../ntfs/ntfs_fixture.cpp" $(pkg-config --cflags --libs libntfs-3g) -lcrypto
+deleted=$work/ntfs-deleted.img
+truncate -s 2M "$deleted"
+mkntfs -F -Q -q -s 512 -c 1024 -L SEEDDEL "$deleted" >/dev/null 2>&1
+"$fixture" "$deleted" >/dev/null <<SCRIPT
+mkdir /docs
+write /docs/kept.txt 3000 1
+write /gone.bin 6000 2
+write /docs/gone.txt 700 3
+write /small.txt 40 5
+delete /gone.bin
+delete /docs/gone.txt
+SCRIPT
+"$fixture" "$deleted" >/dev/null <<SCRIPT
+write /later.bin 3000 4
+SCRIPT
+read -r lcn len <<<"$(ntfsinfo -v -F '/$Bitmap' "$deleted" 2>/dev/null | awk '/Runlist/ {getline; print $2, $3; exit}')"
+cut_seed "$deleted" 0 $(((lcn + len) * 1024)) ntfs_tree deleted_to_bitmap
+mftlist=$work/ntfs-mftlist.img
+truncate -s 2M "$mftlist"
+mkntfs -F -Q -q -s 512 -c 1024 -L SEEDLIST "$mftlist" >/dev/null 2>&1
+"$fixture" "$mftlist" >/dev/null <<SCRIPT
+mkdir /docs
+write /docs/kept.txt 3000 1
+mftlist
+SCRIPT
+cut_seed "$mftlist" 0 131072 ntfs_tree mft_name_in_extension
 
 # --- FAT: a FAT12 floppy and a FAT16 volume, long names, a deleted file and folder ---
 for spec in "12 1440" "16 8192"; do
@@ -165,6 +200,24 @@ done
 fat32=$work/fat32.img
 mkfs.vfat -C -F 32 -n SEEDVOL "$fat32" 40000 >/dev/null
 cut_seed "$fat32" 0 512 fat_boot_sector fat32
+# One FAT copy, a root folder of 20 entries (not a whole sector's worth) and sectors of
+# 4,096 bytes: the shapes the boot-sector checks take besides the usual ones. The same
+# files as above; each cut after its root folder and 16 sectors of data.
+for spec in "fat12-one-copy:-F 12 -f 1:1440" "fat12-root-20:-F 12 -r 20:1440" "fat16-4096-byte-sectors:-F 16 -S 4096:16384"; do
+  IFS=: read -r name opts size <<<"$spec"
+  fat=$work/$name.img
+  # shellcheck disable=SC2086
+  mkfs.vfat -C $opts -s 1 -n SEEDVOL "$fat" "$size" >/dev/null
+  mmd -i "$fat" ::/Documents "::/Documents/Old letters"
+  mcopy -i "$fat" "$work/a.txt" "::/Documents/Old letters/letter to grandmother.txt"
+  mcopy -i "$fat" "$work/b.bin" "::/Holiday photo number one.jpg"
+  mcopy -i "$fat" "$work/a.txt" ::/SHORT.TXT
+  mdel -i "$fat" "::/Holiday photo number one.jpg"
+  read -r bps reserved fats spf rootents <<<"$(python3 -c "import struct,sys;b=open(sys.argv[1],'rb').read(512);print(struct.unpack('<H',b[11:13])[0],struct.unpack('<H',b[14:16])[0],b[16],struct.unpack('<H',b[22:24])[0],struct.unpack('<H',b[17:19])[0])" "$fat")"
+  data=$(((reserved + fats * spf) * bps + (rootents * 32 + bps - 1) / bps * bps))
+  cut_seed "$fat" 0 "$bps" fat_boot_sector "$name"
+  cut_seed "$fat" 0 $((data + 16 * bps)) fat_tree "$name"
+done
 
 # --- Ext2: 1 KiB blocks, few inodes, a deleted file and a folder ---
 ext2=$work/ext2.img
@@ -221,6 +274,98 @@ print(max(b + 1 for b in range(min(limit, len(data) // 1024)) if any(data[b * 10
 PY
 )
   cut_seed "$img" 0 "$end" ext2_tree "$kind"
+done
+
+# --- Ext3 journal: volumes stopped with committed transactions in their logs (debugfs
+# jo/jw/jc): the inode-table, bitmap and folder blocks that a later change touched (a
+# file written in place of a removed one, a name removed) copied into the log behind
+# descriptor blocks, a transaction that writes the root's inode-table block and one that
+# revokes it, and one left without its commit. The journal mke2fs makes is 1 MiB at least
+# and its map runs past what the tree target takes: once the transactions are written at
+# its start, it is cut to 256 blocks (punched, and the inode's size and the journal
+# superblock's length set), so that the log and its map lie in the seed. Once plainly, once with checksums of
+# version 3 (16-byte tags and a checksum tail) ---
+head -c 3000 /dev/urandom >"$work/late.bin"
+head -c 1024 /dev/zero >"$work/zeros.bin"
+for spec in "plain:jo:" "csum3:jo -c -v 3:-O metadata_csum"; do
+  IFS=: read -r name open mkfs_opts <<<"$spec"
+  img=$work/journal-$name.img
+  # shellcheck disable=SC2086
+  mke2fs -q -F -t ext2 -b 1024 -N 32 $mkfs_opts -L "seedj$name" "$img" 2400 >/dev/null
+  debugfs -w "$img" >/dev/null 2>&1 <<CMDS
+mkdir folder
+write $work/a.txt folder/short.txt
+write $work/c.bin indirect.bin
+write $work/a.txt gone.txt
+write $work/c.bin spare.bin
+rm gone.txt
+CMDS
+  tune2fs -j -J size=1 "$img" >/dev/null
+  # The later state, on a copy: its data blocks go straight to their places, the metadata
+  # blocks it changed into the log.
+  later=$work/journal-$name-later.img
+  cp "$img" "$later"
+  debugfs -w "$later" >/dev/null 2>&1 <<CMDS
+rm spare.bin
+write $work/late.bin folder/late.bin
+rm folder/short.txt
+CMDS
+  data=$(debugfs -R "blocks folder/late.bin" "$later" 2>/dev/null)
+  root=$(debugfs -R "imap <2>" "$img" 2>/dev/null | sed -n 's/.*located at block \([0-9]*\).*/\1/p')
+  meta=$(python3 - "$img" "$later" "$work/meta-$name.bin" $data <<'PY'
+import sys
+old, new, out = open(sys.argv[1], 'rb').read(), open(sys.argv[2], 'rb').read(), sys.argv[3]
+data = {int(b) for b in sys.argv[4:]}
+changed, copies, fixed = [], b'', bytearray(old)
+for b in range(len(old) // 1024):
+    o, n = old[b * 1024:(b + 1) * 1024], new[b * 1024:(b + 1) * 1024]
+    if o == n:
+        continue
+    if b in data:
+        fixed[b * 1024:(b + 1) * 1024] = n
+    else:
+        changed.append(b)
+        copies += n
+open(sys.argv[1], 'wb').write(fixed)
+open(out, 'wb').write(copies)
+print(','.join(str(b) for b in changed))
+PY
+)
+  debugfs -w "$img" >/dev/null 2>&1 <<CMDS
+$open
+jw -b $meta $work/meta-$name.bin
+jc
+$open
+jw -b $root $work/zeros.bin
+jc
+$open
+jw -r $root /dev/null
+jc
+$open
+jw -c -b $root $work/zeros.bin
+CMDS
+  debugfs -w "$img" >/dev/null 2>&1 <<CMDS
+punch <8> 256
+sif <8> size $((256 * 1024))
+CMDS
+  first=$(debugfs -R "bmap <8> 0" "$img" 2>/dev/null)
+  python3 - "$img" "$first" <<'PY'
+import struct, sys
+path, block = sys.argv[1], int(sys.argv[2])
+with open(path, 'r+b') as f:
+    f.seek(block * 1024 + 0x10)  # the journal superblock's length in blocks
+    f.write(struct.pack('>I', 256))
+PY
+  debugfs -R stats "$img" 2>/dev/null | grep -q needs_recovery || { echo "make_seeds: no needs_recovery on $name" >&2; exit 1; }
+  limit=$(($(debugfs -R "bmap <8> 255" "$img" 2>/dev/null) + 1))
+  end=$(python3 - "$img" "$limit" $data <<'PY'
+import sys
+data, limit = open(sys.argv[1], 'rb').read(), int(sys.argv[2])
+assert all(int(b) < limit for b in sys.argv[3:]), 'late.bin lies behind the journal'
+print(max(b + 1 for b in range(limit) if any(data[b * 1024:(b + 1) * 1024])) * 1024)
+PY
+)
+  cut_seed "$img" 0 "$end" ext2_tree "journal_$name"
 done
 
 # --- Users' signature scripts: the script's length (2 bytes), the script, the disk. The
@@ -280,8 +425,9 @@ PY
 "$build/tests/fuzz/seed_writer" "$out"
 
 # --- Partitioned disks: an MBR with primaries and an extended partition of two logical
-# ones (sfdisk), a GPT (sgdisk), a volume with no table; the dynamic-disk groups are
-# built by partition_seed_writer around a FAT12 and an NTFS volume made here ---
+# ones (sfdisk), a GPT (sgdisk) as made and in three variants, a volume with no table;
+# the dynamic-disk groups are built by partition_seed_writer around a FAT12 and an NTFS
+# volume made here ---
 mbr=$work/mbr.img
 truncate -s 64M "$mbr"
 sfdisk -q "$mbr" >/dev/null <<SFDISK
@@ -308,10 +454,20 @@ mke2fs -q -F -t ext2 -L GPTEXT2 -E offset=$((10240 * 512)) "$gpt" 4096 >/dev/nul
 truncate -s 5M "$part_ntfs"
 mkntfs -F -Q -q -s 512 -L GPTNTFS "$part_ntfs" >/dev/null 2>&1
 dd if="$part_ntfs" of="$gpt" bs=512 seek=18432 conv=notrunc status=none
+# The same GPT disk with its primary header wiped (the backup at the disk's end is read),
+# with a hybrid MBR naming partitions 1 and 3 beside the protective entry, and with its
+# entry array moved to sector 1024.
+cp "$gpt" "$work/gpt-primary-wiped.img"
+dd if=/dev/zero of="$work/gpt-primary-wiped.img" bs=512 seek=1 count=1 conv=notrunc status=none
+cp "$gpt" "$work/gpt-hybrid.img"
+sgdisk -h 1:3 "$work/gpt-hybrid.img" >/dev/null
+cp "$gpt" "$work/gpt-array-moved.img"
+sgdisk -j 1024 "$work/gpt-array-moved.img" >/dev/null
 dynfat=$work/dynfat.img
 mkfs.fat -C -F 12 -n DYNFAT "$dynfat" 256 >/dev/null
 dynntfs=$work/dynntfs.img
 truncate -s $((2400 * 512)) "$dynntfs"
 mkntfs -F -Q -q -s 512 -L SPANNTFS "$dynntfs" >/dev/null 2>&1
-"$build/tests/fuzz/partition_seed_writer" "$out" "$dynfat" "$dynntfs" "$mbr" "$gpt" "$work/fat12.img"
+"$build/tests/fuzz/partition_seed_writer" "$out" "$dynfat" "$dynntfs" "$mbr" "$gpt" "$work/fat12.img" \
+  "$work/gpt-primary-wiped.img" "$work/gpt-hybrid.img" "$work/gpt-array-moved.img"
 echo "seeds written to $out"

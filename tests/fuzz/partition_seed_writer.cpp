@@ -1,7 +1,8 @@
 // Writes the seeds of the partition-table and dynamic-disk targets: disk images that
 // sfdisk and sgdisk partitioned (made by make_seeds.sh), and dynamic-disk groups built
-// by the unit tests' LDM builder with volumes that mkfs.fat and mkntfs formatted. Each
-// seed keeps only the sectors that listing its disks reads.
+// by the unit tests' LDM builder with volumes that mkfs.fat and mkntfs formatted, and a
+// GPT disk of 4,096-byte sectors that no tool makes in a file. Each seed keeps only the
+// sectors that listing its disks reads, and a GPT's backup header and array.
 //
 //   partition_seed_writer SEEDS_FOLDER FAT12_IMAGE NTFS_IMAGE [TABLE_IMAGE...]
 //
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "disk_listing.h"
+#include "partitions/hand_gpt.h"
 #include "partitions/ldm_builder.h"
+#include "platform/endian.h"
 #include "sparse_disks.h"
 
 namespace fs = std::filesystem;
@@ -61,10 +64,29 @@ std::vector<uint8_t> Cut(const SparseDisks& disks, List list) {
   return fuzzsupport::EncodeSparseDisks(disks, &read);
 }
 
-std::vector<uint8_t> TableSeed(const fs::path& image) {
+// The backup GPT header the primary names, and its entry array: listing reads them only
+// when the primary is damaged, so a seed cut to what a sound disk reads would leave the
+// fuzzer no backup to fall back on.
+void KeepGptBackup(SparseDisk& disk, std::set<uint64_t>* keep) {
+  uint8_t header[kSectorSize];
+  if (!disk.ReadSectors(header, 1, 1) || std::memcmp(header, "EFI PART", 8) != 0) return;
+  const uint64_t backup = platform::LoadLE64(header + 32);
+  if (!disk.ReadSectors(header, backup, 1) || std::memcmp(header, "EFI PART", 8) != 0) return;
+  keep->insert(backup);
+  const uint64_t entries = platform::LoadLE64(header + 72);
+  const uint64_t bytes = uint64_t{platform::LoadLE32(header + 80)} * platform::LoadLE32(header + 84);
+  for (uint64_t s = 0; s < std::min<uint64_t>((bytes + kSectorSize - 1) / kSectorSize, 64); ++s) keep->insert(entries + s);
+}
+
+std::vector<uint8_t> TableSeed(std::unique_ptr<SparseDisk> disk) {
   SparseDisks disks;
-  disks.push_back(FromBytes(Slurp(image)));
-  return Cut(disks, [&] { fuzzsupport::ListPartitions(disks[0].get()); });
+  disks.push_back(std::move(disk));
+  std::vector<std::set<uint64_t>> read(1);
+  disks[0]->RecordReads(&read[0]);
+  fuzzsupport::ListPartitions(disks[0].get());
+  disks[0]->RecordReads(nullptr);
+  KeepGptBackup(*disks[0], &read[0]);
+  return fuzzsupport::EncodeSparseDisks(disks, &read);
 }
 
 using ldmtest::LdmGroupBuilder;
@@ -118,7 +140,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the FAT12 image needs 512 sectors, the NTFS image 2,400\n", argv[0]);
     return 1;
   }
-  for (int i = 4; i < argc; ++i) Put(seeds / "partition_tables" / fs::path(argv[i]).stem(), TableSeed(argv[i]));
+  for (int i = 4; i < argc; ++i)
+    Put(seeds / "partition_tables" / fs::path(argv[i]).stem(), TableSeed(FromBytes(Slurp(argv[i]))));
+  // A GPT disk of 4,096-byte sectors, its header at byte 4,096: the partitioning tools take
+  // a plain file as 512-byte sectors, so it is built as the unit tests build it.
+  Put(seeds / "partition_tables" / "gpt-4096-byte-sectors", TableSeed(FromBytes(parttest::HandGptDisk(4096, 256))));
 
   const fs::path ldm = seeds / "ldm";
   Put(ldm / "group", LdmSeed(Group(fat, ntfs, [](LdmGroupBuilder&) {}, 3)));

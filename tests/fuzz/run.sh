@@ -28,8 +28,8 @@ fi
 # The largest input each target takes whole; the default (4096) would cut volumes short.
 max_len() {
   case $1 in
-    fuzz_ntfs_tree | fuzz_fat_tree | fuzz_ext2_volume | fuzz_raw_registry) echo 262144 ;;
-    fuzz_rs_stream | fuzz_image_reader | fuzz_ext2_tree) echo 524288 ;;
+    fuzz_fat_tree | fuzz_ext2_volume | fuzz_raw_registry) echo 262144 ;;
+    fuzz_rs_stream | fuzz_image_reader | fuzz_ext2_tree | fuzz_ntfs_tree) echo 524288 ;;
     fuzz_ntfs_file_record) echo 2359296 ;;
     fuzz_partition_tables | fuzz_state_sections | fuzz_rs_package) echo 65536 ;;
     fuzz_ldm) echo 131072 ;;
