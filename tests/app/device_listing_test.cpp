@@ -267,7 +267,13 @@ TEST_F(DeviceListingTest, PartitionsPastTheEndOfACutImageAreListedAndSaid) {
   testsupport::ScopedEnv disks("VEMORANT_DISKS", image);
   testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", std::nullopt);
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    // The window is made anew in each language, as the program restarts for one.
+    frame_->CloseWithoutAsking();
+    frame_.reset();
+    app::ResetWizardRun();
     ui::SetLanguage(language);
+    frame_ = walktest::OpenMainWindow();
+    sheet_ = frame_->Sheet();
     walktest::StartMode(sheet_, walktest::kModeComplete);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
     ui::CDeviceSelectView* view = DevicesOf(app::kPageCompleteSources);
