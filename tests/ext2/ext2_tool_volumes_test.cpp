@@ -365,6 +365,27 @@ void PutBE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
 }
 
+// Turns the journal 64bit: its superblock says so and the last descriptor's tags are written
+// again at 12 bytes each, the first one's high word set to `high`.
+void Widen(std::vector<uint8_t>& b, const std::vector<size_t>& journal, uint32_t high) {
+  b[journal[0] + 0x2B] |= 0x2;
+  const size_t descriptor = LastLogBlock(b, journal, 1);
+  std::vector<std::pair<uint32_t, uint16_t>> tags;
+  for (size_t at = 12; at + 8 <= 1024;) {
+    const uint16_t flags = platform::LoadBE<uint16_t>(&b[descriptor + at + 6]);
+    tags.emplace_back(platform::LoadBE<uint32_t>(&b[descriptor + at]), flags);
+    at += 8 + ((flags & 0x2) != 0 ? 0 : 16);
+    if ((flags & 0x8) != 0) break;
+  }
+  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(descriptor + 12), 1024 - 12, 0);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const size_t at = descriptor + 12 + 12 * i;
+    PutBE32(b, at, tags[i].first);
+    PutBE32(b, at + 4, tags[i].second | 0x2u);  // no UUIDs between them
+    PutBE32(b, at + 8, i == 0 ? high : 0);
+  }
+}
+
 // A volume that needs its journal replayed but whose journal cannot be: said, and the tree is
 // still built from what the volume's own places hold. Some of these journals have counts that
 // run past their block or their log: read no further than the journal holds.
@@ -403,6 +424,10 @@ TEST(Ext2Journal, AJournalThatCannotBeReplayedIsSaidAndTheBuildGoesOn) {
       // A tag naming a block the volume does not have: never taken for another one.
       {"descriptor tag past the volume's end", 0, {},
        [](auto& b, const auto& j) { PutBE32(b, LastLogBlock(b, j, 1) + 12, 0x7FFFFFF0u); }},
+      // A 64bit journal whose first tag names a block past what 32 bits number. mke2fs keeps
+      // the journal of a 64bit volume in extents, which are not read, so no tool makes a 64bit
+      // journal this reader walks: the descriptor's tags are written again at that width.
+      {"64bit tag with its high word set", 0, {}, [](auto& b, const auto& j) { Widen(b, j, 1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
