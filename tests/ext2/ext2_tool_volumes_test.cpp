@@ -22,6 +22,7 @@
 #include "ext2_fixture.h"
 #include "ext2_tree_util.h"
 #include "filetree/intelligent_search.h"
+#include "platform/crc32.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
 
@@ -524,6 +525,56 @@ TEST(Ext2Journal, ATransactionThatDoesNotVerifyIsNotReplayedAndSaid) {
         const auto a = out.listed.find("a.bin");
         EXPECT_TRUE(a != out.listed.end() && a->second == RecoverFailure::kStaleInode);
         EXPECT_EQ(out.files.count("c.bin"), 0u);
+      }
+    }
+  }
+}
+
+// The older journal checksum: a CRC-32 of each transaction's descriptor and copies in its
+// commit block. No tool writes it any more, so it is set on the one transaction debugfs wrote.
+// A sum that does not match ends the replay there, said; with asynchronous commits it is how
+// a transaction whose copies never all reached the log shows, and it is quietly not replayed.
+TEST(Ext2Journal, TheOlderCommitChecksumIsVerified) {
+  struct Case {
+    const char* name;
+    bool wrongSum;
+    bool async;
+  };
+  const Case cases[] = {{"sum matches", false, false}, {"sum wrong", true, false}, {"sum wrong, async commits", true, true}};
+  const Made& base = GetMade(0);
+  ASSERT_TRUE(base.failure.empty()) << base.failure;
+  testsupport::TempDir dir;
+  const std::string image = dir.path() / "v.img";
+  WriteFile(image, base.image);
+  const std::vector<size_t> journal = JournalOffsets(image, 1024, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = base.image;
+    const size_t descriptor = LastLogBlock(bytes, journal, 1), commit = LastLogBlock(bytes, journal, 2);
+    uint32_t sum = ~0u;
+    bool inside = false;
+    for (size_t at : journal) {
+      if (at == commit) break;
+      inside = inside || at == descriptor;
+      if (inside) sum = platform::Crc32Be(sum, std::span<const uint8_t>(&bytes[at], 1024));
+    }
+    bytes[journal[0] + 0x27] |= 0x1;                // the older checksum
+    if (c.async) bytes[journal[0] + 0x2B] |= 0x4;  // asynchronous commits
+    bytes[commit + 0x0C] = 1;                       // a CRC-32 of 4 bytes
+    bytes[commit + 0x0D] = 4;
+    PutBE32(bytes, commit + 0x10, c.wrongSum ? sum ^ 1 : sum);
+    for (Build build : {Build::kQuick, Build::kComplete}) {
+      SCOPED_TRACE(BuildName(build));
+      testsupport::ScopedHome home;
+      MemoryDevice device(bytes);
+      TreeBuildLoss loss;
+      Tree root = BuildTree(build, device, &loss);
+      ASSERT_TRUE(root);
+      EXPECT_EQ(loss.unreplayedJournals, c.wrongSum && !c.async ? 1u : 0u);
+      const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
+      EXPECT_EQ(out.files.count("c.bin"), c.wrongSum ? 0u : 1u) << "made by the transaction";
+      if (!c.wrongSum) {
+        EXPECT_EQ(damagesweep::ExpectQuiet(base.originals, out, c.name), 0);
       }
     }
   }
