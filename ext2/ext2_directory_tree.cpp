@@ -369,7 +369,8 @@ void CExt2DirectoryTreeBuilder::RefuseFeatures(uint32_t features) {
 
 void CExt2DirectoryTreeBuilder::ReplayJournal(CExt2FileSystem* fs) {
   const Ext2JournalState state = fs->ReplayJournal();
-  if (state == Ext2JournalState::kReplayed || state == Ext2JournalState::kUnverified) {
+  if (state == Ext2JournalState::kReplayed ||
+      (state == Ext2JournalState::kUnverified && fs->GetReplayedBlockCount() != 0)) {
     LogLost("Ext3: the journal's committed changes were replayed in memory: " +
             std::to_string(fs->GetReplayedBlockCount()) + " blocks read from their journal copies");
     if (state == Ext2JournalState::kReplayed) return;
