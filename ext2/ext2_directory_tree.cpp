@@ -369,13 +369,19 @@ void CExt2DirectoryTreeBuilder::RefuseFeatures(uint32_t features) {
 
 void CExt2DirectoryTreeBuilder::ReplayJournal(CExt2FileSystem* fs) {
   const Ext2JournalState state = fs->ReplayJournal();
-  if (state == Ext2JournalState::kReplayed) {
+  if (state == Ext2JournalState::kReplayed ||
+      (state == Ext2JournalState::kUnverified && fs->GetReplayedBlockCount() != 0)) {
     LogLost("Ext3: the journal's committed changes were replayed in memory: " +
             std::to_string(fs->GetReplayedBlockCount()) + " blocks read from their journal copies");
-    return;
+    if (state == Ext2JournalState::kReplayed) return;
   }
   if (state == Ext2JournalState::kClean) return;
   ++m_Loss.unreplayedJournals;
+  if (state == Ext2JournalState::kUnverified) {
+    LogLost("Ext3: a committed transaction of the journal does not verify (a checksum or a block it names is wrong); "
+            "it and the ones after it are not replayed");
+    return;
+  }
   LogLost(state == Ext2JournalState::kExternal
               ? "Ext3: the volume's last changes are in a journal on another device, which is not read"
               : "Ext3: the volume's last changes are in its journal, which cannot be read; they are not replayed");
@@ -520,6 +526,14 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
     props->SetMetadataDamage(damage);
     if (deleted && inode->HasBlockMap())
       m_DeletedInodes[inode->GetNumber()].assign(inode->GetRaw(), inode->GetRaw() + CExt2Inode::kRawSize);
+  }
+  if (!inode->IsDirectory()) {
+    // A committed change to its inode could not be replayed: what was read is older than the
+    // volume's last state, and its blocks may hold another file's data by now.
+    CExt2FileSystem* fs = inode->GetFileSystem();
+    uint32_t block = 0;
+    if (fs->GetInodeLocation(inode->GetNumber(), &block, nullptr) && fs->IsSuperseded(block))
+      AddDamage(props, MetadataDamage::kStaleInode);
   }
   props->SetInodeNumber(inode->GetNumber());
   if (deleted) props->SetFileState(kFileStateDeleted);

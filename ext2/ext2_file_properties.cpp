@@ -17,6 +17,7 @@ MetadataDamage DamageFromState(uint32_t value) {
     case static_cast<uint32_t>(MetadataDamage::kOutsideVolume): return MetadataDamage::kOutsideVolume;
     case static_cast<uint32_t>(MetadataDamage::kSharedSpace): return MetadataDamage::kSharedSpace;
     case static_cast<uint32_t>(MetadataDamage::kUnreadMapForm): return MetadataDamage::kUnreadMapForm;
+    case static_cast<uint32_t>(MetadataDamage::kStaleInode): return MetadataDamage::kStaleInode;
     default: return MetadataDamage::kMapDamaged;
   }
 }

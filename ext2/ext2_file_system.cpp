@@ -224,17 +224,18 @@ void CExt2FileSystem::ApplyJournalCopies(uint8_t* buffer, uint32_t firstBlock, u
 }
 
 Ext2JournalState CExt2FileSystem::ReplayJournal() {
-  if (m_bJournalRead) return m_JournalCopies.empty() ? Ext2JournalState::kClean : Ext2JournalState::kReplayed;
+  if (m_bJournalRead) return m_JournalState;
   m_bJournalRead = true;
   Ext2JournalCopies copies;
-  const Ext2JournalState state = ReadExt2Journal(this, &copies);
-  if (state != Ext2JournalState::kReplayed) return state;
+  m_JournalState = ReadExt2Journal(this, &copies, &m_SupersededBlocks);
+  if (m_JournalState != Ext2JournalState::kReplayed && m_JournalState != Ext2JournalState::kUnverified)
+    return m_JournalState;
   m_JournalCopies = std::move(copies);
   if (!m_JournalCopies.empty()) {
     AdoptJournaledSuperBlock();
     AdoptJournaledDescriptors();
   }
-  return state;
+  return m_JournalState;
 }
 
 void CExt2FileSystem::AdoptJournaledSuperBlock() {

@@ -154,6 +154,9 @@ class CExt2FileSystem {
   Ext2JournalState ReplayJournal();
   // The blocks the replay took from the journal.
   size_t GetReplayedBlockCount() const { return m_JournalCopies.size(); }
+  // Whether a committed transaction the replay could not verify changed `block`: what its
+  // own place holds is older than the volume's last state.
+  bool IsSuperseded(uint32_t block) const { return m_SupersededBlocks.count(block) != 0; }
 
   IStorageDevice* GetDevice() const { return m_pDevice; }
   const CExt2SuperBlock& GetSuperBlock() const { return m_superBlock; }
@@ -189,6 +192,8 @@ class CExt2FileSystem {
   char m_szVolumeName[17] = {};
   Ext2JournalCopies m_JournalCopies;
   bool m_bJournalRead = false;
+  Ext2JournalState m_JournalState = Ext2JournalState::kClean;
+  std::unordered_set<uint32_t> m_SupersededBlocks;
 };
 
 // The incompatible features of `sb` this reader does not read, extents aside (files kept

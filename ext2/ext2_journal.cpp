@@ -8,6 +8,7 @@
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_file_system.h"
 #include "ext2/ext2_inode.h"
+#include "platform/crc32.h"
 #include "platform/endian.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr uint32_t kSuperBlockV2 = 4;
 constexpr uint32_t kRevoke = 5;
 
 // Journal features (v2 superblock) that change the layout of what is walked.
+constexpr uint32_t kCompatChecksum = 0x01;  // a CRC-32 of each transaction's blocks in its commit
 constexpr uint32_t kIncompatRevoke = 0x01;
 constexpr uint32_t kIncompat64Bit = 0x02;
 constexpr uint32_t kIncompatAsyncCommit = 0x04;
@@ -40,6 +42,26 @@ constexpr size_t kHeaderSize = 12;
 constexpr size_t kUuidSize = 16;
 constexpr size_t kRevokeHeaderSize = 16;
 constexpr size_t kChecksumTail = 4;
+constexpr size_t kSuperBlockSize = 1024;
+constexpr size_t kSuperBlockChecksum = 0xFC;
+constexpr uint32_t kMaxUsers = 48;  // the users' UUIDs fill the superblock's last 768 bytes
+constexpr uint8_t kChecksumCrc32c = 4;
+// Where a commit block keeps its checksum, and the form of the older CRC-32 one.
+constexpr size_t kCommitChecksumType = 0x0C;
+constexpr size_t kCommitChecksumSize = 0x0D;
+constexpr size_t kCommitChecksum = 0x10;
+constexpr uint8_t kCommitCrc32 = 1;
+constexpr uint8_t kCommitCrc32Size = 4;
+
+// The journal's CRC-32C over `bytes` as they are but with the four at `hole` read as zeros:
+// where a block keeps its own checksum.
+uint32_t Crc32cWithHole(uint32_t seed, const std::vector<uint8_t>& bytes, size_t size, size_t hole) {
+  const std::span<const uint8_t> all(bytes.data(), std::min(size, bytes.size()));
+  static constexpr uint8_t kZeros[4] = {};
+  seed = platform::Crc32c(seed, all.first(hole));
+  seed = platform::Crc32c(seed, kZeros);
+  return platform::Crc32c(seed, all.subspan(hole + 4));
+}
 
 uint32_t BE32(const std::vector<uint8_t>& b, size_t at) {
   return at + 4 <= b.size() ? platform::LoadBE<uint32_t>(b.data() + at) : 0;
@@ -52,7 +74,7 @@ class CJournalWalk {
  public:
   explicit CJournalWalk(CExt2FileSystem* fs) : m_pFs(fs), m_u32BlockSize(fs->GetBlockSize()) {}
 
-  Ext2JournalState Run(Ext2JournalCopies* copies) {
+  Ext2JournalState Run(Ext2JournalCopies* copies, std::unordered_set<uint32_t>* superseded) {
     const CExt2SuperBlock& sb = m_pFs->GetSuperBlock();
     if (!sb.NeedsRecovery()) return Ext2JournalState::kClean;
     const uint32_t number = sb.GetJournalInode();
@@ -66,14 +88,17 @@ class CJournalWalk {
       return Ext2JournalState::kUnreadable;
     if (BE32(block, 0x0C) != m_u32BlockSize) return Ext2JournalState::kUnreadable;
     uint32_t incompat = 0;
+    uint32_t compat = 0;
     uint32_t fastCommitBlocks = 0;
     if (type == kSuperBlockV2) {
+      compat = BE32(block, 0x24);
       incompat = BE32(block, 0x28);
       if ((incompat & ~kKnownIncompat) != 0) return Ext2JournalState::kUnreadable;
       if ((incompat & kIncompatFastCommit) != 0) {
         fastCommitBlocks = BE32(block, 0x54);
         if (fastCommitBlocks == 0) fastCommitBlocks = kDefaultFastCommitBlocks;
       }
+      if (BE32(block, 0x40) > kMaxUsers) return Ext2JournalState::kUnreadable;
     }
     const uint32_t maxLength = BE32(block, 0x10);
     m_u32First = BE32(block, 0x14);
@@ -88,12 +113,25 @@ class CJournalWalk {
     m_b64Bit = (incompat & kIncompat64Bit) != 0;
     const bool csum3 = (incompat & kIncompatCsumV3) != 0;
     const bool csum2 = (incompat & kIncompatCsumV2) != 0;
-    m_tagBytes = csum3 ? 16 : 8 + (csum2 ? 2 : 0) + (m_b64Bit ? 4 : 0);
+    m_bCrc32 = (compat & kCompatChecksum) != 0;
+    // A journal claims one form of checksum at most; one that claims two is not trusted.
+    if ((csum2 && csum3) || ((csum2 || csum3) && m_bCrc32)) return Ext2JournalState::kUnreadable;
+    m_bCsum2 = csum2;
     m_bCsum3 = csum3;
+    m_bAsyncCommit = (incompat & kIncompatAsyncCommit) != 0;
+    if (csum2 || csum3) {
+      if (m_u32BlockSize < kSuperBlockSize || block[0x50] != kChecksumCrc32c) return Ext2JournalState::kUnreadable;
+      if (Crc32cWithHole(~0u, block, kSuperBlockSize, kSuperBlockChecksum) != BE32(block, kSuperBlockChecksum))
+        return Ext2JournalState::kUnreadable;
+      m_u32Seed = platform::Crc32c(~0u, std::span<const uint8_t>(block.data() + 0x30, kUuidSize));
+    }
+    m_tagBytes = csum3 ? 16 : 8 + (csum2 ? 2 : 0) + (m_b64Bit ? 4 : 0);
     m_tail = csum2 || csum3 ? kChecksumTail : 0;
     if (!Walk(start, sequence)) return Ext2JournalState::kUnreadable;
     Replay(copies);
-    return Ext2JournalState::kReplayed;
+    if (!m_bUnverified) return Ext2JournalState::kReplayed;
+    *superseded = std::move(m_Superseded);
+    return Ext2JournalState::kUnverified;
   }
 
  private:
@@ -150,16 +188,59 @@ class CJournalWalk {
 
   uint32_t Next(uint32_t position) const { return position + 1 >= m_u32End ? m_u32First : position + 1; }
 
+  // Whether a descriptor or revoke block of a journal with checksums holds its own.
+  bool TailVerifies(const std::vector<uint8_t>& block) const {
+    if (m_tail == 0) return true;
+    const size_t at = m_u32BlockSize - kChecksumTail;
+    return Crc32cWithHole(m_u32Seed, block, m_u32BlockSize, at) == BE32(block, at);
+  }
+
+  bool CommitVerifies(const std::vector<uint8_t>& block, uint32_t crc32) const {
+    if (m_bCsum2 || m_bCsum3)
+      return Crc32cWithHole(m_u32Seed, block, m_u32BlockSize, kCommitChecksum) == BE32(block, kCommitChecksum);
+    if (!m_bCrc32) return true;
+    const uint8_t type = block[kCommitChecksumType], size = block[kCommitChecksumSize];
+    const uint32_t found = BE32(block, kCommitChecksum);
+    // A commit written without the CRC leaves all three at zero.
+    return (type == kCommitCrc32 && size == kCommitCrc32Size && found == crc32) || (type == 0 && size == 0 && found == 0);
+  }
+
+  // A data block's own checksum in its tag: the CRC-32C of the transaction's sequence number
+  // and of the block as the log holds it (escaped).
+  bool DataVerifies(const std::vector<uint8_t>& block, const std::vector<uint8_t>& descriptor, size_t tag,
+                    uint32_t sequence) const {
+    const uint8_t number[4] = {static_cast<uint8_t>(sequence >> 24), static_cast<uint8_t>(sequence >> 16),
+                               static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
+    const uint32_t crc = platform::Crc32c(platform::Crc32c(m_u32Seed, number), block);
+    if (m_bCsum3) return BE32(descriptor, tag + 12) == crc;
+    return BE16(descriptor, tag + 4) == static_cast<uint16_t>(crc);
+  }
+
+  // Ends the walk at a committed transaction that did not verify. With asynchronous commits
+  // it is one whose blocks had not all reached the log: the volume's own places were never
+  // changed by it. Else the blocks it names are not the volume's as its own places hold them.
+  void Stop(const std::vector<Copy>& pending, bool torn) {
+    if (torn) return;
+    m_bUnverified = true;
+    for (const Copy& c : pending) m_Superseded.insert(c.block);
+  }
+
   // Walks the log from `start` for as long as its blocks carry the expected sequence;
-  // keeps the copies and revokes of the transactions that reached their commit block.
-  // False when a block of the log cannot be read.
+  // keeps the copies and revokes of the transactions that reached their commit block and
+  // verify. A committed transaction that does not verify ends the walk: with asynchronous
+  // commits that is how a transaction whose blocks did not all reach the log shows, else it
+  // is damage and said. False when a block of the log cannot be read, or a count runs past
+  // its block.
   bool Walk(uint32_t start, uint32_t sequence) {
     const uint64_t logLength = m_u32End - m_u32First;
+    const uint32_t volumeBlocks = m_pFs->GetSuperBlock().GetBlocksCount();
     uint32_t position = start;
     uint64_t stepped = 0;
     std::vector<Copy> pending;
     std::map<uint32_t, uint32_t> pendingRevokes;
-    std::vector<uint8_t> block;
+    bool pendingSound = true;
+    uint32_t crc32 = ~0u;
+    std::vector<uint8_t> block, data;
     // Every block of the log is stepped over at most once: a log that names more is damage.
     while (stepped < logLength) {
       if (!ReadLogBlock(position, &block)) return false;
@@ -168,22 +249,42 @@ class CJournalWalk {
       position = Next(position);
       ++stepped;
       if (type == kDescriptor) {
+        if (!TailVerifies(block)) pendingSound = false;
+        if (m_bCrc32) crc32 = platform::Crc32Be(crc32, block);
         const size_t space = m_u32BlockSize - m_tail;
         size_t at = kHeaderSize;
         while (at + m_tagBytes <= space) {
+          const size_t tag = at;
           const uint32_t low = BE32(block, at);
           const uint32_t flags = m_bCsum3 ? BE32(block, at + 4) : BE16(block, at + 6);
           const uint32_t high = m_b64Bit ? BE32(block, at + 8) : 0;
           at += m_tagBytes;
           if ((flags & kTagSameUuid) == 0) at += kUuidSize;
           if (stepped >= logLength) return true;  // the data would run past the log: torn
-          // A block past what 32 bits number cannot belong to this volume: its copy is skipped.
-          if (high == 0) pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0});
+          if (!ReadLogBlock(position, &data)) return false;
+          // A copy that began with the magic was escaped: a header of this very transaction
+          // where a copy should be means the tags ran on past the descriptor's real ones.
+          if (BE32(data, 0) == kExt2JournalMagic && BE32(data, 8) == sequence) {
+            Stop(pending, false);
+            return true;
+          }
+          if (m_bCrc32) crc32 = platform::Crc32Be(crc32, data);
+          if ((m_bCsum2 || m_bCsum3) && !DataVerifies(data, block, tag, sequence)) pendingSound = false;
+          // A block this volume does not have, one past what 32 bits number too, is never
+          // taken for another: the tag is damage, and so is its transaction.
+          if (high != 0 || low >= volumeBlocks)
+            pendingSound = false;
+          else
+            pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0});
           position = Next(position);
           ++stepped;
           if ((flags & kTagLast) != 0) break;
         }
       } else if (type == kCommit) {
+        if (!pendingSound || !CommitVerifies(block, crc32)) {
+          Stop(pending, m_bAsyncCommit);
+          return true;
+        }
         m_Committed.insert(m_Committed.end(), pending.begin(), pending.end());
         for (const auto& [revoked, at] : pendingRevokes) {
           uint32_t& newest = m_Revoked[revoked];
@@ -191,9 +292,12 @@ class CJournalWalk {
         }
         pending.clear();
         pendingRevokes.clear();
+        crc32 = ~0u;
         ++sequence;
       } else if (type == kRevoke) {
-        const size_t used = std::min<size_t>(BE32(block, kHeaderSize), m_u32BlockSize - m_tail);
+        if (!TailVerifies(block)) pendingSound = false;
+        const size_t used = BE32(block, kHeaderSize);
+        if (used > m_u32BlockSize - m_tail) return false;  // a count past its block
         const size_t record = m_b64Bit ? 8 : 4;
         for (size_t at = kRevokeHeaderSize; at + record <= used; at += record) {
           const uint32_t high = m_b64Bit ? BE32(block, at) : 0;
@@ -227,19 +331,26 @@ class CJournalWalk {
   uint32_t m_u32End = 0;
   size_t m_tagBytes = 8;
   size_t m_tail = 0;
+  uint32_t m_u32Seed = 0;
   bool m_b64Bit = false;
+  bool m_bCsum2 = false;
   bool m_bCsum3 = false;
+  bool m_bCrc32 = false;
+  bool m_bAsyncCommit = false;
+  bool m_bUnverified = false;  // a committed transaction did not verify and ended the walk
+  std::unordered_set<uint32_t> m_Superseded;
   std::vector<Copy> m_Committed;
   std::map<uint32_t, uint32_t> m_Revoked;  // block -> newest transaction that revoked it
 };
 
 }  // namespace
 
-Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies) {
-  if (fs == nullptr || copies == nullptr) return Ext2JournalState::kUnreadable;
+Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
+                                 std::unordered_set<uint32_t>* superseded) {
+  if (fs == nullptr || copies == nullptr || superseded == nullptr) return Ext2JournalState::kUnreadable;
   try {
     CJournalWalk walk(fs);
-    return walk.Run(copies);
+    return walk.Run(copies, superseded);
   } catch (const std::exception&) {
     return Ext2JournalState::kUnreadable;  // memory, or a read the walk did not expect to throw
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 class CExt2FileSystem;
 
@@ -22,14 +23,19 @@ using Ext2JournalCopies = std::unordered_map<uint32_t, Ext2JournalCopy>;
 enum class Ext2JournalState {
   kClean,       // nothing to replay: no journal needed it, or the log is empty
   kReplayed,    // the committed transactions are in the map
+  kUnverified,  // a committed transaction did not verify: it and those after it are not in the
+                // map, the ones before it are
   kExternal,    // the journal lies on another device, which is not read
   kUnreadable,  // the journal cannot be read or walked: nothing of it is used
 };
 
 // Walks the journal of `fs` (its own inode) when the superblock says recovery is needed.
-// Fills `copies` only for kReplayed. Never throws. Reads through `fs`, which must not
-// hold a map yet.
-Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies);
+// Fills `copies` only for kReplayed and kUnverified. With kUnverified, `superseded` gets the
+// blocks the transaction that did not verify names: what the volume's own places hold for
+// them was changed after, so it is not to be vouched for. Never throws. Reads through `fs`,
+// which must not hold a map yet.
+Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
+                                 std::unordered_set<uint32_t>* superseded);
 
 // Magic of every journal block header, and where a replay puts it back in an escaped block.
 inline constexpr uint32_t kExt2JournalMagic = 0xC03B3998;

@@ -50,6 +50,9 @@ enum class MetadataDamage : BYTE {
   kReusedSpaceSkipped = 19,
   // Its map is in a form this reader does not read (an Ext4 extent tree): nothing of it is written.
   kUnreadMapForm = 15,
+  // Its inode lies in a block a committed journal transaction changed, but that transaction
+  // could not be replayed: what was read is an earlier version.
+  kStaleInode = 29,
 };
 
 // Check states: files take unchecked or checked, folders all three.

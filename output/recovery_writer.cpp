@@ -267,6 +267,7 @@ const char* RecoverFailureText(RecoverFailure reason) {
       return "part of its space now belongs to another file and was skipped: it may miss that part";
     case RecoverFailure::kBadClusterMarked: return "a cluster of it is marked bad";
     case RecoverFailure::kUnreadMapForm: return "its map is in a form this program does not read";
+    case RecoverFailure::kStaleInode: return "its inode was changed later in a journal transaction that could not be replayed";
   }
   return "unknown";
 }
@@ -289,6 +290,7 @@ RecoverFailure DamageFailure(MetadataDamage damage) {
     case MetadataDamage::kReusedSpaceSkipped: return RecoverFailure::kReusedSpaceSkipped;
     case MetadataDamage::kBadClusterMarked: return RecoverFailure::kBadClusterMarked;
     case MetadataDamage::kUnreadMapForm: return RecoverFailure::kUnreadMapForm;
+    case MetadataDamage::kStaleInode: return RecoverFailure::kStaleInode;
   }
   // A value from a damaged saved state: the file cannot be vouched for either.
   return RecoverFailure::kMapDamaged;

@@ -79,6 +79,7 @@ enum class RecoverFailure : int {
   kReusedSpaceSkipped,  // its guess skipped clusters another file holds now: it may miss that part
   kBadClusterMarked,   // a cluster of it is marked bad
   kUnreadMapForm,      // its map is in a form this program does not read: nothing of it was written
+  kStaleInode,         // its inode was changed in a journal transaction that could not be replayed
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

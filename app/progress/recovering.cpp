@@ -54,6 +54,7 @@ constexpr unsigned kTextStopped = 110185;
 constexpr unsigned kTextListNotWritten = 110220;
 constexpr unsigned kTextNeitherWritten = 110442;
 constexpr unsigned kTextUnreadMapForm = 110320;
+constexpr unsigned kTextStaleInode = 110470;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -113,6 +114,7 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
 QString RecoverFailureReason(RecoverFailure reason) {
   // Reasons added after the table's block was full keep their texts elsewhere.
   if (reason == RecoverFailure::kUnreadMapForm) return ui::LoadString(kTextUnreadMapForm);
+  if (reason == RecoverFailure::kStaleInode) return ui::LoadString(kTextStaleInode);
   const int code = static_cast<int>(reason);
   if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
   // Reasons whose text lies outside the block above.

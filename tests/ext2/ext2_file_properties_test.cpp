@@ -121,7 +121,8 @@ TEST(Ext2FileProperties, DamageSurvivesTheStreamAndOldStatesLoadUndamaged) {
   };
   const Case cases[] = {{MetadataDamage::kNone, true},          {MetadataDamage::kSpaceReused, true},
                         {MetadataDamage::kOutsideVolume, true}, {MetadataDamage::kSharedSpace, false},
-                        {MetadataDamage::kMapDamaged, true},    {MetadataDamage::kUnreadMapForm, false}};
+                        {MetadataDamage::kMapDamaged, true},    {MetadataDamage::kUnreadMapForm, false},
+                        {MetadataDamage::kStaleInode, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.damage));
     auto p = Filled("f.bin");

@@ -22,6 +22,7 @@
 #include "ext2_fixture.h"
 #include "ext2_tree_util.h"
 #include "filetree/intelligent_search.h"
+#include "platform/crc32.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
 
@@ -342,32 +343,105 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Ext2ToolVolume, testing::ValuesIn(Rows()), Row
 
 // ---- journals that cannot be replayed, and volumes made as Ext4: what the user is told ----
 
+// Where the journal's first `count` blocks lie in the image, in the journal's own order.
+std::vector<size_t> JournalOffsets(const std::string& image, size_t blockSize, size_t count) {
+  std::vector<std::string> bmaps;
+  for (size_t i = 0; i < count; ++i) bmaps.push_back("bmap <8> " + std::to_string(i));
+  std::vector<size_t> offsets;
+  for (const std::string& answer : DebugfsAnswers(image, bmaps, false)) offsets.push_back(NumberIn(answer) * blockSize);
+  return offsets;
+}
+
+// The image offset of the last log block of `type` (1 descriptor, 2 commit, 5 revoke).
+size_t LastLogBlock(const std::vector<uint8_t>& bytes, const std::vector<size_t>& journal, uint32_t type) {
+  size_t found = 0;
+  for (size_t i = 1; i < journal.size(); ++i)
+    if (platform::LoadBE<uint32_t>(&bytes[journal[i]]) == kExt2JournalMagic &&
+        platform::LoadBE<uint32_t>(&bytes[journal[i] + 4]) == type)
+      found = journal[i];
+  return found;
+}
+
+void PutBE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
+// Turns the journal 64bit: its superblock says so and the last descriptor's tags are written
+// again at 12 bytes each, the first one's high word set to `high`.
+void Widen(std::vector<uint8_t>& b, const std::vector<size_t>& journal, uint32_t high) {
+  b[journal[0] + 0x2B] |= 0x2;
+  const size_t descriptor = LastLogBlock(b, journal, 1);
+  std::vector<std::pair<uint32_t, uint16_t>> tags;
+  for (size_t at = 12; at + 8 <= 1024;) {
+    const uint16_t flags = platform::LoadBE<uint16_t>(&b[descriptor + at + 6]);
+    tags.emplace_back(platform::LoadBE<uint32_t>(&b[descriptor + at]), flags);
+    at += 8 + ((flags & 0x2) != 0 ? 0 : 16);
+    if ((flags & 0x8) != 0) break;
+  }
+  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(descriptor + 12), 1024 - 12, 0);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const size_t at = descriptor + 12 + 12 * i;
+    PutBE32(b, at, tags[i].first);
+    PutBE32(b, at + 4, tags[i].second | 0x2u);  // no UUIDs between them
+    PutBE32(b, at + 8, i == 0 ? high : 0);
+  }
+}
+
 // A volume that needs its journal replayed but whose journal cannot be: said, and the tree is
-// still built from what the volume's own places hold.
+// still built from what the volume's own places hold. Some of these journals have counts that
+// run past their block or their log: read no further than the journal holds.
 TEST(Ext2Journal, AJournalThatCannotBeReplayedIsSaidAndTheBuildGoesOn) {
+  using Edit = void (*)(std::vector<uint8_t>&, const std::vector<size_t>&);
   struct Case {
     const char* name;
+    size_t volume;  // of Volumes(): 0 one transaction, 4 three with a revoke
     std::vector<std::string> requests;
+    Edit edit;
   };
   const Case cases[] = {
-      {"journal inode cleared", {"clri <8>"}},
-      {"journal on another device", {"ssv journal_inum 0"}},
-      {"journal superblock zeroed", {}},
+      {"journal inode cleared", 0, {"clri <8>"}, nullptr},
+      {"journal on another device", 0, {"ssv journal_inum 0"}, nullptr},
+      {"journal superblock zeroed", 0, {}, [](auto& b, const auto& j) { std::fill_n(b.begin() + j[0], 1024, 0); }},
+      {"log longer than the journal file", 0, {}, [](auto& b, const auto& j) { PutBE32(b, j[0] + 0x10, 1u << 20); }},
+      {"log's first block at 0", 0, {}, [](auto& b, const auto& j) { PutBE32(b, j[0] + 0x14, 0); }},
+      {"log's first block past its end", 0, {},
+       [](auto& b, const auto& j) { PutBE32(b, j[0] + 0x14, platform::LoadBE<uint32_t>(&b[j[0] + 0x10])); }},
+      {"log's start before its first block", 0, {}, [](auto& b, const auto& j) { PutBE32(b, j[0] + 0x14, 5); }},
+      {"log's start past its end", 0, {}, [](auto& b, const auto& j) { PutBE32(b, j[0] + 0x1C, 0xFFFFFFF0u); }},
+      {"more users than the superblock holds", 0, {}, [](auto& b, const auto& j) { PutBE32(b, j[0] + 0x40, 4096); }},
+      {"revoke count past its block", 4, {},
+       [](auto& b, const auto& j) { PutBE32(b, LastLogBlock(b, j, 5) + 12, 1025); }},
+      // No tag says it is the last: the ones read on past the real ones would take the commit
+      // block for a copy.
+      {"descriptor tags running past the real ones", 0, {},
+       [](auto& b, const auto& j) {
+         const size_t descriptor = LastLogBlock(b, j, 1);
+         for (size_t at = 12; at + 8 <= 1024;) {
+           const uint16_t flags = platform::LoadBE<uint16_t>(&b[descriptor + at + 6]);
+           b[descriptor + at + 7] = static_cast<uint8_t>(flags & ~0x8u);
+           at += 8 + ((flags & 0x2) != 0 ? 0 : 16);
+         }
+       }},
+      // A tag naming a block the volume does not have: never taken for another one.
+      {"descriptor tag past the volume's end", 0, {},
+       [](auto& b, const auto& j) { PutBE32(b, LastLogBlock(b, j, 1) + 12, 0x7FFFFFF0u); }},
+      // A 64bit journal whose first tag names a block past what 32 bits number. mke2fs keeps
+      // the journal of a 64bit volume in extents, which are not read, so no tool makes a 64bit
+      // journal this reader walks: the descriptor's tags are written again at that width.
+      {"64bit tag with its high word set", 0, {}, [](auto& b, const auto& j) { Widen(b, j, 1); }},
   };
-  const Made& base = GetMade(0);
-  ASSERT_TRUE(base.failure.empty()) << base.failure;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Made& base = GetMade(c.volume);
+    ASSERT_TRUE(base.failure.empty()) << base.failure;
     testsupport::TempDir dir;
     const std::string image = dir.path() / "v.img";
     WriteFile(image, base.image);
-    if (!c.requests.empty()) {
-      DebugfsAnswers(image, c.requests, true);
-    } else {
-      const std::set<uint64_t> journal = BlocksOf(image, "<8>");
-      ASSERT_FALSE(journal.empty());
+    if (!c.requests.empty()) DebugfsAnswers(image, c.requests, true);
+    if (c.edit != nullptr) {
+      const std::vector<size_t> journal = JournalOffsets(image, 1024, 64);
       std::vector<uint8_t> bytes = ReadFile(image);
-      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(*journal.begin() * 1024), 1024, 0);
+      c.edit(bytes, journal);
       WriteFile(image, bytes);
     }
     ASSERT_NE(DebugfsAnswers(image, {"stats"}, false).front().find("needs_recovery"), std::string::npos);
@@ -384,6 +458,124 @@ TEST(Ext2Journal, AJournalThatCannotBeReplayedIsSaidAndTheBuildGoesOn) {
       const auto b = out.files.find("docs/b.bin");
       ASSERT_NE(b, out.files.end());
       EXPECT_EQ(b->second, base.originals[1].bytes);
+    }
+  }
+}
+
+// A journal with checksums whose committed transaction does not verify: it is not replayed,
+// nor anything after it, and that is said. What comes back whole is what the files were
+// before that transaction or after it; a file whose inode it changed is listed, since its
+// blocks may hold another file's data by now.
+TEST(Ext2Journal, ATransactionThatDoesNotVerifyIsNotReplayedAndSaid) {
+  using Edit = void (*)(std::vector<uint8_t>&, const std::vector<size_t>&);
+  struct Case {
+    const char* name;
+    std::vector<std::string> after;  // transactions behind the unclean stop's
+    Edit edit;
+    bool stopReplayed;  // the unclean stop's transaction verifies and is replayed
+  };
+  const Edit breakCommit = [](auto& b, const auto& j) { b[LastLogBlock(b, j, 2) + 0x200] ^= 0x55; };
+  const Case cases[] = {
+      {"commit checksum broken", {}, breakCommit, false},
+      // The copy of the root folder's block names c.bin: renamed in the log, its checksum fails.
+      {"data block checksum broken", {},
+       [](auto& b, const auto& j) {
+         const std::string name = "c.bin";
+         for (size_t i = 1; i < j.size(); ++i) {
+           const auto at = std::search(b.begin() + j[i], b.begin() + j[i] + 1024, name.begin(), name.end());
+           if (at != b.begin() + j[i] + 1024) *at = 'x';
+         }
+       },
+       false},
+      // A later transaction zeroes the root's inode-table block: its commit does not verify.
+      {"later commit checksum broken", {"jc", "jo -c -v 3", "jw -b ROOT ZEROS"}, breakCommit, true},
+  };
+  const std::map<std::string, std::vector<uint8_t>> before = {{"a.bin", Pattern(5000, 1)}, {"docs/b.bin", Pattern(3000, 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Made base = MakeUncleanStop("-t ext3 -b 1024 -O metadata_csum", "jo -c -v 3", c.after);
+    ASSERT_TRUE(base.failure.empty()) << base.failure;
+    testsupport::TempDir dir;
+    const std::string image = dir.path() / "v.img";
+    WriteFile(image, base.image);
+    std::vector<uint8_t> bytes = ReadFile(image);
+    c.edit(bytes, JournalOffsets(image, 1024, 64));
+    for (Build build : {Build::kQuick, Build::kComplete}) {
+      SCOPED_TRACE(BuildName(build));
+      testsupport::ScopedHome home;
+      MemoryDevice device(bytes);
+      TreeBuildLoss loss;
+      Tree root = BuildTree(build, device, &loss);
+      EXPECT_EQ(loss.unreplayedJournals, 1u);
+      ASSERT_TRUE(root);
+      const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
+      for (const auto& [path, written] : out.files) {
+        if (out.listed.count(path) != 0) continue;
+        const bool was = before.count(path) != 0 && before.at(path) == written;
+        const bool is = std::any_of(base.originals.begin(), base.originals.end(),
+                                    [&](const Original& o) { return o.path == path && o.bytes == written; });
+        EXPECT_TRUE(was || is) << path << " came back whole with bytes it never held";
+      }
+      if (c.stopReplayed) {
+        Outcome judged = out;
+        judged.loss = {};  // the unreplayed transaction is said, and checked above
+        EXPECT_EQ(damagesweep::ExpectQuiet(base.originals, judged, "after the stop"), 0);
+      } else {
+        // Still live before the stop, with c.bin's data in its blocks now.
+        const auto a = out.listed.find("a.bin");
+        EXPECT_TRUE(a != out.listed.end() && a->second == RecoverFailure::kStaleInode);
+        EXPECT_EQ(out.files.count("c.bin"), 0u);
+      }
+    }
+  }
+}
+
+// The older journal checksum: a CRC-32 of each transaction's descriptor and copies in its
+// commit block. No tool writes it any more, so it is set on the one transaction debugfs wrote.
+// A sum that does not match ends the replay there, said; with asynchronous commits it is how
+// a transaction whose copies never all reached the log shows, and it is quietly not replayed.
+TEST(Ext2Journal, TheOlderCommitChecksumIsVerified) {
+  struct Case {
+    const char* name;
+    bool wrongSum;
+    bool async;
+  };
+  const Case cases[] = {{"sum matches", false, false}, {"sum wrong", true, false}, {"sum wrong, async commits", true, true}};
+  const Made& base = GetMade(0);
+  ASSERT_TRUE(base.failure.empty()) << base.failure;
+  testsupport::TempDir dir;
+  const std::string image = dir.path() / "v.img";
+  WriteFile(image, base.image);
+  const std::vector<size_t> journal = JournalOffsets(image, 1024, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = base.image;
+    const size_t descriptor = LastLogBlock(bytes, journal, 1), commit = LastLogBlock(bytes, journal, 2);
+    uint32_t sum = ~0u;
+    bool inside = false;
+    for (size_t at : journal) {
+      if (at == commit) break;
+      inside = inside || at == descriptor;
+      if (inside) sum = platform::Crc32Be(sum, std::span<const uint8_t>(&bytes[at], 1024));
+    }
+    bytes[journal[0] + 0x27] |= 0x1;                // the older checksum
+    if (c.async) bytes[journal[0] + 0x2B] |= 0x4;  // asynchronous commits
+    bytes[commit + 0x0C] = 1;                       // a CRC-32 of 4 bytes
+    bytes[commit + 0x0D] = 4;
+    PutBE32(bytes, commit + 0x10, c.wrongSum ? sum ^ 1 : sum);
+    for (Build build : {Build::kQuick, Build::kComplete}) {
+      SCOPED_TRACE(BuildName(build));
+      testsupport::ScopedHome home;
+      MemoryDevice device(bytes);
+      TreeBuildLoss loss;
+      Tree root = BuildTree(build, device, &loss);
+      ASSERT_TRUE(root);
+      EXPECT_EQ(loss.unreplayedJournals, c.wrongSum && !c.async ? 1u : 0u);
+      const Outcome out = damagesweep::RecoverEverything(root.get(), device, loss);
+      EXPECT_EQ(out.files.count("c.bin"), c.wrongSum ? 0u : 1u) << "made by the transaction";
+      if (!c.wrongSum) {
+        EXPECT_EQ(damagesweep::ExpectQuiet(base.originals, out, c.name), 0);
+      }
     }
   }
 }
