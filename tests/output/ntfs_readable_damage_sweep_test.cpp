@@ -1157,9 +1157,9 @@ INSTANTIATE_TEST_SUITE_P(Reformats, NtfsReformatted,
 // and with both boot sectors gone so that only their records tell them; and a volume of
 // 512-byte sectors whose boot sector alone names a larger size (damage), which must not move
 // the volume to clusters of a larger size. The scan counts in 512-byte sectors; the volume is
-// proposed where its bytes lie, its boot sectors (when sound) confirm it with its own size,
-// and every file comes back whole and quiet. No other proposal gives a file back whole from
-// bytes not its own.
+// proposed where its bytes lie and chosen, its boot sectors (when sound) confirm it with its
+// own size, and every file comes back whole and quiet. No other proposal gives a file back
+// unlisted with bytes not its own.
 enum class LargeSectorPlace { kAtStart, kInsideADisk, kBootSectorsGone, kOnlyTheBootSectorSaysSo };
 
 struct LargeSectorCase {
@@ -1195,8 +1195,7 @@ TEST_P(NtfsLargerSectors, TheScanProposesTheVolumeWhereItsBytesLieAndEveryFileCo
   Bytes disk(start * kSector, 0);
   disk.insert(disk.end(), image->Bytes().begin(), image->Bytes().end());
   if (place == LargeSectorPlace::kInsideADisk) disk.resize(disk.size() + (1u << 20), 0);  // free space after it
-  const bool boot = place != LargeSectorPlace::kBootSectorsGone && !fieldOnly;
-  if (!boot) {
+  if (place == LargeSectorPlace::kBootSectorsGone) {
     std::fill_n(disk.begin(), sectorBytes, uint8_t{0});
     std::fill_n(disk.end() - sectorBytes, sectorBytes, uint8_t{0});
   }
@@ -1206,7 +1205,7 @@ TEST_P(NtfsLargerSectors, TheScanProposesTheVolumeWhereItsBytesLieAndEveryFileCo
   CSearchedNTFSPartitionInfo* volume = scan.At(start, clusterSectors);
   ASSERT_NE(volume, nullptr) << "the volume was not proposed where its bytes lie";
   EXPECT_TRUE(volume->bSelected);
-  if (boot) {
+  if (place != LargeSectorPlace::kBootSectorsGone && !fieldOnly) {
     const uint32_t both = kNTFSFromFirstBootRecord | kNTFSFromLastBootRecord;
     EXPECT_EQ(volume->GetEvidenceFlags() & both, both) << "its boot sectors were not read";
     EXPECT_EQ(volume->GetSerialNumber(), LoadLE64(image->BootSector() + 0x48));
@@ -1225,7 +1224,16 @@ TEST_P(NtfsLargerSectors, TheScanProposesTheVolumeWhereItsBytesLieAndEveryFileCo
       ASSERT_NE(b.root, nullptr) << label;
       EXPECT_EQ(damagesweep::ExpectQuiet(originals, out, label), 0) << damagesweep::Describe(b.loss);
     } else {
-      EXPECT_EQ(damagesweep::ExpectRuleHolds(originals, out, label), 0);
+      // Another hypothesis (the damaged boot sector's clusters, a stale copy): whatever it
+      // gives back unlisted is that file's own bytes.
+      for (const Original& o : originals)
+        for (const auto& [path, bytes] : out.files) {
+          const std::string below = damagesweep::BelowLostFolder(path);
+          if ((path == o.path || (!below.empty() && damagesweep::EndsWithPath(o.path, below))) &&
+              out.listed.count(path) == 0) {
+            EXPECT_TRUE(bytes == o.bytes) << label << ": " << path << " came back with other bytes, counted whole";
+          }
+        }
     }
   }
 }
