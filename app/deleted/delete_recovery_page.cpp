@@ -21,6 +21,7 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
+#include "ntfs/ntfs_dbr.h"
 #include "output/image_reader.h"
 #include "partitions/boot_sector_size.h"
 #include "partitions/drive_letters.h"
