@@ -52,6 +52,31 @@ bool IsValidNTFSDBR(const BYTE* s) {
   return recordSize == 512 || recordSize == 1024 || recordSize == 2048 || recordSize == 4096;
 }
 
+bool NTFSDBRIn512ByteSectors(const BYTE* s, BYTE* out) {
+  if (!s || !out) return false;
+  if (IsValidNTFSDBR(s)) {
+    std::memcpy(out, s, 512);
+    return true;
+  }
+  const uint16_t bytes = LoadLE16(s + 0x0B);
+  if (bytes != 1024 && bytes != 2048 && bytes != 4096) return false;
+  const uint32_t scale = bytes / 512u;
+  const uint32_t spc = SectorsPerClusterFromByte(s[0x0D]);
+  const uint64_t total = LoadLE64(s + 0x28);
+  const uint8_t scaledSpc = SectorsPerClusterByte(spc * scale);
+  if (spc == 0 || scaledSpc == 0 || total > UINT64_MAX / scale) return false;
+  BYTE copy[512];
+  std::memcpy(copy, s, sizeof copy);
+  platform::StoreLE<uint16_t>(copy + 0x0B, 512);
+  copy[0x0D] = scaledSpc;
+  platform::StoreLE<uint64_t>(copy + 0x28, total * scale);
+  // A record size given in clusters keeps its bytes with the scaled cluster; one given as
+  // a power of two needs nothing.
+  if (!IsValidNTFSDBR(copy) || NTFSBytesPerFileRecord(copy) != NTFSBytesPerFileRecord(s)) return false;
+  std::memcpy(out, copy, sizeof copy);
+  return true;
+}
+
 CNTFSDBR::CNTFSDBR() { std::memset(m_abSector, 0, sizeof m_abSector); }
 
 bool CNTFSDBR::SetDBR(const BYTE* sector512) {

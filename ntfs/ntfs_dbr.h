@@ -15,6 +15,13 @@ bool IsNTFSDBROEMID(const BYTE* sector512);
 // 0x55 0xAA signature. Every reader of the record size relies on this one rule.
 bool IsValidNTFSDBR(const BYTE* sector512);
 
+// A boot sector of 512, 1,024, 2,048 or 4,096 bytes a sector, as the same volume's boot sector
+// reads in 512-byte sectors: its sector counts (sectors per cluster, total sectors) scaled,
+// every byte offset it implies unchanged. False, `out` untouched, for anything else, or when
+// the scaled counts do not fit their fields (clusters above 2 MiB). The whole-device scan
+// counts in 512-byte sectors: this places such a volume where its bytes are.
+bool NTFSDBRIn512ByteSectors(const BYTE* sector512, BYTE* out512);
+
 // Bytes per file record encoded by the clusters-per-record byte, given the sector and
 // cluster sizes of the same boot sector.
 int NTFSBytesPerFileRecord(const BYTE* sector512);

@@ -168,10 +168,14 @@ BOOL CNTFSSearchController::AnalyzeSectors(uint64_t first, uint64_t count, CSear
       __builtin_prefetch(sector + kPrefetchSectors * kSector + 64);
     }
     const int window = static_cast<int>(std::min<uint64_t>(count - i, kWindowSectors) * kSector);
-    if (IsValidNTFSDBR(sector)) {
+    // A boot sector of larger sectors (mkntfs -s, disks of 4,096-byte sectors) places its
+    // volume in the scan's 512-byte sectors where its bytes lie, as its records and runs,
+    // which count in bytes and clusters, already do.
+    BYTE boot[kSector];
+    if (IsNTFSDBROEMID(sector) && NTFSDBRIn512ByteSectors(sector, boot)) {
       if (useBootRecords) {
         NTFSTraceTimer timer("AnalyzeNTFSDBRSector", k);
-        AnalyzeNTFSDBRSector(m_merger, k, sector);
+        AnalyzeNTFSDBRSector(m_merger, k, boot);
         ++bootRecords;
       }
     } else if (IsLogFileRestartPage(sector, window)) {

@@ -21,6 +21,7 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/tree_deleter.h"
+#include "ntfs/ntfs_dbr.h"
 #include "output/image_reader.h"
 #include "partitions/boot_sector_size.h"
 #include "partitions/drive_letters.h"
@@ -86,10 +87,13 @@ QString VolumeCaption(const VolumeDeviceInfo& entry, char letter) {
            QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)));
 }
 
-// The sector size the volume's boot sector names when no reader here reads it, else 0.
-uint32_t UnreadSectorSizeOf(const VolumeDeviceInfo& entry) {
+// The sector size the volume's boot sector names when no reader here reads it, else 0; and
+// whether that boot sector is NTFS's.
+std::pair<uint32_t, bool> UnreadSectorSizeOf(const VolumeDeviceInfo& entry) {
   BYTE boot[kSectorSize] = {};
-  return entry.device && entry.device->ReadSectors(boot, 0, 1) ? UnreadBootSectorSectorSize(boot) : 0;
+  if (!entry.device || !entry.device->ReadSectors(boot, 0, 1)) return {0, false};
+  const uint32_t size = UnreadBootSectorSectorSize(boot);
+  return {size, size != 0 && IsNTFSDBROEMID(boot)};
 }
 
 }  // namespace
@@ -280,7 +284,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   struct Probes {
     std::vector<UnreadableDisk> unreadable;
     std::set<const VolumeDeviceInfo*> listable;
-    std::map<const VolumeDeviceInfo*, uint32_t> unreadSectorSizes;
+    std::map<const VolumeDeviceInfo*, std::pair<uint32_t, bool>> unreadSectorSizes;
   };
   // The probes read the disks as the listing does: they run on the worker with it, and a
   // cancelled listing may still be in them after this returns, so they own what they find.
@@ -290,9 +294,9 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     // named with the reason, not silently left out.
     probes->unreadable = FindUnreadableDisks();
     for (const VolumeDeviceInfo& entry : found.volumes) {
-      const uint32_t unread = entry.fileSystemType == FS_NONE ? UnreadSectorSizeOf(entry) : 0;
-      if (unread != 0) probes->unreadSectorSizes[&entry] = unread;
-      if (IsListable(entry, unread != 0)) probes->listable.insert(&entry);
+      const auto unread = entry.fileSystemType == FS_NONE ? UnreadSectorSizeOf(entry) : std::pair<uint32_t, bool>{};
+      if (unread.first != 0) probes->unreadSectorSizes[&entry] = unread;
+      if (IsListable(entry, unread.first != 0)) probes->listable.insert(&entry);
     }
   });
   if (!listed) return false;
@@ -428,7 +432,8 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   FreeSourceTree();
   if (const auto unread = m_unreadSectorSizes.find(m_pSelection); unread != m_unreadSectorSizes.end()) {
     BuiltTree refused;
-    refused.unreadSectorSize = unread->second;
+    refused.unreadSectorSize = unread->second.first;
+    refused.unreadSectorSizeNTFS = unread->second.second;
     ShowBuildFailure(m_pPage, ui::kStrNoFilesTryComplete, refused);
     return true;  // as any build that gives no tree
   }

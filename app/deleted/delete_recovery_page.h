@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/common/device_page.h"
@@ -127,7 +128,8 @@ class CDeleteRecoveryPartitionDeviceSelectController : public CDevicePageControl
   VolumeDeviceInfo* m_pSelection = nullptr;
   std::vector<UnreadableDisk> m_unreadableDisks;
   // Volumes of no known file system whose boot sector names a sector size not read, by entry.
-  std::map<const VolumeDeviceInfo*, uint32_t> m_unreadSectorSizes;
+  // The sector size, and whether the boot sector is NTFS's.
+  std::map<const VolumeDeviceInfo*, std::pair<uint32_t, bool>> m_unreadSectorSizes;
   bool m_bShowHint = true;
 };
 

@@ -19,6 +19,7 @@
 #include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
+#include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_tree_builder.h"
 #include "partitions/boot_sector_size.h"
 #include "partitions/device_collection.h"
@@ -184,6 +185,7 @@ BuiltTree RefuseUnreadSectorSize(BuiltTree built, IStorageDevice* device) {
   BYTE boot[kSectorSize] = {};
   if (!device->ReadSectors(boot, 0, 1)) return built;
   built.unreadSectorSize = UnreadBootSectorSectorSize(boot);
+  built.unreadSectorSizeNTFS = built.unreadSectorSize != 0 && IsNTFSDBROEMID(boot);
   if (built.unreadSectorSize != 0) {
     built.tree.reset();
     built.outcome = BuildOutcome::kFailed;
@@ -252,7 +254,8 @@ BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing
 
 void ShowBuildFailure(QWidget* owner, unsigned nothingFoundTextId, const BuiltTree& built) {
   if (built.unreadSectorSize != 0) {
-    ui::ShowMessage(owner, ui::LoadString(ui::kStrSectorSizeNotRead).arg(built.unreadSectorSize),
+    const unsigned text = built.unreadSectorSizeNTFS ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrSectorSizeNotRead;
+    ui::ShowMessage(owner, ui::LoadString(text).arg(built.unreadSectorSize),
                     ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return;
   }

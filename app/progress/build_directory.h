@@ -114,6 +114,8 @@ struct BuiltTree {
   // Failed without building: the volume's boot sector names sectors of this many bytes,
   // which no reader here reads.
   uint32_t unreadSectorSize = 0;
+  // That boot sector is NTFS's: Complete Recovery reads the volume.
+  bool unreadSectorSizeNTFS = false;
 };
 
 // One build under the dialog: shows it over the main window, runs `build` with its callback on

@@ -430,8 +430,9 @@ TEST_F(DeletedFilePageTest, ScreenshotsInBothLanguages) {
 }
 
 // Volumes whose boot sector names sectors of 1,024 to 4,096 bytes, as mkntfs -s and mkfs.fat -S
-// make them: choosing one says, in the language in use, that its sector size is not read, and
-// nothing is built from it as if its sectors were 512 bytes. The German box is kept as a picture.
+// make them: choosing one says, in the language in use, that its sector size is not read here
+// (for NTFS, that Complete Recovery reads it), and nothing is built from it as if its sectors
+// were 512 bytes. The NTFS box is kept as a picture.
 class DeletedSectorSizeTest : public DeletedEndToEndTest {};
 
 TEST_F(DeletedSectorSizeTest, LargerSectorsAreRefusedWithTheirSizeInBothLanguages) {
@@ -460,21 +461,25 @@ TEST_F(DeletedSectorSizeTest, LargerSectorsAreRefusedWithTheirSizeInBothLanguage
       auto* volumes = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
       ASSERT_EQ(volumes->DeviceView()->GetItemCount(), 1) << "the volume is listed, to be told about";
       volumes->DeviceView()->SelectRow(0);
-      const bool shot = ntfs && row.bytes == 4096 && language == ui::kGerman;
+      const bool shot = ntfs && row.bytes == 4096;
       testsupport::MessageBoxCloser boxes(shot ? QStringLiteral("sector_size_not_read") : QString());
       Click(app::kCmdNext);
       EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree was shown";
       ASSERT_EQ(boxes.texts.size(), 1u);
-      EXPECT_EQ(boxes.texts[0], ui::LoadString(ui::kStrSectorSizeNotRead).arg(row.bytes));
+      // An NTFS volume is sent to Complete Recovery, which reads it.
+      const unsigned text = ntfs ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrSectorSizeNotRead;
+      EXPECT_EQ(boxes.texts[0], ui::LoadString(text).arg(row.bytes));
       EXPECT_TRUE(boxes.texts[0].contains(QString::number(row.bytes)));
     }
     ui::SetLanguage(ui::kEnglish);
   }
   // The two languages say it in their own words.
-  ui::SetLanguage(ui::kGerman);
-  const QString german = ui::LoadString(ui::kStrSectorSizeNotRead);
-  ui::SetLanguage(ui::kEnglish);
-  EXPECT_NE(german, ui::LoadString(ui::kStrSectorSizeNotRead));
+  for (unsigned text : {ui::kStrSectorSizeNotRead, ui::kStrNTFSSectorSizeReadByComplete}) {
+    ui::SetLanguage(ui::kGerman);
+    const QString german = ui::LoadString(text);
+    ui::SetLanguage(ui::kEnglish);
+    EXPECT_NE(german, ui::LoadString(text)) << text;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "filetree/search_controller.h"
+#include "ntfs/ntfs_fixture_model.h"
 #include "ntfs/ntfs_image.h"
 #include "partitions/ldm_builder.h"
 #include "platform/raw_file.h"
@@ -369,6 +370,43 @@ TEST_F(CompleteRoadTest, RoadOfAVolume) {
   EXPECT_TRUE(AnyHolds(files, ReadAll(Sample("jpg_plain.jpg")))) << "the deleted JPEG, carved";
   EXPECT_TRUE(AnyHolds(files, ReadAll(Sample("png_plasma.png")))) << "the deleted PNG, carved";
   std::cout << "[ road ] Complete Recovery of a volume: " << recoveredCount_ << " files recovered\n";
+}
+
+// An NTFS volume formatted with 4,096-byte sectors (as on a disk of such sectors) lettered C on
+// a disk: the full scan finds it where its bytes lie and ticks it, and its files, live and
+// deleted, come back byte for byte, nothing listed.
+TEST_F(CompleteRoadTest, RoadOfAnNtfsVolumeOfLargerSectors) {
+  const std::string script =
+      "mkdir /DOCS\nwrite /DOCS/REPORT.TXT 5000 1\nwrite /NOTES.TXT 777 2\nwrite /DOCS/BIG.BIN 70000 3\n"
+      "write /DOCS/OLD.BIN 9000 4\ndelete /DOCS/OLD.BIN\n";
+  std::string why;
+  const auto ntfs = ntfstest::NtfsImage::Make(8, 4096, script, &why, 4096);
+  ASSERT_NE(ntfs, nullptr) << why;
+  ntfstest::FixtureModel model;
+  model.Run(script);
+  const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
+  std::ofstream(volume, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+  ASSERT_TRUE(Sh("truncate -s 12M " + Quote(disk) + " && echo '2048,16384,7' | sfdisk -q " + Quote(disk)));
+  ASSERT_TRUE(Sh("dd if=" + Quote(volume) + " of=" + Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
+  Offer(disk, "C=" + disk + "@1048576");
+  NewFrame();
+
+  StartMode(kModeComplete);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
+  ui::CDeviceSelectView* sources = DevicesOf(app::kPageCompleteSources);
+  ASSERT_EQ(sources->GetItemCount(), 1);
+  sources->SelectRow(0);
+  Next();  // the full scan
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+  EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetCheckedCount(), 1) << "the volume starts ticked";
+  Next();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+  TickEverything();
+
+  const auto files = RecoverTo(dir_ / "out", 'C');
+  for (const auto& [path, bytes] : model.files)
+    ExpectWritten(files, path.substr(path.rfind('/') + 1), std::string(bytes.begin(), bytes.end()));
 }
 
 // A disk image whose partition table was wiped, opened as a raw image file: both its file

@@ -169,4 +169,61 @@ TEST(NtfsBootSector, RealBootSectorsLeadToTheMft) {
   }
 }
 
+// Boot sectors of larger sectors, as mkntfs -s writes them, read in 512-byte sectors: the
+// same cluster, record and volume bytes, so that the getters lead to the $MFT as with any
+// other volume. What no volume of 512-byte sectors could be is refused.
+TEST(NtfsBootSector, LargerSectorsReadIn512ByteSectors) {
+  const struct {
+    int sector, cluster;
+  } made[] = {{1024, 4096}, {2048, 2048}, {4096, 4096}, {4096, 65536}, {4096, 2097152}};
+  for (const auto& m : made) {
+    const std::string label = std::to_string(m.sector) + "-byte sectors, " + std::to_string(m.cluster) + "-byte clusters";
+    std::string why;
+    auto image = ntfstest::NtfsImage::Make(24, m.cluster, "", &why, m.sector);
+    ASSERT_NE(image, nullptr) << why;
+    const uint8_t* boot = image->BootSector();
+    ASSERT_FALSE(IsValidNTFSDBR(boot)) << label;
+    uint8_t as512[512];
+    ASSERT_TRUE(NTFSDBRIn512ByteSectors(boot, as512)) << label;
+    CNTFSDBR dbr;
+    ASSERT_TRUE(dbr.SetDBR(as512)) << label;
+    EXPECT_EQ(dbr.GetSectorsPerCluster() * 512, static_cast<uint32_t>(m.cluster)) << label;
+    EXPECT_EQ(dbr.GetBytesPerFileRecord(), static_cast<int>(image->RecordBytes())) << label;
+    EXPECT_EQ(dbr.GetSerialNumber(), platform::LoadLE64(boot + 0x48)) << label;
+    auto& bytes = image->Bytes();
+    EXPECT_EQ(dbr.GetTotalSectors() * 512, bytes.size() - static_cast<size_t>(m.sector)) << label;
+    const uint64_t mft = dbr.GetMFTCluster() * m.cluster;
+    ASSERT_LE(mft + image->RecordBytes(), bytes.size()) << label;
+    const CNTFSFileRecord record(&bytes[mft], static_cast<int>(image->RecordBytes()), true);
+    EXPECT_TRUE(IsMFTFileRecord(record)) << label;
+  }
+
+  // A boot sector of 512-byte sectors is itself.
+  uint8_t out[512];
+  const std::vector<uint8_t> good = GoodSector();
+  ASSERT_TRUE(NTFSDBRIn512ByteSectors(good.data(), out));
+  EXPECT_EQ(std::memcmp(out, good.data(), sizeof out), 0);
+
+  const struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> change;
+  } refused[] = {
+      {"8,192-byte sectors", [](auto& s) { platform::StoreLE<uint16_t>(&s[0x0B], 8192); }},
+      {"1,536-byte sectors", [](auto& s) { platform::StoreLE<uint16_t>(&s[0x0B], 1536); }},
+      {"clusters above 2 MiB once scaled",
+       [](auto& s) { platform::StoreLE<uint16_t>(&s[0x0B], 4096), s[0x0D] = 0xF6; }},
+      {"a volume size past 64 bits once scaled",
+       [](auto& s) { platform::StoreLE<uint16_t>(&s[0x0B], 4096), s[0x0D] = 1, platform::StoreLE<uint64_t>(&s[0x28], UINT64_MAX / 4); }},
+      {"FAT fields set", [](auto& s) { platform::StoreLE<uint16_t>(&s[0x0B], 4096), s[0x0D] = 1, s[0x10] = 2; }},
+  };
+  for (const auto& r : refused) {
+    std::vector<uint8_t> s = GoodSector();
+    r.change(s);
+    std::memset(out, 0xCC, sizeof out);
+    EXPECT_FALSE(NTFSDBRIn512ByteSectors(s.data(), out)) << r.name;
+    EXPECT_EQ(out[0], 0xCC) << r.name << ": the output was written";
+  }
+  EXPECT_FALSE(NTFSDBRIn512ByteSectors(nullptr, out));
+}
+
 }  // namespace

@@ -1152,4 +1152,107 @@ INSTANTIATE_TEST_SUITE_P(Reformats, NtfsReformatted,
                            return "From" + std::to_string(info.param.first) + "To" + std::to_string(info.param.second);
                          });
 
+// Volumes of 1,024- to 4,096-byte sectors (mkntfs -s, disks of 4,096-byte sectors), found by
+// the whole-device scan: as they were made, inside a disk with space before and after them,
+// and with both boot sectors gone so that only their records tell them; and a volume of
+// 512-byte sectors whose boot sector alone names a larger size (damage), which must not move
+// the volume to clusters of a larger size. The scan counts in 512-byte sectors; the volume is
+// proposed where its bytes lie and chosen, its boot sectors (when sound) confirm it with its
+// own size, and every file comes back whole and quiet. No other proposal gives a file back
+// unlisted with bytes not its own.
+enum class LargeSectorPlace { kAtStart, kInsideADisk, kBootSectorsGone, kOnlyTheBootSectorSaysSo };
+
+struct LargeSectorCase {
+  int sectorBytes;
+  LargeSectorPlace place;
+};
+
+class NtfsLargerSectors : public ::testing::TestWithParam<LargeSectorCase> {};
+
+TEST_P(NtfsLargerSectors, TheScanProposesTheVolumeWhereItsBytesLieAndEveryFileComesBackWhole) {
+  const auto [sectorBytes, place] = GetParam();
+  constexpr int kCluster = 4096, kMegabytes = 8;
+  constexpr uint64_t kVolumeSectors = uint64_t{kMegabytes} << 20 >> 9;
+  std::string script =
+      "mkdir /d\nwrite /d/a.bin 5000 1\nwrite /d/res.txt 300 2\nmkdir /d/sub\nwrite /d/sub/c.bin 9000 3\n"
+      "write /d/gone.bin 3000 4\ndelete /d/gone.bin\n";
+  for (int i = 0; i < 8; ++i)
+    script += "write /frag.bin 4096 " + std::to_string(100 + i) + "\nwrite /d/fill" + std::to_string(i) + ".bin 4096 " +
+              std::to_string(200 + i) + "\n";
+  std::string why;
+  const bool fieldOnly = place == LargeSectorPlace::kOnlyTheBootSectorSaysSo;
+  auto image = ntfstest::NtfsImage::Make(kMegabytes, kCluster, script, &why, fieldOnly ? 512 : sectorBytes);
+  ASSERT_NE(image, nullptr) << why;
+  if (fieldOnly) StoreLE<uint16_t>(image->Bytes().data() + 0x0B, static_cast<uint16_t>(sectorBytes));
+  ASSERT_EQ(LoadLE16(image->BootSector() + 0x0B), sectorBytes);
+  Model model;
+  model.Run(script);
+  std::vector<Original> originals;
+  for (const auto& [path, bytes] : model.files)
+    originals.push_back({path.substr(1), bytes, model.deleted.count(path) != 0});
+
+  const uint64_t start = place == LargeSectorPlace::kInsideADisk ? 2048 : 0;  // 1 MiB in
+  Bytes disk(start * kSector, 0);
+  disk.insert(disk.end(), image->Bytes().begin(), image->Bytes().end());
+  if (place == LargeSectorPlace::kInsideADisk) disk.resize(disk.size() + (1u << 20), 0);  // free space after it
+  if (place == LargeSectorPlace::kBootSectorsGone) {
+    std::fill_n(disk.begin(), sectorBytes, uint8_t{0});
+    std::fill_n(disk.end() - sectorBytes, sectorBytes, uint8_t{0});
+  }
+  testsupport::MemoryDevice device(disk);
+  ntfsscan::Scan scan(device);
+  const uint32_t clusterSectors = kCluster / kSector;
+  CSearchedNTFSPartitionInfo* volume = scan.At(start, clusterSectors);
+  ASSERT_NE(volume, nullptr) << "the volume was not proposed where its bytes lie";
+  EXPECT_TRUE(volume->bSelected);
+  if (place != LargeSectorPlace::kBootSectorsGone && !fieldOnly) {
+    const uint32_t both = kNTFSFromFirstBootRecord | kNTFSFromLastBootRecord;
+    EXPECT_EQ(volume->GetEvidenceFlags() & both, both) << "its boot sectors were not read";
+    EXPECT_EQ(volume->GetSerialNumber(), LoadLE64(image->BootSector() + 0x48));
+    // The boot sector's count leaves out the sector of its backup: the volume ends within a
+    // cluster of its bytes' end, never past it.
+    EXPECT_LE(volume->GetSectorCount(), kVolumeSectors);
+    EXPECT_GT(volume->GetSectorCount() + clusterSectors, kVolumeSectors - sectorBytes / kSector);
+  }
+  for (CSearchedPartitionInfo* p : scan.results) {
+    const std::string label = "rebuilt at sector " + std::to_string(p->i64DataAreaStartSector) + " with " +
+                              std::to_string(p->bySectorsPerCluster * kSector) + "-byte clusters";
+    Built b;
+    b.root.reset(BuildFileTreeWithControllers(scan.controllers, p, &device, 0, nullptr, &b.loss));
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    if (p == volume) {
+      ASSERT_NE(b.root, nullptr) << label;
+      EXPECT_EQ(damagesweep::ExpectQuiet(originals, out, label), 0) << damagesweep::Describe(b.loss);
+    } else {
+      // Another hypothesis (the damaged boot sector's clusters, a stale copy): whatever it
+      // gives back unlisted is that file's own bytes.
+      for (const Original& o : originals)
+        for (const auto& [path, bytes] : out.files) {
+          const std::string below = damagesweep::BelowLostFolder(path);
+          if ((path == o.path || (!below.empty() && damagesweep::EndsWithPath(o.path, below))) &&
+              out.listed.count(path) == 0) {
+            EXPECT_TRUE(bytes == o.bytes) << label << ": " << path << " came back with other bytes, counted whole";
+          }
+        }
+    }
+  }
+}
+
+const char* const kLargeSectorPlaces[] = {"AtStart", "InsideADisk", "BootSectorsGone", "OnlyTheBootSectorSaysSo"};
+
+std::vector<LargeSectorCase> LargeSectorCases() {
+  std::vector<LargeSectorCase> cases;
+  for (int bytes : {1024, 2048, 4096})
+    for (LargeSectorPlace place : {LargeSectorPlace::kAtStart, LargeSectorPlace::kInsideADisk, LargeSectorPlace::kBootSectorsGone,
+                                   LargeSectorPlace::kOnlyTheBootSectorSaysSo})
+      cases.push_back({bytes, place});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sectors, NtfsLargerSectors, ::testing::ValuesIn(LargeSectorCases()),
+    [](const auto& info) {
+      return "Sectors" + std::to_string(info.param.sectorBytes) + kLargeSectorPlaces[static_cast<int>(info.param.place)];
+    });
+
 }  // namespace

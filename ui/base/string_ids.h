@@ -72,6 +72,8 @@ inline constexpr unsigned kStrMemoryRawHint = 61240;
 inline constexpr unsigned kStrExitLosesResults = 61247;
 inline constexpr unsigned kStrNoFilesTryComplete = 61249;
 inline constexpr unsigned kStrSectorSizeNotRead = 110400;  // %1: the boot sector's bytes per sector
+// The same for an NTFS volume, which Complete Recovery reads whatever its sector size.
+inline constexpr unsigned kStrNTFSSectorSizeReadByComplete = 110460;  // %1: as above
 inline constexpr unsigned kStrAlreadyRunning = 61252;
 
 // Texts of the dialogs' controls.
