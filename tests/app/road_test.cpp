@@ -316,6 +316,28 @@ class CompleteRoadTest : public RoadTest {
     return Sh("dd if=" + Quote(Sample(sample)) + " of=" + Quote(image) + " bs=512 seek=" + std::to_string(sector) +
               " conv=notrunc status=none");
   }
+  // Puts the volume image `volume` at sector 2,048 of a 12 MiB disk whose one MBR partition
+  // has the type `type`, offers the disk with the volume lettered C, and walks Complete
+  // Recovery from its mode page through the full scan to the file page, everything ticked.
+  void ScanVolumeOnDisk(const std::string& volume, const char* type) {
+    const std::string disk = dir_ / "disk.img";
+    ASSERT_TRUE(Sh("truncate -s 12M " + Quote(disk) + " && echo '2048,16384," + type + "' | sfdisk -q " + Quote(disk)));
+    ASSERT_TRUE(Sh("dd if=" + Quote(volume) + " of=" + Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
+    Offer(disk, "C=" + disk + "@1048576");
+    NewFrame();
+
+    StartMode(kModeComplete);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
+    ui::CDeviceSelectView* sources = DevicesOf(app::kPageCompleteSources);
+    ASSERT_EQ(sources->GetItemCount(), 1);
+    sources->SelectRow(0);
+    Next();  // the full scan
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+    EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetCheckedCount(), 1) << "the best candidate starts ticked";
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    TickEverything();
+  }
   // Another image is offered as a device, so the raw image is the source chosen by file;
   // Complete Recovery opens it as a raw image.
   void OpenRawImage(const std::string& image) {
@@ -345,23 +367,8 @@ TEST_F(CompleteRoadTest, RoadOfAVolume) {
   PutSample(fat.path(), "png_plasma.png", "::/PICS/PLASMA.PNG");
   ASSERT_TRUE(fat.Delete("::/PICS/OLD.JPG"));
   ASSERT_TRUE(fat.Delete("::/PICS/PLASMA.PNG"));
-  const std::string disk = dir_ / "disk.img";
-  ASSERT_TRUE(Sh("truncate -s 12M " + Quote(disk) + " && echo '2048,16384,6' | sfdisk -q " + Quote(disk)));
-  ASSERT_TRUE(Sh("dd if=" + Quote(fat.path()) + " of=" + Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
-  Offer(disk, "C=" + disk + "@1048576");
-  NewFrame();
-
-  StartMode(kModeComplete);
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
-  ui::CDeviceSelectView* sources = DevicesOf(app::kPageCompleteSources);
-  ASSERT_EQ(sources->GetItemCount(), 1);
-  sources->SelectRow(0);
-  Next();  // the full scan
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
-  EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetCheckedCount(), 1) << "the best candidate starts ticked";
-  Next();
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
-  TickEverything();
+  ScanVolumeOnDisk(fat.path(), "6");
+  if (HasFatalFailure()) return;
 
   const auto files = RecoverTo(dir_ / "out", 'C');
   ExpectWritten(files, "REPORT.TXT", FatContent(5000));
@@ -384,25 +391,11 @@ TEST_F(CompleteRoadTest, RoadOfAnNtfsVolumeOfLargerSectors) {
   ASSERT_NE(ntfs, nullptr) << why;
   ntfstest::FixtureModel model;
   model.Run(script);
-  const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
+  const std::string volume = dir_ / "volume.img";
   std::ofstream(volume, std::ios::binary)
       .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
-  ASSERT_TRUE(Sh("truncate -s 12M " + Quote(disk) + " && echo '2048,16384,7' | sfdisk -q " + Quote(disk)));
-  ASSERT_TRUE(Sh("dd if=" + Quote(volume) + " of=" + Quote(disk) + " bs=512 seek=2048 conv=notrunc status=none"));
-  Offer(disk, "C=" + disk + "@1048576");
-  NewFrame();
-
-  StartMode(kModeComplete);
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
-  ui::CDeviceSelectView* sources = DevicesOf(app::kPageCompleteSources);
-  ASSERT_EQ(sources->GetItemCount(), 1);
-  sources->SelectRow(0);
-  Next();  // the full scan
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
-  EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetCheckedCount(), 1) << "the volume starts ticked";
-  Next();
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
-  TickEverything();
+  ScanVolumeOnDisk(volume, "7");
+  if (HasFatalFailure()) return;
 
   const auto files = RecoverTo(dir_ / "out", 'C');
   for (const auto& [path, bytes] : model.files)
