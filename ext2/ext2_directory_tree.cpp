@@ -27,6 +27,9 @@
 namespace {
 
 constexpr uint32_t kRootInode = 2;
+// Blocks a build keeps as read: enough for a folder's map blocks to serve both the walk of
+// its map and the walk of its entries, and the journal's for its replay and its claim.
+constexpr size_t kRecentBlocks = 64;
 
 int CallBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
 int CallStep(IDIRBuildCallback* cb, int delta) { return cb ? cb->Step(delta) : 0; }
@@ -177,6 +180,13 @@ void WalkBlocks(const CExt2Inode& inode, const CMapWalk::Visitor& visit) {
   walk.Walk(inode, &audit);
 }
 
+void AddToRuns(std::vector<std::pair<uint32_t, uint32_t>>* runs, uint32_t block) {
+  if (!runs->empty() && uint64_t{runs->back().first} + runs->back().second == block && runs->back().second < UINT32_MAX)
+    ++runs->back().second;
+  else
+    runs->emplace_back(block, 1);
+}
+
 // Keeps the first reason a file was found to have: it is the one said.
 void AddDamage(CExt2FileProperties* props, MetadataDamage damage) {
   if (props && damage != MetadataDamage::kNone && props->GetMetadataDamage() == MetadataDamage::kNone)
@@ -275,7 +285,29 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   m_pFs = fs;
   m_Orphans.clear();
   m_SharedBlocks.clear();
-  m_DeletedInodes.clear();
+  m_DeletedBlocks.clear();
+  m_Modes.clear();
+  m_ReservedInodes.clear();
+  m_PendingFolders.clear();
+  m_pScan.reset();
+  // The first stage begins before the journal is read: on a slow disk its replay is most of
+  // the wait, and the user must be able to leave it.
+  CallBegin(m_pCallback, m_iLanguage == 1 ? "Lese Daten" : "Reading files", static_cast<int>(fs->GetGroupCount()));
+  struct CancelHook {
+    CExt2FileSystem* fs;
+    CExt2DirectoryTreeBuilder* builder;
+    CancelHook(CExt2FileSystem* f, CExt2DirectoryTreeBuilder* b) : fs(f), builder(b) {
+      fs->SetCancelCheck([this] { return CallIsCancelled(builder->m_pCallback) == -1; });
+      fs->KeepRecentBlocks(kRecentBlocks);
+    }
+    ~CancelHook() {
+      fs->SetCancelCheck({});
+      fs->KeepRecentBlocks(0);
+      builder->m_pScan.reset();
+      builder->m_ReservedInodes.clear();
+      builder->m_Modes = {};
+    }
+  } hook(fs, this);
   {
     // Only blocks that start on the device can be claimed: a superblock that says more (a
     // copy cut short, or damage) must not size the bits beyond what the device holds.
@@ -286,6 +318,11 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
     m_Claimed.assign(std::min<uint64_t>(fs->GetSuperBlock().GetBlocksCount(), onDevice), false);
   }
   ReplayJournal(fs);
+  if (StageCancelled()) return nullptr;
+  // Made after the replay: the journal may move the tables and change what they hold.
+  m_pScan = std::make_unique<CExt2InodeIterator>(fs->BeginInodes());
+  m_u32ScanFirst = m_pScan->GetNumber();
+  m_u64ScanNext = m_u32ScanFirst;
   // The full scan reads what it can of a volume with features it does not read, and says them.
   if (!m_bQuickRoad) {
     m_Loss.unreadFeatures = UnreadFeatures(fs);
@@ -319,17 +356,20 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   if (journal != 0 && journal != kRootInode && journal < fs->BeginInodes().GetNumber() &&
       !(m_bSkipFirstGroup && journal <= fs->GetSuperBlock().GetInodesPerGroup())) {
     try {
-      CExt2Inode inode(fs, journal);
+      CExt2Inode inode = ReadInode(journal);
       if (inode.GetMode() != 0 && inode.HasBlockMap()) WalkMap(inode, nullptr, true);
     } catch (const std::exception&) {
       // An unreadable journal inode claims nothing.
     }
   }
-  try {
-    ReadAllInodes(fs);
-  } catch (const std::exception& e) {
-    LogExt2Exception(e);
+  if (!StageCancelled()) {
+    try {
+      ReadAllInodes(fs);
+    } catch (const std::exception& e) {
+      LogExt2Exception(e);
+    }
   }
+  ResolveFolders();
   if (!m_iCancelled) JudgeSpace();
   int linked = 0;
   if (!m_iCancelled) {
@@ -353,7 +393,8 @@ uint32_t CExt2DirectoryTreeBuilder::UnreadFeatures(CExt2FileSystem* fs) {
   // in them, and so every folder: nothing of its tree could be read by name.
   if ((sb.GetIncompatibleFeatures() & CExt2SuperBlock::kIncompatExtents) != 0) {
     try {
-      if (CExt2Inode(fs, kRootInode).HasExtents()) unread |= CExt2SuperBlock::kIncompatExtents;
+      const CExt2Inode root = m_pScan != nullptr ? ReadInode(kRootInode) : CExt2Inode(fs, kRootInode);
+      if (root.HasExtents()) unread |= CExt2SuperBlock::kIncompatExtents;
     } catch (const std::exception&) {
     }
   }
@@ -407,9 +448,10 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
   root->SetClusterGeometry(fs->BlockToSector(0), static_cast<int>(fs->GetSuperBlock().GetSectorsPerBlock()));
   if (m_bSkipFirstGroup) return root;
   try {
-    CExt2Inode rootInode(fs, kRootInode);
+    CExt2Inode rootInode = ReadInode(kRootInode);
     if (rootInode.IsValid() && rootInode.HasBlockMap()) {
-      ReadDirectoryNames(&rootInode, props);
+      m_PendingFolders.push_back({root, false, false, {}});
+      ReadDirectoryNames(&rootInode, &m_PendingFolders.back());
       if (rootInode.IsDirectory()) m_Loss.folderSectors += LostFolderSectors(rootInode, WalkMap(rootInode, nullptr, true));
     }
   } catch (const std::exception&) {
@@ -419,11 +461,10 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
 }
 
 void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
-  CallBegin(m_pCallback, m_iLanguage == 1 ? "Lese Daten" : "Reading files", static_cast<int>(fs->GetGroupCount()));
   const uint32_t perGroup = fs->GetSuperBlock().GetInodesPerGroup();
   uint32_t previousGroup = 0;
   const CExt2InodeIterator end = fs->EndInodes();
-  CExt2InodeIterator it = fs->BeginInodes();
+  CExt2InodeIterator& it = *m_pScan;
   // However the scan ends, the sectors it lost are counted and logged.
   struct LossNote {
     const CExt2InodeIterator& it;
@@ -452,8 +493,78 @@ void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
       inode = nullptr;
     }
     if (!PollCancel((it.GetNumber() - 1) / perGroup, &previousGroup)) return;
+    m_u64ScanNext = uint64_t{it.GetNumber()} + 1;
+    if (inode != nullptr && inode->GetMode() != 0) m_Modes.emplace_back(it.GetNumber(), inode->GetMode());
     if (inode != nullptr && inode->IsValid()) AddInode(inode);
   }
+}
+
+CExt2Inode CExt2DirectoryTreeBuilder::ReadInode(uint32_t number) {
+  if (m_pScan == nullptr || number == 0 || number >= m_u32ScanFirst) return CExt2Inode(m_pFs, number);
+  if (m_ReservedInodes.count(number) == 0) {
+    // All of them at once, from the piece the first one brings: asked for later, after the
+    // scan has moved on, none costs that piece again.
+    for (uint32_t n = 1; n < m_u32ScanFirst; ++n) {
+      if (m_ReservedInodes.count(n) != 0) continue;
+      std::vector<uint8_t> raw;
+      try {
+        const uint8_t* at = m_pScan->PeekInode(n);
+        raw.assign(CExt2Inode::kRawSize, 0);
+        if (at != nullptr) std::memcpy(raw.data(), at, CExt2Inode::kRawSize);
+      } catch (const CExt2ReadSectorError&) {
+        // Kept as unreadable: asked again, it answers as a read of it alone would.
+      }
+      m_ReservedInodes.emplace(n, std::move(raw));
+    }
+  }
+  const auto kept = m_ReservedInodes.find(number);
+  if (kept->second.empty()) throw CExt2ReadSectorError();
+  return CExt2Inode(m_pFs, kept->second.data(), number);
+}
+
+uint16_t CExt2DirectoryTreeBuilder::ModeOf(uint32_t number) {
+  const bool skipped = m_bSkipFirstGroup && number <= m_pFs->GetSuperBlock().GetInodesPerGroup();
+  if (number >= m_u32ScanFirst && number < m_u64ScanNext && !skipped) {
+    auto it = std::lower_bound(m_Modes.begin(), m_Modes.end(), std::make_pair(number, uint16_t{0}));
+    return it != m_Modes.end() && it->first == number ? it->second : 0;
+  }
+  // Where the scan did not walk: the reserved inodes, group 0 when it is not trusted, and what
+  // lies past a table that ended the scan.
+  return ReadInode(number).GetMode();
+}
+
+void CExt2DirectoryTreeBuilder::ResolveFolders() {
+  for (PendingFolder& folder : m_PendingFolders) {
+    if (m_iCancelled) {
+      // Filed only so that they are freed with the rest.
+      if (folder.scanned) m_Folders.emplace(kRootInode, folder.node);
+      continue;
+    }
+    CExt2FileProperties* props = Ext2Properties(folder.node);
+    uint32_t parent = kRootInode;
+    for (size_t i = 0; i < folder.entries.size(); ++i) {
+      PendingEntry& entry = folder.entries[i];
+      const uint32_t length = static_cast<uint32_t>(entry.name.size());
+      bool valid = false;
+      try {
+        valid = entry.sound && CExt2Inode::IsValidNamed(ModeOf(entry.number), entry.name.c_str(), length);
+      } catch (const std::exception&) {
+        // An entry whose inode cannot be read names nothing.
+      }
+      if (!valid) continue;
+      if (i == 1 && folder.parentFromSecond) parent = entry.number;
+      const char* name = entry.name.c_str();
+      if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) continue;
+      if (props != nullptr) props->AddChildName(entry.number, std::move(entry.name));
+    }
+    if (folder.scanned) m_Folders.emplace(parent, folder.node);
+  }
+  m_PendingFolders.clear();
+}
+
+bool CExt2DirectoryTreeBuilder::StageCancelled() {
+  if (!m_iCancelled && CallIsCancelled(m_pCallback) == -1) m_iCancelled = 1;
+  return m_iCancelled != 0;
 }
 
 bool CExt2DirectoryTreeBuilder::PollCancel(uint32_t group, uint32_t* previousGroup) {
@@ -473,12 +584,9 @@ void CExt2DirectoryTreeBuilder::AddInode(CExt2Inode* inode) {
     CFileNode* node = CreateInodeNode(inode);
     // A folder kept in extents names nothing this reader can read: its files go under the
     // root by number, each read by its own map.
-    if (inode->HasUnreadMapForm()) {
-      m_Folders.emplace(kRootInode, node);
-      return;
-    }
-    ReadDirectoryNames(inode, Ext2Properties(node));
-    m_Folders.emplace(GetParentInode(inode), node);
+    m_PendingFolders.push_back({node, true, false, {}});
+    if (inode->HasUnreadMapForm()) return;
+    ReadDirectoryNames(inode, &m_PendingFolders.back());
   } else if (m_Files.find(inode->GetNumber()) == m_Files.end()) {
     m_Files.emplace(inode->GetNumber(), CreateInodeNode(inode));
   }
@@ -517,15 +625,22 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
     WORD attributes = 0;
     if (inode->IsSizeBeyondAllocation()) attributes |= kExt2AttributeBeyondAllocation;
     MetadataDamage damage = MetadataDamage::kNone;
-    IDataRunList* runs = BuildDataRunList(inode, &damage);
+    // What a deleted file's map names is judged once every live map has claimed its blocks;
+    // kept from this walk, so that its map blocks are read once.
+    BlockRuns visited;
+    const bool keepVisited = deleted && inode->HasBlockMap();
+    bool walked = false;
+    IDataRunList* runs = BuildDataRunList(inode, &damage, keepVisited ? &visited : nullptr, &walked);
     // Holes are part of the runs; the mark tells the recovery to write them as zeros.
     for (size_t i = 0; runs && i < runs->GetRunCount(); ++i)
       if (runs->RunAt(i).start == 0) attributes |= kExt2AttributeBeyondAllocation;
     props->SetAttributes(attributes);
     props->SetDataRunList(runs);
     props->SetMetadataDamage(damage);
-    if (deleted && inode->HasBlockMap())
-      m_DeletedInodes[inode->GetNumber()].assign(inode->GetRaw(), inode->GetRaw() + CExt2Inode::kRawSize);
+    if (keepVisited) {
+      if (!walked) WalkBlocks(*inode, [&](uint32_t block) { AddToRuns(&visited, block); });
+      m_DeletedBlocks[inode->GetNumber()] = std::move(visited);
+    }
   }
   if (!inode->IsDirectory()) {
     // A committed change to its inode could not be replayed: what was read is older than the
@@ -540,7 +655,9 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
   return props;
 }
 
-IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage) {
+IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage,
+                                                          BlockRuns* visited, bool* walked) {
+  *walked = false;
   auto* list = new CExt2DataRunList();
   // A deleted Ext3 file's map is cleared: its size is known, where its data lay is not.
   // Reading it as one long hole would hand out zeros as the file, so it gets no runs.
@@ -550,20 +667,24 @@ IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, Met
     return list;
   // Devices keep numbers where files keep pointers, fifos and sockets nothing.
   if (!inode->HasBlockMap()) return list;
-  const MapAudit audit = WalkMap(*inode, list, !IsDeletedFile(*inode));
+  const bool deleted = IsDeletedFile(*inode);
+  const MapAudit audit = WalkMap(*inode, list, !deleted, deleted ? visited : nullptr);
+  *walked = true;
   *damage = JudgeMap(*inode, audit);
   return list;
 }
 
 CExt2DirectoryTreeBuilder::MapAudit CExt2DirectoryTreeBuilder::WalkMap(const CExt2Inode& inode, CExt2DataRunList* list,
-                                                                       bool claim) {
+                                                                       bool claim, BlockRuns* visited) {
   CExt2FileSystem* fs = inode.GetFileSystem();
   const uint64_t blockSize = fs->GetBlockSize();
   uint64_t counted = 0;
   const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
   std::vector<bool>* bitmap = list && !m_BlockBitmap.empty() ? &m_BlockBitmap : nullptr;
   const CMapWalk::Visitor claimer = [this](uint32_t block) { Claim(block); };
-  CMapWalk walk(fs, list, bitmap, (inode.GetSize() + blockSize - 1) / blockSize, budget, claim ? &claimer : nullptr);
+  const CMapWalk::Visitor collector = [visited](uint32_t block) { AddToRuns(visited, block); };
+  const CMapWalk::Visitor* visit = claim ? &claimer : visited != nullptr ? &collector : nullptr;
+  CMapWalk walk(fs, list, bitmap, (inode.GetSize() + blockSize - 1) / blockSize, budget, visit);
   MapAudit audit;
   walk.Walk(inode, &audit);
   return audit;
@@ -633,19 +754,17 @@ void CExt2DirectoryTreeBuilder::JudgeSpace() {
     auto it = m_Files.find(number);
     return it == m_Files.end() ? nullptr : Ext2Properties(it->second);
   };
-  for (const auto& [number, raw] : m_DeletedInodes) {
+  for (const auto& [number, runs] : m_DeletedBlocks) {
     CExt2FileProperties* props = deletedProps(number);
     if (props == nullptr) continue;
-    CExt2Inode inode(m_pFs, raw.data(), number);
     bool reused = false;
-    const CMapWalk::Visitor check = [&](uint32_t block) {
-      reused = reused || (block < m_Claimed.size() && m_Claimed[block]) || IsMarkedUsed(block);
-    };
-    WalkBlocks(inode, check);
+    for (auto run = runs.begin(); run != runs.end() && !reused; ++run)
+      for (uint64_t block = run->first; block < uint64_t{run->first} + run->second && !reused; ++block)
+        reused = (block < m_Claimed.size() && m_Claimed[block]) || IsMarkedUsed(static_cast<uint32_t>(block));
     // Said above any other reason: on a healthy volume it is the only one.
     if (reused) props->SetMetadataDamage(MetadataDamage::kSpaceReused);
   }
-  m_DeletedInodes.clear();
+  m_DeletedBlocks.clear();
   if (m_SharedBlocks.empty()) return;
   // Blocks two live inodes claim: the second claimant was seen in the scan, the first is
   // found by walking the live maps once more, which only a damaged volume costs.
@@ -676,7 +795,7 @@ void CExt2DirectoryTreeBuilder::JudgeSpace() {
   for (auto& [parent, node] : m_Folders) judge(node);
   if (!m_bSkipFirstGroup) {
     try {
-      CExt2Inode root(m_pFs, kRootInode);
+      CExt2Inode root = ReadInode(kRootInode);
       if (root.IsDirectory()) m_Loss.folderSectors += names(root) * perBlock;
     } catch (const std::exception&) {
     }
@@ -685,7 +804,7 @@ void CExt2DirectoryTreeBuilder::JudgeSpace() {
 
 bool CExt2DirectoryTreeBuilder::RootVouchesForInodeTable(CExt2FileSystem* fs) {
   try {
-    CExt2Inode root(fs, kRootInode);
+    CExt2Inode root = ReadInode(kRootInode);
     if (!root.IsDirectory()) return false;
     // A folder kept in extents or inline: that the inode reads as one is what can be told.
     if (root.HasUnreadMapForm()) return true;
@@ -716,7 +835,7 @@ void CExt2DirectoryTreeBuilder::ReadOrphanList(CExt2FileSystem* fs) {
     if (!m_Orphans.insert(number).second) break;
     if (m_bSkipFirstGroup && number <= fs->GetSuperBlock().GetInodesPerGroup()) break;
     try {
-      number = CExt2Inode(fs, number).GetDeletionTime();
+      number = ReadInode(number).GetDeletionTime();
     } catch (const std::exception&) {
       break;
     }
@@ -727,8 +846,7 @@ bool CExt2DirectoryTreeBuilder::IsDeletedFile(const CExt2Inode& inode) const {
   return inode.IsDeleted() && m_Orphans.count(inode.GetNumber()) == 0;
 }
 
-void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props) {
-  if (props == nullptr) return;
+void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, PendingFolder* pending) {
   const CExt2DirEntryIterator end = directory->EndEntries();
   CExt2DirEntryIterator it = directory->BeginEntries();
   struct LossNote {
@@ -745,32 +863,17 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, CExt2F
       for (uint64_t sector : it.GetUnsoundSectors()) LogUnsoundFolderSector(directory, sector);
     }
   } note{it, directory->GetNumber(), !IsDeletedFile(*directory), m_Loss};
+  // ".." is the second entry of the first block: a walk that had to start later has none.
+  pending->parentFromSecond = !(it == end) && it.GetPosition() == 0;
   for (; !(it == end); ++it) {
     try {
-      CExt2Inode child = it.GetInode();
-      if (!child.IsValid()) continue;
-      const uint32_t length = child.GetNameLength();
-      const char* name = child.GetName();
-      if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) continue;
-      props->AddChildName(child.GetNumber(), std::string(name, length));
+      const CExt2DirEntry entry = it.GetEntry();
+      const CExt2Inode named(directory->GetFileSystem(), entry, false);
+      pending->entries.push_back({named.GetNumber(), IsValidDirEntryRecord(entry) != false,
+                                  std::string(named.GetName(), named.GetNameLength())});
     } catch (const std::exception&) {
-      // An entry whose inode cannot be read names nothing.
+      pending->entries.push_back({0, false, {}});  // names nothing, and keeps ".." second
     }
-  }
-}
-
-uint32_t CExt2DirectoryTreeBuilder::GetParentInode(CExt2Inode* directory) {
-  try {
-    const CExt2DirEntryIterator end = directory->EndEntries();
-    CExt2DirEntryIterator it = directory->BeginEntries();
-    // ".." is the second entry of the first block: a walk that had to start later has none.
-    if (it == end || it.GetPosition() != 0) return kRootInode;
-    ++it;
-    if (it == end) return kRootInode;
-    CExt2Inode parent = it.GetInode();
-    return parent.IsValid() ? parent.GetNumber() : kRootInode;
-  } catch (const std::exception&) {
-    return kRootInode;
   }
 }
 

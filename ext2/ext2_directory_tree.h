@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class CExt2DataRunList;
 class CExt2FileProperties;
 class CExt2FileSystem;
 class CExt2Inode;
+class CExt2InodeIterator;
 class CFileNode;
 class CFileSystemNode;
 class CRawFileInfoList;
@@ -76,13 +78,39 @@ class CExt2DirectoryTreeBuilder {
   friend class CExt2DirectoryTreeLinker;
 
 
+  // A folder's entries as its walk found them, waiting for the modes of the inodes they
+  // name: those are known only once the scan has read every inode table, each piece once.
+  struct PendingEntry {
+    uint32_t number;
+    bool sound;  // a record of sound length, whose inode is read
+    std::string name;
+  };
+  struct PendingFolder {
+    CFileNode* node;
+    bool scanned;           // a folder of the scan, filed under its parent once resolved
+    bool parentFromSecond;  // its walk began at its first byte: the second entry is ".."
+    std::vector<PendingEntry> entries;
+  };
+  // Runs of blocks, [start, start + count).
+  using BlockRuns = std::vector<std::pair<uint32_t, uint32_t>>;
+
   // True when inode 2 reads as a folder whose first entries name inode 2, or cannot be
   // read at all (then the unreadable sectors say the loss); false when it reads as
   // something else: the inode table does not lie where its descriptor says.
-  static bool RootVouchesForInodeTable(CExt2FileSystem* fs);
+  bool RootVouchesForInodeTable(CExt2FileSystem* fs);
   // The incompatible features of the volume this reader does not read, with extents when the
   // root folder itself is kept in them; 0 for none.
-  static uint32_t UnreadFeatures(CExt2FileSystem* fs);
+  uint32_t UnreadFeatures(CExt2FileSystem* fs);
+  // Inode `number` read by number. During a build the reserved inodes come from the piece of
+  // group 0's table the scan reads as well, and are kept; others are read alone.
+  CExt2Inode ReadInode(uint32_t number);
+  // The mode of inode `number`: from what the scan found where it walked, else read.
+  uint16_t ModeOf(uint32_t number);
+  // Gives the pending folders their names and files them under their parents, in the order
+  // the scan met them.
+  void ResolveFolders();
+  // The first stage's answer to the user: true (and the build cancelled) when cancelled.
+  bool StageCancelled();
   // The quick build's refusal of a volume with such features: said and logged.
   void RefuseFeatures(uint32_t features);
   // Replays the journal's committed changes when the volume needs it; one that cannot be
@@ -94,7 +122,8 @@ class CExt2DirectoryTreeBuilder {
   bool IsDeletedFile(const CExt2Inode& inode) const;
   // Walks the whole map of `inode`: runs into `list` (may be null) up to the size; with
   // `claim`, every block it names is claimed for it.
-  MapAudit WalkMap(const CExt2Inode& inode, CExt2DataRunList* list, bool claim);
+  // With `visited` (never with `claim`), every block it names is added there.
+  MapAudit WalkMap(const CExt2Inode& inode, CExt2DataRunList* list, bool claim, BlockRuns* visited = nullptr);
   // The damage an audit shows; a deleted file's reused space is judged after the scan.
   MetadataDamage JudgeMap(const CExt2Inode& inode, const MapAudit& audit) const;
   // Folder sectors a live folder's map loses: its blocks that the map cannot name.
@@ -113,10 +142,11 @@ class CExt2DirectoryTreeBuilder {
   void AddInode(CExt2Inode* inode);
   CFileNode* CreateInodeNode(CExt2Inode* inode);
   CExt2FileProperties* CreateInodeProperties(CExt2Inode* inode);
-  // Counts and logs the sectors of the directory's blocks it cannot read.
-  void ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props);
-  static uint32_t GetParentInode(CExt2Inode* directory);
-  IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage);
+  // Walks the directory once, keeping its entries in `pending`; counts and logs the sectors
+  // of the directory's blocks it cannot read.
+  void ReadDirectoryNames(CExt2Inode* directory, PendingFolder* pending);
+  // `visited` as for WalkMap; false when the map was not walked.
+  IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage, BlockRuns* visited, bool* walked);
   void DeleteUnlinkedNodes(CFileNode* root);
 
   int m_iLanguage;
@@ -136,7 +166,13 @@ class CExt2DirectoryTreeBuilder {
   std::set<uint32_t> m_SharedBlocks;
   std::vector<std::vector<uint8_t>> m_BlockBitmaps;  // per group, read when first asked
   std::vector<uint8_t> m_BlockBitmapState;           // 0 not read, 1 read, 2 unreadable
-  std::map<uint32_t, std::vector<uint8_t>> m_DeletedInodes;  // raw inode of each deleted file node
+  std::map<uint32_t, BlockRuns> m_DeletedBlocks;  // what each deleted file's map names
+  std::unique_ptr<CExt2InodeIterator> m_pScan;      // the inode tables, a piece at a time
+  std::map<uint32_t, std::vector<uint8_t>> m_ReservedInodes;  // empty: unreadable
+  std::vector<std::pair<uint32_t, uint16_t>> m_Modes;         // the scan's inodes in use, in order
+  uint32_t m_u32ScanFirst = 0;
+  uint64_t m_u64ScanNext = 0;  // the scan walked [first, next)
+  std::vector<PendingFolder> m_PendingFolders;
 };
 
 // Links the nodes of a scan: child folders by their ".." entries, files by the names

@@ -168,13 +168,53 @@ BOOL CExt2FileSystem::GetInodeLocation(uint32_t number, uint32_t* block, uint32_
   return TRUE;
 }
 
+void CExt2FileSystem::CheckCancel() {
+  if (m_bReadCancelled || (m_CancelCheck && m_CancelCheck())) {
+    m_bReadCancelled = true;
+    throw CExt2ReadCancelled();
+  }
+}
+
+const CExt2FileSystem::RecentBlock* CExt2FileSystem::FindRecent(uint32_t block) const {
+  for (const RecentBlock& r : m_Recent)
+    if (r.block == block) return &r;
+  return nullptr;
+}
+
+void CExt2FileSystem::KeepRecent(uint32_t block, const uint8_t* bytes, const std::vector<uint64_t>& lost) {
+  if (m_RecentLimit == 0) return;
+  RecentBlock* slot = const_cast<RecentBlock*>(FindRecent(block));
+  if (slot == nullptr) {
+    if (m_Recent.size() < m_RecentLimit) {
+      slot = &m_Recent.emplace_back();
+    } else {
+      slot = &m_Recent[m_RecentNext];
+      m_RecentNext = (m_RecentNext + 1) % m_RecentLimit;
+    }
+  }
+  slot->block = block;
+  slot->bytes.assign(bytes, bytes + GetBlockSize());
+  slot->lost = lost;
+}
+
 BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t count) {
+  CheckCancel();
   if (m_pDevice == nullptr) throw CExt2ReadSectorError();
   uint64_t start = BlockToSector(firstBlock);
   uint64_t sectors = uint64_t{count} * m_superBlock.GetSectorsPerBlock();
   uint64_t deviceSectors = m_pDevice->GetSectorCount();
   if (static_cast<int64_t>(start) < 0 || start >= deviceSectors || sectors > deviceSectors)
     throw std::range_error("CExt2FileSystem::ReadBlocks");
+  if (count == 1 && start + sectors <= deviceSectors) {
+    if (const RecentBlock* recent = FindRecent(firstBlock)) {
+      if (!recent->lost.empty()) {
+        std::memset(buffer, 0, GetBlockSize());
+        throw CExt2ReadSectorError();
+      }
+      std::memcpy(buffer, recent->bytes.data(), GetBlockSize());
+      return TRUE;
+    }
+  }
   // A device that ignores bad sectors reports success with zeros; its record of them
   // still tells that these bytes are not the file system's.
   BOOL ok = ext2::ReadDeviceSectors(m_pDevice, buffer, start, sectors) && !m_pDevice->IsKnownUnreadable(start, sectors);
@@ -183,6 +223,7 @@ BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
     throw CExt2ReadSectorError();
   }
   if (!m_JournalCopies.empty()) ApplyJournalCopies(static_cast<uint8_t*>(buffer), firstBlock, count, nullptr);
+  if (count == 1) KeepRecent(firstBlock, static_cast<const uint8_t*>(buffer), {});
   return ok;
 }
 
@@ -228,9 +269,19 @@ Ext2JournalState CExt2FileSystem::ReplayJournal() {
   m_bJournalRead = true;
   Ext2JournalCopies copies;
   m_JournalState = ReadExt2Journal(this, &copies, &m_SupersededBlocks);
+  if (m_bReadCancelled) {
+    // Stopped half way: nothing of it is kept, and the next build walks it again.
+    m_bJournalRead = false;
+    m_SupersededBlocks.clear();
+    m_JournalState = Ext2JournalState::kClean;
+    return m_JournalState;
+  }
   if (m_JournalState != Ext2JournalState::kReplayed && m_JournalState != Ext2JournalState::kUnverified)
     return m_JournalState;
   m_JournalCopies = std::move(copies);
+  // What was kept of a block the journal holds a newer copy of is not the volume's any more.
+  std::erase_if(m_Recent, [this](const RecentBlock& r) { return m_JournalCopies.count(r.block) != 0; });
+  m_RecentNext = 0;
   if (!m_JournalCopies.empty()) {
     AdoptJournaledSuperBlock();
     AdoptJournaledDescriptors();
@@ -284,10 +335,17 @@ void CExt2FileSystem::AdoptJournaledDescriptors() {
 
 std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_t firstBlock, uint32_t count) {
   std::vector<uint64_t> lost;
+  CheckCancel();
   if (m_pDevice == nullptr) throw CExt2ReadSectorError();
   const uint64_t start = BlockToSector(firstBlock);
   const uint64_t sectors = uint64_t{count} * m_superBlock.GetSectorsPerBlock();
   const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  if (count == 1) {
+    if (const RecentBlock* recent = FindRecent(firstBlock)) {
+      std::memcpy(buffer, recent->bytes.data(), GetBlockSize());
+      return recent->lost;
+    }
+  }
   // What lies past the device's end is lost as an unreadable sector is.
   const uint64_t inside = start >= deviceSectors ? 0 : std::min(sectors, deviceSectors - start);
   auto* out = static_cast<uint8_t*>(buffer);
@@ -306,6 +364,7 @@ std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_
     // Sector by sector: a failing disk's register answers for the bad ones without asking
     // the medium again, so this costs one read per good sector of the damaged range.
     for (uint64_t i = 0; i < inside; ++i) {
+      CheckCancel();  // a failing disk may take seconds for each
       uint8_t* at = out + i * kSectorSize;
       if (ext2::ReadDeviceSectors(m_pDevice, at, start + i, 1) && !m_pDevice->IsKnownUnreadable(start + i, 1)) continue;
       std::memset(at, 0, kSectorSize);
@@ -314,6 +373,7 @@ std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_
   }
   for (uint64_t i = inside; i < sectors; ++i) lost.push_back(start + i);
   if (!whole && !m_JournalCopies.empty()) ApplyJournalCopies(out, firstBlock, count, &lost);
+  if (count == 1) KeepRecent(firstBlock, out, lost);
   return lost;
 }
 

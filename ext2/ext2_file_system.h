@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,12 @@ class CExt2SuperBlock {
   ext2_super_block m_raw;
 };
 
+// A block read that a cancel check stopped before it asked the device.
+class CExt2ReadCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "CExt2ReadCancelled"; }
+};
+
 class CExt2FileSystem {
  public:
   // Opens the file system whose superblock copy lies at `superBlockSector`. Throws
@@ -152,6 +160,23 @@ class CExt2FileSystem {
   // newest committed copy of its block; the superblock and the primary descriptor table
   // are taken again from their copies there. Nothing is written. Once per file system.
   Ext2JournalState ReplayJournal();
+  // While set, every block read, and every sector a salvaging read asks alone, first asks
+  // `cancelled`: once it answers true the read throws CExt2ReadCancelled, and a journal walk
+  // it stopped counts as not done, so that a later build replays it whole. Empty: none.
+  void SetCancelCheck(std::function<bool()> cancelled) {
+    m_CancelCheck = std::move(cancelled);
+    m_bReadCancelled = false;
+  }
+  // While `count` is not 0, the last `count` single blocks read are kept as they were read
+  // (journal copies applied, sectors lost) and handed out again without a device read: a
+  // build reads a folder's or a map's block in more than one walk, close together. 0 drops
+  // them.
+  void KeepRecentBlocks(size_t count) {
+    m_Recent.clear();
+    m_Recent.shrink_to_fit();
+    m_RecentLimit = count;
+    m_RecentNext = 0;
+  }
   // The blocks the replay took from the journal.
   size_t GetReplayedBlockCount() const { return m_JournalCopies.size(); }
   // Whether a committed transaction the replay could not verify changed `block`: what its
@@ -184,6 +209,14 @@ class CExt2FileSystem {
   void ApplyJournalCopies(uint8_t* buffer, uint32_t firstBlock, uint32_t count, std::vector<uint64_t>* lost);
   void AdoptJournaledSuperBlock();
   void AdoptJournaledDescriptors();
+  void CheckCancel();
+  struct RecentBlock {
+    uint32_t block;
+    std::vector<uint8_t> bytes;
+    std::vector<uint64_t> lost;
+  };
+  const RecentBlock* FindRecent(uint32_t block) const;
+  void KeepRecent(uint32_t block, const uint8_t* bytes, const std::vector<uint64_t>& lost);
 
   CExt2SuperBlock m_superBlock;
   std::vector<Ext2GroupDescriptor> m_groupDescriptors;
@@ -194,6 +227,11 @@ class CExt2FileSystem {
   bool m_bJournalRead = false;
   Ext2JournalState m_JournalState = Ext2JournalState::kClean;
   std::unordered_set<uint32_t> m_SupersededBlocks;
+  std::function<bool()> m_CancelCheck;
+  bool m_bReadCancelled = false;
+  std::vector<RecentBlock> m_Recent;
+  size_t m_RecentLimit = 0;
+  size_t m_RecentNext = 0;
 };
 
 // The incompatible features of `sb` this reader does not read, extents aside (files kept

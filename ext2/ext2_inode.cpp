@@ -32,7 +32,7 @@ CExt2Inode::CExt2Inode(CExt2FileSystem* fs, const uint8_t* raw, uint32_t number)
   if (raw) std::memcpy(m_raw, raw, kRawSize);
 }
 
-CExt2Inode::CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry)
+CExt2Inode::CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry, bool load)
     : m_pFileSystem(fs), m_u32Number(entry.GetInodeNumber()) {
   uint32_t nameLength = std::min<size_t>(entry.GetNameLength(), entry.GetNameBytesAvailable());
   m_u32NameLength = nameLength;
@@ -46,7 +46,7 @@ CExt2Inode::CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry)
     }
     m_szName[m_u32NameLength] = 0;
   }
-  if (IsValidDirEntryRecord(entry)) Load(entry.GetInodeNumber());
+  if (load && IsValidDirEntryRecord(entry)) Load(entry.GetInodeNumber());
 }
 
 CExt2Inode* CExt2Inode::CloneCollected() const {
@@ -97,12 +97,12 @@ BOOL CExt2Inode::IsFastSymbolicLink() const {
   return GetAllocatedSectors() == attributeShare ? TRUE : FALSE;
 }
 
-BOOL CExt2Inode::IsValid() const {
-  if (GetMode() == 0) return FALSE;
+BOOL CExt2Inode::IsValidNamed(uint16_t mode, const char* name, uint32_t length) {
+  if (mode == 0) return FALSE;
   // Only named entries are filtered by the chosen file types; an inode read by number
   // has no name to judge.
-  if (m_u32NameLength == 0) return TRUE;
-  return GetFileTypeSelectionCheck()->IsFileWanted(m_szName, IsDirectory() != FALSE) ? TRUE : FALSE;
+  if (length == 0) return TRUE;
+  return GetFileTypeSelectionCheck()->IsFileWanted(name, (mode & 0xF000) == 0x4000) ? TRUE : FALSE;
 }
 
 uint32_t CExt2Inode::GetGroup() const {
@@ -111,47 +111,80 @@ uint32_t CExt2Inode::GetGroup() const {
 
 // ---- CExt2InodeIterator ----
 
-CExt2Inode* CExt2InodeIterator::GetInode() {
+const uint8_t* CExt2InodeIterator::Slot(uint32_t group, uint32_t index) {
   const CExt2SuperBlock& sb = m_pFileSystem->GetSuperBlock();
-  const uint32_t perGroup = sb.GetInodesPerGroup();
+  const uint64_t inodeSize = m_pFileSystem->GetInodeSize();
+  const uint64_t blockSize = m_pFileSystem->GetBlockSize();
+  const uint64_t perGroup = sb.GetInodesPerGroup();
+  const uint64_t first = m_pFileSystem->GetGroupDescriptor(group).GetInodeTable();
+  const uint64_t fsBlocks = sb.GetBlocksCount();
+  // Only the part of the table inside the file system is read: past its end lie no
+  // inodes, and the on-disk counts alone could make a table of 128 MiB.
+  const uint64_t tableBlocks =
+      first < fsBlocks ? std::min<uint64_t>((perGroup * inodeSize + blockSize - 1) / blockSize, fsBlocks - first) : 0;
+  const uint64_t byte = uint64_t{index} * inodeSize;
+  const uint64_t block = byte / blockSize;
+  if (block >= tableBlocks) return nullptr;
+  const uint64_t pieceBlocks = std::max<uint64_t>(kPieceBytes / blockSize, 1);
+  const uint64_t pieceFirst = block / pieceBlocks * pieceBlocks;
+  if (group != m_u32PieceGroup || pieceFirst != m_u64PieceFirstBlock || m_piece.empty()) {
+    // Recorded before the read: a piece outside the device stays cached as zeros.
+    m_u32PieceGroup = group;
+    m_u64PieceFirstBlock = pieceFirst;
+    m_u64PieceBlocks = std::min(pieceBlocks, tableBlocks - pieceFirst);
+    m_piece.assign(m_u64PieceBlocks * blockSize, 0);
+    m_pieceLost.clear();
+    m_bPieceCounted = false;
+    const uint32_t firstBlock = static_cast<uint32_t>(first + pieceFirst);
+    const std::vector<uint64_t> lost =
+        m_pFileSystem->ReadBlocksSalvaging(m_piece.data(), firstBlock, static_cast<uint32_t>(m_u64PieceBlocks));
+    const uint64_t tableStart = m_pFileSystem->BlockToSector(static_cast<uint32_t>(first));
+    const uint64_t groupBase = uint64_t{group} * perGroup + 1;
+    for (uint64_t sector : lost) {
+      const uint64_t at = (sector - tableStart) * kSectorSize;
+      const uint64_t firstSlot = at / inodeSize;
+      const uint64_t lastSlot = std::min<uint64_t>((at + kSectorSize - 1) / inodeSize, perGroup - 1);
+      if (firstSlot >= perGroup) continue;  // the slack after the table's last inode
+      m_pieceLost.push_back({group, sector, static_cast<uint32_t>(groupBase + firstSlot),
+                             static_cast<uint32_t>(groupBase + lastSlot)});
+    }
+  }
+  const uint64_t at = byte - pieceFirst * blockSize;
+  return platform::InBounds(m_piece.size(), at, inodeSize) ? m_piece.data() + at : nullptr;
+}
+
+CExt2Inode* CExt2InodeIterator::GetInode() {
+  const uint32_t perGroup = m_pFileSystem->GetSuperBlock().GetInodesPerGroup();
   const uint32_t group = (m_u32Number - 1) / perGroup;
-  const uint32_t index = (m_u32Number - 1) % perGroup;
   const uint8_t* raw = nullptr;
   if (group < m_pFileSystem->GetGroupCount()) {
-    const uint64_t tableBytes = uint64_t{perGroup} * m_pFileSystem->GetInodeSize();
-    const uint32_t blockSize = m_pFileSystem->GetBlockSize();
-    if (group != m_u32CachedGroup || m_table.empty()) {
-      // Recorded before the read: a table outside the device stays cached as zeros.
-      m_u32CachedGroup = group;
-      const uint64_t first = m_pFileSystem->GetGroupDescriptor(group).GetInodeTable();
-      const uint64_t fsBlocks = sb.GetBlocksCount();
-      // Only the part of the table inside the file system is read: past its end lie no
-      // inodes, and the on-disk counts alone could size the buffer at 128 MiB.
-      const uint64_t blocks =
-          first < fsBlocks ? std::min<uint64_t>((tableBytes + blockSize - 1) / blockSize, fsBlocks - first) : 0;
-      m_table.assign(blocks * blockSize, 0);
-      if (blocks != 0) {
-        const std::vector<uint64_t> lost = m_pFileSystem->ReadBlocksSalvaging(
-            m_table.data(), static_cast<uint32_t>(first), static_cast<uint32_t>(blocks));
-        const uint64_t tableStart = m_pFileSystem->BlockToSector(static_cast<uint32_t>(first));
-        const uint64_t inodeSize = m_pFileSystem->GetInodeSize();
-        const uint64_t groupBase = uint64_t{group} * perGroup + 1;
-        for (uint64_t sector : lost) {
-          const uint64_t byte = (sector - tableStart) * kSectorSize;
-          const uint64_t firstSlot = byte / inodeSize;
-          const uint64_t lastSlot = std::min<uint64_t>((byte + kSectorSize - 1) / inodeSize, perGroup - 1);
-          if (firstSlot >= perGroup) continue;  // the slack after the table's last inode
-          m_lost.push_back({group, sector, static_cast<uint32_t>(groupBase + firstSlot),
-                            static_cast<uint32_t>(groupBase + lastSlot)});
-        }
-      }
+    raw = Slot(group, (m_u32Number - 1) % perGroup);
+    if (!m_bPieceCounted && m_u32PieceGroup == group) {
+      m_bPieceCounted = true;
+      m_lost.insert(m_lost.end(), m_pieceLost.begin(), m_pieceLost.end());
     }
-    const uint64_t at = uint64_t{index} * m_pFileSystem->GetInodeSize();
-    if (platform::InBounds(m_table.size(), at, m_pFileSystem->GetInodeSize())) raw = m_table.data() + at;
   }
   static const uint8_t kNotInUse[CExt2Inode::kRawSize] = {};
   CExt2Inode inode(m_pFileSystem, raw ? raw : kNotInUse, m_u32Number);
   return inode.CloneCollected();
+}
+
+const uint8_t* CExt2InodeIterator::PeekInode(uint32_t number) {
+  const uint32_t perGroup = m_pFileSystem->GetSuperBlock().GetInodesPerGroup();
+  if (perGroup == 0) return nullptr;
+  const uint32_t group = (number - 1) / perGroup;  // inode 0 wraps into no group
+  if (group >= m_pFileSystem->GetGroupCount()) return nullptr;
+  const uint32_t index = (number - 1) % perGroup;
+  const uint8_t* raw = Slot(group, index);
+  if (raw == nullptr) return nullptr;
+  // Only the sectors of the bytes read matter, as for an inode loaded alone.
+  const uint64_t tableStart = m_pFileSystem->BlockToSector(m_pFileSystem->GetGroupDescriptor(group).GetInodeTable());
+  const uint64_t byte = uint64_t{index} * m_pFileSystem->GetInodeSize();
+  const uint64_t first = tableStart + byte / kSectorSize;
+  const uint64_t last = tableStart + (byte + CExt2Inode::kRawSize - 1) / kSectorSize;
+  for (const Ext2LostInodeSector& lost : m_pieceLost)
+    if (lost.sector >= first && lost.sector <= last) throw CExt2ReadSectorError();
+  return raw;
 }
 
 // ---- CExt2BlockIterator ----

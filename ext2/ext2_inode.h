@@ -169,8 +169,9 @@ class CExt2Inode {
   // From kRawSize bytes already read.
   CExt2Inode(CExt2FileSystem* fs, const uint8_t* raw, uint32_t number);
   // The inode an entry names, with the entry's name converted; an invalid record gives
-  // the entry's number with all-zero inode bytes.
-  CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry);
+  // the entry's number with all-zero inode bytes. Without `load` only the name and number
+  // are taken: the inode bytes stay zeros.
+  CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry, bool load = true);
 
   // A copy on the collected heap (never null).
   CExt2Inode* CloneCollected() const;
@@ -186,7 +187,9 @@ class CExt2Inode {
   // In use and, for an inode reached by name, a file of a chosen type (folders always
   // pass). A block pointer past the volume does not make an inode invalid: it costs that
   // block, which the tree builder makes a hole and says.
-  BOOL IsValid() const;
+  BOOL IsValid() const { return IsValidNamed(GetMode(), m_szName, m_u32NameLength); }
+  // IsValid of an inode of `mode` reached by the name `name` (none when `length` is 0).
+  static BOOL IsValidNamed(uint16_t mode, const char* name, uint32_t length);
   BOOL IsDirectory() const { return (GetMode() & 0xF000) == 0x4000; }
   BOOL IsRegularFile() const { return (GetMode() & 0xF000) == 0x8000; }
   BOOL IsSymbolicLink() const { return (GetMode() & 0xF000) == 0xA000; }
@@ -244,17 +247,27 @@ struct Ext2LostInodeSector {
   uint32_t lastInode;  // inclusive
 };
 
-// Walks inode numbers in order, reading each group's inode table once.
+// Walks inode numbers in order, reading each group's inode table once, in sequential
+// pieces of at most kPieceBytes: what is held while reading is one piece, whatever the
+// volume's geometry.
 class CExt2InodeIterator {
  public:
+  static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
+
   CExt2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_pFileSystem(fs), m_u32Number(number) {}
 
-  // The current inode on the collected heap. A table that cannot be read whole is read
+  // The current inode on the collected heap. A piece that cannot be read whole is read
   // again sector by sector: the inodes of the sectors that cannot be read read as not in
   // use and are kept in GetLostSectors. Throws std::range_error when the table lies
-  // outside the device; the group then stays cached as zeros. Slots of a table that runs
+  // outside the device; the piece then stays cached as zeros. Slots of a table that runs
   // past the end of the file system read as not in use as well.
   CExt2Inode* GetInode();
+  // The first kRawSize bytes of inode `number` from the piece that holds it, read unless it
+  // is the piece held; null when the number lies in no group or past the file system.
+  // Throws CExt2ReadSectorError when a sector of the inode could not be read, as a load of
+  // the inode alone does. The sectors such a look-up loses are not counted: only the scan's
+  // own walk (GetInode) counts them, once.
+  const uint8_t* PeekInode(uint32_t number);
   // The inode-table sectors lost so far, in the order met.
   const std::vector<Ext2LostInodeSector>& GetLostSectors() const { return m_lost; }
   CExt2InodeIterator& operator++() {
@@ -265,9 +278,17 @@ class CExt2InodeIterator {
   bool operator==(const CExt2InodeIterator& o) const { return m_u32Number == o.m_u32Number; }
 
  private:
+  // The slot of inode `index` of `group` in the piece held, reading its piece first; null
+  // when the slot lies past the file system.
+  const uint8_t* Slot(uint32_t group, uint32_t index);
+
   CExt2FileSystem* m_pFileSystem;
-  std::vector<uint8_t> m_table;
+  std::vector<uint8_t> m_piece;
+  uint32_t m_u32PieceGroup = UINT32_MAX;
+  uint64_t m_u64PieceFirstBlock = 0;        // of the group's table
+  uint64_t m_u64PieceBlocks = 0;
+  std::vector<Ext2LostInodeSector> m_pieceLost;
+  bool m_bPieceCounted = false;
   uint32_t m_u32Number;
-  uint32_t m_u32CachedGroup = UINT32_MAX;
   std::vector<Ext2LostInodeSector> m_lost;
 };

@@ -1,0 +1,226 @@
+// What a tree build asks of the device: every block of the inode tables, the folders and the
+// maps once, whatever the volume holds; and on an Ext3 volume whose journal must be replayed,
+// a Cancel answered before the journal costs a read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ext2/ext2_directory_tree.h"
+#include "ext2/ext2_file_system.h"
+#include "ext2/ext2_inode.h"
+#include "ext2_fixture.h"
+#include "ext2_tree_util.h"
+#include "filetree/build_callbacks.h"
+
+using ext2test::Debugfs;
+using ext2test::MakeImage;
+using ext2test::Pattern;
+using ext2test::Stage;
+using ext2test::Tree;
+using testsupport::MemoryDevice;
+
+namespace {
+
+// A folder of a few hundred long names (its map needs an indirect block on 1 KiB blocks),
+// files past the twelve direct blocks, and deleted files whose maps debugfs leaves as they
+// were.
+std::vector<uint8_t> MakeVolume(const std::string& options) {
+  testsupport::TempDir dir;
+  const auto staging = dir.path() / "staging";
+  for (int i = 0; i < 300; ++i)
+    Stage(staging, "many/a_file_with_a_rather_long_name_" + std::to_string(i) + ".txt", Pattern(100 + i, i));
+  for (int i = 0; i < 4; ++i) Stage(staging, "big/part" + std::to_string(i) + ".bin", Pattern(70000, 500 + i));
+  Stage(staging, "big/nested/inner.bin", Pattern(30000, 600));
+  const std::string image = dir.path() / "v.img";
+  if (!MakeImage(image, options, staging, "16M")) return {};
+  for (const char* gone : {"big/part1.bin", "big/part3.bin", "many/a_file_with_a_rather_long_name_7.txt"})
+    if (!Debugfs(image, std::string("rm ") + gone)) return {};
+  return ext2test::ReadWhole(image);
+}
+
+// Blocks of the superblock copies and the descriptor tables after them: opening the file
+// system chooses among them, which is not the build's reading.
+std::set<uint64_t> OpeningBlocks(CExt2FileSystem& fs) {
+  const CExt2SuperBlock& sb = fs.GetSuperBlock();
+  const uint64_t tableBlocks = (uint64_t{fs.GetGroupCount()} * sb.GetDescriptorSize() + fs.GetBlockSize() - 1) /
+                               fs.GetBlockSize();
+  std::set<uint64_t> blocks{0};
+  for (uint64_t g = 0; g < fs.GetGroupCount(); ++g)
+    for (uint64_t k = 0; k <= tableBlocks; ++k) blocks.insert(g * sb.GetBlocksPerGroup() + sb.GetFirstDataBlock() + k);
+  return blocks;
+}
+
+// How often each block was read, from the device's log of reads.
+std::map<uint64_t, int> ReadsPerBlock(const MemoryDevice& device, uint64_t sectorsPerBlock) {
+  std::map<uint64_t, int> reads;
+  for (const auto& [first, count] : device.Reads()) {
+    if (count == 0) continue;
+    for (uint64_t b = first / sectorsPerBlock; b <= (first + count - 1) / sectorsPerBlock; ++b) ++reads[b];
+  }
+  return reads;
+}
+
+struct ReadsRow {
+  const char* name;
+  const char* options;
+  bool complete;  // the rebuild of a found volume, else Deleted File Recovery's build
+};
+
+class Ext2BuildReads : public ::testing::TestWithParam<ReadsRow> {};
+
+TEST_P(Ext2BuildReads, EachInodeTableFolderAndMapBlockIsReadOnce) {
+  const ReadsRow& row = GetParam();
+  const std::vector<uint8_t> image = MakeVolume(row.options);
+  ASSERT_FALSE(image.empty()) << "mke2fs or debugfs failed";
+  MemoryDevice device(image);
+  CExt2FileSystem fs(&device, 2);
+  const uint64_t perBlock = fs.GetSuperBlock().GetSectorsPerBlock();
+  std::set<uint64_t> tables;
+  const uint64_t tableBlocks =
+      (uint64_t{fs.GetSuperBlock().GetInodesPerGroup()} * fs.GetInodeSize() + fs.GetBlockSize() - 1) / fs.GetBlockSize();
+  for (uint32_t g = 0; g < fs.GetGroupCount(); ++g)
+    for (uint64_t k = 0; k < tableBlocks; ++k) tables.insert(fs.GetGroupDescriptor(g).GetInodeTable() + k);
+
+  device.ClearReads();
+  Tree root;
+  if (row.complete) {
+    CExt2CompleteRecoveryTreeBuilder builder(0);
+    root.reset(builder.Build(&fs, nullptr, nullptr, 0));
+  } else {
+    CExt2DirectoryTreeBuilder builder(0);
+    root.reset(builder.Build(&device, nullptr, 2, 0));
+  }
+  ASSERT_TRUE(root);
+  ASSERT_NE(ext2test::Child(root.get(), "many"), nullptr);
+
+  const std::set<uint64_t> opening = OpeningBlocks(fs);
+  size_t tableBlocksRead = 0;
+  for (const auto& [block, reads] : ReadsPerBlock(device, perBlock)) {
+    tableBlocksRead += tables.count(block);
+    if (opening.count(block) == 0) {
+      EXPECT_EQ(reads, 1) << "block " << block << (tables.count(block) ? " (inode table)" : "");
+    }
+  }
+  // Every table was read: the scan did not skip what it counts on.
+  EXPECT_EQ(tableBlocksRead, tables.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Ext2BuildReads,
+                         ::testing::Values(ReadsRow{"ext2_1k_deleted_files", "-t ext2 -b 1024 -N 512", false},
+                                           ReadsRow{"ext2_1k_complete", "-t ext2 -b 1024 -N 512", true},
+                                           ReadsRow{"ext3_4k_deleted_files", "-t ext3 -b 4096 -N 512", false},
+                                           ReadsRow{"ext3_4k_complete", "-t ext3 -b 4096 -N 512", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Logs reads and cancel checks in the order they come; answers -1 from the `cancelAt`th check.
+class OrderLog : public IDIRBuildCallback {
+ public:
+  int Begin(const char* text, int) override {
+    stages.push_back(text);
+    readsAtBegin.push_back(reads());
+    return 0;
+  }
+  int Step(int) override { return 0; }
+  int SetPos(int) override { return 0; }
+  int End() override { return 0; }
+  int IsCancelled() override {
+    const size_t now = reads();
+    longestRun = std::max(longestRun, now - readsAtLastCheck);
+    readsAtLastCheck = now;
+    if (++checks >= cancelAt) {
+      if (readsAtCancel < 0) readsAtCancel = static_cast<int>(reads());
+      return -1;
+    }
+    return 0;
+  }
+
+  std::function<size_t()> reads;
+  std::vector<std::string> stages;
+  std::vector<size_t> readsAtBegin;
+  size_t readsAtLastCheck = 0;
+  size_t longestRun = 0;  // reads with no check between them
+  int checks = 0;
+  int cancelAt = INT32_MAX;
+  int readsAtCancel = -1;
+};
+
+// An Ext3 volume left with its last changes only in the journal: a transaction of copies of
+// the root's inode-table block and of the root folder's first block, committed by debugfs.
+std::vector<uint8_t> MakeUnreplayedVolume() {
+  testsupport::TempDir dir;
+  const auto staging = dir.path() / "staging";
+  for (int i = 0; i < 40; ++i) Stage(staging, "d/f" + std::to_string(i) + ".bin", Pattern(2000, i));
+  const std::string image = dir.path() / "v.img";
+  if (!MakeImage(image, "-t ext3 -b 1024", staging, "8M")) return {};
+  std::vector<uint8_t> bytes = ext2test::ReadWhole(image);
+  MemoryDevice device(bytes);
+  CExt2FileSystem fs(&device, 2);
+  uint32_t rootBlock = 0;
+  if (!fs.GetInodeLocation(2, &rootBlock, nullptr)) return {};
+  const uint32_t folderBlock = CExt2Inode(&fs, 2).GetBlockPointer(0);
+  const std::string copies = (dir.path() / "copies.bin").string();
+  {
+    std::ofstream out(copies, std::ios::binary);
+    for (uint32_t block : {rootBlock, folderBlock})
+      out.write(reinterpret_cast<const char*>(bytes.data()) + uint64_t{block} * 1024, 1024);
+  }
+  const std::string script = (dir.path() / "journal.cmd").string();
+  std::ofstream(script) << "jo\njw -b " << rootBlock << "," << folderBlock << " " << copies << "\njc\n";
+  if (ext2test::Run("debugfs -w -f " + ext2test::Quote(script) + " " + ext2test::Quote(image)) != 0) return {};
+  return ext2test::ReadWhole(image);
+}
+
+TEST(Ext3BuildCancel, TheJournalIsReadInsideTheFirstStageAndCancelStopsItBeforeItsNextRead) {
+  const std::vector<uint8_t> image = MakeUnreplayedVolume();
+  ASSERT_FALSE(image.empty()) << "mke2fs or debugfs failed";
+  MemoryDevice device(image);
+  CExt2FileSystem fs(&device, 2);
+  ASSERT_TRUE(fs.GetSuperBlock().NeedsRecovery());
+
+  // Whole: the stage's text comes before the journal's first read, and no two reads of the
+  // build pass without a cancel check between them.
+  {
+    device.ClearReads();
+    OrderLog log;
+    log.reads = [&] { return device.Reads().size(); };
+    CExt2CompleteRecoveryTreeBuilder builder(0);
+    Tree root(builder.Build(&fs, &log, nullptr, 0));
+    ASSERT_TRUE(root);
+    ASSERT_FALSE(log.stages.empty());
+    EXPECT_EQ(log.stages.front(), "Reading files");
+    EXPECT_EQ(log.readsAtBegin.front(), 0u);
+    // A journal copy read in place of a block is the one read that may follow another.
+    EXPECT_LE(log.longestRun, 2u);
+    EXPECT_GT(fs.GetReplayedBlockCount(), 0u);
+  }
+
+  // Cancelled at the first check, and at a later one inside the replay: no read after the
+  // answer, no tree, and nothing of the half-read journal kept for the next build.
+  for (int cancelAt : {1, 3}) {
+    MemoryDevice fresh(image);
+    CExt2FileSystem volume(&fresh, 2);
+    OrderLog log;
+    log.reads = [&] { return fresh.Reads().size(); };
+    log.cancelAt = cancelAt;
+    fresh.ClearReads();
+    CExt2CompleteRecoveryTreeBuilder builder(0);
+    EXPECT_EQ(builder.Build(&volume, &log, nullptr, 0), nullptr) << cancelAt;
+    EXPECT_EQ(log.readsAtCancel, static_cast<int>(fresh.Reads().size())) << cancelAt;
+    EXPECT_EQ(log.stages.size(), 1u) << cancelAt;
+
+    CExt2CompleteRecoveryTreeBuilder again(0);
+    Tree root(again.Build(&volume, nullptr, nullptr, 0));
+    ASSERT_TRUE(root) << cancelAt;
+    EXPECT_EQ(volume.GetReplayedBlockCount(), fs.GetReplayedBlockCount()) << cancelAt;
+    EXPECT_EQ(again.GetTreeBuildLoss().unreplayedJournals, 0u) << cancelAt;
+  }
+}
+
+}  // namespace
