@@ -1,4 +1,4 @@
-// The tree build of an Ext3 volume of 100,000 inodes (4 KiB blocks, 100 folders of 1,000
+// The tree build of an Ext3 volume of 100,000 files (4 KiB blocks, 100 folders of 1,000
 // files, 4,000 of them deleted), on both roads, with every device read counted; beside a
 // plain sequential read of the same inode tables, one read per group. The image is made
 // once with mke2fs and debugfs in the temporary folder and kept there.
@@ -45,7 +45,7 @@ const std::string& ImagePath() {
     script.close();
     const fs::path partial = image.string() + ".part";
     fs::remove(partial);
-    const std::string make = "E2FSPROGS_FAKE_TIME=1700000000 mke2fs -q -F -t ext3 -b 4096 -N 100000 -d '" +
+    const std::string make = "E2FSPROGS_FAKE_TIME=1700000000 mke2fs -q -F -t ext3 -b 4096 -N 110000 -d '" +
                              host.string() + "' '" + partial.string() + "' 1G >/dev/null && debugfs -w -f '" +
                              work.string() + ".cmd' '" + partial.string() + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) std::abort();

@@ -1,10 +1,12 @@
 #include "ext2/ext2_directory_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <typeinfo>
@@ -61,6 +63,53 @@ FILETIME Ext2TimeToFileTime(uint32_t raw) {
   const int64_t wall = static_cast<int64_t>(timegm(&local)) + 11'644'473'600LL;
   if (wall < 0) return FILETIME{};
   return platform::U64ToFileTime(static_cast<uint64_t>(wall) * 10'000'000ULL);
+}
+
+// The same conversion, with the zone's offset asked of the C library once per quarter hour
+// of times met rather than three times per file: a volume's files fall into few quarter
+// hours. A quarter hour whose two ends differ in offset (a change of clocks, a leap second)
+// is converted second by second as above.
+class CExt2TimeConverter {
+ public:
+  void Reset() { m_Buckets.fill(Bucket{}); }
+  FILETIME Convert(uint32_t raw) {
+    const int32_t signedSeconds = static_cast<int32_t>(raw);
+    const int64_t seconds = signedSeconds > 0 ? signedSeconds : 0;
+    const int64_t index = seconds / kSpan;
+    Bucket& bucket = m_Buckets[static_cast<size_t>(index) % m_Buckets.size()];
+    if (bucket.index != index) {
+      int64_t last = 0;
+      bucket.index = index;
+      bucket.uniform = Offset(index * kSpan, &bucket.offset) && Offset(index * kSpan + kSpan - 1, &last) &&
+                       last == bucket.offset;
+    }
+    if (!bucket.uniform) return Ext2TimeToFileTime(raw);
+    const int64_t wall = seconds + bucket.offset + 11'644'473'600LL;
+    if (wall < 0) return FILETIME{};
+    return platform::U64ToFileTime(static_cast<uint64_t>(wall) * 10'000'000ULL);
+  }
+
+ private:
+  static constexpr int64_t kSpan = 15 * 60;
+  struct Bucket {
+    int64_t index = -1;
+    int64_t offset = 0;
+    bool uniform = false;
+  };
+  static bool Offset(int64_t at, int64_t* offset) {
+    const time_t seconds = static_cast<time_t>(at);
+    struct tm local {};
+    if (localtime_r(&seconds, &local) == nullptr) return false;
+    *offset = static_cast<int64_t>(timegm(&local)) - at;
+    return true;
+  }
+  std::array<Bucket, 256> m_Buckets{};
+};
+
+// One per worker; emptied at the start of every build, so that a zone changed since is seen.
+CExt2TimeConverter& TimeConverter() {
+  thread_local CExt2TimeConverter converter;
+  return converter;
 }
 
 // Walks an inode's whole block map, past its size too, so that what the map names can be
@@ -290,6 +339,7 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   m_ReservedInodes.clear();
   m_PendingFolders.clear();
   m_pScan.reset();
+  TimeConverter().Reset();
   // The first stage begins before the journal is read: on a slow disk its replay is most of
   // the wait, and the user must be able to leave it.
   CallBegin(m_pCallback, m_iLanguage == 1 ? "Lese Daten" : "Reading files", static_cast<int>(fs->GetGroupCount()));
@@ -484,14 +534,17 @@ void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
       if (!PollCancel(0, &previousGroup)) return;
       continue;
     }
-    CExt2Inode* inode = nullptr;
+    // Read into a local: only what it is made into outlives the step, and the collector
+    // need not see a hundred thousand copies.
+    std::optional<CExt2Inode> read;
     try {
-      inode = it.GetInode();
+      read.emplace(it.Current());
     } catch (const std::range_error&) {
       throw;
     } catch (const std::exception&) {
-      inode = nullptr;
+      read.reset();
     }
+    CExt2Inode* inode = read ? &*read : nullptr;
     if (!PollCancel((it.GetNumber() - 1) / perGroup, &previousGroup)) return;
     m_u64ScanNext = uint64_t{it.GetNumber()} + 1;
     if (inode != nullptr && inode->GetMode() != 0) m_Modes.emplace_back(it.GetNumber(), inode->GetMode());
@@ -604,9 +657,10 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
     props->SetName(inode->GetName());
   else
     props->SetName(("Inode_" + std::to_string(inode->GetNumber())).c_str());
-  props->SetCreationTime(Ext2TimeToFileTime(inode->GetChangeTime()));
-  props->SetModificationTime(Ext2TimeToFileTime(inode->GetModificationTime()));
-  props->SetLastAccessTime(Ext2TimeToFileTime(inode->GetAccessTime()));
+  CExt2TimeConverter& times = TimeConverter();
+  props->SetCreationTime(times.Convert(inode->GetChangeTime()));
+  props->SetModificationTime(times.Convert(inode->GetModificationTime()));
+  props->SetLastAccessTime(times.Convert(inode->GetAccessTime()));
   props->SetSize(inode->GetSize());
   const bool deleted = IsDeletedFile(*inode);
   if (inode->IsDirectory()) {

@@ -153,7 +153,9 @@ const uint8_t* CExt2InodeIterator::Slot(uint32_t group, uint32_t index) {
   return platform::InBounds(m_piece.size(), at, inodeSize) ? m_piece.data() + at : nullptr;
 }
 
-CExt2Inode* CExt2InodeIterator::GetInode() {
+CExt2Inode* CExt2InodeIterator::GetInode() { return Current().CloneCollected(); }
+
+CExt2Inode CExt2InodeIterator::Current() {
   const uint32_t perGroup = m_pFileSystem->GetSuperBlock().GetInodesPerGroup();
   const uint32_t group = (m_u32Number - 1) / perGroup;
   const uint8_t* raw = nullptr;
@@ -165,8 +167,7 @@ CExt2Inode* CExt2InodeIterator::GetInode() {
     }
   }
   static const uint8_t kNotInUse[CExt2Inode::kRawSize] = {};
-  CExt2Inode inode(m_pFileSystem, raw ? raw : kNotInUse, m_u32Number);
-  return inode.CloneCollected();
+  return CExt2Inode(m_pFileSystem, raw ? raw : kNotInUse, m_u32Number);
 }
 
 const uint8_t* CExt2InodeIterator::PeekInode(uint32_t number) {

@@ -156,7 +156,7 @@ class CExt2DirEntryIterator {
 
 // One inode: its first 128 bytes (every field the program reads lies there, whatever
 // the file system's inode size) and, when it was reached through a directory entry, the
-// entry's name. The inode scan allocates these from the collected heap.
+// entry's name. CExt2InodeIterator::GetInode hands them out on the collected heap.
 class CExt2Inode {
  public:
   static constexpr size_t kRawSize = 128;
@@ -256,17 +256,19 @@ class CExt2InodeIterator {
 
   CExt2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_pFileSystem(fs), m_u32Number(number) {}
 
-  // The current inode on the collected heap. A piece that cannot be read whole is read
+  // The current inode on the collected heap: Current() copied there.
+  CExt2Inode* GetInode();
+  // The current inode. A piece that cannot be read whole is read
   // again sector by sector: the inodes of the sectors that cannot be read read as not in
   // use and are kept in GetLostSectors. Throws std::range_error when the table lies
   // outside the device; the piece then stays cached as zeros. Slots of a table that runs
   // past the end of the file system read as not in use as well.
-  CExt2Inode* GetInode();
+  CExt2Inode Current();
   // The first kRawSize bytes of inode `number` from the piece that holds it, read unless it
   // is the piece held; null when the number lies in no group or past the file system.
   // Throws CExt2ReadSectorError when a sector of the inode could not be read, as a load of
   // the inode alone does. The sectors such a look-up loses are not counted: only the scan's
-  // own walk (GetInode) counts them, once.
+  // own walk (Current, GetInode) counts them, once.
   const uint8_t* PeekInode(uint32_t number);
   // The inode-table sectors lost so far, in the order met.
   const std::vector<Ext2LostInodeSector>& GetLostSectors() const { return m_lost; }
