@@ -112,15 +112,16 @@ void Report(benchmark::State& state, const CountingDevice& counted, size_t nodes
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
-// Deleted File Recovery's build: the volume opened from its superblock.
-void BM_Ext3QuickBuild100k(benchmark::State& state) {
+// Runs `build` (the tree of the volume on the counting device it is given, or null) and
+// reports the last run's reads.
+template <class Build>
+void MeasureBuild(benchmark::State& state, Build build) {
   CImageFileDevice image(ImagePath().c_str());
   size_t nodes = 0;
   CountingDevice last(&image, 8);
   for (auto _ : state) {
     CountingDevice device(&image, 8);
-    CExt2DirectoryTreeBuilder builder(0);
-    CFileSystemNode* root = builder.Build(&device, nullptr, 2, 0);
+    CFileSystemNode* root = build(device);
     if (root == nullptr) {
       state.SkipWithError("no tree");
       return;
@@ -132,26 +133,22 @@ void BM_Ext3QuickBuild100k(benchmark::State& state) {
   Report(state, last, nodes);
 }
 
+// Deleted File Recovery's build: the volume opened from its superblock.
+void BM_Ext3QuickBuild100k(benchmark::State& state) {
+  MeasureBuild(state, [](CountingDevice& device) {
+    CExt2DirectoryTreeBuilder builder(0);
+    return builder.Build(&device, nullptr, 2, 0);
+  });
+}
+
 // The rebuild of a found volume: the file system already open, the block bitmap kept.
 void BM_Ext3CompleteBuild100k(benchmark::State& state) {
-  CImageFileDevice image(ImagePath().c_str());
-  size_t nodes = 0;
-  CountingDevice last(&image, 8);
-  for (auto _ : state) {
-    CountingDevice device(&image, 8);
+  MeasureBuild(state, [](CountingDevice& device) {
     CExt2FileSystem volume(&device, 2);
     device.reads = device.sectors = device.distinct = device.reread = 0;
     CExt2CompleteRecoveryTreeBuilder builder(0);
-    CFileSystemNode* root = builder.Build(&volume, nullptr, nullptr, 0);
-    if (root == nullptr) {
-      state.SkipWithError("no tree");
-      return;
-    }
-    nodes = CountNodes(root);
-    DeleteFileTree(root);
-    last = device;
-  }
-  Report(state, last, nodes);
+    return builder.Build(&volume, nullptr, nullptr, 0);
+  });
 }
 
 // What a build cannot do without: each group's inode table read once, in one piece.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ struct ReadsRow {
   const char* options;
   bool complete;  // the rebuild of a found volume, else Deleted File Recovery's build
 };
+
+void PrintTo(const ReadsRow& row, std::ostream* out) { *out << row.name; }
 
 class Ext2BuildReads : public ::testing::TestWithParam<ReadsRow> {};
 
