@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory_resource>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -433,6 +434,9 @@ void CNTFSCompleteRecoveryTreeBuilder::MarkSpaceOfNewerVolumes(const CSearchedNT
   for (NTFSFileRecordInfo& info : m_loose)
     if (info.GetProperties()) files.push_back(info.GetProperties());
   if (files.empty()) return;
+  // The scan may have found one volume's $MFT many times (copies, candidates): each volume,
+  // by its start and cluster size, marks the files once.
+  std::set<std::pair<uint64_t, uint32_t>> seen;
   for (const auto& m : *m_pJob->pMFTList) {
     const uint32_t spc = m->GetSectorsPerCluster();
     const uint64_t lcn = m->GetFirstLCN();
@@ -441,12 +445,14 @@ void CNTFSCompleteRecoveryTreeBuilder::MarkSpaceOfNewerVolumes(const CSearchedNT
     if (std::any_of(m_groups.begin(), m_groups.end(),
                     [at](const NTFSMFTRecordGroup* g) { return g->pMFT->GetRecordSector() == at; }))
       continue;
+    const uint64_t start = at - lcn * spc;
+    if (seen.count({start, spc}) != 0) continue;
     const uint64_t time = FormattedAt(at, m->GetSectorsPerFileRecord());
     if (time <= ownTime) continue;
-    const uint64_t start = at - lcn * spc;
     CNTFSVolumeBitmap newer(*m, start, spc, m_pDevice, 0);
     // Only a bitmap that knows its own MFT is taken for that volume's.
     if (!newer.IsKnown() || !newer.AnyUsed(lcn, 1)) continue;
+    seen.insert({start, spc});
     MarkSpaceOfNewerVolume(files, m_u64VolumeStart, m_bySectorsPerCluster, newer, start, spc);
   }
 }

@@ -8,7 +8,13 @@
 // have come back whole by both builds, nothing listed, nothing counted.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -32,6 +38,7 @@
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
 #include "support/memory_device.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -1154,7 +1161,9 @@ TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
     kept += at != std::string::npos && at + bytes.size() <= after.size() &&
             std::equal(bytes.begin(), bytes.end(), after.begin() + static_cast<ptrdiff_t>(at));
   }
-  if (quick) ASSERT_GT(kept, 0u) << "the new volume wrote over every older file";
+  if (quick) {
+    ASSERT_GT(kept, 0u) << "the new volume wrote over every older file";
+  }
 
   testsupport::MemoryDevice device(after);
   // Every file that comes back unlisted is its own bytes, whichever volume it was in.
@@ -1199,6 +1208,105 @@ INSTANTIATE_TEST_SUITE_P(Reformats, NtfsReformatted,
                            return std::string(info.param.quick ? "Quick" : "Full") + "From" +
                                   std::to_string(info.param.oldCluster) + "To" + std::to_string(info.param.newCluster);
                          });
+
+// ---------------------------------------------------------------------------------------
+// A volume written through the ntfs-3g driver as the kernel mounts it (FUSE over a loop
+// device): files created, appended to, written past their end, renamed and deleted by
+// ordinary calls. Both builds give every live file back whole, nothing listed, counted or
+// gathered as lost; a deleted file comes back whole or is listed for its reused space.
+
+// Runs `command` and gives its first line of output; empty when it failed.
+std::string FirstLineOf(const std::string& command) {
+  std::string line;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256] = {};
+    if (std::fgets(buffer, sizeof buffer, p)) line = buffer;
+    if (::pclose(p) != 0) line.clear();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// The loop device and the mount the test made, undone whatever way the test ends.
+struct DriverMount {
+  std::string loop, point;
+  ~DriverMount() {
+    if (!point.empty()) std::system(("umount " + point + " 2>/dev/null").c_str());
+    if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
+  }
+};
+
+bool WriteAt(const std::filesystem::path& file, uint64_t at, const Bytes& bytes) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out) out.open(file, std::ios::binary | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(at));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+TEST(NtfsDriverWritten, EveryFileComesBackWholeByBothBuilds) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "FUSE needs root and /dev/fuse";
+  if (std::system("command -v ntfs-3g >/dev/null && command -v losetup >/dev/null && command -v mkntfs >/dev/null") != 0)
+    GTEST_SKIP() << "ntfs-3g, losetup or mkntfs is not installed";
+  testsupport::TempDir dir;
+  const std::filesystem::path image = dir.path() / "ntfs.img", mount = dir.path() / "mnt";
+  std::filesystem::create_directory(mount);
+  { std::ofstream create(image, std::ios::binary); }
+  std::filesystem::resize_file(image, uint64_t{16} << 20);
+  ASSERT_EQ(std::system(("mkntfs -F -Q -q -c 4096 -L DRIVER " + image.string() + " >/dev/null 2>&1").c_str()), 0);
+  DriverMount made;
+  made.loop = FirstLineOf("losetup -f --show " + image.string() + " 2>/dev/null");
+  if (made.loop.empty()) GTEST_SKIP() << "no loop device";
+  if (std::system(("ntfs-3g " + made.loop + " " + mount.string() + " >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "the ntfs-3g driver cannot mount here";
+  made.point = mount.string();
+
+  std::map<std::string, Bytes> live;
+  auto write = [&](const std::string& path, uint64_t at, const Bytes& bytes) {
+    EXPECT_TRUE(WriteAt(mount / path, at, bytes)) << "cannot write " << path;
+    Bytes& b = live[path];
+    if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(at));
+  };
+  std::filesystem::create_directories(mount / "d" / "sub");
+  std::filesystem::create_directories(mount / "many");
+  write("d/a.bin", 0, Pattern(50000, 1, 0));
+  write("d/small.txt", 0, Pattern(300, 2, 0));
+  write("d/sub/c.bin", 0, Pattern(9000, 3, 0));
+  write("d/gone.bin", 0, Pattern(20000, 4, 0));
+  const Bytes gone = live["d/gone.bin"];
+  write("d/a.bin", 50000, Pattern(30000, 5, 0));   // appended
+  write("sparse.bin", 0, Pattern(4096, 6, 0));
+  write("sparse.bin", 200000, Pattern(5000, 7, 0));  // written past its end: a hole between
+  std::filesystem::rename(mount / "d/small.txt", mount / "d/renamed.txt");
+  live["d/renamed.txt"] = live["d/small.txt"];
+  live.erase("d/small.txt");
+  std::filesystem::remove(mount / "d/gone.bin");
+  live.erase("d/gone.bin");
+  write("d/later.bin", 0, Pattern(12000, 8, 0));  // may take the clusters gone.bin left
+  for (int i = 0; i < 40; ++i) write("many/f" + std::to_string(i) + ".txt", 0, Pattern(700 + 97 * i, 10 + i, 0));
+  ASSERT_EQ(std::system(("umount " + made.point).c_str()), 0) << "the driver did not let go of the volume";
+  made.point.clear();
+  std::system(("losetup -d " + made.loop).c_str());
+  made.loop.clear();
+
+  std::vector<Original> originals;
+  for (const auto& [path, bytes] : live) originals.push_back({path, bytes});
+  Original deleted{"d/gone.bin", gone, true};
+  deleted.spaceReused = true;
+  originals.push_back(deleted);
+  std::ifstream in(image, std::ios::binary);
+  const Bytes disk((std::istreambuf_iterator<char>(in)), {});
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(disk);
+    Built b = BuildTree(build, device);
+    ASSERT_NE(b.root, nullptr) << BuildName(build);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    EXPECT_EQ(damagesweep::ExpectQuiet(originals, out, BuildName(build)), 0) << damagesweep::Describe(b.loss);
+    ExpectNothingLost(out, BuildName(build));
+  }
+}
 
 // Volumes of 1,024- to 4,096-byte sectors (mkntfs -s, disks of 4,096-byte sectors), found by
 // the whole-device scan: as they were made, inside a disk with space before and after them,
