@@ -264,7 +264,7 @@ void BM_SpaceOfOthers(benchmark::State& state) {
     }
   size_t reused = 0;
   for (auto _ : state) {
-    CNTFSVolumeBitmap bitmap(mft, 0, layout.spc, &device);
+    CNTFSVolumeBitmap bitmap(mft, 0, layout.spc, &device, 0);
     if (!bitmap.IsKnown()) return state.SkipWithError("no $Bitmap");
     MarkSpaceOfOthers(files, &bitmap);
   }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <memory_resource>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "filetree/tree_arena.h"
 #include "filetree/tree_deleter.h"
 #include "ntfs/mft_record.h"
+#include "ntfs/ntfs_attribute.h"
 #include "ntfs/ntfs_content.h"
 #include "ntfs/ntfs_index_record.h"
 #include "ntfs/ntfs_runs.h"
@@ -202,14 +204,16 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
       auto group = std::make_unique<NTFSMFTRecordGroup>();
       group->pMFT = std::make_unique<NTFSMFTFileInfo>();
       group->pMFT->SetRecordSector(m->GetRecordSector());
-      group->pMFT->SetSectorsPerCluster(m->GetSectorsPerCluster());
       group->pMFT->SetSectorsPerFileRecord(RecordSectors(*m, *partition));
-      m->CopyRuns(group->pMFT->GetRuns());
+      ReadMFTRuns(*m, *partition, *group->pMFT);
+      group->pMFT->SetSectorsPerCluster(m->GetSectorsPerCluster());
+      // Its pieces in extension records may reach where the base record's did not.
+      if (!IsMFTInsideNTFSPartition(*group->pMFT, *partition, m_pDevice->GetSectorCount())) continue;
       m_groups.push_back(group.release());
     }
   }
 
-  FindLogFileRuns();
+  FindRecordCopyRuns();
   ReadFileRecords(sectors, partition->dwProcessFilesFromMFTOnly != 0, partition->dwUseMFT != 0);
   for (NTFSMFTRecordGroup* g : m_groups) HideMetafiles(g->infos, g->accounted);
   std::vector<uint64_t> looseAccounted;  // no MFT of theirs checks its folders' entries
@@ -224,7 +228,14 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   for (NTFSMFTRecordGroup* g : m_groups)
     if (!Cancelled(m_pCallback))
       MarkGroupSpaceOfOthers(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice,
-                             m_groups.size() == 1 || g->pMFT->GetRecordSector() == partition->i64MFTSector);
+                             m_groups.size() == 1 || g->pMFT->GetRecordSector() == partition->i64MFTSector,
+                             sectors / m_bySectorsPerCluster);
+  if (!Cancelled(m_pCallback)) MarkSpaceOfNewerVolumes(*partition);
+  // Records outside every MFT, an older volume's after a format or copies no MFT keeps:
+  // their clusters are judged by the volume's own MFT, as its deleted files' are.
+  if (NTFSMFTRecordGroup* own = OwnGroup(*partition); own && !Cancelled(m_pCallback))
+    MarkLooseSpaceOfOthers(m_loose, *own, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice,
+                           sectors / m_bySectorsPerCluster);
 
   size_t total = m_loose.size();
   for (NTFSMFTRecordGroup* g : m_groups) total += g->infos.size();
@@ -276,7 +287,7 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadFileRecords(uint64_t sectors, bool on
   for (const NTFSRecordWindow& w : windows) {
     const bool whole = ReadFileRecordWindow(w, onlyInMFT, useMFT);
     for (; !records.Done() && records.Sector() < w.first + w.length; records.Next())
-      if (!whole && records.Sector() >= w.first && !LiesInLogFile(records.Sector()) &&
+      if (!whole && records.Sector() >= w.first && !LiesInRecordCopies(records.Sector()) &&
           IsRecordLost(w, records.Sector(), records.Apart())) {
         ++m_u64UnreadableRecords;
         Account(records.Sector());
@@ -332,7 +343,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     // leaves the rest of the window unread.
     if (Cancelled(m_pCallback)) return whole;
     const uint64_t s = window.first + i;
-    if (LiesInLogFile(s)) continue;
+    if (LiesInRecordCopies(s)) continue;
     // By the size the record says it has, not what the window holds of it.
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s, RecordLength(bytes, INT_MAX));
     if (onlyInMFT && !group) continue;
@@ -372,32 +383,118 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
   return whole;
 }
 
-void CNTFSCompleteRecoveryTreeBuilder::FindLogFileRuns() {
-  constexpr uint64_t kLogFileRecord = 2;
-  m_logFileRuns.clear();
-  for (const NTFSMFTRecordGroup* g : m_groups) {
-    const uint8_t spr = g->pMFT->GetSectorsPerFileRecord();
-    if (spr == 0 || spr > kMaxRecordSectors) continue;
-    const uint64_t sector =
-        MFTRecordNumberToSector(kLogFileRecord, m_bySectorsPerCluster, m_u64VolumeStart, g->pMFT->GetRuns(), spr);
-    if (sector == kNTFSUnknownSector) continue;
-    std::vector<BYTE> record(size_t{spr} * kSector, 0);
-    if (!m_pDevice->ReadSectors(record.data(), sector, spr)) continue;
-    const int length = static_cast<int>(record.size());
-    CNTFSFileRecord view(record.data(), length, false);
-    // Only the record of its place, in use, with runs of its own.
-    if (!view.IsValid() || !view.IsInUse() || view.IsExtension() ||
-        (view.HasRecordNumberField() && view.GetRecordNumberField() != kLogFileRecord))
+void CNTFSCompleteRecoveryTreeBuilder::ReadMFTRuns(const NTFSMFTFileInfo& found,
+                                                   const CSearchedNTFSPartitionInfo& partition, NTFSMFTFileInfo& out) {
+  // The scan kept the runs its base record holds; once $MFT's record is full the rest of
+  // them lie in extension records its attribute list names, found through the runs
+  // gathered so far. A record that cannot be read again keeps what the scan saw.
+  const uint8_t spr = out.GetSectorsPerFileRecord();
+  std::vector<BYTE> record(size_t{spr} * kSector, 0);
+  const int length = static_cast<int>(record.size());
+  if (spr != 0 && spr <= kMaxRecordSectors && m_pDevice->ReadSectors(record.data(), found.GetRecordSector(), spr) &&
+      IsValidNTFSFileRecord(record.data(), length)) {
+    if (HasAttributeList(record.data(), length)) {
+      ResolveMFTExtensionRuns(record.data(), length, partition, m_pDevice, out);
+      if (!out.GetRuns().empty()) return;
+    } else {
+      uint64_t dataSize = 0;
+      NTFSRunList runs;
+      if (CollectDataRunsFromBuffer(record.data(), length, runs, false, &dataSize) && NTFSRunListsEqual(runs, found.GetRuns()))
+        out.SetDataSize(dataSize);
+    }
+  }
+  out.GetRuns().DeleteAllRuns();
+  found.CopyRuns(out.GetRuns());
+}
+
+uint64_t CNTFSCompleteRecoveryTreeBuilder::FormattedAt(uint64_t mftSector, uint8_t spr) const {
+  if (spr == 0 || spr > kMaxRecordSectors) return 0;
+  std::vector<BYTE> record(size_t{spr} * kSector, 0);
+  if (!m_pDevice->ReadSectors(record.data(), mftSector, spr)) return 0;
+  CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
+  if (!view.IsValid() || view.IsExtension() || (view.HasRecordNumberField() && view.GetRecordNumberField() != 0))
+    return 0;
+  const BYTE* si = view.FindAttribute(kNTFSAttrStandardInformation, 0);
+  if (!si || !IsAttributeResident(si) || !IsResidentValueInside(si)) return 0;
+  return GetSICreationTime(si);
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::MarkSpaceOfNewerVolumes(const CSearchedNTFSPartitionInfo& partition) {
+  // A volume formatted over this one (or over part of it) since: its $MFT was made later,
+  // and what its $Bitmap marks used, its live files and its own metadata, holds none of
+  // this volume's files any more, whatever this volume's own MFT says.
+  const NTFSMFTRecordGroup* own = OwnGroup(partition);
+  if (!own || !m_pJob->pMFTList) return;
+  const uint64_t ownTime = FormattedAt(own->pMFT->GetRecordSector(), own->pMFT->GetSectorsPerFileRecord());
+  if (ownTime == 0) return;
+  std::vector<CNTFSFileProperties*> files;
+  for (NTFSMFTRecordGroup* g : m_groups)
+    for (NTFSFileRecordInfo& info : g->infos)
+      if (info.GetProperties()) files.push_back(info.GetProperties());
+  for (NTFSFileRecordInfo& info : m_loose)
+    if (info.GetProperties()) files.push_back(info.GetProperties());
+  if (files.empty()) return;
+  // The scan may have found one volume's $MFT many times (copies, candidates): each volume,
+  // by its start and cluster size, marks the files once.
+  std::set<std::pair<uint64_t, uint32_t>> seen;
+  for (const auto& m : *m_pJob->pMFTList) {
+    const uint32_t spc = m->GetSectorsPerCluster();
+    const uint64_t lcn = m->GetFirstLCN();
+    const uint64_t at = m->GetRecordSector();
+    if (spc == 0 || lcn == kNTFSNoCluster || lcn > at / spc || Cancelled(m_pCallback)) continue;
+    if (std::any_of(m_groups.begin(), m_groups.end(),
+                    [at](const NTFSMFTRecordGroup* g) { return g->pMFT->GetRecordSector() == at; }))
       continue;
-    NTFSRunList runs;
-    if (CollectDataRuns(view, runs, false, nullptr) && !runs.empty()) m_logFileRuns.push_back(std::move(runs));
+    const uint64_t start = at - lcn * spc;
+    if (seen.count({start, spc}) != 0) continue;
+    const uint64_t time = FormattedAt(at, m->GetSectorsPerFileRecord());
+    if (time <= ownTime) continue;
+    CNTFSVolumeBitmap newer(*m, start, spc, m_pDevice, 0);
+    // Only a bitmap that knows its own MFT is taken for that volume's.
+    if (!newer.IsKnown() || !newer.AnyUsed(lcn, 1)) continue;
+    seen.insert({start, spc});
+    MarkSpaceOfNewerVolume(files, m_u64VolumeStart, m_bySectorsPerCluster, newer, start, spc);
   }
 }
 
-bool CNTFSCompleteRecoveryTreeBuilder::LiesInLogFile(uint64_t sector) const {
-  if (m_logFileRuns.empty() || sector < m_u64VolumeStart || m_bySectorsPerCluster == 0) return false;
+NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::OwnGroup(const CSearchedNTFSPartitionInfo& partition) const {
+  if (m_groups.size() == 1) return m_groups.front();
+  for (NTFSMFTRecordGroup* g : m_groups)
+    if (g->pMFT->GetRecordSector() == partition.i64MFTSector) return g;
+  return nullptr;
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::FindRecordCopyRuns() {
+  // $LogFile (record 2) keeps copies of records in its pages; $MFTMirr (record 1) copies
+  // the first four, and with clusters of 128 KiB or more its one cluster holds more,
+  // which the driver keeps in step as well.
+  constexpr uint64_t kCopyingRecords[] = {2, 1};
+  m_copyRuns.clear();
+  for (const NTFSMFTRecordGroup* g : m_groups) {
+    const uint8_t spr = g->pMFT->GetSectorsPerFileRecord();
+    if (spr == 0 || spr > kMaxRecordSectors) continue;
+    for (const uint64_t number : kCopyingRecords) {
+      const uint64_t sector =
+          MFTRecordNumberToSector(number, m_bySectorsPerCluster, m_u64VolumeStart, g->pMFT->GetRuns(), spr);
+      if (sector == kNTFSUnknownSector) continue;
+      std::vector<BYTE> record(size_t{spr} * kSector, 0);
+      if (!m_pDevice->ReadSectors(record.data(), sector, spr)) continue;
+      const int length = static_cast<int>(record.size());
+      CNTFSFileRecord view(record.data(), length, false);
+      // Only the record of its place, in use, with runs of its own.
+      if (!view.IsValid() || !view.IsInUse() || view.IsExtension() ||
+          (view.HasRecordNumberField() && view.GetRecordNumberField() != number))
+        continue;
+      NTFSRunList runs;
+      if (CollectDataRuns(view, runs, false, nullptr) && !runs.empty()) m_copyRuns.push_back(std::move(runs));
+    }
+  }
+}
+
+bool CNTFSCompleteRecoveryTreeBuilder::LiesInRecordCopies(uint64_t sector) const {
+  if (m_copyRuns.empty() || sector < m_u64VolumeStart || m_bySectorsPerCluster == 0) return false;
   const uint64_t lcn = (sector - m_u64VolumeStart) / m_bySectorsPerCluster;
-  if (std::none_of(m_logFileRuns.begin(), m_logFileRuns.end(),
+  if (std::none_of(m_copyRuns.begin(), m_copyRuns.end(),
                    [lcn](const NTFSRunList& runs) { return NTFSRunListContainsLcn(runs, lcn); }))
     return false;
   // A volume formatted again may have laid its MFT where the older one kept its log: a
@@ -450,8 +547,10 @@ uint64_t CNTFSCompleteRecoveryTreeBuilder::CountRecordsTheScanCouldNotRead() {
       if (apart == 0) break;
       // The records of the run that do not lie wholly before the device's end were cut off
       // with it, as the quick build counts them.
-      const uint64_t runSectors = run.length * spc;
       const uint64_t position = run.vcn * spc;
+      // Records past the $MFT's data size are none of its own.
+      const uint64_t data = g->pMFT->GetDataSectors();
+      const uint64_t runSectors = std::min(run.length * spc, data > position ? data - position : 0);
       const uint64_t k0 = (apart - position % apart) % apart;
       const uint64_t inside = deviceSectors > first ? deviceSectors - first : 0;
       const uint64_t cut = inside + 1 > apart ? inside + 1 - apart : 0;  // a record from here is not whole
@@ -503,7 +602,16 @@ NTFSMFTRecordGroup* CNTFSCompleteRecoveryTreeBuilder::FindMFTGroupOfSector(uint6
   const uint64_t lcn = (sector - m_u64VolumeStart) / m_bySectorsPerCluster;
   for (NTFSMFTRecordGroup* g : m_groups) {
     const bool sized = recordBytes == 0 || g->pMFT->GetSectorsPerFileRecord() * kSector == static_cast<uint64_t>(recordBytes);
-    if (sized && NTFSRunListContainsLcn(g->pMFT->GetRuns(), lcn)) return g;
+    if (!sized) continue;
+    const uint64_t vcn = NTFSRunLcnToVcn(g->pMFT->GetRuns(), lcn);
+    if (vcn == kNTFSNoCluster) continue;
+    // Past the $MFT's data size its runs hold no records of its own: after a quick format
+    // the older volume's stay there, and belong to no MFT of this volume.
+    const uint64_t data = g->pMFT->GetDataSectors();
+    const uint64_t rest = (sector - m_u64VolumeStart) % m_bySectorsPerCluster;
+    if (data != UINT64_MAX && (vcn > data / m_bySectorsPerCluster || vcn * m_bySectorsPerCluster + rest >= data))
+      continue;
+    return g;
   }
   return nullptr;
 }

@@ -97,11 +97,22 @@ class CNTFSCompleteRecoveryTreeBuilder {
                                                          NTFSMFTRecordGroup* group, NTFSRecordOutcome* outcome);
   CFileNode* AddRawFiles(CSearchedNTFSPartitionInfo& partition, CFileNode* root);
   void Clear();
-  // The $LogFile of each known MFT (its record 2) keeps copies of records in its pages:
-  // they are no records of any MFT, neither files nor records lost. A sector that lies in
-  // a known MFT's runs too is not taken for the log's.
-  void FindLogFileRuns();
-  bool LiesInLogFile(uint64_t sector) const;
+  // The $LogFile and the $MFTMirr of each known MFT keep copies of records: they are no
+  // records of any MFT, neither files nor records lost. A sector that lies in a known
+  // MFT's runs too is not taken for a copy.
+  void FindRecordCopyRuns();
+  // When the volume whose $MFT record lies at `mftSector` was formatted: the creation time
+  // of the record's $STANDARD_INFORMATION; 0 when it cannot be read.
+  uint64_t FormattedAt(uint64_t mftSector, uint8_t sectorsPerRecord) const;
+  // Marks the files on what a volume the scan found formatted later over the same sectors
+  // holds.
+  void MarkSpaceOfNewerVolumes(const CSearchedNTFSPartitionInfo& partition);
+  // The group of the MFT the partition names, or the only one.
+  NTFSMFTRecordGroup* OwnGroup(const CSearchedNTFSPartitionInfo& partition) const;
+  bool LiesInRecordCopies(uint64_t sector) const;
+  // The runs of the MFT the scan found, with those its extension records hold, and its
+  // data size, into `out`.
+  void ReadMFTRuns(const NTFSMFTFileInfo& found, const CSearchedNTFSPartitionInfo& partition, NTFSMFTFileInfo& out);
 
   std::list<NTFSMFTRecordGroup*> m_groups;
   std::deque<NTFSFileRecordInfo> m_loose;  // an info never moves once added
@@ -117,5 +128,5 @@ class CNTFSCompleteRecoveryTreeBuilder {
   int m_iLanguage;
   std::vector<BYTE> m_window;
   uint64_t m_u64UnreadableRecords = 0;
-  std::vector<NTFSRunList> m_logFileRuns;
+  std::vector<NTFSRunList> m_copyRuns;
 };

@@ -101,12 +101,34 @@ void NTFSMFTFileInfo::LoadFromStream(IRSData* reader) {
   LoadNTFSRunList(m_Runs, reader);
 }
 
+namespace {
+
+// The cluster size a non-resident attribute of one piece gives: its allocated size is a
+// whole number of the clusters its runs hold. 0 when it gives none.
+uint32_t SectorsPerClusterOfAllocation(const BYTE* attr) {
+  if (!attr || IsAttributeResident(attr) || GetStartingVCN(attr) != 0) return 0;
+  const int64_t clusters = GetAttributeRunClusters(attr);
+  const uint64_t allocated = GetAllocatedSize(attr);
+  if (clusters <= 0 || allocated == 0 || allocated % (static_cast<uint64_t>(clusters) * kNTFSFixupSector) != 0) return 0;
+  const uint64_t spc = allocated / (static_cast<uint64_t>(clusters) * kNTFSFixupSector);
+  return spc <= kMaxSectorsPerCluster && (spc & (spc - 1)) == 0 ? static_cast<uint32_t>(spc) : 0;
+}
+
+}  // namespace
+
 std::unique_ptr<NTFSMFTFileInfo> MakeMFTFileInfo(const CNTFSFileRecord& view, uint64_t sector) {
+  constexpr uint32_t kBitmapAttribute = 0xB0;
   uint32_t spc = 0;
-  if (!DeriveSectorsPerCluster(view, &spc) || spc == 0) return nullptr;
+  // Once its runs go on in extension records, the record's own piece of $DATA holds fewer
+  // clusters than the data size says: the cluster size is read from its $BITMAP instead.
+  if (view.IsValid() && view.FindAttribute(kNTFSAttrAttributeList, 0))
+    spc = SectorsPerClusterOfAllocation(view.FindAttribute(kBitmapAttribute, 0));
+  if (spc == 0 && (!DeriveSectorsPerCluster(view, &spc) || spc == 0)) return nullptr;
   auto info = std::make_unique<NTFSMFTFileInfo>();
   info->SetSectorsPerCluster(spc);
-  if (!CollectDataRuns(view, info->GetRuns(), false, nullptr)) return nullptr;
+  uint64_t dataSize = 0;
+  if (!CollectDataRuns(view, info->GetRuns(), false, &dataSize)) return nullptr;
+  info->SetDataSize(dataSize);
   info->SetRecordSector(sector);
   // The record's own size is that of every record of its MFT.
   if (view.GetLength() >= 2 * kNTFSFixupSector)

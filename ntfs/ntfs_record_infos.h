@@ -64,12 +64,20 @@ class CNTFSMetafileRecordInfo {
   uint64_t GetLogSequenceNumber() const { return m_u64LogSequenceNumber; }
   // The LCN of VCN 0; UINT64_MAX when there is none.
   uint64_t GetFirstLCN() const;
+  // The $MFT's data size, which ends its records however far its runs reach: a volume
+  // formatted again keeps the older one's records in clusters the newer MFT took beyond
+  // it. UINT64_MAX when unknown; not part of the stored form.
+  uint64_t GetDataSize() const { return m_u64DataSize; }
+  void SetDataSize(uint64_t bytes) { m_u64DataSize = bytes == 0 ? UINT64_MAX : bytes; }
+  // The sectors of MFT positions that hold its records: UINT64_MAX when unknown.
+  uint64_t GetDataSectors() const { return m_u64DataSize == UINT64_MAX ? UINT64_MAX : m_u64DataSize / 512; }
   uint32_t GetSectorsPerCluster() const { return m_bySectorsPerCluster; }
 
  private:
   bool Store(const CNTFSFileRecord& view, uint64_t sector);
 
   uint64_t m_u64RecordSector = UINT64_MAX;
+  uint64_t m_u64DataSize = UINT64_MAX;
   NTFSRunList m_Runs;
   uint64_t m_u64LogSequenceNumber = 0;
   uint32_t m_bySectorsPerCluster = 0;
@@ -89,12 +97,20 @@ class NTFSMFTFileInfo {
   void CopyRuns(NTFSRunList& to) const;
   // The LCN of VCN 0; UINT64_MAX when there is none.
   uint64_t GetFirstLCN() const;
+  // The $MFT's data size, which ends its records however far its runs reach: a volume
+  // formatted again keeps the older one's records in clusters the newer MFT took beyond
+  // it. UINT64_MAX when unknown; not part of the stored form.
+  uint64_t GetDataSize() const { return m_u64DataSize; }
+  void SetDataSize(uint64_t bytes) { m_u64DataSize = bytes == 0 ? UINT64_MAX : bytes; }
+  // The sectors of MFT positions that hold its records: UINT64_MAX when unknown.
+  uint64_t GetDataSectors() const { return m_u64DataSize == UINT64_MAX ? UINT64_MAX : m_u64DataSize / 512; }
   // u64 record sector, u8 sectors per record, u8 sectors per cluster, the run list.
   void SaveToStream(IRSData* writer) const;
   void LoadFromStream(IRSData* reader);
 
  private:
   uint64_t m_u64RecordSector = UINT64_MAX;
+  uint64_t m_u64DataSize = UINT64_MAX;
   NTFSRunList m_Runs;
   uint8_t m_bySectorsPerFileRecord = 2;
   uint32_t m_bySectorsPerCluster = 0;

@@ -47,7 +47,8 @@ bool AppendNTFSMappingPairs(NTFSRunList& runs, const BYTE* pairs, int length, ui
 
 uint64_t NTFSRunVcnToLcn(const NTFSRunList& runs, uint64_t vcn) {
   for (const NTFSRun& r : runs)
-    if (r.vcn <= vcn && vcn - r.vcn < r.length) return vcn - r.vcn + static_cast<uint64_t>(r.lcn);
+    if (r.vcn <= vcn && vcn - r.vcn < r.length)
+      return r.lcn < 0 ? kNTFSNoCluster : vcn - r.vcn + static_cast<uint64_t>(r.lcn);  // a hole has none
   return kNTFSNoCluster;
 }
 

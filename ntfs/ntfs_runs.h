@@ -25,7 +25,8 @@ bool LoadNTFSRunsFromMappingPairs(NTFSRunList& runs, const BYTE* pairs, int leng
 // When the pairs are valid, appends their runs with `startingVcn` added to each VCN; false
 // (nothing appended) when they would reach past the largest VCN.
 bool AppendNTFSMappingPairs(NTFSRunList& runs, const BYTE* pairs, int length, uint64_t startingVcn);
-// The LCN of a VCN through the first run that covers it; kNTFSNoCluster when none does.
+// The LCN of a VCN through the first run that covers it; kNTFSNoCluster when none does
+// or that run is a hole.
 uint64_t NTFSRunVcnToLcn(const NTFSRunList& runs, uint64_t vcn);
 bool NTFSRunListContainsLcn(const NTFSRunList& runs, uint64_t lcn);
 uint64_t NTFSRunLcnToVcn(const NTFSRunList& runs, uint64_t lcn);

@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_space.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "devices/storage_device.h"
 #include "filetree/packed_data_runs.h"
@@ -68,7 +69,7 @@ bool ByFirst(const NTFSClusterClaim& a, const NTFSClusterClaim& b) {
 // --- $Bitmap ---
 
 CNTFSVolumeBitmap::CNTFSVolumeBitmap(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint32_t sectorsPerCluster,
-                                     IStorageDevice* device)
+                                     IStorageDevice* device, uint64_t volumeClusters)
     : m_pDevice(device), m_u64VolumeStart(volumeStart), m_dwSectorsPerCluster(sectorsPerCluster) {
   const uint32_t spr = mft.GetSectorsPerFileRecord();
   if (!device || sectorsPerCluster == 0 || spr == 0 || spr * kSectorSize > kMaxRecordBytes) return;
@@ -83,7 +84,14 @@ CNTFSVolumeBitmap::CNTFSVolumeBitmap(const NTFSMFTFileInfo& mft, uint64_t volume
   if (!CollectDataRuns(view, m_Runs, true, &dataSize) || m_Runs.empty()) return;
   SortNTFSRunsByVcn(m_Runs);
   m_u64Bytes = dataSize;
-  m_bKnown = dataSize != 0;
+  // A deleted file's runs are walked up to these bits: what a damaged record claims must
+  // not make the walk step through clusters the volume and its device do not have.
+  uint64_t bits = dataSize > UINT64_MAX / 8 ? UINT64_MAX : dataSize * 8;
+  if (volumeClusters != 0) bits = std::min(bits, volumeClusters);
+  const uint64_t deviceSectors = device->GetSectorCount();
+  bits = std::min(bits, deviceSectors > volumeStart ? (deviceSectors - volumeStart) / sectorsPerCluster : 0);
+  m_u64Bits = bits;
+  m_bKnown = bits != 0;
 }
 
 bool CNTFSVolumeBitmap::LoadPiece(uint64_t offset) {
@@ -100,15 +108,17 @@ bool CNTFSVolumeBitmap::LoadPiece(uint64_t offset) {
     const uint64_t byte = start + done * kSectorSize;
     if (byte >= m_u64Bytes) break;
     const uint64_t vcn = byte / clusterBytes;
-    const uint64_t lcn = NTFSRunVcnToLcn(m_Runs, vcn);
-    if (lcn == kNTFSNoCluster) return false;
-    // The run's clusters from this one on, to bound the read.
-    uint64_t left = 0;
-    for (const NTFSRun& r : m_Runs)
-      if (r.lcn >= 0 && r.vcn <= vcn && vcn - r.vcn < r.length) left = r.length - (vcn - r.vcn);
-    const uint64_t inCluster = (byte % clusterBytes) / kSectorSize;
-    const uint64_t sectors = std::min(kPieceSectors - done, left * m_dwSectorsPerCluster - inCluster);
-    if (sectors == 0 || lcn > (UINT64_MAX - m_u64VolumeStart) / m_dwSectorsPerCluster) return false;
+    // The run that holds the cluster, and how far it goes from there: a hole, like no
+    // run, cannot be read.
+    const auto run = std::find_if(m_Runs.begin(), m_Runs.end(),
+                                  [vcn](const NTFSRun& r) { return r.vcn <= vcn && vcn - r.vcn < r.length; });
+    if (run == m_Runs.end() || run->lcn < 0) return false;
+    const uint64_t lcn = static_cast<uint64_t>(run->lcn) + (vcn - run->vcn);
+    const uint64_t left = run->length - (vcn - run->vcn);  // at least this cluster
+    const uint64_t inCluster = (byte % clusterBytes) / kSectorSize;  // below the cluster's sectors
+    const uint64_t runSectors = left > UINT64_MAX / m_dwSectorsPerCluster ? UINT64_MAX : left * m_dwSectorsPerCluster;
+    const uint64_t sectors = std::min(kPieceSectors - done, runSectors - inCluster);
+    if (lcn > (UINT64_MAX - m_u64VolumeStart) / m_dwSectorsPerCluster) return false;
     const uint64_t at = m_u64VolumeStart + lcn * m_dwSectorsPerCluster + inCluster;
     if (!ReadSectorsOrZero(m_pDevice, m_piece.data() + done * kSectorSize, at, sectors)) return false;
     done += sectors;
@@ -119,7 +129,7 @@ bool CNTFSVolumeBitmap::LoadPiece(uint64_t offset) {
 
 bool CNTFSVolumeBitmap::AnyUsed(uint64_t first, uint64_t count) {
   if (!m_bKnown || count == 0) return false;
-  const uint64_t bits = m_u64Bytes > UINT64_MAX / 8 ? UINT64_MAX : m_u64Bytes * 8;
+  const uint64_t bits = m_u64Bits;
   if (first >= bits) return false;
   const uint64_t end = std::min(bits, count > UINT64_MAX - first ? UINT64_MAX : first + count);
   const uint64_t pieceBytes = kPieceSectors * kSectorSize;
@@ -171,25 +181,25 @@ std::vector<bool> FindSharedClaims(std::vector<NTFSClusterClaim>& live) {
   return shared;
 }
 
-void MarkSpaceOfOthers(const std::vector<CNTFSFileProperties*>& files, CNTFSVolumeBitmap* bitmap) {
-  std::vector<NTFSClusterClaim> live, gone;
-  for (size_t i = 0; i < files.size(); ++i)
-    if (files[i]) AppendClaims(*files[i], static_cast<uint32_t>(i), IsDeleted(*files[i]) ? gone : live);
+namespace {
 
-  const std::vector<bool> shared = FindSharedClaims(live);
-  for (size_t i = 0; i < live.size(); ++i)
-    if (shared[i]) Mark(*files[live[i].owner], MetadataDamage::kSharedSpace);
-  if (gone.empty()) return;
-
-  // What live files hold, as sorted stretches that do not overlap.
+// What live files hold, as sorted stretches that do not overlap; `live` sorted by first.
+std::vector<NTFSClusterClaim> HeldStretches(const std::vector<NTFSClusterClaim>& live) {
   std::vector<NTFSClusterClaim> held;
-  for (const NTFSClusterClaim& c : live) {  // sorted by FindSharedClaims
+  for (const NTFSClusterClaim& c : live) {
     if (!held.empty() && c.first <= held.back().end) held.back().end = std::max(held.back().end, c.end);
     else held.push_back(c);
   }
-  std::sort(gone.begin(), gone.end(), ByFirst);  // rising order reads each bitmap piece once
+  return held;
+}
+
+// Marks kSpaceReused the owners (indexes into `files`) of claims on what `held` covers or
+// `bitmap` (may be null) marks used.
+void MarkClaimsOnTakenSpace(std::vector<NTFSClusterClaim>& claims, const std::vector<NTFSClusterClaim>& held,
+                            CNTFSVolumeBitmap* bitmap, const std::vector<CNTFSFileProperties*>& files) {
+  std::sort(claims.begin(), claims.end(), ByFirst);  // rising order reads each bitmap piece once
   std::vector<bool> reused(files.size(), false);
-  for (const NTFSClusterClaim& c : gone) {
+  for (const NTFSClusterClaim& c : claims) {
     if (reused[c.owner]) continue;
     auto it = std::upper_bound(held.begin(), held.end(), c.first,
                                [](uint64_t v, const NTFSClusterClaim& h) { return v < h.end; });
@@ -200,17 +210,85 @@ void MarkSpaceOfOthers(const std::vector<CNTFSFileProperties*>& files, CNTFSVolu
     if (reused[i]) Mark(*files[i], MetadataDamage::kSpaceReused);
 }
 
-void MarkGroupSpaceOfOthers(NTFSMFTRecordGroup& group, uint64_t volumeStart, uint32_t sectorsPerCluster,
-                            IStorageDevice* device, bool readBitmap) {
+std::vector<CNTFSFileProperties*> FilesOf(NTFSMFTRecordGroup& group) {
   std::vector<CNTFSFileProperties*> files;
   files.reserve(group.infos.size());
   for (NTFSFileRecordInfo& info : group.infos)
     if (info.GetProperties()) files.push_back(info.GetProperties());
+  return files;
+}
+
+}  // namespace
+
+void MarkSpaceOfOthers(const std::vector<CNTFSFileProperties*>& files, CNTFSVolumeBitmap* bitmap) {
+  std::vector<NTFSClusterClaim> live, gone;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i]) AppendClaims(*files[i], static_cast<uint32_t>(i), IsDeleted(*files[i]) ? gone : live);
+
+  const std::vector<bool> shared = FindSharedClaims(live);
+  for (size_t i = 0; i < live.size(); ++i)
+    if (shared[i]) Mark(*files[live[i].owner], MetadataDamage::kSharedSpace);
+  if (gone.empty()) return;
+  MarkClaimsOnTakenSpace(gone, HeldStretches(live), bitmap, files);  // `live` sorted by FindSharedClaims
+}
+
+void MarkLooseSpaceOfOthers(const std::vector<CNTFSFileProperties*>& loose,
+                            const std::vector<CNTFSFileProperties*>& volumeFiles, CNTFSVolumeBitmap* bitmap) {
+  std::vector<NTFSClusterClaim> live, gone, claims;
+  for (size_t i = 0; i < volumeFiles.size(); ++i)
+    if (volumeFiles[i] && !IsDeleted(*volumeFiles[i])) AppendClaims(*volumeFiles[i], static_cast<uint32_t>(i), live);
+  for (size_t i = 0; i < loose.size(); ++i)
+    if (loose[i]) AppendClaims(*loose[i], static_cast<uint32_t>(i), claims);
+  if (claims.empty()) return;
+  std::sort(live.begin(), live.end(), ByFirst);
+  MarkClaimsOnTakenSpace(claims, HeldStretches(live), bitmap, loose);
+}
+
+void MarkGroupSpaceOfOthers(NTFSMFTRecordGroup& group, uint64_t volumeStart, uint32_t sectorsPerCluster,
+                            IStorageDevice* device, bool readBitmap, uint64_t volumeClusters) {
+  const std::vector<CNTFSFileProperties*> files = FilesOf(group);
   if (files.empty()) return;
   if (readBitmap && group.pMFT) {
-    CNTFSVolumeBitmap bitmap(*group.pMFT, volumeStart, sectorsPerCluster, device);
+    CNTFSVolumeBitmap bitmap(*group.pMFT, volumeStart, sectorsPerCluster, device, volumeClusters);
     MarkSpaceOfOthers(files, bitmap.IsKnown() ? &bitmap : nullptr);
   } else {
     MarkSpaceOfOthers(files, nullptr);
   }
+}
+
+void MarkLooseSpaceOfOthers(std::deque<NTFSFileRecordInfo>& loose, NTFSMFTRecordGroup& group, uint64_t volumeStart,
+                            uint32_t sectorsPerCluster, IStorageDevice* device, uint64_t volumeClusters) {
+  std::vector<CNTFSFileProperties*> files;
+  for (NTFSFileRecordInfo& info : loose)
+    if (info.GetProperties()) files.push_back(info.GetProperties());
+  if (files.empty()) return;
+  std::unique_ptr<CNTFSVolumeBitmap> bitmap;
+  if (group.pMFT)
+    bitmap = std::make_unique<CNTFSVolumeBitmap>(*group.pMFT, volumeStart, sectorsPerCluster, device, volumeClusters);
+  MarkLooseSpaceOfOthers(files, FilesOf(group), bitmap && bitmap->IsKnown() ? bitmap.get() : nullptr);
+}
+
+void MarkSpaceOfNewerVolume(const std::vector<CNTFSFileProperties*>& files, uint64_t volumeStart,
+                            uint32_t sectorsPerCluster, CNTFSVolumeBitmap& newer, uint64_t newerStart,
+                            uint32_t newerSectorsPerCluster) {
+  if (sectorsPerCluster == 0 || newerSectorsPerCluster == 0) return;
+  std::vector<NTFSClusterClaim> claims;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i]) AppendClaims(*files[i], static_cast<uint32_t>(i), claims);
+  // In the newer volume's clusters: the sectors each claim covers, rounded out to them.
+  auto sector = [&](uint64_t cluster) {
+    return cluster > (UINT64_MAX - volumeStart) / sectorsPerCluster ? UINT64_MAX
+                                                                     : volumeStart + cluster * sectorsPerCluster;
+  };
+  for (NTFSClusterClaim& c : claims) {
+    const uint64_t from = std::max(sector(c.first), newerStart), to = sector(c.end);
+    if (to <= from) {
+      c.end = c.first;
+      continue;
+    }
+    c.first = (from - newerStart) / newerSectorsPerCluster;
+    c.end = (to - newerStart) / newerSectorsPerCluster + ((to - newerStart) % newerSectorsPerCluster != 0);
+  }
+  std::erase_if(claims, [](const NTFSClusterClaim& c) { return c.end <= c.first; });
+  MarkClaimsOnTakenSpace(claims, {}, &newer, files);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "filetree/data_runs.h"
@@ -14,6 +15,7 @@
 
 class CNTFSFileProperties;
 class IStorageDevice;
+class NTFSFileRecordInfo;
 class NTFSMFTFileInfo;
 struct NTFSMFTRecordGroup;
 
@@ -21,9 +23,11 @@ struct NTFSMFTRecordGroup;
 class CNTFSVolumeBitmap {
  public:
   // Reads record 6 through the MFT's runs. Not usable (IsKnown false) when the record
-  // cannot be read soundly, is not $Bitmap, or its data has no sound runs.
+  // cannot be read soundly, is not $Bitmap, or its data has no sound runs. Only the bits
+  // of the volume's `volumeClusters` (0: unknown) that lie before the device's end are
+  // asked: the size the record claims is no bound of its own.
   CNTFSVolumeBitmap(const NTFSMFTFileInfo& mft, uint64_t volumeStart, uint32_t sectorsPerCluster,
-                    IStorageDevice* device);
+                    IStorageDevice* device, uint64_t volumeClusters);
   bool IsKnown() const { return m_bKnown; }
   // Whether the bitmap marks some cluster of [first, first + count) in use. False where
   // it cannot tell: past its end, in holes of its runs, or in a piece that could not be
@@ -39,6 +43,7 @@ class CNTFSVolumeBitmap {
   uint32_t m_dwSectorsPerCluster;
   NTFSRunList m_Runs;  // in VCN order
   uint64_t m_u64Bytes = 0;  // the bitmap's data size
+  uint64_t m_u64Bits = 0;   // the clusters it can speak for
   bool m_bKnown = false;
   std::vector<BYTE> m_piece;
   uint64_t m_u64PieceOffset = UINT64_MAX;  // byte offset of the piece loaded
@@ -60,7 +65,25 @@ struct NTFSClusterClaim {
 void MarkSpaceOfOthers(const std::vector<CNTFSFileProperties*>& files, CNTFSVolumeBitmap* bitmap);
 // The same over the files of a group, with the $Bitmap its MFT names when `readBitmap`.
 void MarkGroupSpaceOfOthers(NTFSMFTRecordGroup& group, uint64_t volumeStart, uint32_t sectorsPerCluster,
-                            IStorageDevice* device, bool readBitmap);
+                            IStorageDevice* device, bool readBitmap, uint64_t volumeClusters);
+
+// Files found outside every MFT, live or deleted alike (no MFT of the volume vouches for
+// their clusters), on clusters the volume's live files hold or its `bitmap` (may be null)
+// marks used are marked kSpaceReused.
+void MarkLooseSpaceOfOthers(const std::vector<CNTFSFileProperties*>& loose,
+                            const std::vector<CNTFSFileProperties*>& volumeFiles, CNTFSVolumeBitmap* bitmap);
+// The same over records outside every MFT, against the files of the volume's own `group`
+// and the $Bitmap its MFT names.
+void MarkLooseSpaceOfOthers(std::deque<NTFSFileRecordInfo>& loose, NTFSMFTRecordGroup& group, uint64_t volumeStart,
+                            uint32_t sectorsPerCluster, IStorageDevice* device, uint64_t volumeClusters);
+
+// Files of a volume (live or deleted alike) on sectors that another volume, formatted
+// over the same sectors after it, marks used in its `newer` $Bitmap (that volume starts at
+// `newerStart` with `newerSectorsPerCluster`) are marked kSpaceReused: the newer volume's
+// files and metadata hold them now.
+void MarkSpaceOfNewerVolume(const std::vector<CNTFSFileProperties*>& files, uint64_t volumeStart,
+                            uint32_t sectorsPerCluster, CNTFSVolumeBitmap& newer, uint64_t newerStart,
+                            uint32_t newerSectorsPerCluster);
 
 // Sorts `live` by first cluster and tells, claim by claim in that order, which share a
 // cluster with a claim of another owner. Claims of one owner must not overlap each other.

@@ -188,6 +188,8 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   std::string label;
   const bool haveLabel = ReadVolumeLabelFromMFT(*group->pMFT, volumeStart, spc, device, &label);
 
+  // The mirror's copy of record 0 may be older than the MFT, its data size too.
+  m_u64MFTDataSectors = fromMirror ? UINT64_MAX : group->pMFT->GetDataSectors();
   ReadFileRecords(group->pMFT->GetRuns(), device, spr, spc, volumeStart, callback);
   HideMetafiles(group->infos, group->accounted);
   // The folders' indexes are read only when some record gave no file for no reason the
@@ -196,7 +198,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   // since lie past its runs, and the files the folders name there are counted as not read.
   if ((m_bZeroedAmongRecords || group->bNameless || fromMirror) && !Cancelled(callback))
     m_u64UnreadableRecords += CountIndexedRecordsNotListed(*group, volumeStart, spc, device, fromMirror);
-  if (!Cancelled(callback)) MarkGroupSpaceOfOthers(*group, volumeStart, spc, device, true);
+  if (!Cancelled(callback)) MarkGroupSpaceOfOthers(*group, volumeStart, spc, device, true, m_u64VolumeClusters);
   const int language = m_iLanguage == 0 || m_iLanguage == 1 ? m_iLanguage : -1;
   if (callback && language >= 0) callback->Begin(kBuildingText[language], static_cast<int>(group->infos.size()));
   else if (callback) callback->Begin("", static_cast<int>(group->infos.size()));
@@ -282,7 +284,11 @@ void CNTFSDirectoryTreeBuilder::ReadFileRecords(const NTFSRunList& mftRuns, ISto
       batchStart = at + pos;
     }
     const uint64_t start = volumeStart + static_cast<uint64_t>(run.lcn) * spc;
-    const uint64_t runSectors = static_cast<uint64_t>(run.length) > UINT64_MAX / spc ? UINT64_MAX : run.length * spc;
+    // Past the $MFT's data size its runs hold no records of this volume, whatever they
+    // hold (an older volume's, after a quick format): neither files nor records lost.
+    const uint64_t runSectors = std::min(
+        static_cast<uint64_t>(run.length) > UINT64_MAX / spc ? UINT64_MAX : run.length * spc,
+        m_u64MFTDataSectors > at ? m_u64MFTDataSectors - at : 0);
     // A device that ends inside the MFT (an image cut short) cut off the records that do
     // not lie wholly before its end: they are lost, and counted without reading; a run
     // that reaches past the volume's own end is damage, not a cut.
@@ -717,6 +723,7 @@ bool LoadMFTRecord(uint64_t sector, int spr, const CSearchedPartitionInfo& job, 
   if (!info) return false;
   out.SetRecordSector(info->GetRecordSector());
   out.SetSectorsPerCluster(info->GetSectorsPerCluster());
+  out.SetDataSize(info->GetDataSize());
   out.GetRuns().DeleteAllRuns();
   info->CopyRuns(out.GetRuns());
   return true;
@@ -728,7 +735,9 @@ void ResolveMFTExtensionRuns(BYTE* record, int length, const CSearchedPartitionI
   const uint32_t spc = job.bySectorsPerCluster;
   const auto spr = static_cast<uint8_t>(length / kSectorSize);
   NTFSRunList& runs = out.GetRuns();
-  CollectDataRunsFromBuffer(record, length, runs, false, nullptr);
+  uint64_t dataSize = 0;
+  CollectDataRunsFromBuffer(record, length, runs, false, &dataSize);
+  out.SetDataSize(dataSize);
   auto entries = ReadAttributeListEntries(record, length, start, spc, device);
   if (!entries) return;
   std::erase_if(*entries, [](const NTFSExtensionRecord& e) { return e.u64RecordNumber == 0; });

@@ -114,6 +114,7 @@ class CNTFSDirectoryTreeBuilder {
   uint64_t m_u64UnreadableRecords = 0;
   uint64_t m_u64VolumeClusters = 0;  // by the boot sector; 0 when unknown
   uint64_t m_u64VolumeEnd = UINT64_MAX;  // the sector after the volume's last, by its boot sector
+  uint64_t m_u64MFTDataSectors = UINT64_MAX;  // MFT positions that hold its records
   bool m_bZeroedAmongRecords = false;  // a record's sector 0 read as zeros, with records after it
 };
 

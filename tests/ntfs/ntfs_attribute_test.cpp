@@ -484,6 +484,12 @@ TEST(NtfsAttributes, RunListOperations) {
   EXPECT_EQ(runs[1], (NTFSRun{0, 4, 4}));
   EXPECT_EQ(NTFSRunVcnToLcn(runs, 5), 1u);
   EXPECT_EQ(NTFSRunVcnToLcn(runs, 8), kNTFSNoCluster);
+  // A hole has no cluster anywhere in it, not only at its first VCN.
+  NTFSRunList holed;
+  holed.Append({10, 0, 4});
+  holed.Append({-1, 4, 4});
+  EXPECT_EQ(NTFSRunVcnToLcn(holed, 4), kNTFSNoCluster);
+  EXPECT_EQ(NTFSRunVcnToLcn(holed, 6), kNTFSNoCluster);
   EXPECT_EQ(NTFSRunLcnToVcn(runs, 11), 1u);
   EXPECT_EQ(NTFSRunLcnToVcn(runs, 20), kNTFSNoCluster);
   EXPECT_TRUE(NTFSRunListContainsLcn(runs, 3));

@@ -130,9 +130,10 @@ bool NtfsImage::Continue(const std::string& script, std::string* why) {
   return true;
 }
 
-bool NtfsImage::Reformat(int clusterBytes, const std::string& script, std::string* why) {
+bool NtfsImage::Reformat(int clusterBytes, const std::string& script, std::string* why, bool quick) {
   const std::string img = dir_ / "ntfs.img";
-  const std::string cmd = Quote(FindTool("mkntfs")) + " -F -Q -q -s 512 -L FIXTURE -c " + std::to_string(clusterBytes) +
+  const std::string cmd = Quote(FindTool("mkntfs")) + (quick ? " -F -Q" : " -F") + " -q -s 512 -L FIXTURE -c " +
+                          std::to_string(clusterBytes) +
                           " " + Quote(img) + " >" + Quote(dir_ / "log.txt") + " 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     *why = "mkntfs failed: " + cmd;

@@ -38,9 +38,10 @@ class NtfsImage {
   // stays in the caller's copy of Bytes(): the older versions an interrupted write leaves.
   bool Continue(const std::string& script, std::string* why);
   // Formats the volume again in place with clusters of `clusterBytes` (a quick format: what
-  // mkntfs does not write keeps the older volume's bytes) and runs `script` on the new
-  // volume; the manifest then holds the new volume's files only.
-  bool Reformat(int clusterBytes, const std::string& script, std::string* why);
+  // mkntfs does not write keeps the older volume's bytes; a full one writes zeros over the
+  // whole volume first) and runs `script` on the new volume; the manifest then holds the
+  // new volume's files only.
+  bool Reformat(int clusterBytes, const std::string& script, std::string* why, bool quick = true);
 
   // Rewrites the boot sector and its backup of a volume made with 4,096-byte sectors for
   // 512-byte sectors, keeping its records of 4,096 bytes (fixed up per 512 bytes as ever):

@@ -8,7 +8,13 @@
 // have come back whole by both builds, nothing listed, nothing counted.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -32,6 +38,7 @@
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
 #include "support/memory_device.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -631,6 +638,13 @@ std::vector<Original> OneFilePerRecord(const Volume& v, const damagesweep::Outco
   return judged;
 }
 
+// A healthy volume's files are all in their folders: nothing is gathered as lost, where a
+// copy of a record (the mirror's, the log's) or a record not read through the MFT would go.
+void ExpectNothingLost(const damagesweep::Outcome& out, const std::string& label) {
+  for (const auto& [path, bytes] : out.files)
+    EXPECT_TRUE(damagesweep::BelowLostFolder(path).empty()) << label << ": " << path << " was gathered as lost";
+}
+
 void ExpectBothBuildsQuiet(const Volume& v, const std::string& label) {
   for (Build build : {Build::kQuick, Build::kComplete}) {
     testsupport::MemoryDevice device(v.image->Bytes());
@@ -638,6 +652,7 @@ void ExpectBothBuildsQuiet(const Volume& v, const std::string& label) {
     ASSERT_NE(b.root, nullptr) << label << " " << BuildName(build);
     const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
     damagesweep::ExpectQuiet(OneFilePerRecord(v, out), out, label + " " + BuildName(build));
+    ExpectNothingLost(out, label + " " + BuildName(build));
   }
 }
 
@@ -754,7 +769,7 @@ const SpaceVolume& TheSpaceVolume(int cluster) {
   auto [it, made] = volumes.try_emplace(cluster);
   if (!made) return it->second;
   SpaceVolume& s = it->second;
-  s.v = MakeVolume(4, cluster, SpaceRounds(cluster), AddFiller);
+  s.v = MakeVolume(cluster > 65536 ? 16 : 4, cluster, SpaceRounds(cluster), AddFiller);
   if (!s.v.image) return s;
   for (const char* path : {"/keep.bin", "/whole.bin", "/part.bin", "/new.bin", "/new2.bin", "/free.bin"})
     s.runs[path] = RunsOf(*s.v.image, s.v.image->Find(path)->record);
@@ -787,7 +802,8 @@ std::vector<SpaceCase> SpaceCases() {
   const std::pair<SpaceDamage, const char*> damages[] = {
       {SpaceDamage::kNone, "AsWritten"}, {SpaceDamage::kBitmapCleared, "BitmapCleared"},
       {SpaceDamage::kLiveRunsShared, "TwoLiveFilesShareClusters"}};
-  for (int cluster : {4096, 512})
+  // 128 KiB clusters: $MFTMirr's one cluster holds copies of more records than its four.
+  for (int cluster : {4096, 512, 131072})
     for (Build build : {Build::kQuick, Build::kComplete})
       for (const auto& [damage, label] : damages)
         cases.push_back({std::string(label) + "_Clusters" + std::to_string(cluster) + "_" + BuildName(build), cluster,
@@ -854,6 +870,7 @@ TEST_P(NtfsSpaceOfOthers, DeletedFilesOnReusedSpaceAndSharedLiveFilesAreListed) 
   // Exactly these are listed, each with its reason; FREE.bin, deleted where no one wrote
   // since, comes back whole and unlisted.
   EXPECT_EQ(out.listed, want) << label;
+  ExpectNothingLost(out, label);
   ASSERT_EQ(out.files.count("free.bin"), 1u) << label;
   EXPECT_TRUE(out.files.at("free.bin") == ntfstest::Pattern(FreeBytes(c.cluster), 5, 0)) << label;
 }
@@ -999,6 +1016,34 @@ TEST_P(NtfsFoundVolume, EveryFileComesBackWholeByBothBuildsAndNoneOfTheVolumesOw
 INSTANTIATE_TEST_SUITE_P(Shapes, NtfsFoundVolume, ::testing::ValuesIn(FoundShapes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A volume whose data fills it in one-cluster stretches (two files written a cluster each
+// in turn, one of them deleted), then given more records than its MFT had room for: the
+// MFT grows into the gaps until its runs no longer fit its record, and go on in an
+// extension record its attribute list names. Both builds read every record through all
+// the pieces.
+TEST(NtfsHealthyVolumeShapes, AnMftWhoseRunsGoOnInExtensionRecordsIsQuiet) {
+  std::string interleaved, records;
+  for (int i = 0; i < 2500; ++i)
+    interleaved += "write /a.bin 1024 " + std::to_string(1 + i % 200) + "\nwrite /b.bin 1024 " +
+                   std::to_string(3 + i % 200) + "\n";
+  // Folders of a few files keep their indexes in their records: only the MFT takes clusters.
+  for (int k = 0; k < 478; ++k) {
+    records += "mkdir /d" + std::to_string(k) + "\n";
+    for (int i = 0; i < 5; ++i)
+      records += "write /d" + std::to_string(k) + "/f" + std::to_string(i) + ".txt 60 " + std::to_string(10 + i) + "\n";
+  }
+  const Volume v = MakeVolume(8, 1024, {interleaved, "delete /b.bin\n", records});
+  if (!v.image) FAIL() << v.why;
+  const Bytes mft = FixedRecord(*v.image, 0);
+  const int length = static_cast<int>(mft.size());
+  ASSERT_NE(FindNTFSAttribute(mft.data(), kNTFSAttrAttributeList, 0, length), nullptr);
+  const BYTE* data = FindNTFSAttribute(mft.data(), kNTFSAttrData, 0, length);
+  ASSERT_NE(data, nullptr);
+  ASSERT_LT((GetLastVCN(data) + 1) * 1024, GetDataSize(data)) << "the MFT's runs all fit its own record";
+  EXPECT_GE(RunsOf(*v.image, 0).size(), 100u);
+  ExpectBothBuildsQuiet(v, "MFT runs in extension records");
+}
+
 
 // The same $MFT with its own record unreadable: the mirror's copy of it leads the quick
 // build to the MFT, and its files come back at their paths; the complete rebuild keeps
@@ -1060,12 +1105,20 @@ TEST(NtfsCountedDamage, AStaleMirrorWithRecordZeroUnreadableCountsTheRecordsPast
   }
 }
 
-// A volume formatted again, by a quick format, over an older one with other clusters: the
-// older volume's records past the newer one's stay in the MFT's clusters and beyond. Whichever
-// volume is built, by either road, no file comes back unlisted with bytes other than its own:
-// a record of one volume is never read with the other's cluster size. The newer volume, whose
-// boot sector is there, comes back whole (or counted).
-class NtfsReformatted : public ::testing::TestWithParam<std::pair<int, int>> {};
+// A volume formatted again over an older one, by a quick format (the older volume's
+// records past the newer one's stay in the MFT's clusters and beyond, its files' bytes
+// where the newer volume wrote nothing) or a full one, with smaller, equal or larger
+// clusters. Whichever volume is built, by either road, no file comes back unlisted with
+// bytes other than its own: not from clusters the newer volume's files or metadata took,
+// nor read with the other volume's cluster size. The newer volume, whose boot sector is
+// there, comes back whole and quiet.
+struct ReformatCase {
+  int oldCluster;
+  int newCluster;
+  bool quick;
+};
+
+class NtfsReformatted : public ::testing::TestWithParam<ReformatCase> {};
 
 // Where the first 512 bytes of `bytes` lie in `image`, or npos.
 size_t FindIn(const Bytes& image, const Bytes& bytes) {
@@ -1076,12 +1129,13 @@ size_t FindIn(const Bytes& image, const Bytes& bytes) {
 }
 
 TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
-  const auto [oldCluster, newCluster] = GetParam();
+  const auto [oldCluster, newCluster, quick] = GetParam();
   std::string older = "mkdir /old\n";
   // More older files than newer ones: the records past the newer files' keep the older ones.
   for (int i = 0; i < 40; ++i)
     older += "write /old/o" + std::to_string(i) + ".bin " + std::to_string(3 * oldCluster + 100 * i) + " " +
              std::to_string(10 + i) + "\n";
+  for (int i = 0; i < 4; ++i) older += "delete /old/o" + std::to_string(4 * i + 1) + ".bin\n";
   std::string newer = "mkdir /new\n";
   for (int i = 0; i < 4; ++i)
     newer += "write /new/n" + std::to_string(i) + ".bin " + std::to_string(3 * newCluster + 300 * i) + " " +
@@ -1090,7 +1144,7 @@ TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
   auto image = ntfstest::NtfsImage::Make(8, oldCluster, older, &why);
   ASSERT_NE(image, nullptr) << why;
   const Bytes before = image->Bytes();
-  ASSERT_TRUE(image->Reformat(newCluster, newer, &why)) << why;
+  ASSERT_TRUE(image->Reformat(newCluster, newer, &why, quick)) << why;
   const Bytes& after = image->Bytes();
   Model oldModel, newModel;
   oldModel.Run(older);
@@ -1098,18 +1152,18 @@ TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
   std::vector<Original> newFiles, all;
   for (const auto& [path, bytes] : newModel.files) newFiles.push_back({path.substr(1), bytes});
   all = newFiles;
-  // An older file is judged where its bytes are still where it was written (contiguous and
-  // not written over by the new volume): only there can a rebuild give it back whole.
+  // Every older file is judged; those whose bytes are still where they were written
+  // (contiguous, not written over) are the ones a rebuild can give back whole.
   size_t kept = 0;
   for (const auto& [path, bytes] : oldModel.files) {
+    all.push_back({path.substr(1), bytes, oldModel.deleted.count(path) != 0});
     const size_t at = FindIn(before, bytes);
-    if (at == std::string::npos || at + bytes.size() > after.size() ||
-        !std::equal(bytes.begin(), bytes.end(), after.begin() + static_cast<ptrdiff_t>(at)))
-      continue;
-    all.push_back({path.substr(1), bytes});
-    ++kept;
+    kept += at != std::string::npos && at + bytes.size() <= after.size() &&
+            std::equal(bytes.begin(), bytes.end(), after.begin() + static_cast<ptrdiff_t>(at));
   }
-  ASSERT_GT(kept, 0u) << "the new volume wrote over every older file";
+  if (quick) {
+    ASSERT_GT(kept, 0u) << "the new volume wrote over every older file";
+  }
 
   testsupport::MemoryDevice device(after);
   // Every file that comes back unlisted is its own bytes, whichever volume it was in.
@@ -1127,7 +1181,7 @@ TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
     Built b = BuildTree(Build::kQuick, device);
     const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
     judge(out, "quick build");
-    EXPECT_EQ(damagesweep::ExpectRuleHolds(newFiles, out, "quick build"), 0);
+    EXPECT_EQ(damagesweep::ExpectQuiet(newFiles, out, "quick build"), 0) << damagesweep::Describe(b.loss);
   }
   ntfsscan::Scan scan(device);
   bool rebuiltNewer = false;
@@ -1140,17 +1194,119 @@ TEST_P(NtfsReformatted, NoFileOfEitherVolumeComesBackWholeFromTheOthersBytes) {
     judge(out, label);
     if (p->i64DataAreaStartSector == 0 && p->bySectorsPerCluster * 512 == static_cast<uint32_t>(newCluster)) {
       rebuiltNewer = true;
-      EXPECT_EQ(damagesweep::ExpectRuleHolds(newFiles, out, label), 0);
+      EXPECT_EQ(damagesweep::ExpectQuiet(newFiles, out, label), 0) << damagesweep::Describe(b.loss);
     }
   }
   EXPECT_TRUE(rebuiltNewer) << "the scan did not propose the newer volume";
 }
 
 INSTANTIATE_TEST_SUITE_P(Reformats, NtfsReformatted,
-                         ::testing::Values(std::make_pair(4096, 1024), std::make_pair(1024, 4096)),
+                         ::testing::Values(ReformatCase{4096, 1024, true}, ReformatCase{1024, 4096, true},
+                                           ReformatCase{4096, 4096, true}, ReformatCase{4096, 1024, false},
+                                           ReformatCase{1024, 4096, false}, ReformatCase{4096, 4096, false}),
                          [](const auto& info) {
-                           return "From" + std::to_string(info.param.first) + "To" + std::to_string(info.param.second);
+                           return std::string(info.param.quick ? "Quick" : "Full") + "From" +
+                                  std::to_string(info.param.oldCluster) + "To" + std::to_string(info.param.newCluster);
                          });
+
+// ---------------------------------------------------------------------------------------
+// A volume written through the ntfs-3g driver as the kernel mounts it (FUSE over a loop
+// device): files created, appended to, written past their end, renamed and deleted by
+// ordinary calls. Both builds give every live file back whole, nothing listed, counted or
+// gathered as lost; a deleted file comes back whole or is listed for its reused space.
+
+// Runs `command` and gives its first line of output; empty when it failed.
+std::string FirstLineOf(const std::string& command) {
+  std::string line;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256] = {};
+    if (std::fgets(buffer, sizeof buffer, p)) line = buffer;
+    if (::pclose(p) != 0) line.clear();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// The loop device and the mount the test made, undone whatever way the test ends.
+struct DriverMount {
+  std::string loop, point;
+  ~DriverMount() {
+    if (!point.empty()) std::system(("umount " + point + " 2>/dev/null").c_str());
+    if (!loop.empty()) std::system(("losetup -d " + loop + " 2>/dev/null").c_str());
+  }
+};
+
+bool WriteAt(const std::filesystem::path& file, uint64_t at, const Bytes& bytes) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out) out.open(file, std::ios::binary | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(at));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+TEST(NtfsDriverWritten, EveryFileComesBackWholeByBothBuilds) {
+  if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "FUSE needs root and /dev/fuse";
+  if (std::system("command -v ntfs-3g >/dev/null && command -v losetup >/dev/null && command -v mkntfs >/dev/null") != 0)
+    GTEST_SKIP() << "ntfs-3g, losetup or mkntfs is not installed";
+  testsupport::TempDir dir;
+  const std::filesystem::path image = dir.path() / "ntfs.img", mount = dir.path() / "mnt";
+  std::filesystem::create_directory(mount);
+  { std::ofstream create(image, std::ios::binary); }
+  std::filesystem::resize_file(image, uint64_t{16} << 20);
+  ASSERT_EQ(std::system(("mkntfs -F -Q -q -c 4096 -L DRIVER " + image.string() + " >/dev/null 2>&1").c_str()), 0);
+  DriverMount made;
+  made.loop = FirstLineOf("losetup -f --show " + image.string() + " 2>/dev/null");
+  if (made.loop.empty()) GTEST_SKIP() << "no loop device";
+  if (std::system(("ntfs-3g " + made.loop + " " + mount.string() + " >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "the ntfs-3g driver cannot mount here";
+  made.point = mount.string();
+
+  std::map<std::string, Bytes> live;
+  auto write = [&](const std::string& path, uint64_t at, const Bytes& bytes) {
+    EXPECT_TRUE(WriteAt(mount / path, at, bytes)) << "cannot write " << path;
+    Bytes& b = live[path];
+    if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<ptrdiff_t>(at));
+  };
+  std::filesystem::create_directories(mount / "d" / "sub");
+  std::filesystem::create_directories(mount / "many");
+  write("d/a.bin", 0, Pattern(50000, 1, 0));
+  write("d/small.txt", 0, Pattern(300, 2, 0));
+  write("d/sub/c.bin", 0, Pattern(9000, 3, 0));
+  write("d/gone.bin", 0, Pattern(20000, 4, 0));
+  const Bytes gone = live["d/gone.bin"];
+  write("d/a.bin", 50000, Pattern(30000, 5, 0));   // appended
+  write("sparse.bin", 0, Pattern(4096, 6, 0));
+  write("sparse.bin", 200000, Pattern(5000, 7, 0));  // written past its end: a hole between
+  std::filesystem::rename(mount / "d/small.txt", mount / "d/renamed.txt");
+  live["d/renamed.txt"] = live["d/small.txt"];
+  live.erase("d/small.txt");
+  std::filesystem::remove(mount / "d/gone.bin");
+  live.erase("d/gone.bin");
+  write("d/later.bin", 0, Pattern(12000, 8, 0));  // may take the clusters gone.bin left
+  for (int i = 0; i < 40; ++i) write("many/f" + std::to_string(i) + ".txt", 0, Pattern(700 + 97 * i, 10 + i, 0));
+  ASSERT_EQ(std::system(("umount " + made.point).c_str()), 0) << "the driver did not let go of the volume";
+  made.point.clear();
+  std::system(("losetup -d " + made.loop).c_str());
+  made.loop.clear();
+
+  std::vector<Original> originals;
+  for (const auto& [path, bytes] : live) originals.push_back({path, bytes});
+  Original deleted{"d/gone.bin", gone, true};
+  deleted.spaceReused = true;
+  originals.push_back(deleted);
+  std::ifstream in(image, std::ios::binary);
+  const Bytes disk((std::istreambuf_iterator<char>(in)), {});
+  for (Build build : {Build::kQuick, Build::kComplete}) {
+    testsupport::MemoryDevice device(disk);
+    Built b = BuildTree(build, device);
+    ASSERT_NE(b.root, nullptr) << BuildName(build);
+    const damagesweep::Outcome out = damagesweep::RecoverEverything(b.root.get(), device, b.loss);
+    EXPECT_EQ(damagesweep::ExpectQuiet(originals, out, BuildName(build)), 0) << damagesweep::Describe(b.loss);
+    ExpectNothingLost(out, BuildName(build));
+  }
+}
 
 // Volumes of 1,024- to 4,096-byte sectors (mkntfs -s, disks of 4,096-byte sectors), found by
 // the whole-device scan: as they were made, inside a disk with space before and after them,

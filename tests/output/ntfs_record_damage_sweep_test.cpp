@@ -327,16 +327,17 @@ void Damage(const Case& c, const Volume& v, Bytes& disk, std::set<uint64_t>& bad
   }
 }
 
-// How many MFT records a cut took: every record of the MFT's own runs that does not lie
-// wholly before the end of the image.
+// How many MFT records a cut took: every record within the MFT's data size (its runs may
+// reach further, over no records of its own) that does not lie wholly before the end of
+// the image.
 uint64_t RecordsCut(const Volume& v, uint64_t diskBytes) {
   ntfstest::NtfsImage& image = *v.image;
   Bytes r = image.Record(0);
   if (!ApplyUpdateSequence(r.data(), static_cast<int>(r.size()))) return 0;
   const size_t at = AttributeAt(r, kNTFSAttrData);
-  const uint64_t allocated = platform::LoadLE64(&r[at + 0x28]);
+  const uint64_t dataSize = platform::LoadLE64(&r[at + 0x30]);
   const uint64_t first = image.RecordOffset(0);
-  const uint64_t records = allocated / image.RecordBytes();
+  const uint64_t records = dataSize / image.RecordBytes();
   const uint64_t kept = (diskBytes - first) / image.RecordBytes();  // whole records left
   return records > kept ? records - kept : 0;
 }
