@@ -348,6 +348,22 @@ std::unique_ptr<CFATDataRunList> CFATDirectoryTreeContext::GuessDeletedRuns(uint
       markedBad = true;
       continue;
     }
+    // A mark the other copy does not hold, where that copy reads the cluster free, was put
+    // there after the file was written (the copies were last written together while the
+    // file lived): skipping it would write the rest of the file shifted by a cluster. It is
+    // read as the other copy says, and the file listed for the mark.
+    if (entry == bad && !IsHeldLive(cluster) && !liveFirst) {
+      IFATTable* other = m_pFATTable->GetOtherCopy();
+      if (other != nullptr && other->GetEntry(cluster) == 0) {
+        ReleaseTrace("FAT: cluster %u in the guess of a deleted file from cluster %u is marked bad in one FAT copy "
+                     "only; it is taken as the other copy reads it, free",
+                     cluster, firstCluster);
+        list->AddRun(DataRun{static_cast<int64_t>(cur) - 2, 1});
+        covered += clusterBytes;
+        markedBad = true;
+        continue;
+      }
+    }
     // Skipped: a bad cluster holds no one's data; a cluster a live file or folder holds,
     // or one a chain leads into (a file the walk did not list), is another's now; a used
     // entry nothing leads to and no entry names is damage of the table the guess went

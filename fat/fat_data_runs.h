@@ -186,7 +186,8 @@ class CFATDirectoryTreeContext {
   // free and are no live entry's first. `damage` says why it cannot be vouched for: a
   // cluster it skipped (its own first among them) belongs to a live file or folder
   // (kReusedSpaceSkipped), or reads used although no chain reaches it (kGuessOverUsed). Its own
-  // first cluster marked bad is taken, not skipped (kBadClusterMarked).
+  // first cluster marked bad is taken, not skipped, and so is a cluster only the copy in use
+  // marks bad where the other copy reads it free (kBadClusterMarked).
   std::unique_ptr<CFATDataRunList> GuessDeletedRuns(uint32_t firstCluster, uint64_t size, MetadataDamage* damage);
   // Whether a live file's runs or a live folder's clusters hold `cluster`.
   bool IsHeldLive(uint32_t cluster) const;

@@ -42,8 +42,9 @@ bool LimitsOf(int type, FATTypeLimits* out) {
 uint64_t FATSectorsFor(uint64_t clusters, uint32_t halfBytes) { return (halfBytes * clusters + 1023) / 1024; }
 
 // How many of the scan's 512-byte sectors one sector of the boot sector's volume spans:
-// 1 for a volume this program reads, 2 to 64 for one of 1,024 to 32,768 bytes a sector
-// (never read, only placed), 0 for a size no FAT volume has.
+// 1 to 64 for 512 to 32,768 bytes a sector, 0 for a size no FAT volume has. The table's
+// entries and the folders' entries do not depend on the sector size, so a volume of larger
+// sectors is read whole once its fields are counted in 512-byte sectors.
 uint32_t SectorScaleOf(const CFATDBR& dbr) {
   const uint32_t size = dbr.GetBytesPerSector();
   if (size < kSectorSize || size > 32768 || (size & (size - 1)) != 0) return 0;
@@ -219,7 +220,7 @@ CFATSearchedPartitionInfo* CFATSearchController::CreateCandidateFromDBR(uint64_t
   c->SetClusterCount(static_cast<uint32_t>(clusters));
   c->SetReservedSectors(static_cast<uint16_t>(reserved));
   c->SetRootDirInfo(rootInfo);
-  c->AddFlags(flag | (dbr.IsFAT() ? 0u : uint32_t{kFATFlagSectorSizeNotRead}));
+  c->AddFlags(flag);
   return c;
 }
 
@@ -390,12 +391,6 @@ CFileSystemNode* CFATSearchController::BuildFileTree(CSearchedPartitionInfo* par
   m_lastBuildLoss = {};
   if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindFAT || device == nullptr)
     return nullptr;
-  auto* fat = static_cast<CFATSearchedPartitionInfo*>(partition);
-  if (fat->IsSectorSizeNotRead()) {
-    ReleaseTrace("FAT volume at sector %llu: its sectors are not 512 bytes; it is not read",
-                 static_cast<unsigned long long>(fat->GetPartitionStartSector()));
-    return nullptr;
-  }
   CFATDirectoryTreeBuilder builder;
   CFileNode* root = builder.RunCompleteBuild(callback, m_DirSectors, static_cast<CFATSearchedPartitionInfo*>(partition),
                                              m_pRawFiles, device, partitionIndex);

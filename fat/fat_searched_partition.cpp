@@ -78,9 +78,6 @@ void CFATSearchedPartitionInfo::AppendPropertyRows(CPropertyRows& rows) const {
   const uint32_t flags = dwFlags;
   rows.Add(kRank, TextValue("100%"));
   rows.Add(kFileSystem, TextValue(kTypes[dwFileSystemType]));
-  // Right below the type: why a volume of sectors other than 512 bytes gives no tree.
-  constexpr int kSectorSizeLabel = 110340, kSectorSizeNotRead = 110341;
-  if (flags & kFATFlagSectorSizeNotRead) rows.Add(kSectorSizeLabel, PropertyText{kSectorSizeNotRead, {}});
   rows.Add(kFromFAT32Boot, YesDashValue(flags & kFATFlagBootFAT32));
   rows.Add(kFromFAT32BackupBoot, YesDashValue(flags & kFATFlagBackupBootFAT32));
   rows.Add(kFromFAT16Boot, YesDashValue(flags & kFATFlagBootFAT16));

@@ -21,9 +21,6 @@ enum FATPartitionFlags : uint32_t {
   kFATFlagUseFAT1 = 0x080,
   kFATFlagFAT2Seen = 0x100,
   kFATFlagUseFAT2 = 0x200,
-  // A boot sector whose sectors are not 512 bytes: the layout fields are given in 512-byte
-  // sectors so that the volume's folders are known as its own, but it is never built.
-  kFATFlagSectorSizeNotRead = 0x400,
 };
 
 class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
@@ -48,7 +45,6 @@ class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
   // How many FAT copies lie between the reserved sectors and the root folder (FAT12/16) or
   // the data area (FAT32), as the layout places them: 1 or 2 on a volume the tools made.
   uint32_t GetFATCopyCount() const;
-  BOOL IsSectorSizeNotRead() const { return (dwFlags & kFATFlagSectorSizeNotRead) != 0; }
   void SetReservedSectors(uint16_t v) { wReservedSectors = v; }
   void SetSectorsPerFat(uint32_t v) { dwSectorsPerFAT = v; }
   void SetClusterCount(uint32_t v) { dwClusterCount = v; }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "ext2/ext2_file_system.h"
@@ -64,10 +65,36 @@ bool HasRecordStartingAt(const BasicPartitionList& out, uint64_t start) {
   return false;
 }
 
+// What the volume probes found at one start sector of a disk.
+struct ProbeResult {
+  int fileSystemType = FS_NONE;
+  uint64_t sectors = 0;
+  char label[sizeof BasicPartitionInfo::label] = {};
+};
+
+ProbeResult ProbeAt(IStorageDevice* disk, uint64_t start) {
+  ProbeResult result;
+  CVolumeAnalyzeList probes(disk, start);
+  IVolume* volume = probes.GetRecognizedVolume();
+  result.fileSystemType = volume->GetFileSystemType();
+  if (result.fileSystemType == FS_NONE) return result;
+  result.sectors = volume->GetSectorCount();
+  volume->GetVolumeLabel(result.label, sizeof result.label);
+  result.label[sizeof result.label - 1] = '\0';
+  return result;
+}
+
+// The probes' findings by start sector, for one table: the probes see only the disk from the
+// start on, so entries that name the same start (a damaged or crafted table may give
+// thousands) are probed once and their probes' reading, which may be long, is not repeated.
+using ProbeResults = std::map<uint64_t, ProbeResult>;
+
 // Sizes the record from what the probes find at its start and appends it. A partition that
 // runs past the disk's end is cut to it; one that starts past it gets an empty window, so
-// that it is listed and said rather than lost from sight.
-void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, BasicPartitionList& out) {
+// that it is listed and said rather than lost from sight. `known`, when given, keeps the
+// probes' findings for the next entry that starts there.
+void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, BasicPartitionList& out,
+                     ProbeResults* known = nullptr) {
   const uint64_t diskSectors = disk->GetSectorCount();
   auto rec = std::make_unique<BasicPartitionInfo>();
   rec->startSector = start;
@@ -84,16 +111,21 @@ void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, Basi
   const uint64_t room = diskSectors - start;
   const bool pastEnd = length > room;
   if (length == 0 || length > room) length = room;
-  CVolumeAnalyzeList probes(disk, start);
-  IVolume* volume = probes.GetRecognizedVolume();
+  ProbeResult probed;
+  if (known == nullptr) {
+    probed = ProbeAt(disk, start);
+  } else {
+    auto found = known->find(start);
+    if (found == known->end()) found = known->emplace(start, ProbeAt(disk, start)).first;
+    probed = found->second;
+  }
   bool fitsOnDisk = false;  // the file system found there ends on the disk
-  if (volume->GetFileSystemType() != FS_NONE) {
-    const uint64_t fsSectors = volume->GetSectorCount();
+  if (probed.fileSystemType != FS_NONE) {
+    const uint64_t fsSectors = probed.sectors;
     if (fsSectors != 0 && fsSectors < room) length = fsSectors;
     fitsOnDisk = fsSectors != 0 && fsSectors <= room;
-    rec->fileSystemType = volume->GetFileSystemType();
-    volume->GetVolumeLabel(rec->label, sizeof rec->label);
-    rec->label[sizeof rec->label - 1] = '\0';
+    rec->fileSystemType = probed.fileSystemType;
+    std::memcpy(rec->label, probed.label, sizeof rec->label);
   }
   // A file system that ends on the disk is whole, whatever space the table gave it beyond.
   if (pastEnd && !fitsOnDisk) {
@@ -179,13 +211,14 @@ void ReadMbrPartitions(IStorageDevice* disk, BasicPartitionList& out) {
 void AddGptEntries(IStorageDevice* disk, const BYTE* entries, uint32_t count, uint32_t entrySize,
                    BasicPartitionList& out) {
   static constexpr BYTE kZeroGuid[16] = {};
+  ProbeResults probed;
   for (uint32_t i = 0; i < count; ++i) {
     const BYTE* e = entries + size_t(i) * entrySize;
     if (std::memcmp(e, kZeroGuid, sizeof kZeroGuid) == 0) continue;
     const uint64_t first = LoadLE64(e + 32);
     const uint64_t last = LoadLE64(e + 40);
     if (first < kGptEntriesSector || first > last) continue;
-    FinishAndAppend(disk, first, last - first + 1, out);
+    FinishAndAppend(disk, first, last - first + 1, out, &probed);
   }
 }
 

@@ -254,7 +254,9 @@ BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing
 
 void ShowBuildFailure(QWidget* owner, unsigned nothingFoundTextId, const BuiltTree& built) {
   if (built.unreadSectorSize != 0) {
-    const unsigned text = built.unreadSectorSizeNTFS ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrSectorSizeNotRead;
+    // Complete Recovery reads both in 512-byte units: the text names the road for either.
+    const unsigned text =
+        built.unreadSectorSizeNTFS ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrFATSectorSizeReadByComplete;
     ui::ShowMessage(owner, ui::LoadString(text).arg(built.unreadSectorSize),
                     ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return;

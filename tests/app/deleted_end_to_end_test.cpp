@@ -431,8 +431,8 @@ TEST_F(DeletedFilePageTest, ScreenshotsInBothLanguages) {
 
 // Volumes whose boot sector names sectors of 1,024 to 4,096 bytes, as mkntfs -s and mkfs.fat -S
 // make them: choosing one says, in the language in use, that its sector size is not read here
-// (for NTFS, that Complete Recovery reads it), and nothing is built from it as if its sectors
-// were 512 bytes. The NTFS box is kept as a picture.
+// and that Complete Recovery reads such a volume of its file system, and nothing is built from
+// it as if its sectors were 512 bytes. Both boxes of 4,096-byte sectors are kept as pictures.
 class DeletedSectorSizeTest : public DeletedEndToEndTest {};
 
 TEST_F(DeletedSectorSizeTest, LargerSectorsAreRefusedWithTheirSizeInBothLanguages) {
@@ -461,20 +461,26 @@ TEST_F(DeletedSectorSizeTest, LargerSectorsAreRefusedWithTheirSizeInBothLanguage
       auto* volumes = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
       ASSERT_EQ(volumes->DeviceView()->GetItemCount(), 1) << "the volume is listed, to be told about";
       volumes->DeviceView()->SelectRow(0);
-      const bool shot = ntfs && row.bytes == 4096;
-      testsupport::MessageBoxCloser boxes(shot ? QStringLiteral("sector_size_not_read") : QString());
+      const QString shot = row.bytes != 4096 ? QString()
+                           : ntfs              ? QStringLiteral("sector_size_not_read")
+                                               : QStringLiteral("fat_sector_size_read_by_complete");
+      testsupport::MessageBoxCloser boxes(shot);
       Click(app::kCmdNext);
       EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree was shown";
       ASSERT_EQ(boxes.texts.size(), 1u);
-      // An NTFS volume is sent to Complete Recovery, which reads it.
-      const unsigned text = ntfs ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrSectorSizeNotRead;
+      // Either is sent to Complete Recovery, which reads it, by the road's name in the language.
+      const unsigned text = ntfs ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrFATSectorSizeReadByComplete;
       EXPECT_EQ(boxes.texts[0], ui::LoadString(text).arg(row.bytes));
       EXPECT_TRUE(boxes.texts[0].contains(QString::number(row.bytes)));
+      const bool german = language == ui::kGerman;
+      EXPECT_TRUE(boxes.texts[0].contains(german ? QStringLiteral("Vollständige Wiederherstellung")
+                                                 : QStringLiteral("Complete Recovery")));
+      EXPECT_TRUE(boxes.texts[0].contains(ntfs ? QStringLiteral("NTFS") : QStringLiteral("FAT")));
     }
     ui::SetLanguage(ui::kEnglish);
   }
   // The two languages say it in their own words.
-  for (unsigned text : {ui::kStrSectorSizeNotRead, ui::kStrNTFSSectorSizeReadByComplete}) {
+  for (unsigned text : {ui::kStrFATSectorSizeReadByComplete, ui::kStrNTFSSectorSizeReadByComplete}) {
     ui::SetLanguage(ui::kGerman);
     const QString german = ui::LoadString(text);
     ui::SetLanguage(ui::kEnglish);

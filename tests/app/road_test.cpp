@@ -402,6 +402,29 @@ TEST_F(CompleteRoadTest, RoadOfAnNtfsVolumeOfLargerSectors) {
     ExpectWritten(files, path.substr(path.rfind('/') + 1), std::string(bytes.begin(), bytes.end()));
 }
 
+// A FAT volume formatted with 4,096-byte sectors (mkfs.fat -S 4096, as on a disk of such
+// sectors) lettered C on a disk: the full scan finds it, ticks it and reads it in its own
+// 512-byte sectors; its live files and a deleted one come back byte for byte, nothing listed.
+TEST_F(CompleteRoadTest, RoadOfAFatVolumeOfLargerSectors) {
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(12, 8192, "-S 4096 -s 1"));
+  ASSERT_TRUE(fat.MakeDir("::/DOCS"));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/REPORT.TXT", 5000));
+  ASSERT_TRUE(fat.AddFile("::/NOTES.TXT", 777));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/BIG.BIN", 70000));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/OLD.BIN", 9000));
+  ASSERT_TRUE(fat.Delete("::/DOCS/OLD.BIN"));
+  ScanVolumeOnDisk(fat.path(), "1");
+  if (HasFatalFailure()) return;
+
+  const auto files = RecoverTo(dir_ / "out", 'C');
+  ExpectWritten(files, "REPORT.TXT", FatContent(5000));
+  ExpectWritten(files, "NOTES.TXT", FatContent(777));
+  ExpectWritten(files, "BIG.BIN", FatContent(70000));
+  // By its entry, which lost its first letter.
+  ExpectWritten(files, "#LD.BIN", FatContent(9000));
+}
+
 // A disk image whose partition table was wiped, opened as a raw image file: both its file
 // systems are found again and ticked, and every file comes back by its name.
 TEST_F(CompleteRoadTest, RoadOfADiskWithAWipedPartitionTable) {

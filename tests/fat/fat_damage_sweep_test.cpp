@@ -57,12 +57,15 @@ enum class Kind {
   kOneTooLong,      // one cluster too many in the chain
   kFatSectors,      // sectors of the table cannot be read
   kFolderSectors,   // sectors of the folder cannot be read
+  // a cluster of a deleted file's span marked bad in one copy only, the other reading it
+  // free: the mark came after the file
+  kDeletedBadMark,
 };
-enum class Copies { kFat1, kBoth };
+enum class Copies { kFat1, kFat2, kBoth };
 // Which link of the chain is damaged; for unreadable table sectors, kFirst is the table's
 // first sector and kMiddle the sector holding the chains of the files.
 enum class Where { kFirst, kMiddle, kLast };
-enum class Target { kLiveFile, kFolder };
+enum class Target { kLiveFile, kFolder, kDeletedFile };
 
 struct Case {
   int bits;
@@ -88,18 +91,20 @@ const char* KindName(Kind k) {
     case Kind::kOneTooLong: return "OneTooLong";
     case Kind::kFatSectors: return "UnreadableFatSector";
     case Kind::kFolderSectors: return "UnreadableFolderSector";
+    case Kind::kDeletedBadMark: return "BadClusterMarkOnDeletedSpan";
   }
   return "?";
 }
 
 std::string CaseName(const Case& c) {
   std::string name = "Fat" + std::to_string(c.bits) + "_" + KindName(c.kind);
-  if (c.kind != Kind::kFolderSectors) name += c.copies == Copies::kFat1 ? "_Fat1Only" : "_BothCopies";
+  if (c.kind != Kind::kFolderSectors)
+    name += c.copies == Copies::kFat1 ? "_Fat1Only" : c.copies == Copies::kFat2 ? "_Fat2Only" : "_BothCopies";
   if (c.kind == Kind::kFatSectors) {
     name += c.where == Where::kFirst ? "_TableStart" : "_Chains";
   } else {
     name += c.where == Where::kFirst ? "_First" : c.where == Where::kMiddle ? "_Middle" : "_Last";
-    name += c.target == Target::kLiveFile ? "_LiveFile" : "_Folder";
+    name += c.target == Target::kLiveFile ? "_LiveFile" : c.target == Target::kFolder ? "_Folder" : "_DeletedFile";
   }
   return name + BuildSuffix(c.build);
 }
@@ -123,6 +128,8 @@ std::vector<Case> AllCases() {
           cases.push_back({bits, Kind::kFatSectors, copies, where, Target::kLiveFile, build});
       for (Where where : {Where::kFirst, Where::kMiddle, Where::kLast})
         cases.push_back({bits, Kind::kFolderSectors, Copies::kBoth, where, Target::kFolder, build});
+      for (Copies copies : {Copies::kFat1, Copies::kFat2})
+        cases.push_back({bits, Kind::kDeletedBadMark, copies, Where::kMiddle, Target::kDeletedFile, build});
     }
   return cases;
 }
@@ -130,8 +137,20 @@ std::vector<Case> AllCases() {
 // ---------------------------------------------------------------------------------------
 // The damage.
 
+// The deleted file whose span a case marks: TAIL.BIN, written in one piece with free clusters
+// after it, where a guess that skips the mark goes on without meeting anything.
+const Volume::File& MarkedDeletedFile(const Volume& v) {
+  return *std::find_if(v.files.begin(), v.files.end(),
+                       [](const Volume::File& f) { return f.original.path == "#AIL.BIN"; });
+}
+
 // Writes the case's damage into the device's tables, or makes sectors of it unreadable.
 void Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
+  if (c.kind == Kind::kDeletedBadMark) {
+    // Its second cluster, in one copy.
+    SetEntry(device.Tables(), v, c.copies == Copies::kFat1 ? 0 : 1, MarkedDeletedFile(v).clusters.at(1), BadMark(v.bits));
+    return;
+  }
   const unsigned copies = c.copies == Copies::kFat1 ? 1 : v.fatCount;
   auto set = [&](uint32_t cluster, uint32_t value) {
     for (unsigned copy = 0; copy < copies; ++copy) SetEntry(device.Tables(), v, copy, cluster, value);
@@ -175,6 +194,7 @@ void Damage(const Case& c, const Volume& v, DamagedVolumeDevice& device) {
     case Kind::kFolderSectors:
       for (uint32_t s = 0; s < v.layout.spc; ++s) device.MarkBad(ClusterSector(v, chain[at]) + s);
       break;
+    case Kind::kDeletedBadMark: break;  // marked above
   }
 }
 
@@ -230,8 +250,16 @@ TEST_P(FatDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
 
   DamagedVolumeDevice device(base);
   Damage(c, base, device);
-  const std::vector<damagesweep::Original> originals = Originals(base, device.Tables(), &c);
+  // A mark newer than the deleted file says nothing of where its bytes lay: it is judged as
+  // its guess on the volume before the mark.
+  const std::vector<damagesweep::Original> originals =
+      Originals(base, c.kind == Kind::kDeletedBadMark ? base.Tables() : device.Tables(), &c);
   const std::string label = CaseName(c);
+  if (c.kind == Kind::kDeletedBadMark) {
+    const auto marked = std::find_if(originals.begin(), originals.end(),
+                                     [](const damagesweep::Original& o) { return o.path == "#AIL.BIN"; });
+    ASSERT_TRUE(marked != originals.end() && marked->judged) << label << ": TAIL.BIN is not judged";
+  }
 
   const Built built = RunBuild(c.build, base, device);
   ASSERT_TRUE(built.volumeFound) << label << ": the scan found no volume with the layout it was made with";
@@ -247,6 +275,18 @@ TEST_P(FatDamageSweep, EveryFileIsItsOwnBytesListedOrCountedMissing) {
   const damagesweep::Outcome outcome = damagesweep::RecoverEverything(built.root, device, built.loss);
   DeleteFileTree(built.root);
   damagesweep::ExpectRuleHolds(originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
+  if (c.kind == Kind::kDeletedBadMark) {
+    // Read whole from its own clusters. Where the copy in use holds the mark, it is said too;
+    // where only the other copy does, the copy in use reads the cluster free: nothing to say.
+    const auto file = outcome.files.find("#AIL.BIN");
+    ASSERT_NE(file, outcome.files.end()) << label;
+    EXPECT_TRUE(file->second == MarkedDeletedFile(base).original.bytes) << label;
+    const auto listed = outcome.listed.find("#AIL.BIN");
+    if (c.copies == Copies::kFat1)
+      EXPECT_TRUE(listed != outcome.listed.end() && listed->second == RecoverFailure::kBadClusterMarked) << label;
+    else
+      EXPECT_EQ(listed, outcome.listed.end()) << label;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatDamageSweep, ::testing::ValuesIn(AllCases()),

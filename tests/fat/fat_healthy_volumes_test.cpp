@@ -498,10 +498,10 @@ TEST_P(FatCutVolume, TableSectorsPastTheEndAreLostNotTrusted) {
 INSTANTIATE_TEST_SUITE_P(Volumes, FatCutVolume, ::testing::ValuesIn(CutCases()),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return CutName(info.param); });
 
-// Volumes of sectors larger than 512 bytes (mkfs.fat -S): no road reads one as a volume of
-// 512-byte sectors. Its boot sector is told from one that is no FAT boot sector and the quick
-// build makes no tree; the full scan offers the volume once, saying that its sector size is
-// not read, builds nothing of it, and offers no layout of its own making in its place.
+// Volumes of sectors larger than 512 bytes (mkfs.fat -S): the quick build, which counts the
+// boot sector's fields as 512-byte sectors, makes no tree of one; the full scan offers the
+// volume once, with its fields turned into 512-byte sectors, and reads it whole and quiet:
+// its live files and a deleted one byte for byte.
 struct SectorSizeCase {
   const char* name;
   int bits;
@@ -520,7 +520,7 @@ const SectorSizeCase kSectorSizes[] = {
 
 class FatLargeSectorVolume : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(FatLargeSectorVolume, IsNamedAndNotReadAs512ByteSectors) {
+TEST_P(FatLargeSectorVolume, IsReadWholeByTheFullScanOnly) {
   const SectorSizeCase& c = kSectorSizes[GetParam()];
   fattest::FatImage image;
   ASSERT_TRUE(image.Make(c.bits, c.kib, "-s 1 -S " + std::to_string(c.bytesPerSector)));
@@ -543,6 +543,11 @@ TEST_P(FatLargeSectorVolume, IsNamedAndNotReadAs512ByteSectors) {
   ASSERT_TRUE(image.MakeDir("::/D"));
   add("::/D", "C.BIN", 2 * c.bytesPerSector);
   add("::/D", "E.BIN", c.bytesPerSector / 2);
+  // Written last, so that its clusters stay free and in one piece once it is deleted.
+  add("::/D", "GONE.BIN", 2 * c.bytesPerSector + 77);
+  ASSERT_TRUE(fattest::Run("mdel -i " + fattest::Quote(image.path()) + " ::/D/GONE.BIN"));
+  originals.back().path = "D/#ONE.BIN";
+  originals.back().deleted = true;
 
   PatchedDevice device(image.path());
   Bytes boot(512);
@@ -565,21 +570,16 @@ TEST_P(FatLargeSectorVolume, IsNamedAndNotReadAs512ByteSectors) {
   const fattest::Candidates found = fattest::Scan(device, fat);
   ASSERT_EQ(found.size(), 1u) << "the scan offers the volume once";
   CFATSearchedPartitionInfo* volume = found.front().get();
-  EXPECT_TRUE(volume->IsSectorSizeNotRead());
   EXPECT_EQ(volume->GetPartitionStartSector(), 0u);
   EXPECT_EQ(volume->GetSectorCount(), uint64_t{c.kib} * 2);
-  const CPropertyRows rows = DescribePartition(volume, nullptr);
-  const PropertyEntry said{{110340, {}}, {110341, {}}};
-  EXPECT_NE(std::find(rows.Rows().begin(), rows.Rows().end(), said), rows.Rows().end())
-      << "the candidate does not say that its sector size is not read";
+  EXPECT_EQ(volume->bySectorsPerCluster, c.bytesPerSector / 512);
+  EXPECT_NE(volume->GetFlags() & (kFATFlagFAT1Seen | kFATFlagFAT2Seen), 0u) << "its tables were not found";
   CFileSystemNode* root = fat.BuildFileTree(volume, &device, 0, nullptr);
-  EXPECT_EQ(root, nullptr) << "the full scan built the volume";
-  if (root != nullptr) {
-    // Whatever it gave, nothing may be counted whole with other bytes.
-    const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, fat.GetLastBuildLoss());
-    DeleteFileTree(root);
-    damagesweep::ExpectRuleHolds(originals, outcome, c.name);
-  }
+  ASSERT_NE(root, nullptr) << "the full scan built nothing of the volume";
+  const damagesweep::Outcome outcome = damagesweep::RecoverEverything(root, device, fat.GetLastBuildLoss());
+  DeleteFileTree(root);
+  damagesweep::ExpectQuiet(originals, outcome, c.name);
+  EXPECT_EQ(outcome.files.count("D/#ONE.BIN"), 1u) << "the deleted file is missing";
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, FatLargeSectorVolume, ::testing::Range<size_t>(0, std::size(kSectorSizes)),

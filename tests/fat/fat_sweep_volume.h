@@ -197,7 +197,9 @@ inline uint64_t ClusterSector(const Volume& v, uint32_t cluster) {
 //   the deleted G1.BIN in the last;
 // - T.BIN written into the holes that four deleted files left, in five pieces;
 // - V.BIN, W.BIN and other live files; DF.BIN written into two holes and on past them, and
-//   DEL.BIN, both deleted at the end.
+//   DEL.BIN, both deleted at the end;
+// - without the subfolder, TAIL.BIN after every other file, deleted at the end: free clusters
+//   follow it.
 class VolumeMaker {
  public:
   // `more` adds, after everything else, a subfolder S of D with a file.
@@ -240,6 +242,8 @@ class VolumeMaker {
       Dir("::/D/S");
       Write("::/D/S", {{"S1.BIN", 700}});
       v_.subfolder = Clusters("::/D/S");
+    } else {
+      Write("::/", {{"TAIL.BIN", 1500}});
     }
     if (!v_.error.empty()) return std::move(v_);
 
@@ -251,7 +255,7 @@ class VolumeMaker {
     // its first letter; the writer names it with '#' there.
     for (Volume::File& f : v_.files) {
       const std::string p = f.original.path;
-      if (p != "D/G1.BIN" && p != "DF.BIN" && p != "DEL.BIN") continue;
+      if (p != "D/G1.BIN" && p != "DF.BIN" && p != "DEL.BIN" && p != "TAIL.BIN") continue;
       f.clusters = Clusters("::/" + p);
       Delete("::/" + p);
       const size_t name = p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1;

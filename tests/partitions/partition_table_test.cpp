@@ -315,6 +315,42 @@ TEST(PartitionTable, DamagedGptEntriesAreRefusedOrSaid) {
   }
 }
 
+// A table whose entries all name one volume (as a damaged or crafted array may, up to 8,192
+// of them) lists each entry, but the volume's probes read it once: what they read of a volume
+// may be long, and it would be read again for every entry.
+TEST(PartitionTable, GptEntriesOfOneVolumeProbeItOnce) {
+  DISK_IMAGE_OR_FAIL(image, SharedGptImage);
+  auto readsInsideExt2 = [](std::vector<uint8_t> bytes, BasicPartitionList* out) {
+    testsupport::MemoryDevice disk(std::move(bytes));
+    AnalyzePartitionTable(&disk, *out);
+    uint64_t sectors = 0;
+    for (const auto& [first, count] : disk.Reads())
+      if (first >= parttest::kGptExt2 && first < parttest::kGptNtfs) sectors += count;
+    return sectors;
+  };
+  BasicPartitionList once;
+  const uint64_t single = readsInsideExt2(image->Bytes(), &once);
+  ASSERT_GT(single, 0u);
+
+  auto bytes = image->Bytes();
+  const size_t array = 2 * 512, ext2Entry = array + 128;
+  for (size_t i = 3; i < 128; ++i)
+    std::copy(bytes.begin() + ext2Entry, bytes.begin() + ext2Entry + 128, bytes.begin() + array + i * 128);
+  ResealPrimaryGpt(bytes);
+  BasicPartitionList many;
+  EXPECT_EQ(readsInsideExt2(std::move(bytes), &many), single);
+  ASSERT_EQ(many.size(), 128u);
+  size_t ext2 = 0;
+  for (const auto& r : many) {
+    if (r->startSector != parttest::kGptExt2) continue;
+    ++ext2;
+    EXPECT_EQ(r->fileSystemType, FS_EXT2);
+    EXPECT_EQ(r->sectorCount, 8192u);
+    EXPECT_STREQ(r->label, "GPTEXT2");
+  }
+  EXPECT_EQ(ext2, 126u);
+}
+
 void PutEntry(std::vector<uint8_t>& bytes, uint64_t sector, int entry, uint8_t type, uint32_t first, uint32_t count) {
   const size_t at = EntryField(sector, entry, 0);
   bytes[at + 4] = type;

@@ -71,9 +71,11 @@ inline constexpr unsigned kStrSelectPartitionToRecover = 61230;
 inline constexpr unsigned kStrMemoryRawHint = 61240;
 inline constexpr unsigned kStrExitLosesResults = 61247;
 inline constexpr unsigned kStrNoFilesTryComplete = 61249;
-inline constexpr unsigned kStrSectorSizeNotRead = 110400;  // %1: the boot sector's bytes per sector
-// The same for an NTFS volume, which Complete Recovery reads whatever its sector size.
-inline constexpr unsigned kStrNTFSSectorSizeReadByComplete = 110460;  // %1: as above
+// Deleted File Recovery's refusal of an NTFS or a FAT volume whose sectors are not 512 bytes,
+// which Complete Recovery reads whatever their sector size. %1: the boot sector's bytes per
+// sector.
+inline constexpr unsigned kStrNTFSSectorSizeReadByComplete = 110460;
+inline constexpr unsigned kStrFATSectorSizeReadByComplete = 500600;
 inline constexpr unsigned kStrAlreadyRunning = 61252;
 
 // Texts of the dialogs' controls.
