@@ -1,6 +1,7 @@
 #include "devices/bad_sector_register.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <iterator>
 #include <cstring>
@@ -44,82 +45,161 @@ size_t CRawFileSectorReader::ReadAt(void* buffer, size_t length, uint64_t offset
   return m_file.ReadAt(buffer, length, m_u64Offset + offset);
 }
 
-namespace {
-
-// The retry of a failed read: pieces that fail are halved until single sectors are
-// left, so only the sectors the medium refuses are lost.
-class Salvage {
- public:
-  Salvage(ISectorReader* reader, std::vector<BadSectorRange>* bad) : m_pReader(reader), m_pBad(bad) {}
-
-  bool Read(uint8_t* buffer, uint64_t first, uint64_t count) {
-    const size_t before = m_pBad->size();
-    Piece(buffer, first, count);
-    return m_pBad->size() == before;
-  }
-
- private:
-  // One read; returns the whole sectors delivered from the start and zeroes the rest,
-  // so no stale bytes survive behind a short read.
-  uint64_t Attempt(uint8_t* buffer, uint64_t first, uint64_t count) {
-    const size_t length = static_cast<size_t>(count * kSectorSize);
-    size_t got = m_pReader->ReadAt(buffer, length, first * kSectorSize);
-    if (got > length) got = length;
-    const uint64_t whole = got / kSectorSize;
-    if (whole < count) std::memset(buffer + whole * kSectorSize, 0, length - static_cast<size_t>(whole * kSectorSize));
-    return whole;
-  }
-
-  void Piece(uint8_t* buffer, uint64_t first, uint64_t count) {
-    const uint64_t whole = Attempt(buffer, first, count);
-    if (whole == count) return;
-    Failed(buffer + whole * kSectorSize, first + whole, count - whole);
-  }
-
-  // [first, first + count) could not be read from its first sector on.
-  void Failed(uint8_t* buffer, uint64_t first, uint64_t count) {
-    if (count == 1) {
-      MarkBad(first, first);
-      return;
+uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count) {
+  const size_t length = static_cast<size_t>(count * kSectorSize);
+  size_t got = reader->ReadAt(out, length, first * kSectorSize);
+  if (got > length) got = length;
+  const uint64_t whole = got / kSectorSize;
+  // No stale bytes behind a short read.
+  if (whole < count) std::memset(out + whole * kSectorSize, 0, length - static_cast<size_t>(whole * kSectorSize));
+  const int error = whole < count ? reader->LastError() : 0;
+  std::optional<uint64_t> probe;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (whole > 0) {
+      m_u64FailedReads = 0;
+      m_lastGood = first;
     }
-    // A dead region would otherwise cost two reads per sector. When single sectors
-    // taken from the middle of each quarter of a long stretch all fail too, the stretch
-    // counts as dead whole; scattered bad sectors almost never sit on all four.
-    if (count >= CBadSectorRegister::kDeadStretchSectors && SamplesFail(buffer, first, count)) {
-      MarkBad(first, first + count - 1);
-      return;
+    if (whole == count || m_deadAt) return whole;
+    if (m_u64FailedReads++ == 0) m_u64FailedSince = first + whole;
+    if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) {
+      m_deadAt = first + whole;  // the device is gone: no read will answer again
+      return whole;
     }
-    const uint64_t half = count / 2;
-    Piece(buffer, first, half);
-    Piece(buffer + half * kSectorSize, first + half, count - half);
-  }
-
-  bool SamplesFail(uint8_t* buffer, uint64_t first, uint64_t count) {
-    const uint64_t quarter = count / 4;
-    for (uint64_t i = 0; i < 4; ++i) {
-      const uint64_t at = i * quarter + quarter / 2;
-      if (Attempt(buffer + at * kSectorSize, first + at, 1) != 0) return false;
+    if (m_u64FailedReads < kFailedReadsOfADeadDisk) return whole;
+    if (!m_lastGood) {
+      m_deadAt = m_u64FailedSince;  // it never answered in this run
+      return whole;
     }
-    return true;
+    probe = m_lastGood;
   }
+  // A long run of failures is a bad stretch as often as a dead disk. A dead disk no longer
+  // delivers what it delivered before: one sector it gave earlier tells the two apart.
+  uint8_t sector[kSectorSize];
+  const bool answers = reader->ReadAt(sector, kSectorSize, *probe * kSectorSize) == kSectorSize;
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (answers)
+    m_u64FailedReads = 0;
+  else if (!m_deadAt)
+    m_deadAt = m_u64FailedSince;
+  return whole;
+}
 
-  void MarkBad(uint64_t first, uint64_t last) {
-    if (!m_pBad->empty() && m_pBad->back().u64Last + 1 == first)
-      m_pBad->back().u64Last = last;
-    else
-      m_pBad->push_back({first, last});
+uint64_t CBadSectorRegister::NoteUnreadable(uint64_t first, uint64_t last, uint64_t unit, uint64_t limit) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  AddLocked(first, last);
+  m_u64RunLength = m_u64RunLength != 0 && m_u64RunNext == first ? m_u64RunLength + 1 : 1;
+  uint64_t skip = 0;
+  if (m_u64RunLength >= kFailuresBeforeSkip)
+    skip = std::min<uint64_t>(kLargestSkipSectors, uint64_t{1} << std::min<uint64_t>(m_u64RunLength - kFailuresBeforeSkip, 62));
+  if (unit > 1) skip = (skip + unit - 1) / unit * unit;
+  // Never past the request: what no one asked for is not taken as unreadable unasked. The
+  // run goes on where the next request of a sequential reader starts.
+  skip = last + 1 >= limit ? 0 : std::min(skip, limit - (last + 1));
+  // Skipped sectors were never read: they count as unreadable, never as read.
+  if (skip != 0) AddLocked(last + 1, last + skip);
+  m_u64RunNext = last + 1 + skip;
+  return skip;
+}
+
+bool CBadSectorRegister::IsDead() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_deadAt.has_value();
+}
+
+std::optional<uint64_t> CBadSectorRegister::StoppedAnsweringAt() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_deadAt;
+}
+
+void CBadSectorRegister::Unmark(uint64_t first, uint64_t last) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  auto it = m_mapRanges.upper_bound(last);
+  if (it == m_mapRanges.begin()) return;
+  --it;
+  const BadSectorRange range = it->second;
+  if (range.u64Last < first) return;
+  m_mapRanges.erase(it);
+  if (range.u64First < first) m_mapRanges.emplace(range.u64First, BadSectorRange{range.u64First, first - 1});
+  if (range.u64Last > last) m_mapRanges.emplace(last + 1, BadSectorRange{last + 1, range.u64Last});
+}
+
+void CBadSectorRegister::TrimBack(ISectorReader* reader, uint8_t* out, uint64_t outFirst, uint64_t from, uint64_t to,
+                                  uint64_t unit) {
+  for (uint64_t end = to; end > from && !IsDead();) {
+    const uint64_t start = std::max(from, (end - 1) / unit * unit);
+    if (Attempt(reader, out + (start - outFirst) * kSectorSize, start, end - start) != end - start) return;
+    Unmark(start, end - 1);
+    end = start;
   }
+}
 
-  ISectorReader* m_pReader;
-  std::vector<BadSectorRange>* m_pBad;
-};
-
-}  // namespace
-
-bool ReadSectorsSalvaging(ISectorReader* reader, uint8_t* buffer, uint64_t first, uint64_t count,
-                          std::vector<BadSectorRange>* bad) {
-  if (count == 0) return true;
-  return Salvage(reader, bad).Read(buffer, first, count);
+bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count) {
+  bool lost = false;
+  const uint64_t end = first + count;
+  const uint64_t unit = std::max<uint64_t>(1, reader->SalvageUnitSectors());
+  // The last stretch skipped over, [skipFrom, skipTo): once a read lands behind it, or the
+  // request ends in it, it is read back from its end, one sector at a time, until one
+  // fails, so the readable sectors after a bad run are not lost with it. None of them was
+  // asked before.
+  uint64_t skipFrom = 0, skipTo = 0;
+  auto trim = [&](uint64_t to) {
+    if (skipTo > skipFrom) TrimBack(reader, out, first, skipFrom, std::min(to, skipTo), unit);
+    skipFrom = skipTo = 0;
+  };
+  uint64_t pos = first;
+  while (pos < end) {
+    uint8_t* at = out + (pos - first) * kSectorSize;
+    if (IsDead()) {
+      std::memset(at, 0, static_cast<size_t>((end - pos) * kSectorSize));
+      return false;
+    }
+    // A run skipped over while salvaging may have reached into the rest.
+    const std::optional<BadSectorRange> known = FirstTouching(pos, end - 1);
+    if (known && known->u64First <= pos) {
+      const uint64_t stop = known->u64Last >= end - 1 ? end : known->u64Last + 1;
+      std::memset(at, 0, static_cast<size_t>((stop - pos) * kSectorSize));
+      lost = true;
+      pos = stop;
+      continue;
+    }
+    const uint64_t stop = known ? known->u64First : end;
+    const uint64_t got = Attempt(reader, at, pos, stop - pos);
+    if (got != 0 && skipTo == pos) trim(pos);
+    if (got == stop - pos) {
+      pos = stop;
+      continue;
+    }
+    lost = true;
+    // The failure lies in the piece the delivered sectors stop in: that piece is read
+    // sector by sector, so each unreadable one is asked once more and every readable one
+    // arrives; what lies behind the piece was not asked yet and is read as a whole again.
+    const uint64_t failAt = pos + got;
+    const uint64_t piece = reader->FailureUnitSectors();
+    const uint64_t pieceEnd = piece == 0 ? stop : std::min(stop, failAt + piece + unit);
+    uint64_t s = failAt;
+    while (s < pieceEnd && !IsDead()) {
+      const std::optional<BadSectorRange> skipped = FirstTouching(s, s);
+      if (skipped) {
+        s = skipped->u64Last + 1;
+        continue;
+      }
+      const uint64_t next = std::min(pieceEnd, (s / unit + 1) * unit);
+      const uint64_t whole = Attempt(reader, out + (s - first) * kSectorSize, s, next - s);
+      if (whole != 0 && skipTo == s) trim(s);
+      if (whole == next - s) {
+        s = next;
+        continue;
+      }
+      const uint64_t skip = NoteUnreadable(s + whole, next - 1, unit, stop);
+      skipFrom = next;
+      skipTo = next + skip;
+      s = next + skip;
+    }
+    if (s >= stop) trim(stop);
+    pos = std::min(end, std::max(s, pieceEnd));
+  }
+  return !lost;
 }
 
 BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64_t first, uint64_t count,
@@ -146,26 +226,9 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
   if (inside == 0) return pastEnd ? FALSE : TRUE;
 
   // Remembered sectors are zeros without I/O, whatever the switch says: a failing disk
-  // is asked for each unreadable sector once in the run. The stretches between them are
+  // is asked for no unreadable sector again in the run. The stretches between them are
   // read.
-  std::vector<BadSectorRange> bad;
-  bool lost = false;
-  const uint64_t end = first + inside;
-  for (uint64_t pos = first; pos < end;) {
-    const std::optional<BadSectorRange> known = FirstTouching(pos, end - 1);
-    uint64_t stop = end;
-    if (known && known->u64First <= pos) {
-      stop = known->u64Last >= end - 1 ? end : known->u64Last + 1;
-      std::memset(out + (pos - first) * kSectorSize, 0, static_cast<size_t>((stop - pos) * kSectorSize));
-      lost = true;
-      pos = stop;
-      continue;
-    }
-    if (known) stop = known->u64First;
-    if (!ReadSectorsSalvaging(reader, out + (pos - first) * kSectorSize, pos, stop - pos, &bad)) lost = true;
-    pos = stop;
-  }
-  for (const BadSectorRange& r : bad) AddRange(r.u64First, r.u64Last);
+  const bool lost = !ReadStretch(reader, out, first, inside);
   // The switch only decides whether the loss is told.
   if (pastEnd) return FALSE;
   return lost && !ignoreBadSectors ? FALSE : TRUE;
@@ -188,6 +251,7 @@ BOOL CBadSectorRegister::IsBadRange(uint64_t first, uint64_t last) {
 
 BOOL CBadSectorRegister::HoldsBadSector(uint64_t first, uint64_t count) {
   if (count == 0) return FALSE;
+  if (IsDead()) return TRUE;
   const uint64_t room = std::numeric_limits<uint64_t>::max() - first;
   return IsBadRange(first, first + std::min(count - 1, room));
 }

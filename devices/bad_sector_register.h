@@ -1,11 +1,15 @@
 // The read path of physical disks and volumes, and the register of the areas a failing
 // medium could not deliver.
 //
-// A failed read is retried in ever smaller pieces, so one unreadable sector costs only
-// itself. The unreadable sectors come back as zeros and are remembered for the device's
-// life, so a failing disk is never asked twice for them. With bad-sector tolerance on,
-// the read succeeds; with it off the read reports the loss, but the readable sectors are
-// delivered all the same.
+// After a failed read every readable sector of the request is still delivered, and each
+// unreadable one is asked of the medium at most once more: the piece the failure lies in
+// is read sector by sector, the rest again as a whole. Unreadable sectors come back as
+// zeros and are remembered for the device's life, so a failing disk is never asked for
+// them again. A run of failures skips ahead in growing steps, as rescue tools do, and the
+// last step is read back from its far end until a sector fails; a disk that fails
+// everything for long enough is taken as no longer answering. With
+// bad-sector tolerance on, the read succeeds; with it off the read reports the loss, but
+// the readable sectors are delivered all the same.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +34,13 @@ class ISectorReader {
   // Reads up to `length` bytes at byte `offset`; returns how many arrived (fewer on an
   // I/O error or at the end of the medium).
   virtual size_t ReadAt(void* buffer, size_t length, uint64_t offset) = 0;
+  // How far behind the bytes a failed read delivered its failure may lie, in sectors:
+  // the medium is read in pieces of this size. 0 when anywhere in the rest of the request.
+  virtual uint64_t FailureUnitSectors() const { return 0; }
+  // The smallest read the medium fails alone, in sectors (its logical sector).
+  virtual uint64_t SalvageUnitSectors() const { return 1; }
+  // The error of the last read that failed; 0 when unknown.
+  virtual int LastError() const { return 0; }
 };
 
 // A file or block device opened read-only, seen through a byte window (a volume inside
@@ -41,6 +52,9 @@ class CRawFileSectorReader : public ISectorReader {
   bool IsOpen() const override { return m_file.IsOpen(); }
   uint64_t GetSectorCount() const override { return m_u64WindowBytes / 512; }
   size_t ReadAt(void* buffer, size_t length, uint64_t offset) override;
+  uint64_t FailureUnitSectors() const override { return m_file.FailureUnit() / 512; }
+  uint64_t SalvageUnitSectors() const override { return m_file.SalvageUnit() / 512; }
+  int LastError() const override { return m_file.LastError(); }
   const platform::RawFile& File() const { return m_file; }
 
  private:
@@ -56,26 +70,37 @@ struct BadSectorRange {
 
 class CBadSectorRegister {
  public:
-  // A failing stretch at least this long is taken as dead whole when a sector from the
-  // middle of each of its quarters fails too; shorter ones are split down to single
-  // sectors.
-  static constexpr uint64_t kDeadStretchSectors = 16;
   static constexpr DWORD kErrorInvalidParameter = 87;
+  // Consecutive unreadable sectors read one by one before the reader starts skipping;
+  // the step then doubles with every further failure, up to the largest step.
+  static constexpr uint64_t kFailuresBeforeSkip = 4;
+  static constexpr uint64_t kLargestSkipSectors = 2048;
+  // Consecutive failed reads, with no read delivering anything in between, after which
+  // the medium is asked once more for a sector it delivered before: when that fails too,
+  // it is taken as no longer answering.
+  static constexpr uint64_t kFailedReadsOfADeadDisk = 32;
 
   // Reads sectors [first, first + count) into `buffer` (count * 512 bytes). Returns 1
-  // when they all arrived. A failed read is retried in halves down to single sectors, so
-  // the buffer always ends up holding every sector the medium delivers and zeros for the
-  // rest. The sectors found unreadable are remembered (a stretch whose every retry fails
-  // as a whole) and later come back as zeros without I/O, so each is asked for once in
-  // the run. `ignoreBadSectors` only decides what a read that lost sectors, now or
-  // before, reports: success when on, 0 when off. A closed reader fails with zeros; a
-  // request reaching past the end of the medium delivers the sectors it has, zeros the
-  // rest and fails, whatever `ignoreBadSectors` says.
+  // when they all arrived. After a failed read, the piece it failed in is read sector by
+  // sector and the rest of the request again, so the buffer ends up holding every sector
+  // the medium delivers and zeros for the rest. Unreadable sectors, and those skipped
+  // over in a run of them, are remembered and later come back as zeros without I/O.
+  // Once the medium stopped answering, nothing more is read: every request comes back as
+  // zeros. `ignoreBadSectors` only decides what a read that lost sectors, now or before,
+  // reports: success when on, 0 when off. A closed reader fails with zeros; a request
+  // reaching past the end of the medium delivers the sectors it has, zeros the rest and
+  // fails, whatever `ignoreBadSectors` says.
   BOOL ReadSectors(ISectorReader* reader, void* buffer, uint64_t first, uint64_t count, BOOL ignoreBadSectors);
+
+  // The sector at which the medium stopped answering (the first failure of the run of
+  // failed reads after which it no longer delivered a sector it had delivered before, or
+  // where it reported itself gone); nothing while it answers.
+  std::optional<uint64_t> StoppedAnsweringAt();
 
   // Whether [first, last] (inclusive) touches a remembered area.
   BOOL IsBadRange(uint64_t first, uint64_t last);
-  // Whether [first, first + count) holds a remembered sector; FALSE for no sectors.
+  // Whether [first, first + count) holds a remembered sector, or the medium stopped
+  // answering; FALSE for no sectors.
   BOOL HoldsBadSector(uint64_t first, uint64_t count);
 
   // Remembers [first, last], joined with remembered areas it overlaps or touches; a
@@ -94,18 +119,36 @@ class CBadSectorRegister {
   // `last`.
   std::optional<BadSectorRange> FirstTouching(uint64_t first, uint64_t last);
   void AddLocked(uint64_t first, uint64_t last);
+  // Reads [first, first + count), remembered sectors as zeros without I/O; false when
+  // sectors were lost.
+  bool ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
+  // One read; the whole sectors it delivered from the start (the rest zeroed), with the
+  // bookkeeping of failed reads.
+  uint64_t Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
+  // Unreadable sectors [first, last] found by a single read: remembered, and the number
+  // of sectors behind them to skip (a whole number of `unit`s, none at or past `limit`),
+  // which are remembered too.
+  uint64_t NoteUnreadable(uint64_t first, uint64_t last, uint64_t unit, uint64_t limit);
+  bool IsDead();
+  // Forgets [first, last], which was skipped over and has now been read.
+  void Unmark(uint64_t first, uint64_t last);
+  // Reads the skipped stretch [from, to) back from its end, `unit` sectors at a time, into
+  // `out` (which holds sector `outFirst` first), until a read fails; what arrives is
+  // forgotten as unreadable.
+  void TrimBack(ISectorReader* reader, uint8_t* out, uint64_t outFirst, uint64_t from, uint64_t to, uint64_t unit);
 
   std::mutex m_lock;
   // Disjoint and not touching: each area is kept under its first sector.
   std::map<uint64_t, BadSectorRange> m_mapRanges;
+  // Under m_lock: the failed reads since the last that delivered anything, and where the
+  // first of them was; the run of unreadable sectors read one by one, where it would go on.
+  uint64_t m_u64FailedReads = 0;
+  uint64_t m_u64FailedSince = 0;
+  uint64_t m_u64RunLength = 0;
+  uint64_t m_u64RunNext = 0;
+  std::optional<uint64_t> m_lastGood;  // the first sector of the last read that delivered any
+  std::optional<uint64_t> m_deadAt;
 };
-
-// Reads [first, first + count) from `reader` in halves after a failure, as
-// CBadSectorRegister::ReadSectors does, without any register: every readable sector
-// lands in `buffer`, the rest are zeros and end up in `bad` as inclusive ranges. True
-// when nothing was lost.
-bool ReadSectorsSalvaging(ISectorReader* reader, uint8_t* buffer, uint64_t first, uint64_t count,
-                          std::vector<BadSectorRange>* bad);
 
 // The "ignore bad sectors" switch belongs to the settings record, which lives above the
 // devices. Its owner points the devices at the flag once; the devices read its current

@@ -17,6 +17,7 @@ class CImageFileDevice : public IStorageDevice {
   // the end of the file delivers what the file holds, zeros the rest and fails.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override;
+  std::optional<uint64_t> StoppedAnsweringAt() override { return m_badSectors.StoppedAnsweringAt(); }
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/wintypes.h"
@@ -49,6 +50,10 @@ class IStorageDevice {
     (void)count;
     return FALSE;
   }
+  // The disk sector at which the medium stopped answering: every read failed from there on
+  // for so long, or the device said it is gone, that nothing more is asked of it and every
+  // later read comes back unread. Nothing while it answers, or for a device that cannot tell.
+  virtual std::optional<uint64_t> StoppedAnsweringAt() { return std::nullopt; }
   // The size in sectors; 0 when closed or unknown.
   virtual uint64_t GetSectorCount() = 0;
   virtual BOOL Open() = 0;

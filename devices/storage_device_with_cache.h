@@ -63,6 +63,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // A request that starts inside the loaded chunks takes what it can from memory; the
   // rest, and any request starting before them, goes to the inner device.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  std::optional<uint64_t> StoppedAnsweringAt() override {
+    return m_pInner != nullptr ? m_pInner->StoppedAnsweringAt() : std::nullopt;
+  }
   BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override {
     return m_pInner != nullptr ? m_pInner->IsKnownUnreadable(first, count) : FALSE;
   }

@@ -32,6 +32,15 @@ BOOL CVolumeDevice::IsKnownUnreadable(uint64_t first, uint64_t count) {
   return m_badSectors.HoldsBadSector(first, count);
 }
 
+std::optional<uint64_t> CVolumeDevice::StoppedAnsweringAt() {
+  std::optional<uint64_t> at = m_badSectors.StoppedAnsweringAt();
+  if (!at) return at;
+  char upper = m_cDriveLetter;
+  if (upper >= 'a' && upper <= 'z') upper = static_cast<char>(upper - 'a' + 'A');
+  if (auto volume = platform::FindLetteredVolume(upper, m_strSysRoot)) *at += volume->offset / kSectorSize;
+  return at;
+}
+
 BOOL CVolumeDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
 }

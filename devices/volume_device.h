@@ -20,6 +20,8 @@ class CVolumeDevice : public IStorageDevice {
   // Through the bad-sector register, with the current "ignore bad sectors" switch.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override;
+  // In the sectors of the disk (or image) the volume lies on, as the user is told of a disk.
+  std::optional<uint64_t> StoppedAnsweringAt() override;
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }

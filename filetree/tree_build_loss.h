@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 struct TreeBuildLoss {
   uint64_t folderSectors = 0;  // FAT and Ext2 folder sectors that could not be read
@@ -26,11 +27,14 @@ struct TreeBuildLoss {
   // Deleted FAT folders whose clusters read were full to their last entry: a deleted folder
   // keeps no chain, so its other clusters are not known and their entries may be missing.
   uint64_t cutDeletedFolders = 0;
+  // The disk sector at which the source stopped answering during the build: nothing was read
+  // after that, so everything the tree would have held from there on is missing.
+  std::optional<uint64_t> stoppedAnsweringAt = std::nullopt;
 
   bool Any() const {
     return folderSectors != 0 || mftRecords != 0 || unsoundFolderChains != 0 || inodeTableSectors != 0 ||
            untrustedInodeTableSectors != 0 || untrustedInodeTableSectorsScanned != 0 || unreadFeatures != 0 ||
-           unreplayedJournals != 0 || cutDeletedFolders != 0;
+           unreplayedJournals != 0 || cutDeletedFolders != 0 || stoppedAnsweringAt.has_value();
   }
   TreeBuildLoss& operator+=(const TreeBuildLoss& other) {
     folderSectors += other.folderSectors;
@@ -42,6 +46,7 @@ struct TreeBuildLoss {
     untrustedInodeTableSectorsScanned += other.untrustedInodeTableSectorsScanned;
     unreadFeatures |= other.unreadFeatures;
     unreplayedJournals += other.unreplayedJournals;
+    if (!stoppedAnsweringAt) stoppedAnsweringAt = other.stoppedAnsweringAt;
     return *this;
   }
 };

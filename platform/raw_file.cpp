@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -76,6 +79,7 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
     errno_ = other.errno_.load();
     dev_ = other.dev_;
     ino_ = other.ino_;
+    directBlock_ = other.directBlock_;
     other.fd_ = -1;
   }
   return *this;
@@ -102,10 +106,19 @@ bool RawFile::Open(const std::string& path) {
     errno_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
   }
-  int fd;
-  do {
+  int fd = -1;
+  bool direct = false;
+  if (S_ISBLK(st.st_mode)) {
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    } while (fd < 0 && errno == EINTR);
+    direct = fd >= 0;
+  }
+  // A device that refuses direct reads is still read, through the cache.
+  while (fd < 0) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EINTR) break;
+  }
   if (fd < 0) {
     errno_ = errno;
     return false;
@@ -114,6 +127,12 @@ bool RawFile::Open(const std::string& path) {
     errno_ = EINVAL;
     ::close(fd);
     return false;
+  }
+  if (direct) {
+    int block = 0;
+    if (::ioctl(fd, BLKSSZGET, &block) != 0 || block < 512 || block > 65536 || (block & (block - 1)) != 0) block = 512;
+    if (static_cast<size_t>(block) > kDirectPiece) block = static_cast<int>(kDirectPiece);
+    directBlock_ = static_cast<size_t>(block);
   }
   fd_ = fd;
   dev_ = static_cast<uint64_t>(st.st_dev);
@@ -124,6 +143,52 @@ bool RawFile::Open(const std::string& path) {
 void RawFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  directBlock_ = 0;
+}
+
+size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
+  struct FreeAligned {
+    void operator()(void* p) const { std::free(p); }
+  };
+  void* raw = nullptr;
+  if (::posix_memalign(&raw, std::max<size_t>(directBlock_, 4096), kDirectPiece) != 0) {
+    errno_ = ENOMEM;
+    return 0;
+  }
+  std::unique_ptr<unsigned char, FreeAligned> bounce(static_cast<unsigned char*>(raw));
+  const uint64_t block = directBlock_;
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t pos = offset + done;
+    if (pos < offset || pos > static_cast<uint64_t>(LLONG_MAX) - kDirectPiece) {
+      errno_ = EINVAL;
+      break;
+    }
+    // Pieces start at the request's own (aligned) start, so a failed piece is the one
+    // the delivered bytes stop in.
+    const uint64_t start = pos - pos % block;
+    const uint64_t wantEnd = offset + length;
+    uint64_t end = std::min<uint64_t>(start + kDirectPiece, wantEnd + (block - 1));
+    end -= end % block;
+    if (end <= start) end = start + block;
+    ssize_t n = -1;
+    int error = 0;
+    RunBlockingCall([&] {
+      n = ::pread(fd_, bounce.get(), static_cast<size_t>(end - start), static_cast<off_t>(start));
+      error = errno;
+    });
+    if (n < 0) {
+      if (error == EINTR) continue;
+      errno_ = error;
+      break;
+    }
+    const uint64_t reached = start + static_cast<uint64_t>(n);
+    if (reached <= pos) break;  // end of the device
+    const size_t take = static_cast<size_t>(std::min(reached, wantEnd) - pos);
+    std::memcpy(out + done, bounce.get() + (pos - start), take);
+    done += take;
+  }
+  return done;
 }
 
 size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
@@ -133,6 +198,7 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
     return 0;
   }
   auto* out = static_cast<unsigned char*>(buffer);
+  if (directBlock_ != 0) return ReadDirect(out, length, offset);
   size_t done = 0;
   bool hit = false;
   while (done < length) {

@@ -36,7 +36,11 @@ class RawFile {
   RawFile(const RawFile&) = delete;
   RawFile& operator=(const RawFile&) = delete;
   RawFile(RawFile&& other) noexcept
-      : fd_(other.fd_), errno_(other.errno_.load()), dev_(other.dev_), ino_(other.ino_) {
+      : fd_(other.fd_),
+        errno_(other.errno_.load()),
+        dev_(other.dev_),
+        ino_(other.ino_),
+        directBlock_(other.directBlock_) {
     other.fd_ = -1;
   }
   RawFile& operator=(RawFile&& other) noexcept;
@@ -44,6 +48,12 @@ class RawFile {
   // Opens `path` with O_RDONLY | O_CLOEXEC, closing what was open. Only a regular file
   // or a block device opens (a directory, FIFO or character device is refused). False
   // on failure; LastError() then holds errno.
+  //
+  // A block device is read past the page cache (O_DIRECT) at its logical sector size:
+  // a buffered read that meets one unreadable sector fails the whole cached folio around
+  // it, and the kernel asks the disk for it again (readahead, then the page's own read),
+  // so only direct reads lose no more than the sectors the disk refuses and ask for each
+  // once. Image files keep the page cache.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -58,16 +68,32 @@ class RawFile {
   // True only when all `length` bytes were read.
   bool ReadExactAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset) == length; }
 
+  // The bytes a failed read may have lost in one piece: a direct read goes to the device
+  // in pieces of this many bytes, so a failure lies in the piece it stopped at. 0 when
+  // the whole rest of a request may have failed with it (a buffered read).
+  size_t FailureUnit() const { return directBlock_ ? kDirectPiece : 0; }
+  // The smallest read the device fails alone: its logical sector size for a direct read,
+  // else 512.
+  size_t SalvageUnit() const { return directBlock_ ? directBlock_ : 512; }
+  bool IsDirect() const { return directBlock_ != 0; }
+
   // Size in bytes of a regular file or a block device (BLKGETSIZE64); 0 when unknown.
   uint64_t Size() const;
   bool IsBlockDevice() const;
   int Descriptor() const { return fd_; }
 
  private:
+  // Large enough that a healthy read costs a handful of calls, small enough that the
+  // sectors around a bad one are salvaged one by one only within it.
+  static constexpr size_t kDirectPiece = 64 * 1024;
+
+  size_t ReadDirect(unsigned char* out, size_t length, uint64_t offset);
+
   int fd_ = -1;
   std::atomic<int> errno_{0};
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
+  size_t directBlock_ = 0;  // the logical sector size when reads are direct, else 0
 };
 
 }  // namespace platform

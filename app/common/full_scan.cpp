@@ -1,5 +1,6 @@
 #include "app/common/full_scan.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/progress/build_directory.h"
 #include "app/progress/build_loss_text.h"
 #include "app/progress/intelligent_search.h"
+#include "devices/storage_device.h"
 #include "ext2/ext2_search_controller.h"
 #include "fat/fat_search_controller.h"
 #include "filetree/advance_settings.h"
@@ -85,6 +87,12 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
   constexpr unsigned kTextResultsCut = ui::kDrawnText + 5;
   if (search.GetStatistics().dwResultsCut != 0)
     ui::ShowMessageId(mainWindow, kTextResultsCut, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
+  // A disk that stopped answering ended the scan's reading: what it found is only what lay
+  // before, and the user is to know where.
+  constexpr unsigned kTextStoppedAnswering = 500102;
+  if (const std::optional<uint64_t> stopped = source->StoppedAnsweringAt())
+    ui::ShowMessage(mainWindow, ui::LoadString(kTextStoppedAnswering).arg(static_cast<qulonglong>(*stopped)),
+                    ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }
 
 void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root) {
@@ -144,6 +152,7 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   });
   // Cancelled, the root went with what was built; a build that threw leaves no root to show.
   if (built.outcome != BuildOutcome::kBuilt) return false;
+  loss.stoppedAnsweringAt = device->StoppedAnsweringAt();
   FileSystemTreePtr tree(static_cast<CFileSystemNode*>(built.tree.release()));
   tree->RecomputeStatistics();
   ShowFileTreeOrNothingFound(std::move(tree), caller, page, kStrNoFilesFound, loss);

@@ -241,15 +241,20 @@ BuiltTree BuildExt2Tree(IStorageDevice* device) {
 
 BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing listing) {
   if (device == nullptr) return {};
+  BuiltTree built;
   switch (fileSystemType) {
     case FS_FAT12:
-    case FS_FAT16: return RefuseUnreadSectorSize(BuildFATTree(device, FALSE, listing), device);
-    case FS_FAT32: return RefuseUnreadSectorSize(BuildFATTree(device, TRUE, listing), device);
-    case FS_NTFS: return RefuseUnreadSectorSize(BuildNTFSTree(device), device);
+    case FS_FAT16: built = RefuseUnreadSectorSize(BuildFATTree(device, FALSE, listing), device); break;
+    case FS_FAT32: built = RefuseUnreadSectorSize(BuildFATTree(device, TRUE, listing), device); break;
+    case FS_NTFS: built = RefuseUnreadSectorSize(BuildNTFSTree(device), device); break;
     case FS_EXT2:
-    case FS_EXT3: return BuildExt2Tree(device);
+    case FS_EXT3: built = BuildExt2Tree(device); break;
     default: return {};
   }
+  // A disk that stopped answering left the build with nothing more to read: the user is to
+  // know that, not only the counts it left behind.
+  built.loss.stoppedAnsweringAt = device->StoppedAnsweringAt();
+  return built;
 }
 
 void ShowBuildFailure(QWidget* owner, unsigned nothingFoundTextId, const BuiltTree& built) {

@@ -31,12 +31,16 @@ constexpr LossKind kKinds[] = {
     {&TreeBuildLoss::unreplayedJournals, 110323, 110324, 110325},
 };
 constexpr unsigned kStrAllOfTheTree = 110214;
+// The disk that stopped answering, by the sector it stopped at: first, as it explains the rest.
+constexpr unsigned kStrStoppedAnswering = 500100;
+constexpr unsigned kStrStoppedAnsweringLine = 500101;
 
 // For every kind the loss has, in the kinds' order, the text `pick` chooses for its count,
 // with the count.
 template <class Pick>
-QStringList Texts(const TreeBuildLoss& loss, Pick pick) {
+QStringList Texts(const TreeBuildLoss& loss, Pick pick, unsigned stoppedText) {
   QStringList texts;
+  if (loss.stoppedAnsweringAt) texts << ui::LoadString(stoppedText).arg(static_cast<qulonglong>(*loss.stoppedAnsweringAt));
   for (const LossKind& kind : kKinds) {
     const uint64_t count = loss.*(kind.count);
     if (count == 0) continue;
@@ -52,11 +56,14 @@ QStringList Texts(const TreeBuildLoss& loss, Pick pick) {
 }  // namespace
 
 QString TreeBuildLossText(const TreeBuildLoss& loss) {
-  return Texts(loss, [](const LossKind& kind, uint64_t) { return kind.paragraph; }).join(QStringLiteral("\n\n"));
+  return Texts(loss, [](const LossKind& kind, uint64_t) { return kind.paragraph; }, kStrStoppedAnswering)
+      .join(QStringLiteral("\n\n"));
 }
 
 QString TreeBuildLossLine(const TreeBuildLoss& loss) {
-  return Texts(loss, [](const LossKind& kind, uint64_t count) { return count == 1 ? kind.one : kind.many; })
+  return Texts(
+             loss, [](const LossKind& kind, uint64_t count) { return count == 1 ? kind.one : kind.many; },
+             kStrStoppedAnsweringLine)
       .join(QLatin1Char('\n'));
 }
 

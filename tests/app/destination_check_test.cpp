@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -341,6 +342,32 @@ TEST(DestinationCheck, TreeLossLineNamesWhatEachKindCounts) {
   EXPECT_TRUE(app::WithTreeBuildLoss(QStringLiteral("x"), cases[0].loss).startsWith(QStringLiteral("x\n\n")));
   EXPECT_TRUE(app::TreeBuildLossLine({}).isEmpty());
   EXPECT_EQ(app::WithTreeBuildLoss(ui::LoadString(61248), {}), ui::LoadString(61248));
+}
+
+// A disk that stopped answering is said first, with the sector it stopped at, and the counts
+// it left behind after it; joined losses keep the first disk's sector.
+TEST(DestinationCheck, ADiskThatStoppedAnsweringIsSaidFirst) {
+  TreeBuildLoss loss;
+  loss.mftRecords = 3;
+  TreeBuildLoss stopped;
+  stopped.stoppedAnsweringAt = 123456;
+  EXPECT_TRUE(stopped.Any());
+  loss += stopped;
+  TreeBuildLoss later;
+  later.stoppedAnsweringAt = 999;
+  loss += later;
+  ASSERT_EQ(loss.stoppedAnsweringAt, std::optional<uint64_t>(123456));
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    const std::string text = app::TreeBuildLossText(loss).toStdString();
+    EXPECT_EQ(text.rfind(ui::LoadString(500100).arg(123456).toStdString(), 0), 0u) << text;
+    EXPECT_NE(text.find(language == ui::kEnglish ? "stopped answering at sector 123456" : "ab Sektor 123456 nicht mehr"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(ui::LoadString(110211).arg(3).toStdString()), std::string::npos) << text;
+    EXPECT_EQ(app::TreeBuildLossLine(loss), ui::LoadString(500101).arg(123456) + '\n' + ui::LoadString(110223).arg(3));
+  }
+  ui::SetLanguage(ui::kEnglish);
 }
 
 // An Ext2 inode table the root folder does not vouch for is not read: said in words of its

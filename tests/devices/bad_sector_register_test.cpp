@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -19,14 +20,37 @@ constexpr uint64_t kS = 1000;  // the first unreadable sector in most cases
 
 // A medium of `sectors` sectors, each filled with a non-zero byte derived from its
 // number; reads stop short at the first bad sector, as a failing disk's pread does, or
-// deliver nothing at all when they touch one. Every read is logged.
+// deliver nothing at all when they touch one, or go in pieces of which the first that
+// touches one fails whole, as a direct read does. Every read is logged.
 class FaultyReader : public ISectorReader {
  public:
   explicit FaultyReader(uint64_t sectors) : sectors_(sectors) {}
 
   bool IsOpen() const override { return open_; }
   uint64_t GetSectorCount() const override { return sectors_; }
+  uint64_t FailureUnitSectors() const override { return piece_; }
+  uint64_t SalvageUnitSectors() const override { return unit_; }
+  int LastError() const override { return error_; }
   size_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+    if (dieAfter_ && reads_++ >= *dieAfter_) {
+      log_.emplace_back(offset / 512, length / 512);
+      return 0;
+    }
+    if (piece_ != 0) {
+      size_t done = 0;
+      while (done < length) {
+        const size_t n = std::min<size_t>(length - done, piece_ * 512);
+        if (TouchesBad(offset + done, n)) {
+          log_.emplace_back((offset + done) / 512, n / 512);
+          break;
+        }
+        done += Serve(static_cast<uint8_t*>(buffer) + done, n, offset + done);
+      }
+      return done;
+    }
+    return Serve(buffer, length, offset);
+  }
+  size_t Serve(void* buffer, size_t length, uint64_t offset) {
     log_.emplace_back(offset / 512, length / 512);
     auto* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
@@ -56,6 +80,20 @@ class FaultyReader : public ISectorReader {
   }
 
   void MarkBad(uint64_t sector) { bad_.insert(sector); }
+  void MarkBad(uint64_t first, uint64_t end) {
+    for (uint64_t s = first; s < end; ++s) bad_.insert(s);
+  }
+  void ReadInPieces(uint64_t sectors) { piece_ = sectors; }
+  void FailsInUnitsOf(uint64_t sectors) { unit_ = sectors; }
+  void FailWith(int error) { error_ = error; }
+  // Every read after the first `reads` fails, wherever it reads.
+  void DieAfter(size_t reads) { dieAfter_ = reads; }
+  // How many logged reads asked for `sector`.
+  size_t Asks(uint64_t sector) const {
+    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [&](const std::pair<uint64_t, uint64_t>& r) {
+      return r.first <= sector && sector < r.first + r.second;
+    }));
+  }
   void ShortAt(uint64_t sector) { shortAt_ = sector; }
   void FailWholeReads(bool on) { failWhole_ = on; }
   void SetOpen(bool open) { open_ = open; }
@@ -67,6 +105,11 @@ class FaultyReader : public ISectorReader {
   std::set<uint64_t> bad_;
   std::optional<uint64_t> shortAt_;
   bool failWhole_ = false;
+  uint64_t piece_ = 0;
+  uint64_t unit_ = 1;
+  int error_ = EIO;
+  std::optional<size_t> dieAfter_;
+  size_t reads_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> log_;
 };
 
@@ -105,6 +148,7 @@ struct SalvageCase {
   std::set<uint64_t> bad;  // relative to S
   bool wholeReadsFail;     // a read touching a bad sector delivers nothing at all
   std::vector<std::pair<uint64_t, uint64_t>> remembered;  // relative to S
+  uint64_t piece = 0;  // the medium is read in pieces of this many sectors
 };
 
 void PrintTo(const SalvageCase& c, std::ostream* os) { *os << c.name; }
@@ -113,7 +157,8 @@ class FailedReadSalvage : public ::testing::TestWithParam<SalvageCase> {};
 
 // One failed read of 1,000 sectors: every readable sector arrives, only the unreadable
 // ones are zeros, and exactly those are remembered whatever the switch says; the switch
-// decides only whether the read reports the loss.
+// decides only whether the read reports the loss. No unreadable sector is asked more than
+// twice: the read that failed and one read of its own.
 TEST_P(FailedReadSalvage, DeliversEveryReadableSector) {
   const SalvageCase& c = GetParam();
   std::set<uint64_t> lost;
@@ -125,14 +170,37 @@ TEST_P(FailedReadSalvage, DeliversEveryReadableSector) {
     FaultyReader disk(400'000);
     for (uint64_t b : lost) disk.MarkBad(b);
     disk.FailWholeReads(c.wholeReadsFail);
+    disk.ReadInPieces(c.piece);
     CBadSectorRegister reg;
     std::vector<uint8_t> buf(1000 * 512, 0xAA);
     EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, ignore), ignore) << ignore;
     EXPECT_TRUE(HoldsMediumExcept(buf, kS, lost)) << ignore;
     EXPECT_EQ(Ranges(reg), remembered) << ignore;
-    // Halving costs a few reads per lost sector, never one per sector of the request.
-    EXPECT_LT(disk.Log().size(), 1 + 60 * lost.size()) << ignore;
+    for (uint64_t b : lost) EXPECT_LE(disk.Asks(b), 2u) << b << " " << ignore;
+    // Every sector once, at most, besides the read that failed and the pieces read whole.
+    EXPECT_LE(disk.Log().size(), 2 + 1000 + lost.size()) << ignore;
+    for (uint64_t s = kS; s < kS + 1000; ++s) {
+      if (!lost.count(s)) {
+        EXPECT_LE(disk.Asks(s), 2u) << s;
+      }
+    }
   }
+}
+
+// Read in pieces, the sectors salvaged one by one are those of the piece that failed: the
+// pieces before and after it are read whole.
+TEST(BadSectorRegister, OnlyThePieceThatFailedIsReadSectorBySector) {
+  FaultyReader disk(400'000);
+  disk.MarkBad(kS + 437);
+  disk.ReadInPieces(128);
+  CBadSectorRegister reg;
+  std::vector<uint8_t> buf(1000 * 512, 0xAA);
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, TRUE), TRUE);
+  EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 437}));
+  EXPECT_EQ(disk.Asks(kS + 437), 2u);
+  // Three whole pieces, the failed one, its 128 sectors (and one more) alone, the rest whole.
+  EXPECT_EQ(disk.Log().size(), 3 + 1 + 129 + 4u);
+  EXPECT_EQ(disk.Log().back(), (std::pair<uint64_t, uint64_t>{kS + 897, 103}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,29 +216,109 @@ INSTANTIATE_TEST_SUITE_P(
                       SalvageCase{"ScatteredAndAdjacentWholeReadsFail",
                                   {3, 250, 251, 252, 500, 750, 998},
                                   true,
-                                  {{3, 3}, {250, 252}, {500, 500}, {750, 750}, {998, 998}}}),
+                                  {{3, 3}, {250, 252}, {500, 500}, {750, 750}, {998, 998}}},
+                      SalvageCase{"ScatteredAndAdjacentReadInPieces",
+                                  {3, 250, 251, 252, 500, 750, 998},
+                                  true,
+                                  {{3, 3}, {250, 252}, {500, 500}, {750, 750}, {998, 998}},
+                                  64}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BadSectorRegister, ADeadStretchIsRememberedWholeWithoutReadingItSectorBySector) {
+// A disk of 4,096-byte sectors fails a whole logical sector at a time: the salvage reads
+// logical sectors, and loses the one that holds the bad sector, whole and no more.
+TEST(BadSectorRegister, ADiskOfLargerSectorsLosesItsLogicalSectorWhole) {
   FaultyReader disk(400'000);
-  for (uint64_t s = kS + 200; s < kS + 1000; ++s) disk.MarkBad(s);
+  disk.MarkBad(kS + 437);
+  disk.FailsInUnitsOf(8);
+  disk.FailWholeReads(true);
   CBadSectorRegister reg;
   std::vector<uint8_t> buf(1000 * 512, 0xAA);
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, TRUE), TRUE);
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, FALSE), FALSE);
   std::set<uint64_t> lost;
-  for (uint64_t s = kS + 200; s < kS + 1000; ++s) lost.insert(s);
+  for (uint64_t s = kS + 432; s < kS + 440; ++s) lost.insert(s);
   EXPECT_TRUE(HoldsMediumExcept(buf, kS, lost));
-  EXPECT_EQ(Ranges(reg), (std::vector<std::pair<uint64_t, uint64_t>>{{kS + 200, kS + 999}}));
-  EXPECT_LE(disk.Log().size(), 6u);  // the read and its four quarters
+  EXPECT_EQ(Ranges(reg), (SectorRanges{{kS + 432, kS + 439}}));
+  EXPECT_EQ(disk.Asks(kS + 437), 2u);
+  EXPECT_EQ(disk.Log().size(), 1 + 125u) << "the failed read, then each logical sector once";
+}
 
-  // Known now: reads of it cost nothing, reads around it only their readable part.
-  size_t before = disk.Log().size();
-  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 300, 500, TRUE), TRUE);
+// A run of unreadable sectors is crossed in steps that grow with every failure; what the
+// steps pass over is taken as unreadable without being asked, never as read, except that the
+// last step is read back from its end until a sector fails. The run goes on into the next
+// request of a reader that reads on.
+TEST(BadSectorRegister, ARunOfFailuresIsSkippedInGrowingSteps) {
+  for (bool wholeReadsFail : {false, true}) {
+    FaultyReader disk(400'000);
+    disk.MarkBad(kS + 200, kS + 1700);
+    disk.FailWholeReads(wholeReadsFail);
+    CBadSectorRegister reg;
+    std::vector<uint8_t> buf(1000 * 512, 0xAA);
+    EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, TRUE), TRUE);
+    std::set<uint64_t> lost;
+    for (uint64_t s = kS + 200; s < kS + 1000; ++s) lost.insert(s);
+    EXPECT_TRUE(HoldsMediumExcept(buf, kS, lost));
+    EXPECT_EQ(Ranges(reg), (SectorRanges{{kS + 200, kS + 999}})) << "the steps stop at the request's end";
+    // A few reads cross 800 sectors; a read that fails whole has the 200 readable ones before
+    // them read one by one.
+    EXPECT_LE(disk.Log().size(), wholeReadsFail ? 220u : 20u);
+    for (uint64_t s = kS; s < kS + 1000; ++s) EXPECT_LE(disk.Asks(s), 2u) << s;
+
+    // The next request: the step goes on growing and passes the request's end; read back
+    // from there, the readable sectors behind the run arrive, each with a read of its own.
+    const size_t before = disk.Log().size();
+    std::fill(buf.begin(), buf.end(), 0xAA);
+    EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 1000, 1000, FALSE), FALSE);
+    EXPECT_LE(disk.Log().size() - before, 2 + 300 + 1u);
+    EXPECT_EQ(Ranges(reg), (SectorRanges{{kS + 200, kS + 1699}}));
+    lost.clear();
+    for (uint64_t s = kS + 1000; s < kS + 1700; ++s) lost.insert(s);
+    EXPECT_TRUE(HoldsMediumExcept(buf, kS + 1000, lost));
+    for (uint64_t s = kS + 1000; s < kS + 2000; ++s) EXPECT_LE(disk.Asks(s), 2u) << s;
+  }
+}
+
+// A medium that dies while a scan reads it from start to end: after a long run of failed
+// reads, it no longer delivers a sector it delivered before, and is taken as no longer
+// answering from the sector the run began at; nothing more is asked, every later read is lost
+// sectors, and nothing read before changes. A long unreadable stretch of a medium that still
+// answers elsewhere is no dead disk, however long.
+TEST(BadSectorRegister, AMediumThatStopsAnsweringIsNoLongerAsked) {
+  FaultyReader disk(400'000);
+  disk.DieAfter(50);
+  CBadSectorRegister reg;
+  std::vector<uint8_t> buf(1000 * 512);
+  for (uint64_t first = 0; first < 400'000; first += 1000) reg.ReadSectors(&disk, buf.data(), first, 1000, FALSE);
+  EXPECT_EQ(reg.StoppedAnsweringAt(), std::optional<uint64_t>(50'000)) << "the 51st read was the first to fail";
+  EXPECT_EQ(disk.Log().size(), 50 + CBadSectorRegister::kFailedReadsOfADeadDisk + 1) << "and the sector asked again";
+  const size_t before = disk.Log().size();
+  std::fill(buf.begin(), buf.end(), 0xAA);
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), 10, 8, TRUE), TRUE);
+  EXPECT_TRUE(AllZero(std::vector<uint8_t>(buf.begin(), buf.begin() + 8 * 512)));
+  EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), 10, 8, FALSE), FALSE);
   EXPECT_EQ(disk.Log().size(), before);
-  std::vector<uint8_t> around(2000 * 512, 0xAA);
-  EXPECT_EQ(reg.ReadSectors(&disk, around.data(), kS, 2000, TRUE), TRUE);
-  EXPECT_TRUE(HoldsMediumExcept(around, kS, lost));
-  EXPECT_EQ(disk.Log().size(), before + 2);  // [S, S + 200) and [S + 1000, S + 2000)
+  EXPECT_TRUE(reg.HoldsBadSector(10, 1)) << "what a read now loses counts as unreadable";
+
+  // A device that says it is gone is not asked again at all.
+  FaultyReader gone(1000);
+  gone.MarkBad(0, 1000);
+  gone.FailWith(ENODEV);
+  CBadSectorRegister goneReg;
+  EXPECT_EQ(goneReg.ReadSectors(&gone, buf.data(), 100, 8, FALSE), FALSE);
+  EXPECT_EQ(goneReg.StoppedAnsweringAt(), std::optional<uint64_t>(100));
+  const size_t asked = gone.Log().size();
+  EXPECT_LE(asked, 2u);
+  EXPECT_EQ(goneReg.ReadSectors(&gone, buf.data(), 500, 8, FALSE), FALSE);
+  EXPECT_EQ(gone.Log().size(), asked);
+
+  // Unreadable from sector 50,000 to the end, but sector 0 still reads: read through, and the
+  // readable sectors before the stretch keep what they hold.
+  FaultyReader stretch(400'000);
+  stretch.MarkBad(50'000, 400'000);
+  CBadSectorRegister stretchReg;
+  for (uint64_t first = 0; first < 400'000; first += 1000) stretchReg.ReadSectors(&stretch, buf.data(), first, 1000, TRUE);
+  EXPECT_FALSE(stretchReg.StoppedAnsweringAt().has_value());
+  EXPECT_EQ(stretchReg.ReadSectors(&stretch, buf.data(), 49'000, 1000, FALSE), TRUE);
+  EXPECT_TRUE(HoldsMedium(buf, 49'000));
 }
 
 // The medium is asked for an unreadable sector once in the run, whatever the switch

@@ -365,9 +365,9 @@ TEST_F(BadSectors, EachUnreadableSectorIsTriedOnce) {
       }
       const uint64_t hits = platform::ReadFaultHits() - before;
       if (pass == 0) {
-        // Each bad sector costs the halving of the one read that met it, no more.
+        // Each bad sector costs the read that met it and one read of its own, no more.
         EXPECT_GE(hits, bad.size()) << ignore;
-        EXPECT_LE(hits, bad.size() * 8) << ignore;
+        EXPECT_LE(hits, bad.size() * 2) << ignore;
       } else {
         EXPECT_EQ(hits, 0u) << "pass " << pass << " ignore " << ignore;
       }

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/raw_file.h"
@@ -31,6 +35,60 @@ TEST(RawFile, ReadsAtOffsetsAndStopsAtEndOfFile) {
   EXPECT_TRUE(f.ReadExactAt(buf.data(), 10, 990));
   EXPECT_FALSE(f.ReadExactAt(buf.data(), 11, 990));
   EXPECT_EQ(f.ReadAt(buf.data(), 1, ~uint64_t{0}), 0u);  // offset beyond off_t
+}
+
+// A block device is read past the page cache at its logical sector size, whatever offsets
+// and lengths are asked for: the bytes are the device's, and a read past its end is short.
+TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+  testsupport::TempDir dir;
+  const std::string image = dir / "disk.img";
+  std::vector<uint8_t> bytes(1 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 31 + i / 512) & 0xFF);
+  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // Disks of 512-byte and of 4,096-byte logical sectors.
+  for (size_t block : {512u, 4096u}) {
+    SCOPED_TRACE(block);
+    std::string loop;
+    const std::string attach = "losetup -r -f --show --sector-size " + std::to_string(block) + " " + image + " 2>/dev/null";
+    if (FILE* p = ::popen(attach.c_str(), "r")) {
+      char line[128] = {};
+      if (std::fgets(line, sizeof line, p)) loop = line;
+      ::pclose(p);
+    }
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.empty()) GTEST_SKIP() << "no free loop device";
+    struct Detach {
+      std::string dev;
+      ~Detach() {
+        if (std::system(("losetup -d " + dev + " >/dev/null 2>&1").c_str()) != 0) ADD_FAILURE() << "losetup -d " << dev;
+      }
+    } detach{loop};
+
+    platform::RawFile f(loop);
+    ASSERT_TRUE(f.IsOpen());
+    EXPECT_TRUE(f.IsDirect());
+    EXPECT_EQ(::fcntl(f.Descriptor(), F_GETFL) & O_DIRECT, O_DIRECT);
+    EXPECT_EQ(f.SalvageUnit(), block);
+    EXPECT_EQ(f.Size(), bytes.size());
+    struct Case {
+      uint64_t offset;
+      size_t length;
+      size_t expected;
+    };
+    // Aligned, inside a sector, across pieces, unaligned on both ends, at and past the end.
+    for (const Case& c : {Case{0, 512, 512}, Case{100, 10, 10}, Case{1000, 300'000, 300'000},
+                          Case{511, 65'538, 65'538}, Case{(1 << 20) - 700, 1000, 700}, Case{1 << 20, 512, 0}}) {
+      std::vector<uint8_t> buf(c.length, 0xEE);
+      EXPECT_EQ(f.ReadAt(buf.data(), c.length, c.offset), c.expected) << c.offset;
+      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(c.expected),
+                             bytes.begin() + static_cast<long>(std::min<uint64_t>(c.offset, bytes.size()))))
+          << c.offset;
+    }
+  }
+  // Image files keep the page cache.
+  platform::RawFile file(image);
+  EXPECT_FALSE(file.IsDirect());
 }
 
 TEST(RawFile, OpensReadOnlyOnly) {

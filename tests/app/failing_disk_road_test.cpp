@@ -1,0 +1,74 @@
+// Complete Recovery of a real disk that stops answering part way through the scan: a loop
+// device over the failing FUSE disk of the tests, offered as the machine's only disk. The scan
+// ends, and the user is told at which sector the disk stopped answering, in both languages.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/common/device_page.h"
+#include "app/shell/main_frame.h"
+#include "app/wizard_walk.h"
+#include "fat/fat_images.h"
+#include "support/failing_block_device.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/ui_services.h"
+#include "ui/base/dialog_base.h"
+#include "ui/base/strings.h"
+#include "ui/views/device_view.h"
+
+namespace {
+
+using fattest::Quote;
+
+TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
+  testsupport::TempDir dir;
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(32, 60 * 1024, "-s 1"));
+  ASSERT_TRUE(fat.AddFile("::/NOTES.TXT", 5000));
+  const std::string image = dir / "disk.img";
+  ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
+  ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat.path()) + " of=" + Quote(image) +
+                           " bs=512 seek=2048 conv=notrunc status=none"));
+  testsupport::FailingBlockDevice disk;
+  const std::string why = disk.Start(image, VEMORANT_FAILING_DISK_SERVER);
+  if (!why.empty()) GTEST_SKIP() << why;
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", disk.Path());
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk.Path() + "@1048576");
+
+  ui::InstallInterfacePump();
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    app::ResetWizardRun();
+    disk.Control("reset");
+    std::unique_ptr<app::CMainFrame> frame = walktest::OpenMainWindow();
+    app::CWizardSheet* sheet = frame->Sheet();
+    walktest::StartMode(sheet, walktest::kModeComplete);
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageCompleteSources);
+    auto* sources = static_cast<app::CDeviceSelectPage*>(sheet->Page(app::kPageCompleteSources))->DeviceView();
+    ASSERT_GE(sources->GetItemCount(), 1);
+    sources->SelectRow(0);
+    // A few megabytes into the scan, every read fails, a little slowly.
+    disk.Control("delay 1");
+    disk.Control("die 60");
+    {
+      testsupport::MessageBoxCloser boxes(QStringLiteral("scan_disk_stopped_answering"));
+      walktest::Click(sheet, app::kCmdNext);
+      const QString text = ui::LoadString(500102);
+      const QString head = text.left(text.indexOf(QStringLiteral("%1")));
+      const QString tail = text.mid(text.indexOf(QStringLiteral("%1")) + 2);
+      bool told = false;
+      for (const QString& t : boxes.texts) told |= t.startsWith(head) && t.endsWith(tail) && t != text;
+      EXPECT_TRUE(told) << "said where the disk stopped answering";
+    }
+    frame->CloseWithoutAsking();
+    frame.reset();
+    app::ResetWizardRun();
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// A real block device with one unreadable sector, read through the kernel as the program reads
+// a disk: a loop device over a FUSE file that fails the sector with EIO. Volumes made by the
+// real tools; each row builds the tree, recovers every file, and checks that only what the
+// sector holds is lost, and that the disk was asked for it at most twice. A disk that stops
+// answering in the middle of a scan is said and no longer asked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/image_file_device.h"
+#include "ext2_fixture.h"
+#include "fat/fat_directory_tree.h"
+#include "fat/fat_searched_partition.h"
+#include "fat_images.h"
+#include "filetree/advance_settings.h"
+#include "filetree/intelligent_search.h"
+#include "filetree/tree_build_loss.h"
+#include "filetree/tree_deleter.h"
+#include "ext2/ext2_directory_tree.h"
+#include "ntfs/ntfs_image.h"
+#include "ntfs/ntfs_tree_builder.h"
+#include "recovery_test_util.h"
+#include "support/failing_block_device.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testsupport::FailingBlockDevice;
+using testsupport::TempDir;
+
+#define SERVE_OR_SKIP(disk, image)                                                   \
+  do {                                                                               \
+    const std::string why_ = (disk).Start((image), VEMORANT_FAILING_DISK_SERVER);    \
+    if (!why_.empty()) GTEST_SKIP() << why_;                                         \
+  } while (0)
+
+// The bytes FatImage::AddFile writes.
+Bytes FatContent(size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + size) & 0xFF);
+  return bytes;
+}
+
+uint32_t Le(const Bytes& b, size_t at, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+  return v;
+}
+
+// One volume on the failing disk: how to build its tree, which sector fails, what the build
+// may count as lost, and the contents that must come back whole.
+struct Volume {
+  std::string image;
+  uint64_t bad = 0;
+  std::function<CFileSystemNode*(IStorageDevice*, TreeBuildLoss*)> build;
+  TreeBuildLoss loss;            // what the build is to say it lost
+  std::vector<Bytes> whole;      // each must be among the recovered files
+  std::vector<Bytes> notWhole;   // none of these may be
+  size_t listed = 0;             // files the recovery lists as not recovered
+};
+
+CFileSystemNode* BuildFat32(IStorageDevice* device, TreeBuildLoss* loss) {
+  CFATSearchedPartitionInfo job;
+  job.AddFlags(kFATFlagBootFAT32 | kFATFlagBackupBootFAT32 | kFATFlagUseFAT1 | kFATFlagFAT1Seen | kFATFlagUseFAT2 |
+               kFATFlagFAT2Seen);
+  CFATDirectoryTreeBuilder builder;
+  // The quick build's root is a file-system node, as every tree's root.
+  auto* root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, device, 1));
+  *loss = builder.GetTreeBuildLoss();
+  return root;
+}
+
+enum class Row { kFatFolderNeighbourhood, kFatFileData, kMftRecord, kExt3InodeTable };
+
+class OneBadSector : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override { saved_ = GetAdvanceSettings()->bIgnoreBadSectors; }
+  void TearDown() override { GetAdvanceSettings()->bIgnoreBadSectors = saved_; }
+
+  // Ten deleted files in the root folder of a FAT32 volume of one sector a cluster, one after
+  // the other behind the folder's own cluster.
+  bool MakeFat(Volume* v, size_t fileBytes, std::vector<uint64_t>* firstSectors) {
+    if (!fat_.Make(32, 40 * 1024, "-s 1")) return false;
+    for (int i = 0; i < 10; ++i)
+      if (!fat_.AddFile("::/F" + std::to_string(i) + ".BIN", fileBytes + static_cast<size_t>(i))) return false;
+    const Bytes b = fat_.Bytes();
+    const uint64_t dataStart = Le(b, 14, 2) + uint64_t{b[16]} * Le(b, 36, 4);
+    for (int i = 0; i < 10; ++i) {
+      const auto clusters = fat_.Clusters("::/F" + std::to_string(i) + ".BIN");
+      if (clusters.size() != 1) return false;  // in one piece
+      firstSectors->push_back(dataStart + clusters[0].first - 2);
+    }
+    for (int i = 0; i < 10; ++i)
+      if (!fat_.Delete("::/F" + std::to_string(i) + ".BIN")) return false;
+    v->image = fat_.path();
+    v->build = BuildFat32;
+    return true;
+  }
+
+  BOOL saved_ = FALSE;
+  TempDir dir_;
+  fattest::FatImage fat_;
+  std::unique_ptr<ntfstest::NtfsImage> ntfs_;
+};
+
+TEST_P(OneBadSector, CostsOnlyWhatItHoldsAndIsAskedAtMostTwice) {
+  GetAdvanceSettings()->bIgnoreBadSectors = FALSE;
+  Volume v;
+  switch (GetParam()) {
+    case Row::kFatFolderNeighbourhood: {
+      // The second sector of the first file lies a sector or two from the root folder's: a
+      // read through the page cache loses the folder with it.
+      std::vector<uint64_t> first;
+      ASSERT_TRUE(MakeFat(&v, 3000, &first));
+      v.bad = first[0] + 1;
+      for (int i = 1; i < 10; ++i) v.whole.push_back(FatContent(3000 + static_cast<size_t>(i)));
+      v.notWhole.push_back(FatContent(3000));
+      v.listed = 1;
+      break;
+    }
+    case Row::kFatFileData: {
+      // A sector in the middle of the fifth of ten files of 40 KiB: its neighbours share the
+      // cached pages around the sector.
+      std::vector<uint64_t> first;
+      ASSERT_TRUE(MakeFat(&v, 40 * 1024, &first));
+      v.bad = first[4] + 40;
+      for (int i = 0; i < 10; ++i)
+        (i == 4 ? v.notWhole : v.whole).push_back(FatContent(40 * 1024 + static_cast<size_t>(i)));
+      v.listed = 1;
+      break;
+    }
+    case Row::kMftRecord: {
+      std::string script = "mkdir /del\nwrite /keep.bin 8192 10\n";
+      for (int i = 0; i < 9; ++i)
+        script += "write /del/f" + std::to_string(i) + ".bin " + std::to_string(3000 + 2000 * i) + " " +
+                  std::to_string(i + 1) + "\n";
+      for (int i = 0; i < 9; ++i) script += "delete /del/f" + std::to_string(i) + ".bin\n";
+      std::string why;
+      ntfs_ = ntfstest::NtfsImage::Make(16, 4096, script, &why);
+      ASSERT_NE(ntfs_, nullptr) << why;
+      ASSERT_EQ(ntfs_->RecordBytes(), 1024u);
+      v.image = dir_ / "ntfs.img";
+      std::ofstream(v.image, std::ios::binary)
+          .write(reinterpret_cast<const char*>(ntfs_->Bytes().data()), static_cast<std::streamsize>(ntfs_->Bytes().size()));
+      v.bad = ntfs_->RecordOffset(ntfs_->Find("/del/f4.bin")->record) / 512;
+      v.build = [](IStorageDevice* device, TreeBuildLoss* loss) {
+        CNTFSDirectoryTreeBuilder builder(0);
+        CFileSystemNode* root = builder.Run(0, device, nullptr);
+        loss->mftRecords = builder.GetUnreadableRecordCount();
+        return root;
+      };
+      v.loss.mftRecords = 1;
+      // Compared by their digests below: the manifest keeps no bytes.
+      break;
+    }
+    case Row::kExt3InodeTable: {
+      // Thirty files on 1 KiB blocks, sixteen 256-byte inodes a group; the first sector of group
+      // 1's inode table holds inodes 17 and 18, two of the files.
+      const std::filesystem::path staging = dir_.path() / "staging";
+      for (int i = 0; i < 30; ++i)
+        ext2test::Stage(staging, "docs/f" + std::to_string(i) + ".bin", ext2test::Pattern(1500 + 100 * i, 40 + i));
+      v.image = dir_ / "ext3.img";
+      ASSERT_TRUE(ext2test::MakeImage(v.image, "-t ext3 -b 1024 -g 2048 -N 64 -I 256", staging, "8M"));
+      const Bytes b = ext2test::ReadWhole(v.image);
+      ASSERT_EQ(Le(b, 1024 + 40, 4), 16u) << "inodes per group";
+      v.bad = uint64_t{Le(b, 2048 + 32 + 8, 4)} * 2;  // group 1's inode table, in sectors
+      v.build = [](IStorageDevice* device, TreeBuildLoss* loss) {
+        CExt2DirectoryTreeBuilder builder(0);
+        CFileSystemNode* root = builder.Run(device, nullptr, 2, 0);
+        *loss = builder.GetTreeBuildLoss();
+        return root;
+      };
+      v.loss.inodeTableSectors = 1;
+      // Which two files the sector held is mke2fs's choice: counted below.
+      break;
+    }
+  }
+
+  FailingBlockDevice disk;
+  SERVE_OR_SKIP(disk, v.image);
+  disk.FailSector(v.bad);
+  CImageFileDevice device(disk.Path().c_str());
+  ASSERT_TRUE(device.IsOpen());
+
+  TreeBuildLoss loss;
+  CFileSystemNode* root = v.build(&device, &loss);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(loss.folderSectors, v.loss.folderSectors);
+  EXPECT_EQ(loss.mftRecords, v.loss.mftRecords);
+  EXPECT_EQ(loss.inodeTableSectors, v.loss.inodeTableSectors);
+  EXPECT_FALSE(loss.stoppedAnsweringAt.has_value());
+
+  const recoverytest::RecoveredTree got = recoverytest::RecoverTree(root, device);
+  DeleteFileTree(root);
+  ASSERT_TRUE(got.ran);
+  auto holds = [&](const Bytes& bytes) {
+    for (const auto& [path, content] : got.files)
+      if (content == bytes) return true;
+    return false;
+  };
+  for (size_t i = 0; i < v.whole.size(); ++i) EXPECT_TRUE(holds(v.whole[i])) << "whole file " << i;
+  for (size_t i = 0; i < v.notWhole.size(); ++i) EXPECT_FALSE(holds(v.notWhole[i])) << "damaged file " << i;
+  EXPECT_EQ(got.listedByName.size(), v.listed);
+  if (GetParam() == Row::kMftRecord) {
+    // Every file but the one whose record is lost, byte for byte.
+    size_t whole = 0;
+    for (const ntfstest::ManifestEntry& e : ntfs_->Manifest()) {
+      if (e.path.find(".bin") == std::string::npos) continue;
+      bool found = false;
+      for (const auto& [path, content] : got.files) found |= ntfstest::Sha256Hex(content) == e.sha256;
+      EXPECT_EQ(found, e.path != "/del/f4.bin") << e.path;
+      whole += found;
+    }
+    EXPECT_EQ(whole, 9u);
+  }
+  if (GetParam() == Row::kExt3InodeTable) {
+    int found = 0;
+    for (int i = 0; i < 30; ++i) found += holds(ext2test::Pattern(1500 + 100 * i, 40 + i));
+    EXPECT_EQ(found, 28) << "all but the two files of the unreadable sector";
+  }
+
+  const FailingBlockDevice::Stats stats = disk.Read();
+  ASSERT_EQ(stats.failedPerSector.count(v.bad), 1u) << "the sector was read";
+  EXPECT_LE(stats.failedPerSector.at(v.bad), 2u) << "failed device reads of the bad sector";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OneBadSector,
+                         ::testing::Values(Row::kFatFolderNeighbourhood, Row::kFatFileData, Row::kMftRecord,
+                                           Row::kExt3InodeTable),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           switch (info.param) {
+                             case Row::kFatFolderNeighbourhood: return "FatFolderNeighbourhood";
+                             case Row::kFatFileData: return "FatFileData";
+                             case Row::kMftRecord: return "MftRecord";
+                             case Row::kExt3InodeTable: break;
+                           }
+                           return "Ext3InodeTable";
+                         });
+
+// A disk that dies a few megabytes into a whole-disk scan, each read slowed: the scan ends,
+// the device says where the disk stopped answering, and once it has, the disk is asked nothing
+// more: the rest counts as unreadable.
+TEST(FailingDisk, ADiskThatStopsAnsweringIsSaidAndNoLongerAsked) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(32, 64 * 1024, "-s 1"));
+  ASSERT_TRUE(fat.AddFile("::/A.BIN", 100000));
+  FailingBlockDevice disk;
+  SERVE_OR_SKIP(disk, fat.path());
+  CImageFileDevice device(disk.Path().c_str());
+  ASSERT_TRUE(device.IsOpen());
+  disk.Control("delay 1");
+  disk.Control("die 100");
+
+  CIntelligentSearchController search;
+  search.SetDevice(&device);
+  search.RunSearch();
+  ASSERT_TRUE(search.IsSearchDone());
+
+  const std::optional<uint64_t> stopped = device.StoppedAnsweringAt();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_GT(*stopped, 0u);
+  EXPECT_LT(*stopped, device.GetSectorCount());
+  const FailingBlockDevice::Stats stats = disk.Read();
+  EXPECT_GE(stats.reads, 100u);
+  // The reads after the death: the failed ones that ended its reading, and what read-ahead had
+  // in flight.
+  EXPECT_LE(stats.failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 16);
+  EXPECT_TRUE(device.IsKnownUnreadable(0, 1)) << "what is read now is lost";
+  std::vector<uint8_t> sector(512, 0xAA);
+  EXPECT_FALSE(device.ReadSectors(sector.data(), 0, 1));
+  EXPECT_EQ(sector, std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(disk.Read().reads, stats.reads) << "not asked again";
+}
+
+}  // namespace
