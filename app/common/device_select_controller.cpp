@@ -15,6 +15,22 @@
 #include "ui/views/device_view.h"
 
 namespace app {
+namespace {
+
+// Why a saved state cannot be restored from the attached disks.
+constexpr unsigned kTextStateDiskNotAttached = 500700, kTextStateOtherDisk = 500701, kTextStateImageGone = 500702;
+
+QString AbsenceText(SavedSourcePresence presence) {
+  switch (presence) {
+    case SavedSourcePresence::kNotAttached: return ui::LoadString(kTextStateDiskNotAttached);
+    case SavedSourcePresence::kOtherDisk: return ui::LoadString(kTextStateOtherDisk);
+    case SavedSourcePresence::kImageGone: return ui::LoadString(kTextStateImageGone);
+    case SavedSourcePresence::kPresent: break;
+  }
+  return {};
+}
+
+}  // namespace
 
 void CDeviceSelectControllerBase::Show() {
   if (m_bFirstShow) {
@@ -71,7 +87,32 @@ void CDeviceSelectControllerBase::AddPreviousRecoveryItem() {
   row.caption = ui::LoadString(m_nPreviousRecoveryText);
   row.infoText = QString::fromUtf8(title);
   row.itemData = nullptr;
+  const SavedSourcePresence presence = CheckSavedSource(this, DiskPointers());
+  if (presence != SavedSourcePresence::kPresent) {
+    row.enabled = false;
+    row.infoText += QStringLiteral("\n") + AbsenceText(presence);
+  }
   m_pPage->DeviceView()->AddItem(row);
+}
+
+std::vector<CDiskDevice*> CDeviceSelectControllerBase::DiskPointers() const {
+  std::vector<CDiskDevice*> disks;
+  for (const auto& disk : Disks()) disks.push_back(disk.get());
+  return disks;
+}
+
+bool CDeviceSelectControllerBase::RestorePreviousRecovery(unsigned failedText) {
+  // The disks may have gone since the row was listed.
+  const SavedSourcePresence presence = CheckSavedSource(this, DiskPointers());
+  if (presence != SavedSourcePresence::kPresent) {
+    ui::ShowMessage(m_pPage, ui::LoadString(failedText) + QStringLiteral("\n\n") + AbsenceText(presence),
+                    ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
+  }
+  // A cancelled restore leaves this page as it was, without a word.
+  if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
+  ui::ShowMessageId(m_pPage, failedText, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  return false;
 }
 
 void* CDeviceSelectControllerBase::SelectedItem() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "app/common/device_enumeration.h"
 #include "app/common/device_page.h"
@@ -47,8 +48,13 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
   // the list (Reset) and takes them; false, with nothing changed, when the user cancelled.
   // `more` runs on the listing's worker with the new lists, as CollectDeviceLists says.
   bool CollectDevices(const std::function<void(const DeviceLists& found)>& more = {});
-  // The "Previous Recovery..." row, when the last run left a state; it has no entry.
+  // The "Previous Recovery..." row, when the last run left a state; it has no entry. It cannot
+  // be chosen, and says why, while the disk the state was made on is not attached.
   void AddPreviousRecoveryItem();
+  // Next on the "Previous Recovery..." row: the restore, or, when the state's disk is not
+  // attached, `failedText` with the reason. False: the page stays (a restore that went through
+  // has shown its own page).
+  bool RestorePreviousRecovery(unsigned failedText);
   // The entry of the selected row; null without a selection and on the "Previous Recovery..." row.
   void* SelectedItem() const;
 
@@ -56,6 +62,7 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
   // left hung in a read of a disk keeps them until it ends, while the page lists anew.
   std::shared_ptr<DeviceLists> m_pDevices = std::make_shared<DeviceLists>();
   DiskDeviceList& Disks() const { return m_pDevices->disks; }
+  std::vector<CDiskDevice*> DiskPointers() const;
   VolumeDeviceList& ListedVolumes() const { return m_pDevices->volumes; }
   // Lets go of the lists (they are freed unless a restore still holds them).
   void ReleaseDevices() { m_pDevices = std::make_shared<DeviceLists>(); }

@@ -511,6 +511,23 @@ BOOL GetResultDescription(IWizardPageController* any, char* text, int size) {
   return result;
 }
 
+SavedSourcePresence CheckSavedSource(IWizardPageController* any, std::span<CDiskDevice* const> disks) {
+  WizardStatePaths paths;
+  if (any == nullptr || !InitWizardStatePaths(any->GetMode(), &paths)) return SavedSourcePresence::kPresent;
+  CRSDataEx reader{CRSData::kReader};
+  SavedSourcePresence presence = SavedSourcePresence::kPresent;
+  if (reader.Open(paths.last.c_str(), FALSE) && reader.IsValidFile()) {
+    try {
+      presence = any->GetMode() == RecoveryMode::kComplete ? CheckVolumeSelectionSection(&reader, disks)
+                                                           : CheckDiskSelectionSection(&reader, disks);
+    } catch (const IRSException& e) {
+      ReleaseTrace("Failed to check the source of the last recovery state, Error code:%d", e.GetErrorCode());
+    }
+  }
+  reader.Close();
+  return presence;
+}
+
 BOOL SetResultDescription(IRSData* writer, const char* text) {
   if (writer == nullptr) return TRUE;
   // The header keeps 100 bytes: cut before a character that would not fit whole.

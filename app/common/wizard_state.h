@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "app/wizard/wizard.h"
+#include "output/device_selection_sections.h"
 #include "platform/wintypes.h"
 
 class IDIRBuildCallback;
@@ -75,6 +77,10 @@ BOOL GetResultDescription(IWizardPageController* any, char* text, int size = kRe
 // Stores `text` as the header's description (cut to the header's 100 bytes, never inside a
 // UTF-8 sequence). Always TRUE; a stream error is only logged.
 BOOL SetResultDescription(IRSData* writer, const char* text);
+// Whether the disks (or the image) the mode's last state was made on are among `disks`, as its
+// first device section names them. kPresent also when there is no valid state or its section
+// cannot be read: a restore then fails as it does.
+SavedSourcePresence CheckSavedSource(IWizardPageController* any, std::span<CDiskDevice* const> disks);
 // Deletes the mode's last file; TRUE when it is gone.
 BOOL DeleteLastWizardState(IWizardPageController* any);
 

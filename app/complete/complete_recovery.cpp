@@ -304,10 +304,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
     StartCompleteSearch(entry, this);
     return true;
   }
-  // The "Previous Recovery..." row; a cancelled restore leaves this page as it was, without a word.
-  if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
-  ui::ShowMessageId(m_pPage, ui::kStrRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-  return false;
+  return RestorePreviousRecovery(ui::kStrRestoreFailed);  // the "Previous Recovery..." row
 }
 
 namespace {

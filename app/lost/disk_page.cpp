@@ -263,10 +263,7 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   }
   auto* entry = static_cast<DiskDeviceEntry*>(view->GetItemData(row));
   if (entry == nullptr) {
-    // The "Previous Recovery..." row; a cancelled restore leaves this page as it was, without a word.
-    if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
-    ui::ShowMessageId(m_pPage, kTextRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-    return false;
+    return RestorePreviousRecovery(kTextRestoreFailed);  // the "Previous Recovery..." row
   }
   if (entry->device == nullptr) return false;
   m_pSelection = entry;
