@@ -98,7 +98,7 @@ DiskDeviceEntry* LoadDiskSelectionSection(std::vector<DiskDeviceEntry*>& images,
                                           std::list<DiskDeviceEntry>& disks);
 
 // Whether the source a state was saved on is here to restore it from, and if not, why.
-enum class SavedSourcePresence {
+enum class SavedSourcePresence : int {
   kPresent,      // every disk it was made on is attached (or its image opens)
   kNotAttached,  // a disk it was made on is not attached
   kOtherDisk,    // an attached disk has its identity but is another one (a copy, another image file)

@@ -67,9 +67,22 @@ void CDeviceSelectControllerBase::Back() {
   if (m_pPrevious != nullptr) m_pPrevious->Show();
 }
 
+std::vector<CDiskDevice*> DiskPointersOf(const DeviceLists& lists) {
+  std::vector<CDiskDevice*> disks;
+  for (const auto& disk : lists.disks) disks.push_back(disk.get());
+  return disks;
+}
+
 bool CDeviceSelectControllerBase::CollectDevices(const std::function<void(const DeviceLists& found)>& more) {
   DeviceLists lists;
-  if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists, more)) return false;
+  // The saved state's disks are looked for on the listing's worker: a read of a disk may hang.
+  auto savedSource = std::make_shared<SavedSourcePresence>(SavedSourcePresence::kPresent);
+  auto listed = [this, more, savedSource](const DeviceLists& found) {
+    *savedSource = CheckSavedSource(this, DiskPointersOf(found));
+    if (more) more(found);
+  };
+  if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists, listed)) return false;
+  m_savedSource = *savedSource;
   Reset();
   auto devices = std::make_shared<DeviceLists>();
   devices->disks.swap(lists.disks);
@@ -87,31 +100,21 @@ void CDeviceSelectControllerBase::AddPreviousRecoveryItem() {
   row.caption = ui::LoadString(m_nPreviousRecoveryText);
   row.infoText = QString::fromUtf8(title);
   row.itemData = nullptr;
-  const SavedSourcePresence presence = CheckSavedSource(this, DiskPointers());
-  if (presence != SavedSourcePresence::kPresent) {
+  if (m_savedSource != SavedSourcePresence::kPresent) {
     row.enabled = false;
-    row.infoText += QStringLiteral("\n") + AbsenceText(presence);
+    row.infoText += QStringLiteral("\n") + AbsenceText(m_savedSource);
   }
   m_pPage->DeviceView()->AddItem(row);
 }
 
-std::vector<CDiskDevice*> CDeviceSelectControllerBase::DiskPointers() const {
-  std::vector<CDiskDevice*> disks;
-  for (const auto& disk : Disks()) disks.push_back(disk.get());
-  return disks;
-}
-
 bool CDeviceSelectControllerBase::RestorePreviousRecovery(unsigned failedText) {
-  // The disks may have gone since the row was listed.
-  const SavedSourcePresence presence = CheckSavedSource(this, DiskPointers());
-  if (presence != SavedSourcePresence::kPresent) {
-    ui::ShowMessage(m_pPage, ui::LoadString(failedText) + QStringLiteral("\n\n") + AbsenceText(presence),
-                    ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-    return false;
-  }
+  SavedSourcePresence absence = SavedSourcePresence::kPresent;
   // A cancelled restore leaves this page as it was, without a word.
-  if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
-  ui::ShowMessageId(m_pPage, failedText, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  if (RestoreWizardState(this, &absence) != RestoreOutcome::kFailed) return false;
+  // The disks may have changed since the row was listed: the restore says why it found none.
+  QString text = ui::LoadString(failedText);
+  if (absence != SavedSourcePresence::kPresent) text += QStringLiteral("\n\n") + AbsenceText(absence);
+  ui::ShowMessage(m_pPage, text, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
   return false;
 }
 

@@ -10,11 +10,15 @@
 
 #include "app/common/device_enumeration.h"
 #include "app/common/device_page.h"
+#include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
 
 class QWidget;
 
 namespace app {
+
+// The disks of `lists`, for the look-ups that take plain pointers.
+std::vector<CDiskDevice*> DiskPointersOf(const DeviceLists& lists);
 
 class CDeviceSelectControllerBase : public CDevicePageControllerBase {
  public:
@@ -62,7 +66,6 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
   // left hung in a read of a disk keeps them until it ends, while the page lists anew.
   std::shared_ptr<DeviceLists> m_pDevices = std::make_shared<DeviceLists>();
   DiskDeviceList& Disks() const { return m_pDevices->disks; }
-  std::vector<CDiskDevice*> DiskPointers() const;
   VolumeDeviceList& ListedVolumes() const { return m_pDevices->volumes; }
   // Lets go of the lists (they are freed unless a restore still holds them).
   void ReleaseDevices() { m_pDevices = std::make_shared<DeviceLists>(); }
@@ -70,6 +73,8 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
  private:
   unsigned m_nPreviousRecoveryText;
   bool m_bFirstShow = true;
+  // Whether the disk of the last run's state was among the disks last listed.
+  SavedSourcePresence m_savedSource{};
 };
 
 }  // namespace app

@@ -62,7 +62,8 @@ enum class RestoreOutcome { kRestored, kFailed, kCancelled };
 // loaded, and the page of the last restored controller is shown. A restore that fails or is
 // cancelled leaves `start`'s page shown, the pages beyond it empty. Cancel returns at once, also
 // while a read of a disk hangs: the load is left to end on its own (see PrepareLoad).
-RestoreOutcome RestoreWizardState(IWizardPageController* start);
+// A failed restore whose source was not found again says why in `absence` (when given).
+RestoreOutcome RestoreWizardState(IWizardPageController* start, SavedSourcePresence* absence = nullptr);
 // The same on the calling thread, without a dialog and without emptying the pages first: the
 // last restored controller, or null. Each listed controller loads its own sections; when every
 // one loaded, each is linked to the one before it (the first to `start`) and shows them, and

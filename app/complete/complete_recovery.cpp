@@ -335,6 +335,7 @@ std::unique_ptr<CLoadedState> CCompleteRecoveryPartitionDeviceSelectController::
   std::unique_ptr<LoadedVolumeSelection> state(static_cast<LoadedVolumeSelection*>(prepared.release()));
   std::vector<ImageDeviceEntry*> images;
   for (auto& image : state->images) images.push_back(&image->stored);
+  load.sourceAbsence = CheckVolumeSelectionSection(reader, DiskPointersOf(*state->devices));
   const VolumeSelection found = LoadVolumeSelectionSection(state->devices->volumes, images, reader);
   if (found.volume != nullptr) {
     state->volume = found.volume;

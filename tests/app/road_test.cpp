@@ -774,14 +774,14 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
     std::ofstream(blank, std::ios::binary) << std::string(bytes.size(), '\0');
   }
   const std::string notAttached[2] = {
-      "The disk this recovery was made on is not attached. Attach it to continue the recovery.",
-      "Der Datenträger, auf dem diese Wiederherstellung durchgeführt wurde, ist nicht angeschlossen. Schließen Sie "
+      "The disk this recovery was made on is not attached.\nAttach it to continue the recovery.",
+      "Der Datenträger, auf dem diese Wiederherstellung durchgeführt wurde, ist nicht angeschlossen.\nSchließen Sie "
       "ihn an, um die Wiederherstellung fortzusetzen."};
   const std::string otherDisk[2] = {
       "An attached disk begins like the one this recovery was made on, but it is another disk (another copy or image "
-      "file). Attach the disk the recovery was made on to continue it.",
+      "file).\nAttach the disk the recovery was made on to continue it.",
       "Ein angeschlossener Datenträger beginnt wie der, auf dem diese Wiederherstellung durchgeführt wurde, ist aber "
-      "ein anderer (eine andere Kopie oder Abbilddatei). Schließen Sie den ursprünglichen Datenträger an, um die "
+      "ein anderer (eine andere Kopie oder Abbilddatei).\nSchließen Sie den ursprünglichen Datenträger an, um die "
       "Wiederherstellung fortzusetzen."};
   const struct {
     const char* name;
