@@ -219,6 +219,81 @@ DiskDeviceEntry* LoadDiskSelectionSection(std::vector<DiskDeviceEntry*>& images,
   return found;
 }
 
+namespace {
+
+// Each stored member disk, `count` identities and their additions from `reader`, looked for
+// among `disks`.
+SavedSourcePresence FindMemberDisks(IRSData* reader, size_t count, std::span<CDiskDevice* const> disks) {
+  std::vector<uint8_t> identities(count * kDiskIdentitySize);
+  if (!identities.empty()) reader->Read(identities.data(), static_cast<unsigned>(identities.size()));
+  const auto additions = ReadAdditions(reader, count);
+  SavedSourcePresence presence = SavedSourcePresence::kPresent;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* stored = identities.data() + i * kDiskIdentitySize;
+    bool same = false, alike = false;
+    for (CDiskDevice* disk : disks) {
+      if (disk == nullptr) continue;
+      if (IsSameDisk(stored, additions ? &(*additions)[i] : nullptr, disk)) {
+        same = true;
+        break;
+      }
+      uint8_t now[kDiskIdentitySize];
+      MakeDiskIdentity(now, disk);
+      alike = alike || std::memcmp(now, stored, kDiskIdentitySize) == 0;
+    }
+    if (same) continue;
+    // A disk not there at all says more than one that is only alike.
+    if (!alike) return SavedSourcePresence::kNotAttached;
+    presence = SavedSourcePresence::kOtherDisk;
+  }
+  return presence;
+}
+
+SavedSourcePresence ImagePresence(const char* path) {
+  return OpenImage(path) ? SavedSourcePresence::kPresent : SavedSourcePresence::kImageGone;
+}
+
+}  // namespace
+
+SavedSourcePresence CheckDiskSelectionSection(IRSData* reader, std::span<CDiskDevice* const> disks) {
+  if (!reader->BeginSection(kDiskSelectionSectionId)) throw CRSException(CRSException::kSectionNotFound);
+  uint8_t stored[DiskDeviceEntry::kStoredSize];
+  reader->Read(stored, sizeof stored);
+  const DiskDeviceEntry entry = DecodeDiskDeviceEntry(stored);
+  SavedSourcePresence presence;
+  if (entry.kind == DiskDeviceEntry::kDisk)
+    presence = FindMemberDisks(reader, 1, disks);
+  else if (entry.kind == DiskDeviceEntry::kImage)
+    presence = ImagePresence(entry.imagePath);
+  else
+    throw CRSException(CRSException::kDataMissing);
+  reader->EndSection();
+  return presence;
+}
+
+SavedSourcePresence CheckVolumeSelectionSection(IRSData* reader, std::span<CDiskDevice* const> disks) {
+  if (!reader->BeginSection(kVolumeSelectionSectionId)) throw CRSException(CRSException::kSectionNotFound);
+  uint8_t stored[kStoredVolumeDeviceInfoSize];
+  reader->Read(stored, sizeof stored);
+  SavedSourcePresence presence;
+  switch (platform::LoadLE<int32_t>(stored)) {
+    case 0: {
+      VolumeDeviceInfo volume;
+      int memberCount = 0;
+      DecodeVolumeDeviceInfo(std::span<const BYTE, kStoredVolumeDeviceInfoSize>(stored), &volume, &memberCount);
+      presence = FindMemberDisks(reader, static_cast<size_t>(memberCount), disks);
+      break;
+    }
+    case 1:
+      presence = ImagePresence(DecodeImageDeviceEntry(stored).path);
+      break;
+    default:
+      throw CRSException(CRSException::kDataMissing);
+  }
+  reader->EndSection();
+  return presence;
+}
+
 DiskDeviceEntry* ReopenImageDiskEntry(std::vector<DiskDeviceEntry*>& images, const DiskDeviceEntry& stored) {
   for (DiskDeviceEntry* open : images)
     if (open && std::strncmp(open->imagePath, stored.imagePath, sizeof stored.imagePath) == 0) return open;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,20 @@ void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer);
 // other than disk or image throws CRSException 5.
 DiskDeviceEntry* LoadDiskSelectionSection(std::vector<DiskDeviceEntry*>& images, IRSData* reader,
                                           std::list<DiskDeviceEntry>& disks);
+
+// Whether the source a state was saved on is here to restore it from, and if not, why.
+enum class SavedSourcePresence : int {
+  kPresent,      // every disk it was made on is attached (or its image opens)
+  kNotAttached,  // a disk it was made on is not attached
+  kOtherDisk,    // an attached disk has its identity but is another one (a copy, another image file)
+  kImageGone,    // the disk image it was made on no longer opens
+};
+// Reads the section of a Partition Recovery's disk (CheckDiskSelectionSection) or a Complete
+// Recovery's volume (CheckVolumeSelectionSection) and looks for the disks it names among
+// `disks`; opens nothing but a stored image, which it closes again. A section that is not
+// there throws CRSException as a load would.
+SavedSourcePresence CheckDiskSelectionSection(IRSData* reader, std::span<CDiskDevice* const> disks);
+SavedSourcePresence CheckVolumeSelectionSection(IRSData* reader, std::span<CDiskDevice* const> disks);
 
 // The image entry of `images` with the stored path, or a new one on the reopened image;
 // null when the image's files no longer check out.

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "devices/volume_device.h"
+#include "partitions/boot_sector_size.h"
 #include "partitions/drive_letters.h"
 #include "partitions/ldm_database.h"
 #include "partitions/partition_table.h"
+#include "platform/drive_letters.h"
 #include "platform/endian.h"
 #include "platform/log.h"
 
@@ -190,6 +192,40 @@ void AddDynamicVolumeEntries(const DiskDeviceList& disks, DynamicVolumeList& vol
   }
 }
 
+// Whether the system would letter the volume: FAT and NTFS, also of sectors no reader here
+// reads (so that choosing it says why).
+bool WouldHaveLetter(const VolumeDeviceInfo& entry) {
+  if (entry.entryKind != 0 || entry.isFloppy || entry.driveLetter != 0 || !entry.device || !entry.members[0].disk)
+    return false;
+  if (entry.fileSystemType >= FS_FAT12 && entry.fileSystemType <= FS_NTFS) return true;
+  if (entry.fileSystemType != FS_NONE) return false;
+  BYTE boot[kSectorSize];
+  return entry.device->ReadSectors(boot, 0, 1) && UnreadBootSectorSectorSize(boot) != 0;
+}
+
+// Letters the volumes the machine's table does not know, in collection order.
+void AssignFoundLetters(VolumeDeviceList& out) {
+  std::vector<platform::LetteredVolume> found;
+  std::vector<VolumeDeviceInfo*> entries;
+  for (VolumeDeviceInfo& entry : out) {
+    if (!WouldHaveLetter(entry)) continue;
+    const VolumeMember& first = entry.members[0];
+    platform::LetteredVolume v;
+    v.diskNumber = first.disk->GetDriveNumber();
+    v.startSector = first.startSector;
+    // A dynamic volume is no run of one device: its letter is only a key.
+    if (!entry.isDynamicVolume) {
+      v.path = first.disk->GetPath();
+      v.offset = first.startSector * kSectorSize;
+      v.length = first.sectorCount * kSectorSize;
+    }
+    found.push_back(std::move(v));
+    entries.push_back(&entry);
+  }
+  platform::AssignFoundVolumeLetters(found);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i]->driveLetter = found[i].letter;
+}
+
 }  // namespace
 
 void CCollectBasicPartition::CollectBasicPartition(const DiskDeviceList& disks, VolumeDeviceList& out) {
@@ -197,6 +233,7 @@ void CCollectBasicPartition::CollectBasicPartition(const DiskDeviceList& disks, 
     if (!disk) continue;
     BasicPartitionList partitions;
     AnalyzePartitionTable(disk.get(), partitions);
+    AnalyzeForeignSectorPartitionTable(disk.get(), partitions);
     if (partitions.empty()) continue;
     AssignDriveLetters(disk.get(), partitions);
     AddBasicPartitionEntries(disk.get(), partitions, out);
@@ -239,10 +276,15 @@ void CCollectFloppyDiskDevice::CollectFloppyDiskDevice(VolumeDeviceList& out) {
 void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume(const DiskDeviceList& disks,
                                                                                          VolumeDeviceList& out) {
   CElapsedTimeTrace trace("CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume");
-  if (disks.empty()) return;
+  if (disks.empty()) {
+    std::vector<platform::LetteredVolume> none;
+    platform::AssignFoundVolumeLetters(none);
+    return;
+  }
   CCollectBasicPartition().CollectBasicPartition(disks, out);
   CCollectDynamicVolume().CollectDynamicVolume(disks, out);
   CCollectFloppyDiskDevice().CollectFloppyDiskDevice(out);
+  AssignFoundLetters(out);
   sort(out);
 }
 

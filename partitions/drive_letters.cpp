@@ -11,7 +11,7 @@ void AssignDriveLetters(CDiskDevice* disk, BasicPartitionList& partitions) {
   if (disk == nullptr || !disk->IsOpen()) return;
   const int driveNumber = disk->GetDriveNumber();
   if (driveNumber < 0) return;
-  const auto table = platform::LoadVolumeTable();
+  const auto table = platform::LoadMachineVolumeTable();
   for (auto& rec : partitions)
     for (const auto& v : table)
       if (v.diskNumber == driveNumber && v.startSector == rec->startSector) {

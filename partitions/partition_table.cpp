@@ -267,6 +267,45 @@ void ReadGptPartitions(IStorageDevice* disk, BasicPartitionList& out) {
   AddGptEntries(disk, entries.data(), kGptEntryCount, kGptEntrySize, out);
 }
 
+// The table of a disk of `factor` 512-byte sectors per logical sector: its GPT by the primary
+// header, or the primary entries of its MBR, each partition turned into 512-byte sectors.
+void ReadForeignSectorTable(IStorageDevice* disk, uint64_t factor, BasicPartitionList& out) {
+  const uint64_t diskSectors = disk->GetSectorCount();
+  BYTE sector[kSectorSize];
+  if (!disk->ReadSectors(sector, 0, 1) || IsDynamicDiskMbr(sector)) return;
+  if (!IsGptProtectiveMbr(sector)) {
+    if (!ReadTableSector(disk, 0, sector)) return;
+    for (int i = 0; i < 4; ++i) {
+      const MbrPartitionEntry e = DecodeMbrEntry(sector, i);
+      if (e.empty || e.type == 0 || e.type == kMbrTypeDynamic || IsExtendedType(e.type)) continue;
+      FinishAndAppend(disk, e.firstSector * factor, e.sectorCount * factor, out);
+    }
+    return;
+  }
+  GptHeader header;
+  if (!disk->ReadSectors(sector, kGptHeaderSector * factor, 1) || !DecodeGptHeader(sector, kGptHeaderSector, &header))
+    return;
+  const uint32_t bytes = header.entryCount * header.entrySize;  // bounded by the decoder
+  const uint64_t sectors = (uint64_t{bytes} + kSectorSize - 1) / kSectorSize;
+  if (header.entriesLba < kGptEntriesSector || header.entriesLba > diskSectors / factor ||
+      sectors > diskSectors - header.entriesLba * factor)
+    return;
+  std::vector<BYTE> entries(sectors * kSectorSize, 0);
+  if (!disk->ReadSectors(entries.data(), header.entriesLba * factor, sectors) ||
+      crc32(0, entries.data(), bytes) != header.entriesCrc)
+    return;
+  static constexpr BYTE kZeroGuid[16] = {};
+  for (uint32_t i = 0; i < header.entryCount; ++i) {
+    const BYTE* e = entries.data() + size_t(i) * header.entrySize;
+    if (std::memcmp(e, kZeroGuid, sizeof kZeroGuid) == 0) continue;
+    const uint64_t first = LoadLE64(e + 32);
+    const uint64_t last = LoadLE64(e + 40);
+    // Past the disk is past any sum below: such an entry is damage.
+    if (first < kGptEntriesSector || first > last || last >= diskSectors / factor) continue;
+    FinishAndAppend(disk, first * factor, (last - first + 1) * factor, out);
+  }
+}
+
 }  // namespace
 
 MbrPartitionEntry DecodeMbrEntry(const BYTE* sector, int index) {
@@ -353,6 +392,13 @@ IVolume* CVolumeAnalyzeList::GetRecognizedVolume() {
   for (auto& probe : m_probes)
     if (probe->GetFileSystemType() != FS_NONE) return probe.get();
   return m_probes.back().get();
+}
+
+int AnalyzeForeignSectorPartitionTable(IStorageDevice* disk, BasicPartitionList& out) {
+  if (disk == nullptr) return static_cast<int>(out.size());
+  const uint32_t size = ForeignSectorSize(disk);
+  if (size > kSectorSize && size % kSectorSize == 0) ReadForeignSectorTable(disk, size / kSectorSize, out);
+  return static_cast<int>(out.size());
 }
 
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out) {

@@ -67,6 +67,13 @@ class CPartitionTableAnalyze {
 // nothing.
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out);
 
+// The partitions of a disk whose sectors are larger than 512 bytes (ForeignSectorSize), from
+// its GPT or the primary entries of its MBR, appended as records in 512-byte sectors like any
+// other; returns the size of `out` afterwards. Nothing for a disk of 512-byte sectors. The
+// FAT and NTFS volumes found there name sectors of the disk's size, which only some readers
+// here read: they are listed so that choosing one says what reads it.
+int AnalyzeForeignSectorPartitionTable(IStorageDevice* disk, BasicPartitionList& out);
+
 // MBR partition entry types the reader acts on.
 inline constexpr BYTE kMbrTypeExtendedChs = 0x05;
 inline constexpr BYTE kMbrTypeExtendedLba = 0x0F;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -125,7 +126,50 @@ std::vector<LetteredVolume> ParseVolumeList(std::string_view spec) {
   return table;
 }
 
+namespace {
+
+bool TableFromEnvironment() {
+  const char* spec = std::getenv("VEMORANT_VOLUMES");
+  return spec != nullptr && *spec != '\0';
+}
+
+std::mutex g_foundMutex;
+std::vector<LetteredVolume> g_found;
+
+}  // namespace
+
 std::vector<LetteredVolume> LoadVolumeTable(const std::string& sysRoot) {
+  std::vector<LetteredVolume> table = LoadMachineVolumeTable(sysRoot);
+  if (TableFromEnvironment()) return table;
+  std::lock_guard<std::mutex> lock(g_foundMutex);
+  for (const LetteredVolume& v : g_found) {
+    bool taken = false;
+    for (const LetteredVolume& m : table) taken = taken || m.letter == v.letter;
+    if (!taken) table.push_back(v);
+  }
+  return table;
+}
+
+void AssignFoundVolumeLetters(std::vector<LetteredVolume>& found, const std::string& sysRoot) {
+  const bool fromEnvironment = TableFromEnvironment();
+  bool used['Z' - 'A' + 1] = {};
+  if (!fromEnvironment)
+    for (const LetteredVolume& m : LoadMachineVolumeTable(sysRoot)) used[m.letter - 'A'] = true;
+  char next = 'C';
+  std::vector<LetteredVolume> kept;
+  for (LetteredVolume& v : found) {
+    v.letter = 0;
+    if (fromEnvironment) continue;
+    while (next <= 'Z' && used[next - 'A']) ++next;
+    if (next > 'Z') continue;
+    v.letter = next++;
+    kept.push_back(v);
+  }
+  std::lock_guard<std::mutex> lock(g_foundMutex);
+  g_found = std::move(kept);
+}
+
+std::vector<LetteredVolume> LoadMachineVolumeTable(const std::string& sysRoot) {
   if (const char* spec = std::getenv("VEMORANT_VOLUMES"); spec != nullptr && *spec != '\0') {
     auto table = ParseVolumeList(spec);
     auto drives = ListPhysicalDrives(sysRoot);
@@ -155,7 +199,7 @@ std::optional<LetteredVolume> FindLetteredVolume(char letter, const std::string&
 
 char GetVolumeLetter(int diskNumber, uint64_t startSector, const std::string& sysRoot) {
   if (diskNumber < 0) return 0;
-  for (const auto& v : LoadVolumeTable(sysRoot))
+  for (const auto& v : LoadMachineVolumeTable(sysRoot))
     if (v.diskNumber == diskNumber && v.startSector == startSector) return v.letter;
   return 0;
 }

@@ -7,6 +7,13 @@
 // drives, in drive and partition order, lettered from C: on (the stub the kernel shows
 // for an MBR extended partition gets no letter). When VEMORANT_DISKS
 // replaces the machine's disks, the machine's floppies are left out too.
+//
+// The kernel lists no partition for much that a user of the machine would see as a volume:
+// a disk whose sector 0 is itself a FAT or NTFS boot sector, the volumes of dynamic disks,
+// partitions of a table the kernel refuses (a disk cut short) and every volume of a disk
+// image given as a disk. The device collection finds those itself and letters them here,
+// after the table's own letters (not when VEMORANT_VOLUMES names the table: it is all there
+// is then).
 #pragma once
 
 #include <cstdint>
@@ -29,11 +36,22 @@ struct LetteredVolume {
   std::string sysfsName;     // empty for image files
 };
 
+// The table with the letters of the latest AssignFoundVolumeLetters after the machine's own.
 std::vector<LetteredVolume> LoadVolumeTable(const std::string& sysRoot = kSysfsRoot);
+// The table as the machine (or VEMORANT_VOLUMES) gives it, without the found volumes.
+std::vector<LetteredVolume> LoadMachineVolumeTable(const std::string& sysRoot = kSysfsRoot);
+
+// Letters `found` in order with the letters from C: on that the machine's table leaves free
+// and keeps them, in place of those of the call before, so that one collection after another
+// over the same disks gives the same letters. A volume gets 0 when no letter is left, and
+// every one gets 0 when VEMORANT_VOLUMES names the table. A found volume's `path` may be empty
+// (a dynamic volume is no run of one device): its letter is then a key, and no volume device
+// opens on it.
+void AssignFoundVolumeLetters(std::vector<LetteredVolume>& found, const std::string& sysRoot = kSysfsRoot);
 std::optional<LetteredVolume> FindLetteredVolume(char letter, const std::string& sysRoot = kSysfsRoot);
 
-// The letter of the volume that starts at `startSector` of physical drive `diskNumber`,
-// 0 when none does.
+// The letter the machine's table gives the volume that starts at `startSector` of physical
+// drive `diskNumber`, 0 when none does.
 char GetVolumeLetter(int diskNumber, uint64_t startSector, const std::string& sysRoot = kSysfsRoot);
 
 // Parses a VEMORANT_VOLUMES value. Entries that are not "L=path[@offset][+length]" with a

@@ -15,6 +15,22 @@
 #include "ui/views/device_view.h"
 
 namespace app {
+namespace {
+
+// Why a saved state cannot be restored from the attached disks.
+constexpr unsigned kTextStateDiskNotAttached = 500700, kTextStateOtherDisk = 500701, kTextStateImageGone = 500702;
+
+QString AbsenceText(SavedSourcePresence presence) {
+  switch (presence) {
+    case SavedSourcePresence::kNotAttached: return ui::LoadString(kTextStateDiskNotAttached);
+    case SavedSourcePresence::kOtherDisk: return ui::LoadString(kTextStateOtherDisk);
+    case SavedSourcePresence::kImageGone: return ui::LoadString(kTextStateImageGone);
+    case SavedSourcePresence::kPresent: break;
+  }
+  return {};
+}
+
+}  // namespace
 
 void CDeviceSelectControllerBase::Show() {
   if (m_bFirstShow) {
@@ -51,9 +67,22 @@ void CDeviceSelectControllerBase::Back() {
   if (m_pPrevious != nullptr) m_pPrevious->Show();
 }
 
+std::vector<CDiskDevice*> DiskPointersOf(const DeviceLists& lists) {
+  std::vector<CDiskDevice*> disks;
+  for (const auto& disk : lists.disks) disks.push_back(disk.get());
+  return disks;
+}
+
 bool CDeviceSelectControllerBase::CollectDevices(const std::function<void(const DeviceLists& found)>& more) {
   DeviceLists lists;
-  if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists, more)) return false;
+  // The saved state's disks are looked for on the listing's worker: a read of a disk may hang.
+  auto savedSource = std::make_shared<SavedSourcePresence>(SavedSourcePresence::kPresent);
+  auto listed = [this, more, savedSource](const DeviceLists& found) {
+    *savedSource = CheckSavedSource(this, DiskPointersOf(found));
+    if (more) more(found);
+  };
+  if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists, listed)) return false;
+  m_savedSource = *savedSource;
   Reset();
   auto devices = std::make_shared<DeviceLists>();
   devices->disks.swap(lists.disks);
@@ -71,7 +100,22 @@ void CDeviceSelectControllerBase::AddPreviousRecoveryItem() {
   row.caption = ui::LoadString(m_nPreviousRecoveryText);
   row.infoText = QString::fromUtf8(title);
   row.itemData = nullptr;
+  if (m_savedSource != SavedSourcePresence::kPresent) {
+    row.enabled = false;
+    row.infoText += QStringLiteral("\n") + AbsenceText(m_savedSource);
+  }
   m_pPage->DeviceView()->AddItem(row);
+}
+
+bool CDeviceSelectControllerBase::RestorePreviousRecovery(unsigned failedText) {
+  SavedSourcePresence absence = SavedSourcePresence::kPresent;
+  // A cancelled restore leaves this page as it was, without a word.
+  if (RestoreWizardState(this, &absence) != RestoreOutcome::kFailed) return false;
+  // The disks may have changed since the row was listed: the restore says why it found none.
+  QString text = ui::LoadString(failedText);
+  if (absence != SavedSourcePresence::kPresent) text += QStringLiteral("\n\n") + AbsenceText(absence);
+  ui::ShowMessage(m_pPage, text, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+  return false;
 }
 
 void* CDeviceSelectControllerBase::SelectedItem() const {

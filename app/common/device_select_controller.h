@@ -6,14 +6,19 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "app/common/device_enumeration.h"
 #include "app/common/device_page.h"
+#include "output/device_selection_sections.h"
 #include "partitions/device_collection.h"
 
 class QWidget;
 
 namespace app {
+
+// The disks of `lists`, for the look-ups that take plain pointers.
+std::vector<CDiskDevice*> DiskPointersOf(const DeviceLists& lists);
 
 class CDeviceSelectControllerBase : public CDevicePageControllerBase {
  public:
@@ -47,8 +52,13 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
   // the list (Reset) and takes them; false, with nothing changed, when the user cancelled.
   // `more` runs on the listing's worker with the new lists, as CollectDeviceLists says.
   bool CollectDevices(const std::function<void(const DeviceLists& found)>& more = {});
-  // The "Previous Recovery..." row, when the last run left a state; it has no entry.
+  // The "Previous Recovery..." row, when the last run left a state; it has no entry. It cannot
+  // be chosen, and says why, while the disk the state was made on is not attached.
   void AddPreviousRecoveryItem();
+  // Next on the "Previous Recovery..." row: the restore, or, when the state's disk is not
+  // attached, `failedText` with the reason. False: the page stays (a restore that went through
+  // has shown its own page).
+  bool RestorePreviousRecovery(unsigned failedText);
   // The entry of the selected row; null without a selection and on the "Previous Recovery..." row.
   void* SelectedItem() const;
 
@@ -63,6 +73,8 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
  private:
   unsigned m_nPreviousRecoveryText;
   bool m_bFirstShow = true;
+  // Whether the disk of the last run's state was among the disks last listed.
+  SavedSourcePresence m_savedSource{};
 };
 
 }  // namespace app

@@ -184,6 +184,7 @@ struct Restore {
   // The listed controllers in the chain's order; only the worker writes them while it runs.
   std::vector<Step> steps;
   bool loaded = false;  // every listed controller loaded
+  RestoreLoad load;     // what the loads share
 };
 
 // Interface thread: the files of `start`'s mode and what its controllers' loads will read of
@@ -230,7 +231,7 @@ void LoadStateChain(Restore& restore, const std::function<bool()>& cancelled) {
     }
     reader->EndSection();
     Step(progress, 5);
-    RestoreLoad load;
+    RestoreLoad& load = restore.load;
     bool loaded = true;
     for (Restore::Step& step : restore.steps) {
       if (cancelled()) {
@@ -447,7 +448,7 @@ IWizardPageController* RestoreWizardStateChain(IWizardPageController* start, IDI
   return ShowStateChain(*restore);
 }
 
-RestoreOutcome RestoreWizardState(IWizardPageController* start) {
+RestoreOutcome RestoreWizardState(IWizardPageController* start, SavedSourcePresence* absence) {
   std::shared_ptr<Restore> restore = PrepareRestore(start);
   if (restore == nullptr) return RestoreOutcome::kFailed;
   // The restored pages start empty: a restore that fails or is cancelled leaves them so.
@@ -466,6 +467,7 @@ RestoreOutcome RestoreWizardState(IWizardPageController* start) {
   dialog.hide();
   // Cancelled, the restore may still be loading: nothing of it is touched here.
   if (dialog.IsCancelled()) return RestoreOutcome::kCancelled;
+  if (absence != nullptr) *absence = restore->load.sourceAbsence;
   IWizardPageController* restored = ShowStateChain(*restore);
   if (restored == nullptr) return RestoreOutcome::kFailed;
   restored->Show();
@@ -509,6 +511,23 @@ BOOL GetResultDescription(IWizardPageController* any, char* text, int size) {
   }
   reader->Close();
   return result;
+}
+
+SavedSourcePresence CheckSavedSource(IWizardPageController* any, std::span<CDiskDevice* const> disks) {
+  WizardStatePaths paths;
+  if (any == nullptr || !InitWizardStatePaths(any->GetMode(), &paths)) return SavedSourcePresence::kPresent;
+  CRSDataEx reader{CRSData::kReader};
+  SavedSourcePresence presence = SavedSourcePresence::kPresent;
+  if (reader.Open(paths.last.c_str(), FALSE) && reader.IsValidFile()) {
+    try {
+      presence = any->GetMode() == RecoveryMode::kComplete ? CheckVolumeSelectionSection(&reader, disks)
+                                                           : CheckDiskSelectionSection(&reader, disks);
+    } catch (const IRSException& e) {
+      ReleaseTrace("Failed to check the source of the last recovery state, Error code:%d", e.GetErrorCode());
+    }
+  }
+  reader.Close();
+  return presence;
 }
 
 BOOL SetResultDescription(IRSData* writer, const char* text) {

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "app/wizard/wizard.h"
+#include "output/device_selection_sections.h"
 #include "platform/wintypes.h"
 
 class IDIRBuildCallback;
@@ -60,7 +62,8 @@ enum class RestoreOutcome { kRestored, kFailed, kCancelled };
 // loaded, and the page of the last restored controller is shown. A restore that fails or is
 // cancelled leaves `start`'s page shown, the pages beyond it empty. Cancel returns at once, also
 // while a read of a disk hangs: the load is left to end on its own (see PrepareLoad).
-RestoreOutcome RestoreWizardState(IWizardPageController* start);
+// A failed restore whose source was not found again says why in `absence` (when given).
+RestoreOutcome RestoreWizardState(IWizardPageController* start, SavedSourcePresence* absence = nullptr);
 // The same on the calling thread, without a dialog and without emptying the pages first: the
 // last restored controller, or null. Each listed controller loads its own sections; when every
 // one loaded, each is linked to the one before it (the first to `start`) and shows them, and
@@ -75,6 +78,10 @@ BOOL GetResultDescription(IWizardPageController* any, char* text, int size = kRe
 // Stores `text` as the header's description (cut to the header's 100 bytes, never inside a
 // UTF-8 sequence). Always TRUE; a stream error is only logged.
 BOOL SetResultDescription(IRSData* writer, const char* text);
+// Whether the disks (or the image) the mode's last state was made on are among `disks`, as its
+// first device section names them. kPresent also when there is no valid state or its section
+// cannot be read: a restore then fails as it does.
+SavedSourcePresence CheckSavedSource(IWizardPageController* any, std::span<CDiskDevice* const> disks);
 // Deletes the mode's last file; TRUE when it is gone.
 BOOL DeleteLastWizardState(IWizardPageController* any);
 

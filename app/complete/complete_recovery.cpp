@@ -304,10 +304,7 @@ bool CCompleteRecoveryPartitionDeviceSelectController::Next() {
     StartCompleteSearch(entry, this);
     return true;
   }
-  // The "Previous Recovery..." row; a cancelled restore leaves this page as it was, without a word.
-  if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
-  ui::ShowMessageId(m_pPage, ui::kStrRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-  return false;
+  return RestorePreviousRecovery(ui::kStrRestoreFailed);  // the "Previous Recovery..." row
 }
 
 namespace {
@@ -338,6 +335,7 @@ std::unique_ptr<CLoadedState> CCompleteRecoveryPartitionDeviceSelectController::
   std::unique_ptr<LoadedVolumeSelection> state(static_cast<LoadedVolumeSelection*>(prepared.release()));
   std::vector<ImageDeviceEntry*> images;
   for (auto& image : state->images) images.push_back(&image->stored);
+  load.sourceAbsence = CheckVolumeSelectionSection(reader, DiskPointersOf(*state->devices));
   const VolumeSelection found = LoadVolumeSelectionSection(state->devices->volumes, images, reader);
   if (found.volume != nullptr) {
     state->volume = found.volume;

@@ -268,12 +268,17 @@ void CDeleteRecoveryPartitionDeviceSelectController::Reset() {
 
 // A volume with a letter is listed only when it opens and can be read; an Ext2/3 volume, which
 // has no letter here, always. A FAT or NTFS volume whose sectors are not 512 bytes long is
-// listed too, so that choosing it says why it is not read.
+// listed too, so that choosing it says why it is not read. A dynamic volume is read through
+// its own device, never through the one run of a disk that a letter names.
 bool CDeleteRecoveryPartitionDeviceSelectController::IsListable(const VolumeDeviceInfo& entry, bool sectorSizeNotRead) {
   const bool ext = entry.fileSystemType == FS_EXT2 || entry.fileSystemType == FS_EXT3;
   if (entry.fileSystemType == FS_NONE && !sectorSizeNotRead) return false;
   if (entry.driveLetter == 0 && !ext) return false;
   if (entry.driveLetter == 0 || ext) return true;
+  if (entry.isDynamicVolume) {
+    BYTE first[kSectorSize];
+    return entry.device && entry.device->ReadSectors(first, 0, 1);
+  }
   CVolumeDevice probe(entry.driveLetter);
   return probe.IsOpen() && probe.IsAccessible();
 }

@@ -166,11 +166,12 @@ bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
     row.iconKind = entry.isUsb ? 6 : 1;
     row.caption = QString::fromUtf8(entry.description);
     row.sizeInSectors = entry.device->GetSectorCount();
-    // Its partitions are not read (nor listed): the row says why.
+    // Its partitions are not read here (nor listed, though the volume list holds them): the row says why.
     QStringList info;
     if (const auto size = sectorSizes->find(entry.disk); size != sectorSizes->end() && size->second != kSectorSize)
       info << ui::LoadString(kStrSectorSizeNotRead).arg(size->second);
-    if (const QString volumes = BuildDiskVolumesText(entry.disk, ListedVolumes()); !volumes.isEmpty()) info << volumes;
+    else if (const QString volumes = BuildDiskVolumesText(entry.disk, ListedVolumes()); !volumes.isEmpty())
+      info << volumes;
     row.infoText = info.join(QLatin1Char('\n'));
     row.itemData = &entry;
     view->AddItem(row);
@@ -263,10 +264,7 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   }
   auto* entry = static_cast<DiskDeviceEntry*>(view->GetItemData(row));
   if (entry == nullptr) {
-    // The "Previous Recovery..." row; a cancelled restore leaves this page as it was, without a word.
-    if (RestoreWizardState(this) != RestoreOutcome::kFailed) return false;
-    ui::ShowMessageId(m_pPage, kTextRestoreFailed, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
-    return false;
+    return RestorePreviousRecovery(kTextRestoreFailed);  // the "Previous Recovery..." row
   }
   if (entry->device == nullptr) return false;
   m_pSelection = entry;
@@ -314,6 +312,7 @@ std::unique_ptr<CLoadedState> CLostRecoveryDiskDeviceSelectController::LoadState
   std::vector<DiskDeviceEntry*> images;
   for (DiskDeviceEntry& image : state->images) images.push_back(&image);
   const size_t openImages = images.size();
+  load.sourceAbsence = CheckDiskSelectionSection(reader, DiskPointersOf(*state->devices));
   DiskDeviceEntry* found = LoadDiskSelectionSection(images, reader, state->disks);
   if (found == nullptr) return nullptr;
   bool listed = std::find(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(openImages), found) !=

@@ -20,6 +20,7 @@ class IStorageDevice;
 struct DiskDeviceEntry;
 struct FoundPartitionInfo;
 struct VolumeDeviceInfo;
+enum class SavedSourcePresence : int;
 class QLabel;
 class QPainter;
 
@@ -109,6 +110,9 @@ class CLoadedState {
 // later pages' loads read through. The source page's loaded state keeps it alive.
 struct RestoreLoad {
   IStorageDevice* source = nullptr;
+  // Why the saved source was not found again, when a load found out (output's
+  // SavedSourcePresence; 0 is "present").
+  SavedSourcePresence sourceAbsence{};
 };
 
 class IWizardPageController {

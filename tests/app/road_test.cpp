@@ -45,7 +45,10 @@
 #include "filetree/search_controller.h"
 #include "ntfs/ntfs_fixture_model.h"
 #include "ntfs/ntfs_image.h"
+#include "partitions/device_collection.h"
+#include "partitions/hand_gpt.h"
 #include "partitions/ldm_builder.h"
+#include "partitions/volume_layouts.h"
 #include "platform/raw_file.h"
 #include "support/offered_disk.h"
 #include "support/scoped_env.h"
@@ -774,41 +777,99 @@ TEST_F(PartitionRoadTest, RoadOfARestoredRecovery) {
   std::cout << "[ road ] Partition Recovery restored: " << recoveredCount_ << " files recovered\n";
 }
 
-// A full scan saved on one image disk; a new start offers, in its place, another image of the
-// same size whose sector 0 is the same and whose partitions are gone (no serial number, no
-// disk signature tells the two apart): "Previous Recovery..." is refused with the usual words,
-// so nothing of the other disk is recovered as the first one's files. Given back the disk it was
-// saved on, the state restores as it did.
-TEST_F(PartitionRoadTest, RoadOfARecoveryRestoredWithAnotherDiskOfTheSameSectorZero) {
+// A full scan saved on one image disk; a new start offers, in its place, a disk that is not the
+// one the state was made on: "Previous Recovery..." cannot be chosen and says why, in the
+// interface's language, so nothing of another disk is recovered as the first one's files. A
+// disk that changes after the page listed it is refused with the same words. Given back the
+// disk it was saved on, the state restores as it did.
+TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
   SearchTheDisk();
   FullScan();
-  const std::string other = dir_ / "other.img";
+  const std::string bytes = ReadAll(disk_);
+  const std::string copy = dir_ / "copy.img", alike = dir_ / "alike.img", blank = dir_ / "blank.img";
+  std::ofstream(copy, std::ios::binary) << bytes;
   {
-    const std::string bytes = ReadAll(disk_);
-    std::string blank(bytes.size(), '\0');
-    blank.replace(0, 512, bytes.substr(0, 512));
-    std::ofstream(other, std::ios::binary) << blank;
+    // The same size and sector 0, its partitions gone: no serial number, no disk signature
+    // tells the two apart.
+    std::string other(bytes.size(), '\0');
+    other.replace(0, 512, bytes.substr(0, 512));
+    std::ofstream(alike, std::ios::binary) << other;
+    std::ofstream(blank, std::ios::binary) << std::string(bytes.size(), '\0');
   }
-  Offer(other, "C=" + other + "@" + std::to_string(losttest::kKept * 512));
-  NewFrame();
-  StartMode(kModeLost);
-  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
-  ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
-  ASSERT_EQ(disks->GetItemCount(), 2) << "the previous recovery and the other disk";
-  ASSERT_EQ(disks->GetItemData(0), nullptr);
-  disks->SelectRow(0);
-  {
-    ScriptedMessages messages;
-    Next();
-    ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(messages.texts[0], ui::LoadString(141));
+  const std::string notAttached[2] = {
+      "The disk this recovery was made on is not attached.\nAttach it to continue the recovery.",
+      "Der Datenträger, auf dem diese Wiederherstellung durchgeführt wurde, ist nicht angeschlossen.\nSchließen Sie "
+      "ihn an, um die Wiederherstellung fortzusetzen."};
+  const std::string otherDisk[2] = {
+      "An attached disk begins like the one this recovery was made on, but it is another disk (another copy or image "
+      "file).\nAttach the disk the recovery was made on to continue it.",
+      "Ein angeschlossener Datenträger beginnt wie der, auf dem diese Wiederherstellung durchgeführt wurde, ist aber "
+      "ein anderer (eine andere Kopie oder Abbilddatei).\nSchließen Sie den ursprünglichen Datenträger an, um die "
+      "Wiederherstellung fortzusetzen."};
+  const struct {
+    const char* name;
+    std::string offered;
+    const std::string* reason;
+  } cases[] = {
+      {"blank disk", blank, notAttached},
+      {"byte-for-byte copy", copy, otherDisk},
+      {"same sector 0", alike, otherDisk},
+  };
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    const int l = language == ui::kEnglish ? 0 : 1;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Offer(c.offered, "C=" + c.offered + "@" + std::to_string(losttest::kKept * 512));
+      NewFrame();
+      StartMode(kModeLost);
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+      ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
+      ASSERT_EQ(disks->GetItemCount(), 2) << "the previous recovery and the disk";
+      ASSERT_EQ(disks->GetItemData(0), nullptr);
+      EXPECT_FALSE(disks->IsRowEnabled(0));
+      const QString info = disks->model()->index(0, 2).data().toString();
+      EXPECT_TRUE(info.endsWith(QStringLiteral("\n") + QString::fromStdString(c.reason[l]))) << info.toStdString();
+      disks->SelectRow(0);
+      EXPECT_EQ(disks->GetSelectedIndex(), -1) << "it cannot be chosen";
+      if (c.offered == copy) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+        QApplication::processEvents();
+        EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disk_page_state_on_another_disk")));
+      }
+    }
+
+    // Listed with its disk, then the disk's sector 0 changes before Next.
+    Offer(disk_, "C=" + disk_ + "@" + std::to_string(losttest::kKept * 512));
+    NewFrame();
+    StartMode(kModeLost);
+    ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
+    ASSERT_EQ(disks->GetItemCount(), 2);
+    EXPECT_TRUE(disks->IsRowEnabled(0));
+    disks->SelectRow(0);
+    struct Restorer {
+      std::string path, bytes;
+      ~Restorer() { std::ofstream(path, std::ios::binary) << bytes; }
+    } restorer{disk_, bytes};
+    {
+      std::string changed = bytes;
+      changed[100] = static_cast<char>(changed[100] ^ 0x5A);  // boot code, not the table
+      std::ofstream(disk_, std::ios::binary) << changed;
+    }
+    {
+      MessageBoxCloser boxes(QStringLiteral("lost_restore_refused_disk_not_attached"));
+      Next();
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(141).toStdString() + "\n\n" + notAttached[l]);
+    }
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks) << "nothing restored";
   }
-  EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks) << "nothing restored";
+  ui::SetLanguage(ui::kEnglish);
 
   Offer(disk_, "C=" + disk_ + "@" + std::to_string(losttest::kKept * 512));
   NewFrame();
   StartMode(kModeLost);
-  disks = DevicesOf(app::kPageLostDisks);
+  ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
   ASSERT_EQ(disks->GetItemCount(), 2);
   disks->SelectRow(0);
   {
@@ -1201,6 +1262,162 @@ TEST_F(TreeLossRoadTest, RoadOfALossAndAnIncompleteFile) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
     QApplication::processEvents();
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_tree_loss_incomplete")));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleted File Recovery of volumes the kernel lists no partition for
+
+class UnpartitionedRoadTest : public RoadTest {
+ protected:
+  // Mode, file types and the volume page, whose rows are `rows`; the row whose volume has
+  // `sectors` (any, with 0) chosen, its build, the file page with everything ticked, and the recovery: the
+  // files written. The destination is first said to lie on the chosen volume's letter.
+  std::multimap<std::string, std::string> RecoverDeleted(int rows, uint64_t sectors, const fs::path& target) {
+    NewFrame();
+    StartMode(walktest::kModeDeleted);
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+    ui::CDeviceSelectView* volumes = DevicesOf(app::kPageDeletedVolumes);
+    EXPECT_EQ(volumes->GetItemCount(), rows);
+    int row = -1;
+    for (int i = 0; i < volumes->GetItemCount(); ++i) {
+      auto* entry = static_cast<VolumeDeviceInfo*>(volumes->GetItemData(i));
+      if (entry != nullptr && entry->device && (sectors == 0 || entry->device->GetSectorCount() == sectors)) row = i;
+    }
+    if (row < 0) {
+      ADD_FAILURE() << "no volume of " << sectors << " sectors listed";
+      return {};
+    }
+    auto* entry = static_cast<VolumeDeviceInfo*>(volumes->GetItemData(row));
+    const char letter = entry->driveLetter;
+    EXPECT_NE(letter, 0) << "a volume the user can see has a letter";
+    EXPECT_TRUE(volumes->model()->index(row, 0).data().toString().startsWith(QStringLiteral("%1 : ").arg(letter)));
+    volumes->SelectRow(row);
+    HintCloser hints;
+    Next();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    if (sheet_->CurrentPage() != app::kPageFileSelect) return {};
+    TickEverything();
+    return RecoverTo(target, letter);
+  }
+};
+
+// A FAT16 volume made on the whole disk, as a USB stick or a memory card is formatted: sector 0
+// is its boot sector. Its deleted files come back exactly.
+TEST_F(UnpartitionedRoadTest, RoadOfAFatVolumeOnAWholeDisk) {
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(16, 8192, "-s 2"));
+  const size_t sizes[] = {700, 5000, 33000, 120000};
+  for (size_t i = 0; i < std::size(sizes); ++i) ASSERT_TRUE(fat.AddFile("::/F" + std::to_string(i) + ".BIN", sizes[i]));
+  ASSERT_TRUE(fat.AddFile("::/KEPT.BIN", 900));
+  for (size_t i = 0; i < std::size(sizes); ++i) ASSERT_TRUE(fat.Delete("::/F" + std::to_string(i) + ".BIN"));
+  Offer(fat.path());
+  const auto files = RecoverDeleted(1, 0, dir_ / "out");
+  EXPECT_EQ(files.size(), std::size(sizes)) << "the deleted files, not the kept one";
+  for (size_t size : sizes) EXPECT_TRUE(AnyHolds(files, FatContent(size))) << size;
+}
+
+// An NTFS volume made on the whole disk: the same road.
+TEST_F(UnpartitionedRoadTest, RoadOfAnNtfsVolumeOnAWholeDisk) {
+  std::string script = "mkdir /docs\nwrite /docs/kept.bin 2000 9\n";
+  for (int i = 0; i < 5; ++i)
+    script += "write /docs/f" + std::to_string(i) + ".bin " + std::to_string(1000 + 7000 * i) + " " +
+              std::to_string(i + 1) + "\n";
+  for (int i = 0; i < 5; ++i) script += "delete /docs/f" + std::to_string(i) + ".bin\n";
+  std::string why;
+  const auto ntfs = ntfstest::NtfsImage::Make(16, 4096, script, &why);
+  ASSERT_NE(ntfs, nullptr) << why;
+  const std::string disk = dir_ / "ntfs.img";
+  std::ofstream(disk, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+  Offer(disk);
+  const auto files = RecoverDeleted(1, 0, dir_ / "out");
+  EXPECT_EQ(files.size(), 5u) << "the deleted files, not the kept one";
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    ASSERT_EQ(files.count(name), 1u) << name;
+    const std::string& bytes = files.find(name)->second;
+    EXPECT_EQ(ntfstest::Sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())), ntfs->Find("/docs/" + name)->sha256)
+        << name;
+  }
+}
+
+// A GPT disk of 4,096-byte sectors holding a FAT volume of that sector size: the volume is listed,
+// and choosing it says the sector size that is not read, in the interface's language; the page
+// stays.
+TEST_F(UnpartitionedRoadTest, RoadOfAVolumeOfADiskOf4096ByteSectors) {
+  std::vector<uint8_t> disk = parttest::HandGptDisk(4096, 256);
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(12, 708, "-S 4096"));
+  ASSERT_TRUE(fat.AddFile("::/A.BIN", 5000));
+  const std::vector<uint8_t> volume = fat.Bytes();
+  ASSERT_EQ(volume.size(), 177u * 4096);
+  std::memcpy(disk.data() + 40 * 4096, volume.data(), volume.size());
+  const std::string path = dir_ / "4kn.img";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
+  Offer(path);
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    NewFrame();
+    StartMode(walktest::kModeDeleted);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+    ui::CDeviceSelectView* volumes = DevicesOf(app::kPageDeletedVolumes);
+    ASSERT_EQ(volumes->GetItemCount(), 1);
+    volumes->SelectRow(0);
+    MessageBoxCloser boxes(QStringLiteral("deleted_volume_of_4096_byte_sector_disk"));
+    Next();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree, no file page";
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("4096"))) << boxes.texts[0].toStdString();
+  }
+}
+
+// Three dynamic disks holding a spanned volume and a RAID-5 volume, each a FAT12 volume with
+// deleted files; the disks are given as the machine's disks and nothing letters their volumes
+// but the program: both are listed, and each one's files come back exactly.
+TEST_F(UnpartitionedRoadTest, RoadOfSpannedAndRaid5DynamicVolumes) {
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(12, 1000));
+  const size_t sizes[] = {1000, 9000, 40000, 130000, 300000};
+  for (size_t i = 0; i < std::size(sizes); ++i) ASSERT_TRUE(fat.AddFile("::/F" + std::to_string(i) + ".BIN", sizes[i]));
+  for (size_t i = 0; i < std::size(sizes); ++i) ASSERT_TRUE(fat.Delete("::/F" + std::to_string(i) + ".BIN"));
+  const std::vector<uint8_t> bytes = fat.Bytes();
+  ASSERT_EQ(bytes.size(), 2000u * 512);
+
+  struct Dynamic {
+    ldmtest::VolumeLayout layout;
+    std::function<ldmtest::Place(uint64_t)> place;
+  };
+  const Dynamic volumes[] = {
+      {{"Spanned", 3, 2100, 0x01, {{2, {{0, 0, 0, 800}, {1, 0, 800, 1300}}}}},
+       [](uint64_t v) { return ldmtest::SpannedPlace({800, 1300}, v); }},
+      {{"Raid5", 4, 2048, 0x01, {{3, {{0, 2560, 0, 1024}, {1, 2560, 0, 1024}, {2, 2560, 0, 1024}}}}},
+       [](uint64_t v) { return ldmtest::Raid5Place(3, v); }},
+  };
+  ldmtest::LdmGroupBuilder group("TestDg0", 3, 8192);
+  for (const Dynamic& v : volumes) group.AddVolume(v.layout);
+  auto disks = group.Build();
+  for (const Dynamic& v : volumes) {
+    std::vector<ldmtest::Extent> members;
+    for (const auto& part : v.layout.components[0].parts)
+      members.push_back({disks[part.disk].get(), ldmtest::LdmGroupBuilder::DiskSector(part), part.size});
+    ldmtest::WriteVolumeBytes(members, bytes, v.place);
+    if (v.layout.kind == 4) ldmtest::WriteRaid5Parity(members);
+  }
+  std::string offered;
+  for (size_t d = 0; d < disks.size(); ++d) {
+    const std::string path = dir_ / ("dynamic" + std::to_string(d) + ".img");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disks[d]->Bytes().data()),
+               static_cast<std::streamsize>(disks[d]->Bytes().size()));
+    offered += (offered.empty() ? "" : ":") + path;
+  }
+  Offer(offered);
+  for (const Dynamic& v : volumes) {
+    SCOPED_TRACE(v.layout.name);
+    const auto files = RecoverDeleted(2, v.layout.size, dir_ / v.layout.name);
+    EXPECT_EQ(files.size(), std::size(sizes));
+    for (size_t size : sizes) EXPECT_TRUE(AnyHolds(files, FatContent(size))) << size;
   }
 }
 

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "devices/volume_device.h"
+#include "fat/fat_images.h"
+#include "partitions/boot_sector_size.h"
+#include "partitions/hand_gpt.h"
 #include "partitions/ldm_builder.h"
 #include "partitions/disk_images.h"
+#include "platform/drive_letters.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -25,11 +31,14 @@ std::string WriteDisk(const testsupport::TempDir& dir, const std::string& name, 
   return path;
 }
 
-// A spanned volume over two dynamic disks.
-std::vector<std::string> WriteDynamicGroup(const testsupport::TempDir& dir) {
+// A spanned volume over two dynamic disks, holding `content` (at most its first member's 1,500
+// sectors) from its start.
+std::vector<std::string> WriteDynamicGroup(const testsupport::TempDir& dir, const std::vector<uint8_t>& content = {}) {
   ldmtest::LdmGroupBuilder builder("TestDg0", 2, 8192);
   builder.AddVolume({"Spanned", 3, 2500, 0x07, {{2, {{0, 512, 0, 1500}, {1, 0, 1500, 1000}}}}});
   auto disks = builder.Build();
+  if (!content.empty() && content.size() <= 1500 * 512)
+    std::memcpy(&disks[0]->Bytes()[(ldmtest::LdmGroupBuilder::kLogicalStart + 512) * 512], content.data(), content.size());
   return {WriteDisk(dir, "dyn0.img", disks[0]->Bytes()), WriteDisk(dir, "dyn1.img", disks[1]->Bytes())};
 }
 
@@ -107,6 +116,102 @@ TEST(DeviceCollection, DisksOfTheImageListWithTheirPartitionsVolumesAndLetters) 
 
   EXPECT_EQ(FindVolumeDeviceInfoByDriveLetter('E', volumes)->members[0].startSector, parttest::kGptExt2);
   EXPECT_EQ(FindVolumeDeviceInfoByDriveLetter('Z', volumes), nullptr);
+}
+
+// Without a letter table of its own (VEMORANT_VOLUMES), nothing the kernel lists letters disk
+// images: the collection letters every FAT and NTFS volume it finds, in collection order, and
+// a dynamic volume too; Ext2 keeps none, as the system would give it none. A new collection
+// over the same disks gives the same letters, and a volume device opens on a found letter.
+TEST(DeviceCollection, VolumesTheKernelDoesNotListAreLettered) {
+  DISK_IMAGE_OR_FAIL(mbr, SharedMbrImage);
+  testsupport::TempDir dir;
+  fattest::FatImage whole, spanned;
+  ASSERT_TRUE(whole.Make(16, 8192, "-s 2") && spanned.Make(12, 700));
+  const auto dyn = WriteDynamicGroup(dir, spanned.Bytes());
+  ScopedEnv disksEnv("VEMORANT_DISKS", whole.path() + ":" + mbr->path() + ":" + dyn[0] + ":" + dyn[1]);
+  ScopedEnv volumesEnv("VEMORANT_VOLUMES", std::nullopt);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    DiskDeviceList disks;
+    CCollectDiskDevice().CollectDiskDevice(disks);
+    ASSERT_EQ(disks.size(), 4u);
+    VolumeDeviceList volumes;
+    CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
+    struct Want {
+      char letter;
+      int type;
+      int disk;
+      uint64_t start;
+    };
+    const Want want[] = {
+        {'C', FS_FAT16, 0, 0},
+        {'D', FS_FAT16, 1, parttest::kMbrFat16},
+        {'E', FS_NTFS, 1, parttest::kMbrNtfs},
+        {'F', FS_FAT32, 1, parttest::kMbrFat32},
+        {'G', FS_FAT12, 2, ldmtest::LdmGroupBuilder::kLogicalStart + 512},
+        {0, FS_EXT2, 1, parttest::kMbrExt2},
+    };
+    ASSERT_EQ(volumes.size(), std::size(want));
+    auto it = volumes.begin();
+    for (const Want& w : want) {
+      SCOPED_TRACE(w.start);
+      EXPECT_EQ(it->driveLetter, w.letter);
+      EXPECT_EQ(it->fileSystemType, w.type);
+      ASSERT_NE(it->members[0].disk, nullptr);
+      EXPECT_EQ(it->members[0].disk->GetDriveNumber(), w.disk);
+      EXPECT_EQ(it->members[0].startSector, w.start);
+      ++it;
+    }
+  }
+  // The whole-disk volume is the image from its first byte; the dynamic volume is no run of
+  // one file, so its letter names nothing to open.
+  CVolumeDevice c('C');
+  ASSERT_TRUE(c.IsOpen());
+  std::array<uint8_t, 512> boot{};
+  ASSERT_TRUE(c.ReadSectors(boot.data(), 0, 1));
+  EXPECT_EQ(std::memcmp(boot.data() + 0x36, "FAT16   ", 8), 0);
+  EXPECT_EQ(platform::FindLetteredVolume('C')->path, whole.path());
+  EXPECT_FALSE(CVolumeDevice('G').IsOpen());
+
+  // A table given in VEMORANT_VOLUMES is all there is: nothing more is lettered.
+  ScopedEnv named("VEMORANT_VOLUMES", "C=" + whole.path());
+  DiskDeviceList disks;
+  CCollectDiskDevice().CollectDiskDevice(disks);
+  VolumeDeviceList volumes;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
+  for (const VolumeDeviceInfo& v : volumes) {
+    const bool named = v.members[0].disk->GetDriveNumber() == 0 && v.members[0].startSector == 0;
+    EXPECT_EQ(v.driveLetter, named ? 'C' : '\0');
+  }
+  EXPECT_FALSE(platform::FindLetteredVolume('D').has_value());
+}
+
+// A GPT disk of 4,096-byte sectors holding a FAT volume of that sector size (mkfs.fat -S 4096):
+// its partition is listed at its place in 512-byte sectors, with a letter, so that the user
+// sees it; its boot sector names the size that is not read as 512-byte sectors.
+TEST(DeviceCollection, APartitionOfADiskOf4096ByteSectorsIsListed) {
+  testsupport::TempDir dir;
+  std::vector<uint8_t> disk = parttest::HandGptDisk(4096, 256);
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(12, 708, "-S 4096"));
+  const std::vector<uint8_t> volume = fat.Bytes();
+  ASSERT_EQ(volume.size(), 177u * 4096);
+  std::memcpy(disk.data() + 40 * 4096, volume.data(), volume.size());
+  ScopedEnv disksEnv("VEMORANT_DISKS", WriteDisk(dir, "4kn.img", disk));
+  ScopedEnv volumesEnv("VEMORANT_VOLUMES", std::nullopt);
+  DiskDeviceList disks;
+  CCollectDiskDevice().CollectDiskDevice(disks);
+  VolumeDeviceList volumes;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
+  ASSERT_EQ(volumes.size(), 1u);
+  const VolumeDeviceInfo& entry = volumes.front();
+  EXPECT_EQ(entry.members[0].startSector, 40u * 8);
+  EXPECT_EQ(entry.members[0].sectorCount, 177u * 8);
+  EXPECT_EQ(entry.driveLetter, 'C');
+  std::array<uint8_t, 512> boot{};
+  ASSERT_TRUE(entry.device->ReadSectors(boot.data(), 0, 1));
+  EXPECT_EQ(UnreadBootSectorSectorSize(boot.data()), 4096u);
 }
 
 TEST(DeviceCollection, NoDiskListsNothingNotEvenFloppies) {

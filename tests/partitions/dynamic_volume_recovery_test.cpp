@@ -96,24 +96,12 @@ std::vector<std::unique_ptr<testsupport::MemoryDevice>> BuildGroup(const FatVolu
   for (const Volume& v : volumes) builder.AddVolume(v.layout);
   auto disks = builder.Build();
   for (const Volume& v : volumes) {
-    const auto& parts = v.layout.components[0].parts;
-    auto at = [&](size_t member, uint64_t offset) {
-      return &disks[parts[member].disk]->Bytes()[(LdmGroupBuilder::DiskSector(parts[member]) + offset) * 512];
-    };
-    for (uint64_t s = 0; s < kFatSectors; ++s) {
-      const Place p = v.place(s);
-      std::memcpy(at(p.member, p.offset), fat.bytes.data() + s * 512, 512);
-    }
-    if (std::string(v.kind) != "RAID5") continue;
-    for (uint64_t row = 0; row < parts[0].size / ldmtest::kStrip; ++row) {
-      const size_t parity = ldmtest::Raid5ParityMember(3, row);
-      for (uint64_t off = row * ldmtest::kStrip; off < (row + 1) * ldmtest::kStrip; ++off) {
-        uint8_t* out = at(parity, off);
-        std::memset(out, 0, 512);
-        for (size_t m = 0; m < 3; ++m)
-          for (int i = 0; m != parity && i < 512; ++i) out[i] ^= at(m, off)[i];
-      }
-    }
+    std::vector<ldmtest::Extent> members;
+    for (const auto& part : v.layout.components[0].parts)
+      members.push_back({disks[part.disk].get(), LdmGroupBuilder::DiskSector(part), part.size});
+    ldmtest::WriteVolumeBytes(members, std::vector<uint8_t>(fat.bytes.begin(), fat.bytes.begin() + kFatSectors * 512),
+                              v.place);
+    if (std::string(v.kind) == "RAID5") ldmtest::WriteRaid5Parity(members);
   }
   return disks;
 }

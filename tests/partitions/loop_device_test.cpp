@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "partitions/partition_table.h"
+#include "platform/drive_letters.h"
 #include "partitions/sector_size.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -117,6 +118,38 @@ TEST(LoopDeviceCollection, AnAttachedImageIsListedLikeAnyDiskWithItsPartition) {
   EXPECT_EQ(std::memcmp(boot.data() + 0x36, "FAT16   ", 8), 0);
   EXPECT_EQ(boot[510], 0x55);
   EXPECT_EQ(boot[511], 0xAA);
+}
+
+// A volume image (FAT made on the whole file, as on a USB stick) attached as the README says: the
+// kernel lists no partition of the loop device, and the collection letters the volume itself,
+// with the loop device from its first byte behind the letter.
+TEST(LoopDeviceCollection, AnAttachedVolumeImageIsListedWithALetter) {
+  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no /dev/loop-control: this kernel or container has no loop devices";
+  if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root; this test runs as uid " << ::geteuid();
+  testsupport::TempDir dir;
+  const std::string image = dir / "volume.img";
+  ASSERT_TRUE(Sh("mkfs.fat -F 16 -n WHOLEVOL -C " + Quote(image) + " 16384"));
+  AttachedLoop loop(image);
+  if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach the image (no free loop device here)";
+
+  ScopedEnv noDisks("VEMORANT_DISKS", std::nullopt);
+  ScopedEnv noVolumes("VEMORANT_VOLUMES", std::nullopt);
+  DiskDeviceList disks;
+  CCollectDiskDevice().CollectDiskDevice(disks);
+  VolumeDeviceList volumes;
+  CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
+  const VolumeDeviceInfo* entry = nullptr;
+  for (const auto& v : volumes)
+    if (v.members[0].disk != nullptr && v.members[0].disk->GetPath() == loop.path()) entry = &v;
+  ASSERT_NE(entry, nullptr) << "the volume of " << loop.path() << " is not listed";
+  EXPECT_EQ(entry->members[0].startSector, 0u);
+  EXPECT_EQ(entry->fileSystemType, FS_FAT16);
+  EXPECT_STREQ(entry->label, "WHOLEVOL");
+  ASSERT_NE(entry->driveLetter, 0);
+  const auto lettered = platform::FindLetteredVolume(entry->driveLetter);
+  ASSERT_TRUE(lettered.has_value());
+  EXPECT_EQ(lettered->path, loop.path());
+  EXPECT_EQ(lettered->offset, 0u);
 }
 
 // A disk whose logical sectors are 4,096 bytes, as the kernel says (the image attached with

@@ -61,10 +61,9 @@ void FillVolume(const std::vector<Extent>& members, uint64_t volumeSectors, Plac
   }
 }
 
-// RAID-5: the data strips as above, then each row's parity strip as their XOR.
-inline void FillRaid5(const std::vector<Extent>& members, uint64_t volumeSectors, uint64_t tag = 0) {
+// Each row's parity strip of a RAID-5 volume as the XOR of the row's data strips.
+inline void WriteRaid5Parity(const std::vector<Extent>& members) {
   const size_t n = members.size();
-  FillVolume(members, volumeSectors, [n](uint64_t v) { return Raid5Place(n, v); }, tag);
   const uint64_t rows = members[0].sectors / kStrip;
   for (uint64_t row = 0; row < rows; ++row) {
     const size_t parity = Raid5ParityMember(n, row);
@@ -77,6 +76,22 @@ inline void FillRaid5(const std::vector<Extent>& members, uint64_t volumeSectors
         for (int b = 0; b < 512; ++b) out[b] ^= in[b];
       }
     }
+  }
+}
+
+// RAID-5: the data strips as above, then each row's parity strip.
+inline void FillRaid5(const std::vector<Extent>& members, uint64_t volumeSectors, uint64_t tag = 0) {
+  const size_t n = members.size();
+  FillVolume(members, volumeSectors, [n](uint64_t v) { return Raid5Place(n, v); }, tag);
+  WriteRaid5Parity(members);
+}
+
+// Writes the whole sectors of `bytes` as the volume's first sectors.
+template <class PlaceOf>
+void WriteVolumeBytes(const std::vector<Extent>& members, const std::vector<uint8_t>& bytes, PlaceOf placeOf) {
+  for (uint64_t v = 0; v < bytes.size() / 512; ++v) {
+    const Place p = placeOf(v);
+    std::memcpy(&members[p.member].disk->Bytes()[(members[p.member].start + p.offset) * 512], &bytes[v * 512], 512);
   }
 }
 

@@ -286,6 +286,44 @@ TEST(DeviceView, KeysMoveTheSelectionWithoutTellingThePage) {
   EXPECT_EQ(view->GetSelectedIndex(), -1);
 }
 
+// A row that cannot be chosen now (the first and the third of five): no click, key or call
+// selects it; the keys pass over it, Home and End stop at the nearest row that can be chosen.
+TEST(DeviceView, RowsThatCannotBeChosenAreNeverSelected) {
+  CDeviceSelectCtrl ctrl;
+  ctrl.resize(727, 300);
+  CDeviceSelectView* view = ctrl.GetView();
+  int data[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    DeviceItemInfo item = Item(1, QStringLiteral("Row %1").arg(i), 2048, {}, &data[i]);
+    item.enabled = i != 0 && i != 2;
+    view->AddItem(item);
+  }
+  ctrl.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&ctrl));
+  PageEars ears(view);
+  view->SelectRow(0);
+  EXPECT_EQ(view->GetSelectedIndex(), -1);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowPoint(*view, 2));
+  EXPECT_EQ(view->GetSelectedIndex(), -1);
+  EXPECT_EQ(ears.selection.count(), 0);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, RowPoint(*view, 1));
+  ASSERT_EQ(view->GetSelectedIndex(), 1);
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Down);
+  EXPECT_EQ(view->GetSelectedIndex(), 3) << "past the row that cannot be chosen";
+  QTest::keyClick(view, Qt::Key_Up);
+  EXPECT_EQ(view->GetSelectedIndex(), 1);
+  QTest::keyClick(view, Qt::Key_Up);
+  EXPECT_EQ(view->GetSelectedIndex(), 1) << "nothing above can be chosen";
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(view->GetSelectedIndex(), 4);
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(view->GetSelectedIndex(), 1);
+  EXPECT_FALSE(view->IsRowEnabled(0));
+  EXPECT_TRUE(view->IsRowEnabled(4));
+  EXPECT_FALSE(view->IsRowEnabled(5));
+}
+
 TEST(DeviceView, HeaderFollowsColumnResizesAndScrolling) {
   ShownView shown(3, {400, 250});
   CDeviceSelectView* view = shown.view();

@@ -37,7 +37,10 @@ struct DeviceRow {
   int iconKind;
   QString cells[3];
   void* itemData;
+  bool enabled;
 };
+
+const QColor kDisabledText(0x80, 0x80, 0x80);
 
 }  // namespace
 
@@ -81,7 +84,8 @@ class CDeviceItemModel : public QAbstractTableModel {
   }
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    if (!index.isValid() || index.row() >= rowCount() || !m_rows[index.row()].enabled) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   }
 
   const QPixmap* Icon(int kind) const {
@@ -97,7 +101,7 @@ class CDeviceItemModel : public QAbstractTableModel {
   void Add(const DeviceItemInfo& item) {
     const int at = rowCount();
     beginInsertRows({}, at, at);
-    DeviceRow row{item.iconKind, {}, item.itemData};
+    DeviceRow row{item.iconKind, {}, item.itemData, item.enabled};
     row.cells[0] = item.caption;
     if (item.sizeInSectors != 0) row.cells[1] = QString::fromStdString(FormatSectorsAsSize(item.sizeInSectors));
     row.cells[2] = item.infoText;
@@ -118,6 +122,7 @@ class CDeviceItemModel : public QAbstractTableModel {
   }
 
   void* ItemData(int row) const { return row >= 0 && row < rowCount() ? m_rows[row].itemData : nullptr; }
+  bool Enabled(int row) const { return row >= 0 && row < rowCount() && m_rows[row].enabled; }
 
  private:
   std::vector<DeviceRow> m_rows;
@@ -142,7 +147,8 @@ class CDeviceItemDelegate : public QStyledItemDelegate {
     painter->setClipRect(cell);
     painter->fillRect(cell, selected ? kSelectedBackground : QColor(Qt::white));
     painter->setFont(option.font);
-    painter->setPen(selected ? QColor(Qt::white) : QColor(Qt::black));
+    const bool enabled = index.flags().testFlag(Qt::ItemIsEnabled);
+    painter->setPen(selected ? QColor(Qt::white) : (enabled ? QColor(Qt::black) : kDisabledText));
     int textLeft = cell.left() + 4;
     const QVariant decoration = index.data(Qt::DecorationRole);
     if (decoration.typeId() == QMetaType::QPixmap) {
@@ -280,8 +286,10 @@ void CDeviceSelectView::ClearSelection() { selectionModel()->clearSelection(); }
 
 int CDeviceSelectView::GetItemCount() const { return m_pModel->rowCount(); }
 
+bool CDeviceSelectView::IsRowEnabled(int row) const { return m_pModel->Enabled(row); }
+
 void CDeviceSelectView::SelectRow(int row) {
-  if (row < 0 || row >= m_pModel->rowCount()) return;
+  if (!m_pModel->Enabled(row)) return;
   selectionModel()->select(m_pModel->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   ScrollRowIntoView(row);
 }
@@ -305,7 +313,7 @@ void CDeviceSelectView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   // A click beside the rows keeps the selection; one on the selected row changes nothing.
   const QModelIndex hit = indexAt(event->position().toPoint());
-  if (!hit.isValid() || hit.row() == GetSelectedIndex()) return;
+  if (!hit.isValid() || hit.row() == GetSelectedIndex() || !IsRowEnabled(hit.row())) return;
   SelectRow(hit.row());
   emit DeviceSelectionChanged();
 }
@@ -333,10 +341,12 @@ void CDeviceSelectView::keyPressEvent(QKeyEvent* event) {
   const int selected = GetSelectedIndex();
   const int last = m_pModel->rowCount() - 1;
   if (last < 0) return;
-  int next = -1;
+  int next = -1, step = 1;
   if (key == Qt::Key_Home) next = 0;
-  else if (key == Qt::Key_End) next = last;
-  else if (selected >= 0) next = selected + (key == Qt::Key_Up ? -1 : 1);
+  else if (key == Qt::Key_End) next = last, step = -1;
+  else if (selected >= 0) step = key == Qt::Key_Up ? -1 : 1, next = selected + step;
+  // Rows that cannot be chosen are passed over.
+  while (next >= 0 && next <= last && !IsRowEnabled(next)) next += step;
   if (next < 0 || next > last || next == selected) return;
   SelectRow(next);
 }

@@ -26,6 +26,8 @@ struct DeviceItemInfo {
   uint64_t sizeInSectors = 0;
   QString infoText;           // may hold line feeds
   void* itemData = nullptr;   // the page's object for the row; never used by the view
+  // A row that cannot be chosen now is shown greyed, and neither a click nor a key selects it.
+  bool enabled = true;
 };
 
 class CDeviceSelectView : public QTreeView {
@@ -46,8 +48,10 @@ class CDeviceSelectView : public QTreeView {
   // The row's item data; null outside the rows.
   void* GetItemData(int index) const;
   void ClearSelection();
-  // Selects `row` without telling the page (the keys use it) and scrolls it into view.
+  // Selects `row` without telling the page (the keys use it) and scrolls it into view; a row
+  // that is not enabled is not selected.
   void SelectRow(int row);
+  bool IsRowEnabled(int row) const;
   int GetItemCount() const;
   CExtendHeaderCtrl* Header() const { return m_pHeader; }
   // Whether the cell's text is cut at its column's present width.
