@@ -67,7 +67,7 @@ const std::array<WizardPageEntry, kPageCount>& WizardPages() {
       Row<CCompleteRecoveryScanPartitionDeviceSelectPage, CCompleteRecoveryScanPartitionDeviceSelectController>(
           kBannerChooseFoundPartitions, ui::kHelpCompleteRecovery),
       Row<CLostRecoveryScanPartitionDeviceSelectPage, CLostRecoveryScanPartitionDeviceSelectController>(
-          kNoBanner, ui::kHelpPartitionRecovery),
+          kBannerChooseFoundPartitions, ui::kHelpPartitionRecovery),
       Row<CFileSelectPage, CFileSelectController>(kBannerChooseFiles, ui::kHelpChooseFiles),
       Row<CTypeOfFileToRecoveryPage, CTypeOfFileToRecoveryController>(kBannerChooseFileTypes, ui::kHelpFileTypes),
   };

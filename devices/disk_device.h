@@ -50,6 +50,10 @@ class CDiskDevice : public IStorageDevice {
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }
   bool ReadsConcurrently() override { return true; }
+  // A disk whose bytes come from a file (an image given as the disk, or a loop device's file)
+  // is a copy, which may end before the volumes on it: the imaging of a failing disk stops
+  // where the disk stopped reading.
+  bool IsImageFile() override { return !GetBackingPath().empty(); }
   // The exact size: the device's byte length / 512.
   uint64_t GetSectorCount() override;
   // Fails at once for a drive number outside 0 … 19.

@@ -509,6 +509,21 @@ std::string Ext2FeatureNames(uint32_t incompatible) {
   return names;
 }
 
+const char* Ext2TypeName(const CExt2SuperBlock& sb) {
+  // The first revision has no feature fields: whatever lies there means nothing.
+  if (sb.GetRevisionLevel() == 0) return sb.GetJournalInode() != 0 ? "EXT3" : "EXT2";
+  // The features an Ext3 volume may have: the entries' type byte, a journal to replay, a
+  // journal device's own mark, meta_bg; sparse superblocks, large files and hashed folders.
+  constexpr uint32_t kExt3Incompatible = 0x0002 | CExt2SuperBlock::kIncompatRecover |
+                                         CExt2SuperBlock::kIncompatJournalDevice | 0x0010;
+  constexpr uint32_t kExt3ReadOnly = 0x0001 | 0x0002 | 0x0004;
+  if ((sb.GetIncompatibleFeatures() & ~kExt3Incompatible) != 0 || (sb.GetReadOnlyFeatures() & ~kExt3ReadOnly) != 0)
+    return "EXT4";
+  constexpr uint32_t kCompatHasJournal = 0x0004;
+  if ((sb.GetCompatibleFeatures() & kCompatHasJournal) != 0 || sb.GetJournalInode() != 0) return "EXT3";
+  return "EXT2";
+}
+
 // ---- CExt2Volume ----
 
 CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t startSector) {

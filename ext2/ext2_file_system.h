@@ -237,6 +237,11 @@ class CExt2FileSystem {
 // The incompatible features of `sb` this reader does not read, extents aside (files kept
 // in extents are listed one by one); 0 for none.
 uint32_t Ext2UnreadFeatures(const CExt2SuperBlock& sb);
+// The name the volume is known by, from its features: "EXT4" when it has any the Ext3 driver
+// does not take (extents, 64-bit numbers, flexible groups, checksums...), "EXT3" when it keeps
+// a journal (in an inode or on another device), else "EXT2". The type codes stay 4 and 5:
+// stored files rely on them; only the words differ.
+const char* Ext2TypeName(const CExt2SuperBlock& sb);
 // The names of incompatible-feature bits as the tools spell them ("64bit, inline_data"); an
 // unknown bit by its value.
 std::string Ext2FeatureNames(uint32_t incompatible);

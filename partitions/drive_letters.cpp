@@ -1,6 +1,7 @@
 #include "partitions/drive_letters.h"
 
 #include "devices/disk_device.h"
+#include "ext2/ext2_file_system.h"
 #include "fat/fat_dbr.h"
 #include "fat/fat_volume_probe.h"
 #include "ntfs/ntfs_dbr.h"
@@ -36,6 +37,15 @@ const char* GetFileSystemTypeName(int type) {
     case FS_EXT3: return "EXT3";
     default: return "UNKNOWN";
   }
+}
+
+const char* GetVolumeTypeName(int type, IStorageDevice* volume) {
+  if ((type != FS_EXT2 && type != FS_EXT3) || volume == nullptr) return GetFileSystemTypeName(type);
+  ext2_super_block raw;
+  if (!volume->ReadSectors(raw.bytes, 2, 2)) return GetFileSystemTypeName(type);
+  const CExt2SuperBlock sb(raw);
+  if (sb.GetMagic() != CExt2SuperBlock::kMagic) return GetFileSystemTypeName(type);
+  return Ext2TypeName(sb);
 }
 
 BOOL ReadVolumeLabelByType(IStorageDevice* volume, int type, std::string* label) {

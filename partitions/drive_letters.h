@@ -22,6 +22,11 @@ char GetDiskVolumeLetter(IStorageDevice* disk, uint64_t startSector);
 // "FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", else "UNKNOWN".
 const char* GetFileSystemTypeName(int type);
 
+// The name of the type of the volume `volume` reads from sector 0: an Ext volume is named by
+// its superblock's features (an Ext4 one "EXT4", one with its journal on another device
+// "EXT3"); any other type, or one whose superblock cannot be read, by its code.
+const char* GetVolumeTypeName(int type, IStorageDevice* volume);
+
 // The label of the volume that `volume` reads from sector 0, read the way its type
 // keeps it: FAT types from the root directory, NTFS from the $Volume record. FALSE for
 // other types and when nothing could be read.

@@ -9,6 +9,7 @@
 
 #include "app/common/device_page.h"
 #include "app/settings/advance_settings_dialog.h"
+#include "ext2/ext2_search_controller.h"
 #include "fat/fat_searched_partition.h"
 #include "filetree/owned_lists.h"
 #include "filetree/search_controller.h"
@@ -33,6 +34,9 @@ namespace {
 
 // Menu 318 of the list.
 constexpr unsigned kTextProperties = ui::kTemplateText + 3180;
+
+// A row's name with the mark of a file system that runs past the end of its source.
+constexpr unsigned kTextCutAtSourceEnd = 500800;
 
 // At most this many rows of one file-system family are listed.
 constexpr int kRowsPerFamily = 100;
@@ -73,7 +77,17 @@ void SetFlag(CFATSearchedPartitionInfo* candidate, uint32_t bit, int value) {
 QString VolumeLayoutName(const VolumeDeviceInfo& entry) {
   return QStringLiteral("%1 : %2  (%3)")
       .arg(QChar::fromLatin1(entry.driveLetter != 0 ? entry.driveLetter : '*'), QString::fromUtf8(entry.label),
-           QString::fromStdString(ui::GetFileSystemTypeText(entry.fileSystemType)));
+           QString::fromUtf8(GetVolumeTypeName(entry.fileSystemType, entry.device.get())));
+}
+
+// An Ext candidate is named by its superblock's features; one restored from a saved state
+// that kept no superblock, by its code.
+QString CandidateTypeText(CSearchedPartitionInfo* candidate) {
+  if (auto* ext2 = dynamic_cast<CExt2SearchedPartitionInfo*>(candidate); ext2 != nullptr) {
+    const CExt2SuperBlock sb(ext2->GetStoredSuperBlock());
+    if (sb.GetMagic() == CExt2SuperBlock::kMagic) return QString::fromUtf8(Ext2TypeName(sb));
+  }
+  return QString::fromStdString(ui::GetFileSystemTypeText(static_cast<int>(candidate->dwFileSystemType)));
 }
 
 void ClearLayout(CScanPartitionDeviceSelectPage* page) {
@@ -110,7 +124,7 @@ double ComputeSuggestionThreshold(const std::list<CSearchedPartitionInfo*>& cand
 ui::LostPartitionItem MakePartitionRow(CSearchedPartitionInfo* candidate, int number) {
   ui::LostPartitionItem row;
   const int type = static_cast<int>(candidate->dwFileSystemType);
-  row.name = QStringLiteral("Partition %1 %2").arg(number).arg(QString::fromStdString(ui::GetFileSystemTypeText(type)));
+  row.name = QStringLiteral("Partition %1 %2").arg(number).arg(CandidateTypeText(candidate));
   row.fileSystemType = candidate->dwFileSystemType;
   row.filesMatched = static_cast<uint32_t>(candidate->i64FilesMatch);
   row.foldersMatched = static_cast<uint32_t>(candidate->i64FoldersMatch);
@@ -166,6 +180,9 @@ void FillScanPartitionList(RecoveryMode mode, CScanPartitionDeviceSelectPage* pa
   // Complete Recovery ticks one file system at a time, Partition Recovery up to four.
   list->SetCheckLimit(mode == RecoveryMode::kComplete ? 1 : 4);
   list->SetMediumThreshold(ComputeSuggestionThreshold(candidates));
+  // The source the layout shows: a file system that reaches past its end lies on a disk cut
+  // short (an imaging that stopped), and its files past that end come back only in part.
+  const uint64_t sourceSectors = page->Container()->LayoutView()->TotalSectors();
   int fat = 0, ntfs = 0, ext2 = 0;
   for (CSearchedPartitionInfo* candidate : candidates) {
     const int number = fat + ntfs + ext2 + 1;
@@ -178,7 +195,10 @@ void FillScanPartitionList(RecoveryMode mode, CScanPartitionDeviceSelectPage* pa
     else if (type == FS_EXT2 || type == FS_EXT3)
       counter = &ext2;
     if (counter != nullptr && ++*counter > kRowsPerFamily) continue;
-    list->AddItem(MakePartitionRow(candidate, number));
+    ui::LostPartitionItem row = MakePartitionRow(candidate, number);
+    if (sourceSectors != 0 && row.endSector >= sourceSectors && row.endSector > row.startSector)
+      row.name = ui::LoadString(kTextCutAtSourceEnd).arg(row.name);
+    list->AddItem(row);
   }
 }
 

@@ -63,7 +63,7 @@ constexpr DevicePageCommand kPageCommands[] = {
 QString VolumeCaption(const VolumeDeviceInfo& entry) {
   return QStringLiteral("%1 : %2  (%3)")
       .arg(QChar::fromLatin1(entry.driveLetter != 0 ? entry.driveLetter : '*'), QString::fromUtf8(entry.label),
-           QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)));
+           QString::fromUtf8(GetVolumeTypeName(entry.fileSystemType, entry.device.get())));
 }
 
 void CopyText(char* out, size_t size, const std::string& text) {
@@ -82,7 +82,7 @@ std::string CompleteRecoveryTitle(const VolumeDeviceInfo& entry, const QString& 
   if (entry.entryKind == 1) return QStringLiteral("Results for \r\nImage File \"%1\"").arg(imageName).toStdString();
   return QStringLiteral("Results for \r\nPartition \"%1: %2 (%3)\"")
       .arg(QChar::fromLatin1(entry.driveLetter != 0 ? entry.driveLetter : '*'), QString::fromUtf8(entry.label),
-           QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)))
+           QString::fromUtf8(GetVolumeTypeName(entry.fileSystemType, entry.device.get())))
       .toStdString();
 }
 

@@ -84,7 +84,7 @@ void MarkDerived(CFileSystemNode* node) {
 QString VolumeCaption(const VolumeDeviceInfo& entry, char letter) {
   return QStringLiteral("%1 : %2  (%3)")
       .arg(QChar::fromLatin1(letter), QString::fromUtf8(entry.label),
-           QString::fromUtf8(GetFileSystemTypeName(entry.fileSystemType)));
+           QString::fromUtf8(GetVolumeTypeName(entry.fileSystemType, entry.device.get())));
 }
 
 // The sector size the volume's boot sector names when no reader here reads it, else 0; and
@@ -393,7 +393,7 @@ void CDeleteRecoveryPartitionDeviceSelectController::CreateDiskImage() {
   auto* entry = static_cast<VolumeDeviceInfo*>(m_pCurrentItem);
   const std::string caption = QStringLiteral("%1 (%2:\\ %3)")
                                   .arg(QString::fromUtf8(entry->label), QChar::fromLatin1(entry->driveLetter ? entry->driveLetter : '*'),
-                                       QString::fromUtf8(GetFileSystemTypeName(entry->fileSystemType)))
+                                       QString::fromUtf8(GetVolumeTypeName(entry->fileSystemType, entry->device.get())))
                                   .toStdString();
   auto created = ui::CreateDiskImageWithWizard(m_pPage->window(), entry->device.get(), QString::fromStdString(caption));
   if (!created) return;
@@ -445,6 +445,12 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   BuiltTree built = BuildDirectoryForVolume(m_pSelection);
   if (built.outcome == BuildOutcome::kCancelled) return false;
   if (built.outcome == BuildOutcome::kFailed) {
+    // A volume of a later Ext version: the features it uses are the answer. Complete Recovery
+    // does not read the files that depend on them either, so it is not offered as the way on.
+    if (built.loss.unreadFeatures != 0) {
+      ui::ShowMessage(m_pPage, TreeBuildLossText(built.loss), ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+      return true;
+    }
     // A build can fail because the records it needed could not be read: then it says how many.
     ShowBuildFailure(m_pPage, ui::kStrNoFilesTryComplete, built);
     return true;

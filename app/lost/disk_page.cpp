@@ -71,7 +71,7 @@ QString BuildDiskVolumesText(const CDiskDevice* disk, const VolumeDeviceList& vo
     const QChar letter = QChar::fromLatin1(volume.driveLetter != 0 ? volume.driveLetter : '*');
     QString line = QStringLiteral("%1 : %2  (%3)")
                        .arg(letter, QString::fromUtf8(volume.label, static_cast<int>(strnlen(volume.label, sizeof volume.label))),
-                            QString::fromUtf8(GetFileSystemTypeName(volume.fileSystemType)));
+                            QString::fromUtf8(GetVolumeTypeName(volume.fileSystemType, volume.device.get())));
     lines.push_back(line.left(static_cast<int>(kVolumeLineMax)));
     if (const QString note = PartitionExtentNote(volume); !note.isEmpty()) lines.push_back(note);
   }

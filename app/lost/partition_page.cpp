@@ -19,6 +19,7 @@
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
 #include "output/scan_result_sections.h"
+#include "partitions/drive_letters.h"
 #include "ui/base/format.h"
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
@@ -44,7 +45,7 @@ CLostRecoveryPartitionDeviceSelectController::FullScanStarter& FullScanStarterSl
 
 QString FoundPartitionCaption(const FoundPartitionInfo& record) {
   const QString label = QString::fromUtf8(record.label, static_cast<int>(strnlen(record.label, sizeof record.label)));
-  return label + QLatin1Char('-') + QString::fromStdString(ui::GetFileSystemTypeText(record.fileSystemType));
+  return label + QLatin1Char('-') + QString::fromUtf8(GetVolumeTypeName(record.fileSystemType, record.device.get()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -138,28 +138,7 @@ Widget* Shown() {
   return nullptr;
 }
 
-// Presses OK of the "Full scan" and "Complete Recovery" hints whenever one shows, as a user
-// who reads it and goes on.
-class HintCloser {
- public:
-  HintCloser() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* hint = dynamic_cast<ui::CHasCheckboxPromptDlg*>(w);
-        if (hint == nullptr || !hint->isVisible()) continue;
-        auto* ok = hint->findChild<QPushButton*>();
-        if (ok == nullptr) continue;
-        ++shown;
-        QTest::mouseClick(ok, Qt::LeftButton);
-      }
-    });
-    timer_.start(5);
-  }
-  int shown = 0;
-
- private:
-  QTimer timer_;
-};
+using testsupport::HintCloser;
 
 class RoadTest : public ::testing::Test {
  protected:
@@ -426,6 +405,54 @@ TEST_F(CompleteRoadTest, RoadOfAFatVolumeOfLargerSectors) {
   ExpectWritten(files, "BIG.BIN", FatContent(70000));
   // By its entry, which lost its first letter.
   ExpectWritten(files, "#LD.BIN", FatContent(9000));
+}
+
+// A volume made as Ext4 lettered C on a disk: the source row and the found file system are named
+// "EXT4"; its files, kept in extents, are not read, and every page that follows says so in the
+// interface's language: the file page, the closing message file by file, and the result page
+// below its counts, so that the empty files written are never the only trace.
+TEST_F(CompleteRoadTest, RoadOfAVolumeMadeAsExt4) {
+  const fs::path staging = dir_.path() / "staging";
+  for (int i = 0; i < 3; ++i) ext2test::Stage(staging, "docs/f" + std::to_string(i) + ".bin", ext2test::Pattern(3000, i));
+  const std::string volume = dir_ / "volume.img";
+  ASSERT_TRUE(ext2test::MakeImage(volume, "-t ext4 -b 1024", staging, "8M"));
+  const QString features = QStringLiteral("extents, 64bit");
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    SCOPED_TRACE(language == ui::kEnglish ? "English" : "Deutsch");
+    ui::SetLanguage(language);
+    testsupport::ScopedHome home;  // no saved recovery of the pass before
+    {
+      MessageBoxCloser boxes;
+      ScanVolumeOnDisk(volume, "83");
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(boxes.texts.size(), 1u) << "the file page says it";
+      EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(110321).arg(features).toStdString());
+    }
+    EXPECT_TRUE(DevicesOf(app::kPageCompleteSources)->model()->index(0, 0).data().toString().endsWith(
+        QStringLiteral("(EXT4)")));
+    ASSERT_GE(CandidatesOf(app::kPageCompleteScan)->GetItemCount(), 1);
+    EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetItem(0)->name, QStringLiteral("Partition 1 EXT4"));
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
+    const LookupsRestorer restorer = DestinationElsewhere(target);
+    MessageBoxCloser boxes;
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+
+    const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+    EXPECT_EQ(saved.GetTotalFileCount(), 3);
+    EXPECT_EQ(saved.GetRecoveredFileCount(), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+    EXPECT_EQ(boxes.texts[0].count(app::RecoverFailureReason(RecoverFailure::kUnreadMapForm)), 3)
+        << boxes.texts[0].toStdString();
+    EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(220));
+    EXPECT_TRUE(Result()->TreeLossLine()->isVisibleTo(Result()));
+    EXPECT_EQ(Result()->TreeLossLine()->text().toStdString(), ui::LoadString(110322).arg(features).toStdString());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_ext4_extents")));
+  }
 }
 
 // A disk image whose partition table was wiped, opened as a raw image file: both its file
@@ -880,6 +907,92 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect) << "the disk it was saved on restores it";
 }
 
+// A GPT disk imaged only as far as it read: the image ends inside its last partition, a FAT
+// volume, 8 MiB into a file of 12,000,000 bytes, and a deleted file lay wholly past that. The
+// quick search finds nothing the table lacks, so the full scan's page shows, under its title,
+// the volume marked as cut. The file the cut runs through comes back as far as the image holds
+// it, the rest of its size a hole, and the deleted file is listed, both for the disk's end, as
+// carved files past an image's end are; the file before the cut comes back whole.
+class CutDiskRoadTest : public RoadTest {};
+
+TEST_F(CutDiskRoadTest, RoadOfAGptDiskCutInsideItsLastPartition) {
+  constexpr uint64_t kPartitionStart = 4096;
+  constexpr size_t kBig = 12000000, kGone = 300000;
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(16, 20480, "-s 4"));
+  ASSERT_TRUE(fat.AddFile("::/FIRST.TXT", 5000));
+  ASSERT_TRUE(fat.AddFile("::/BIG.BIN", kBig));
+  ASSERT_TRUE(fat.AddFile("::/GONE.BIN", kGone));
+  const auto big = fat.Clusters("::/BIG.BIN"), gone = fat.Clusters("::/GONE.BIN");
+  ASSERT_EQ(big.size(), 1u) << "one run";
+  ASSERT_FALSE(gone.empty());
+  ASSERT_TRUE(fat.Delete("::/GONE.BIN"));
+  const std::vector<uint8_t> b = fat.Bytes();
+  const uint64_t spc = b[13];
+  const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
+                             uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
+  const uint64_t bigStart = kPartitionStart + dataStart + (big.front().first - 2) * spc;
+  const uint64_t held = 8 * 1048576;
+  const uint64_t cut = bigStart * 512 + held;
+  ASSERT_GE(kPartitionStart + dataStart + (gone.front().first - 2) * spc, cut / 512) << "all of it past the cut";
+
+  const std::string disk = dir_ / "cut.img";
+  ASSERT_TRUE(Sh("truncate -s 32M " + Quote(disk) + " && sgdisk -n 1:" + std::to_string(kPartitionStart) +
+                 ":+20M -t 1:0700 " + Quote(disk)));
+  ASSERT_TRUE(Sh("dd if=" + Quote(fat.path()) + " of=" + Quote(disk) + " bs=512 seek=" +
+                 std::to_string(kPartitionStart) + " conv=notrunc status=none"));
+  ASSERT_TRUE(Sh("truncate -s " + std::to_string(cut) + " " + Quote(disk)));
+  Offer(disk);
+
+  HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    SCOPED_TRACE(language == ui::kEnglish ? "English" : "Deutsch");
+    ui::SetLanguage(language);
+    testsupport::ScopedHome home;  // no saved recovery of the pass before
+    NewFrame();
+    StartMode(kModeLost);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+    ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
+    ASSERT_EQ(disks->GetItemCount(), 1);
+    disks->SelectRow(0);
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostScan) << "nothing the table lacks: the full scan";
+    EXPECT_NE(app::BannerOfPage(app::kPageLostScan), 0) << "the page has its title";
+    ui::CMultipleChoosePartitionListCtrl* candidates = CandidatesOf(app::kPageLostScan);
+    ASSERT_EQ(candidates->GetItemCount(), 1);
+    EXPECT_EQ(candidates->GetItem(0)->name.toStdString(),
+              ui::LoadString(500800).arg(QStringLiteral("Partition 1 FAT16")).toStdString());
+    EXPECT_EQ(candidates->GetCheckedCount(), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_scan_page_cut_disk")));
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    TickEverything();
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
+    const LookupsRestorer restorer = DestinationElsewhere(target);
+    MessageBoxCloser boxes;
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+
+    const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+    EXPECT_EQ(saved.GetTotalFileCount(), 3) << "the deleted file past the cut is listed";
+    EXPECT_EQ(saved.GetRecoveredFileCount(), 1);
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+    const QString reason = app::RecoverFailureReason(RecoverFailure::kBeyondSource);
+    for (const char* name : {"BIG.BIN", "ONE.BIN"})  // the deleted entry lost its first letter
+      EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("%1: %2").arg(QString::fromLatin1(name), reason)))
+          << name << " in " << boxes.texts[0].toStdString();
+    EXPECT_FALSE(boxes.texts[0].contains(app::RecoverFailureReason(RecoverFailure::kSizeDisagrees)));
+    const auto files = FilesBelow(target);
+    ExpectWritten(files, "FIRST.TXT", FatContent(5000));
+    // What the image holds, and a hole for the rest of its size, which takes no room.
+    ExpectWritten(files, "BIG.BIN", FatContent(kBig).substr(0, held) + std::string(kBig - held, '\0'));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Deleted File Recovery of a volume whose own records cannot all be read
 
@@ -1172,8 +1285,9 @@ TEST_F(TreeLossRoadTest, RoadOfAVolumeWhoseTreeCannotBeBuilt) {
   }
 }
 
-// A volume made as Ext4: the quick build does not read its extent trees, and the message that
-// nothing was found names the feature, in the interface's language; the page stays.
+// A volume made as Ext4: the quick build does not read its extent trees, and the page's message
+// names the feature, in the interface's language, without sending the user to Complete Recovery
+// (which does not read those files either); the page stays.
 TEST_F(TreeLossRoadTest, RoadOfAVolumeMadeAsExt4) {
   const fs::path staging = dir_.path() / "staging";
   for (int i = 0; i < 4; ++i) ext2test::Stage(staging, "docs/f" + std::to_string(i) + ".bin", ext2test::Pattern(3000, i));
@@ -1186,9 +1300,7 @@ TEST_F(TreeLossRoadTest, RoadOfAVolumeMadeAsExt4) {
     BuildTheVolume();
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree, no file page";
     ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
-    EXPECT_EQ(boxes.texts[0].toStdString(),
-              (ui::LoadString(61249) + QStringLiteral("\n\n") + ui::LoadString(110321).arg(QStringLiteral("extents")))
-                  .toStdString());
+    EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(110321).arg(QStringLiteral("extents")).toStdString());
   }
 }
 

@@ -25,6 +25,7 @@
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
 #include "ui/base/strings.h"
+#include "ui/controls/small_controls.h"
 
 namespace testsupport {
 
@@ -147,6 +148,29 @@ class MessageBoxCloser {
 
  private:
   ui::MessageHandler previous_;
+  QTimer timer_;
+};
+
+// Presses OK of the "Full scan" and "Complete Recovery" hints whenever one shows, as a user
+// who reads it and goes on.
+class HintCloser {
+ public:
+  HintCloser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* hint = dynamic_cast<ui::CHasCheckboxPromptDlg*>(w);
+        if (hint == nullptr || !hint->isVisible()) continue;
+        auto* ok = hint->findChild<QPushButton*>();
+        if (ok == nullptr) continue;
+        ++shown;
+        QTest::mouseClick(ok, Qt::LeftButton);
+      }
+    });
+    timer_.start(5);
+  }
+  int shown = 0;
+
+ private:
   QTimer timer_;
 };
 
