@@ -63,6 +63,10 @@ class CExt2DirectoryTreeBuilder {
     // A map block lies past the source's end (a copy cut short): the runs end there, and
     // the file is said as one that claims more than the source holds, not as damaged.
     bool beyondSource = false;
+    bool namedTwice = false;  // it names one block twice: a map that contradicts itself
+    // Data blocks whose journal copy the runs point to, where that copy lost its first four
+    // bytes to the journal's escape: logical block numbers.
+    std::vector<uint64_t> journalEscapes;
   };
 
   const std::vector<bool>& GetBlockBitmap() const { return m_BlockBitmap; }
@@ -116,7 +120,7 @@ class CExt2DirectoryTreeBuilder {
   // Counts and logs the sectors of the directory's blocks it cannot read.
   void ReadDirectoryNames(CExt2Inode* directory, CExt2FileProperties* props);
   static uint32_t GetParentInode(CExt2Inode* directory);
-  IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage);
+  IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage, std::vector<uint64_t>* journalEscapes);
   void DeleteUnlinkedNodes(CFileNode* root);
 
   int m_iLanguage;
