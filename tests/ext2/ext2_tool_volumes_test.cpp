@@ -344,9 +344,10 @@ bool LoadKernelCopy(const std::string& name, std::vector<uint8_t>* image) {
   const std::filesystem::path kept = std::filesystem::path(data) / "ext3" / (name + ".img.xz");
   if (!std::filesystem::exists(kept)) return false;
   testsupport::TempDir dir;
-  const std::string out = (dir.path() / "copy.img").string();
-  if (ext2test::Run("xz -dc " + ext2test::Quote(kept.string()) + " > " + ext2test::Quote(out)) != 0) return false;
-  *image = ReadFile(out);
+  const std::filesystem::path packed = dir.path() / "copy.img.xz";
+  std::filesystem::copy_file(kept, packed);
+  if (ext2test::Run("xz -d " + ext2test::Quote(packed.string())) != 0) return false;
+  *image = ReadFile((dir.path() / "copy.img").string());
   return !image->empty();
 }
 
@@ -421,7 +422,7 @@ Made MakeKernelDataJournal() {
 Made MakeKernelCrashWithoutPrimary() {
   Made m;
   m.fullScanOnly = true;
-  const std::vector<uint8_t> a = Pattern(60000, 21), b = Pattern(4000, 22), c = Pattern(60000, 23);
+  const std::vector<uint8_t> a = Pattern(20000, 21), b = Pattern(4000, 22), c = Pattern(20000, 23);
   m.originals = {{"docs/b.bin", b}, {"c.bin", c}};
   TakeKernelCopy(m, "crash_without_primary", [&](std::vector<uint8_t>* copy) -> std::string {
     testsupport::TempDir dir;
