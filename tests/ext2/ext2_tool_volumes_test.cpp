@@ -31,6 +31,7 @@
 #include "platform/crc32.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
+#include "support/shell_capture.h"
 
 using damagesweep::Original;
 using damagesweep::Outcome;
@@ -262,17 +263,6 @@ Made MakeExtentsTurnedOn() {
 
 // ---- crash copies the kernel wrote ----
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // An image mounted through a loop device by the kernel's own driver, for as long as it lives;
 // `failure` says why it could not be.
 class KernelMount {
@@ -285,7 +275,7 @@ class KernelMount {
       return;
     }
     std::filesystem::create_directories(at);
-    m_loop = Capture("losetup -f --show " + ext2test::Quote(image));
+    m_loop = testsupport::Capture("losetup -f --show " + ext2test::Quote(image) + " 2>/dev/null");
     if (m_loop.rfind("/dev/", 0) != 0) {
       m_loop.clear();
       m_failure = "losetup could not attach the image (no free loop device here)";
