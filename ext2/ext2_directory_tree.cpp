@@ -142,6 +142,8 @@ class CMapWalk {
       m_pList->AddRun(DataRun{0, m_u64End - m_u64Next});
       audit->holes = true;
     }
+    std::sort(m_Named.begin(), m_Named.end());
+    audit->namedTwice = std::adjacent_find(m_Named.begin(), m_Named.end()) != m_Named.end();
   }
 
  private:
@@ -161,6 +163,7 @@ class CMapWalk {
       return;
     }
     if (m_pVisit) (*m_pVisit)(block);
+    m_Named.push_back(block);
     if (level == 0) {
       if (base < m_u64End) Emit(base, block);
       return;
@@ -191,7 +194,14 @@ class CMapWalk {
       m_pList->AddRun(DataRun{0, logical - m_u64Next});
       m_pAudit->holes = true;
     }
-    m_pList->AddRun(DataRun{block, 1});
+    // The kernel's replay would have put the journal's newest copy here: the data is read
+    // from that copy, whatever kind of block it was journalled as.
+    uint32_t source = block;
+    if (const Ext2JournalCopy* copy = m_pFs->FindJournalCopy(block)) {
+      source = copy->block;
+      if (copy->escaped) m_pAudit->journalEscapes.push_back(logical);
+    }
+    m_pList->AddRun(DataRun{source, 1});
     if (m_pBitmap && block < m_pBitmap->size()) (*m_pBitmap)[block] = true;
     m_u64Next = logical + 1;
   }
@@ -204,6 +214,7 @@ class CMapWalk {
   const Visitor* m_pVisit;
   CExt2DirectoryTreeBuilder::MapAudit* m_pAudit = nullptr;
   uint64_t m_u64Next = 0;
+  std::vector<uint32_t> m_Named;  // every block the map names, bounded as mappedBlocks is
 };
 
 // The blocks an inode's own count says its map names (512-byte units, an extended-attribute
@@ -684,12 +695,14 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
     BlockRuns visited;
     const bool keepVisited = deleted && inode->HasBlockMap();
     bool walked = false;
-    IDataRunList* runs = BuildDataRunList(inode, &damage, keepVisited ? &visited : nullptr, &walked);
+    std::vector<uint64_t> escapes;
+    IDataRunList* runs = BuildDataRunList(inode, &damage, keepVisited ? &visited : nullptr, &walked, &escapes);
     // Holes are part of the runs; the mark tells the recovery to write them as zeros.
     for (size_t i = 0; runs && i < runs->GetRunCount(); ++i)
       if (runs->RunAt(i).start == 0) attributes |= kExt2AttributeBeyondAllocation;
     props->SetAttributes(attributes);
     props->SetDataRunList(runs);
+    props->SetJournalEscapes(std::move(escapes));
     props->SetMetadataDamage(damage);
     if (keepVisited) {
       if (!walked) WalkBlocks(*inode, [&](uint32_t block) { AddToRuns(&visited, block); });
@@ -710,7 +723,8 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
 }
 
 IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage,
-                                                          BlockRuns* visited, bool* walked) {
+                                                          BlockRuns* visited, bool* walked,
+                                                          std::vector<uint64_t>* journalEscapes) {
   *walked = false;
   auto* list = new CExt2DataRunList();
   // A deleted Ext3 file's map is cleared: its size is known, where its data lay is not.
@@ -722,9 +736,10 @@ IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, Met
   // Devices keep numbers where files keep pointers, fifos and sockets nothing.
   if (!inode->HasBlockMap()) return list;
   const bool deleted = IsDeletedFile(*inode);
-  const MapAudit audit = WalkMap(*inode, list, !deleted, deleted ? visited : nullptr);
+  MapAudit audit = WalkMap(*inode, list, !deleted, deleted ? visited : nullptr);
   *walked = true;
   *damage = JudgeMap(*inode, audit);
+  *journalEscapes = std::move(audit.journalEscapes);
   return list;
 }
 
@@ -748,7 +763,8 @@ MetadataDamage CExt2DirectoryTreeBuilder::JudgeMap(const CExt2Inode& inode, cons
   if (audit.outsidePointers != 0) return MetadataDamage::kOutsideVolume;
   // The runs end where the source does: the recovery says it.
   if (audit.beyondSource) return MetadataDamage::kNone;
-  if (audit.unreadable || audit.overflow) return MetadataDamage::kMapDamaged;
+  // Two logical blocks of one file in the same place: one of them is not the file's.
+  if (audit.unreadable || audit.overflow || audit.namedTwice) return MetadataDamage::kMapDamaged;
   uint64_t counted = 0;
   // Fewer blocks named than counted: a map block lost its pointers. A sparse file's count
   // agrees with its map.

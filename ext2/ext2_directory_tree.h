@@ -65,6 +65,10 @@ class CExt2DirectoryTreeBuilder {
     // A map block lies past the source's end (a copy cut short): the runs end there, and
     // the file is said as one that claims more than the source holds, not as damaged.
     bool beyondSource = false;
+    bool namedTwice = false;  // it names one block twice: a map that contradicts itself
+    // Data blocks whose journal copy the runs point to, where that copy lost its first four
+    // bytes to the journal's escape: logical block numbers.
+    std::vector<uint64_t> journalEscapes;
   };
 
   const std::vector<bool>& GetBlockBitmap() const { return m_BlockBitmap; }
@@ -146,7 +150,8 @@ class CExt2DirectoryTreeBuilder {
   // of the directory's blocks it cannot read.
   void ReadDirectoryNames(CExt2Inode* directory, PendingFolder* pending);
   // `visited` as for WalkMap; false when the map was not walked.
-  IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage, BlockRuns* visited, bool* walked);
+  IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage, BlockRuns* visited, bool* walked,
+                                 std::vector<uint64_t>* journalEscapes);
   void DeleteUnlinkedNodes(CFileNode* root);
 
   int m_iLanguage;

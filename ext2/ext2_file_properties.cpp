@@ -9,6 +9,12 @@
 
 namespace {
 
+// The low half of the saved runs flag: runs follow, and after them the escaped blocks.
+constexpr uint32_t kRunsSaved = 0x1;
+constexpr uint32_t kEscapesSaved = 0x2;
+// More escaped blocks than any journal the kernel writes holds for one file: damage to the state.
+constexpr uint32_t kMostEscapes = 1u << 20;
+
 // A value the builder never stores is damage to the state itself: the file is not vouched for.
 MetadataDamage DamageFromState(uint32_t value) {
   switch (value) {
@@ -66,8 +72,13 @@ void CExt2FileProperties::SaveToStream(IRSData* writer) {
   rs::WriteU8(*writer, m_byFileState);
   // The damage rides in the high half of the runs flag, where states written before it
   // have zeros.
-  rs::WriteU32(*writer, (m_pPackedRuns ? 1u : 0u) | static_cast<uint32_t>(m_eDamage) << 16);
+  const bool escapes = m_pPackedRuns && !m_JournalEscapes.empty();
+  rs::WriteU32(*writer, (m_pPackedRuns ? kRunsSaved : 0u) | (escapes ? kEscapesSaved : 0u) |
+                            static_cast<uint32_t>(m_eDamage) << 16);
   if (m_pPackedRuns) m_pPackedRuns->SaveToStream(writer);
+  if (!escapes) return;
+  rs::WriteU32(*writer, static_cast<uint32_t>(m_JournalEscapes.size()));
+  for (uint64_t block : m_JournalEscapes) rs::WriteU64(*writer, block);
 }
 
 void CExt2FileProperties::LoadFromStream(IRSData* reader) {
@@ -89,7 +100,19 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
   m_pPackedRuns.reset();
   const uint32_t runsAndDamage = rs::ReadU32(*reader);
   m_eDamage = DamageFromState(runsAndDamage >> 16);
-  if ((runsAndDamage & 0xFFFF) != 0) m_pPackedRuns = LoadPackedDataRunList(reader);
+  m_JournalEscapes.clear();
+  if ((runsAndDamage & 0xFFFF) == 0) return;
+  m_pPackedRuns = LoadPackedDataRunList(reader);
+  if ((runsAndDamage & kEscapesSaved) == 0) return;
+  const uint32_t count = rs::ReadU32(*reader);
+  // No file has more escaped blocks than blocks; a count past what any journal holds is
+  // damage to the state, and the file is not vouched for.
+  if (count > kMostEscapes) {
+    m_eDamage = MetadataDamage::kMapDamaged;
+    return;
+  }
+  m_JournalEscapes.resize(count);
+  for (uint64_t& block : m_JournalEscapes) block = rs::ReadU64(*reader);
 }
 
 CExt2FileProperties* CreateExt2FileProperties() { return new (std::nothrow) CExt2FileProperties(); }

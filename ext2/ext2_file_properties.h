@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filetree/file_properties.h"
 #include "filetree/packed_data_runs.h"
@@ -58,6 +59,11 @@ class CExt2FileProperties final : public IFileProperties {
   // Takes ownership of `list` and keeps it packed; an empty or null list leaves no runs.
   void SetDataRunList(IDataRunList* list);
   bool HasDataRuns() const { return m_pPackedRuns != nullptr; }
+  // The logical blocks whose runs point at a journal copy that begins with the journal's
+  // magic, which the journal keeps escaped (its first four bytes zeroed): the recovery puts
+  // the magic back there. Almost always empty.
+  void SetJournalEscapes(std::vector<uint64_t> blocks) { m_JournalEscapes = std::move(blocks); }
+  const std::vector<uint64_t>& GetJournalEscapes() const { return m_JournalEscapes; }
 
   // A later name for the same inode replaces the earlier one.
   void AddChildName(uint32_t inode, const std::string& name);
@@ -85,6 +91,7 @@ class CExt2FileProperties final : public IFileProperties {
   std::unique_ptr<CPackedDataRunList> m_pPackedRuns;
   std::unique_ptr<ChildNames> m_pChildNames;
   uint32_t m_u32InodeNumber = 0;
+  std::vector<uint64_t> m_JournalEscapes;
 };
 
 // Null when memory is short.

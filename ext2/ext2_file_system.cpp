@@ -16,6 +16,9 @@ namespace {
 constexpr uint16_t kGoodOldInodeSize = 128;
 constexpr uint32_t kGoodOldFirstInode = 11;
 
+// Descriptor tables spread over the volume, one block per meta group.
+constexpr uint32_t kIncompatMetaGroups = 0x0010;
+
 // Groups whose superblock copy is followed by a copy of the descriptor table, in the
 // order they are tried.
 constexpr uint32_t kCandidateGroups[] = {0, 1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
@@ -396,6 +399,16 @@ void CExt2FileSystem::LoadGroupDescriptors() {
   const size_t tableBytes = static_cast<size_t>(tableSectors) * kSectorSize;
   const uint32_t perGroup = m_superBlock.GetBlocksPerGroup();
   const uint32_t firstData = m_superBlock.GetFirstDataBlock();
+  // The table lies in the blocks after a superblock copy, inside the volume and on the
+  // device: counts that say it is larger describe no table that could be read, and would
+  // size the buffers by what the superblock claims (gigabytes from a sector of damage).
+  // Without meta_bg the whole table sits in group 0 behind its superblock as well.
+  const uint64_t tableBlocks = (uint64_t{groups} * size + GetBlockSize() - 1) / GetBlockSize();
+  const uint64_t deviceSectors = m_pDevice != nullptr ? m_pDevice->GetSectorCount() : 0;
+  const bool metaGroups = (m_superBlock.GetIncompatibleFeatures() & kIncompatMetaGroups) != 0;
+  if (tableBlocks + 1 + firstData > m_superBlock.GetBlocksCount() || tableSectors > deviceSectors ||
+      (!metaGroups && tableBlocks + 1 > perGroup))
+    throw CExt2BadGroupDescriptor();
 
   // Candidate tables live on the collected heap and are dropped, not freed, once the
   // choice is made; the list that holds them is visible to the collector. Probes run on

@@ -179,6 +179,12 @@ class CExt2FileSystem {
   }
   // The blocks the replay took from the journal.
   size_t GetReplayedBlockCount() const { return m_JournalCopies.size(); }
+  // Where the newest committed copy of `block` lies when the replay took one from the
+  // journal, else null: a file's data is read from there as metadata is.
+  const Ext2JournalCopy* FindJournalCopy(uint32_t block) const {
+    const auto copy = m_JournalCopies.find(block);
+    return copy == m_JournalCopies.end() ? nullptr : &copy->second;
+  }
   // Whether a committed transaction the replay could not verify changed `block`: what its
   // own place holds is older than the volume's last state.
   bool IsSuperseded(uint32_t block) const { return m_SupersededBlocks.count(block) != 0; }

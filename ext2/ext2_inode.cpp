@@ -79,10 +79,13 @@ uint64_t CExt2Inode::GetSize() const {
 }
 
 BOOL CExt2Inode::IsSizeBeyondAllocation() const {
-  // The allocated count (512-byte units) is compared as it stands with the number of
-  // whole blocks: true only when far more is claimed than allocated, as in a deleted
-  // Ext3 file whose block map was cleared.
-  return GetSize() / m_pFileSystem->GetBlockSize() > GetAllocatedSectors();
+  // The allocated count (512-byte units) is compared as it stands with the blocks the size
+  // needs: true only when far more is claimed than allocated, as in a deleted Ext3 file whose
+  // block map was cleared. Rounded up, so that a file of less than one block whose data was
+  // never allocated (delayed allocation) claims one block and not zero.
+  const uint64_t blockSize = m_pFileSystem->GetBlockSize();
+  const uint64_t size = GetSize();
+  return size / blockSize + (size % blockSize != 0 ? 1 : 0) > GetAllocatedSectors();
 }
 
 uint32_t CExt2Inode::GetBlockCount() const {
@@ -331,11 +334,10 @@ CExt2DirEntryIterator::CExt2DirEntryIterator(CExt2Inode* directory, bool begin)
   CExt2FileSystem* fs = m_pDirectory->GetFileSystem();
   // No folder holds more blocks than its volume: a map that names more is garbage.
   m_u64StepLimit = fs->GetSuperBlock().GetBlocksCount();
-  m_u64ReadLimit = m_u64StepLimit;
-  // A size far beyond what the inode counts as allocated is damage, the count the truth.
-  if (m_pDirectory->IsSizeBeyondAllocation())
-    m_u64ReadLimit = std::min<uint64_t>(m_u64ReadLimit, m_pDirectory->GetAllocatedSectors() /
-                                                            std::max<uint32_t>(fs->GetSuperBlock().GetSectorsPerBlock(), 1));
+  // Nor more than the inode counts as its own (its map blocks included): a map or a size that
+  // says more is damage, the count the truth, and the walk reads no block beyond it.
+  m_u64ReadLimit = std::min<uint64_t>(m_u64StepLimit, m_pDirectory->GetAllocatedSectors() /
+                                                          std::max<uint32_t>(fs->GetSuperBlock().GetSectorsPerBlock(), 1));
   if (EnterBlock()) Settle();
 }
 
@@ -346,6 +348,12 @@ bool CExt2DirEntryIterator::EnterBlock() {
   while (m_blocks.SeekNamed(endIndex, &m_u64Steps, m_u64StepLimit)) {
     if (m_u64Reads >= m_u64ReadLimit) {
       // The map names more than the inode counts: what lies there is not walked, and said.
+      NoteBlockSectors(m_blocks.GetBlockNumber());
+      break;
+    }
+    // A block named a second time holds the same entries again: the map contradicts itself,
+    // and a walk over it would cost as much as the map claims, not as the folder holds.
+    if (!m_loadedBlocks.insert(m_blocks.GetBlockNumber()).second) {
       NoteBlockSectors(m_blocks.GetBlockNumber());
       break;
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <unordered_set>
 #include <vector>
 
 #include "ext2/ext2_file_system.h"
@@ -151,6 +152,7 @@ class CExt2DirEntryIterator {
   uint64_t m_u64StepLimit = 0;
   uint64_t m_u64Reads = 0;
   uint64_t m_u64ReadLimit = 0;
+  std::unordered_set<uint32_t> m_loadedBlocks;
   CExt2BlockIterator m_blocks;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <vector>
 
 #include "ext2/ext2_errors.h"
@@ -76,58 +75,65 @@ class CJournalWalk {
 
   Ext2JournalState Run(Ext2JournalCopies* copies, std::unordered_set<uint32_t>* superseded) {
     const CExt2SuperBlock& sb = m_pFs->GetSuperBlock();
-    if (!sb.NeedsRecovery()) return Ext2JournalState::kClean;
+    // The superblock in use may not say that the journal holds transactions: a backup copy
+    // never does, and a copy of a mounted volume may lack it. The journal's own superblock
+    // says it as well (a log that does not start at 0); until one of the two says so, a
+    // journal that cannot be read is no loss, as it holds nothing to replay.
+    m_bBusy = sb.NeedsRecovery();
     const uint32_t number = sb.GetJournalInode();
     if ((sb.GetIncompatibleFeatures() & CExt2SuperBlock::kIncompatJournalDevice) != 0 || number == 0)
-      return Ext2JournalState::kExternal;
-    if (!MapJournalFile(number)) return Ext2JournalState::kUnreadable;
+      return m_bBusy ? Ext2JournalState::kExternal : Ext2JournalState::kClean;
+    if (!MapJournalFile(number)) return Fail();
     std::vector<uint8_t> block;
-    if (!ReadLogBlock(0, &block)) return Ext2JournalState::kUnreadable;
+    if (!ReadLogBlock(0, &block)) return Fail();
     const uint32_t type = BE32(block, 4);
-    if (BE32(block, 0) != kExt2JournalMagic || (type != kSuperBlockV1 && type != kSuperBlockV2))
-      return Ext2JournalState::kUnreadable;
-    if (BE32(block, 0x0C) != m_u32BlockSize) return Ext2JournalState::kUnreadable;
+    if (BE32(block, 0) != kExt2JournalMagic || (type != kSuperBlockV1 && type != kSuperBlockV2)) return Fail();
+    const uint32_t start = BE32(block, 0x1C);
+    if (start == 0) return Ext2JournalState::kClean;  // written back already: nothing to replay
+    m_bBusy = true;
+    if (BE32(block, 0x0C) != m_u32BlockSize) return Fail();
     uint32_t incompat = 0;
     uint32_t compat = 0;
     uint32_t fastCommitBlocks = 0;
     if (type == kSuperBlockV2) {
       compat = BE32(block, 0x24);
       incompat = BE32(block, 0x28);
-      if ((incompat & ~kKnownIncompat) != 0) return Ext2JournalState::kUnreadable;
+      if ((incompat & ~kKnownIncompat) != 0) return Fail();
       if ((incompat & kIncompatFastCommit) != 0) {
         fastCommitBlocks = BE32(block, 0x54);
         if (fastCommitBlocks == 0) fastCommitBlocks = kDefaultFastCommitBlocks;
       }
-      if (BE32(block, 0x40) > kMaxUsers) return Ext2JournalState::kUnreadable;
+      if (BE32(block, 0x40) > kMaxUsers) return Fail();
     }
     const uint32_t maxLength = BE32(block, 0x10);
     m_u32First = BE32(block, 0x14);
     const uint32_t sequence = BE32(block, 0x18);
-    const uint32_t start = BE32(block, 0x1C);
-    if (maxLength > m_Blocks.size() || fastCommitBlocks >= maxLength) return Ext2JournalState::kUnreadable;
+    if (maxLength > m_Blocks.size() || fastCommitBlocks >= maxLength) return Fail();
     m_u32End = maxLength - fastCommitBlocks;
-    if (m_u32First == 0 || m_u32First >= m_u32End) return Ext2JournalState::kUnreadable;
-    if (start == 0) return Ext2JournalState::kClean;  // written back already: nothing to replay
-    if (start < m_u32First || start >= m_u32End) return Ext2JournalState::kUnreadable;
+    if (m_u32First == 0 || m_u32First >= m_u32End) return Fail();
+    if (start < m_u32First || start >= m_u32End) return Fail();
 
     m_b64Bit = (incompat & kIncompat64Bit) != 0;
     const bool csum3 = (incompat & kIncompatCsumV3) != 0;
     const bool csum2 = (incompat & kIncompatCsumV2) != 0;
     m_bCrc32 = (compat & kCompatChecksum) != 0;
     // A journal claims one form of checksum at most; one that claims two is not trusted.
-    if ((csum2 && csum3) || ((csum2 || csum3) && m_bCrc32)) return Ext2JournalState::kUnreadable;
+    if ((csum2 && csum3) || ((csum2 || csum3) && m_bCrc32)) return Fail();
     m_bCsum2 = csum2;
     m_bCsum3 = csum3;
     m_bAsyncCommit = (incompat & kIncompatAsyncCommit) != 0;
     if (csum2 || csum3) {
-      if (m_u32BlockSize < kSuperBlockSize || block[0x50] != kChecksumCrc32c) return Ext2JournalState::kUnreadable;
+      if (m_u32BlockSize < kSuperBlockSize || block[0x50] != kChecksumCrc32c) return Fail();
       if (Crc32cWithHole(~0u, block, kSuperBlockSize, kSuperBlockChecksum) != BE32(block, kSuperBlockChecksum))
-        return Ext2JournalState::kUnreadable;
+        return Fail();
       m_u32Seed = platform::Crc32c(~0u, std::span<const uint8_t>(block.data() + 0x30, kUuidSize));
     }
     m_tagBytes = csum3 ? 16 : 8 + (csum2 ? 2 : 0) + (m_b64Bit ? 4 : 0);
     m_tail = csum2 || csum3 ? kChecksumTail : 0;
-    if (!Walk(start, sequence)) return Ext2JournalState::kUnreadable;
+    // A block of the volume is at most one block of the journal: a map that names one twice
+    // is damage, and a walk over it would read the same block again at every step.
+    if (NamesABlockTwice()) return Fail();
+    if (!Walk(start, sequence)) return Fail();
     Replay(copies);
     if (!m_bUnverified) return Ext2JournalState::kReplayed;
     *superseded = std::move(m_Superseded);
@@ -135,6 +141,10 @@ class CJournalWalk {
   }
 
  private:
+  // A journal that holds transactions but cannot be read is a loss; one not known to hold
+  // any is not.
+  Ext2JournalState Fail() const { return m_bBusy ? Ext2JournalState::kUnreadable : Ext2JournalState::kClean; }
+
   struct Copy {
     uint32_t sequence;
     uint32_t block;
@@ -164,6 +174,12 @@ class CJournalWalk {
     } catch (const std::exception&) {
       return false;
     }
+  }
+
+  bool NamesABlockTwice() const {
+    std::vector<uint32_t> sorted(m_Blocks.begin(), m_Blocks.end());
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
   }
 
   // The blocks of the volume that start on its device.
@@ -237,7 +253,9 @@ class CJournalWalk {
     uint32_t position = start;
     uint64_t stepped = 0;
     std::vector<Copy> pending;
-    std::map<uint32_t, uint32_t> pendingRevokes;
+    // The blocks the open transaction revokes, as they come (duplicates too): a u32 for each
+    // record, so never more than the log's own bytes, and sorted out at its commit.
+    std::vector<uint32_t> pendingRevokes;
     bool pendingSound = true;
     uint32_t crc32 = ~0u;
     std::vector<uint8_t> block, data;
@@ -276,6 +294,7 @@ class CJournalWalk {
             pendingSound = false;
           else
             pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0});
+          if (high == 0 && low < volumeBlocks) m_CopiedBlocks.insert(low);
           position = Next(position);
           ++stepped;
           if ((flags & kTagLast) != 0) break;
@@ -286,10 +305,13 @@ class CJournalWalk {
           return true;
         }
         m_Committed.insert(m_Committed.end(), pending.begin(), pending.end());
-        for (const auto& [revoked, at] : pendingRevokes) {
-          uint32_t& newest = m_Revoked[revoked];
-          newest = std::max(newest, at);
-        }
+        // A revoke matters only to copies of its own transaction and earlier ones, which are
+        // all seen by now: those of blocks that have none are dropped, so that what is kept
+        // is bounded by the copies, not by what the records name.
+        std::sort(pendingRevokes.begin(), pendingRevokes.end());
+        pendingRevokes.erase(std::unique(pendingRevokes.begin(), pendingRevokes.end()), pendingRevokes.end());
+        for (uint32_t revoked : pendingRevokes)
+          if (m_CopiedBlocks.count(revoked) != 0) m_Revoked[revoked] = sequence;
         pending.clear();
         pendingRevokes.clear();
         crc32 = ~0u;
@@ -302,7 +324,8 @@ class CJournalWalk {
         for (size_t at = kRevokeHeaderSize; at + record <= used; at += record) {
           const uint32_t high = m_b64Bit ? BE32(block, at) : 0;
           const uint32_t low = BE32(block, at + (m_b64Bit ? 4 : 0));
-          if (high == 0) pendingRevokes[low] = sequence;
+          // A block the volume does not have has no copy to revoke.
+          if (high == 0 && low < volumeBlocks) pendingRevokes.push_back(low);
         }
       } else {
         break;  // not a block of this log
@@ -338,9 +361,11 @@ class CJournalWalk {
   bool m_bCrc32 = false;
   bool m_bAsyncCommit = false;
   bool m_bUnverified = false;  // a committed transaction did not verify and ended the walk
+  bool m_bBusy = false;        // the volume's or the journal's superblock says the log holds transactions
   std::unordered_set<uint32_t> m_Superseded;
   std::vector<Copy> m_Committed;
-  std::map<uint32_t, uint32_t> m_Revoked;  // block -> newest transaction that revoked it
+  std::unordered_set<uint32_t> m_CopiedBlocks;           // every block a transaction seen so far copies
+  std::unordered_map<uint32_t, uint32_t> m_Revoked;  // block -> newest transaction that revoked it
 };
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
+#include "ext2/ext2_file_properties.h"
 #include "ext2/ext2_inode.h"
+#include "ext2/ext2_journal.h"
 #include "fat/fat_dir_entry.h"
 #include "ntfs/ntfs_content.h"
 #include "output/efs_stream.h"
@@ -391,6 +393,7 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
   // runs claim beyond that is no data, and it must not fill the destination.
   const uint64_t sourceSectors = m_pDevice ? m_pDevice->GetSectorCount() : 0;
   uint64_t dataLeft = sourceSectors > UINT64_MAX / kSectorSize ? UINT64_MAX : sourceSectors * kSectorSize;
+  uint64_t position = 0;  // of the file
   for (DataRun* run = runs->GetFirstRun(); run && limit > 0; run = runs->GetNextRun()) {
     const bool hole = run->start < 0 || (holesAsZeros && run->start == 0);
     // A damaged length cannot make the walk go past the bytes still wanted.
@@ -401,6 +404,7 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
       const uint64_t w = sectors > (limit - 1) / kSectorSize ? limit : sectors * kSectorSize;
       if (!out.Skip(w)) return kRecoverFailed;
       limit -= w;
+      position += w;
       if (Added(w, limit) == -1) return kRecoverCancelled;
       continue;
     }
@@ -416,8 +420,10 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
           ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
       // Past the source's end (a copy that ended early) the file has no data: a hole.
       const uint64_t data = std::min(held * kSectorSize, w);
+      PutBackJournalEscapes(buffer.data(), position, data);
       if (!out.Write(buffer.data(), static_cast<size_t>(data)) || !out.Skip(w - data)) return kRecoverFailed;
       limit -= w;
+      position += w;
       dataLeft -= w;
       if (Added(w, limit) == -1) return kRecoverCancelled;
     }
@@ -429,6 +435,18 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
     if (!out.Skip(limit)) return kRecoverFailed;
   }
   return kRecoverOK;
+}
+
+void CFileRecoverWriter::PutBackJournalEscapes(BYTE* buffer, uint64_t at, uint64_t bytes) const {
+  const uint64_t blockBytes = static_cast<uint64_t>(m_iSectorsPerCluster) * kSectorSize;
+  for (uint64_t block : m_JournalEscapes) {
+    if (block > UINT64_MAX / blockBytes) continue;
+    const uint64_t start = block * blockBytes;
+    if (start < at || start - at >= bytes) continue;
+    const uint64_t offset = start - at;
+    for (uint64_t k = 0; k < 4 && offset + k < bytes; ++k)
+      buffer[offset + k] = static_cast<BYTE>(kExt2JournalMagic >> (24 - 8 * k));
+  }
 }
 
 int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize) {
@@ -620,6 +638,9 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
     return kRecoverCancelled;
   }
   const int kind = props->GetPropertiesKind();
+  m_JournalEscapes.clear();
+  if (const auto* ext2 = kind == kPropertiesExt2 ? dynamic_cast<CExt2FileProperties*>(props) : nullptr)
+    m_JournalEscapes = ext2->GetJournalEscapes();
   const bool compressed = (attributes & kFileAttributeCompressed) != 0;
   if (compressed && spc > kMaxCompressedSpc) return kRecoverFailed;
 

@@ -167,6 +167,9 @@ class CFileRecoverWriter {
   // incomplete. How many of them, from the first, the source holds: what lies past its end
   // is no data, and is left as a hole.
   uint64_t ReadSectors(BYTE* buffer, uint64_t first, uint64_t count);
+  // Puts the journal's magic back at the start of each escaped block of the current file
+  // that lies in the `bytes` read into `buffer` from file offset `at`.
+  void PutBackJournalEscapes(BYTE* buffer, uint64_t at, uint64_t bytes) const;
   // Reports `bytes` more of the file written, `left` still to come. -1 when the user
   // cancelled and bytes are still to come: the file is cut. A cancel that comes with the
   // last bytes leaves the file to be finished whole; the walk stops after it.
@@ -190,6 +193,8 @@ class CFileRecoverWriter {
   RecoverFailure m_eCut = RecoverFailure::kNone;
   RecoverFailure m_eFailure = RecoverFailure::kNone;
   int m_iDestinationError = 0;
+  // The current Ext2 file's blocks read from escaped journal copies (logical block numbers).
+  std::vector<uint64_t> m_JournalEscapes;
 };
 
 // A name from the disk as one safe path component: '/', NUL and control characters (C0,

@@ -89,6 +89,33 @@ TEST(Ext2FileProperties, SavedAndLoadedThroughTheStream) {
   EXPECT_EQ(Runs(list.get()), (std::vector<DataRun>{{100, 12}, {0, 3}, {5000, 1}}));
 }
 
+// The blocks read from escaped journal copies go with the runs: a restored recovery puts the
+// magic back as the first one did. A count no journal gives is damage to the state.
+TEST(Ext2FileProperties, JournalEscapesSavedWithTheRuns) {
+  auto saved = Filled("j.bin");
+  auto* runs = new CExt2DataRunList;
+  runs->AddRun({700, 4});
+  saved->SetDataRunList(runs);
+  saved->SetJournalEscapes({0, 3});
+  std::vector<uint8_t> bytes = Save(*saved);
+  {
+    testsupport::MemoryRSData stream = ReaderOf(bytes);
+    CExt2FileProperties loaded;
+    loaded.LoadFromStream(&stream);
+    EXPECT_EQ(stream.GetSectionRemaining(), 0u);
+    EXPECT_EQ(loaded.GetJournalEscapes(), (std::vector<uint64_t>{0, 3}));
+    EXPECT_EQ(loaded.GetMetadataDamage(), MetadataDamage::kNone);
+  }
+  // The count follows the runs: 4 + 8 + 8 bytes from the end.
+  const size_t count = bytes.size() - 20;
+  bytes[count + 3] = 0x7F;
+  testsupport::MemoryRSData stream = ReaderOf(bytes);
+  CExt2FileProperties loaded;
+  loaded.LoadFromStream(&stream);
+  EXPECT_TRUE(loaded.GetJournalEscapes().empty());
+  EXPECT_EQ(loaded.GetMetadataDamage(), MetadataDamage::kMapDamaged);
+}
+
 TEST(Ext2FileProperties, WithoutRunsAndWithoutName) {
   struct Case {
     const char* what;

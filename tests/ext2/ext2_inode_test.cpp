@@ -281,6 +281,11 @@ TEST_F(Ext2InodeTest, CraftedInodes) {
        false, 10, true},
       {"tenth pointer out of range, size covers nine blocks", {{4, 9216}, {28, 20}, {76, blocks}}, 0x81A4, 9216,
        false, 10, true},
+      // Delayed allocation: a file deleted before its data had blocks holds nothing, whatever
+      // its size; one whose block is allocated holds it.
+      {"less than a block, never allocated", {{4, 100}, {28, 0}, {40, 0}, {20, 1}}, 0x81A4, 100, true, 0, true},
+      {"more than a block, never allocated", {{4, 1500}, {28, 0}, {40, 0}, {20, 1}}, 0x81A4, 1500, true, 1, true},
+      {"less than a block, one allocated", {{4, 100}, {28, 2}}, 0x81A4, 100, false, 1, true},
       {"not in use", {}, 0, 3000, false, 3, false},
       {"high size word of a regular file", {{4, 16}, {108, 2}}, 0x81A4, 2 * (uint64_t{1} << 32) + 16, true,
        static_cast<uint32_t>((2 * (uint64_t{1} << 32) + 16) / 1024), true},

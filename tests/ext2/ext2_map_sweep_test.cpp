@@ -349,6 +349,19 @@ const std::vector<Case>& DamageCases() {
                    Put32(d.image, raw.InodeAt(base.inode.at("s0.bin")) + 40, raw.Pointer(2, 0));
                    d.mustList["s0.bin"] = RecoverFailure::kSharedSpace;
                  }});
+    // A map that names one of the file's own blocks twice: one of the two holds other data.
+    for (const char* path : {"s1.bin", "gone.bin"}) {
+      c.push_back({std::string(path[0] == 's' ? "Live" : "Deleted") + "NamesOwnBlockTwice",
+                   [path](const Base& base, Damaged& d) {
+                     const RawVolume raw{&d.image, base.blockSize};
+                     const uint32_t inode = base.inode.at(path);
+                     ASSERT_NE(raw.Pointer(inode, 0), 0u) << path;
+                     ASSERT_NE(raw.Pointer(inode, 1), 0u) << path;
+                     Put32(d.image, raw.InodeAt(inode) + 40 + 4, raw.Pointer(inode, 0));
+                     const std::string listed = path[0] == 's' ? path : "Inode_" + std::to_string(inode);
+                     d.mustList[listed] = RecoverFailure::kMapDamaged;
+                   }});
+    }
     // A folder's own map: its entries are lost, which must be counted; a file that shares its
     // block is listed.
     c.push_back({"FolderBlockPastVolume", [](const Base& base, Damaged& d) {

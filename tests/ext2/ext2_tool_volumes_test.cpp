@@ -7,13 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_file_system.h"
@@ -25,6 +31,7 @@
 #include "platform/crc32.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
+#include "support/shell_capture.h"
 
 using damagesweep::Original;
 using damagesweep::Outcome;
@@ -79,6 +86,8 @@ struct Made {
   std::vector<Original> originals;
   std::set<std::string> keptInExtents;  // listed for their map's form, never written as data
   std::string failure;                  // why the volume could not be made as meant
+  std::string skip;                     // why this machine cannot make it (no root, no kernel driver)
+  bool fullScanOnly = false;            // no primary superblock: only the full scan finds the volume
 };
 
 // Files of the base volumes: small (no indirect block), so a transaction names them whole.
@@ -252,6 +261,211 @@ Made MakeExtentsTurnedOn() {
   return m;
 }
 
+// ---- crash copies the kernel wrote ----
+
+// An image mounted through a loop device by the kernel's own driver, for as long as it lives;
+// `failure` says why it could not be.
+class KernelMount {
+ public:
+  KernelMount(const std::string& image, const std::filesystem::path& at, const std::string& type,
+              const std::string& options)
+      : m_at(at) {
+    if (::geteuid() != 0) {
+      m_failure = "mounting needs root; this test runs as uid " + std::to_string(::geteuid());
+      return;
+    }
+    std::filesystem::create_directories(at);
+    m_loop = testsupport::Capture("losetup -f --show " + ext2test::Quote(image) + " 2>/dev/null");
+    if (m_loop.rfind("/dev/", 0) != 0) {
+      m_loop.clear();
+      m_failure = "losetup could not attach the image (no free loop device here)";
+      return;
+    }
+    if (ext2test::Run("mount -t " + type + " -o " + options + " " + m_loop + " " + ext2test::Quote(at.string())) != 0)
+      m_failure = "the kernel here does not mount " + type + " with " + options;
+    else
+      m_mounted = true;
+  }
+  ~KernelMount() {
+    if (m_mounted) ext2test::Run("umount " + ext2test::Quote(m_at.string()));
+    if (!m_loop.empty()) ext2test::Run("losetup -d " + m_loop);
+  }
+  KernelMount(const KernelMount&) = delete;
+  KernelMount& operator=(const KernelMount&) = delete;
+  const std::string& failure() const { return m_failure; }
+
+ private:
+  std::filesystem::path m_at;
+  std::string m_loop;
+  std::string m_failure;
+  bool m_mounted = false;
+};
+
+// Forces a commit of the running transaction without writing the file system's own blocks
+// back: fsync of a folder commits the journal and no more.
+bool CommitJournal(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void Overwrite(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A crash copy the kernel wrote is kept compressed under tests/data/ext3, for machines where it
+// cannot be made (no root, no loop device, no driver); VEMORANT_KEEP_KERNEL_COPIES=<folder>
+// writes the copies made here into that folder.
+void KeepKernelCopy(const std::string& name, const std::vector<uint8_t>& image) {
+  const char* folder = std::getenv("VEMORANT_KEEP_KERNEL_COPIES");
+  if (folder == nullptr) return;
+  const std::string path = (std::filesystem::path(folder) / (name + ".img")).string();
+  WriteFile(path, image);
+  ext2test::Run("xz -9 -f " + ext2test::Quote(path));
+}
+
+// The kept copy of `name`; false when there is none.
+bool LoadKernelCopy(const std::string& name, std::vector<uint8_t>* image) {
+  const char* data = std::getenv("VEMORANT_TEST_DATA");
+  if (data == nullptr) return false;
+  const std::filesystem::path kept = std::filesystem::path(data) / "ext3" / (name + ".img.xz");
+  if (!std::filesystem::exists(kept)) return false;
+  testsupport::TempDir dir;
+  const std::filesystem::path packed = dir.path() / "copy.img.xz";
+  std::filesystem::copy_file(kept, packed);
+  if (ext2test::Run("xz -d " + ext2test::Quote(packed.string())) != 0) return false;
+  *image = ReadFile((dir.path() / "copy.img").string());
+  return !image->empty();
+}
+
+// The crash copy `make` takes on this machine, else the kept one; `m.skip` says why neither.
+void TakeKernelCopy(Made& m, const std::string& name, const std::function<std::string(std::vector<uint8_t>*)>& make) {
+  std::vector<uint8_t> image;
+  const std::string why = make(&image);
+  if (why.empty()) {
+    KeepKernelCopy(name, image);
+    m.image = std::move(image);
+  } else if (!LoadKernelCopy(name, &m.image)) {
+    m.skip = why + ", and no kept copy was found";
+  }
+}
+
+void PutBE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
+// What debugfs reads for `path` from the volume's own places, the journal not replayed.
+std::vector<uint8_t> InPlace(const std::string& image, const std::string& path) {
+  testsupport::TempDir dir;
+  const std::string out = dir.path() / "dump";
+  ext2test::Run("debugfs -R " + ext2test::Quote("dump " + path + " " + out) + " " + ext2test::Quote(image));
+  return ReadFile(out);
+}
+
+std::string Listing(const std::string& image) { return DebugfsAnswers(image, {"ls -l /"}, false).front(); }
+
+// data=journal: a file rewritten in place and another written after a delete, their new
+// bytes committed to the journal only. The copy is taken after the commit and before the
+// kernel writes the blocks back; a kernel that wrote them back first leaves no such copy.
+Made MakeKernelDataJournal() {
+  Made m;
+  const std::vector<uint8_t> a = Pattern(5000, 11), b = Pattern(4000, 12), d = Pattern(3000, 13);
+  std::vector<uint8_t> b2 = Pattern(4000, 14);
+  const std::vector<uint8_t> c = Pattern(6000, 15);
+  // Two of its new blocks begin with the journal's magic, which the log keeps escaped.
+  for (size_t at : {size_t{0}, size_t{2048}}) PutBE32(b2, at, kExt2JournalMagic);
+  m.originals = {{"b.bin", b2}, {"c.bin", c}, {"docs/d.bin", d}};
+  TakeKernelCopy(m, "data_journal", [&](std::vector<uint8_t>* copy) -> std::string {
+    testsupport::TempDir dir;
+    const auto staging = dir.path() / "staging";
+    ext2test::Stage(staging, "a.bin", a);
+    ext2test::Stage(staging, "b.bin", b);
+    ext2test::Stage(staging, "docs/d.bin", d);
+    const std::string image = dir.path() / "v.img", crash = dir.path() / "crash.img";
+    if (!ext2test::MakeImage(image, "-t ext3 -b 1024", staging, "8M")) return "mke2fs failed";
+    {
+      const auto mounted = dir.path() / "mnt";
+      KernelMount mount(image, mounted, "ext3", "data=journal,commit=600");
+      if (!mount.failure().empty()) return mount.failure();
+      Overwrite(mounted / "b.bin", b2);
+      std::filesystem::remove(mounted / "a.bin");
+      WriteFile(mounted / "c.bin", c);
+      if (!CommitJournal(mounted)) return "fsync of the mounted folder failed";
+      std::filesystem::copy_file(image, crash);
+    }
+    if (DebugfsAnswers(crash, {"stats"}, false).front().find("needs_recovery") == std::string::npos ||
+        InPlace(crash, "/b.bin") != b)
+      return "the kernel wrote the journalled blocks back before the copy was taken";
+    *copy = ReadFile(crash);
+    return {};
+  });
+  return m;
+}
+
+// data=ordered: a file deleted, and a new one written that may take its blocks; the new file's
+// data is in place, the metadata of both changes only in the journal. Then the primary
+// superblock is lost: the full scan finds the volume by a backup, which never says that the
+// journal holds transactions; the journal's own superblock does.
+Made MakeKernelCrashWithoutPrimary() {
+  Made m;
+  m.fullScanOnly = true;
+  const std::vector<uint8_t> a = Pattern(20000, 21), b = Pattern(4000, 22), c = Pattern(20000, 23);
+  m.originals = {{"docs/b.bin", b}, {"c.bin", c}};
+  TakeKernelCopy(m, "crash_without_primary", [&](std::vector<uint8_t>* copy) -> std::string {
+    testsupport::TempDir dir;
+    const auto staging = dir.path() / "staging";
+    ext2test::Stage(staging, "a.bin", a);
+    ext2test::Stage(staging, "docs/b.bin", b);
+    const std::string image = dir.path() / "v.img", crash = dir.path() / "crash.img";
+    // Groups of 2,048 blocks: the backup superblocks of groups 1 and 3 lie inside 8 MiB.
+    if (!ext2test::MakeImage(image, "-t ext3 -b 1024 -g 2048", staging, "8M")) return "mke2fs failed";
+    {
+      const auto mounted = dir.path() / "mnt";
+      KernelMount mount(image, mounted, "ext3", "data=ordered,commit=600");
+      if (!mount.failure().empty()) return mount.failure();
+      std::filesystem::remove(mounted / "a.bin");
+      // Committed, so that its blocks are free for the next file.
+      if (!CommitJournal(mounted)) return "fsync of the mounted folder failed";
+      WriteFile(mounted / "c.bin", c);
+      const int fd = ::open((mounted / "c.bin").c_str(), O_RDONLY);
+      const bool synced = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!synced) return "fsync of c.bin failed";
+      std::filesystem::copy_file(image, crash);
+    }
+    const std::string listing = Listing(crash);
+    if (DebugfsAnswers(crash, {"stats"}, false).front().find("needs_recovery") == std::string::npos ||
+        listing.find("c.bin") != std::string::npos || listing.find("a.bin") == std::string::npos)
+      return "the kernel wrote the journalled blocks back before the copy was taken";
+    *copy = ReadFile(crash);
+    std::fill_n(copy->begin() + 1024, 1024, 0);
+    return {};
+  });
+  return m;
+}
+
+// Files deleted before their data had blocks (delayed allocation): their inodes keep a size and
+// name no block. The kernel here zeroes a deleted inode's size, so debugfs leaves them as a
+// workload caught between allocation and deletion left them.
+Made MakeDeletedBeforeAllocation() {
+  Made m = MakeFromStaging("-t ext3 -b 1024", 3, 2000);
+  if (!m.failure.empty()) return m;
+  testsupport::TempDir dir;
+  const std::string image = dir.path() / "v.img";
+  WriteFile(image, m.image);
+  WriteFile(dir.path() / "empty", {});
+  const std::string empty = (dir.path() / "empty").string();
+  DebugfsAnswers(image,
+                 {"write " + empty + " small.bin", "write " + empty + " big.bin", "sif /small.bin size 100",
+                  "sif /big.bin size 3000", "rm /small.bin", "rm /big.bin"},
+                 true);
+  m.image = ReadFile(image);
+  return m;
+}
+
 struct Volume {
   std::string name;
   Made (*make)();
@@ -276,6 +490,23 @@ const std::vector<Volume>& Volumes() {
       // Each group's bitmaps and inode table kept together in group 0.
       {"ext3_flex_bg", [] { return MakeFromStaging("-t ext3 -b 1024 -g 1024 -O flex_bg -G 8", 45, 900); }},
       {"ext3_extents_turned_on", MakeExtentsTurnedOn},
+      // A copy whose superblock lost the mark: the journal's own superblock says the log holds
+      // transactions, and they are replayed all the same.
+      {"ext3_unclean_stop_unmarked", [] {
+         Made m = MakeUncleanStop("-t ext3 -b 1024", "jo", {});
+         if (!m.failure.empty()) return m;
+         testsupport::TempDir dir;
+         const std::string image = dir.path() / "v.img";
+         WriteFile(image, m.image);
+         DebugfsAnswers(image, {"feature -needs_recovery"}, true);
+         if (DebugfsAnswers(image, {"stats"}, false).front().find("needs_recovery") != std::string::npos)
+           m.failure = "debugfs left needs_recovery";
+         m.image = ReadFile(image);
+         return m;
+       }},
+      {"ext3_kernel_data_journal", MakeKernelDataJournal},
+      {"ext3_kernel_crash_without_primary", MakeKernelCrashWithoutPrimary},
+      {"ext3_deleted_before_allocation", MakeDeletedBeforeAllocation},
   };
   return volumes;
 }
@@ -309,6 +540,8 @@ TEST_P(Ext2ToolVolume, StaysQuiet) {
   testsupport::ScopedHome home;
   const Row& row = GetParam();
   const Made& m = GetMade(row.volume);
+  if (!m.skip.empty()) GTEST_SKIP() << m.skip;
+  if (m.fullScanOnly && row.build == Build::kQuick) GTEST_SKIP() << "the volume has no primary superblock to open";
   ASSERT_TRUE(m.failure.empty()) << m.failure;
   MemoryDevice device(m.image);
   TreeBuildLoss loss;
@@ -362,10 +595,6 @@ size_t LastLogBlock(const std::vector<uint8_t>& bytes, const std::vector<size_t>
   return found;
 }
 
-void PutBE32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(value >> (24 - 8 * k));
-}
-
 // Turns the journal 64bit: its superblock says so and the last descriptor's tags are written
 // again at 12 bytes each, the first one's high word set to `high`.
 void Widen(std::vector<uint8_t>& b, const std::vector<size_t>& journal, uint32_t high) {
@@ -397,6 +626,7 @@ TEST(Ext2Journal, AJournalThatCannotBeReplayedIsSaidAndTheBuildGoesOn) {
     size_t volume;  // of Volumes(): 0 one transaction, 4 three with a revoke
     std::vector<std::string> requests;
     Edit edit;
+    bool flagCleared = false;
   };
   const Case cases[] = {
       {"journal inode cleared", 0, {"clri <8>"}, nullptr},
@@ -429,6 +659,10 @@ TEST(Ext2Journal, AJournalThatCannotBeReplayedIsSaidAndTheBuildGoesOn) {
       // the journal of a 64bit volume in extents, which are not read, so no tool makes a 64bit
       // journal this reader walks: the descriptor's tags are written again at that width.
       {"64bit tag with its high word set", 0, {}, [](auto& b, const auto& j) { Widen(b, j, 1); }},
+      // The volume's superblock no longer says that the journal holds transactions; the
+      // journal's own superblock still does, and its log cannot be walked.
+      {"needs_recovery cleared, log's first block at 0", 0, {"feature -needs_recovery"},
+       [](auto& b, const auto& j) { PutBE32(b, j[0] + 0x14, 0); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,7 +678,8 @@ TEST(Ext2Journal, AJournalThatCannotBeReplayedIsSaidAndTheBuildGoesOn) {
       c.edit(bytes, journal);
       WriteFile(image, bytes);
     }
-    ASSERT_NE(DebugfsAnswers(image, {"stats"}, false).front().find("needs_recovery"), std::string::npos);
+    ASSERT_EQ(DebugfsAnswers(image, {"stats"}, false).front().find("needs_recovery") == std::string::npos,
+              c.flagCleared);
     for (Build build : {Build::kQuick, Build::kComplete}) {
       SCOPED_TRACE(BuildName(build));
       testsupport::ScopedHome home;

@@ -20,6 +20,7 @@
 #include "platform/drive_letters.h"
 #include "partitions/sector_size.h"
 #include "support/scoped_env.h"
+#include "support/shell_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,16 +36,7 @@ std::string Quote(const std::string& s) {
 
 bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using testsupport::Capture;
 
 // The loop device, detached however the test ends.
 class AttachedLoop {
