@@ -439,30 +439,31 @@ TEST(PropertiesDialog, FoundPartitionsShowTheirEvidence) {
   });
 }
 
-// A FAT volume of 4,096-byte sectors, found by the scan, says right below its type that its
-// sector size is not read, in both languages.
-TEST(PropertiesDialog, FoundFatVolumeOfLargeSectorsSaysItIsNotRead) {
+// A FAT volume of 4,096-byte sectors, found by the scan, shows the rows of any FAT volume, its
+// layout counted in the 512-byte sectors it is read in, in both languages.
+TEST(PropertiesDialog, FoundFatVolumeOfLargeSectorsShowsItsLayoutIn512ByteSectors) {
   fattest::FatImage img;
   ASSERT_TRUE(img.Make(12, 4096, "-s 1 -S 4096") && img.AddFile("::/a.bin", 5000));
-  testsupport::MemoryDevice disk(img.Bytes());
+  const std::vector<uint8_t> volume = img.Bytes();
+  testsupport::MemoryDevice disk(volume);
   CFATSearchController scan;
   auto found = Scan(disk, scan);
   ASSERT_EQ(found.size(), 1u);
   CSearchedPartitionInfo* fat = found.front().get();
-  const char* const kSaid[][2] = {
-      {"Sector Size", "Not 512 bytes: not read"},
-      {"Sektorgr\xC3\xB6\xC3\x9F" "e", "Nicht 512 Bytes: nicht gelesen"},
-  };
-  int language = 0;
+  const Rows rows = ui::PartitionPropertyRows(fat, nullptr);
+  ASSERT_EQ(rows.size(), 16u) << Print(rows);
+  EXPECT_EQ(rows[1], R("File System", "FAT12"));
+  EXPECT_EQ(rows[5], R("From FAT12 DBR", "Yes"));
+  EXPECT_EQ(rows[9], R("Reversed Sector", std::to_string(U16(volume, 0x0E) * 8).c_str()));
+  EXPECT_EQ(rows[10], R("Found FAT1", "Yes"));
+  EXPECT_EQ(rows[12], R("Sectors Per FAT", std::to_string(U16(volume, 0x16) * 8).c_str()));
+  EXPECT_EQ(rows[14], R("Sectors Per Cluster", "8"));
+  EXPECT_EQ(rows[15], R("Partition Sectors Count", "8192"));
   ForEachLanguage([&] {
-    const Rows rows = ui::PartitionPropertyRows(fat, nullptr);
-    ASSERT_GE(rows.size(), 3u) << Print(rows);
-    EXPECT_EQ(rows[1].value, QStringLiteral("FAT12"));
-    EXPECT_EQ(rows[2], R(kSaid[language][0], kSaid[language][1])) << Print(rows);
+    EXPECT_EQ(ui::PartitionPropertyRows(fat, nullptr).size(), 16u);
     ui::CScanPartitionPropertiesDlg dialog(fat, nullptr);
     dialog.show();
     testsupport::SaveScreenshot(&dialog, "scan_partition_properties_fat_sector_size");
-    ++language;
   });
 }
 
