@@ -237,6 +237,7 @@ void CExt2FileSystem::ApplyJournalCopies(uint8_t* buffer, uint32_t firstBlock, u
   for (uint32_t i = 0; i < count; ++i) {
     const auto copy = m_JournalCopies.find(firstBlock + i);
     if (copy == m_JournalCopies.end()) continue;
+    CheckCancel();  // each copy is a read of its own
     uint8_t* at = buffer + uint64_t{i} * blockSize;
     const uint64_t own = BlockToSector(firstBlock + i);
     const uint64_t source = BlockToSector(copy->second.block);

@@ -199,8 +199,7 @@ TEST(Ext3BuildCancel, TheJournalIsReadInsideTheFirstStageAndCancelStopsItBeforeI
     ASSERT_FALSE(log.stages.empty());
     EXPECT_EQ(log.stages.front(), "Reading files");
     EXPECT_EQ(log.readsAtBegin.front(), 0u);
-    // A journal copy read in place of a block is the one read that may follow another.
-    EXPECT_LE(log.longestRun, 2u);
+    EXPECT_LE(log.longestRun, 1u);
     EXPECT_GT(fs.GetReplayedBlockCount(), 0u);
   }
 
