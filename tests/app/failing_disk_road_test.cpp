@@ -26,6 +26,7 @@ using fattest::Quote;
 
 TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
   testsupport::TempDir dir;
+  testsupport::ScopedHome home;  // no saved state of another run is offered
   fattest::FatImage fat;
   ASSERT_TRUE(fat.Make(32, 60 * 1024, "-s 1"));
   ASSERT_TRUE(fat.AddFile("::/NOTES.TXT", 5000));
@@ -49,8 +50,11 @@ TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
     walktest::StartMode(sheet, walktest::kModeComplete);
     ASSERT_EQ(sheet->CurrentPage(), app::kPageCompleteSources);
     auto* sources = static_cast<app::CDeviceSelectPage*>(sheet->Page(app::kPageCompleteSources))->DeviceView();
-    ASSERT_GE(sources->GetItemCount(), 1);
-    sources->SelectRow(0);
+    // The disk's volume, not the "Previous Recovery..." row.
+    int row = 0;
+    while (row < sources->GetItemCount() && sources->GetItemData(row) == nullptr) ++row;
+    ASSERT_LT(row, sources->GetItemCount());
+    sources->SelectRow(row);
     // A few megabytes into the scan, every read fails, a little slowly.
     disk.Control("delay 1");
     disk.Control("die 60");
@@ -62,7 +66,9 @@ TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
       const QString tail = text.mid(text.indexOf(QStringLiteral("%1")) + 2);
       bool told = false;
       for (const QString& t : boxes.texts) told |= t.startsWith(head) && t.endsWith(tail) && t != text;
-      EXPECT_TRUE(told) << "said where the disk stopped answering";
+      std::string all;
+      for (const QString& t : boxes.texts) all += t.toStdString() + "\n";
+      EXPECT_TRUE(told) << "said where the disk stopped answering; said:\n" << all;
     }
     frame->CloseWithoutAsking();
     frame.reset();
