@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -176,6 +177,13 @@ class RoadTest : public ::testing::Test {
   void Click(QAbstractButton* button) { walktest::Click(button); }
   void Next() { walktest::Click(sheet_, app::kCmdNext); }
   void StartMode(int mode) { walktest::StartMode(sheet_, mode); }
+  // A new start into Deleted File Recovery: its volume page's list.
+  ui::CDeviceSelectView* DeletedVolumes() {
+    NewFrame();
+    StartMode(walktest::kModeDeleted);
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+    return DevicesOf(app::kPageDeletedVolumes);
+  }
   ui::CDeviceSelectView* DevicesOf(int page) const {
     return static_cast<app::CDeviceSelectPage*>(sheet_->Page(page))->DeviceView();
   }
@@ -861,6 +869,8 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
       EXPECT_EQ(disks->GetSelectedIndex(), -1) << "it cannot be chosen";
       if (c.offered == copy) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+        // Scrolled to the information, as a user would to read it whole.
+        disks->horizontalScrollBar()->setValue(disks->horizontalScrollBar()->maximum());
         QApplication::processEvents();
         EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disk_page_state_on_another_disk")));
       }
@@ -1386,10 +1396,7 @@ class UnpartitionedRoadTest : public RoadTest {
   // `sectors` (any, with 0) chosen, its build, the file page with everything ticked, and the recovery: the
   // files written. The destination is first said to lie on the chosen volume's letter.
   std::multimap<std::string, std::string> RecoverDeleted(int rows, uint64_t sectors, const fs::path& target) {
-    NewFrame();
-    StartMode(walktest::kModeDeleted);
-    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
-    ui::CDeviceSelectView* volumes = DevicesOf(app::kPageDeletedVolumes);
+    ui::CDeviceSelectView* volumes = DeletedVolumes();
     EXPECT_EQ(volumes->GetItemCount(), rows);
     int row = -1;
     for (int i = 0; i < volumes->GetItemCount(); ++i) {
@@ -1470,10 +1477,7 @@ TEST_F(UnpartitionedRoadTest, RoadOfAVolumeOfADiskOf4096ByteSectors) {
   Offer(path);
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
-    NewFrame();
-    StartMode(walktest::kModeDeleted);
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
-    ui::CDeviceSelectView* volumes = DevicesOf(app::kPageDeletedVolumes);
+    ui::CDeviceSelectView* volumes = DeletedVolumes();
     ASSERT_EQ(volumes->GetItemCount(), 1);
     volumes->SelectRow(0);
     MessageBoxCloser boxes(QStringLiteral("deleted_volume_of_4096_byte_sector_disk"));
@@ -1579,10 +1583,7 @@ TEST_F(DynamicVolumeRoadTest, RoadOfASpannedVolumeMissingAMember) {
   HintCloser hints;
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
-    NewFrame();
-    StartMode(walktest::kModeDeleted);
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
-    ui::CDeviceSelectView* volumes = DevicesOf(app::kPageDeletedVolumes);
+    ui::CDeviceSelectView* volumes = DeletedVolumes();
     ASSERT_EQ(volumes->GetItemCount(), 1) << "the spanned volume";
     const QString info = volumes->model()->index(0, 2).data().toString();
     EXPECT_TRUE(info.split(QLatin1Char('\n')).contains(ui::LoadString(110420).arg(2).arg(2))) << info.toStdString();
