@@ -72,8 +72,10 @@ bool MakeImages(const std::string& dir, Images* images) {
   images->ntfs = dir + "/ntfs.img";
   images->ext3 = dir + "/ext3.img";
   images->lost = dir + "/lost.img";
-  std::string ntfsCopies;
-  for (int i = 0; i < 24; i += 2) ntfsCopies += "ntfscp -q " + Q(images->ntfs) + " " + Q(files + "/f" + std::to_string(i) + ".bin") + " f" + std::to_string(i) + ".bin; ";
+  std::string ntfsCopies = "true";
+  for (int i = 0; i < 24; i += 2)
+    ntfsCopies += " && ntfscp -q " + Q(images->ntfs) + " " + Q(files + "/f" + std::to_string(i) + ".bin") + " f" +
+                  std::to_string(i) + ".bin";
   return Sh("mkfs.fat -F 32 -C " + Q(images->fat32) + " 66000 && mcopy -s -i " + Q(images->fat32) + " " +
             Q(files) + "/* ::/ && mdel -i " + Q(images->fat32) + " ::/f0.bin") &&
          Sh("truncate -s 48M " + Q(images->ntfs) + " && mkntfs -F -Q -q " + Q(images->ntfs) + " && " + ntfsCopies) &&

@@ -204,12 +204,7 @@ class LostSearchRun final : public IPartitionSearchCallback {
   }
   void OnPartitionFound(FoundPartitionInfo* record) override {
     if (record == nullptr) return;
-    auto copy = std::make_unique<FoundPartitionInfo>();
-    copy->startSector = record->startSector;
-    copy->sectorCount = record->sectorCount;
-    copy->fileSystemType = record->fileSystemType;
-    std::memcpy(copy->label, record->label, sizeof copy->label);
-    copy->device = std::move(record->device);
+    std::unique_ptr<FoundPartitionInfo> copy = TakeFoundPartition(record);
     std::lock_guard<std::mutex> held(m_lock);
     if (m_pDialog == nullptr) return;  // cut: nobody takes it, it goes with its device
     m_pDialog->OnPartitionFound(copy.get());
@@ -254,14 +249,7 @@ void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartition
     AnalyzePartitionTable(disk, table);
     run->SetTable(std::move(table));
     if (run->IsCancelled()) return;
-    CLostPartitionSearcher searcher;
-    CPartitionSearch& search = searcher.Search();
-    search.SetDevice(disk);
-    search.AddFileSystemController(&searcher.m_fat);
-    search.AddFileSystemController(&searcher.m_ntfs);
-    search.AddFileSystemController(&searcher.m_ext2);
-    search.AddSearchAlgorithms(heads);
-    search.Search(run.get());
+    SearchDiskForPartitions(disk, heads, run.get());
   }, dialog.CancelFlag(), ui::LeftWork::kBorrows);
   FoundPartitionList found;
   BasicPartitionList table;
