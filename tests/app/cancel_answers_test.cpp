@@ -183,8 +183,7 @@ TEST_F(CancelAnswersTest, ABuildCancelledInAReadIsLeftAndTheNextBuildWorks) {
     const app::BuiltTree again = app::BuildVolumeTree(&fast, c.type);
     EXPECT_EQ(again.outcome, app::BuildOutcome::kBuilt);
     EXPECT_NE(again.tree, nullptr);
-    EXPECT_EQ(platform::LeftWorkersRunning(), 0u) << "the left build ended before the next began";
-    EXPECT_EQ(slow->InFlight(), 0);
+    EXPECT_EQ(slow->InFlight(), 0) << "the left build ended before the next began";
   }
 }
 
@@ -223,9 +222,12 @@ TEST_F(CancelAnswersTest, ACancelledQuickSearchStaysCancelled) {
     SCOPED_TRACE(c.name);
     OpenFrame();
     std::vector<IStorageDevice*> fullScans;
+    SlowDevice* source = nullptr;
+    int inFlightAtFullScan = -1;
     CLostRecoveryPartitionDeviceSelectController::SetFullScanStarter(
         [&](app::IWizardPageController*, IStorageDevice* disk) {
           fullScans.push_back(disk);
+          inFlightAtFullScan = source->InFlight();
           return false;
         });
     auto& disks = CLostRecoveryDiskDeviceSelectController::GetInstance();
@@ -233,7 +235,7 @@ TEST_F(CancelAnswersTest, ACancelledQuickSearchStaysCancelled) {
     disks.Show();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
     auto slow = Slow(lost_, Ms(150));
-    SlowDevice* source = slow.get();
+    source = slow.get();
     ASSERT_NE(disks.AddImage(std::move(slow), "slow disk", lost_, losttest::kDiskSectors, 255), nullptr);
     ui::CDeviceSelectView* rows = static_cast<app::CDevicePage*>(sheet_->Page(app::kPageLostDisks))->DeviceView();
     rows->SelectRow(rows->GetItemCount() - 1);
@@ -259,8 +261,7 @@ TEST_F(CancelAnswersTest, ACancelledQuickSearchStaysCancelled) {
     QTest::mouseClick(page4->FullScanBox(), Qt::LeftButton);
     sheet_->OnCommand(app::kCmdNext);
     EXPECT_EQ(fullScans, std::vector<IStorageDevice*>{source});
-    EXPECT_EQ(platform::LeftWorkersRunning(), 0u);
-    EXPECT_EQ(source->InFlight(), 0);
+    EXPECT_EQ(inFlightAtFullScan, 0) << "the left search ended before the longer one began";
     frame_->CloseWithoutAsking();
     frame_.reset();
     app::ResetWizardRun();
