@@ -95,8 +95,15 @@ void CIntelligentSearchController::RunSearch() {
     for (uint64_t i = 0; i < chunks; i += batch) {
       if (pCallback && pCallback->IsCancelled()) break;
       const uint64_t n = std::min(batch, chunks - i);
-      for (uint64_t j = i; j < i + n; ++j)
-        if (!cache.LoadChunk(j)) ReleaseTrace("intelligent search: chunk %llu could not be read", (unsigned long long)j);
+      // A batch costs one read per chunk: on a slow disk Cancel must be seen between them, not
+      // only after the batch. A cancelled search ends before the batch's analysis.
+      bool stopped = false;
+      for (uint64_t j = i; j < i + n && !stopped; ++j) {
+        stopped = j > i && pCallback && pCallback->IsCancelled();
+        if (!stopped && !cache.LoadChunk(j))
+          ReleaseTrace("intelligent search: chunk %llu could not be read", (unsigned long long)j);
+      }
+      if (stopped) break;
       for (int counter : CSearchStatistics::kPerChunkCounters) pStatistics->Counter(counter) = 0;
       if (crew) {
         crew->AnalyzeChunks(i, n, kChunkSectors, sectors, pStatistics.get());

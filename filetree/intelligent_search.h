@@ -30,8 +30,7 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   // Whether the controllers take a few chunks at a time side by side (see
   // CControllerCrew): by the machine's cores, or pinned either way for every scan of the
   // process. One at a time, a controller that throws loses its chunk for the
-  // controllers after it too, and a cancel is seen before every chunk rather than every
-  // batch of them.
+  // controllers after it too. Either way a cancel is seen before every chunk's read.
   enum class SideBySide { kAuto, kNever, kAlways };
   static void SetSideBySide(SideBySide mode);
 

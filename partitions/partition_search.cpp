@@ -29,13 +29,7 @@ class CFoundPartitionCollector final : public IPartitionSearchCallback {
     if (m_progress) m_progress->SetRange(first, last);
   }
   void OnPartitionFound(FoundPartitionInfo* record) override {
-    auto copy = std::make_unique<FoundPartitionInfo>();
-    copy->startSector = record->startSector;
-    copy->sectorCount = record->sectorCount;
-    copy->fileSystemType = record->fileSystemType;
-    std::memcpy(copy->label, record->label, sizeof copy->label);
-    copy->device = std::move(record->device);
-    m_found.push_back(std::move(copy));
+    m_found.push_back(TakeFoundPartition(record));
     if (m_progress) m_progress->OnPartitionFound(m_found.back().get());
   }
 
@@ -146,8 +140,17 @@ void DropKnownPartitions(FoundPartitionList& found, const BasicPartitionList& ta
   }
 }
 
-void SearchLostPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearchCallback* progress,
-                          FoundPartitionList& out) {
+std::unique_ptr<FoundPartitionInfo> TakeFoundPartition(FoundPartitionInfo* record) {
+  auto copy = std::make_unique<FoundPartitionInfo>();
+  copy->startSector = record->startSector;
+  copy->sectorCount = record->sectorCount;
+  copy->fileSystemType = record->fileSystemType;
+  std::memcpy(copy->label, record->label, sizeof copy->label);
+  copy->device = std::move(record->device);
+  return copy;
+}
+
+void SearchDiskForPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearchCallback* callback) {
   CLostPartitionSearcher searcher;
   CPartitionSearch& search = searcher.Search();
   search.SetDevice(disk);
@@ -155,9 +158,14 @@ void SearchLostPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearch
   search.AddFileSystemController(&searcher.m_ntfs);
   search.AddFileSystemController(&searcher.m_ext2);
   search.AddSearchAlgorithms(heads);
+  search.Search(callback);
+}
+
+void SearchLostPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearchCallback* progress,
+                          FoundPartitionList& out) {
   FoundPartitionList found;
   CFoundPartitionCollector collector(progress, found);
-  search.Search(&collector);
+  SearchDiskForPartitions(disk, heads, &collector);
   BasicPartitionList table;
   AnalyzePartitionTable(disk, table);
   DropKnownPartitions(found, table, out);

@@ -140,6 +140,11 @@ class CLostPartitionSearcher {
 // does not list. A cancelled search gives what it found until then.
 void SearchLostPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearchCallback* progress,
                           FoundPartitionList& out);
+// A record of its own for the search's work record `record`, taking the device out of it.
+std::unique_ptr<FoundPartitionInfo> TakeFoundPartition(FoundPartitionInfo* record);
+// The search alone: every candidate of `disk`'s grids with `heads` probed by the FAT, NTFS and
+// Ext2 probes in that order, each find and the progress reported to `callback`.
+void SearchDiskForPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearchCallback* callback);
 
 // Moves the found records whose start the table lists out of `found` (deleting them
 // with their devices) and the others to `out`.

@@ -11,6 +11,7 @@
 #include "app/settings/advance_settings_dialog.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
+#include "ui/base/progress_run.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
 #include "ui/views/device_icons.h"
@@ -145,6 +146,7 @@ void CDevicePage::SetNote(const QString& text) {
 }
 
 void CDevicePage::OnCommand(int command) {
+  ui::AwaitLeftWork();
   const DevicePageCommand* entry = CommandOf(command);
   if (entry == nullptr) return;
   if (entry->action == DeviceAction::kImageMenu)

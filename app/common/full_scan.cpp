@@ -97,7 +97,7 @@ void RunIntelligentSearch(std::list<IFileSystemSearchController*>& controllers, 
 
 void BuildRawFilesTree(CRawFileInfoList* rawFiles, IStorageDevice* device, CFileSystemNode* root) {
   if (rawFiles == nullptr || rawFiles->GetCount() == 0 || device == nullptr || root == nullptr) return;
-  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  BuiltTree built = RunBuildUnderDialog({}, [rawFiles, device](IDIRBuildCallback* callback, TreeBuildLoss*) {
     CRAWFileTreeBuilder builder;
     return FileTreePtr(builder.Run(device, rawFiles->GetIterator(), nullptr, callback, 1));
   });
@@ -131,19 +131,22 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
                       ui::MessageIcon::kInformation);
     return false;
   }
-  FileSystemTreePtr root(CreateRootNode());
-  if (!root) return false;
   // One dialog for every tree; Cancel stops before the next one and frees what was built.
-  // The build runs on a worker, which reads no widget: the ticked rows are taken here.
+  // The build runs on a worker, which reads no widget: the ticked rows are taken here. The
+  // controllers and candidates stay the page's, freed only after a build left by Cancel ended.
   std::vector<CSearchedPartitionInfo*> ticked;
   for (int row = 0; row < list->GetItemCount(); ++row)
     if (CSearchedPartitionInfo* partition = list->GetItemPartition(row); list->IsRowChecked(row) && partition != nullptr)
       ticked.push_back(partition);
-  TreeBuildLoss loss;  // of all the trees, said once on the file page
-  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  const std::list<IFileSystemSearchController*> builders = controllers;
+  BuiltTree built = RunBuildUnderDialog({}, [builders, ticked, device](IDIRBuildCallback* callback, TreeBuildLoss* loss) {
+    FileSystemTreePtr root(CreateRootNode());
+    if (!root) return FileTreePtr();
+    std::list<IFileSystemSearchController*> mine = builders;
     int index = 0;
     for (CSearchedPartitionInfo* partition : ticked) {
-      CFileSystemNode* tree = BuildFileTreeWithControllers(controllers, partition, device, index, callback, &loss);
+      // The loss of all the trees, said once on the file page.
+      CFileSystemNode* tree = BuildFileTreeWithControllers(mine, partition, device, index, callback, loss);
       if (tree != nullptr) root->AddChild(tree);
       if (callback->IsCancelled()) break;
       ++index;
@@ -155,7 +158,7 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   loss.stoppedAnsweringAt = device->StoppedAnsweringAt();
   FileSystemTreePtr tree(static_cast<CFileSystemNode*>(built.tree.release()));
   tree->RecomputeStatistics();
-  ShowFileTreeOrNothingFound(std::move(tree), caller, page, kStrNoFilesFound, loss);
+  ShowFileTreeOrNothingFound(std::move(tree), caller, page, kStrNoFilesFound, built.loss);
   return true;
 }
 

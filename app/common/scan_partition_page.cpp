@@ -23,6 +23,7 @@
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
+#include "ui/base/progress_run.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
 #include "ui/dialogs/properties_dlg.h"
@@ -367,6 +368,7 @@ void CScanPartitionDeviceSelectPage::Draw(QPainter& painter) {
 }
 
 void CScanPartitionDeviceSelectPage::OnCommand(int command) {
+  ui::AwaitLeftWork();
   switch (command) {
     case kCmdOptions: m_controller.ShowOptions(); break;
     case kCmdProperties: ShowPartitionProperties(); break;

@@ -269,12 +269,17 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   if (entry->device == nullptr) return false;
   m_pSelection = entry;
   FoundPartitionList found;
-  // A cancelled search goes on with what it found until then.
-  RunLostPartitionSearch(entry->device, entry->heads > 0 ? static_cast<unsigned>(entry->heads) : 255, found);
+  bool cancelled = false;
+  // A cancelled search goes on with what it found until then, and no further.
+  RunLostPartitionSearch(entry->device, entry->heads > 0 ? static_cast<unsigned>(entry->heads) : 255, found,
+                         &cancelled);
   auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
   partitions.SetPrevious(this);
   partitions.SetFoundPartitions(found);
-  partitions.Show();
+  if (cancelled)
+    partitions.ShowStopped();
+  else
+    partitions.Show();
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
+#include "ui/base/progress_run.h"
 #include "ui/controls/button_plus.h"
 #include "ui/controls/small_controls.h"
 #include "ui/dialogs/properties_dlg.h"
@@ -33,6 +36,7 @@ namespace app {
 namespace {
 
 constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
+constexpr unsigned kTextQuickSearchStopped = 500200;
 constexpr unsigned kTextFullScanHint = 61250;
 
 
@@ -61,8 +65,16 @@ CLostRecoveryPartitionDeviceSelectPage::CLostRecoveryPartitionDeviceSelectPage(Q
   m_pOptions = new ui::CButtonPlus(kCmdOptions, Footer());
   m_pOptions->LoadFittedTextBitmaps(ui::LoadString(ui::kStrOptionsButton), kPageButtonMinimum, kPageButtonPadding);
   connect(m_pOptions, &QAbstractButton::clicked, this, [this] { OnCommand(kCmdOptions); });
-  auto* row = new QHBoxLayout(Footer());
-  row->setContentsMargins(4, 2, 4, 4);
+  m_pNote = new QLabel(Footer());
+  m_pNote->setWordWrap(true);
+  m_pNote->hide();
+  auto* footer = new QVBoxLayout(Footer());
+  footer->setContentsMargins(4, 2, 4, 4);
+  footer->setSpacing(2);
+  footer->addWidget(m_pNote);
+  auto* row = new QHBoxLayout;
+  footer->addLayout(row);
+  row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(m_pFullScan);
   row->addStretch();
   row->addWidget(m_pOptions);
@@ -83,7 +95,13 @@ CLostRecoveryPartitionDeviceSelectPage::~CLostRecoveryPartitionDeviceSelectPage(
   }
 }
 
+void CLostRecoveryPartitionDeviceSelectPage::SetNote(const QString& text) {
+  m_pNote->setText(text);
+  m_pNote->setVisible(!text.isEmpty());
+}
+
 void CLostRecoveryPartitionDeviceSelectPage::OnCommand(int command) {
+  ui::AwaitLeftWork();
   auto& controller = CLostRecoveryPartitionDeviceSelectController::GetInstance();
   switch (command) {
     case kCmdOptions: controller.ShowOptions(); break;
@@ -140,6 +158,14 @@ void CLostRecoveryPartitionDeviceSelectController::Show() {
     StartLostDiskFullScan();
     return;
   }
+  if (m_pPage != nullptr) m_pPage->SetNote({});
+  RecordStage();
+  CWizardPageControllerBase::Show();
+}
+
+void CLostRecoveryPartitionDeviceSelectController::ShowStopped() {
+  // Going on to the whole-disk search would answer the user's Cancel with a longer search.
+  if (m_pPage != nullptr) m_pPage->SetNote(ui::LoadString(kTextQuickSearchStopped).arg(m_partitions.size()));
   RecordStage();
   CWizardPageControllerBase::Show();
 }

@@ -11,6 +11,7 @@
 class IDIRBuildCallback;
 class IRSData;
 class QCheckBox;
+class QLabel;
 
 namespace app {
 
@@ -42,6 +43,10 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
 
   // Takes the partitions the search found (the list is left empty) and lists them.
   void SetFoundPartitions(FoundPartitionList& found);
+  // Shows page 4 after a quick search that Cancel stopped, also with nothing found: the page says
+  // how many partitions were found until then, and the longer search starts only from Next with
+  // Full Scan ticked.
+  void ShowStopped();
   // Full Scan is held here alone; the page's box shows it.
   void SetFullScan(int fullScan);
   int GetFullScan() const { return m_nFullScan; }
@@ -91,6 +96,9 @@ class CLostRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
 
   void OnCommand(int command);
   QCheckBox* FullScanBox() const { return m_pFullScan; }
+  // A line above Full Scan; hidden while empty.
+  void SetNote(const QString& text);
+  QLabel* Note() const { return m_pNote; }
   ui::CButtonPlus* OptionsButton() const { return m_pOptions; }
 
  private:
@@ -98,6 +106,7 @@ class CLostRecoveryPartitionDeviceSelectPage : public CDeviceSelectPage {
 
   QCheckBox* m_pFullScan;
   ui::CButtonPlus* m_pOptions;
+  QLabel* m_pNote;
 };
 
 // The caption of a found partition's row: its label, "-", its file system.

@@ -154,17 +154,37 @@ void CDIRBuildCallback::Cut() {
 // ---------------------------------------------------------------------------------------------
 // The runners
 
-BuiltTree RunBuildUnderDialog(const QString& title, const std::function<FileTreePtr(IDIRBuildCallback*)>& build) {
+namespace {
+
+// What a build's work and its runner share; the last of them frees it, so a build left in a read
+// frees its tree on its own thread once it returns.
+struct BuildRun {
+  explicit BuildRun(CBuildDirectoryDlg* dialog) : link(dialog) {}
+  CDIRBuildCallback link;  // cut before the dialog goes
+  TreeBuildWork build;
+  FileTreePtr tree;
+  TreeBuildLoss loss;
+};
+
+}  // namespace
+
+BuiltTree RunBuildUnderDialog(const QString& title, TreeBuildWork build) {
   CBuildDirectoryDlg dialog(MainWindow(), title);
-  CDIRBuildCallback callback(&dialog);
+  auto run = std::make_shared<BuildRun>(&dialog);
+  run->build = std::move(build);
+  const platform::WorkerOutcome outcome = ui::RunUnderProgressOrLeave(
+      &dialog, dialog.Poster(), "directory build", [run] { run->tree = run->build(&run->link, &run->loss); },
+      dialog.CancelFlag(), ui::LeftWork::kBorrows);
+  run->link.Cut();
   BuiltTree built;
-  ui::RunUnderProgress(&dialog, dialog.Poster(), "directory build", [&] { built.tree = build(&callback); });
-  if (dialog.IsCancelled()) {
-    built.tree.reset();
+  if (dialog.IsCancelled() || outcome == platform::WorkerOutcome::kLeft) {
     built.outcome = BuildOutcome::kCancelled;
-  } else {
-    built.outcome = built.tree ? BuildOutcome::kBuilt : BuildOutcome::kFailed;
+    return built;
   }
+  // The work has ended and was joined: what it left in `run` is this thread's now.
+  built.tree = std::move(run->tree);
+  built.loss = run->loss;
+  built.outcome = built.tree ? BuildOutcome::kBuilt : BuildOutcome::kFailed;
   return built;
 }
 
@@ -195,46 +215,37 @@ BuiltTree RefuseUnreadSectorSize(BuiltTree built, IStorageDevice* device) {
 
 BuiltTree BuildNTFSTree(IStorageDevice* device) {
   const int language = GetLanguageIndex();
-  TreeBuildLoss loss;
-  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  return RunBuildUnderDialog({}, [language, device](IDIRBuildCallback* callback, TreeBuildLoss* loss) {
     CNTFSDirectoryTreeBuilder builder(language);
     FileTreePtr tree(builder.Run(0, device, callback));
-    loss.mftRecords = builder.GetUnreadableRecordCount();
+    loss->mftRecords = builder.GetUnreadableRecordCount();
     return tree;
   });
-  built.loss = loss;
-  return built;
 }
 
 BuiltTree BuildFATTree(IStorageDevice* device, BOOL fat32, FATListing listing) {
-  std::unique_ptr<CFATSearchedPartitionInfo, void (*)(CSearchedPartitionInfo*)> partition(
-      CreateFATSearchedPartitionInfo(), DeleteSearchedPartitionInfo);
+  // Shared with the work, which a Cancel may leave still reading with it.
+  std::shared_ptr<CFATSearchedPartitionInfo> partition(CreateFATSearchedPartitionInfo(), DeleteSearchedPartitionInfo);
   if (!partition) return {};
   partition->SetStartSector(0);
   partition->AddFlags(FATBuildFlags(fat32, *GetAdvanceSettings()));
   const int listAllFiles = listing == FATListing::kAll ? 1 : 0;
-  TreeBuildLoss loss;
-  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  return RunBuildUnderDialog({}, [partition, device, listAllFiles](IDIRBuildCallback* callback, TreeBuildLoss* loss) {
     CFATDirectoryTreeBuilder builder;
     FileTreePtr tree(builder.RunQuickBuild(callback, partition.get(), device, listAllFiles));
-    loss = builder.GetTreeBuildLoss();
+    *loss = builder.GetTreeBuildLoss();
     return tree;
   });
-  built.loss = loss;
-  return built;
 }
 
 BuiltTree BuildExt2Tree(IStorageDevice* device) {
   const int language = GetLanguageIndex();
-  TreeBuildLoss loss;
-  BuiltTree built = RunBuildUnderDialog({}, [&](IDIRBuildCallback* callback) {
+  return RunBuildUnderDialog({}, [language, device](IDIRBuildCallback* callback, TreeBuildLoss* loss) {
     CExt2DirectoryTreeBuilder builder(language);
     FileTreePtr tree(builder.Run(device, callback, 2, 0));
-    loss = builder.GetTreeBuildLoss();
+    *loss = builder.GetTreeBuildLoss();
     return tree;
   });
-  built.loss = loss;
-  return built;
 }
 
 }  // namespace

@@ -118,9 +118,16 @@ struct BuiltTree {
   bool unreadSectorSizeNTFS = false;
 };
 
+// The work of one build: it reports to the callback and counts what it could not read in the
+// loss it is given.
+using TreeBuildWork = std::function<FileTreePtr(IDIRBuildCallback*, TreeBuildLoss*)>;
+
 // One build under the dialog: shows it over the main window, runs `build` with its callback on
-// the worker runner, closes it. A tree that still comes back from a cancelled build is freed.
-BuiltTree RunBuildUnderDialog(const QString& title, const std::function<FileTreePtr(IDIRBuildCallback*)>& build);
+// the worker runner, closes it. Cancel closes the dialog at once: a build still in a read is left
+// to end on its own and frees what it built, so `build` must own what it captures, or hold
+// pointers only to what is freed after ui::AwaitLeftWork (the devices and search results of the
+// pages). A tree that still comes back from a cancelled build is freed.
+BuiltTree RunBuildUnderDialog(const QString& title, TreeBuildWork build);
 
 // Which entries a FAT tree holds: the deleted ones (and every folder), or all of them, as the
 // tree of a lost partition needs its live files as well. The other file systems list all.

@@ -11,8 +11,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "app/wizard/wizard.h"
+#include "partitions/partition_table.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_look.h"
 #include "ui/base/string_ids.h"
@@ -169,10 +173,88 @@ void CLostPartitionSearchingDialog::OnCancel() {
   setWindowTitle(ui::LoadString(ui::kStrCancelling));
 }
 
+namespace {
+
+// What a quick search's work and its runner share; the last of them frees it. The work reports
+// to the dialog only through here, and the link is cut before the dialog goes: a search that
+// Cancel left in a read ends on its own and keeps what it finds after that to itself.
+class LostSearchRun final : public IPartitionSearchCallback {
+ public:
+  explicit LostSearchRun(CLostPartitionSearchingDialog* dialog) : m_pDialog(dialog) {}
+
+  void PumpMessages() override {}
+  void StepIt() override {
+    Forward([](CLostPartitionSearchingDialog& d) { d.StepIt(); });
+  }
+  BOOL IsCancelled() override {
+    std::lock_guard<std::mutex> held(m_lock);
+    return m_pDialog == nullptr || m_pDialog->IsCancelled() ? TRUE : FALSE;
+  }
+  void SetStep(int step) override {
+    Forward([step](CLostPartitionSearchingDialog& d) { d.SetStep(step); });
+  }
+  void DeltaPos() override {
+    Forward([](CLostPartitionSearchingDialog& d) { d.DeltaPos(); });
+  }
+  void SetRange(uint64_t first, uint64_t last) override {
+    Forward([first, last](CLostPartitionSearchingDialog& d) { d.SetRange(first, last); });
+  }
+  void SetPos(int pos) override {
+    Forward([pos](CLostPartitionSearchingDialog& d) { d.SetPos(pos); });
+  }
+  void OnPartitionFound(FoundPartitionInfo* record) override {
+    if (record == nullptr) return;
+    std::unique_ptr<FoundPartitionInfo> copy = TakeFoundPartition(record);
+    std::lock_guard<std::mutex> held(m_lock);
+    if (m_pDialog == nullptr) return;  // cut: nobody takes it, it goes with its device
+    m_pDialog->OnPartitionFound(copy.get());
+    m_found.push_back(std::move(copy));
+  }
+
+  // The disk's table, read before the search: what was found is judged against it also when
+  // Cancel left the search.
+  void SetTable(BasicPartitionList table) {
+    std::lock_guard<std::mutex> held(m_lock);
+    m_table = std::move(table);
+  }
+  // Cuts the link and takes what was found until then, with the table to judge it by.
+  void CutAndTake(FoundPartitionList& found, BasicPartitionList& table) {
+    std::lock_guard<std::mutex> held(m_lock);
+    m_pDialog = nullptr;
+    found.splice(found.end(), m_found);
+    table.swap(m_table);
+  }
+
+ private:
+  template <typename Report>
+  void Forward(Report report) {
+    std::lock_guard<std::mutex> held(m_lock);
+    if (m_pDialog != nullptr) report(*m_pDialog);
+  }
+
+  std::mutex m_lock;
+  CLostPartitionSearchingDialog* m_pDialog;  // under m_lock; null once cut
+  FoundPartitionList m_found;                // under m_lock
+  BasicPartitionList m_table;                // under m_lock
+};
+
+}  // namespace
+
 void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartitionList& out, bool* cancelled) {
   CLostPartitionSearchingDialog dialog(MainWindow());
-  ui::RunUnderProgress(&dialog, dialog.Poster(), "lost-partition search",
-                       [&] { SearchLostPartitions(disk, heads, &dialog, out); });
+  auto run = std::make_shared<LostSearchRun>(&dialog);
+  // The disk belongs to the page, which frees it only after a search left by Cancel has ended.
+  ui::RunUnderProgressOrLeave(&dialog, dialog.Poster(), "lost-partition search", [run, disk, heads] {
+    BasicPartitionList table;
+    AnalyzePartitionTable(disk, table);
+    run->SetTable(std::move(table));
+    if (run->IsCancelled()) return;
+    SearchDiskForPartitions(disk, heads, run.get());
+  }, dialog.CancelFlag(), ui::LeftWork::kBorrows);
+  FoundPartitionList found;
+  BasicPartitionList table;
+  run->CutAndTake(found, table);
+  DropKnownPartitions(found, table, out);
   if (cancelled != nullptr) *cancelled = dialog.IsCancelled() != FALSE;
 }
 

@@ -71,6 +71,7 @@ class CLostPartitionSearchingDialog : public QDialog, public IPartitionSearchCal
   QProgressBar* ProgressBar() const { return m_pBar; }
   QPushButton* CancelButton() const { return m_pCancel; }
   ui::CProgressPoster& Poster() { return m_poster; }
+  const std::atomic<bool>& CancelFlag() const { return m_bCancelled; }
 
  protected:
   // Escape and the close box ask, as Cancel does.
@@ -107,7 +108,9 @@ class CLostPartitionSearchingDialog : public QDialog, public IPartitionSearchCal
 
 // Searches `disk` (with the geometry's `heads`) for partitions under the dialog and appends to
 // `out` every one whose start the disk's partition table does not list, with its device. A
-// cancelled search gives what it found until then; `*cancelled` tells whether it was.
+// cancelled search gives what it found until then; `*cancelled` tells whether it was. Cancel
+// closes the dialog at once: a search still in a read is left to end on its own, reading `disk`
+// until it sees the Cancel, so `disk` is freed only after ui::AwaitLeftWork.
 void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartitionList& out, bool* cancelled = nullptr);
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "ui/base/file_types.h"
 #include "ui/base/help_request.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_run.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 
@@ -62,6 +63,9 @@ CMainFrame::CMainFrame() : m_pView(new CChildView(this)) {
 }
 
 CMainFrame::~CMainFrame() {
+  // The pages go with the frame and free their devices: work that Cancel left reading them
+  // ends first.
+  ui::AwaitLeftWork();
   ui::SetHelpRequestHandler({});
   CloseHelp();
 }

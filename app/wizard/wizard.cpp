@@ -19,6 +19,7 @@
 #include "ui/controls/small_controls.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
+#include "ui/base/progress_run.h"
 
 namespace app {
 namespace {
@@ -273,6 +274,8 @@ void CWizardSheet::MarkLanguageInUse() {
 }
 
 void CWizardSheet::OnCommand(int command) {
+  // A work that Cancel left may still read with what this command frees.
+  ui::AwaitLeftWork();
   switch (command) {
     case kCmdMenu: OpenMenu(); break;
     case kCmdHome:

@@ -33,6 +33,7 @@
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
+#include "ui/base/progress_run.h"
 #include "ui/base/strings.h"
 
 namespace {
@@ -228,6 +229,8 @@ app::BuiltTree CancelHeldBuild(const std::string& image, std::deque<int> answers
     gated->Release();
   });
   app::BuiltTree built = app::BuildDirectoryForVolume(&entry);
+  // A build left by Cancel still reads the entry's device until it sees the Cancel.
+  ui::AwaitLeftWork();
   finished.store(true);
   watchdog.join();
   EXPECT_FALSE(driver.isActive()) << "the dialog was never seen held";
@@ -282,7 +285,7 @@ TEST_F(BuildDirectoryTest, ATreeThatComesBackFromACancelledBuildIsFreed) {
     }
   });
   driver.start(5);
-  app::BuiltTree built = app::RunBuildUnderDialog({}, [](IDIRBuildCallback* callback) {
+  app::BuiltTree built = app::RunBuildUnderDialog({}, [](IDIRBuildCallback* callback, TreeBuildLoss*) {
     std::atomic<bool> done{false};
     CFileNode* tree = nullptr;
     std::thread worker([&] {
@@ -298,6 +301,7 @@ TEST_F(BuildDirectoryTest, ATreeThatComesBackFromACancelledBuildIsFreed) {
   });
   EXPECT_EQ(built.tree, nullptr);
   EXPECT_EQ(built.outcome, app::BuildOutcome::kCancelled);
+  ui::AwaitLeftWork();  // a build left by Cancel frees its tree where it ends
   EXPECT_EQ(g_liveNodes.load(), 0) << "every node of the tree was freed";
 }
 

@@ -39,6 +39,7 @@
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
 #include "partitions/hand_gpt.h"
+#include "partitions/partition_table.h"
 #include "output/rs_package.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -50,10 +51,12 @@
 #include "support/held_dialog.h"
 #include "support/memory_device.h"
 #include "support/scoped_env.h"
+#include "support/slow_device.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/strings.h"
+#include "ui/base/progress_run.h"
 #include "ui/controls/small_controls.h"
 #include "ui/views/device_view.h"
 #include "ui/views/lost_partition_list.h"
@@ -750,13 +753,18 @@ void HoldSearch(testsupport::GatedDevice* gated, const std::function<void(CLostP
   const bool acted = testsupport::WhileHeld<CLostPartitionSearchingDialog>(
       gated, act, [&] { app::RunLostPartitionSearch(gated, 255, found, cancelled); });
   EXPECT_TRUE(acted) << "the dialog was never seen held";
+  ui::AwaitLeftWork();  // a search left by Cancel reads `gated` until it sees the Cancel
 }
 
 TEST_F(PartitionRecoveryTest, CancelIsAskedWhileTheSearchIsHeldAndStopsItAtTheNextCandidate) {
   for (int answer : {ui::kIdNo, ui::kIdYes}) {
     SCOPED_TRACE(answer);
-    // The first candidates pass; the search then waits inside a read.
-    testsupport::GatedDevice gated(std::make_unique<CImageFileDevice>(disk_.c_str()), 4);
+    // The reads of the partition table, read before the search, and of the first candidates
+    // pass; the search then waits inside a read.
+    testsupport::SlowDevice counted(std::make_unique<CImageFileDevice>(disk_.c_str()), std::chrono::milliseconds(0));
+    BasicPartitionList table;
+    AnalyzePartitionTable(&counted, table);
+    testsupport::GatedDevice gated(std::make_unique<CImageFileDevice>(disk_.c_str()), counted.Reads() + 4);
     ScriptedMessages messages(answer);
     QString title;
     bool buttonOn = true;

@@ -29,6 +29,7 @@
 #include "app/complete/complete_recovery.h"
 #include "app/common/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
+#include "app/progress/lost_partition_search.h"
 #include "app/progress/recovering.h"
 #include "app/lost/partition_page.h"
 #include "app/lost_disk.h"
@@ -785,6 +786,43 @@ TEST_F(PartitionRoadTest, RoadOfTheFullScan) {
   const auto files = RecoverTo(dir_.path() / "out");
   EXPECT_EQ(ExpectLostFiles(files), 3) << "the file of every lost partition";
   std::cout << "[ road ] Partition Recovery by the full scan: " << recoveredCount_ << " files recovered\n";
+}
+
+// The quick search cancelled as its window shows: page 4 says that it was stopped with nothing
+// found, and no longer search starts by itself. Full Scan and Next then search the whole disk,
+// and every lost partition's file comes back.
+TEST_F(PartitionRoadTest, RoadOfACancelledQuickSearchThatStaysCancelled) {
+  StartMode(kModeLost);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+  ui::CDeviceSelectView* disks = DevicesOf(app::kPageLostDisks);
+  ASSERT_EQ(disks->GetItemCount(), 1);
+  disks->SelectRow(0);
+  {
+    // Cancel, answered Yes, as soon as the search's window is shown.
+    struct CancelOnShow : QObject {
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = dynamic_cast<app::CLostPartitionSearchingDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog != nullptr && dialog->CancelButton()->isEnabled())
+          dialog->CancelButton()->click();
+        return false;
+      }
+    } cancel;
+    qApp->installEventFilter(&cancel);
+    ScriptedMessages yes(ui::kIdYes);
+    Next();
+    qApp->removeEventFilter(&cancel);
+    EXPECT_EQ(yes.texts, std::vector<QString>{ui::LoadString(241)}) << "the question, and nothing after it";
+  }
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions) << "the whole disk is not searched on Cancel";
+  auto* page4 = static_cast<app::CLostRecoveryPartitionDeviceSelectPage*>(sheet_->Page(app::kPageLostPartitions));
+  EXPECT_EQ(DevicesOf(app::kPageLostPartitions)->GetItemCount(), 0);
+  EXPECT_TRUE(page4->Note()->isVisibleTo(page4));
+  EXPECT_EQ(page4->Note()->text(), ui::LoadString(500200).arg(0));
+  FullScan();
+  TickEverything();
+  const auto files = RecoverTo(dir_.path() / "out");
+  EXPECT_EQ(ExpectLostFiles(files), 3) << "the file of every lost partition";
+  std::cout << "[ road ] Partition Recovery after a cancelled quick search: " << recoveredCount_ << " files recovered\n";
 }
 
 // A full scan, the program ended on the file page, a new start: "Previous Recovery..." on the

@@ -291,7 +291,9 @@ TEST(IntelligentSearch, SideBySideEveryControllerSeesEveryChunkInOrder) {
   std::vector<std::string> logD;
   RecordingController d("D", &logD), e("E", &logB);
   RecordingCallback cancelling(&progress);
-  cancelling.cancelAfter = 1;  // after the first chunks taken together
+  // After the first chunks taken together: one look before the batch, one before each further
+  // chunk's read.
+  cancelling.cancelAfter = static_cast<int>(batch);
   CIntelligentSearchController cancelled;
   cancelled.SetDevice(&disk);
   cancelled.AddSearchController(&d);

@@ -1,5 +1,6 @@
 #include "ui/base/progress_run.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -7,6 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "ui/base/dialog_base.h"
@@ -81,6 +86,53 @@ bool CLatestText::Take(QString* text) {
 
 namespace {
 
+// The works that borrow what the pages own and have not ended. Never destroyed: a left work
+// may end after the statics are gone.
+struct Borrowers {
+  std::mutex lock;
+  std::condition_variable ended;
+  unsigned running = 0;
+};
+Borrowers& Borrowing() {
+  static Borrowers* borrowers = new Borrowers;
+  return *borrowers;
+}
+
+// Counts one borrowing work from its start on the interface thread until the work, and with it
+// this token, is freed: on the worker once it ends, or here when it never started.
+struct BorrowToken {
+  BorrowToken() {
+    std::lock_guard<std::mutex> held(Borrowing().lock);
+    ++Borrowing().running;
+  }
+  ~BorrowToken() {
+    std::lock_guard<std::mutex> held(Borrowing().lock);
+    --Borrowing().running;
+    Borrowing().ended.notify_all();
+  }
+  BorrowToken(const BorrowToken&) = delete;
+  BorrowToken& operator=(const BorrowToken&) = delete;
+};
+
+bool BorrowersEnded(std::chrono::milliseconds limit) {
+  Borrowers& b = Borrowing();
+  std::unique_lock<std::mutex> held(b.lock);
+  return b.ended.wait_for(held, limit, [&] { return b.running == 0; });
+}
+
+}  // namespace
+
+void AwaitLeftWork() {
+  if (BorrowersEnded(std::chrono::milliseconds(0))) return;
+  // A left work stops at its next look at its cancel flag, which is set: the wait is the read
+  // it is in. User input must wait too, or a click could free what that read still uses.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  while (!BorrowersEnded(std::chrono::milliseconds(10))) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QApplication::restoreOverrideCursor();
+}
+
+namespace {
+
 platform::WorkerOutcome ShowWhile(QWidget* progress, CProgressPoster& poster,
                                   const std::function<platform::WorkerOutcome()>& run,
                                   const std::function<void()>& beforeHide) {
@@ -99,6 +151,7 @@ platform::WorkerOutcome ShowWhile(QWidget* progress, CProgressPoster& poster,
 
 platform::WorkerOutcome RunUnderProgress(QWidget* progress, CProgressPoster& poster, const char* what,
                                          const std::function<void()>& work, const std::function<void()>& beforeHide) {
+  AwaitLeftWork();
   return ShowWhile(
       progress, poster,
       [&] {
@@ -109,7 +162,12 @@ platform::WorkerOutcome RunUnderProgress(QWidget* progress, CProgressPoster& pos
 }
 
 platform::WorkerOutcome RunUnderProgressOrLeave(QWidget* progress, CProgressPoster& poster, const char* what,
-                                                std::function<void()> work, const std::atomic<bool>& cancel) {
+                                                std::function<void()> work, const std::atomic<bool>& cancel,
+                                                LeftWork left) {
+  if (left == LeftWork::kBorrows) {
+    AwaitLeftWork();
+    work = [token = std::make_shared<BorrowToken>(), borrowed = std::move(work)] { borrowed(); };
+  }
   return ShowWhile(
       progress, poster, [&] { return platform::RunLeavableWorker(what, std::move(work), cancel); }, {});
 }

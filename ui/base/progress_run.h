@@ -81,7 +81,19 @@ platform::WorkerOutcome RunUnderProgress(QWidget* progress, CProgressPoster& pos
 // The same for work that may hang in a read: once `cancel` is set the window goes at once and
 // the work is left to end on its own (platform::RunLeavableWorker says what it may touch; it
 // reports to the window only through something the caller cuts before the window goes).
+//
+// Work that owns all it touches leaves nothing behind. Work that `borrows` raw pointers to what
+// the pages own (their devices, search controllers and results) is counted until it ends, and
+// AwaitLeftWork waits for it.
+enum class LeftWork { kOwnsAll, kBorrows };
 platform::WorkerOutcome RunUnderProgressOrLeave(QWidget* progress, CProgressPoster& poster, const char* what,
-                                                std::function<void()> work, const std::atomic<bool>& cancel);
+                                                std::function<void()> work, const std::atomic<bool>& cancel,
+                                                LeftWork left = LeftWork::kOwnsAll);
+
+// Waits, with the interface painting but taking no input, until every work that borrows what
+// the pages own has ended; after a Cancel that is the read it is in. Whatever may free what such
+// work borrowed, or read the same device beside it, calls this first: the wizard's and the
+// pages' commands, RunUnderProgress, and RunUnderProgressOrLeave for borrowing work.
+void AwaitLeftWork();
 
 }  // namespace ui
