@@ -155,7 +155,7 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   });
   // Cancelled, the root went with what was built; a build that threw leaves no root to show.
   if (built.outcome != BuildOutcome::kBuilt) return false;
-  loss.stoppedAnsweringAt = device->StoppedAnsweringAt();
+  built.loss.stoppedAnsweringAt = device->StoppedAnsweringAt();
   FileSystemTreePtr tree(static_cast<CFileSystemNode*>(built.tree.release()));
   tree->RecomputeStatistics();
   ShowFileTreeOrNothingFound(std::move(tree), caller, page, kStrNoFilesFound, built.loss);
