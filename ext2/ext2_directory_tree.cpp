@@ -124,9 +124,11 @@ class CMapWalk {
 
   // `budget`: past the size, the walk goes on only while it has named fewer blocks than
   // this (what the inode's count allows); what lies beyond is garbage or unknown.
+  // `namedLimit`: how many of the blocks it names are held to find one named twice.
   CMapWalk(CExt2FileSystem* fs, CExt2DataRunList* list, std::vector<bool>* bitmap, uint64_t logicalEnd,
-           uint64_t budget, const Visitor* visit)
-      : m_pFs(fs), m_pList(list), m_pBitmap(bitmap), m_u64End(logicalEnd), m_u64Budget(budget), m_pVisit(visit) {}
+           uint64_t budget, const Visitor* visit, uint64_t namedLimit = 0)
+      : m_pFs(fs), m_pList(list), m_pBitmap(bitmap), m_u64End(logicalEnd), m_u64Budget(budget), m_pVisit(visit),
+        m_u64NamedLimit(namedLimit) {}
 
   void Walk(const CExt2Inode& inode, CExt2DirectoryTreeBuilder::MapAudit* audit) {
     m_pAudit = audit;
@@ -163,7 +165,8 @@ class CMapWalk {
       return;
     }
     if (m_pVisit) (*m_pVisit)(block);
-    m_Named.push_back(block);
+    // Held up to what the device holds: a claimed volume may be far larger than its source.
+    if (m_Named.size() < m_u64NamedLimit) m_Named.push_back(block);
     if (level == 0) {
       if (base < m_u64End) Emit(base, block);
       return;
@@ -214,7 +217,8 @@ class CMapWalk {
   const Visitor* m_pVisit;
   CExt2DirectoryTreeBuilder::MapAudit* m_pAudit = nullptr;
   uint64_t m_u64Next = 0;
-  std::vector<uint32_t> m_Named;  // every block the map names, bounded as mappedBlocks is
+  std::vector<uint32_t> m_Named;  // the blocks the map names, to find one named twice
+  uint64_t m_u64NamedLimit = 0;
 };
 
 // The blocks an inode's own count says its map names (512-byte units, an extended-attribute
@@ -753,7 +757,8 @@ CExt2DirectoryTreeBuilder::MapAudit CExt2DirectoryTreeBuilder::WalkMap(const CEx
   const CMapWalk::Visitor claimer = [this](uint32_t block) { Claim(block); };
   const CMapWalk::Visitor collector = [visited](uint32_t block) { AddToRuns(visited, block); };
   const CMapWalk::Visitor* visit = claim ? &claimer : visited != nullptr ? &collector : nullptr;
-  CMapWalk walk(fs, list, bitmap, (inode.GetSize() + blockSize - 1) / blockSize, budget, visit);
+  // The blocks that start on the device: no sound map names more of them.
+  CMapWalk walk(fs, list, bitmap, (inode.GetSize() + blockSize - 1) / blockSize, budget, visit, m_Claimed.size());
   MapAudit audit;
   walk.Walk(inode, &audit);
   return audit;
