@@ -218,6 +218,20 @@ BOOL CExt2FileSystem::ReadBlocks(void* buffer, uint32_t firstBlock, uint32_t cou
       return TRUE;
     }
   }
+  // A piece that begins with a block read alone moments before (the journal's inode, read
+  // before the tables are scanned) takes it from there, so that no block is read twice.
+  if (count > 1 && start + sectors <= deviceSectors) {
+    if (const RecentBlock* recent = FindRecent(firstBlock); recent != nullptr && recent->lost.empty()) {
+      auto* out = static_cast<uint8_t*>(buffer);
+      std::memcpy(out, recent->bytes.data(), GetBlockSize());
+      try {
+        return ReadBlocks(out + GetBlockSize(), firstBlock + 1, count - 1);
+      } catch (const CExt2ReadSectorError&) {
+        std::memset(out, 0, GetBlockSize());
+        throw;
+      }
+    }
+  }
   // A device that ignores bad sectors reports success with zeros; its record of them
   // still tells that these bytes are not the file system's.
   BOOL ok = ext2::ReadDeviceSectors(m_pDevice, buffer, start, sectors) && !m_pDevice->IsKnownUnreadable(start, sectors);
