@@ -361,7 +361,7 @@ TEST(DestinationCheck, ADiskThatStoppedAnsweringIsSaidFirst) {
     ui::SetLanguage(language);
     const std::string text = app::TreeBuildLossText(loss).toStdString();
     EXPECT_EQ(text.rfind(ui::LoadString(500100).arg(123456).toStdString(), 0), 0u) << text;
-    EXPECT_NE(text.find(language == ui::kEnglish ? "stopped answering at sector 123456" : "ab Sektor 123456 nicht mehr"),
+    EXPECT_NE(text.find(language == ui::kEnglish ? "At sector 123456 the disk stopped answering" : "ab Sektor 123456 nicht mehr"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(ui::LoadString(110211).arg(3).toStdString()), std::string::npos) << text;
