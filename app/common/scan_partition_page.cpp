@@ -261,6 +261,8 @@ void CScanPartitionDeviceSelectControllerBase::Back() {
 }
 
 void CScanPartitionDeviceSelectControllerBase::Reset() {
+  // A build left by Cancel may still read through these controllers and candidates.
+  ui::AwaitLeftWork();
   // The list's rows point at the candidates: they go first.
   if (m_pPage != nullptr) {
     m_pPage->PartitionList()->RemoveAllItems();

@@ -28,6 +28,7 @@
 #include "ui/base/dialog_base.h"
 #include "ui/base/file_dialog.h"
 #include "ui/base/message_box.h"
+#include "ui/base/progress_run.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
 #include "ui/dialogs/disk_image_create.h"
@@ -120,6 +121,8 @@ CCompleteRecoveryPartitionDeviceSelectController::~CCompleteRecoveryPartitionDev
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::Reset() {
+  // A build left by Cancel may still read the devices released here.
+  ui::AwaitLeftWork();
   m_pCurrentItem = nullptr;
   if (m_pSelection != nullptr && m_pSelection != m_pRawImage.get() && ImageOf(m_pSelection) == nullptr)
     m_pSelection = nullptr;  // a volume: it goes with the list
