@@ -871,14 +871,14 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
   }
   const std::string notAttached[2] = {
       "The disk this recovery was made on is not attached.\nAttach it to continue the recovery.",
-      "Der Datenträger, auf dem diese Wiederherstellung durchgeführt wurde, ist nicht angeschlossen.\nSchließen Sie "
-      "ihn an, um die Wiederherstellung fortzusetzen."};
+      "Der Datenträger, auf dem diese Wiederherstellung durchgeführt wurde,\nist nicht angeschlossen. Schließen Sie "
+      "ihn an, um sie fortzusetzen."};
   const std::string otherDisk[2] = {
-      "An attached disk begins like the one this recovery was made on, but it is another disk (another copy or image "
+      "An attached disk begins like the one this recovery was made on,\nbut it is another disk (another copy or image "
       "file).\nAttach the disk the recovery was made on to continue it.",
-      "Ein angeschlossener Datenträger beginnt wie der, auf dem diese Wiederherstellung durchgeführt wurde, ist aber "
-      "ein anderer (eine andere Kopie oder Abbilddatei).\nSchließen Sie den ursprünglichen Datenträger an, um die "
-      "Wiederherstellung fortzusetzen."};
+      "Ein angeschlossener Datenträger beginnt wie der, auf dem diese Wiederherstellung\ndurchgeführt wurde, ist aber "
+      "ein anderer (eine andere Kopie oder Abbilddatei).\nSchließen Sie den ursprünglichen Datenträger an, um sie "
+      "fortzusetzen."};
   const struct {
     const char* name;
     std::string offered;
