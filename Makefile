@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# More ctest arguments, e.g. CTEST_ARGS="-R Road" or "-LE each-test".
+CTEST_ARGS ?=
 
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -20,7 +22,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

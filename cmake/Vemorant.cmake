@@ -52,9 +52,12 @@ function(vemorant_test name)
     string(REPLACE "=" "=set:" modification "${ARG_SET_ENVIRONMENT}")
     set(more_properties ENVIRONMENT_MODIFICATION "${modification}")
   endif()
+  # Each test in a process of its own, labelled so that a run can leave them to the
+  # one-process run below (the sanitizer run does: the same tests, without a start-up each).
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "VEMORANT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${more_properties}
+               LABELS each-test
     DISCOVERY_TIMEOUT 60)
   # The program once more as one process, every test after the ones before it, so that a test
   # that leans on what an earlier one left behind (a singleton's flag, a tree) shows here

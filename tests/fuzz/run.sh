@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (or those named) for a bounded time each, over its committed
-# seeds and the inputs that once found a fault (tests/fuzz/regressions/<target>), and fails on the first target that finds a crash, a leak, a sanitizer report or
-# an input that takes longer than a second.
+# seeds and the inputs that once found a fault (tests/fuzz/regressions/<target>), and fails
+# when a target finds a crash, a leak, a sanitizer report or an input that takes longer
+# than a second.
 #
 #   tests/fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 #
 # FUZZ_TIMEOUT (seconds, default 1) is how long one input may take; FUZZ_SEED fixes the
-# mutations, so that a short run walks the same inputs each time.
+# mutations, so that a short run walks the same inputs each time; FUZZ_JOBS is how many
+# targets run at once (default: the machine's cores).
 #
 # New inputs go to BUILD_DIR/fuzz/corpus/<target> (kept between runs), anything a
 # target finds to BUILD_DIR/fuzz/artifacts/<target>/.
@@ -37,31 +39,58 @@ max_len() {
   esac
 }
 
-failed=()
-for target in "${targets[@]}"; do
-  exe=$build/tests/fuzz/$target
-  [[ -x $exe ]] || { echo "run.sh: $exe is not built" >&2; failed+=("$target"); continue; }
-  name=${target#fuzz_}
-  corpus=$build/fuzz/corpus/$target
-  artifacts=$build/fuzz/artifacts/$target
+# One target's run; its summary and exit status go to BUILD_DIR/fuzz/<target>.summary and
+# .status, so that the targets can run side by side and report in a fixed order.
+run_target() {
+  local target=$1
+  local exe=$build/tests/fuzz/$target
+  local summary=$build/fuzz/$target.summary
+  mkdir -p "$build/fuzz"
+  if [[ ! -x $exe ]]; then
+    echo "run.sh: $exe is not built" >"$summary"
+    echo 1 >"$build/fuzz/$target.status"
+    return
+  fi
+  local name=${target#fuzz_}
+  local corpus=$build/fuzz/corpus/$target
+  local artifacts=$build/fuzz/artifacts/$target
   mkdir -p "$corpus" "$artifacts"
-  seeds=()
+  local seeds=()
   [[ -d $here/seeds/$name ]] && seeds+=("$here/seeds/$name")
   [[ -d $here/regressions/$name ]] && seeds+=("$here/regressions/$name")
   [[ $target == fuzz_raw_registry ]] && seeds+=("$here/../data/raw")
-  log=$build/fuzz/$target.log
-  echo "== $target: ${seconds}s"
+  local log=$build/fuzz/$target.log
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-1}" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -rss_limit_mb=2048 -max_len="$(max_len "$target")" \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
-  status=$?
+  local status=$?
+  local runs
   runs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
-  echo "   executions: ${runs:-?}  corpus: $(ls "$corpus" | wc -l) inputs  exit: $status"
-  if ((status != 0)); then
-    failed+=("$target")
-    grep -m1 -E 'ERROR: |runtime error|Timeout|timeout' "$log" | sed 's/^/   /'
-    echo "   log: $log"
-  fi
+  {
+    echo "== $target: ${seconds}s"
+    echo "   executions: ${runs:-?}  corpus: $(ls "$corpus" | wc -l) inputs  exit: $status"
+    if ((status != 0)); then
+      grep -m1 -E 'ERROR: |runtime error|Timeout|timeout' "$log" | sed 's/^/   /'
+      echo "   log: $log"
+    fi
+  } >"$summary"
+  echo "$status" >"$build/fuzz/$target.status"
+}
+
+# Each target is one process on one core, so they run side by side, FUZZ_JOBS at a time
+# (default: the machine's cores); each keeps its own time limit, so a run is as thorough.
+parallel=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+for target in "${targets[@]}"; do
+  rm -f "$build/fuzz/$target.status"
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n; done
+  run_target "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  cat "$build/fuzz/$target.summary" 2>/dev/null
+  [[ $(cat "$build/fuzz/$target.status" 2>/dev/null) == 0 ]] || failed+=("$target")
 done
 
 if ((${#failed[@]} > 0)); then
