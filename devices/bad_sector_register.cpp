@@ -58,11 +58,14 @@ uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64
   if (whole < count) std::memset(out + whole * kSectorSize, 0, length - static_cast<size_t>(whole * kSectorSize));
   if (whole > 0) m_watch.Delivered(first);
   if (whole == count) return whole;
-  const std::optional<uint64_t> probe = m_watch.Failed(first + whole, reader->LastError());
-  if (!probe) return whole;
+  const std::vector<uint64_t> places = m_watch.Failed(first + whole, reader->LastError());
+  if (places.empty()) return whole;
   uint8_t sector[kSectorSize];
+  bool answered = false;
   // The page cache of an image file still holds what the dead medium gave: it must not answer.
-  m_watch.Confirm(reader->ReadUncachedAt(sector, kSectorSize, *probe * kSectorSize) == kSectorSize);
+  for (size_t i = 0; i < places.size() && !answered; ++i)
+    answered = reader->ReadUncachedAt(sector, kSectorSize, places[i] * kSectorSize) == kSectorSize;
+  m_watch.Confirm(answered);
   return whole;
 }
 

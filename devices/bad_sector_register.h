@@ -79,9 +79,9 @@ class CBadSectorRegister {
   // the step then doubles with every further failure, up to the largest step.
   static constexpr uint64_t kFailuresBeforeSkip = 4;
   static constexpr uint64_t kLargestSkipSectors = 2048;
-  // Consecutive failed reads after which the medium is asked once more for a sector it
-  // delivered before: when that fails too, it is taken as no longer answering.
-  static constexpr uint64_t kFailedReadsOfADeadDisk = CAnswerWatch::kFailedReadsOfADeadDisk;
+  // Consecutive failed reads after which the medium is first asked once more for sectors it
+  // delivered before: when none of them comes, it is taken as no longer answering.
+  static constexpr uint64_t kFailedReadsOfADeadDisk = CAnswerWatch::kFailuresBeforeFirstTest;
 
   // Reads sectors [first, first + count) into `buffer` (count * 512 bytes). Returns 1
   // when they all arrived. After a failed read, the piece it failed in is read sector by

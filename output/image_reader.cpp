@@ -128,14 +128,19 @@ BOOL CImageFileDeviceWithDecompress::ReadBlock(int part, uint32_t block, bool fi
 }
 
 void CImageFileDeviceWithDecompress::NoteMediumFailure(uint64_t sector, int error) {
-  const std::optional<uint64_t> probe = m_watch.Failed(sector, error);
-  if (!probe) return;
-  const uint64_t block = *probe / kSectorsPerBlock;
-  uint32_t firstOfPart = 0;
-  const int part = block <= UINT32_MAX ? PartOfBlock(static_cast<uint32_t>(block), &firstOfPart) : -1;
-  int medium = -1;
-  if (part >= 0) ReadBlock(part, static_cast<uint32_t>(block), block == firstOfPart, m_vecBlock.data(), &medium, true);
-  m_watch.Confirm(medium == 0);
+  const std::vector<uint64_t> places = m_watch.Failed(sector, error);
+  if (places.empty()) return;
+  bool answered = false;
+  for (const uint64_t place : places) {
+    if (answered) break;
+    const uint64_t block = place / kSectorsPerBlock;
+    uint32_t firstOfPart = 0;
+    const int part = block <= UINT32_MAX ? PartOfBlock(static_cast<uint32_t>(block), &firstOfPart) : -1;
+    int medium = -1;
+    if (part >= 0) ReadBlock(part, static_cast<uint32_t>(block), block == firstOfPart, m_vecBlock.data(), &medium, true);
+    answered = medium == 0;
+  }
+  m_watch.Confirm(answered);
 }
 
 BOOL CImageFileDeviceWithDecompress::ReadSectors(void* buffer, uint64_t first, uint64_t count) {

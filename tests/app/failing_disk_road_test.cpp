@@ -1,14 +1,20 @@
-// Complete Recovery of a real disk that stops answering part way through the scan: a loop
-// device over the failing FUSE disk of the tests, offered as the machine's only disk. The scan
-// ends, and the user is told at which sector the disk stopped answering, in both languages.
+// Complete Recovery and Partition Recovery of a real disk that stops answering part way through
+// the scan or the search: a loop device over the failing FUSE disk of the tests, offered as the
+// machine's only disk. The scan or search ends, and the user is told at which sector the disk
+// stopped answering, in both languages.
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QRegularExpression>
 
 #include <memory>
 #include <string>
 
 #include "app/common/device_page.h"
+#include "app/lost/partition_page.h"
+#include "devices/bad_sector_register.h"
 #include "app/shell/main_frame.h"
 #include "app/wizard_walk.h"
 #include "fat/fat_images.h"
@@ -70,6 +76,68 @@ TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
       for (const QString& t : boxes.texts) all += t.toStdString() + "\n";
       EXPECT_TRUE(told) << "said where the disk stopped answering; said:\n" << all;
     }
+    frame->CloseWithoutAsking();
+    frame.reset();
+    app::ResetWizardRun();
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
+// The quick search for lost partitions on a disk that dies after its partition table was read:
+// page 4 says at which sector it stopped answering and what was found until then, and no
+// whole-disk search starts by itself on a disk that answers nothing more.
+TEST(FailingDiskRoad, AQuickSearchOfADiskThatStopsAnsweringSaysWhere) {
+  testsupport::TempDir dir;
+  testsupport::ScopedHome home;
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(32, 60 * 1024, "-s 1"));
+  const std::string image = dir / "disk.img";
+  ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
+  ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat.path()) + " of=" + Quote(image) +
+                           " bs=512 seek=2048 conv=notrunc status=none"));
+  testsupport::FailingBlockDevice disk;
+  const std::string why = disk.Start(image, VEMORANT_FAILING_DISK_SERVER);
+  if (!why.empty()) GTEST_SKIP() << why;
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", disk.Path());
+
+  ui::InstallInterfacePump();
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    app::ResetWizardRun();
+    disk.Control("reset");
+    std::unique_ptr<app::CMainFrame> frame = walktest::OpenMainWindow();
+    app::CWizardSheet* sheet = frame->Sheet();
+    walktest::StartMode(sheet, walktest::kModePartition);
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageLostDisks);
+    auto* disksView = static_cast<app::CDeviceSelectPage*>(sheet->Page(app::kPageLostDisks))->DeviceView();
+    int row = 0;
+    while (row < disksView->GetItemCount() && disksView->GetItemData(row) == nullptr) ++row;
+    ASSERT_LT(row, disksView->GetItemCount());
+    disksView->SelectRow(row);
+    // The table and the first candidates are read, then every read fails.
+    disk.Control("die 8");
+    {
+      testsupport::MessageBoxCloser boxes;
+      walktest::Click(sheet, app::kCmdNext);
+      EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+    }
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageLostPartitions) << "no whole-disk search of a disk that stopped";
+    auto* page4 = static_cast<app::CLostRecoveryPartitionDeviceSelectPage*>(sheet->Page(app::kPageLostPartitions));
+    EXPECT_TRUE(page4->Note()->isVisibleTo(page4));
+    // The sector is the device's to tell; nothing was found before it.
+    const QString text = ui::LoadString(501000);
+    const qsizetype at1 = text.indexOf(QStringLiteral("%1")), at2 = text.indexOf(QStringLiteral("%2"));
+    ASSERT_TRUE(at1 >= 0 && at2 > at1);
+    const QString pattern = QRegularExpression::escape(text.left(at1)) + QStringLiteral("(\\d+)") +
+                            QRegularExpression::escape(text.mid(at1 + 2, at2 - at1 - 2)) + QStringLiteral("0") +
+                            QRegularExpression::escape(text.mid(at2 + 2));
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("^") + pattern + QStringLiteral("$")).match(page4->Note()->text());
+    ASSERT_TRUE(said.hasMatch()) << page4->Note()->text().toStdString();
+    EXPECT_GT(said.captured(1).toULongLong(), 0u) << "where the search had come to";
+    EXPECT_LT(said.captured(1).toULongLong(), 64u * 2048) << "a sector of the disk";
+    EXPECT_LE(disk.Read().failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 4) << "asked no more once it stopped";
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QStringLiteral("lost_partitions_disk_stopped_answering")));
     frame->CloseWithoutAsking();
     frame.reset();
     app::ResetWizardRun();

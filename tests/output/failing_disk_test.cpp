@@ -281,4 +281,78 @@ TEST(FailingDisk, ADiskThatStopsAnsweringIsSaidAndNoLongerAsked) {
   EXPECT_EQ(disk.Read().reads, stats.reads) << "not asked again";
 }
 
+// A disk that dies part way through a tree build, which reads scattered metadata blocks, not a
+// run of sectors: the device must still find that it stopped answering, and the build end
+// without asking it much more.
+class DiesDuringABuild : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DiesDuringABuild, IsSaidAndNoLongerAsked) {
+  TempDir dir;
+  std::string image;
+  std::function<CFileSystemNode*(IStorageDevice*)> build;
+  std::unique_ptr<ntfstest::NtfsImage> ntfs;
+  if (GetParam() == Row::kExt3InodeTable) {
+    const std::filesystem::path staging = dir.path() / "staging";
+    for (int i = 0; i < 60; ++i)
+      ext2test::Stage(staging, "d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".bin",
+                      ext2test::Pattern(1500 + 100 * i, 40 + i));
+    image = dir / "ext3.img";
+    ASSERT_TRUE(ext2test::MakeImage(image, "-t ext3 -b 1024 -g 2048 -N 256 -I 256", staging, "8M"));
+    build = [](IStorageDevice* device) {
+      CExt2DirectoryTreeBuilder builder(0);
+      return builder.Run(device, nullptr, 2, 0);
+    };
+  } else {
+    std::string script;
+    for (int d = 0; d < 6; ++d) {
+      script += "mkdir /d" + std::to_string(d) + "\n";
+      for (int i = 0; i < 10; ++i)
+        script += "write /d" + std::to_string(d) + "/f" + std::to_string(i) + ".bin " + std::to_string(2000 + 300 * i) +
+                  " " + std::to_string(d * 10 + i + 1) + "\n";
+    }
+    std::string why;
+    ntfs = ntfstest::NtfsImage::Make(16, 4096, script, &why);
+    ASSERT_NE(ntfs, nullptr) << why;
+    image = dir / "ntfs.img";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+    build = [](IStorageDevice* device) {
+      CNTFSDirectoryTreeBuilder builder(0);
+      return builder.Run(0, device, nullptr);
+    };
+  }
+  FailingBlockDevice disk;
+  SERVE_OR_SKIP(disk, image);
+
+  // The whole build on the healthy disk, for the number of reads it makes.
+  uint64_t healthyReads = 0;
+  {
+    CImageFileDevice device(disk.Path().c_str());
+    ASSERT_TRUE(device.IsOpen());
+    disk.Control("reset");
+    CFileSystemNode* root = build(&device);
+    ASSERT_NE(root, nullptr);
+    DeleteFileTree(root);
+    healthyReads = disk.Read().reads;
+  }
+  ASSERT_GE(healthyReads, 8u);
+
+  // Dead half way through.
+  CImageFileDevice device(disk.Path().c_str());
+  ASSERT_TRUE(device.IsOpen());
+  disk.Control("reset");
+  disk.Control("die " + std::to_string(healthyReads / 2));
+  CFileSystemNode* root = build(&device);
+  if (root != nullptr) DeleteFileTree(root);
+  const std::optional<uint64_t> stopped = device.StoppedAnsweringAt();
+  EXPECT_TRUE(stopped.has_value()) << "after " << healthyReads / 2 << " of " << healthyReads << " reads";
+  const FailingBlockDevice::Stats stats = disk.Read();
+  EXPECT_LE(stats.failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 8) << "failed reads after it died";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DiesDuringABuild, ::testing::Values(Row::kMftRecord, Row::kExt3InodeTable),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return info.param == Row::kMftRecord ? "Ntfs" : "Ext3";
+                         });
+
 }  // namespace
