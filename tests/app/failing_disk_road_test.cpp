@@ -30,40 +30,57 @@ namespace {
 
 using fattest::Quote;
 
-TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
-  testsupport::TempDir dir;
-  testsupport::ScopedHome home;  // no saved state of another run is offered
-  fattest::FatImage fat;
-  ASSERT_TRUE(fat.Make(32, 60 * 1024, "-s 1"));
-  ASSERT_TRUE(fat.AddFile("::/NOTES.TXT", 5000));
-  const std::string image = dir / "disk.img";
-  ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
-  ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat.path()) + " of=" + Quote(image) +
-                           " bs=512 seek=2048 conv=notrunc status=none"));
-  testsupport::FailingBlockDevice disk;
-  const std::string why = disk.Start(image, VEMORANT_FAILING_DISK_SERVER);
-  if (!why.empty()) GTEST_SKIP() << why;
-  testsupport::ScopedEnv disks("VEMORANT_DISKS", disk.Path());
-  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk.Path() + "@1048576");
+// A disk of 64 MiB with one FAT32 partition at sector 2,048, served by the failing disk and
+// offered as the machine's only disk.
+class FailingDiskRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fat_.Make(32, 60 * 1024, "-s 1"));
+    ASSERT_TRUE(fat_.AddFile("::/NOTES.TXT", 5000));
+    const std::string image = dir_ / "disk.img";
+    ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
+    ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat_.path()) + " of=" + Quote(image) +
+                             " bs=512 seek=2048 conv=notrunc status=none"));
+    const std::string why = disk_.Start(image, VEMORANT_FAILING_DISK_SERVER);
+    if (!why.empty()) GTEST_SKIP() << why;
+    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk_.Path());
+    ui::InstallInterfacePump();
+  }
 
-  ui::InstallInterfacePump();
-  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
-    ui::SetLanguage(language);
+  // A new main window in `mode`, on its first page with the disk's row chosen (not "Previous
+  // Recovery..."); null when the page lists no such row.
+  std::unique_ptr<app::CMainFrame> OpenOnTheDisk(int mode, int page) {
     app::ResetWizardRun();
-    disk.Control("reset");
+    disk_.Control("reset");
     std::unique_ptr<app::CMainFrame> frame = walktest::OpenMainWindow();
     app::CWizardSheet* sheet = frame->Sheet();
-    walktest::StartMode(sheet, walktest::kModeComplete);
-    ASSERT_EQ(sheet->CurrentPage(), app::kPageCompleteSources);
-    auto* sources = static_cast<app::CDeviceSelectPage*>(sheet->Page(app::kPageCompleteSources))->DeviceView();
-    // The disk's volume, not the "Previous Recovery..." row.
+    walktest::StartMode(sheet, mode);
+    EXPECT_EQ(sheet->CurrentPage(), page);
+    auto* rows = static_cast<app::CDeviceSelectPage*>(sheet->Page(page))->DeviceView();
     int row = 0;
-    while (row < sources->GetItemCount() && sources->GetItemData(row) == nullptr) ++row;
-    ASSERT_LT(row, sources->GetItemCount());
-    sources->SelectRow(row);
+    while (row < rows->GetItemCount() && rows->GetItemData(row) == nullptr) ++row;
+    if (row >= rows->GetItemCount()) return nullptr;
+    rows->SelectRow(row);
+    return frame;
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedHome home_;  // no saved state of another run is offered
+  fattest::FatImage fat_;
+  testsupport::FailingBlockDevice disk_;
+  std::unique_ptr<testsupport::ScopedEnv> disks_;
+};
+
+TEST_F(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk_.Path() + "@1048576");
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    std::unique_ptr<app::CMainFrame> frame = OpenOnTheDisk(walktest::kModeComplete, app::kPageCompleteSources);
+    ASSERT_NE(frame, nullptr);
+    app::CWizardSheet* sheet = frame->Sheet();
     // A few megabytes into the scan, every read fails, a little slowly.
-    disk.Control("delay 1");
-    disk.Control("die 60");
+    disk_.Control("delay 1");
+    disk_.Control("die 60");
     {
       testsupport::MessageBoxCloser boxes(QStringLiteral("scan_disk_stopped_answering"));
       walktest::Click(sheet, app::kCmdNext);
@@ -86,36 +103,14 @@ TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
 // The quick search for lost partitions on a disk that dies after its partition table was read:
 // page 4 says at which sector it stopped answering and what was found until then, and no
 // whole-disk search starts by itself on a disk that answers nothing more.
-TEST(FailingDiskRoad, AQuickSearchOfADiskThatStopsAnsweringSaysWhere) {
-  testsupport::TempDir dir;
-  testsupport::ScopedHome home;
-  fattest::FatImage fat;
-  ASSERT_TRUE(fat.Make(32, 60 * 1024, "-s 1"));
-  const std::string image = dir / "disk.img";
-  ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
-  ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat.path()) + " of=" + Quote(image) +
-                           " bs=512 seek=2048 conv=notrunc status=none"));
-  testsupport::FailingBlockDevice disk;
-  const std::string why = disk.Start(image, VEMORANT_FAILING_DISK_SERVER);
-  if (!why.empty()) GTEST_SKIP() << why;
-  testsupport::ScopedEnv disks("VEMORANT_DISKS", disk.Path());
-
-  ui::InstallInterfacePump();
+TEST_F(FailingDiskRoad, AQuickSearchOfADiskThatStopsAnsweringSaysWhere) {
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
-    app::ResetWizardRun();
-    disk.Control("reset");
-    std::unique_ptr<app::CMainFrame> frame = walktest::OpenMainWindow();
+    std::unique_ptr<app::CMainFrame> frame = OpenOnTheDisk(walktest::kModePartition, app::kPageLostDisks);
+    ASSERT_NE(frame, nullptr);
     app::CWizardSheet* sheet = frame->Sheet();
-    walktest::StartMode(sheet, walktest::kModePartition);
-    ASSERT_EQ(sheet->CurrentPage(), app::kPageLostDisks);
-    auto* disksView = static_cast<app::CDeviceSelectPage*>(sheet->Page(app::kPageLostDisks))->DeviceView();
-    int row = 0;
-    while (row < disksView->GetItemCount() && disksView->GetItemData(row) == nullptr) ++row;
-    ASSERT_LT(row, disksView->GetItemCount());
-    disksView->SelectRow(row);
     // The table and the first candidates are read, then every read fails.
-    disk.Control("die 8");
+    disk_.Control("die 8");
     {
       testsupport::MessageBoxCloser boxes;
       walktest::Click(sheet, app::kCmdNext);
@@ -136,7 +131,7 @@ TEST(FailingDiskRoad, AQuickSearchOfADiskThatStopsAnsweringSaysWhere) {
     ASSERT_TRUE(said.hasMatch()) << page4->Note()->text().toStdString();
     EXPECT_GT(said.captured(1).toULongLong(), 0u) << "where the search had come to";
     EXPECT_LT(said.captured(1).toULongLong(), 64u * 2048) << "a sector of the disk";
-    EXPECT_LE(disk.Read().failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 4) << "asked no more once it stopped";
+    EXPECT_LE(disk_.Read().failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 4) << "asked no more once it stopped";
     EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QStringLiteral("lost_partitions_disk_stopped_answering")));
     frame->CloseWithoutAsking();
     frame.reset();
