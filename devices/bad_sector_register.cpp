@@ -1,7 +1,6 @@
 #include "devices/bad_sector_register.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <iterator>
 #include <cstring>
@@ -45,6 +44,11 @@ size_t CRawFileSectorReader::ReadAt(void* buffer, size_t length, uint64_t offset
   return m_file.ReadAt(buffer, length, m_u64Offset + offset);
 }
 
+size_t CRawFileSectorReader::ReadUncachedAt(void* buffer, size_t length, uint64_t offset) {
+  if (m_file.IsOpen() && offset < m_u64WindowBytes) m_file.DropCached(m_u64Offset + offset, length);
+  return ReadAt(buffer, length, offset);
+}
+
 uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count) {
   const size_t length = static_cast<size_t>(count * kSectorSize);
   size_t got = reader->ReadAt(out, length, first * kSectorSize);
@@ -52,36 +56,16 @@ uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64
   const uint64_t whole = got / kSectorSize;
   // No stale bytes behind a short read.
   if (whole < count) std::memset(out + whole * kSectorSize, 0, length - static_cast<size_t>(whole * kSectorSize));
-  const int error = whole < count ? reader->LastError() : 0;
-  std::optional<uint64_t> probe;
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (whole > 0) {
-      m_u64FailedReads = 0;
-      m_lastGood = first;
-    }
-    if (whole == count || m_deadAt) return whole;
-    if (m_u64FailedReads++ == 0) m_u64FailedSince = first + whole;
-    if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) {
-      m_deadAt = first + whole;  // the device is gone: no read will answer again
-      return whole;
-    }
-    if (m_u64FailedReads < kFailedReadsOfADeadDisk) return whole;
-    if (!m_lastGood) {
-      m_deadAt = m_u64FailedSince;  // it never answered in this run
-      return whole;
-    }
-    probe = m_lastGood;
-  }
-  // A long run of failures is a bad stretch as often as a dead disk. A dead disk no longer
-  // delivers what it delivered before: one sector it gave earlier tells the two apart.
+  if (whole > 0) m_watch.Delivered(first);
+  if (whole == count) return whole;
+  const std::vector<uint64_t> places = m_watch.Failed(first + whole, reader->LastError());
+  if (places.empty()) return whole;
   uint8_t sector[kSectorSize];
-  const bool answers = reader->ReadAt(sector, kSectorSize, *probe * kSectorSize) == kSectorSize;
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (answers)
-    m_u64FailedReads = 0;
-  else if (!m_deadAt)
-    m_deadAt = m_u64FailedSince;
+  bool answered = false;
+  // The page cache of an image file still holds what the dead medium gave: it must not answer.
+  for (size_t i = 0; i < places.size() && !answered; ++i)
+    answered = reader->ReadUncachedAt(sector, kSectorSize, places[i] * kSectorSize) == kSectorSize;
+  m_watch.Confirm(answered);
   return whole;
 }
 
@@ -102,15 +86,9 @@ uint64_t CBadSectorRegister::NoteUnreadable(uint64_t first, uint64_t last, uint6
   return skip;
 }
 
-bool CBadSectorRegister::IsDead() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_deadAt.has_value();
-}
+bool CBadSectorRegister::IsDead() { return m_watch.Stopped(); }
 
-std::optional<uint64_t> CBadSectorRegister::StoppedAnsweringAt() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_deadAt;
-}
+std::optional<uint64_t> CBadSectorRegister::StoppedAnsweringAt() { return m_watch.StoppedAt(); }
 
 void CBadSectorRegister::Unmark(uint64_t first, uint64_t last) {
   std::lock_guard<std::mutex> hold(m_lock);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/answer_watch.h"
 #include "platform/raw_file.h"
 #include "platform/shared_flag.h"
 #include "platform/wintypes.h"
@@ -34,6 +35,8 @@ class ISectorReader {
   // Reads up to `length` bytes at byte `offset`; returns how many arrived (fewer on an
   // I/O error or at the end of the medium).
   virtual size_t ReadAt(void* buffer, size_t length, uint64_t offset) = 0;
+  // As ReadAt, but past every cache: what the medium itself delivers now.
+  virtual size_t ReadUncachedAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset); }
   // How far behind the bytes a failed read delivered its failure may lie, in sectors:
   // the medium is read in pieces of this size. 0 when anywhere in the rest of the request.
   virtual uint64_t FailureUnitSectors() const { return 0; }
@@ -52,6 +55,7 @@ class CRawFileSectorReader : public ISectorReader {
   bool IsOpen() const override { return m_file.IsOpen(); }
   uint64_t GetSectorCount() const override { return m_u64WindowBytes / 512; }
   size_t ReadAt(void* buffer, size_t length, uint64_t offset) override;
+  size_t ReadUncachedAt(void* buffer, size_t length, uint64_t offset) override;
   uint64_t FailureUnitSectors() const override { return m_file.FailureUnit() / 512; }
   uint64_t SalvageUnitSectors() const override { return m_file.SalvageUnit() / 512; }
   int LastError() const override { return m_file.LastError(); }
@@ -75,10 +79,9 @@ class CBadSectorRegister {
   // the step then doubles with every further failure, up to the largest step.
   static constexpr uint64_t kFailuresBeforeSkip = 4;
   static constexpr uint64_t kLargestSkipSectors = 2048;
-  // Consecutive failed reads, with no read delivering anything in between, after which
-  // the medium is asked once more for a sector it delivered before: when that fails too,
-  // it is taken as no longer answering.
-  static constexpr uint64_t kFailedReadsOfADeadDisk = 32;
+  // Consecutive failed reads after which the medium is first asked once more for sectors it
+  // delivered before: when none of them comes, it is taken as no longer answering.
+  static constexpr uint64_t kFailedReadsOfADeadDisk = CAnswerWatch::kFailuresBeforeFirstTest;
 
   // Reads sectors [first, first + count) into `buffer` (count * 512 bytes). Returns 1
   // when they all arrived. After a failed read, the piece it failed in is read sector by
@@ -140,14 +143,10 @@ class CBadSectorRegister {
   std::mutex m_lock;
   // Disjoint and not touching: each area is kept under its first sector.
   std::map<uint64_t, BadSectorRange> m_mapRanges;
-  // Under m_lock: the failed reads since the last that delivered anything, and where the
-  // first of them was; the run of unreadable sectors read one by one, where it would go on.
-  uint64_t m_u64FailedReads = 0;
-  uint64_t m_u64FailedSince = 0;
+  // Under m_lock: the run of unreadable sectors read one by one, where it would go on.
   uint64_t m_u64RunLength = 0;
   uint64_t m_u64RunNext = 0;
-  std::optional<uint64_t> m_lastGood;  // the first sector of the last read that delivered any
-  std::optional<uint64_t> m_deadAt;
+  CAnswerWatch m_watch;  // in sectors
 };
 
 // The "ignore bad sectors" switch belongs to the settings record, which lives above the

@@ -299,6 +299,10 @@ CExt2DirectoryTreeBuilder::CExt2DirectoryTreeBuilder(int language) : m_iLanguage
 
 CExt2DirectoryTreeBuilder::~CExt2DirectoryTreeBuilder() = default;
 
+const char* CExt2DirectoryTreeBuilder::ReadingFilesText() const {
+  return m_iLanguage == 1 ? "Lese Daten" : "Reading files";
+}
+
 CFileSystemNode* CExt2DirectoryTreeBuilder::Run(IStorageDevice* volume, IDIRBuildCallback* callback,
                                                 uint64_t superBlockSector, int withBitmap) {
   return RunOnWorker(m_bDone, [&] { return Build(volume, callback, superBlockSector, withBitmap); });
@@ -307,21 +311,32 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::Run(IStorageDevice* volume, IDIRBuil
 CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBuildCallback* callback,
                                                   uint64_t superBlockSector, int withBitmap) {
   m_Loss = {};
+  struct StageBegun {
+    bool& begun;
+    ~StageBegun() { begun = false; }
+  } stage{m_bReadingBegun};
   {
     // Named before the volume is opened: a table of 64-byte descriptors would not open as one
     // of 32-byte ones, and the refusal would say nothing of why.
     ext2_super_block raw;
     if (volume != nullptr && ext2::ReadDeviceSectors(volume, raw.bytes, superBlockSector, 2)) {
-      const CExt2SuperBlock sb(raw);
+      CExt2SuperBlock sb(raw);
       const uint32_t unread = Ext2UnreadFeatures(sb);
       if (sb.GetMagic() == CExt2SuperBlock::kMagic && unread != 0) {
         RefuseFeatures(unread | (sb.GetIncompatibleFeatures() & CExt2SuperBlock::kIncompatExtents));
         return nullptr;
       }
+      // Opening reads the superblock again and the descriptor tables with their copies: on a
+      // failing disk each read may take seconds, so they are the first stage's, and Cancel is
+      // asked before each.
+      sb.Normalize();
+      CallBegin(callback, ReadingFilesText(), static_cast<int>(sb.GetGroupCount()));
+      m_bReadingBegun = true;
     }
   }
+  auto cancelled = [callback] { return CallIsCancelled(callback) == -1; };
   try {
-    CExt2FileSystem fs(volume, superBlockSector);
+    CExt2FileSystem fs(volume, superBlockSector, cancelled);
     if (const uint32_t refused = UnreadFeatures(&fs); refused != 0) {
       RefuseFeatures(refused);
       return nullptr;
@@ -330,6 +345,9 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBu
     CFileSystemNode* root = BuildTree(&fs, callback, withBitmap);
     m_bQuickRoad = false;
     return root;
+  } catch (const CExt2ReadCancelled&) {
+    m_iCancelled = 1;
+    return nullptr;  // the user's wish, not damage
   } catch (const std::exception& e) {
     LogExt2Exception(e);
     return nullptr;
@@ -357,7 +375,8 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   TimeConverter().Reset();
   // The first stage begins before the journal is read: on a slow disk its replay is most of
   // the wait, and the user must be able to leave it.
-  CallBegin(m_pCallback, m_iLanguage == 1 ? "Lese Daten" : "Reading files", static_cast<int>(fs->GetGroupCount()));
+  if (!m_bReadingBegun) CallBegin(m_pCallback, ReadingFilesText(), static_cast<int>(fs->GetGroupCount()));
+  m_bReadingBegun = false;
   struct CancelHook {
     CExt2FileSystem* fs;
     CExt2DirectoryTreeBuilder* builder;

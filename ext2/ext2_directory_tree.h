@@ -115,6 +115,8 @@ class CExt2DirectoryTreeBuilder {
   void ResolveFolders();
   // The first stage's answer to the user: true (and the build cancelled) when cancelled.
   bool StageCancelled();
+  // The first stage's text, in the builder's language.
+  const char* ReadingFilesText() const;
   // The quick build's refusal of a volume with such features: said and logged.
   void RefuseFeatures(uint32_t features);
   // Replays the journal's committed changes when the volume needs it; one that cannot be
@@ -156,6 +158,8 @@ class CExt2DirectoryTreeBuilder {
 
   int m_iLanguage;
   int m_iCancelled = 0;
+  // The first stage began before the volume was opened: the build goes on in it.
+  bool m_bReadingBegun = false;
   std::vector<bool> m_BlockBitmap;
   std::map<uint32_t, CFileNode*> m_Files;
   std::multimap<uint32_t, CFileNode*> m_Folders;

@@ -97,10 +97,11 @@ bool CExt2SuperBlock::Equals(const CExt2SuperBlock& o) const {
 
 // ---- CExt2FileSystem ----
 
-CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector)
-    : m_pDevice(device), m_u64SuperBlockSector(superBlockSector) {
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, std::function<bool()> cancelled)
+    : m_pDevice(device), m_u64SuperBlockSector(superBlockSector), m_CancelCheck(std::move(cancelled)) {
   ext2::InitCollector();
   ext2_super_block raw;
+  CheckCancel();
   if (device == nullptr || !ext2::ReadDeviceSectors(device, raw.bytes, superBlockSector, 2)) throw CExt2ReadSectorError();
   m_superBlock = CExt2SuperBlock(raw);
   m_superBlock.Normalize();
@@ -448,6 +449,7 @@ void CExt2FileSystem::LoadGroupDescriptors() {
     if (sbBlock + 1 > UINT32_MAX) break;
     if (k > 0) {
       ext2_super_block raw;
+      CheckCancel();  // on a failing disk each copy may take seconds
       if (!ext2::ReadDeviceSectors(m_pDevice, raw.bytes, BlockToSector(static_cast<uint32_t>(sbBlock)), 2)) {
         choice = nullptr;
         break;
@@ -457,6 +459,7 @@ void CExt2FileSystem::LoadGroupDescriptors() {
       if (!copy.Equals(m_superBlock)) continue;
     }
     auto* table = static_cast<uint8_t*>(ext2::AllocateCollectedAtomic(tableBytes));
+    CheckCancel();
     if (!ext2::ReadDeviceSectors(m_pDevice, table, BlockToSector(static_cast<uint32_t>(sbBlock + 1)), tableSectors)) {
       choice = nullptr;
       break;

@@ -123,8 +123,11 @@ class CExt2FileSystem {
   // Opens the file system whose superblock copy lies at `superBlockSector`. Throws
   // CExt2ReadSectorError, CExt2BadSuperBlock or CExt2BadGroupDescriptor. Opening (and
   // so the volume probe) works on any thread; the inode scan's objects need a thread
-  // registered with the collector (ext2_gc.h).
-  CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector);
+  // registered with the collector (ext2_gc.h). `cancelled`, when given, is asked before
+  // each of the opening's reads (the superblock, the descriptor tables and their copies) and
+  // stays the cancel check of later reads (SetCancelCheck); once it answers true the opening
+  // throws CExt2ReadCancelled.
+  CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, std::function<bool()> cancelled = {});
   // Opens a file system found by the disk scan from a superblock and descriptor table
   // already read (`table` holds GetGroupCount() descriptors); the file system starts at
   // `partitionStart`. Throws CExt2BadSuperBlock or CExt2BadGroupDescriptor.

@@ -93,6 +93,11 @@ int CFileWrapper::Read(void* data, int length) {
   return done;
 }
 
+void CFileWrapper::DropCached(uint64_t offset, uint64_t length) {
+  if (!IsOpen() || offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX)) return;
+  ::posix_fadvise(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
 BOOL CFileWrapper::WriteLine(const char* text, unsigned length) {
   if (length == 0) return TRUE;
   if (text == nullptr || length > static_cast<unsigned>(INT32_MAX)) return FALSE;

@@ -37,6 +37,9 @@ class CFileWrapper {
   BOOL Write(const void* data, int length);
   // The number of bytes read (fewer at end of file).
   int Read(void* data, int length);
+  // Lets the page cache forget [offset, offset + length) of the file: the next read of those
+  // bytes asks the medium again. Bytes not yet written back stay.
+  void DropCached(uint64_t offset, uint64_t length);
 
   // Writes `text` and makes sure it ends with CR LF.
   BOOL WriteLine(const char* text, unsigned length);

@@ -192,6 +192,13 @@ int CImageFile::ReadAt(void* buffer, uint64_t offset, int length, int which) {
   return file->Read(buffer, length);
 }
 
+void CImageFile::DropCached(uint64_t offset, uint64_t length, int which) {
+  CFileWrapper* file = which == kDescriptionFile ? &m_fileDescription
+                       : which == kCurrentPart   ? &m_fileCurrentPart
+                                                 : nullptr;
+  if (file != nullptr) file->DropCached(offset, length);
+}
+
 int64_t CImageFile::GetBlockLocation(uint32_t block, bool firstOfPart, uint32_t* length) {
   uint8_t ends[8] = {};
   uint64_t at = kHeaderSize + 4 * uint64_t{block};

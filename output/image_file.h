@@ -67,6 +67,8 @@ class CImageFile {
   BOOL WriteAt(const void* buffer, uint64_t offset, int length, int which);
   // Bytes read, fewer at the end of the file, -1 when the file is not open.
   int ReadAt(void* buffer, uint64_t offset, int length, int which);
+  // Lets the page cache forget those bytes, so that the next read of them asks the medium.
+  void DropCached(uint64_t offset, uint64_t length, int which);
 
   // Where block `block` lies in its part file: the offset, with its stored length in
   // *length; -1 when the description cannot be read or its offsets contradict each

@@ -1,6 +1,7 @@
 #include "output/image_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 
@@ -74,18 +75,35 @@ int CImageFileDeviceWithDecompress::PartOfBlock(uint32_t block, uint32_t* firstO
   return -1;
 }
 
-BOOL CImageFileDeviceWithDecompress::ReadBlock(int part, uint32_t block, bool firstOfPart, uint8_t* dst) {
+BOOL CImageFileDeviceWithDecompress::ReadBlock(int part, uint32_t block, bool firstOfPart, uint8_t* dst, int* medium,
+                                               bool uncached) {
+  *medium = -1;
   std::memset(dst, 0, kBlockBytes);
+  errno = 0;
   if (!m_pImage->OpenPart(m_strDescriptionPath.c_str(), static_cast<int>(m_strDescriptionPath.size()), part,
-                          CFileWrapper::kRead))
+                          CFileWrapper::kRead)) {
+    // A part that is not there is a missing part; one the medium refuses to open is a read
+    // of it that failed.
+    if (errno == EIO || IsGoneDeviceError(errno)) *medium = errno;
     return FALSE;
+  }
   uint32_t length = 0;
+  errno = 0;
   int64_t offset = m_pImage->GetBlockLocation(block, firstOfPart, &length);
+  if (offset < 0 && (errno == EIO || IsGoneDeviceError(errno))) *medium = errno;  // the description's medium
   if (offset < 0 || length == 0 || length > CImageFile::kMaxStoredBlock) return FALSE;
   uint8_t* stored = m_vecStored.data();
-  if (m_pImage->ReadAt(stored, static_cast<uint64_t>(offset), static_cast<int>(length), CImageFile::kCurrentPart) !=
-      static_cast<int>(length))
+  if (uncached) m_pImage->DropCached(static_cast<uint64_t>(offset), length, CImageFile::kCurrentPart);
+  errno = 0;
+  const int got =
+      m_pImage->ReadAt(stored, static_cast<uint64_t>(offset), static_cast<int>(length), CImageFile::kCurrentPart);
+  if (got != static_cast<int>(length)) {
+    // A part cut short ends without an error: damage of the image, not a failing medium.
+    *medium = errno;
+    if (*medium == 0) *medium = -1;
     return FALSE;
+  }
+  *medium = 0;
   if (m_pDecompressor) {
     IDecompressor& codec = *m_pDecompressor;
     int rc = codec.Init();
@@ -109,6 +127,22 @@ BOOL CImageFileDeviceWithDecompress::ReadBlock(int part, uint32_t block, bool fi
   return TRUE;
 }
 
+void CImageFileDeviceWithDecompress::NoteMediumFailure(uint64_t sector, int error) {
+  const std::vector<uint64_t> places = m_watch.Failed(sector, error);
+  if (places.empty()) return;
+  bool answered = false;
+  for (const uint64_t place : places) {
+    if (answered) break;
+    const uint64_t block = place / kSectorsPerBlock;
+    uint32_t firstOfPart = 0;
+    const int part = block <= UINT32_MAX ? PartOfBlock(static_cast<uint32_t>(block), &firstOfPart) : -1;
+    int medium = -1;
+    if (part >= 0) ReadBlock(part, static_cast<uint32_t>(block), block == firstOfPart, m_vecBlock.data(), &medium, true);
+    answered = medium == 0;
+  }
+  m_watch.Confirm(answered);
+}
+
 BOOL CImageFileDeviceWithDecompress::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
   if (buffer == nullptr || first > m_u64SectorCount || count > m_u64SectorCount) return FALSE;
   uint64_t available = std::min(count, m_u64SectorCount - first);
@@ -124,12 +158,17 @@ BOOL CImageFileDeviceWithDecompress::ReadSectors(void* buffer, uint64_t first, u
     size_t pieceBytes = static_cast<size_t>(piece) * kSectorSize;
     uint32_t firstOfPart = 0;
     int part = block <= UINT32_MAX ? PartOfBlock(static_cast<uint32_t>(block), &firstOfPart) : -1;
-    if (part >= 0 && ReadBlock(part, static_cast<uint32_t>(block), block == firstOfPart, m_vecBlock.data())) {
+    int medium = -1;
+    if (!m_watch.Stopped() && part >= 0 &&
+        ReadBlock(part, static_cast<uint32_t>(block), block == firstOfPart, m_vecBlock.data(), &medium)) {
       std::memcpy(out, m_vecBlock.data() + size_t{within} * kSectorSize, pieceBytes);
     } else {
       std::memset(out, 0, pieceBytes);
       ok = FALSE;
     }
+    // A block that did not decode was still delivered by the medium.
+    if (medium == 0) m_watch.Delivered(block * kSectorsPerBlock);
+    if (medium > 0) NoteMediumFailure(block * kSectorsPerBlock, medium);
     out += pieceBytes;
     sector += piece;
     left -= piece;

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "devices/answer_watch.h"
 #include "devices/storage_device.h"
 #include "output/codecs.h"
 #include "output/image_file.h"
@@ -34,6 +36,9 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   // nor has the size of stored sectors) read as zeros and make the result 0; the other
   // sectors are still delivered.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
+  // The first sector of the block whose read the medium holding the parts stopped answering
+  // at: from there on no part is read, and every sector reads as unreadable.
+  std::optional<uint64_t> StoppedAnsweringAt() override { return m_watch.StoppedAt(); }
   // 256 sectors per block of the image (a short last block counts in full).
   uint64_t GetSectorCount() override { return m_u64SectorCount; }
   // A copy of a disk, which may have been taken of a disk that failed part way.
@@ -44,8 +49,14 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
  private:
   // The part holding `block` and the first block of that part; -1 when none does.
   int PartOfBlock(uint32_t block, uint32_t* firstOfPart) const;
-  // Fills `dst` (one block, 131,072 bytes) with the block's sectors.
-  BOOL ReadBlock(int part, uint32_t block, bool firstOfPart, uint8_t* dst);
+  // Fills `dst` (one block, 131,072 bytes) with the block's sectors. `*medium` tells how the
+  // part file's read ended: 0 delivered, else its errno; -1 when no read was made (the block
+  // lies in no part, or its place cannot be had). With `uncached` the read goes past the
+  // page cache to the medium.
+  BOOL ReadBlock(int part, uint32_t block, bool firstOfPart, uint8_t* dst, int* medium, bool uncached = false);
+  // After a failed read of the medium: counts it and, when the run is long, asks the medium
+  // for a block it delivered before, which tells a dead medium from a bad stretch.
+  void NoteMediumFailure(uint64_t sector, int error);
 
   std::unique_ptr<CImageFile> m_pImage;
   std::unique_ptr<IDecompressor> m_pDecompressor;
@@ -60,4 +71,5 @@ class CImageFileDeviceWithDecompress : public IStorageDevice {
   std::mutex m_lock;
   std::vector<uint8_t> m_vecStored;
   std::vector<uint8_t> m_vecBlock;
+  CAnswerWatch m_watch;  // in the image's sectors
 };

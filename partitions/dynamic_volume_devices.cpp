@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "devices/bad_sector_register.h"
 #include "partitions/drive_letters.h"
@@ -43,6 +45,20 @@ class CDynamicVolumeDevice : public IDynamicDevice {
   // delivered as far as is known without reading: a missing member's, or (unless
   // `missingOnly`) one its disk already found unreadable.
   virtual bool Loses(uint64_t first, uint64_t count, bool missingOnly) = 0;
+  // The first volume sector a stopped member disk costs: its own point where it lies in the
+  // member's extent, else the volume's first sector on that member (a disk that stopped
+  // answering fails every later read, wherever it stopped).
+  std::optional<uint64_t> StoppedAnsweringAt() override {
+    std::optional<uint64_t> first;
+    for (size_t i = 0; i < m_members.size(); ++i) {
+      const std::optional<uint64_t> local = MemberStoppedAt(m_members[i]);
+      if (!local) continue;
+      uint64_t at = VolumeSectorOf(i, *local);
+      if (at >= m_descriptor.sectorCount) at = VolumeSectorOf(i, m_members[i].volumeOffset);
+      if (at < m_descriptor.sectorCount && (!first || at < *first)) first = at;
+    }
+    return first;
+  }
   uint64_t GetSectorCount() override { return m_descriptor.sectorCount; }
   BOOL Open() override { return TRUE; }
   BOOL Close() override { return TRUE; }
@@ -85,6 +101,21 @@ class CDynamicVolumeDevice : public IDynamicDevice {
   // `count` sectors from `first`, all inside the volume, into a zeroed buffer; false
   // when some of them could not be delivered (they stay zero).
   virtual BOOL ReadInside(BYTE* out, uint64_t first, uint64_t count) = 0;
+
+  // The volume sector of `local` (the volume offset of spanned members, the position in the
+  // column of striped ones) of the member in place `column`.
+  virtual uint64_t VolumeSectorOf(size_t column, uint64_t local) {
+    (void)column;
+    return local;
+  }
+  // Where in its extent, as `local` counts, the member's disk stopped answering; its first
+  // sector when the disk stopped elsewhere. Nothing while it answers, or for a missing disk.
+  static std::optional<uint64_t> MemberStoppedAt(const DynamicVolumeMember& m) {
+    const std::optional<uint64_t> at = m.disk != nullptr ? m.disk->StoppedAnsweringAt() : std::nullopt;
+    if (!at) return std::nullopt;
+    if (*at >= m.diskStart && *at - m.diskStart < m.sectorCount) return m.volumeOffset + (*at - m.diskStart);
+    return m.volumeOffset;
+  }
 
   static bool OutsideExtent(const DynamicVolumeMember& m, uint64_t local, uint64_t count) {
     return local < m.volumeOffset || count > m.sectorCount || local - m.volumeOffset > m.sectorCount - count;
@@ -129,6 +160,13 @@ class CSimpleVolumeDevice final : public CDynamicVolumeDevice {
   }
   bool Loses(uint64_t first, uint64_t count, bool missingOnly) override {
     return MemberLoses(Whole(), first, count, missingOnly);
+  }
+
+ public:
+  std::optional<uint64_t> StoppedAnsweringAt() override {
+    const std::optional<uint64_t> at = MemberStoppedAt(Whole());
+    if (!at) return std::nullopt;
+    return *at < m_descriptor.sectorCount ? *at : 0;
   }
 
  private:
@@ -176,6 +214,10 @@ class CStripedVolumeDevice final : public CDynamicVolumeDevice {
   using CDynamicVolumeDevice::CDynamicVolumeDevice;
 
  protected:
+  uint64_t VolumeSectorOf(size_t column, uint64_t local) override {
+    const uint64_t s = kDynamicStripSectors;
+    return (local / s) * s * m_members.size() + column * s + local % s;
+  }
   BOOL ReadInside(BYTE* out, uint64_t pos, uint64_t remaining) override {
     const uint64_t n = m_members.size();
     if (n == 0) return FALSE;
@@ -260,6 +302,34 @@ class CRaid5VolumeDevice final : public CDynamicVolumeDevice {
     }
     return false;
   }
+  // Parity stands in for one member that stopped answering: the volume loses sectors only
+  // where a second one (stopped, or missing) is lost as well, from the first such row on.
+  std::optional<uint64_t> StoppedAnsweringAt() override {
+    const uint64_t n = m_members.size();
+    if (n < 3) return std::nullopt;
+    std::vector<std::pair<uint64_t, size_t>> lost;  // (from where in the column, member)
+    bool stopped = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (m_members[i].disk == nullptr) {
+        lost.emplace_back(0, i);
+      } else if (const std::optional<uint64_t> local = MemberStoppedAt(m_members[i])) {
+        lost.emplace_back(*local, i);
+        stopped = true;
+      }
+    }
+    if (!stopped || lost.size() < 2) return std::nullopt;
+    std::sort(lost.begin(), lost.end());
+    const uint64_t s = kDynamicStripSectors;
+    const uint64_t from = lost[1].first;  // from here on two members are lost
+    const uint64_t row = from / s, parity = n - 1 - row % n;
+    std::optional<uint64_t> first;
+    for (const auto& [since, column] : lost) {
+      if (since > from || column == parity) continue;
+      const uint64_t at = row * (n - 1) * s + ((column + n - parity - 1) % n) * s + from % s;
+      if (at < m_descriptor.sectorCount && (!first || at < *first)) first = at;
+    }
+    return first;
+  }
   std::vector<int> GetMissingMembers() override {
     // Parity stands in for one missing member; only a second one loses sectors.
     std::vector<int> missing = CDynamicVolumeDevice::GetMissingMembers();
@@ -308,6 +378,16 @@ class CMirrorVolumeDevice final : public CDynamicVolumeDevice {
   }
   // Every plex holds the whole volume: a member missing from one is no loss.
   std::vector<int> GetMissingMembers() override { return {}; }
+  // Lost only once every plex stopped: from the last of their points on.
+  std::optional<uint64_t> StoppedAnsweringAt() override {
+    std::optional<uint64_t> last;
+    for (auto& plex : m_plexes) {
+      const std::optional<uint64_t> at = plex->StoppedAnsweringAt();
+      if (!at) return std::nullopt;
+      if (!last || *at > *last) last = at;
+    }
+    return last;
+  }
   int GetMemberCount() override {
     int count = 0;
     for (auto& plex : m_plexes) count += plex->GetMemberCount();

@@ -89,13 +89,20 @@ void CPartitionSearch::Run() {
   for (auto* probe : m_controllers) probe->BeginSearch();
   m_callback->SetRange(0, GetTotalCandidateCount());
   m_callback->SetStep(1);
+  // A disk that stopped answering gives nothing more: the search ends as if it had reached
+  // the last candidate, and its caller says where the disk stopped.
+  bool stopped = false;
   for (auto& algorithm : m_algorithms) {
-    for (uint64_t i = 0;; ++i) {
+    for (uint64_t i = 0; !stopped; ++i) {
       if (m_callback->IsCancelled()) {
         m_done = true;
         return;
       }
       if (i >= algorithm->GetCount()) break;
+      if (m_disk != nullptr && m_disk->StoppedAnsweringAt()) {
+        stopped = true;
+        break;
+      }
       m_callback->StepIt();
       m_callback->PumpMessages();
       const uint64_t d = algorithm->GetNextSector();

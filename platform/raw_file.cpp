@@ -191,6 +191,13 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
   return done;
 }
 
+void RawFile::DropCached(uint64_t offset, uint64_t length) const {
+  if (fd_ < 0 || directBlock_ != 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX))
+    return;
+  ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
 size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
   errno_ = 0;
   if (fd_ < 0) {

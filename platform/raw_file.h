@@ -65,6 +65,9 @@ class RawFile {
   // Returns the bytes read: fewer than `length` at end of file or on an I/O error
   // (LastError() tells which: 0 for end of file).
   size_t ReadAt(void* buffer, size_t length, uint64_t offset);
+  // Lets the page cache forget [offset, offset + length) of a buffered file, so that the next
+  // read of those bytes asks the medium; nothing for direct reads, which never keep them.
+  void DropCached(uint64_t offset, uint64_t length) const;
   // True only when all `length` bytes were read.
   bool ReadExactAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset) == length; }
 

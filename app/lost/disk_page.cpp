@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/common/wizard_state.h"
 #include "app/lost/partition_page.h"
@@ -276,7 +277,11 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   auto& partitions = CLostRecoveryPartitionDeviceSelectController::GetInstance();
   partitions.SetPrevious(this);
   partitions.SetFoundPartitions(found);
-  if (cancelled)
+  // A disk that stopped answering is said first: it explains what the search did not find, and
+  // no longer search could read more of it.
+  if (const std::optional<uint64_t> stopped = entry->device->StoppedAnsweringAt())
+    partitions.ShowDiskStopped(*stopped);
+  else if (cancelled)
     partitions.ShowStopped();
   else
     partitions.Show();

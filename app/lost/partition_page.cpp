@@ -37,6 +37,7 @@ namespace {
 
 constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
 constexpr unsigned kTextQuickSearchStopped = 500200;
+constexpr unsigned kTextSearchDiskStopped = 501000;
 constexpr unsigned kTextFullScanHint = 61250;
 
 
@@ -165,7 +166,15 @@ void CLostRecoveryPartitionDeviceSelectController::Show() {
 
 void CLostRecoveryPartitionDeviceSelectController::ShowStopped() {
   // Going on to the whole-disk search would answer the user's Cancel with a longer search.
-  if (m_pPage != nullptr) m_pPage->SetNote(ui::LoadString(kTextQuickSearchStopped).arg(m_partitions.size()));
+  ShowWithNote(ui::LoadString(kTextQuickSearchStopped).arg(m_partitions.size()));
+}
+
+void CLostRecoveryPartitionDeviceSelectController::ShowDiskStopped(uint64_t sector) {
+  ShowWithNote(ui::LoadString(kTextSearchDiskStopped).arg(static_cast<qulonglong>(sector)).arg(m_partitions.size()));
+}
+
+void CLostRecoveryPartitionDeviceSelectController::ShowWithNote(const QString& note) {
+  if (m_pPage != nullptr) m_pPage->SetNote(note);
   RecordStage();
   CWizardPageControllerBase::Show();
 }

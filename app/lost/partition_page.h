@@ -47,6 +47,10 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   // how many partitions were found until then, and the longer search starts only from Next with
   // Full Scan ticked.
   void ShowStopped();
+  // Shows page 4 after a quick search during which the disk stopped answering at `sector`: the
+  // page says where, and how many partitions were found before; a whole-disk search, which would
+  // read nothing more, does not start by itself.
+  void ShowDiskStopped(uint64_t sector);
   // Full Scan is held here alone; the page's box shows it.
   void SetFullScan(int fullScan);
   int GetFullScan() const { return m_nFullScan; }
@@ -70,6 +74,8 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   void FillPartitionDeviceList();
   bool RecoverFoundPartition();
   bool StartLostDiskFullScan();
+  // Page 4 with `note` above its list.
+  void ShowWithNote(const QString& note);
 
   CLostRecoveryPartitionDeviceSelectPage* m_pPage = nullptr;
   int m_nFullScan = 0;

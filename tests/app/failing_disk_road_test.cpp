@@ -1,14 +1,20 @@
-// Complete Recovery of a real disk that stops answering part way through the scan: a loop
-// device over the failing FUSE disk of the tests, offered as the machine's only disk. The scan
-// ends, and the user is told at which sector the disk stopped answering, in both languages.
+// Complete Recovery and Partition Recovery of a real disk that stops answering part way through
+// the scan or the search: a loop device over the failing FUSE disk of the tests, offered as the
+// machine's only disk. The scan or search ends, and the user is told at which sector the disk
+// stopped answering, in both languages.
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QRegularExpression>
 
 #include <memory>
 #include <string>
 
 #include "app/common/device_page.h"
+#include "app/lost/partition_page.h"
+#include "devices/bad_sector_register.h"
 #include "app/shell/main_frame.h"
 #include "app/wizard_walk.h"
 #include "fat/fat_images.h"
@@ -24,40 +30,57 @@ namespace {
 
 using fattest::Quote;
 
-TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
-  testsupport::TempDir dir;
-  testsupport::ScopedHome home;  // no saved state of another run is offered
-  fattest::FatImage fat;
-  ASSERT_TRUE(fat.Make(32, 60 * 1024, "-s 1"));
-  ASSERT_TRUE(fat.AddFile("::/NOTES.TXT", 5000));
-  const std::string image = dir / "disk.img";
-  ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
-  ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat.path()) + " of=" + Quote(image) +
-                           " bs=512 seek=2048 conv=notrunc status=none"));
-  testsupport::FailingBlockDevice disk;
-  const std::string why = disk.Start(image, VEMORANT_FAILING_DISK_SERVER);
-  if (!why.empty()) GTEST_SKIP() << why;
-  testsupport::ScopedEnv disks("VEMORANT_DISKS", disk.Path());
-  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk.Path() + "@1048576");
+// A disk of 64 MiB with one FAT32 partition at sector 2,048, served by the failing disk and
+// offered as the machine's only disk.
+class FailingDiskRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fat_.Make(32, 60 * 1024, "-s 1"));
+    ASSERT_TRUE(fat_.AddFile("::/NOTES.TXT", 5000));
+    const std::string image = dir_ / "disk.img";
+    ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
+    ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat_.path()) + " of=" + Quote(image) +
+                             " bs=512 seek=2048 conv=notrunc status=none"));
+    const std::string why = disk_.Start(image, VEMORANT_FAILING_DISK_SERVER);
+    if (!why.empty()) GTEST_SKIP() << why;
+    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk_.Path());
+    ui::InstallInterfacePump();
+  }
 
-  ui::InstallInterfacePump();
-  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
-    ui::SetLanguage(language);
+  // A new main window in `mode`, on its first page with the disk's row chosen (not "Previous
+  // Recovery..."); null when the page lists no such row.
+  std::unique_ptr<app::CMainFrame> OpenOnTheDisk(int mode, int page) {
     app::ResetWizardRun();
-    disk.Control("reset");
+    disk_.Control("reset");
     std::unique_ptr<app::CMainFrame> frame = walktest::OpenMainWindow();
     app::CWizardSheet* sheet = frame->Sheet();
-    walktest::StartMode(sheet, walktest::kModeComplete);
-    ASSERT_EQ(sheet->CurrentPage(), app::kPageCompleteSources);
-    auto* sources = static_cast<app::CDeviceSelectPage*>(sheet->Page(app::kPageCompleteSources))->DeviceView();
-    // The disk's volume, not the "Previous Recovery..." row.
+    walktest::StartMode(sheet, mode);
+    EXPECT_EQ(sheet->CurrentPage(), page);
+    auto* rows = static_cast<app::CDeviceSelectPage*>(sheet->Page(page))->DeviceView();
     int row = 0;
-    while (row < sources->GetItemCount() && sources->GetItemData(row) == nullptr) ++row;
-    ASSERT_LT(row, sources->GetItemCount());
-    sources->SelectRow(row);
+    while (row < rows->GetItemCount() && rows->GetItemData(row) == nullptr) ++row;
+    if (row >= rows->GetItemCount()) return nullptr;
+    rows->SelectRow(row);
+    return frame;
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedHome home_;  // no saved state of another run is offered
+  fattest::FatImage fat_;
+  testsupport::FailingBlockDevice disk_;
+  std::unique_ptr<testsupport::ScopedEnv> disks_;
+};
+
+TEST_F(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk_.Path() + "@1048576");
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    std::unique_ptr<app::CMainFrame> frame = OpenOnTheDisk(walktest::kModeComplete, app::kPageCompleteSources);
+    ASSERT_NE(frame, nullptr);
+    app::CWizardSheet* sheet = frame->Sheet();
     // A few megabytes into the scan, every read fails, a little slowly.
-    disk.Control("delay 1");
-    disk.Control("die 60");
+    disk_.Control("delay 1");
+    disk_.Control("die 60");
     {
       testsupport::MessageBoxCloser boxes(QStringLiteral("scan_disk_stopped_answering"));
       walktest::Click(sheet, app::kCmdNext);
@@ -70,6 +93,46 @@ TEST(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
       for (const QString& t : boxes.texts) all += t.toStdString() + "\n";
       EXPECT_TRUE(told) << "said where the disk stopped answering; said:\n" << all;
     }
+    frame->CloseWithoutAsking();
+    frame.reset();
+    app::ResetWizardRun();
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
+// The quick search for lost partitions on a disk that dies after its partition table was read:
+// page 4 says at which sector it stopped answering and what was found until then, and no
+// whole-disk search starts by itself on a disk that answers nothing more.
+TEST_F(FailingDiskRoad, AQuickSearchOfADiskThatStopsAnsweringSaysWhere) {
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    std::unique_ptr<app::CMainFrame> frame = OpenOnTheDisk(walktest::kModePartition, app::kPageLostDisks);
+    ASSERT_NE(frame, nullptr);
+    app::CWizardSheet* sheet = frame->Sheet();
+    // The table and the first candidates are read, then every read fails.
+    disk_.Control("die 8");
+    {
+      testsupport::MessageBoxCloser boxes;
+      walktest::Click(sheet, app::kCmdNext);
+      EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+    }
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageLostPartitions) << "no whole-disk search of a disk that stopped";
+    auto* page4 = static_cast<app::CLostRecoveryPartitionDeviceSelectPage*>(sheet->Page(app::kPageLostPartitions));
+    EXPECT_TRUE(page4->Note()->isVisibleTo(page4));
+    // The sector is the device's to tell; nothing was found before it.
+    const QString text = ui::LoadString(501000);
+    const qsizetype at1 = text.indexOf(QStringLiteral("%1")), at2 = text.indexOf(QStringLiteral("%2"));
+    ASSERT_TRUE(at1 >= 0 && at2 > at1);
+    const QString pattern = QRegularExpression::escape(text.left(at1)) + QStringLiteral("(\\d+)") +
+                            QRegularExpression::escape(text.mid(at1 + 2, at2 - at1 - 2)) + QStringLiteral("0") +
+                            QRegularExpression::escape(text.mid(at2 + 2));
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral("^") + pattern + QStringLiteral("$")).match(page4->Note()->text());
+    ASSERT_TRUE(said.hasMatch()) << page4->Note()->text().toStdString();
+    EXPECT_GT(said.captured(1).toULongLong(), 0u) << "where the search had come to";
+    EXPECT_LT(said.captured(1).toULongLong(), 64u * 2048) << "a sector of the disk";
+    EXPECT_LE(disk_.Read().failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 4) << "asked no more once it stopped";
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QStringLiteral("lost_partitions_disk_stopped_answering")));
     frame->CloseWithoutAsking();
     frame.reset();
     app::ResetWizardRun();

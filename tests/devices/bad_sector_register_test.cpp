@@ -261,14 +261,16 @@ TEST(BadSectorRegister, ARunOfFailuresIsSkippedInGrowingSteps) {
     // A few reads cross 800 sectors; a read that fails whole has the 200 readable ones before
     // them read one by one.
     EXPECT_LE(disk.Log().size(), wholeReadsFail ? 220u : 20u);
-    for (uint64_t s = kS; s < kS + 1000; ++s) EXPECT_LE(disk.Asks(s), 2u) << s;
+    // A readable sector before the run is asked again to tell the run from a dead disk, once
+    // at each doubling of the run.
+    for (uint64_t s = kS; s < kS + 1000; ++s) EXPECT_LE(disk.Asks(s), s < kS + 200 ? 6u : 2u) << s;
 
     // The next request: the step goes on growing and passes the request's end; read back
     // from there, the readable sectors behind the run arrive, each with a read of its own.
     const size_t before = disk.Log().size();
     std::fill(buf.begin(), buf.end(), 0xAA);
     EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS + 1000, 1000, FALSE), FALSE);
-    EXPECT_LE(disk.Log().size() - before, 2 + 300 + 1u);
+    EXPECT_LE(disk.Log().size() - before, 2 + 300 + 1 + 4u) << "and a few tests of the run";
     EXPECT_EQ(Ranges(reg), (SectorRanges{{kS + 200, kS + 1699}}));
     lost.clear();
     for (uint64_t s = kS + 1000; s < kS + 1700; ++s) lost.insert(s);
@@ -289,7 +291,7 @@ TEST(BadSectorRegister, AMediumThatStopsAnsweringIsNoLongerAsked) {
   std::vector<uint8_t> buf(1000 * 512);
   for (uint64_t first = 0; first < 400'000; first += 1000) reg.ReadSectors(&disk, buf.data(), first, 1000, FALSE);
   EXPECT_EQ(reg.StoppedAnsweringAt(), std::optional<uint64_t>(50'000)) << "the 51st read was the first to fail";
-  EXPECT_EQ(disk.Log().size(), 50 + CBadSectorRegister::kFailedReadsOfADeadDisk + 1) << "and the sector asked again";
+  EXPECT_EQ(disk.Log().size(), 50 + CBadSectorRegister::kFailedReadsOfADeadDisk + 2) << "and two sectors asked again";
   const size_t before = disk.Log().size();
   std::fill(buf.begin(), buf.end(), 0xAA);
   EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), 10, 8, TRUE), TRUE);

@@ -226,3 +226,47 @@ TEST(Ext3BuildCancel, TheJournalIsReadInsideTheFirstStageAndCancelStopsItBeforeI
 }
 
 }  // namespace
+
+namespace {
+
+// Opening an existing volume reads its superblock and the descriptor tables with their copies
+// before anything is scanned: those reads are the first stage's, with a cancel check before
+// each, so a Cancel costs at most the read in flight.
+TEST(Ext2OpenCancel, TheOpeningReadsAreTheFirstStagesAndCancelStopsThemBeforeTheNextRead) {
+  // Three groups of 1 KiB blocks: the opening compares the table behind the copy in group 1.
+  const std::vector<uint8_t> image = MakeVolume("-t ext3 -b 1024 -g 4096 -N 512");
+  ASSERT_FALSE(image.empty()) << "mke2fs or debugfs failed";
+
+  OrderLog whole;
+  size_t openingReads = 0;
+  {
+    MemoryDevice device(image);
+    whole.reads = [&] { return device.Reads().size(); };
+    CExt2DirectoryTreeBuilder builder(0);
+    Tree root(builder.Build(&device, &whole, 2, 0));
+    ASSERT_TRUE(root);
+    ASSERT_FALSE(whole.stages.empty());
+    EXPECT_EQ(whole.stages.front(), "Reading files");
+    EXPECT_EQ(std::count(whole.stages.begin(), whole.stages.end(), "Reading files"), 1);
+    EXPECT_LE(whole.readsAtBegin.front(), 1u) << "only the superblock that names the stage's groups";
+    EXPECT_LE(whole.longestRun, 1u) << "no two reads without a cancel check between them";
+    device.ClearReads();
+    CExt2FileSystem fs(&device, 2);
+    openingReads = device.Reads().size();
+  }
+  ASSERT_GE(openingReads, 3u) << "a superblock, a table and a copy";
+
+  // Cancelled at each of the opening's checks: no read after the answer, no tree.
+  for (int cancelAt = 1; cancelAt <= static_cast<int>(openingReads); ++cancelAt) {
+    MemoryDevice device(image);
+    OrderLog log;
+    log.reads = [&] { return device.Reads().size(); };
+    log.cancelAt = cancelAt;
+    CExt2DirectoryTreeBuilder builder(0);
+    EXPECT_EQ(builder.Build(&device, &log, 2, 0), nullptr) << cancelAt;
+    EXPECT_EQ(log.readsAtCancel, static_cast<int>(device.Reads().size())) << cancelAt;
+    EXPECT_LE(device.Reads().size(), static_cast<size_t>(cancelAt)) << cancelAt;
+  }
+}
+
+}  // namespace

@@ -25,8 +25,13 @@
 #include "ext2/ext2_directory_tree.h"
 #include "ntfs/ntfs_image.h"
 #include "ntfs/ntfs_tree_builder.h"
+#include "output/image_file.h"
+#include "output/image_reader.h"
+#include "output/image_writer.h"
+#include "partitions/dynamic_volume_devices.h"
 #include "recovery_test_util.h"
 #include "support/failing_block_device.h"
+#include "support/memory_device.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -279,6 +284,152 @@ TEST(FailingDisk, ADiskThatStopsAnsweringIsSaidAndNoLongerAsked) {
   EXPECT_FALSE(device.ReadSectors(sector.data(), 0, 1));
   EXPECT_EQ(sector, std::vector<uint8_t>(512, 0));
   EXPECT_EQ(disk.Read().reads, stats.reads) << "not asked again";
+}
+
+// A disk that dies part way through a tree build, which reads scattered metadata blocks, not a
+// run of sectors: the device must still find that it stopped answering, and the build end
+// without asking it much more.
+class DiesDuringABuild : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DiesDuringABuild, IsSaidAndNoLongerAsked) {
+  TempDir dir;
+  std::string image;
+  std::function<CFileSystemNode*(IStorageDevice*)> build;
+  std::unique_ptr<ntfstest::NtfsImage> ntfs;
+  if (GetParam() == Row::kExt3InodeTable) {
+    const std::filesystem::path staging = dir.path() / "staging";
+    for (int i = 0; i < 60; ++i)
+      ext2test::Stage(staging, "d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".bin",
+                      ext2test::Pattern(1500 + 100 * i, 40 + i));
+    image = dir / "ext3.img";
+    ASSERT_TRUE(ext2test::MakeImage(image, "-t ext3 -b 1024 -g 2048 -N 256 -I 256", staging, "8M"));
+    build = [](IStorageDevice* device) {
+      CExt2DirectoryTreeBuilder builder(0);
+      return builder.Run(device, nullptr, 2, 0);
+    };
+  } else {
+    std::string script;
+    for (int d = 0; d < 6; ++d) {
+      script += "mkdir /d" + std::to_string(d) + "\n";
+      for (int i = 0; i < 10; ++i)
+        script += "write /d" + std::to_string(d) + "/f" + std::to_string(i) + ".bin " + std::to_string(2000 + 300 * i) +
+                  " " + std::to_string(d * 10 + i + 1) + "\n";
+    }
+    std::string why;
+    ntfs = ntfstest::NtfsImage::Make(16, 4096, script, &why);
+    ASSERT_NE(ntfs, nullptr) << why;
+    image = dir / "ntfs.img";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+    build = [](IStorageDevice* device) {
+      CNTFSDirectoryTreeBuilder builder(0);
+      return builder.Run(0, device, nullptr);
+    };
+  }
+  FailingBlockDevice disk;
+  SERVE_OR_SKIP(disk, image);
+
+  // The whole build on the healthy disk, for the number of reads it makes.
+  uint64_t healthyReads = 0;
+  {
+    CImageFileDevice device(disk.Path().c_str());
+    ASSERT_TRUE(device.IsOpen());
+    disk.Control("reset");
+    CFileSystemNode* root = build(&device);
+    ASSERT_NE(root, nullptr);
+    DeleteFileTree(root);
+    healthyReads = disk.Read().reads;
+  }
+  ASSERT_GE(healthyReads, 8u);
+
+  // Dead half way through.
+  CImageFileDevice device(disk.Path().c_str());
+  ASSERT_TRUE(device.IsOpen());
+  disk.Control("reset");
+  disk.Control("die " + std::to_string(healthyReads / 2));
+  CFileSystemNode* root = build(&device);
+  if (root != nullptr) DeleteFileTree(root);
+  const std::optional<uint64_t> stopped = device.StoppedAnsweringAt();
+  EXPECT_TRUE(stopped.has_value()) << "after " << healthyReads / 2 << " of " << healthyReads << " reads";
+  const FailingBlockDevice::Stats stats = disk.Read();
+  EXPECT_LE(stats.failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 8) << "failed reads after it died";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DiesDuringABuild, ::testing::Values(Row::kMftRecord, Row::kExt3InodeTable),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return info.param == Row::kMftRecord ? "Ntfs" : "Ext3";
+                         });
+
+// A compressed image whose part lies on a disk that dies while the image is read: the image
+// device says at which of its sectors the part's medium stopped answering, and asks it
+// nothing more.
+TEST(FailingDisk, ACompressedImageWhosePartStopsAnsweringIsSaidAndNoLongerAsked) {
+  TempDir dir;
+  const std::string dest = dir / "disk.kdi";
+  testsupport::MemoryDevice source = testsupport::MemoryDevice::Stamped(64 * 256);
+  {
+    CCompressController writer;
+    writer.SetSource(&source, "Disk 1 - test source", 0, source.GetSectorCount(), 16);
+    writer.SetCompression(2, 1, 0x10000000);
+    writer.SetDestination(dest.c_str(), static_cast<int>(dest.size()));
+    ASSERT_TRUE(writer.Run(nullptr));
+  }
+  const std::string part = MakePartFileName(dest, 0);
+  ASSERT_TRUE(std::filesystem::exists(part));
+  FailingBlockDevice disk;
+  SERVE_OR_SKIP(disk, part);
+  // The part list names the part where the failing disk serves it.
+  std::ofstream(MakePartListName(dest), std::ios::binary | std::ios::trunc) << disk.FilePath() << "\r\n";
+
+  CImageFileDeviceWithDecompress image(dest.c_str());
+  ASSERT_EQ(image.GetSectorCount(), source.GetSectorCount());
+  std::vector<uint8_t> buf(256 * 512);
+  for (uint64_t block = 0; block < 10; ++block) ASSERT_TRUE(image.ReadSectors(buf.data(), block * 256, 256)) << block;
+  EXPECT_FALSE(image.StoppedAnsweringAt().has_value());
+  disk.Control("reset");
+  disk.Control("die 0");
+  for (uint64_t block = 10; block < 64; ++block) EXPECT_FALSE(image.ReadSectors(buf.data(), block * 256, 256)) << block;
+  EXPECT_EQ(image.StoppedAnsweringAt(), std::optional<uint64_t>(10 * 256)) << "the first block that failed";
+  const FailingBlockDevice::Stats stats = disk.Read();
+  EXPECT_LE(stats.reads, CBadSectorRegister::kFailedReadsOfADeadDisk + 2) << "the failed reads and the test of the run";
+  std::fill(buf.begin(), buf.end(), 0xAA);
+  EXPECT_FALSE(image.ReadSectors(buf.data(), 0, 256));
+  EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0));
+  EXPECT_EQ(disk.Read().reads, stats.reads) << "not asked again";
+}
+
+// A spanned dynamic volume whose second member disk dies while the volume is read: the volume
+// says where, in its own sectors, as a disk does in its.
+TEST(FailingDisk, ADynamicVolumeWhoseMemberDiskStopsAnsweringSaysWhere) {
+  TempDir dir;
+  const std::string image = dir / "member.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 4 << 20);
+  FailingBlockDevice disk;
+  SERVE_OR_SKIP(disk, image);
+  CImageFileDevice second(disk.Path().c_str());
+  ASSERT_TRUE(second.IsOpen());
+  testsupport::MemoryDevice first(2048);
+
+  DynamicVolumeDescriptor descriptor;
+  descriptor.sectorCount = 3072;
+  std::vector<DynamicVolumeMember> members(2);
+  members[0].diskStart = 0;
+  members[0].sectorCount = 1024;
+  members[0].disk = &first;
+  members[1].diskStart = 100;
+  members[1].volumeOffset = 1024;
+  members[1].sectorCount = 2048;
+  members[1].disk = &second;
+  auto volume = CreateSpannedVolumeDevice(kDynamicSpanned, descriptor, members);
+  ASSERT_NE(volume, nullptr);
+
+  std::vector<uint8_t> buf(64 * 512);
+  for (uint64_t at = 0; at < 1536; at += 64) ASSERT_TRUE(volume->ReadSectors(buf.data(), at, 64)) << at;
+  disk.Control("die 0");
+  for (uint64_t at = 1536; at < 3072; at += 64) EXPECT_FALSE(volume->ReadSectors(buf.data(), at, 64)) << at;
+  EXPECT_EQ(second.StoppedAnsweringAt(), std::optional<uint64_t>(100 + 512)) << "in the member disk's sectors";
+  EXPECT_EQ(volume->StoppedAnsweringAt(), std::optional<uint64_t>(1536)) << "in the volume's";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -407,3 +408,84 @@ TEST(DynamicVolumes, StripedAndRaid5ArithmeticHolds64BitSectorNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member disk that stopped answering at a chosen sector.
+class StoppedDisk : public MemoryDevice {
+ public:
+  explicit StoppedDisk(uint64_t sectors) : MemoryDevice(sectors) {}
+  std::optional<uint64_t> StoppedAnsweringAt() override { return stoppedAt; }
+  std::optional<uint64_t> stoppedAt;
+};
+
+}  // namespace
+
+// Where a volume says its disk stopped answering: the member's point in the volume's sectors
+// where the member holds it, else the volume's first sector on that member; a RAID-5 volume
+// only once a second member is lost, a mirror only once both plexes are.
+TEST(DynamicVolumes, AMemberDiskThatStoppedAnsweringIsSaidInVolumeSectors) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  struct Row {
+    const char* name;
+    int kind;
+    std::vector<uint64_t> stopped;  // per member: the disk sector it stopped at, kNone, or kMissing
+    uint64_t expected;              // kNone: the volume answers
+  };
+  constexpr uint64_t kMissing = UINT64_MAX - 1;
+  // Three disks, extents of 512 sectors at disk sectors 100, 107 and 114.
+  const Row rows[] = {
+      {"simple, inside its extent", kDynamicSimple, {100 + 33}, 33},
+      {"simple, before its extent", kDynamicSimple, {10}, 0},
+      {"spanned, in the second member", kDynamicSpanned, {kNone, 107 + 40, kNone}, 512 + 40},
+      {"spanned, past the second member's extent", kDynamicSpanned, {kNone, 1500, kNone}, 512},
+      {"spanned, the first of two", kDynamicSpanned, {kNone, 107 + 40, 114 + 3}, 512 + 40},
+      {"spanned, all answer", kDynamicSpanned, {kNone, kNone, kNone}, kNone},
+      {"striped, row 1 of the second column", kDynamicStriped, {kNone, 107 + 130, kNone}, 1 * 3 * 128 + 128 + 2},
+      {"striped, before the third column", kDynamicStriped, {kNone, kNone, 50}, 256},
+      {"raid-5, one member stopped: parity stands in", kDynamicRaid5, {100 + 300, kNone, kNone}, kNone},
+      // Row 2 keeps its parity on member 0: member 2's strip there is volume strip 5.
+      {"raid-5, two stopped", kDynamicRaid5, {100 + 300, kNone, 114 + 10}, 5 * 128 + 300 % 128},
+      {"raid-5, one stopped and one missing", kDynamicRaid5, {100 + 5, kMissing, kNone}, 5},
+      {"raid-5, one missing, none stopped", kDynamicRaid5, {kNone, kMissing, kNone}, kNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::unique_ptr<StoppedDisk>> disks;
+    std::vector<Extent> extents;
+    for (size_t i = 0; i < row.stopped.size(); ++i) {
+      disks.push_back(std::make_unique<StoppedDisk>(2048));
+      if (row.stopped[i] != kNone && row.stopped[i] != kMissing) disks.back()->stoppedAt = row.stopped[i];
+      extents.push_back({disks.back().get(), 100 + 7 * i, 512});
+    }
+    auto members = Members(extents, row.kind == kDynamicSpanned);
+    for (size_t i = 0; i < row.stopped.size(); ++i)
+      if (row.stopped[i] == kMissing) members[i].disk = nullptr;
+    const uint64_t n = row.stopped.size();
+    std::unique_ptr<IDynamicDevice> volume;
+    switch (row.kind) {
+      case kDynamicSimple: volume = CreateSimpleVolumeDevice(row.kind, Descriptor(512), members); break;
+      case kDynamicSpanned: volume = CreateSpannedVolumeDevice(row.kind, Descriptor(512 * n), members); break;
+      case kDynamicStriped: volume = CreateStripedVolumeDevice(row.kind, Descriptor(512 * n), members); break;
+      default: volume = CreateRaid5VolumeDevice(row.kind, Descriptor(512 * (n - 1)), members); break;
+    }
+    ASSERT_NE(volume, nullptr);
+    const std::optional<uint64_t> said = volume->StoppedAnsweringAt();
+    if (row.expected == kNone)
+      EXPECT_FALSE(said.has_value()) << *said;
+    else
+      EXPECT_EQ(said, std::optional<uint64_t>(row.expected));
+  }
+
+  // A mirror: lost only where both plexes are, from the later of their points on.
+  StoppedDisk a(2048), b(2048);
+  auto plex = [](StoppedDisk* disk) {
+    return CreateSimpleVolumeDevice(kDynamicMirror, Descriptor(512), Members({{disk, 100, 512}}, false));
+  };
+  auto mirror = CreateMirrorVolumeDevice(kDynamicMirror, Descriptor(512), plex(&a), plex(&b));
+  ASSERT_NE(mirror, nullptr);
+  a.stoppedAt = 100 + 20;
+  EXPECT_FALSE(mirror->StoppedAnsweringAt().has_value()) << "plex b still answers";
+  b.stoppedAt = 100 + 70;
+  EXPECT_EQ(mirror->StoppedAnsweringAt(), std::optional<uint64_t>(70));
+}

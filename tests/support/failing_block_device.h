@@ -68,6 +68,8 @@ class FailingBlockDevice {
   }
 
   const std::string& Path() const { return loop_; }
+  // The server's file itself, for what reads a regular file (the part of a compressed image).
+  std::string FilePath() const { return mount_ + "/disk"; }
 
   // One control line ("bad 1234", "delay 50", "die 10", "reset", "clear").
   void Control(const std::string& line) {
