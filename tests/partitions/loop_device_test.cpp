@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,6 @@
 
 #include <unistd.h>
 
-#include "partitions/boot_sector_size.h"
 #include "partitions/partition_table.h"
 #include "partitions/large_sector_disk.h"
 #include "partitions/sector_size.h"
@@ -249,10 +247,9 @@ TEST(LoopDeviceCollection, LogicalPartitionsOfADiskOf4096ByteSectorsAreListed) {
         if (kernelLists) {
           EXPECT_EQ(v.driveLetter, platform::GetVolumeLetter(0, start)) << start;
         }
-        std::array<uint8_t, 512> boot{};
-        ASSERT_TRUE(v.device->ReadSectors(boot.data(), 0, 1)) << start;
-        EXPECT_EQ(UnreadBootSectorSectorSize(boot.data()), 4096u) << "the boot sector of the volume at " << start;
-        EXPECT_EQ(std::memcmp(boot.data() + 3, start == l2 ? "NTFS    " : "mkfs.fat", 8), 0) << start;
+        // Each read in its own sectors: its file system and label.
+        EXPECT_EQ(v.fileSystemType, start == l2 ? FS_NTFS : FS_FAT12) << start;
+        EXPECT_STREQ(v.label, start == p ? "PRIM4K" : start == l1 ? "LOGFAT4K" : "LOGNTFS4K") << start;
       } else {
         EXPECT_EQ(v.extent, PartitionExtent::kPastDiskEnd) << start;
         EXPECT_EQ(v.device->GetSectorCount(), 0u);
