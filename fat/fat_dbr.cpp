@@ -1,6 +1,7 @@
 #include "fat/fat_dbr.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "platform/endian.h"
 
@@ -19,6 +20,8 @@ constexpr size_t kOffSectorsPerFAT16 = 0x16;
 constexpr size_t kOffLargeTotal = 0x20;
 constexpr size_t kOffSectorsPerFAT32 = 0x24;
 constexpr size_t kOffRootCluster = 0x2C;
+constexpr size_t kOffFSInfoSector = 0x30;
+constexpr size_t kOffBackupBootSector = 0x32;
 constexpr size_t kOffTypeText16 = 0x36;
 constexpr size_t kOffTypeText32 = 0x52;
 
@@ -47,6 +50,51 @@ bool HasEndSignature(const BYTE* s) { return s[510] == 0x55 && s[511] == 0xAA; }
 }  // namespace
 
 BOOL HasBootSignature(const BYTE* s) { return s[0] != 0 && HasEndSignature(s); }
+
+bool FATDBRIn512ByteSectors(const BYTE* s, BYTE* out) {
+  if (s == nullptr || out == nullptr) return false;
+  const CFATDBR dbr(s);
+  const int type = dbr.GetLayoutType();
+  if (type == CFATDBR::kNotFAT) return false;
+  const uint32_t bytes = dbr.GetBytesPerSector();
+  if (bytes == kReadSectorSize) {
+    std::memcpy(out, s, kReadSectorSize);
+    return true;
+  }
+  if (bytes != 1024 && bytes != 2048 && bytes != 4096) return false;
+  const uint64_t scale = bytes / kReadSectorSize;
+  const uint64_t spc = uint64_t{dbr.GetSectorsPerCluster()} * scale;
+  const uint64_t reserved = uint64_t{dbr.GetReservedSectors()} * scale;
+  const uint64_t perFAT = uint64_t{dbr.GetSectorsPerFAT()} * scale;
+  const uint64_t total = uint64_t{dbr.GetTotalSectors()} * scale;
+  if (spc > 128 || reserved > UINT16_MAX || total > UINT32_MAX) return false;
+  BYTE copy[kReadSectorSize];
+  std::memcpy(copy, s, sizeof copy);
+  platform::StoreLE<uint16_t>(copy + kOffBytesPerSector, kReadSectorSize);
+  copy[kOffSectorsPerCluster] = static_cast<BYTE>(spc);
+  platform::StoreLE<uint16_t>(copy + kOffReservedSectors, static_cast<uint16_t>(reserved));
+  if (type == CFATDBR::kFAT32) {
+    if (perFAT > UINT32_MAX) return false;
+    platform::StoreLE<uint32_t>(copy + kOffSectorsPerFAT32, static_cast<uint32_t>(perFAT));
+    platform::StoreLE<uint32_t>(copy + kOffLargeTotal, static_cast<uint32_t>(total));
+    // The information sector and the backup boot sector, where they are given.
+    for (size_t at : {kOffFSInfoSector, kOffBackupBootSector}) {
+      const uint64_t sector = uint64_t{LoadLE16(s + at)} * scale;
+      if (sector != 0 && sector < UINT16_MAX) platform::StoreLE<uint16_t>(copy + at, static_cast<uint16_t>(sector));
+    }
+  } else {
+    // The root folder is read in whole 512-byte sectors: it must end where a sector does.
+    if (perFAT > UINT16_MAX || uint64_t{dbr.GetRootEntryCount()} * 32 % bytes != 0) return false;
+    platform::StoreLE<uint16_t>(copy + kOffSectorsPerFAT16, static_cast<uint16_t>(perFAT));
+    const bool small = total <= UINT16_MAX && LoadLE16(s + kOffSmallTotal) != 0;
+    platform::StoreLE<uint16_t>(copy + kOffSmallTotal, small ? static_cast<uint16_t>(total) : 0);
+    if (!small) platform::StoreLE<uint32_t>(copy + kOffLargeTotal, static_cast<uint32_t>(total));
+  }
+  const CFATDBR scaled(copy);
+  if (scaled.GetFATType() != type || scaled.GetTotalSectors() != total) return false;
+  std::memcpy(out, copy, sizeof copy);
+  return true;
+}
 
 CFATDBR::CFATDBR(const BYTE* sector512) : m_pSector(sector512) { DetectType(); }
 

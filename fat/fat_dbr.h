@@ -17,6 +17,14 @@
 // Byte 0 non-zero and 0x55 0xAA at the end of the 512-byte sector.
 BOOL HasBootSignature(const BYTE* sector512);
 
+// A FAT boot sector of 512, 1,024, 2,048 or 4,096 bytes a sector, as the same volume's boot
+// sector reads in 512-byte sectors: every count of sectors scaled, every byte offset it implies
+// unchanged, so that the readers place its tables, folders and clusters where their bytes are.
+// False, `out512` untouched, for anything else, and where the scaled counts do not fit their
+// fields (clusters of more than 64 KiB, a volume beyond 2 TiB) or the root folder of FAT12 or
+// FAT16 does not fill its last sector (a size no formatter writes).
+bool FATDBRIn512ByteSectors(const BYTE* sector512, BYTE* out512);
+
 // A read-only view of one 512-byte boot sector; it neither copies nor owns the bytes.
 class CFATDBR {
  public:

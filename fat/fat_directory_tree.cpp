@@ -663,11 +663,16 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
   const uint64_t start = partition->GetPartitionStartSector();
   const uint32_t flags = partition->GetFlags();
   BYTE boot[kSectorSize] = {};
+  // A volume of larger sectors is read through its boot sector described in 512-byte ones.
+  auto readBoot = [&](uint64_t sector) {
+    BYTE raw[kSectorSize];
+    return device->ReadSectors(raw, sector, 1) && FATDBRIn512ByteSectors(raw, boot);
+  };
   BOOL ok = FALSE;
-  if ((flags & (kFATFlagBootFAT12 | kFATFlagBootFAT16 | kFATFlagBootFAT32)) && device->ReadSectors(boot, start, 1))
+  if ((flags & (kFATFlagBootFAT12 | kFATFlagBootFAT16 | kFATFlagBootFAT32)) && readBoot(start))
     ok = CheckDBRAndFAT(boot, start, device);
   CallStep(callback, 30);
-  if (!ok && (flags & kFATFlagBackupBootFAT32) && device->ReadSectors(boot, start + 6, 1))
+  if (!ok && (flags & kFATFlagBackupBootFAT32) && readBoot(start + 6))
     ok = CheckDBRAndFAT(boot, start, device);
   CallStep(callback, 30);
   if (!ok) {

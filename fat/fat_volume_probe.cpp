@@ -103,8 +103,10 @@ CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* device, uint64_t startSecto
 
 void CFatVolumeAnalyze::Analyze(IStorageDevice* device, uint64_t startSector) {
   BYTE head[4 * kSectorSize];
-  if (!device->ReadSectors(head, startSector, 4)) return;
-  CFATDBR dbr(head);
+  BYTE boot[kSectorSize];
+  // A volume of larger sectors is described in 512-byte ones, as the readers read it.
+  if (!device->ReadSectors(head, startSector, 4) || !FATDBRIn512ByteSectors(head, boot)) return;
+  CFATDBR dbr(boot);
   if (!dbr.IsFAT()) return;
   m_iFileSystemType = dbr.GetFATType();
   m_u64SectorCount = dbr.GetTotalSectors();

@@ -85,6 +85,11 @@ bool CNTFSDBR::SetDBR(const BYTE* sector512) {
   return true;
 }
 
+bool CNTFSDBR::SetDBRIn512ByteSectors(const BYTE* sector512) {
+  BYTE scaled[kSize];
+  return NTFSDBRIn512ByteSectors(sector512, scaled) && SetDBR(scaled);
+}
+
 uint64_t CNTFSDBR::GetMFTCluster() const { return LoadLE64(m_abSector + 0x30); }
 uint64_t CNTFSDBR::GetMFTMirrCluster() const { return LoadLE64(m_abSector + 0x38); }
 int CNTFSDBR::GetBytesPerFileRecord() const { return NTFSBytesPerFileRecord(m_abSector); }

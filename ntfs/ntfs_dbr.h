@@ -35,6 +35,9 @@ class CNTFSDBR {
 
   // Copies the sector in when IsValidNTFSDBR accepts it; otherwise keeps what it held.
   bool SetDBR(const BYTE* sector512);
+  // The same for a boot sector of any sector size NTFSDBRIn512ByteSectors takes, kept as it
+  // reads in 512-byte sectors: for the readers that place a volume's sectors 512 bytes apart.
+  bool SetDBRIn512ByteSectors(const BYTE* sector512);
 
   uint64_t GetMFTCluster() const;
   uint64_t GetMFTMirrCluster() const;

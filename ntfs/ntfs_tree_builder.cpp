@@ -140,7 +140,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Run(uint64_t volumeStart, IStorageDe
 
   BYTE sector[kSectorSize] = {};
   CNTFSDBR dbr;
-  if (!device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBR(sector)) return nullptr;
+  if (!device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBRIn512ByteSectors(sector)) return nullptr;
   m_Job.bySectorsPerCluster = dbr.GetSectorsPerCluster();
 
   return RunNTFSBuildOnWorker("NTFS tree", m_bDone, callback, [this] { return Build(m_Job, m_pDevice, m_pCallback); });
@@ -169,7 +169,7 @@ CFileSystemNode* CNTFSDirectoryTreeBuilder::Build(const CSearchedPartitionInfo& 
   const uint64_t volumeStart = job.i64DataAreaStartSector;
   BYTE sector[kSectorSize] = {};
   CNTFSDBR dbr;
-  if (!device || !device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBR(sector)) return nullptr;
+  if (!device || !device->ReadSectors(sector, volumeStart, 1) || !dbr.SetDBRIn512ByteSectors(sector)) return nullptr;
   const uint32_t spc = dbr.GetSectorsPerCluster();
   const auto spr = static_cast<uint8_t>(dbr.GetBytesPerFileRecord() / kSectorSize);
   const uint64_t total = dbr.GetTotalSectors();

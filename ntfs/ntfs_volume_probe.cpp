@@ -57,7 +57,7 @@ CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* device, uint64_t startSec
   BYTE sector[kSectorSize];
   if (!device->ReadSectors(sector, startSector, 1)) return;
   CNTFSDBR dbr;
-  if (!dbr.SetDBR(sector)) return;
+  if (!dbr.SetDBRIn512ByteSectors(sector)) return;
   m_iFileSystemType = FS_NTFS;
   m_u64SectorCount = dbr.GetTotalSectors();
   CNTFSVolumeLabelReader reader;

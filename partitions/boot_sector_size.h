@@ -1,6 +1,7 @@
-// Volumes whose boot sector names a sector size other than 512 bytes: they are FAT or NTFS
-// volumes, but every reader here counts in 512-byte sectors, so none of them is read as if
-// its sectors were 512 bytes; the user is told why instead.
+// Volumes whose boot sector names a sector size other than 512 bytes: the FAT and NTFS readers
+// take them described in 512-byte sectors (FATDBRIn512ByteSectors, NTFSDBRIn512ByteSectors),
+// but a few such boot sectors give counts that do not fit that description. None of those is
+// read as if its sectors were 512 bytes; the user is told why instead.
 #pragma once
 
 #include <array>
@@ -13,7 +14,8 @@
 #include "platform/wintypes.h"
 
 // The bytes per sector `sector512` names when it is an NTFS or FAT boot sector in all but
-// a sector size of 1,024, 2,048 or 4,096 bytes; 0 for any other sector.
+// a sector size of 1,024, 2,048 or 4,096 bytes that the readers cannot take in 512-byte
+// sectors; 0 for any other sector, those they read included.
 inline uint32_t UnreadBootSectorSectorSize(const BYTE* sector512) {
   if (sector512 == nullptr) return 0;
   const uint16_t bytes = platform::LoadLE16(sector512 + 0x0B);
@@ -23,6 +25,8 @@ inline uint32_t UnreadBootSectorSectorSize(const BYTE* sector512) {
   std::array<BYTE, 512> copy{};
   std::memcpy(copy.data(), sector512, copy.size());
   platform::StoreLE<uint16_t>(copy.data() + 0x0B, 512);
-  if (IsValidNTFSDBR(copy.data()) || CFATDBR(copy.data()).IsFAT()) return bytes;
-  return 0;
+  if (!IsValidNTFSDBR(copy.data()) && !CFATDBR(copy.data()).IsFAT()) return 0;
+  std::array<BYTE, 512> scaled{};
+  if (NTFSDBRIn512ByteSectors(sector512, scaled.data()) || FATDBRIn512ByteSectors(sector512, scaled.data())) return 0;
+  return bytes;
 }

@@ -53,13 +53,14 @@ BOOL ReadVolumeLabelByType(IStorageDevice* volume, int type, std::string* label)
   if (volume == nullptr || type < 0) return FALSE;
   BYTE sector[kSectorSize];
   if (type <= FS_FAT32) {
-    if (!volume->ReadSectors(sector, 0, 1)) return FALSE;
-    CFATDBR dbr(sector);
+    BYTE scaled[kSectorSize];
+    if (!volume->ReadSectors(sector, 0, 1) || !FATDBRIn512ByteSectors(sector, scaled)) return FALSE;
+    CFATDBR dbr(scaled);
     return CFATVolumeLabelReader(volume).ReadVolumeLabel(0, dbr, label);
   }
   if (type == FS_NTFS) {
     CNTFSDBR dbr;
-    if (!volume->ReadSectors(sector, 0, 1) || !IsNTFSDBROEMID(sector) || !dbr.SetDBR(sector)) return FALSE;
+    if (!volume->ReadSectors(sector, 0, 1) || !IsNTFSDBROEMID(sector) || !dbr.SetDBRIn512ByteSectors(sector)) return FALSE;
     CNTFSVolumeLabelReader reader;
     reader.SetDevice(volume);
     return reader.ReadVolumeLabel(0, dbr, label) ? TRUE : FALSE;

@@ -162,15 +162,18 @@ bool ReadTableSector(IStorageDevice* disk, uint64_t sector, BYTE* buffer) {
 
 // Follows the chain of extended boot records iteratively. Each EBR's partition entries
 // count from the EBR itself; its link entry counts from the start of the extended
-// partition and must point inside it. A link seen before ends the chain.
-void WalkExtendedPartition(IStorageDevice* disk, uint64_t extStart, uint64_t extCount, BasicPartitionList& out) {
+// partition and must point inside it. A link seen before ends the chain. Every number of
+// the chain counts the disk's own sectors, `factor` 512-byte sectors each: an EBR is one
+// such sector, whose table lies in its first 512 bytes as in an MBR.
+void WalkExtendedPartition(IStorageDevice* disk, uint64_t extStart, uint64_t extCount, BasicPartitionList& out,
+                           uint64_t factor = 1) {
   const uint64_t extEnd = extStart + extCount;  // exclusive; both are 32-bit values widened
   std::set<uint64_t> visited;
   uint64_t ebr = extStart;
   BYTE sector[kSectorSize];
   for (int link = 0; link < kMaxEbrLinks; ++link) {
     if (!visited.insert(ebr).second) return;
-    if (!ReadTableSector(disk, ebr, sector)) return;
+    if (!ReadTableSector(disk, ebr * factor, sector)) return;
     bool haveNext = false;
     uint64_t next = 0;
     for (int i = 0; i < 4; ++i) {
@@ -184,9 +187,9 @@ void WalkExtendedPartition(IStorageDevice* disk, uint64_t extStart, uint64_t ext
         }
         continue;
       }
-      const uint64_t start = ebr + e.firstSector;
+      const uint64_t start = (ebr + e.firstSector) * factor;
       if (HasRecordStartingAt(out, start)) continue;
-      FinishAndAppend(disk, start, e.sectorCount, out);
+      FinishAndAppend(disk, start, e.sectorCount * factor, out);
     }
     if (!haveNext) return;
     ebr = next;
@@ -268,7 +271,8 @@ void ReadGptPartitions(IStorageDevice* disk, BasicPartitionList& out) {
 }
 
 // The table of a disk of `factor` 512-byte sectors per logical sector: its GPT by the primary
-// header, or the primary entries of its MBR, each partition turned into 512-byte sectors.
+// header, or its MBR with the chain of its extended partition, each partition turned into
+// 512-byte sectors.
 void ReadForeignSectorTable(IStorageDevice* disk, uint64_t factor, BasicPartitionList& out) {
   const uint64_t diskSectors = disk->GetSectorCount();
   BYTE sector[kSectorSize];
@@ -277,8 +281,11 @@ void ReadForeignSectorTable(IStorageDevice* disk, uint64_t factor, BasicPartitio
     if (!ReadTableSector(disk, 0, sector)) return;
     for (int i = 0; i < 4; ++i) {
       const MbrPartitionEntry e = DecodeMbrEntry(sector, i);
-      if (e.empty || e.type == 0 || e.type == kMbrTypeDynamic || IsExtendedType(e.type)) continue;
-      FinishAndAppend(disk, e.firstSector * factor, e.sectorCount * factor, out);
+      if (e.empty || e.type == 0 || e.type == kMbrTypeDynamic) continue;
+      if (IsExtendedType(e.type))
+        WalkExtendedPartition(disk, e.firstSector, e.sectorCount, out, factor);
+      else
+        FinishAndAppend(disk, e.firstSector * factor, e.sectorCount * factor, out);
     }
     return;
   }

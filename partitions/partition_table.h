@@ -68,7 +68,8 @@ class CPartitionTableAnalyze {
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out);
 
 // The partitions of a disk whose sectors are larger than 512 bytes (ForeignSectorSize), from
-// its GPT or the primary entries of its MBR, appended as records in 512-byte sectors like any
+// its GPT or its MBR with the logical partitions of its extended one (the chain read in the
+// disk's sectors and bounded as on any disk), appended as records in 512-byte sectors like any
 // other; returns the size of `out` afterwards. Nothing for a disk of 512-byte sectors. The
 // FAT and NTFS volumes found there name sectors of the disk's size, which only some readers
 // here read: they are listed so that choosing one says what reads it.

@@ -270,10 +270,9 @@ BuiltTree BuildVolumeTree(IStorageDevice* device, int fileSystemType, FATListing
 
 void ShowBuildFailure(QWidget* owner, unsigned nothingFoundTextId, const BuiltTree& built) {
   if (built.unreadSectorSize != 0) {
-    // Complete Recovery reads both in 512-byte units: the text names the road for either.
-    const unsigned text =
-        built.unreadSectorSizeNTFS ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrFATSectorSizeReadByComplete;
-    ui::ShowMessage(owner, ui::LoadString(text).arg(built.unreadSectorSize),
+    // The readers take every other volume of these sector sizes in 512-byte units; this one's
+    // counts do not fit them, and only Complete Recovery's search is left for it.
+    ui::ShowMessage(owner, ui::LoadString(ui::kStrSectorSizeCountsNotRead).arg(built.unreadSectorSize),
                     ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
     return;
   }

@@ -111,8 +111,8 @@ struct BuiltTree {
   FileTreePtr tree;  // set exactly when kBuilt
   BuildOutcome outcome = BuildOutcome::kFailed;
   TreeBuildLoss loss;
-  // Failed without building: the volume's boot sector names sectors of this many bytes,
-  // which no reader here reads.
+  // Failed without building: the volume's boot sector names sectors of this many bytes, with
+  // counts that do not fit 512-byte units (UnreadBootSectorSectorSize).
   uint32_t unreadSectorSize = 0;
   // That boot sector is NTFS's: Complete Recovery reads the volume.
   bool unreadSectorSizeNTFS = false;

@@ -430,27 +430,43 @@ TEST_F(DeletedFilePageTest, ScreenshotsInBothLanguages) {
 }
 
 // Volumes whose boot sector names sectors of 1,024 to 4,096 bytes, as mkntfs -s and mkfs.fat -S
-// make them: choosing one says, in the language in use, that its sector size is not read here
-// and that Complete Recovery reads such a volume of its file system, and nothing is built from
-// it as if its sectors were 512 bytes. Both boxes of 4,096-byte sectors are kept as pictures.
+// make them (and as every volume of a disk of such sectors is): each is read in its own sectors
+// and its deleted files are listed. A volume whose counts do not fit 512-byte units (FAT clusters
+// of 256 KiB; an NTFS size field beyond any disk) is refused with its sector size, in the language
+// in use, and nothing is built from it as if its sectors were 512 bytes. Both boxes are kept as
+// pictures.
 class DeletedSectorSizeTest : public DeletedEndToEndTest {};
 
-TEST_F(DeletedSectorSizeTest, LargerSectorsAreRefusedWithTheirSizeInBothLanguages) {
+TEST_F(DeletedSectorSizeTest, LargerSectorsAreReadOrRefusedWithTheirSizeInBothLanguages) {
   struct Row {
     const char* system;
     int bytes;
+    const char* mkfs;  // further options
+    bool refused;
   };
-  const Row rows[] = {{"NTFS", 1024}, {"NTFS", 2048}, {"NTFS", 4096}, {"FAT", 1024}, {"FAT", 2048}, {"FAT", 4096}};
+  const Row rows[] = {{"NTFS", 1024, "", false},  {"NTFS", 2048, "", false},       {"NTFS", 4096, "", false},
+                      {"FAT", 1024, "", false},   {"FAT", 2048, "", false},        {"FAT", 4096, "", false},
+                      {"FAT", 4096, "-s 64", true}, {"NTFS", 4096, "oversized", true}};
   const std::string image = dir_ / "volume.img";
   for (const Row& row : rows) {
-    const std::string label = std::string(row.system) + " with " + std::to_string(row.bytes) + "-byte sectors";
+    const std::string label = std::string(row.system) + " with " + std::to_string(row.bytes) + "-byte sectors " + row.mkfs;
     SCOPED_TRACE(label);
     const std::string size = std::to_string(row.bytes);
     const bool ntfs = std::string(row.system) == "NTFS";
     ASSERT_TRUE(ntfs ? Sh("rm -f " + Q(image) + " && truncate -s 16M " + Q(image) + " && mkntfs -F -Q -q -s " + size +
                           " -c 4096 " + Q(image))
-                     : Sh("rm -f " + Q(image) + " && mkfs.fat --invariant -S " + size + " -C " + Q(image) +
-                          " 16384"));
+                     : Sh("rm -f " + Q(image) + " && mkfs.fat --invariant -S " + size + " " + row.mkfs + " -C " +
+                          Q(image) + " 16384"));
+    // A file, so that the volume holds more than its metafiles and has a tree to show.
+    const std::string write = dir_ / "write.txt";
+    std::ofstream(write) << "write /a.bin 5000 1\n";
+    ASSERT_TRUE(ntfs ? Sh(Q(VEMORANT_NTFS_FIXTURE) + " " + Q(image) + " <" + Q(write))
+                     : Sh("echo sample >" + Q(write) + " && mcopy -i " + Q(image) + " " + Q(write) + " ::/A.TXT"));
+    if (ntfs && row.refused) {
+      // Its total sectors field, which counts 4,096-byte sectors, made too large to count in 512-byte ones.
+      ASSERT_TRUE(Sh("printf '\\377\\377\\377\\377\\377\\377\\377\\177' | dd of=" + Q(image) +
+                     " bs=1 seek=40 conv=notrunc status=none"));
+    }
     testsupport::OfferedDisk offered;
     ASSERT_TRUE(offered.Offer(image, ntfs ? "7" : "6", dir_ / "disk.img"));
     for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
@@ -459,33 +475,33 @@ TEST_F(DeletedSectorSizeTest, LargerSectorsAreRefusedWithTheirSizeInBothLanguage
       walktest::StartMode(sheet_, walktest::kModeDeleted);
       ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
       auto* volumes = static_cast<app::CDeviceSelectPage*>(sheet_->Page(app::kPageDeletedVolumes));
-      ASSERT_EQ(volumes->DeviceView()->GetItemCount(), 1) << "the volume is listed, to be told about";
+      ASSERT_EQ(volumes->DeviceView()->GetItemCount(), 1) << "the volume is listed";
       volumes->DeviceView()->SelectRow(0);
-      const QString shot = row.bytes != 4096 ? QString()
-                           : ntfs              ? QStringLiteral("sector_size_not_read")
-                                               : QStringLiteral("fat_sector_size_read_by_complete");
+      const QString shot = !row.refused ? QString()
+                           : ntfs        ? QStringLiteral("ntfs_sector_size_counts_not_read")
+                                         : QStringLiteral("fat_sector_size_counts_not_read");
       testsupport::MessageBoxCloser boxes(shot);
       Click(app::kCmdNext);
+      if (!row.refused) {
+        EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect) << "the volume's tree is shown";
+        EXPECT_TRUE(boxes.texts.empty()) << (boxes.texts.empty() ? "" : boxes.texts[0].toStdString());
+        continue;
+      }
       EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree was shown";
       ASSERT_EQ(boxes.texts.size(), 1u);
-      // Either is sent to Complete Recovery, which reads it, by the road's name in the language.
-      const unsigned text = ntfs ? ui::kStrNTFSSectorSizeReadByComplete : ui::kStrFATSectorSizeReadByComplete;
-      EXPECT_EQ(boxes.texts[0], ui::LoadString(text).arg(row.bytes));
+      EXPECT_EQ(boxes.texts[0], ui::LoadString(ui::kStrSectorSizeCountsNotRead).arg(row.bytes));
       EXPECT_TRUE(boxes.texts[0].contains(QString::number(row.bytes)));
       const bool german = language == ui::kGerman;
       EXPECT_TRUE(boxes.texts[0].contains(german ? QStringLiteral("Vollständige Wiederherstellung")
                                                  : QStringLiteral("Complete Recovery")));
-      EXPECT_TRUE(boxes.texts[0].contains(ntfs ? QStringLiteral("NTFS") : QStringLiteral("FAT")));
     }
     ui::SetLanguage(ui::kEnglish);
   }
   // The two languages say it in their own words.
-  for (unsigned text : {ui::kStrFATSectorSizeReadByComplete, ui::kStrNTFSSectorSizeReadByComplete}) {
-    ui::SetLanguage(ui::kGerman);
-    const QString german = ui::LoadString(text);
-    ui::SetLanguage(ui::kEnglish);
-    EXPECT_NE(german, ui::LoadString(text)) << text;
-  }
+  ui::SetLanguage(ui::kGerman);
+  const QString german = ui::LoadString(ui::kStrSectorSizeCountsNotRead);
+  ui::SetLanguage(ui::kEnglish);
+  EXPECT_NE(german, ui::LoadString(ui::kStrSectorSizeCountsNotRead));
 }
 
 }  // namespace

@@ -49,9 +49,12 @@
 #include "ntfs/ntfs_image.h"
 #include "partitions/device_collection.h"
 #include "partitions/hand_gpt.h"
+#include "partitions/large_sector_disk.h"
+#include "platform/endian.h"
 #include "partitions/ldm_builder.h"
 #include "partitions/volume_layouts.h"
 #include "platform/raw_file.h"
+#include "support/attached_loop.h"
 #include "support/offered_disk.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -1499,30 +1502,78 @@ TEST_F(UnpartitionedRoadTest, RoadOfAnNtfsVolumeOnAWholeDisk) {
   }
 }
 
-// A GPT disk of 4,096-byte sectors holding a FAT volume of that sector size: the volume is listed,
-// and choosing it says the sector size that is not read, in the interface's language; the page
-// stays.
+// A GPT disk of 4,096-byte sectors holding a FAT volume of that sector size: the volume is listed
+// and read in its own sectors; its deleted file comes back exactly.
 TEST_F(UnpartitionedRoadTest, RoadOfAVolumeOfADiskOf4096ByteSectors) {
   std::vector<uint8_t> disk = parttest::HandGptDisk(4096, 256);
   fattest::FatImage fat;
   ASSERT_TRUE(fat.Make(12, 708, "-S 4096"));
+  ASSERT_TRUE(fat.AddFile("::/KEPT.BIN", 3000));
   ASSERT_TRUE(fat.AddFile("::/A.BIN", 5000));
+  ASSERT_TRUE(fat.Delete("::/A.BIN"));
   const std::vector<uint8_t> volume = fat.Bytes();
   ASSERT_EQ(volume.size(), 177u * 4096);
   std::memcpy(disk.data() + 40 * 4096, volume.data(), volume.size());
   const std::string path = dir_ / "4kn.img";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), static_cast<std::streamsize>(disk.size()));
   Offer(path);
-  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
-    ui::SetLanguage(language);
-    ui::CDeviceSelectView* volumes = DeletedVolumes();
-    ASSERT_EQ(volumes->GetItemCount(), 1);
-    volumes->SelectRow(0);
-    MessageBoxCloser boxes(QStringLiteral("deleted_volume_of_4096_byte_sector_disk"));
-    Next();
-    EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree, no file page";
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("4096"))) << boxes.texts[0].toStdString();
+  const auto files = RecoverDeleted(1, 0, dir_ / "out");
+  ASSERT_EQ(files.size(), 1u) << "the deleted file, not the kept one";
+  EXPECT_EQ(files.begin()->second, FatContent(5000));
+}
+
+// An MBR disk of 4,096-byte sectors (a loop device of that sector size, as a USB enclosure gives
+// it) whose extended partition holds a FAT and an NTFS volume formatted for those sectors: each
+// logical partition is listed with a letter, and a Deleted File Recovery of either, from the mode
+// page to the result page, writes its deleted files byte for byte and nothing else.
+TEST_F(UnpartitionedRoadTest, RoadOfTheLogicalPartitionsOfADiskOf4096ByteSectors) {
+  if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  using namespace parttest;
+  const std::string primary = dir_ / "primary.img", fatPath = dir_ / "fat.img", ntfsPath = dir_ / "ntfs.img",
+                    image = dir_ / "disk.img";
+  ASSERT_TRUE(MakeLargeSectorFat(primary, kLargePrimarySectors, "PRIM4K"));
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(12, kLargeLogical1Sectors * 4, "-S 4096 -s 1"));
+  ASSERT_TRUE(fat.MakeDir("::/DOCS"));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/KEPT.TXT", 3000));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/REPORT.TXT", 9000));
+  ASSERT_TRUE(fat.AddFile("::/BIG.BIN", 70000));
+  ASSERT_TRUE(fat.Delete("::/DOCS/REPORT.TXT"));
+  ASSERT_TRUE(fat.Delete("::/BIG.BIN"));
+  ASSERT_TRUE(fattest::Run("cp " + fattest::Quote(fat.path()) + " " + fattest::Quote(fatPath)));
+
+  const std::string script =
+      "mkdir /docs\nwrite /docs/kept.bin 2000 9\nwrite /docs/gone.bin 12000 1\nwrite /large.bin 90000 2\n"
+      "delete /docs/gone.bin\ndelete /large.bin\n";
+  std::string why;
+  const auto ntfs = ntfstest::NtfsImage::Make(7, 4096, script, &why, 4096);
+  ASSERT_NE(ntfs, nullptr) << why;
+  std::ofstream(ntfsPath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+  ASSERT_LE(ntfs->Bytes().size(), kLargeLogical2Sectors * kLargeSectorBytes);
+  if (!MakeLargeSectorMbrDisk(image, primary, fatPath, ntfsPath, &why)) GTEST_SKIP() << why;
+  testsupport::AttachedLoop loop(image, "-r -b 4096");
+  if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach the image with 4,096-byte sectors";
+  Offer(loop.path());
+
+  // Each volume by its size in 512-byte sectors, as its boot sector gives it.
+  uint64_t ntfsSectors = 0;
+  std::memcpy(&ntfsSectors, ntfs->Bytes().data() + 0x28, sizeof ntfsSectors);
+  const std::vector<uint8_t> fatBoot = fat.Bytes();
+  const uint64_t fatSectors = platform::LoadLE16(fatBoot.data() + 0x13) != 0 ? platform::LoadLE16(fatBoot.data() + 0x13)
+                                                                              : platform::LoadLE32(fatBoot.data() + 0x20);
+  const auto fatFiles = RecoverDeleted(3, fatSectors * 8, dir_ / "fat_out");
+  EXPECT_EQ(fatFiles.size(), 2u) << "the deleted files, not the kept one";
+  EXPECT_TRUE(AnyHolds(fatFiles, FatContent(9000)));
+  EXPECT_TRUE(AnyHolds(fatFiles, FatContent(70000)));
+
+  const auto ntfsFiles = RecoverDeleted(3, ntfsSectors * 8, dir_ / "ntfs_out");
+  EXPECT_EQ(ntfsFiles.size(), 2u) << "the deleted files, not the kept one";
+  for (const std::string path : {"/docs/gone.bin", "/large.bin"}) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    ASSERT_EQ(ntfsFiles.count(name), 1u) << name;
+    const std::string& bytes = ntfsFiles.find(name)->second;
+    EXPECT_EQ(ntfstest::Sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())), ntfs->Find(path)->sha256) << name;
   }
 }
 

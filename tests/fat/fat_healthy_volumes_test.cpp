@@ -498,10 +498,9 @@ TEST_P(FatCutVolume, TableSectorsPastTheEndAreLostNotTrusted) {
 INSTANTIATE_TEST_SUITE_P(Volumes, FatCutVolume, ::testing::ValuesIn(CutCases()),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return CutName(info.param); });
 
-// Volumes of sectors larger than 512 bytes (mkfs.fat -S): the quick build, which counts the
-// boot sector's fields as 512-byte sectors, makes no tree of one; the full scan offers the
-// volume once, with its fields turned into 512-byte sectors, and reads it whole and quiet:
-// its live files and a deleted one byte for byte.
+// Volumes of sectors larger than 512 bytes (mkfs.fat -S): the quick build takes the boot
+// sector's fields turned into 512-byte sectors, and the full scan offers the volume once so
+// turned; each reads it whole and quiet: its live files and a deleted one byte for byte.
 struct SectorSizeCase {
   const char* name;
   int bits;
@@ -520,7 +519,7 @@ const SectorSizeCase kSectorSizes[] = {
 
 class FatLargeSectorVolume : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(FatLargeSectorVolume, IsReadWholeByTheFullScanOnly) {
+TEST_P(FatLargeSectorVolume, IsReadWholeByTheQuickBuildAndTheFullScan) {
   const SectorSizeCase& c = kSectorSizes[GetParam()];
   fattest::FatImage image;
   ASSERT_TRUE(image.Make(c.bits, c.kib, "-s 1 -S " + std::to_string(c.bytesPerSector)));
@@ -562,9 +561,13 @@ TEST_P(FatLargeSectorVolume, IsReadWholeByTheFullScanOnly) {
   job.AddFlags(fatsweep::BootFlag(c.bits) | (c.bits == 32 ? uint32_t{kFATFlagBackupBootFAT32} : 0u) |
                kFATFlagUseFAT1 | kFATFlagUseFAT2);
   CFATDirectoryTreeBuilder quick;
-  CFileNode* quickRoot = quick.RunQuickBuild(nullptr, &job, &device, 1);
-  EXPECT_EQ(quickRoot, nullptr) << "the quick build read the volume";
+  auto* quickRoot = static_cast<CFileSystemNode*>(quick.RunQuickBuild(nullptr, &job, &device, 1));
+  ASSERT_NE(quickRoot, nullptr) << "the quick build read nothing of the volume";
+  const damagesweep::Outcome quickOutcome =
+      damagesweep::RecoverEverything(quickRoot, device, quick.GetTreeBuildLoss());
   DeleteFileTree(quickRoot);
+  damagesweep::ExpectQuiet(originals, quickOutcome, c.name);
+  EXPECT_EQ(quickOutcome.files.count("D/#ONE.BIN"), 1u) << "the quick build lost the deleted file";
 
   CFATSearchController fat;
   const fattest::Candidates found = fattest::Scan(device, fat);

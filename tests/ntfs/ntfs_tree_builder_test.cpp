@@ -163,6 +163,29 @@ TEST(NtfsTreeBuilder, RebuildsEveryLiveAndDeletedFile) {
   EXPECT_EQ(callback.steps, static_cast<int>(byPath.size()));
 }
 
+// Volumes formatted with sectors of 1,024 to 4,096 bytes (mkntfs -s) are read described in
+// 512-byte sectors: every file, live and deleted, with its content, nothing counted unread.
+TEST(NtfsTreeBuilder, VolumesOfLargerSectorsAreReadInSectorsOf512Bytes) {
+  const std::string script = "mkdir /docs\nwrite /docs/kept.bin 3000 1\nwrite /gone.bin 20000 2\ndelete /gone.bin\n";
+  for (int bytes : {1024, 2048, 4096}) {
+    SCOPED_TRACE(bytes);
+    std::string why;
+    auto image = NtfsImage::Make(8, 4096, script, &why, bytes);
+    ASSERT_NE(image, nullptr) << why;
+    testsupport::MemoryDevice device(image->Bytes());
+    CNTFSDirectoryTreeBuilder builder(0);
+    Tree root(builder.Run(0, &device, nullptr));
+    ASSERT_NE(root, nullptr);
+    uint64_t base = 1;
+    int spc = 0;
+    ASSERT_TRUE(root->GetClusterGeometry(&base, &spc));
+    EXPECT_EQ(base, 0u);
+    EXPECT_EQ(spc, 8) << "clusters of 4,096 bytes";
+    ExpectManifestInTree(*image, root.get());
+    EXPECT_EQ(builder.GetUnreadableRecordCount(), 0u);
+  }
+}
+
 // The tree's objects come from one arena, which stays while any of them lives, whoever
 // ends up holding it: a root given other properties (as a loaded state does), a subtree
 // freed alone, a subtree grafted onto another tree. A cancelled build leaves none behind.

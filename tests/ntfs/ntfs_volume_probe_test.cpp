@@ -45,7 +45,9 @@ TEST(NtfsVolumeProbe, ReportsTypeSizeAndTheVolumeRecordLabel) {
   const Case cases[] = {
       {"sound volume", SIZE_MAX, 0, UINT64_MAX, {FS_NTFS, total, "FIXTURE"}},
       {"another OEM id", 3, 'F', UINT64_MAX, {FS_NONE, 0, ""}},
-      {"4096 bytes per sector", 0x0C, 0x10, UINT64_MAX, {FS_NONE, 0, ""}},
+      // Counted in 512-byte sectors, as the readers read it; its $Volume record is not where
+      // such sectors put it.
+      {"4096 bytes per sector", 0x0C, 0x10, UINT64_MAX, {FS_NTFS, total * 8, ""}},
       {"8 KiB file records", 0x40, 0xF3, UINT64_MAX, {FS_NONE, 0, ""}},
       {"unreadable boot sector", SIZE_MAX, 0, 0, {FS_NONE, 0, ""}},
       {"damaged $Volume record", volumeRecord, 'X', UINT64_MAX, {FS_NTFS, total, ""}},
@@ -59,6 +61,19 @@ TEST(NtfsVolumeProbe, ReportsTypeSizeAndTheVolumeRecordLabel) {
     EXPECT_EQ(seen.size, c.want.size) << c.what;
     EXPECT_EQ(seen.label, c.want.label) << c.what;
   }
+}
+
+// A volume formatted with 4,096-byte sectors is described in 512-byte ones.
+TEST(NtfsVolumeProbe, AVolumeOfLargerSectorsIsCountedInSectorsOf512Bytes) {
+  std::string why;
+  const auto image = ntfstest::NtfsImage::Make(8, 4096, "", &why, 4096);
+  ASSERT_NE(image, nullptr) << why;
+  uint64_t total = 0;
+  std::memcpy(&total, image->Bytes().data() + 0x28, 8);
+  const Seen seen = Probe(image->Bytes());
+  EXPECT_EQ(seen.type, FS_NTFS);
+  EXPECT_EQ(seen.size, total * 8);
+  EXPECT_EQ(seen.label, "FIXTURE");
 }
 
 TEST(NtfsVolumeProbe, LabelFromTheVolumeRecordOnly) {

@@ -188,13 +188,13 @@ TEST(DeviceCollection, VolumesTheKernelDoesNotListAreLettered) {
 }
 
 // A GPT disk of 4,096-byte sectors holding a FAT volume of that sector size (mkfs.fat -S 4096):
-// its partition is listed at its place in 512-byte sectors, with a letter, so that the user
-// sees it; its boot sector names the size that is not read as 512-byte sectors.
+// its partition is listed at its place in 512-byte sectors, with a letter, its file system and
+// label read in its own sectors.
 TEST(DeviceCollection, APartitionOfADiskOf4096ByteSectorsIsListed) {
   testsupport::TempDir dir;
   std::vector<uint8_t> disk = parttest::HandGptDisk(4096, 256);
   fattest::FatImage fat;
-  ASSERT_TRUE(fat.Make(12, 708, "-S 4096"));
+  ASSERT_TRUE(fat.Make(12, 708, "-S 4096 -n LARGE4K"));
   const std::vector<uint8_t> volume = fat.Bytes();
   ASSERT_EQ(volume.size(), 177u * 4096);
   std::memcpy(disk.data() + 40 * 4096, volume.data(), volume.size());
@@ -207,11 +207,14 @@ TEST(DeviceCollection, APartitionOfADiskOf4096ByteSectorsIsListed) {
   ASSERT_EQ(volumes.size(), 1u);
   const VolumeDeviceInfo& entry = volumes.front();
   EXPECT_EQ(entry.members[0].startSector, 40u * 8);
-  EXPECT_EQ(entry.members[0].sectorCount, 177u * 8);
+  // As long as the volume its boot sector gives, counted in 512-byte sectors.
+  EXPECT_EQ(entry.members[0].sectorCount, platform::LoadLE16(volume.data() + 0x13) * 8u);
   EXPECT_EQ(entry.driveLetter, 'C');
+  EXPECT_EQ(entry.fileSystemType, FS_FAT12);
+  EXPECT_STREQ(entry.label, "LARGE4K");
   std::array<uint8_t, 512> boot{};
   ASSERT_TRUE(entry.device->ReadSectors(boot.data(), 0, 1));
-  EXPECT_EQ(UnreadBootSectorSectorSize(boot.data()), 4096u);
+  EXPECT_EQ(UnreadBootSectorSectorSize(boot.data()), 0u) << "a size the readers read";
 }
 
 TEST(DeviceCollection, NoDiskListsNothingNotEvenFloppies) {

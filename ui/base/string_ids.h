@@ -76,6 +76,8 @@ inline constexpr unsigned kStrNoFilesTryComplete = 61249;
 // sector.
 inline constexpr unsigned kStrNTFSSectorSizeReadByComplete = 110460;
 inline constexpr unsigned kStrFATSectorSizeReadByComplete = 500600;
+// A FAT or NTFS volume of larger sectors whose counts do not fit 512-byte units.
+inline constexpr unsigned kStrSectorSizeCountsNotRead = 500950;
 inline constexpr unsigned kStrAlreadyRunning = 61252;
 
 // Texts of the dialogs' controls.
