@@ -20,11 +20,11 @@ std::vector<uint64_t> CAnswerWatch::Failed(uint64_t at, int error) {
     m_deadAt = at;
     return {};
   }
-  if (m_u64FailedReads < m_u64NextTest) return {};
   if (!m_lastGood) {
-    m_deadAt = m_u64FailedSince;  // it never answered in this run
+    if (m_u64FailedReads >= kFailuresBeforeAnyAnswer) m_deadAt = m_u64FailedSince;  // it never answered
     return {};
   }
+  if (m_u64FailedReads < m_u64NextTest) return {};
   // A run of failures is a bad stretch as often as a dead disk. A dead disk no longer
   // delivers what it delivered before: the places it gave earlier tell the two apart.
   std::vector<uint64_t> places{*m_lastGood};

@@ -19,6 +19,9 @@ class CAnswerWatch {
   // The run of failed reads at which the medium is first asked for places it delivered before;
   // each test that it passes doubles the run the next one waits for.
   static constexpr uint64_t kFailuresBeforeFirstTest = 4;
+  // A medium that has delivered nothing yet has no place to be asked again: its first sectors
+  // may just be bad (a damaged table at its start), so it is given this many failed reads.
+  static constexpr uint64_t kFailuresBeforeAnyAnswer = 32;
 
   // A read from the medium that delivered something, starting at `at`.
   void Delivered(uint64_t at);

@@ -312,6 +312,20 @@ TEST(BadSectorRegister, AMediumThatStopsAnsweringIsNoLongerAsked) {
   EXPECT_EQ(goneReg.ReadSectors(&gone, buf.data(), 500, 8, FALSE), FALSE);
   EXPECT_EQ(gone.Log().size(), asked);
 
+  // Unreadable from its first sector on, but answering past the damage: a disk whose start is
+  // damaged has delivered no place to be asked again yet, and is read on.
+  for (bool wholeReadsFail : {false, true}) {
+    FaultyReader start(400'000);
+    start.MarkBad(0, 64);
+    start.FailWholeReads(wholeReadsFail);
+    CBadSectorRegister startReg;
+    EXPECT_EQ(startReg.ReadSectors(&start, buf.data(), 0, 1000, TRUE), TRUE);
+    EXPECT_FALSE(startReg.StoppedAnsweringAt().has_value()) << wholeReadsFail;
+    std::set<uint64_t> lostAtStart;
+    for (uint64_t s = 0; s < 64; ++s) lostAtStart.insert(s);
+    EXPECT_TRUE(HoldsMediumExcept(buf, 0, lostAtStart)) << wholeReadsFail;
+  }
+
   // Unreadable from sector 50,000 to the end, but sector 0 still reads: read through, and the
   // readable sectors before the stretch keep what they hold.
   FaultyReader stretch(400'000);
