@@ -65,5 +65,7 @@ function(vemorant_test name)
   add_test(NAME ${name}.OneProcess COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name}.OneProcess PROPERTIES
     ENVIRONMENT "VEMORANT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" ${more_properties}
-    TIMEOUT 1800 LABELS one-process)
+    TIMEOUT 1800 LABELS one-process
+    # The longest entries of a run: started first, they don't end it alone after the rest.
+    COST 1000)
 endfunction()
