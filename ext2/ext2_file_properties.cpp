@@ -1,7 +1,7 @@
 #include "ext2/ext2_file_properties.h"
 
 #include <algorithm>
-#include <new>
+#include <iterator>
 #include <vector>
 
 #include "filetree/data_runs.h"
@@ -49,13 +49,48 @@ void CExt2FileProperties::SetDataRunList(IDataRunList* list) {
 
 void CExt2FileProperties::AddChildName(uint32_t inode, const std::string& name) {
   if (!m_pChildNames) m_pChildNames = std::make_unique<ChildNames>();
-  (*m_pChildNames)[inode] = name;
+  m_pChildNames->Add(inode, name);
 }
 
 std::string CExt2FileProperties::GetChildName(uint32_t inode) const {
-  if (!m_pChildNames) return {};
-  auto it = m_pChildNames->find(inode);
-  return it == m_pChildNames->end() ? std::string() : it->second;
+  return m_pChildNames ? std::string(m_pChildNames->Find(inode)) : std::string();
+}
+
+namespace {
+
+bool ByInode(const CExt2ChildNames::Entry& a, const CExt2ChildNames::Entry& b) { return a.inode < b.inode; }
+
+}  // namespace
+
+CExt2ChildNames::CExt2ChildNames(std::vector<Entry> entries, std::string names)
+    : m_Entries(std::move(entries)), m_Names(std::move(names)) {
+  // Stable, so that of one inode's names the last given comes last and is the one kept.
+  if (!std::is_sorted(m_Entries.begin(), m_Entries.end(), ByInode))
+    std::stable_sort(m_Entries.begin(), m_Entries.end(), ByInode);
+  auto kept = m_Entries.begin();
+  for (const Entry& e : m_Entries) {
+    if (kept != m_Entries.begin() && std::prev(kept)->inode == e.inode)
+      *std::prev(kept) = e;
+    else
+      *kept++ = e;
+  }
+  m_Entries.erase(kept, m_Entries.end());
+}
+
+void CExt2ChildNames::Add(uint32_t inode, std::string_view name) {
+  const Entry added{inode, static_cast<uint32_t>(m_Names.size()), static_cast<uint32_t>(name.size())};
+  m_Names.append(name).push_back('\0');
+  auto at = std::lower_bound(m_Entries.begin(), m_Entries.end(), added, ByInode);
+  if (at != m_Entries.end() && at->inode == inode)
+    *at = added;  // the earlier name's bytes stay behind, unused
+  else
+    m_Entries.insert(at, added);
+}
+
+std::string_view CExt2ChildNames::Find(uint32_t inode) const {
+  auto at = std::lower_bound(m_Entries.begin(), m_Entries.end(), Entry{inode, 0, 0}, ByInode);
+  if (at == m_Entries.end() || at->inode != inode) return {};
+  return std::string_view(m_Names).substr(at->offset, at->length);
 }
 
 void CExt2FileProperties::SaveToStream(IRSData* writer) {
@@ -115,4 +150,4 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
   for (uint64_t& block : m_JournalEscapes) block = rs::ReadU64(*reader);
 }
 
-CExt2FileProperties* CreateExt2FileProperties() { return new (std::nothrow) CExt2FileProperties(); }
+CExt2FileProperties* CreateExt2FileProperties() { return new CExt2FileProperties(); }
