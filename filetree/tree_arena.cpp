@@ -25,8 +25,12 @@ namespace {
 // more than pointer alignment, which the lead keeps.
 constexpr size_t kLead = sizeof(void*);
 constexpr size_t kAlign = alignof(void*);
-// Small trees stay small; large ones end in blocks that huge pages can back.
+// Small trees stay small; large ones end in blocks that huge pages can back. A tree that
+// has filled a mebibyte is a large one: its next blocks are the largest at once, since each
+// page of a smaller block costs a fault of its own, and the faults of a hundred thousand
+// files' objects cost a build more than making them.
 constexpr size_t kFirstBlock = size_t{64} << 10;
+constexpr size_t kLargeTree = size_t{1} << 20;
 constexpr size_t kLastBlock = size_t{8} << 20;
 // Larger objects (long names do not live here; this is a guard) go to the heap.
 constexpr size_t kLargestInArena = 4096;
@@ -156,7 +160,7 @@ class TreeArena {
     m_pNext = m_blocks.back().block.get();
     m_pEnd = m_pNext + m_next;
     VEMORANT_POISON(m_pNext, m_next);
-    m_next = std::min(m_next * 2, kLastBlock);
+    m_next = m_next >= kLargeTree ? kLastBlock : std::min(m_next * 2, kLastBlock);
   }
 
   std::atomic<size_t> m_live{1};  // the scope's hold and one per object
