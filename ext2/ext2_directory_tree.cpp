@@ -979,14 +979,14 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, Pendin
     pending->names.assign(m_WalkNames);
   };
   try {
+    char name[CExt2Inode::kMaxName + 1];
     for (; !(it == end); ++it) {
       const auto offset = static_cast<uint32_t>(m_WalkNames.size());
       try {
         const CExt2DirEntry entry = it.GetEntry();
-        const CExt2Inode named(directory->GetFileSystem(), entry, false);
-        const auto length = static_cast<uint16_t>(named.GetNameLength());
-        m_WalkNames.append(named.GetName(), length).push_back('\0');
-        m_WalkEntries.push_back({named.GetNumber(), offset, length, IsValidDirEntryRecord(entry) != false});
+        const auto length = static_cast<uint16_t>(CExt2Inode::DecodeEntryName(entry, name));
+        m_WalkNames.append(name, length).push_back('\0');
+        m_WalkEntries.push_back({entry.GetInodeNumber(), offset, length, IsValidDirEntryRecord(entry) != false});
       } catch (const std::exception&) {
         m_WalkNames.resize(offset);
         m_WalkNames.push_back('\0');
@@ -1067,9 +1067,10 @@ void CExt2DirectoryTreeLinker::AttachOrphans(CFileNode* root) {
 void CExt2DirectoryTreeLinker::AttachWithName(CFileNode* child, CFileNode* parent) {
   CExt2FileProperties* parentProps = Ext2Properties(parent);
   CExt2FileProperties* childProps = Ext2Properties(child);
-  if (parentProps && childProps) {
-    std::string name = parentProps->GetChildName(childProps->GetInodeNumber());
-    if (!name.empty()) childProps->SetName(name.c_str());
+  if (parentProps && childProps && parentProps->GetChildNames() != nullptr) {
+    // Zero-ended in the folder's buffer: set as far as its first zero, with no copy between.
+    const std::string_view name = parentProps->GetChildNames()->Find(childProps->GetInodeNumber());
+    if (!name.empty()) childProps->SetName(name.data());
   }
   parent->AddChild(child);
 }

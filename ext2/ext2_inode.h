@@ -174,6 +174,9 @@ class CExt2Inode {
   // the entry's number with all-zero inode bytes. Without `load` only the name and number
   // are taken: the inode bytes stay zeros.
   CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry, bool load = true);
+  // The entry's name converted as above into `name` (room for kMaxName + 1 bytes), ended by
+  // a zero; returns its length.
+  static uint32_t DecodeEntryName(const CExt2DirEntry& entry, char* name);
 
   // A copy on the collected heap (never null).
   CExt2Inode* CloneCollected() const;
