@@ -536,18 +536,6 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
 
 void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
   const uint32_t perGroup = fs->GetSuperBlock().GetInodesPerGroup();
-  {
-    // Sized once by what the superblock says is in use rather than grown by doubling, each
-    // step of which touches fresh pages; a count that is wrong costs only the growing.
-    const CExt2SuperBlock& sb = fs->GetSuperBlock();
-    constexpr uint32_t kMostReserved = 1u << 22;
-    const uint32_t used = sb.GetFreeInodesCount() <= sb.GetInodesCount()
-                              ? sb.GetInodesCount() - sb.GetFreeInodesCount() : 0;
-    const uint64_t scanned = uint64_t{fs->GetGroupCount()} * perGroup;
-    const size_t expected = static_cast<size_t>(std::min<uint64_t>({used, scanned, kMostReserved}));
-    m_Modes.reserve(expected);
-    m_Files.reserve(expected);
-  }
   uint32_t previousGroup = 0;
   const CExt2InodeIterator end = fs->EndInodes();
   CExt2InodeIterator& it = *m_pScan;

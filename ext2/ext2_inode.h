@@ -254,10 +254,11 @@ struct Ext2LostInodeSector {
 
 // Walks inode numbers in order, reading each group's inode table once, in sequential
 // pieces of at most kPieceBytes: what is held while reading is one piece, whatever the
-// volume's geometry.
+// volume's geometry. A mebibyte is read at the disk's pace all the same, and a larger
+// piece costs a fault for each page it adds.
 class CExt2InodeIterator {
  public:
-  static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
+  static constexpr uint64_t kPieceBytes = uint64_t{1} << 20;
 
   CExt2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_pFileSystem(fs), m_u32Number(number) {}
 
