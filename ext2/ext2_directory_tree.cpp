@@ -536,6 +536,14 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
 
 void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
   const uint32_t perGroup = fs->GetSuperBlock().GetInodesPerGroup();
+  {
+    // Room for as many entries as the scan walks inodes, up to a bound: room not filled is
+    // never touched, while growing by doubling touches every page twice.
+    constexpr uint64_t kMostReserved = uint64_t{1} << 20;
+    const auto room = static_cast<size_t>(std::min<uint64_t>(uint64_t{fs->GetGroupCount()} * perGroup, kMostReserved));
+    m_Modes.reserve(room);
+    m_Files.reserve(room);
+  }
   uint32_t previousGroup = 0;
   const CExt2InodeIterator end = fs->EndInodes();
   CExt2InodeIterator& it = *m_pScan;

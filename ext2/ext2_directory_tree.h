@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,8 +31,7 @@ class IStorageDevice;
 
 // The nodes of a scan's files by inode number, in ascending order; a node linked into the
 // tree is taken out by leaving null in its place.
-// A deque: grown a block at a time, it touches each page once where doubling touches two.
-using Ext2InodeNodes = std::deque<std::pair<uint32_t, CFileNode*>>;
+using Ext2InodeNodes = std::vector<std::pair<uint32_t, CFileNode*>>;
 
 class CExt2DirectoryTreeBuilder {
  public:
@@ -184,7 +182,7 @@ class CExt2DirectoryTreeBuilder {
   std::map<uint32_t, BlockRuns> m_DeletedBlocks;  // what each deleted file's map names
   std::unique_ptr<CExt2InodeIterator> m_pScan;      // the inode tables, a piece at a time
   std::map<uint32_t, std::vector<uint8_t>> m_ReservedInodes;  // empty: unreadable
-  std::deque<std::pair<uint32_t, uint16_t>> m_Modes;          // the scan's inodes in use, in order
+  std::vector<std::pair<uint32_t, uint16_t>> m_Modes;         // the scan's inodes in use, in order
   uint32_t m_u32ScanFirst = 0;
   uint64_t m_u64ScanNext = 0;  // the scan walked [first, next)
   std::vector<PendingFolder> m_PendingFolders;
