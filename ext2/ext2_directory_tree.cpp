@@ -33,6 +33,8 @@ constexpr uint32_t kRootInode = 2;
 // Blocks a build keeps as read: enough for a folder's map blocks to serve both the walk of
 // its map and the walk of its entries, and the journal's for its replay and its claim.
 constexpr size_t kRecentBlocks = 64;
+// What one inode's node, properties and run list take of the tree arena.
+constexpr size_t kTreeBytesPerInode = 256;
 
 int CallBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
 int CallStep(IDIRBuildCallback* cb, int delta) { return cb ? cb->Step(delta) : 0; }
@@ -346,8 +348,11 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBu
 CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                                       int withBitmap) {
   if (fs == nullptr) return nullptr;
-  // The tree's nodes, properties and run lists, one of each per inode, come in few blocks.
-  TreeArenaScope arena;
+  // The tree's nodes, properties and run lists, one of each per inode, come in few blocks,
+  // the first sized by the inodes the superblock counts in use.
+  const CExt2SuperBlock& counts = fs->GetSuperBlock();
+  const uint64_t inUse = counts.GetInodesCount() - std::min(counts.GetFreeInodesCount(), counts.GetInodesCount());
+  TreeArenaScope arena(static_cast<size_t>(std::min<uint64_t>(inUse, uint64_t{1} << 24) * kTreeBytesPerInode));
   ext2::CCollectorThreadScope collector;
   m_pCallback = callback;
   m_iCancelled = 0;

@@ -50,6 +50,7 @@ class CExt2SuperBlock {
 
   uint32_t GetInodesCount() const { return U32(0); }
   uint32_t GetBlocksCount() const { return U32(4); }
+  uint32_t GetFreeInodesCount() const { return U32(16); }
   uint32_t GetFirstDataBlock() const { return U32(20); }
   uint32_t GetLogBlockSize() const { return U32(24); }
   uint32_t GetBlocksPerGroup() const { return U32(32); }

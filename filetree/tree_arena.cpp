@@ -126,7 +126,11 @@ size_t RoundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
 class TreeArena {
  public:
-  TreeArena() { g_liveArenas.fetch_add(1, std::memory_order_relaxed); }
+  // A tree expected to be large starts in the largest blocks: the smaller ones on the way
+  // there would cost a fault per page, which huge pages spare.
+  explicit TreeArena(size_t expectedBytes) : m_next(expectedBytes >= kLargeTree ? kLastBlock : kFirstBlock) {
+    g_liveArenas.fetch_add(1, std::memory_order_relaxed);
+  }
   ~TreeArena() {
     for (KeptBlock& block : m_blocks) Shelf().Give(std::move(block.block), block.size);
     g_liveArenas.fetch_sub(1, std::memory_order_relaxed);
@@ -167,7 +171,7 @@ class TreeArena {
   std::vector<KeptBlock> m_blocks;
   uint8_t* m_pNext = nullptr;
   uint8_t* m_pEnd = nullptr;
-  size_t m_next = kFirstBlock;
+  size_t m_next;
 };
 
 namespace {
@@ -179,7 +183,9 @@ static_assert(sizeof(Lead) == kLead);
 
 }  // namespace
 
-TreeArenaScope::TreeArenaScope() : m_pArena(new TreeArena), m_pOuter(t_arena) { t_arena = m_pArena; }
+TreeArenaScope::TreeArenaScope(size_t expectedBytes) : m_pArena(new TreeArena(expectedBytes)), m_pOuter(t_arena) {
+  t_arena = m_pArena;
+}
 
 TreeArenaScope::~TreeArenaScope() {
   t_arena = m_pOuter;
