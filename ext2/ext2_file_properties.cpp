@@ -107,13 +107,14 @@ void CExt2FileProperties::SaveToStream(IRSData* writer) {
   rs::WriteU8(*writer, m_byFileState);
   // The damage rides in the high half of the runs flag, where states written before it
   // have zeros.
-  const bool escapes = m_pPackedRuns && !m_JournalEscapes.empty();
+  const std::vector<uint64_t>& journalEscapes = GetJournalEscapes();
+  const bool escapes = m_pPackedRuns && !journalEscapes.empty();
   rs::WriteU32(*writer, (m_pPackedRuns ? kRunsSaved : 0u) | (escapes ? kEscapesSaved : 0u) |
                             static_cast<uint32_t>(m_eDamage) << 16);
   if (m_pPackedRuns) m_pPackedRuns->SaveToStream(writer);
   if (!escapes) return;
-  rs::WriteU32(*writer, static_cast<uint32_t>(m_JournalEscapes.size()));
-  for (uint64_t block : m_JournalEscapes) rs::WriteU64(*writer, block);
+  rs::WriteU32(*writer, static_cast<uint32_t>(journalEscapes.size()));
+  for (uint64_t block : journalEscapes) rs::WriteU64(*writer, block);
 }
 
 void CExt2FileProperties::LoadFromStream(IRSData* reader) {
@@ -135,7 +136,7 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
   m_pPackedRuns.reset();
   const uint32_t runsAndDamage = rs::ReadU32(*reader);
   m_eDamage = DamageFromState(runsAndDamage >> 16);
-  m_JournalEscapes.clear();
+  m_pJournalEscapes.reset();
   if ((runsAndDamage & 0xFFFF) == 0) return;
   m_pPackedRuns = LoadPackedDataRunList(reader);
   if ((runsAndDamage & kEscapesSaved) == 0) return;
@@ -146,8 +147,18 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
     m_eDamage = MetadataDamage::kMapDamaged;
     return;
   }
-  m_JournalEscapes.resize(count);
-  for (uint64_t& block : m_JournalEscapes) block = rs::ReadU64(*reader);
+  std::vector<uint64_t> blocks(count);
+  for (uint64_t& block : blocks) block = rs::ReadU64(*reader);
+  SetJournalEscapes(std::move(blocks));
+}
+
+void CExt2FileProperties::SetJournalEscapes(std::vector<uint64_t> blocks) {
+  m_pJournalEscapes = blocks.empty() ? nullptr : std::make_unique<std::vector<uint64_t>>(std::move(blocks));
+}
+
+const std::vector<uint64_t>& CExt2FileProperties::GetJournalEscapes() const {
+  static const std::vector<uint64_t> kNone;
+  return m_pJournalEscapes ? *m_pJournalEscapes : kNone;
 }
 
 CExt2FileProperties* CreateExt2FileProperties() { return new CExt2FileProperties(); }

@@ -94,8 +94,8 @@ class CExt2FileProperties final : public IFileProperties {
   // The logical blocks whose runs point at a journal copy that begins with the journal's
   // magic, which the journal keeps escaped (its first four bytes zeroed): the recovery puts
   // the magic back there. Almost always empty.
-  void SetJournalEscapes(std::vector<uint64_t> blocks) { m_JournalEscapes = std::move(blocks); }
-  const std::vector<uint64_t>& GetJournalEscapes() const { return m_JournalEscapes; }
+  void SetJournalEscapes(std::vector<uint64_t> blocks);
+  const std::vector<uint64_t>& GetJournalEscapes() const;
 
   // A later name for the same inode replaces the earlier one.
   void AddChildName(uint32_t inode, const std::string& name);
@@ -125,7 +125,9 @@ class CExt2FileProperties final : public IFileProperties {
   std::unique_ptr<CPackedDataRunList> m_pPackedRuns;
   std::unique_ptr<ChildNames> m_pChildNames;
   uint32_t m_u32InodeNumber = 0;
-  std::vector<uint64_t> m_JournalEscapes;
+  // Kept apart, and only when there are any: every file of a tree carries the pointer, almost
+  // none the list.
+  std::unique_ptr<std::vector<uint64_t>> m_pJournalEscapes;
 };
 
 // Running out of memory raises, as any allocation does.
