@@ -50,6 +50,24 @@ uint32_t InodeOf(CFileNode* node) {
   return p ? p->GetInodeNumber() : 0;
 }
 
+// What the tree of `fs` is expected to take, by the inodes in use: the larger of what the
+// superblock counts and what the group descriptors do. Either may be stale (a volume still
+// mounted keeps its superblock's count old; a backup table of descriptors keeps the counts of
+// its making). Only a hint: each count is bounded, and so is the sum.
+size_t ExpectedTreeBytes(CExt2FileSystem* fs) {
+  const CExt2SuperBlock& sb = fs->GetSuperBlock();
+  const uint32_t perGroup = sb.GetInodesPerGroup();
+  const uint64_t counted = sb.GetInodesCount() - std::min(sb.GetFreeInodesCount(), sb.GetInodesCount());
+  uint64_t inUse = 0;
+  try {
+    for (uint32_t group = 0; group < fs->GetGroupCount() && inUse < (uint64_t{1} << 24); ++group)
+      inUse += perGroup - std::min<uint32_t>(fs->GetGroupDescriptor(group).GetFreeInodesCount(), perGroup);
+  } catch (const std::out_of_range&) {
+    // Fewer descriptors than groups: the hint is what they count.
+  }
+  return static_cast<size_t>(std::min<uint64_t>(std::max(inUse, counted), uint64_t{1} << 24) * kTreeBytesPerInode);
+}
+
 // Where inode `number`'s node is kept, or would be.
 Ext2InodeNodes::iterator FindInodeNode(Ext2InodeNodes& nodes, uint32_t number) {
   return std::lower_bound(nodes.begin(), nodes.end(), number,
@@ -348,11 +366,8 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBu
 CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                                       int withBitmap) {
   if (fs == nullptr) return nullptr;
-  // The tree's nodes, properties and run lists, one of each per inode, come in few blocks,
-  // the first sized by the inodes the superblock counts in use.
-  const CExt2SuperBlock& counts = fs->GetSuperBlock();
-  const uint64_t inUse = counts.GetInodesCount() - std::min(counts.GetFreeInodesCount(), counts.GetInodesCount());
-  TreeArenaScope arena(static_cast<size_t>(std::min<uint64_t>(inUse, uint64_t{1} << 24) * kTreeBytesPerInode));
+  // The tree's nodes, properties and run lists, one of each per inode, come in few blocks.
+  std::optional<TreeArenaScope> arena(std::in_place);
   ext2::CCollectorThreadScope collector;
   m_pCallback = callback;
   m_iCancelled = 0;
@@ -398,6 +413,9 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   }
   ReplayJournal(fs);
   if (StageCancelled()) return nullptr;
+  // Now that the descriptors are the volume's last ones, their counts of inodes in use size the
+  // arena's first block. Nothing of the tree is made before.
+  arena.emplace(ExpectedTreeBytes(fs));
   // Made after the replay: the journal may move the tables and change what they hold.
   m_pScan = std::make_unique<CExt2InodeIterator>(fs->BeginInodes());
   m_u32ScanFirst = m_pScan->GetNumber();

@@ -31,6 +31,7 @@ struct Ext2GroupDescriptor {
   uint32_t GetBlockBitmap() const { return platform::LoadLE32(bytes + 0); }
   uint32_t GetInodeBitmap() const { return platform::LoadLE32(bytes + 4); }
   uint32_t GetInodeTable() const { return platform::LoadLE32(bytes + 8); }
+  uint16_t GetFreeInodesCount() const { return platform::LoadLE16(bytes + 14); }
   bool operator==(const Ext2GroupDescriptor& o) const {
     return GetBlockBitmap() == o.GetBlockBitmap() && GetInodeBitmap() == o.GetInodeBitmap() &&
            GetInodeTable() == o.GetInodeTable();
