@@ -62,7 +62,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the boot sector of %s\n", argv[1]);
     return 1;
   }
-  const size_t heapBefore = mallinfo2().uordblks;
+  // Large blocks (a tree arena's) are mapped apart from the heap: both are counted.
+  const auto heapInUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const size_t heapBefore = heapInUse();
   const auto start = std::chrono::steady_clock::now();
   CFileSystemNode* root = nullptr;
   const char* kind = "unknown";
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
   }
   const double buildSeconds = Seconds(start);
   // What the built tree holds on the heap, its builder gone.
-  const size_t treeHeap = mallinfo2().uordblks - heapBefore;
+  const size_t treeHeap = heapInUse() - heapBefore;
 
   std::vector<CFileNode*> deleted;
   size_t nodes = 1;

@@ -20,6 +20,7 @@
 #include "filetree/cluster_bitmap.h"
 #include "filetree/data_runs.h"
 #include "filetree/file_node.h"
+#include "filetree/tree_arena.h"
 #include "filetree/tree_deleter.h"
 #include "platform/log.h"
 #include "platform/worker.h"
@@ -32,6 +33,8 @@ constexpr uint32_t kRootInode = 2;
 // Blocks a build keeps as read: enough for a folder's map blocks to serve both the walk of
 // its map and the walk of its entries, and the journal's for its replay and its claim.
 constexpr size_t kRecentBlocks = 64;
+// What one inode's node, properties and run list take of the tree arena.
+constexpr size_t kTreeBytesPerInode = 256;
 
 int CallBegin(IDIRBuildCallback* cb, const char* text, int total) { return cb ? cb->Begin(text, total) : 0; }
 int CallStep(IDIRBuildCallback* cb, int delta) { return cb ? cb->Step(delta) : 0; }
@@ -45,6 +48,30 @@ CExt2FileProperties* Ext2Properties(CFileNode* node) {
 uint32_t InodeOf(CFileNode* node) {
   CExt2FileProperties* p = Ext2Properties(node);
   return p ? p->GetInodeNumber() : 0;
+}
+
+// What the tree of `fs` is expected to take, by the inodes in use: the larger of what the
+// superblock counts and what the group descriptors do. Either may be stale (a volume still
+// mounted keeps its superblock's count old; a backup table of descriptors keeps the counts of
+// its making). Only a hint: each count is bounded, and so is the sum.
+size_t ExpectedTreeBytes(CExt2FileSystem* fs) {
+  const CExt2SuperBlock& sb = fs->GetSuperBlock();
+  const uint32_t perGroup = sb.GetInodesPerGroup();
+  const uint64_t counted = sb.GetInodesCount() - std::min(sb.GetFreeInodesCount(), sb.GetInodesCount());
+  uint64_t inUse = 0;
+  try {
+    for (uint32_t group = 0; group < fs->GetGroupCount() && inUse < (uint64_t{1} << 24); ++group)
+      inUse += perGroup - std::min<uint32_t>(fs->GetGroupDescriptor(group).GetFreeInodesCount(), perGroup);
+  } catch (const std::out_of_range&) {
+    // Fewer descriptors than groups: the hint is what they count.
+  }
+  return static_cast<size_t>(std::min<uint64_t>(std::max(inUse, counted), uint64_t{1} << 24) * kTreeBytesPerInode);
+}
+
+// Where inode `number`'s node is kept, or would be.
+Ext2InodeNodes::iterator FindInodeNode(Ext2InodeNodes& nodes, uint32_t number) {
+  return std::lower_bound(nodes.begin(), nodes.end(), number,
+                          [](const Ext2InodeNodes::value_type& e, uint32_t n) { return e.first < n; });
 }
 
 bool IsSelfOrAncestor(const CFileNode* candidate, const CFileNode* node) {
@@ -357,6 +384,8 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::Build(IStorageDevice* volume, IDIRBu
 CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRBuildCallback* callback,
                                                       int withBitmap) {
   if (fs == nullptr) return nullptr;
+  // The tree's nodes, properties and run lists, one of each per inode, come in few blocks.
+  std::optional<TreeArenaScope> arena(std::in_place);
   ext2::CCollectorThreadScope collector;
   m_pCallback = callback;
   m_iCancelled = 0;
@@ -403,6 +432,9 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   }
   ReplayJournal(fs);
   if (StageCancelled()) return nullptr;
+  // Now that the descriptors are the volume's last ones, their counts of inodes in use size the
+  // arena's first block. Nothing of the tree is made before.
+  arena.emplace(ExpectedTreeBytes(fs));
   // Made after the replay: the journal may move the tables and change what they hold.
   m_pScan = std::make_unique<CExt2InodeIterator>(fs->BeginInodes());
   m_u32ScanFirst = m_pScan->GetNumber();
@@ -464,7 +496,7 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
     DeleteUnlinkedNodes(root);
     return nullptr;
   }
-  m_Files.clear();
+  m_Files = {};
   m_Folders.clear();
   return root;
 }
@@ -534,7 +566,7 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
   try {
     CExt2Inode rootInode = ReadInode(kRootInode);
     if (rootInode.IsValid() && rootInode.HasBlockMap()) {
-      m_PendingFolders.push_back({root, false, false, {}});
+      m_PendingFolders.push_back({root, false, false, {}, {}});
       ReadDirectoryNames(&rootInode, &m_PendingFolders.back());
       if (rootInode.IsDirectory()) m_Loss.folderSectors += LostFolderSectors(rootInode, WalkMap(rootInode, nullptr, true));
     }
@@ -546,6 +578,14 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) 
 
 void CExt2DirectoryTreeBuilder::ReadAllInodes(CExt2FileSystem* fs) {
   const uint32_t perGroup = fs->GetSuperBlock().GetInodesPerGroup();
+  {
+    // Room for as many entries as the scan walks inodes, up to a bound: room not filled is
+    // never touched, while growing by doubling touches every page twice.
+    constexpr uint64_t kMostReserved = uint64_t{1} << 20;
+    const auto room = static_cast<size_t>(std::min<uint64_t>(uint64_t{fs->GetGroupCount()} * perGroup, kMostReserved));
+    m_Modes.reserve(room);
+    m_Files.reserve(room);
+  }
   uint32_t previousGroup = 0;
   const CExt2InodeIterator end = fs->EndInodes();
   CExt2InodeIterator& it = *m_pScan;
@@ -629,21 +669,28 @@ void CExt2DirectoryTreeBuilder::ResolveFolders() {
     }
     CExt2FileProperties* props = Ext2Properties(folder.node);
     uint32_t parent = kRootInode;
+    std::vector<CExt2ChildNames::Entry> names;
+    names.reserve(folder.entries.size());
     for (size_t i = 0; i < folder.entries.size(); ++i) {
-      PendingEntry& entry = folder.entries[i];
-      const uint32_t length = static_cast<uint32_t>(entry.name.size());
+      const PendingEntry& entry = folder.entries[i];
+      const uint32_t length = entry.nameLength;
+      const char* name = folder.names.data() + entry.nameOffset;
       bool valid = false;
       try {
-        valid = entry.sound && CExt2Inode::IsValidNamed(ModeOf(entry.number), entry.name.c_str(), length);
+        valid = entry.sound && CExt2Inode::IsValidNamed(ModeOf(entry.number), name, length);
       } catch (const std::exception&) {
         // An entry whose inode cannot be read names nothing.
       }
       if (!valid) continue;
       if (i == 1 && folder.parentFromSecond) parent = entry.number;
-      const char* name = entry.name.c_str();
       if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) continue;
-      if (props != nullptr) props->AddChildName(entry.number, std::move(entry.name));
+      names.push_back({entry.number, entry.nameOffset, length});
     }
+    // The folder's names move on with it; its walk's entries are freed, folder by folder.
+    folder.entries = {};
+    if (props != nullptr && !names.empty())
+      props->SetChildNames(CExt2ChildNames(std::move(names), std::move(folder.names)));
+    folder.names = {};
     if (folder.scanned) m_Folders.emplace(parent, folder.node);
   }
   m_PendingFolders.clear();
@@ -671,11 +718,14 @@ void CExt2DirectoryTreeBuilder::AddInode(CExt2Inode* inode) {
     CFileNode* node = CreateInodeNode(inode);
     // A folder kept in extents names nothing this reader can read: its files go under the
     // root by number, each read by its own map.
-    m_PendingFolders.push_back({node, true, false, {}});
+    m_PendingFolders.push_back({node, true, false, {}, {}});
     if (inode->HasUnreadMapForm()) return;
     ReadDirectoryNames(inode, &m_PendingFolders.back());
-  } else if (m_Files.find(inode->GetNumber()) == m_Files.end()) {
-    m_Files.emplace(inode->GetNumber(), CreateInodeNode(inode));
+  } else if (m_Files.empty() || m_Files.back().first < inode->GetNumber()) {
+    m_Files.emplace_back(inode->GetNumber(), CreateInodeNode(inode));  // the scan's order
+  } else if (auto at = FindInodeNode(m_Files, inode->GetNumber());
+             at == m_Files.end() || at->first != inode->GetNumber()) {
+    m_Files.emplace(at, inode->GetNumber(), CreateInodeNode(inode));
   }
 }
 
@@ -845,8 +895,8 @@ void CExt2DirectoryTreeBuilder::JudgeSpace() {
   // A deleted file whose blocks the bitmap marks used, or a live inode's map names, is
   // handed out with what lies there now.
   auto deletedProps = [this](uint32_t number) -> CExt2FileProperties* {
-    auto it = m_Files.find(number);
-    return it == m_Files.end() ? nullptr : Ext2Properties(it->second);
+    auto it = FindInodeNode(m_Files, number);
+    return it == m_Files.end() || it->first != number ? nullptr : Ext2Properties(it->second);
   };
   for (const auto& [number, runs] : m_DeletedBlocks) {
     CExt2FileProperties* props = deletedProps(number);
@@ -959,16 +1009,33 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, Pendin
   } note{it, directory->GetNumber(), !IsDeletedFile(*directory), m_Loss};
   // ".." is the second entry of the first block: a walk that had to start later has none.
   pending->parentFromSecond = !(it == end) && it.GetPosition() == 0;
-  for (; !(it == end); ++it) {
-    try {
-      const CExt2DirEntry entry = it.GetEntry();
-      const CExt2Inode named(directory->GetFileSystem(), entry, false);
-      pending->entries.push_back({named.GetNumber(), IsValidDirEntryRecord(entry) != false,
-                                  std::string(named.GetName(), named.GetNameLength())});
-    } catch (const std::exception&) {
-      pending->entries.push_back({0, false, {}});  // names nothing, and keeps ".." second
+  m_WalkEntries.clear();
+  m_WalkNames.clear();
+  // Kept however the walk ends: one that an exception leaves keeps what it read before.
+  const auto keep = [&] {
+    pending->entries.assign(m_WalkEntries.begin(), m_WalkEntries.end());
+    pending->names.assign(m_WalkNames);
+  };
+  try {
+    char name[CExt2Inode::kMaxName + 1];
+    for (; !(it == end); ++it) {
+      const auto offset = static_cast<uint32_t>(m_WalkNames.size());
+      try {
+        const CExt2DirEntry entry = it.GetEntry();
+        const auto length = static_cast<uint16_t>(CExt2Inode::DecodeEntryName(entry, name));
+        m_WalkNames.append(name, length).push_back('\0');
+        m_WalkEntries.push_back({entry.GetInodeNumber(), offset, length, IsValidDirEntryRecord(entry) != false});
+      } catch (const std::exception&) {
+        m_WalkNames.resize(offset);
+        m_WalkNames.push_back('\0');
+        m_WalkEntries.push_back({0, offset, 0, false});  // names nothing, and keeps ".." second
+      }
     }
+  } catch (...) {
+    keep();
+    throw;
   }
+  keep();
 }
 
 void CExt2DirectoryTreeBuilder::DeleteUnlinkedNodes(CFileNode* root) {
@@ -976,7 +1043,8 @@ void CExt2DirectoryTreeBuilder::DeleteUnlinkedNodes(CFileNode* root) {
   // are still in the maps, so every node reachable from the root or the maps is freed,
   // each once.
   std::vector<CFileNode*> roots{root};
-  for (auto& [number, node] : m_Files) roots.push_back(node);
+  for (auto& [number, node] : m_Files)
+    if (node != nullptr) roots.push_back(node);
   for (auto& [parent, node] : m_Folders) roots.push_back(node);
   m_Files.clear();
   m_Folders.clear();
@@ -985,7 +1053,7 @@ void CExt2DirectoryTreeBuilder::DeleteUnlinkedNodes(CFileNode* root) {
 
 // ---- CExt2DirectoryTreeLinker ----
 
-CExt2DirectoryTreeLinker::CExt2DirectoryTreeLinker(std::map<uint32_t, CFileNode*>* files,
+CExt2DirectoryTreeLinker::CExt2DirectoryTreeLinker(Ext2InodeNodes* files,
                                                    std::multimap<uint32_t, CFileNode*>* folders, int language)
     : m_pFiles(files), m_pFolders(folders), m_iLanguage(language) {}
 
@@ -1018,27 +1086,29 @@ void CExt2DirectoryTreeLinker::AttachChildFolders(CFileNode* folder) {
 void CExt2DirectoryTreeLinker::AttachNamedInodes(CFileNode* folder) {
   CExt2FileProperties* props = Ext2Properties(folder);
   if (props == nullptr || props->GetChildNames() == nullptr) return;
-  for (const auto& [number, name] : *props->GetChildNames()) {
-    auto file = m_pFiles->find(number);
-    if (file == m_pFiles->end()) continue;
+  for (const CExt2ChildNames::Entry& named : *props->GetChildNames()) {
+    auto file = FindInodeNode(*m_pFiles, named.inode);
+    if (file == m_pFiles->end() || file->first != named.inode || file->second == nullptr) continue;
     AttachWithName(file->second, folder);
-    m_pFiles->erase(file);
+    file->second = nullptr;
   }
   props->FreeChildNames();
 }
 
 void CExt2DirectoryTreeLinker::AttachOrphans(CFileNode* root) {
   for (auto& [parent, folder] : *m_pFolders) AttachWithName(folder, root);
-  for (auto& [number, file] : *m_pFiles) AttachWithName(file, root);
+  for (auto& [number, file] : *m_pFiles)
+    if (file != nullptr) AttachWithName(file, root);
   if (CExt2FileProperties* p = Ext2Properties(root)) p->FreeChildNames();
 }
 
 void CExt2DirectoryTreeLinker::AttachWithName(CFileNode* child, CFileNode* parent) {
   CExt2FileProperties* parentProps = Ext2Properties(parent);
   CExt2FileProperties* childProps = Ext2Properties(child);
-  if (parentProps && childProps) {
-    std::string name = parentProps->GetChildName(childProps->GetInodeNumber());
-    if (!name.empty()) childProps->SetName(name.c_str());
+  if (parentProps && childProps && parentProps->GetChildNames() != nullptr) {
+    // Zero-ended in the folder's buffer: set as far as its first zero, with no copy between.
+    const std::string_view name = parentProps->GetChildNames()->Find(childProps->GetInodeNumber());
+    if (!name.empty()) childProps->SetName(name.data());
   }
   parent->AddChild(child);
 }

@@ -29,6 +29,10 @@ class IDataRunList;
 class IDIRBuildCallback;
 class IStorageDevice;
 
+// The nodes of a scan's files by inode number, in ascending order; a node linked into the
+// tree is taken out by leaving null in its place.
+using Ext2InodeNodes = std::vector<std::pair<uint32_t, CFileNode*>>;
+
 class CExt2DirectoryTreeBuilder {
  public:
   // `language` 0 English, 1 German: the stage texts.
@@ -84,16 +88,20 @@ class CExt2DirectoryTreeBuilder {
 
   // A folder's entries as its walk found them, waiting for the modes of the inodes they
   // name: those are known only once the scan has read every inode table, each piece once.
+  // A folder's names wait side by side in one buffer, each ended by a zero: a hundred
+  // thousand strings of their own would cost a build more than reading them.
   struct PendingEntry {
     uint32_t number;
+    uint32_t nameOffset;  // into the folder's names
+    uint16_t nameLength;
     bool sound;  // a record of sound length, whose inode is read
-    std::string name;
   };
   struct PendingFolder {
     CFileNode* node;
     bool scanned;           // a folder of the scan, filed under its parent once resolved
     bool parentFromSecond;  // its walk began at its first byte: the second entry is ".."
     std::vector<PendingEntry> entries;
+    std::string names;
   };
   // Runs of blocks, [start, start + count).
   using BlockRuns = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -161,7 +169,7 @@ class CExt2DirectoryTreeBuilder {
   // The first stage began before the volume was opened: the build goes on in it.
   bool m_bReadingBegun = false;
   std::vector<bool> m_BlockBitmap;
-  std::map<uint32_t, CFileNode*> m_Files;
+  Ext2InodeNodes m_Files;
   std::multimap<uint32_t, CFileNode*> m_Folders;
   IDIRBuildCallback* m_pCallback = nullptr;
   std::atomic<bool> m_bDone{false};
@@ -182,13 +190,16 @@ class CExt2DirectoryTreeBuilder {
   uint32_t m_u32ScanFirst = 0;
   uint64_t m_u64ScanNext = 0;  // the scan walked [first, next)
   std::vector<PendingFolder> m_PendingFolders;
+  // One folder's walk, kept from folder to folder so that each folder keeps just what it needs.
+  std::vector<PendingEntry> m_WalkEntries;
+  std::string m_WalkNames;
 };
 
 // Links the nodes of a scan: child folders by their ".." entries, files by the names
 // folders give them, and whatever is left under the root.
 class CExt2DirectoryTreeLinker {
  public:
-  CExt2DirectoryTreeLinker(std::map<uint32_t, CFileNode*>* files, std::multimap<uint32_t, CFileNode*>* folders,
+  CExt2DirectoryTreeLinker(Ext2InodeNodes* files, std::multimap<uint32_t, CFileNode*>* folders,
                            int language);
   // 0 when the user cancelled (the nodes then stay in the maps), else 1.
   int LinkTree(CFileNode* root, IDIRBuildCallback* callback);
@@ -199,7 +210,7 @@ class CExt2DirectoryTreeLinker {
   void AttachOrphans(CFileNode* root);
   static void AttachWithName(CFileNode* child, CFileNode* parent);
 
-  std::map<uint32_t, CFileNode*>* m_pFiles;
+  Ext2InodeNodes* m_pFiles;
   std::multimap<uint32_t, CFileNode*>* m_pFolders;
   int m_iLanguage;
 };

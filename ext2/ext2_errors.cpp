@@ -2,8 +2,10 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -111,6 +113,13 @@ int ConvertUtf8ToUtf16(const uint8_t* src, unsigned srcLen, char16_t* dst, int d
 
 int ConvertUtf8ToAnsi(const uint8_t* src, int srcLen, char* dst, int dstCapacity) {
   if (src == nullptr || dst == nullptr || srcLen <= 0 || dstCapacity <= 0) return 0;
+  // Nearly every name is ASCII, which both conversions leave as it is: copied without the
+  // round trip, as far as there is room, as the round trip would.
+  if (std::all_of(src, src + srcLen, [](uint8_t b) { return b < 0x80; })) {
+    const int n = std::min(srcLen, dstCapacity);
+    std::memcpy(dst, src, static_cast<size_t>(n));
+    return n;
+  }
   std::vector<char16_t> wide(static_cast<size_t>(dstCapacity) + 1);
   int units = ConvertUtf8ToUtf16(src, static_cast<unsigned>(srcLen), wide.data(), dstCapacity);
   if (units <= 0) return 0;

@@ -1,7 +1,7 @@
 #include "ext2/ext2_file_properties.h"
 
 #include <algorithm>
-#include <new>
+#include <iterator>
 #include <vector>
 
 #include "filetree/data_runs.h"
@@ -49,13 +49,48 @@ void CExt2FileProperties::SetDataRunList(IDataRunList* list) {
 
 void CExt2FileProperties::AddChildName(uint32_t inode, const std::string& name) {
   if (!m_pChildNames) m_pChildNames = std::make_unique<ChildNames>();
-  (*m_pChildNames)[inode] = name;
+  m_pChildNames->Add(inode, name);
 }
 
 std::string CExt2FileProperties::GetChildName(uint32_t inode) const {
-  if (!m_pChildNames) return {};
-  auto it = m_pChildNames->find(inode);
-  return it == m_pChildNames->end() ? std::string() : it->second;
+  return m_pChildNames ? std::string(m_pChildNames->Find(inode)) : std::string();
+}
+
+namespace {
+
+bool ByInode(const CExt2ChildNames::Entry& a, const CExt2ChildNames::Entry& b) { return a.inode < b.inode; }
+
+}  // namespace
+
+CExt2ChildNames::CExt2ChildNames(std::vector<Entry> entries, std::string names)
+    : m_Entries(std::move(entries)), m_Names(std::move(names)) {
+  // Stable, so that of one inode's names the last given comes last and is the one kept.
+  if (!std::is_sorted(m_Entries.begin(), m_Entries.end(), ByInode))
+    std::stable_sort(m_Entries.begin(), m_Entries.end(), ByInode);
+  auto kept = m_Entries.begin();
+  for (const Entry& e : m_Entries) {
+    if (kept != m_Entries.begin() && std::prev(kept)->inode == e.inode)
+      *std::prev(kept) = e;
+    else
+      *kept++ = e;
+  }
+  m_Entries.erase(kept, m_Entries.end());
+}
+
+void CExt2ChildNames::Add(uint32_t inode, std::string_view name) {
+  const Entry added{inode, static_cast<uint32_t>(m_Names.size()), static_cast<uint32_t>(name.size())};
+  m_Names.append(name).push_back('\0');
+  auto at = std::lower_bound(m_Entries.begin(), m_Entries.end(), added, ByInode);
+  if (at != m_Entries.end() && at->inode == inode)
+    *at = added;  // the earlier name's bytes stay behind, unused
+  else
+    m_Entries.insert(at, added);
+}
+
+std::string_view CExt2ChildNames::Find(uint32_t inode) const {
+  auto at = std::lower_bound(m_Entries.begin(), m_Entries.end(), Entry{inode, 0, 0}, ByInode);
+  if (at == m_Entries.end() || at->inode != inode) return {};
+  return std::string_view(m_Names).substr(at->offset, at->length);
 }
 
 void CExt2FileProperties::SaveToStream(IRSData* writer) {
@@ -72,13 +107,14 @@ void CExt2FileProperties::SaveToStream(IRSData* writer) {
   rs::WriteU8(*writer, m_byFileState);
   // The damage rides in the high half of the runs flag, where states written before it
   // have zeros.
-  const bool escapes = m_pPackedRuns && !m_JournalEscapes.empty();
+  const std::vector<uint64_t>& journalEscapes = GetJournalEscapes();
+  const bool escapes = m_pPackedRuns && !journalEscapes.empty();
   rs::WriteU32(*writer, (m_pPackedRuns ? kRunsSaved : 0u) | (escapes ? kEscapesSaved : 0u) |
                             static_cast<uint32_t>(m_eDamage) << 16);
   if (m_pPackedRuns) m_pPackedRuns->SaveToStream(writer);
   if (!escapes) return;
-  rs::WriteU32(*writer, static_cast<uint32_t>(m_JournalEscapes.size()));
-  for (uint64_t block : m_JournalEscapes) rs::WriteU64(*writer, block);
+  rs::WriteU32(*writer, static_cast<uint32_t>(journalEscapes.size()));
+  for (uint64_t block : journalEscapes) rs::WriteU64(*writer, block);
 }
 
 void CExt2FileProperties::LoadFromStream(IRSData* reader) {
@@ -100,7 +136,7 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
   m_pPackedRuns.reset();
   const uint32_t runsAndDamage = rs::ReadU32(*reader);
   m_eDamage = DamageFromState(runsAndDamage >> 16);
-  m_JournalEscapes.clear();
+  m_pJournalEscapes.reset();
   if ((runsAndDamage & 0xFFFF) == 0) return;
   m_pPackedRuns = LoadPackedDataRunList(reader);
   if ((runsAndDamage & kEscapesSaved) == 0) return;
@@ -111,8 +147,18 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
     m_eDamage = MetadataDamage::kMapDamaged;
     return;
   }
-  m_JournalEscapes.resize(count);
-  for (uint64_t& block : m_JournalEscapes) block = rs::ReadU64(*reader);
+  std::vector<uint64_t> blocks(count);
+  for (uint64_t& block : blocks) block = rs::ReadU64(*reader);
+  SetJournalEscapes(std::move(blocks));
 }
 
-CExt2FileProperties* CreateExt2FileProperties() { return new (std::nothrow) CExt2FileProperties(); }
+void CExt2FileProperties::SetJournalEscapes(std::vector<uint64_t> blocks) {
+  m_pJournalEscapes = blocks.empty() ? nullptr : std::make_unique<std::vector<uint64_t>>(std::move(blocks));
+}
+
+const std::vector<uint64_t>& CExt2FileProperties::GetJournalEscapes() const {
+  static const std::vector<uint64_t> kNone;
+  return m_pJournalEscapes ? *m_pJournalEscapes : kNone;
+}
+
+CExt2FileProperties* CreateExt2FileProperties() { return new CExt2FileProperties(); }

@@ -31,6 +31,7 @@ struct Ext2GroupDescriptor {
   uint32_t GetBlockBitmap() const { return platform::LoadLE32(bytes + 0); }
   uint32_t GetInodeBitmap() const { return platform::LoadLE32(bytes + 4); }
   uint32_t GetInodeTable() const { return platform::LoadLE32(bytes + 8); }
+  uint16_t GetFreeInodesCount() const { return platform::LoadLE16(bytes + 14); }
   bool operator==(const Ext2GroupDescriptor& o) const {
     return GetBlockBitmap() == o.GetBlockBitmap() && GetInodeBitmap() == o.GetInodeBitmap() &&
            GetInodeTable() == o.GetInodeTable();
@@ -50,6 +51,7 @@ class CExt2SuperBlock {
 
   uint32_t GetInodesCount() const { return U32(0); }
   uint32_t GetBlocksCount() const { return U32(4); }
+  uint32_t GetFreeInodesCount() const { return U32(16); }
   uint32_t GetFirstDataBlock() const { return U32(20); }
   uint32_t GetLogBlockSize() const { return U32(24); }
   uint32_t GetBlocksPerGroup() const { return U32(32); }

@@ -34,19 +34,23 @@ CExt2Inode::CExt2Inode(CExt2FileSystem* fs, const uint8_t* raw, uint32_t number)
 
 CExt2Inode::CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry, bool load)
     : m_pFileSystem(fs), m_u32Number(entry.GetInodeNumber()) {
-  uint32_t nameLength = std::min<size_t>(entry.GetNameLength(), entry.GetNameBytesAvailable());
-  m_u32NameLength = nameLength;
-  if (nameLength != 0) {
-    int converted = dnc::ConvertUtf8ToAnsi(entry.GetName(), static_cast<int>(nameLength), m_szName,
-                                           static_cast<int>(nameLength));
-    if (converted > 0) {
-      m_u32NameLength = std::min<uint32_t>(static_cast<uint32_t>(converted), kMaxName);
-    } else {
-      std::memcpy(m_szName, entry.GetName(), nameLength);  // unconvertible: the raw bytes
-    }
-    m_szName[m_u32NameLength] = 0;
-  }
+  m_u32NameLength = DecodeEntryName(entry, m_szName);
   if (load && IsValidDirEntryRecord(entry)) Load(entry.GetInodeNumber());
+}
+
+uint32_t CExt2Inode::DecodeEntryName(const CExt2DirEntry& entry, char* name) {
+  uint32_t nameLength = std::min<size_t>(entry.GetNameLength(), entry.GetNameBytesAvailable());
+  if (nameLength == 0) return 0;
+  uint32_t length = nameLength;
+  int converted = dnc::ConvertUtf8ToAnsi(entry.GetName(), static_cast<int>(nameLength), name,
+                                         static_cast<int>(nameLength));
+  if (converted > 0) {
+    length = std::min<uint32_t>(static_cast<uint32_t>(converted), kMaxName);
+  } else {
+    std::memcpy(name, entry.GetName(), nameLength);  // unconvertible: the raw bytes
+  }
+  name[length] = 0;
+  return length;
 }
 
 CExt2Inode* CExt2Inode::CloneCollected() const {
@@ -135,7 +139,8 @@ const uint8_t* CExt2InodeIterator::Slot(uint32_t group, uint32_t index) {
     m_u32PieceGroup = group;
     m_u64PieceFirstBlock = pieceFirst;
     m_u64PieceBlocks = std::min(pieceBlocks, tableBlocks - pieceFirst);
-    m_piece.assign(m_u64PieceBlocks * blockSize, 0);
+    m_piece.resize(m_u64PieceBlocks * blockSize);
+    std::memset(m_piece.data(), 0, m_piece.size());  // at once: a piece is megabytes
     m_pieceLost.clear();
     m_bPieceCounted = false;
     const uint32_t firstBlock = static_cast<uint32_t>(first + pieceFirst);

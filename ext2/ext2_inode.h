@@ -174,6 +174,9 @@ class CExt2Inode {
   // the entry's number with all-zero inode bytes. Without `load` only the name and number
   // are taken: the inode bytes stay zeros.
   CExt2Inode(CExt2FileSystem* fs, const CExt2DirEntry& entry, bool load = true);
+  // The entry's name converted as above into `name` (room for kMaxName + 1 bytes), ended by
+  // a zero; returns its length.
+  static uint32_t DecodeEntryName(const CExt2DirEntry& entry, char* name);
 
   // A copy on the collected heap (never null).
   CExt2Inode* CloneCollected() const;
@@ -251,10 +254,11 @@ struct Ext2LostInodeSector {
 
 // Walks inode numbers in order, reading each group's inode table once, in sequential
 // pieces of at most kPieceBytes: what is held while reading is one piece, whatever the
-// volume's geometry.
+// volume's geometry. A mebibyte is read at the disk's pace all the same, and a larger
+// piece costs a fault for each page it adds.
 class CExt2InodeIterator {
  public:
-  static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
+  static constexpr uint64_t kPieceBytes = uint64_t{1} << 20;
 
   CExt2InodeIterator(CExt2FileSystem* fs, uint32_t number) : m_pFileSystem(fs), m_u32Number(number) {}
 

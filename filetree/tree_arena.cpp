@@ -25,8 +25,12 @@ namespace {
 // more than pointer alignment, which the lead keeps.
 constexpr size_t kLead = sizeof(void*);
 constexpr size_t kAlign = alignof(void*);
-// Small trees stay small; large ones end in blocks that huge pages can back.
+// Small trees stay small; large ones end in blocks that huge pages can back. A tree that
+// has filled a mebibyte is a large one: its next blocks are the largest at once, since each
+// page of a smaller block costs a fault of its own, and the faults of a hundred thousand
+// files' objects cost a build more than making them.
 constexpr size_t kFirstBlock = size_t{64} << 10;
+constexpr size_t kLargeTree = size_t{1} << 20;
 constexpr size_t kLastBlock = size_t{8} << 20;
 // Larger objects (long names do not live here; this is a guard) go to the heap.
 constexpr size_t kLargestInArena = 4096;
@@ -122,7 +126,11 @@ size_t RoundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
 class TreeArena {
  public:
-  TreeArena() { g_liveArenas.fetch_add(1, std::memory_order_relaxed); }
+  // A tree expected to be large starts in the largest blocks: the smaller ones on the way
+  // there would cost a fault per page, which huge pages spare.
+  explicit TreeArena(size_t expectedBytes) : m_next(expectedBytes >= kLargeTree ? kLastBlock : kFirstBlock) {
+    g_liveArenas.fetch_add(1, std::memory_order_relaxed);
+  }
   ~TreeArena() {
     for (KeptBlock& block : m_blocks) Shelf().Give(std::move(block.block), block.size);
     g_liveArenas.fetch_sub(1, std::memory_order_relaxed);
@@ -156,14 +164,14 @@ class TreeArena {
     m_pNext = m_blocks.back().block.get();
     m_pEnd = m_pNext + m_next;
     VEMORANT_POISON(m_pNext, m_next);
-    m_next = std::min(m_next * 2, kLastBlock);
+    m_next = m_next >= kLargeTree ? kLastBlock : std::min(m_next * 2, kLastBlock);
   }
 
   std::atomic<size_t> m_live{1};  // the scope's hold and one per object
   std::vector<KeptBlock> m_blocks;
   uint8_t* m_pNext = nullptr;
   uint8_t* m_pEnd = nullptr;
-  size_t m_next = kFirstBlock;
+  size_t m_next;
 };
 
 namespace {
@@ -175,7 +183,9 @@ static_assert(sizeof(Lead) == kLead);
 
 }  // namespace
 
-TreeArenaScope::TreeArenaScope() : m_pArena(new TreeArena), m_pOuter(t_arena) { t_arena = m_pArena; }
+TreeArenaScope::TreeArenaScope(size_t expectedBytes) : m_pArena(new TreeArena(expectedBytes)), m_pOuter(t_arena) {
+  t_arena = m_pArena;
+}
 
 TreeArenaScope::~TreeArenaScope() {
   t_arena = m_pOuter;

@@ -18,9 +18,12 @@ class TreeArena;
 
 // While a scope lives, the tree objects made on its thread come from a fresh arena of its
 // own (scopes nest; the outer one resumes when the inner ends). Only that thread fills it.
+// `expectedBytes` is what the builder expects its tree to take, as the volume's own counts
+// say: only a hint, which sizes the arena's first block and nothing else, so a count that
+// lies costs at most one block.
 class TreeArenaScope {
  public:
-  TreeArenaScope();
+  explicit TreeArenaScope(std::size_t expectedBytes = 0);
   ~TreeArenaScope();
   TreeArenaScope(const TreeArenaScope&) = delete;
   TreeArenaScope& operator=(const TreeArenaScope&) = delete;

@@ -1,6 +1,8 @@
 #include "output/recovery_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -56,21 +58,60 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// Wall-clock seconds of the running system's zone as a Unix time; false when the C library
+// cannot tell.
+bool LocalToUnix(int64_t seconds, int64_t* utcOut) {
+  const time_t wall = static_cast<time_t>(seconds);
+  tm parts{};
+  if (!gmtime_r(&wall, &parts)) return false;
+  parts.tm_isdst = -1;
+  const time_t utc = mktime(&parts);
+  if (utc == static_cast<time_t>(-1)) return false;
+  *utcOut = utc;
+  return true;
+}
+
+// Every new writer empties the threads' caches below: a zone changed since is seen.
+std::atomic<uint64_t> g_zoneGeneration{0};
+
+// The same, with the C library asked once per quarter hour of times met rather than twice
+// per file, each time reading the zone's file anew: a volume's files fall into few quarter
+// hours. A quarter hour whose two ends differ in offset (a change of clocks) is converted
+// second by second as above.
+bool CachedLocalToUnix(int64_t seconds, int64_t* utcOut) {
+  constexpr int64_t kSpan = 15 * 60;
+  struct Bucket {
+    int64_t index = std::numeric_limits<int64_t>::min();
+    int64_t offset = 0;
+    bool uniform = false;
+  };
+  thread_local std::array<Bucket, 64> buckets;
+  thread_local uint64_t filledFor = std::numeric_limits<uint64_t>::max();
+  if (const uint64_t now = g_zoneGeneration.load(std::memory_order_relaxed); now != filledFor) {
+    buckets.fill(Bucket{});
+    filledFor = now;
+  }
+  const int64_t index = seconds / kSpan - (seconds % kSpan < 0 ? 1 : 0);
+  Bucket& bucket = buckets[static_cast<uint64_t>(index) % buckets.size()];
+  if (bucket.index != index) {
+    int64_t first = 0, last = 0;
+    bucket.index = index;
+    bucket.uniform = LocalToUnix(index * kSpan, &first) && LocalToUnix(index * kSpan + kSpan - 1, &last) &&
+                     last - first == kSpan - 1;
+    bucket.offset = first - index * kSpan;
+  }
+  if (!bucket.uniform || seconds + bucket.offset == -1) return LocalToUnix(seconds, utcOut);
+  *utcOut = seconds + bucket.offset;
+  return true;
+}
+
 // A FILETIME as a Unix time. FAT and Ext2 keep the wall-clock time of the writing
 // machine: that time is read as local time here.
 bool FileTimeToTimespec(const FILETIME& ft, bool local, timespec* out) {
   const uint64_t v = platform::FileTimeToU64(ft);
   if (v == 0) return false;  // unknown
   int64_t seconds = static_cast<int64_t>(v / 10000000) - static_cast<int64_t>(kFileTimeUnixEpoch / 10000000);
-  if (local) {
-    const time_t wall = static_cast<time_t>(seconds);
-    tm parts{};
-    if (!gmtime_r(&wall, &parts)) return false;
-    parts.tm_isdst = -1;
-    const time_t utc = mktime(&parts);
-    if (utc == static_cast<time_t>(-1)) return false;
-    seconds = utc;
-  }
+  if (local && !CachedLocalToUnix(seconds, &seconds)) return false;
   out->tv_sec = static_cast<time_t>(seconds);
   out->tv_nsec = static_cast<long>((v % 10000000) * 100);
   return true;
@@ -334,7 +375,9 @@ void CNameSuffixes::Taken(const std::string& key, uint64_t suffix) {
 }
 
 CFileRecoverWriter::CFileRecoverWriter(IFileRecoverCallback* callback, IStorageDevice* device)
-    : m_pCallback(callback), m_pDevice(device) {}
+    : m_pCallback(callback), m_pDevice(device) {
+  g_zoneGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 int CFileRecoverWriter::Added(uint64_t bytes, uint64_t left) {
   if (!m_pCallback || m_pCallback->AddBytes(bytes) != -1) return 0;
