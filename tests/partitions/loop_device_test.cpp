@@ -25,12 +25,14 @@
 #include "partitions/sector_size.h"
 #include "platform/drive_letters.h"
 #include "support/attached_loop.h"
+#include "support/machine_disks_lock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::MachineDisksLock;
 using testsupport::ScopedEnv;
 
 using testsupport::AttachedLoop;
@@ -64,6 +66,7 @@ TEST(LoopDeviceCollection, AnAttachedImageIsListedLikeAnyDiskWithItsPartition) {
   if (!appeared()) GTEST_SKIP() << "neither losetup -P nor partx made a partition device for " << loop.path();
 
   // The machine's own disks, not a test list.
+  MachineDisksLock listing(MachineDisksLock::Kind::kListingTheDisks);
   ScopedEnv noDisks("VEMORANT_DISKS", std::nullopt);
   ScopedEnv noVolumes("VEMORANT_VOLUMES", std::nullopt);
   DiskDeviceList disks;
@@ -105,6 +108,7 @@ TEST(LoopDeviceCollection, AnAttachedVolumeImageIsListedWithALetter) {
   AttachedLoop loop(image);
   if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach the image (no free loop device here)";
 
+  MachineDisksLock listing(MachineDisksLock::Kind::kListingTheDisks);
   ScopedEnv noDisks("VEMORANT_DISKS", std::nullopt);
   ScopedEnv noVolumes("VEMORANT_VOLUMES", std::nullopt);
   DiskDeviceList disks;

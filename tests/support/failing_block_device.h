@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "support/machine_disks_lock.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -134,6 +135,8 @@ class FailingBlockDevice {
     }
   }
 
+  // First, so that it is let go of last, once the disk is detached.
+  MachineDisksLock machineDisks_{MachineDisksLock::Kind::kServingADisk};
   TempDir dir_;
   std::string mount_;
   std::string loop_;
