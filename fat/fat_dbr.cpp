@@ -77,10 +77,13 @@ bool FATDBRIn512ByteSectors(const BYTE* s, BYTE* out) {
     if (perFAT > UINT32_MAX) return false;
     platform::StoreLE<uint32_t>(copy + kOffSectorsPerFAT32, static_cast<uint32_t>(perFAT));
     platform::StoreLE<uint32_t>(copy + kOffLargeTotal, static_cast<uint32_t>(total));
-    // The information sector and the backup boot sector, where they are given.
+    // The information sector and the backup boot sector, where they are given; one that
+    // cannot be named in 512-byte sectors is taken as not given, not left pointing elsewhere.
     for (size_t at : {kOffFSInfoSector, kOffBackupBootSector}) {
-      const uint64_t sector = uint64_t{LoadLE16(s + at)} * scale;
-      if (sector != 0 && sector < UINT16_MAX) platform::StoreLE<uint16_t>(copy + at, static_cast<uint16_t>(sector));
+      const uint16_t given = LoadLE16(s + at);
+      if (given == 0 || given == UINT16_MAX) continue;
+      const uint64_t sector = uint64_t{given} * scale;
+      platform::StoreLE<uint16_t>(copy + at, sector < UINT16_MAX ? static_cast<uint16_t>(sector) : UINT16_MAX);
     }
   } else {
     // The root folder is read in whole 512-byte sectors: it must end where a sector does.
