@@ -47,13 +47,24 @@ CDiskDevice::CDiskDevice(int driveNumber, std::string sysRoot)
   Open();
 }
 
+CDiskDevice::CDiskDevice(int driveNumber, platform::PhysicalDrive drive, std::string sysRoot)
+    : m_iDriveNumber(driveNumber),
+      m_strSysRoot(std::move(sysRoot)),
+      m_bDriveGiven(true),
+      m_strPath(std::move(drive.path)),
+      m_strSysfsName(std::move(drive.sysfsName)) {
+  Open();
+}
+
 BOOL CDiskDevice::Open() {
-  if (m_iDriveNumber < 0 || m_iDriveNumber > kMaxOpenDriveNumber) return FALSE;
+  if (m_iDriveNumber < 0) return FALSE;
   Close();
-  auto drive = platform::FindPhysicalDrive(m_iDriveNumber, m_strSysRoot);
-  if (!drive) return FALSE;
-  m_strPath = drive->path;
-  m_strSysfsName = drive->sysfsName;
+  if (!m_bDriveGiven) {
+    auto drive = platform::FindPhysicalDrive(m_iDriveNumber, m_strSysRoot);
+    if (!drive) return FALSE;
+    m_strPath = drive->path;
+    m_strSysfsName = drive->sysfsName;
+  }
   return m_reader.Open(m_strPath) ? TRUE : FALSE;
 }
 
@@ -79,7 +90,7 @@ std::string CDiskDevice::GetBackingPath() const {
 uint64_t CDiskDevice::GetSectorCount() { return m_reader.IsOpen() ? m_reader.GetSectorCount() : 0; }
 
 int CDiskDevice::GetDriveNumber() const {
-  return m_iDriveNumber >= 0 && m_iDriveNumber <= kMaxDriveNumber ? m_iDriveNumber : -1;
+  return m_iDriveNumber >= 0 ? m_iDriveNumber : -1;
 }
 
 DWORD CDiskDevice::GetLogicalSectorSize() { return platform::QueryLogicalSectorSize(m_reader.File()); }
@@ -107,11 +118,15 @@ BOOL CDiskDevice::GetDriveLayout(std::vector<platform::DriveLayoutEntry>* out) {
 
 BOOL CDiskDevice::GetDeviceProperties(DiskDeviceProperties* out) {
   std::memset(out, 0, sizeof(*out));
-  if (m_iDriveNumber < 0 || m_iDriveNumber > kMaxOpenDriveNumber) return FALSE;
-  auto drive = platform::FindPhysicalDrive(m_iDriveNumber, m_strSysRoot);
-  if (!drive) return FALSE;
+  if (m_iDriveNumber < 0) return FALSE;
+  std::string sysfsName = m_strSysfsName;
+  if (!m_bDriveGiven) {
+    auto drive = platform::FindPhysicalDrive(m_iDriveNumber, m_strSysRoot);
+    if (!drive) return FALSE;
+    sysfsName = drive->sysfsName;
+  }
   platform::HardwareDescription hw;
-  if (!platform::QueryHardwareDescription(drive->sysfsName, &hw, m_strSysRoot)) return FALSE;
+  if (!platform::QueryHardwareDescription(sysfsName, &hw, m_strSysRoot)) return FALSE;
   out->dwBusType = hw.busType;
   std::strcpy(out->szBusTypeName, BusTypeName(hw.busType));
   StoreDeviceText(out->szProduct, hw.product);

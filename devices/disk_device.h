@@ -33,11 +33,12 @@ char* TrimDeviceText(char* text);
 
 class CDiskDevice : public IStorageDevice {
  public:
-  static constexpr int kMaxOpenDriveNumber = 19;
-  static constexpr int kMaxDriveNumber = 20;
-
-  // Opens at once; a disk that failed to open reports 0 sectors and fails every read.
+  // Opens at once; a disk that failed to open reports 0 sectors and fails every read. Every
+  // number the machine's list of disks has opens: no disk is left out for want of a number.
   explicit CDiskDevice(int driveNumber, std::string sysRoot = platform::kSysfsRoot);
+  // Drive `driveNumber` as a listing just found it: opened (and opened again) without
+  // listing the disks anew.
+  CDiskDevice(int driveNumber, platform::PhysicalDrive drive, std::string sysRoot = platform::kSysfsRoot);
   ~CDiskDevice() override { Close(); }
   CDiskDevice(const CDiskDevice&) = delete;
   CDiskDevice& operator=(const CDiskDevice&) = delete;
@@ -56,12 +57,12 @@ class CDiskDevice : public IStorageDevice {
   bool IsImageFile() override { return !GetBackingPath().empty(); }
   // The exact size: the device's byte length / 512.
   uint64_t GetSectorCount() override;
-  // Fails at once for a drive number outside 0 … 19.
+  // Fails at once for a negative drive number.
   BOOL Open() override;
   BOOL Close() override;
 
   BOOL IsOpen() const { return m_reader.IsOpen() ? TRUE : FALSE; }
-  // The stored number when it lies in 0 … 20, else -1.
+  // The stored number, or -1 for a negative one.
   int GetDriveNumber() const;
   // The size of the device's logical sectors as the kernel gives it; 512 for image files.
   // The disk is still read as 512-byte sectors whatever it says.
@@ -89,6 +90,7 @@ class CDiskDevice : public IStorageDevice {
   int m_iDriveNumber;
   CBadSectorRegister m_badSectors;
   std::string m_strSysRoot;
+  bool m_bDriveGiven = false;  // the path and name below came with the device
   std::string m_strPath;
   std::string m_strSysfsName;
 };

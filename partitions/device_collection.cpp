@@ -122,8 +122,10 @@ std::string FormatDiskDescription(CDiskDevice* disk) {
 }
 
 void CCollectDiskDevice::CollectDiskDevice(DiskDeviceList& out) {
-  for (int n = 0; n <= CDiskDevice::kMaxOpenDriveNumber; ++n) {
-    auto disk = std::make_unique<CDiskDevice>(n);
+  // One listing numbers them all: a disk bound or gone meanwhile cannot shift the numbers.
+  auto drives = platform::ListPhysicalDrives();
+  for (size_t n = 0; n < drives.size(); ++n) {
+    auto disk = std::make_unique<CDiskDevice>(static_cast<int>(n), std::move(drives[n]));
     if (disk->IsOpen()) out.push_back(std::move(disk));
   }
 }

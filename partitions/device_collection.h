@@ -79,8 +79,8 @@ std::string FormatDiskDescription(CDiskDevice* disk);
 
 class CCollectDiskDevice {
  public:
-  // Appends every physical drive that opens. Only the numbers that a disk device can
-  // open are tried, so every listed disk can be opened again by its number.
+  // Appends every physical drive of the machine's list that opens, numbered by its place
+  // in that list.
   void CollectDiskDevice(DiskDeviceList& out);
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -139,14 +140,14 @@ void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, Basi
   out.push_back(std::move(rec));
 }
 
-void AddWholeDiskVolume(IStorageDevice* disk, BasicPartitionList& out) {
+bool AddWholeDiskVolume(IStorageDevice* disk, BasicPartitionList& out) {
   CVolumeAnalyzeList probes(disk, 0);
   IVolume* volume = probes.GetRecognizedVolume();
-  if (volume->GetFileSystemType() == FS_NONE) return;
+  if (volume->GetFileSystemType() == FS_NONE) return false;
   const uint64_t diskSectors = disk->GetSectorCount();
   uint64_t length = volume->GetSectorCount();
   if (length == 0 || length > diskSectors) length = diskSectors;
-  if (length == 0) return;
+  if (length == 0) return false;
   auto rec = std::make_unique<BasicPartitionInfo>();
   rec->sectorCount = length;
   rec->fileSystemType = volume->GetFileSystemType();
@@ -154,6 +155,24 @@ void AddWholeDiskVolume(IStorageDevice* disk, BasicPartitionList& out) {
   rec->label[sizeof rec->label - 1] = '\0';
   rec->device = std::make_unique<CBasicPartitionDevice>(disk, 0, length);
   out.push_back(std::move(rec));
+  return true;
+}
+
+// The boot sector of a volume made on the whole disk may carry a partition entry that names
+// the volume itself (mformat writes one, as does mkfs.fat --mbr): the table read after the
+// whole-disk volume then lists it again, from sector 0. It is one volume, listed once.
+void DropTableEntriesOfTheWholeDiskVolume(BasicPartitionList& out, size_t wholeDiskVolume) {
+  auto it = std::next(out.begin(), static_cast<std::ptrdiff_t>(wholeDiskVolume) + 1);
+  while (it != out.end()) it = (*it)->startSector == 0 ? out.erase(it) : std::next(it);
+}
+
+// The whole-disk volume, then the table, whose entries for that volume are dropped.
+template <typename ReadTable>
+void ReadWholeDiskVolumeAndTable(IStorageDevice* disk, BasicPartitionList& out, ReadTable readTable) {
+  const size_t before = out.size();
+  const bool wholeDisk = AddWholeDiskVolume(disk, out);
+  readTable();
+  if (wholeDisk) DropTableEntriesOfTheWholeDiskVolume(out, before);
 }
 
 bool ReadTableSector(IStorageDevice* disk, uint64_t sector, BYTE* buffer) {
@@ -404,7 +423,14 @@ IVolume* CVolumeAnalyzeList::GetRecognizedVolume() {
 int AnalyzeForeignSectorPartitionTable(IStorageDevice* disk, BasicPartitionList& out) {
   if (disk == nullptr) return static_cast<int>(out.size());
   const uint32_t size = ForeignSectorSize(disk);
-  if (size > kSectorSize && size % kSectorSize == 0) ReadForeignSectorTable(disk, size / kSectorSize, out);
+  if (size <= kSectorSize || size % kSectorSize != 0) return static_cast<int>(out.size());
+  // A volume made on the whole disk (a USB enclosure's disk of 4,096-byte sectors holds one
+  // as often as a table) is found as on any disk; its boot sector tells its sector size.
+  BYTE sector[kSectorSize];
+  if (disk->ReadSectors(sector, 0, 1) && !IsDynamicDiskMbr(sector) && !IsGptProtectiveMbr(sector))
+    ReadWholeDiskVolumeAndTable(disk, out, [&] { ReadForeignSectorTable(disk, size / kSectorSize, out); });
+  else
+    ReadForeignSectorTable(disk, size / kSectorSize, out);
   return static_cast<int>(out.size());
 }
 
@@ -419,8 +445,7 @@ int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out) {
   if (haveSector0 && IsGptProtectiveMbr(sector)) {
     ReadGptPartitions(disk, out);
   } else {
-    AddWholeDiskVolume(disk, out);
-    ReadMbrPartitions(disk, out);
+    ReadWholeDiskVolumeAndTable(disk, out, [&] { ReadMbrPartitions(disk, out); });
   }
   return static_cast<int>(out.size());
 }

@@ -63,14 +63,15 @@ class CPartitionTableAnalyze {
 // nothing and answers 0: its volumes come from its own database. A GPT is read from its
 // header (the backup one when the primary is damaged); a partition that runs past the
 // disk's end is cut to it, and one that starts past it is kept with an empty window, both
-// marked in `extent`. A disk whose sectors are not 512 bytes (ForeignSectorSize) adds
-// nothing.
+// marked in `extent`. A volume made on the whole disk is one record from sector 0, also
+// when its boot sector carries a partition entry naming it. A disk whose sectors are not
+// 512 bytes (ForeignSectorSize) adds nothing.
 int AnalyzePartitionTable(IStorageDevice* disk, BasicPartitionList& out);
 
 // The partitions of a disk whose sectors are larger than 512 bytes (ForeignSectorSize), from
 // its GPT or its MBR with the logical partitions of its extended one (the chain read in the
-// disk's sectors and bounded as on any disk), appended as records in 512-byte sectors like any
-// other; returns the size of `out` afterwards. Nothing for a disk of 512-byte sectors. The
+// disk's sectors and bounded as on any disk), or a volume made on the whole disk, appended as
+// records in 512-byte sectors like any other; returns the size of `out` afterwards. Nothing for a disk of 512-byte sectors. The
 // FAT and NTFS volumes found there name sectors of the disk's size, which only some readers
 // here read: they are listed so that choosing one says what reads it.
 int AnalyzeForeignSectorPartitionTable(IStorageDevice* disk, BasicPartitionList& out);

@@ -47,8 +47,49 @@ std::vector<std::string> SplitColons(std::string_view list) {
   return parts;
 }
 
+bool IsLoopName(std::string_view name) { return StartsWith(name, "loop") && AllDigits(name.substr(4)); }
+
+// Whether the file at `path` holds a squashfs file system at byte `offset` (its magic, in
+// either byte order); nullopt when the file cannot be read there.
+std::optional<bool> HoldsSquashfsAt(const std::string& path, uint64_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  if (!in || !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(magic, sizeof magic)) return std::nullopt;
+  const std::string_view text(magic, sizeof magic);
+  return text == "hsqs" || text == "sqsh";
+}
+
+// Whether the mount table has `device` mounted as squashfs.
+bool MountedAsSquashfs(const std::string& device) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    // "... - <type> <source> <options>"
+    const size_t dash = line.find(" - ");
+    if (dash != std::string::npos && line.compare(dash + 3, 9, "squashfs ") == 0 &&
+        line.compare(dash + 12, device.size() + 1, device + " ") == 0)
+      return true;
+  }
+  return false;
+}
+
+// A loop device over a read-only image of installed software (a squashfs file system, as
+// package managers mount their packages): nothing on it is anyone's lost data, and a desktop
+// may bind dozens of them. Judged by the backing file's bytes where the loop device begins.
+// When that file cannot be read (gone, outside this mount namespace, or not ours to read),
+// the machine's own sysfs has the device itself and the mount table to ask; a test's tree
+// has neither.
+bool IsSoftwareImageLoop(const fs::path& entry, const std::string& name, const std::string& sysRoot) {
+  const std::string backing = ReadSysfsText((entry / "loop" / "backing_file").string()).value_or(std::string());
+  const uint64_t offset = ReadSysfsNumber((entry / "loop" / "offset").string()).value_or(0);
+  std::optional<bool> squashfs;
+  if (!backing.empty()) squashfs = HoldsSquashfsAt(backing, offset);
+  if (squashfs || sysRoot != kSysfsRoot) return squashfs.value_or(false);
+  const std::string device = "/dev/" + name;
+  return HoldsSquashfsAt(device, 0).value_or(false) || MountedAsSquashfs(device);
+}
+
 // Whether a /sys/block entry is a whole disk that may be offered as a physical drive.
-bool IsOfferedDisk(const fs::path& entry, const std::string& name) {
+bool IsOfferedDisk(const fs::path& entry, const std::string& name, const std::string& sysRoot) {
   if (StartsWith(name, "ram") || StartsWith(name, "zram")) return false;
   // Floppies are the lettered volumes A: and B:; optical drives are no disks.
   if (StartsWith(name, "fd") || StartsWith(name, "sr")) return false;
@@ -56,11 +97,60 @@ bool IsOfferedDisk(const fs::path& entry, const std::string& name) {
   if (fs::exists(entry / "partition", ec)) return false;
   if (StartsWith(name, "loop")) {
     // An unbound loop device has no backing file and no size.
-    if (fs::exists(entry / "loop" / "backing_file", ec)) return true;
-    auto size = ReadSysfsNumber((entry / "size").string());
-    return size && *size > 0;
+    const bool bound = fs::exists(entry / "loop" / "backing_file", ec) ||
+                       ReadSysfsNumber((entry / "size").string()).value_or(0) > 0;
+    return bound && !IsSoftwareImageLoop(entry, name, sysRoot);
   }
   return true;
+}
+
+// A block name as the kernel counts it: runs of digits are numbers, and the disks that the
+// sd, vd, hd and xvd drivers name by letters count them in letters (sdz, then sdaa).
+struct NamePart {
+  bool number;
+  std::string text;  // a number without its leading zeros
+};
+
+std::vector<NamePart> SplitName(std::string_view name) {
+  std::vector<NamePart> parts;
+  for (std::string_view family : {"sd", "vd", "hd", "xvd"}) {
+    std::string_view letters = name.substr(std::min(name.size(), family.size()));
+    if (!StartsWith(name, family) || letters.empty() || letters.size() > 6 ||
+        !std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      continue;
+    uint64_t index = 0;
+    for (char c : letters) index = index * 26 + static_cast<uint64_t>(c - 'a' + 1);
+    return {{false, std::string(family)}, {true, std::to_string(index)}};
+  }
+  size_t i = 0;
+  while (i < name.size()) {
+    const bool digits = name[i] >= '0' && name[i] <= '9';
+    size_t end = i;
+    while (end < name.size() && (name[end] >= '0' && name[end] <= '9') == digits) ++end;
+    std::string_view run = name.substr(i, end - i);
+    if (digits) {
+      while (run.size() > 1 && run.front() == '0') run.remove_prefix(1);
+    }
+    parts.push_back({digits, std::string(run)});
+    i = end;
+  }
+  return parts;
+}
+
+bool PartLess(const NamePart& a, const NamePart& b) {
+  if (a.number != b.number) return a.number;
+  if (a.number && a.text.size() != b.text.size()) return a.text.size() < b.text.size();
+  return a.text < b.text;
+}
+
+// The machine's own disks first, in the kernel's order, then the loop devices by number.
+bool DriveOrderLess(const std::string& a, const std::string& b) {
+  const bool loopA = IsLoopName(a), loopB = IsLoopName(b);
+  if (loopA != loopB) return loopB;
+  const auto partsA = SplitName(a), partsB = SplitName(b);
+  if (std::lexicographical_compare(partsA.begin(), partsA.end(), partsB.begin(), partsB.end(), PartLess)) return true;
+  if (std::lexicographical_compare(partsB.begin(), partsB.end(), partsA.begin(), partsA.end(), PartLess)) return false;
+  return a < b;
 }
 
 }  // namespace
@@ -93,9 +183,9 @@ std::vector<PhysicalDrive> ListPhysicalDrives(const std::string& sysRoot) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(block, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (IsOfferedDisk(it->path(), name)) names.push_back(name);
+    if (IsOfferedDisk(it->path(), name, sysRoot)) names.push_back(name);
   }
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), DriveOrderLess);
   for (auto& name : names) drives.push_back({"/dev/" + name, name});
   return drives;
 }

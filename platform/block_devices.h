@@ -26,8 +26,11 @@ struct PhysicalDrive {
 
 // Drive n is the n-th entry. When VEMORANT_DISKS is set (files separated by ':'), its
 // files are the drives, in that order, and the only ones. Otherwise the whole disks of
-// <sysRoot>/block sorted by name; partitions, ram, zram, unbound loop devices, floppies
-// (they are volumes A: and B:) and optical drives are left out.
+// <sysRoot>/block: the machine's own disks first, in the kernel's naming order (sdz before
+// sdaa, nvme2n1 before nvme10n1), then the bound loop devices by number (loop2 before
+// loop10). Left out: partitions, ram, zram, unbound loop devices, loop devices over a
+// squashfs image (installed software), floppies (they are volumes A: and B:) and optical
+// drives. The list has no bound: every disk has a number.
 std::vector<PhysicalDrive> ListPhysicalDrives(const std::string& sysRoot = kSysfsRoot);
 std::optional<PhysicalDrive> FindPhysicalDrive(int number, const std::string& sysRoot = kSysfsRoot);
 

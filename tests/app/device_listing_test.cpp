@@ -42,8 +42,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct ModeCase {
   const char* name;
   int mode;
@@ -61,15 +59,15 @@ const ModeCase kModes[] = {
      [] { dynamic_cast<app::CDeviceSelectControllerBase*>(app::ControllerOfPage(app::kPageLostDisks))->RefreshDeviceList(); }},
 };
 
-// What a held listing's Cancel saw: the dialog's title and question, the ticks of a timer of the
-// window's while the read was held, the time from Cancel to the listing's return, and the
-// listings still running (hung in the read) when it had returned.
+// What a held listing's Cancel saw: the dialog's title and question, whether a timer of the
+// window's fired while the read was held, whether the read was still held when the listing had
+// returned, and the listings still running (hung in the read) then.
 struct Held {
   bool acted = false;
   std::vector<QString> questions;
   QString title;
-  int ticksWhileHeld = 0;
-  std::chrono::milliseconds afterCancel{};
+  bool timerFiredWhileHeld = false;
+  bool heldAtReturn = false;
   unsigned leftRunning = 0;
 };
 
@@ -123,22 +121,21 @@ class DeviceListingTest : public ::testing::Test {
     Held held;
     testsupport::GatedDevice* gate = NewGate();
     testsupport::ScriptedMessages yes(ui::kIdYes);
-    // A timer of the main window's own, which must fire while the listing is held.
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      if (gate->Waiting()) ++held.ticksWhileHeld;
-    });
-    ticker.start(10);
-    Clock::time_point cancelledAt{};
     held.acted = testsupport::WhileHeld<app::CBuildDirectoryDlg>(gate, [&](app::CBuildDirectoryDlg* dialog) {
-      // Let the ticker show that the interface is alive while the read is held.
-      QTest::qWait(100);
+      // A timer of the main window's own fires while the read is held: the interface is alive.
+      // However busy the machine, it fires; the wait only ends a test that would hang.
+      bool fired = false;
+      QTimer::singleShot(0, frame_.get(), [&] {
+        fired = true;
+        held.timerFiredWhileHeld = gate->Waiting();
+      });
+      QTest::qWaitFor([&] { return fired; }, 30000);
       held.title = dialog->windowTitle();
       if (look) look(dialog);
-      cancelledAt = Clock::now();
       QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
     }, run, testsupport::AfterAct::kKeepHeld);
-    held.afterCancel = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelledAt);
+    // Cancel came back while the read was still held: it did not wait for the disk.
+    held.heldAtReturn = gate->Waiting();
     held.leftRunning = platform::LeftWorkersRunning();
     held.questions = yes.texts;
     held_ = gate;
@@ -180,8 +177,8 @@ void ExpectCancelledInTime(const Held& held, const char* mode) {
   EXPECT_TRUE(held.acted) << mode << ": the listing's dialog was never seen held";
   EXPECT_EQ(held.title, ui::LoadString(313)) << mode;
   EXPECT_EQ(held.questions, std::vector<QString>{QStringLiteral("Stop scanning the system?")}) << mode;
-  EXPECT_GT(held.ticksWhileHeld, 2) << mode << ": the window's timers ran while the disk held its read";
-  EXPECT_LT(held.afterCancel.count(), 1000) << mode << ": Cancel answers within a second";
+  EXPECT_TRUE(held.timerFiredWhileHeld) << mode << ": the window's timers ran while the disk held its read";
+  EXPECT_TRUE(held.heldAtReturn) << mode << ": Cancel answers without waiting for the held read";
   EXPECT_EQ(held.leftRunning, 1u) << mode << ": the page came back while the read was still held";
   EXPECT_EQ(testsupport::ShownDialog<app::CBuildDirectoryDlg>(), nullptr) << mode;
 }

@@ -45,6 +45,7 @@
 #include "filetree/file_properties.h"
 #include "filetree/search_controller.h"
 #include "filetree/tree_deleter.h"
+#include "platform/block_devices.h"
 #include "platform/home.h"
 #include "platform/worker.h"
 #include "support/gated_device.h"
@@ -607,7 +608,8 @@ TEST_F(PartitionRecoveryTest, CancelOfARestoreHeldInADiskReadReturnsToPage3AtOnc
   testsupport::GatedDevice gate(std::make_unique<testsupport::MemoryDevice>(64));
   std::atomic<bool> hold{false};
   app::SetDeviceCollector([&](app::DeviceLists& lists, const std::function<bool()>&) {
-    for (int n = 0; n <= CDiskDevice::kMaxOpenDriveNumber; ++n) {
+    const int drives = static_cast<int>(platform::ListPhysicalDrives().size());
+    for (int n = 0; n < drives; ++n) {
       auto disk = std::make_unique<HeldDisk>(n, [&] {
         std::vector<uint8_t> sector(512);
         if (hold.load()) gate.ReadSectors(sector.data(), 0, 1);
@@ -626,15 +628,11 @@ TEST_F(PartitionRecoveryTest, CancelOfARestoreHeldInADiskReadReturnsToPage3AtOnc
 
   hold.store(true);
   ScriptedMessages yes(ui::kIdYes);
-  std::chrono::steady_clock::time_point cancelledAt{};
   const bool acted = testsupport::WhileHeld<app::CBuildDirectoryDlg>(&gate, [&](app::CBuildDirectoryDlg* dialog) {
-    cancelledAt = std::chrono::steady_clock::now();
     QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
   }, [&] { sheet_->OnCommand(app::kCmdNext); }, testsupport::AfterAct::kKeepHeld);
-  const auto afterCancel =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelledAt);
   ASSERT_TRUE(acted) << "the restore's dialog was never seen held in the disk's read";
-  EXPECT_LT(afterCancel.count(), 1000) << "Cancel answers within a second";
+  EXPECT_TRUE(gate.Waiting()) << "Cancel answers without waiting for the held read";
   EXPECT_EQ(platform::LeftWorkersRunning(), 1u) << "the page came back while the read was still held";
   EXPECT_EQ(yes.texts, std::vector<QString>{ui::LoadString(340)}) << "only the question, no failure message";
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);

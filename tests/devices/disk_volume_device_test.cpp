@@ -135,7 +135,8 @@ TEST_F(ImageDevices, DriveNumbersOutsideTheNamespace) {
     int number;
     int reported;
   };
-  for (Case c : {Case{1, 1}, Case{19, 19}, Case{20, 20}, Case{21, -1}, Case{-1, -1}}) {
+  // A number names no disk when the list is shorter; past 20 it is still a number.
+  for (Case c : {Case{1, 1}, Case{19, 19}, Case{20, 20}, Case{21, 21}, Case{64, 64}, Case{-1, -1}}) {
     SCOPED_TRACE(c.number);
     CDiskDevice disk(c.number);
     EXPECT_FALSE(disk.IsOpen());

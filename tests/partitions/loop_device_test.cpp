@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "partitions/partition_table.h"
 #include "partitions/large_sector_disk.h"
 #include "partitions/sector_size.h"
+#include "platform/block_devices.h"
 #include "platform/drive_letters.h"
 #include "support/attached_loop.h"
 #include "support/machine_disks_lock.h"
@@ -127,6 +129,132 @@ TEST(LoopDeviceCollection, AnAttachedVolumeImageIsListedWithALetter) {
   ASSERT_TRUE(lettered.has_value());
   EXPECT_EQ(lettered->path, loop.path());
   EXPECT_EQ(lettered->offset, 0u);
+}
+
+// The machine's own listing with many loop devices bound, as a desktop that mounts its installed
+// software from images has, or a machine whose tests bind their images: the machine's disks are
+// all listed, before every loop device; the loop devices follow by number; a squashfs image of
+// installed software is not offered; every image bound here is, whatever number it got.
+TEST(LoopDeviceCollection, WithManyLoopDevicesBoundTheMachinesDisksComeFirst) {
+  if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  if (!Sh("command -v losetup")) GTEST_SKIP() << "no losetup here";
+  testsupport::TempDir dir;
+  constexpr int kImages = 24;
+  std::vector<std::unique_ptr<AttachedLoop>> loops;
+  std::set<std::string> ours;
+  for (int i = 0; i < kImages; ++i) {
+    const std::string image = dir / ("image" + std::to_string(i) + ".img");
+    ASSERT_TRUE(Sh("truncate -s 1M " + Quote(image)));
+    loops.push_back(std::make_unique<AttachedLoop>(image, "-r"));
+    if (loops.back()->path().empty()) GTEST_SKIP() << "losetup could not attach " << kImages << " images here";
+    ours.insert(loops.back()->path());
+  }
+  std::unique_ptr<AttachedLoop> software;
+  const std::string tree = dir / "software", squashfs = dir / "software.squashfs";
+  fs::create_directories(tree);
+  std::ofstream(tree + "/program") << "installed software\n";
+  if (Sh("mksquashfs " + Quote(tree) + " " + Quote(squashfs) + " -quiet -noappend"))
+    software = std::make_unique<AttachedLoop>(squashfs, "-r");
+
+  MachineDisksLock listing(MachineDisksLock::Kind::kListingTheDisks);
+  ScopedEnv noDisks("VEMORANT_DISKS", std::nullopt);
+  ScopedEnv noVolumes("VEMORANT_VOLUMES", std::nullopt);
+  auto isLoop = [](const std::string& path) { return path.rfind("/dev/loop", 0) == 0; };
+  auto loopNumber = [](const std::string& path) { return std::stoi(path.substr(9)); };
+
+  // The machine's disks as sysfs shows them, each listed before any loop device.
+  const auto drives = platform::ListPhysicalDrives();
+  std::vector<std::string> paths;
+  for (const auto& d : drives) paths.push_back(d.path);
+  for (const auto& entry : fs::directory_iterator("/sys/block")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("loop", 0) == 0 || name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0 ||
+        name.rfind("fd", 0) == 0 || name.rfind("sr", 0) == 0)
+      continue;
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "/dev/" + name), paths.end()) << name << " is not listed";
+  }
+  DiskDeviceList disks;
+  CCollectDiskDevice().CollectDiskDevice(disks);
+  bool sawLoop = false;
+  int lastLoop = -1, number = -1;
+  std::set<std::string> listed;
+  for (const auto& disk : disks) {
+    const std::string& path = disk->GetPath();
+    listed.insert(path);
+    EXPECT_GT(disk->GetDriveNumber(), number) << path;
+    number = disk->GetDriveNumber();
+    if (!isLoop(path)) {
+      EXPECT_FALSE(sawLoop) << path << " is listed after a loop device";
+      continue;
+    }
+    sawLoop = true;
+    EXPECT_GT(loopNumber(path), lastLoop) << path << " is out of numeric order";
+    lastLoop = loopNumber(path);
+  }
+  for (const std::string& path : ours) EXPECT_EQ(listed.count(path), 1u) << path << " is not among the " << disks.size() << " disks listed";
+  if (software && !software->path().empty())
+    EXPECT_EQ(listed.count(software->path()), 0u) << "the image of installed software at " << software->path() << " is offered";
+}
+
+// Volumes made on the whole disk, as USB sticks, memory cards and the disks of USB enclosures
+// (whose logical sectors are often 1,024 to 4,096 bytes) carry them, and floppies: each is
+// listed once, from sector 0, with its file system, its label and a letter, on a loop device of
+// the sector size it was made for and as an image file alike. A boot sector that also carries a
+// partition entry naming the volume (mformat and mkfs.fat --mbr write one) does not make it two.
+TEST(LoopDeviceCollection, VolumesMadeOnTheWholeDiskAreListedOnce) {
+  if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  if (!Sh("command -v losetup")) GTEST_SKIP() << "no losetup here";
+  struct Case {
+    const char* what;
+    std::string make;  // makes the file @
+    unsigned sectorSize;
+    int type;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"FAT32 of 4,096-byte sectors", "truncate -s 300M @ && mkfs.fat -F 32 -S 4096 -s 1 -n FAT32K @", 4096, FS_FAT32, "FAT32K"},
+      {"NTFS of 4,096-byte sectors", "truncate -s 16M @ && mkntfs -F -Q -q -s 4096 -L NTFS4K @", 4096, FS_NTFS, "NTFS4K"},
+      {"FAT16 of 1,024-byte sectors", "truncate -s 16M @ && mkfs.fat -F 16 -S 1024 -n FAT1K @", 1024, FS_FAT16, "FAT1K"},
+      {"NTFS of 2,048-byte sectors", "truncate -s 16M @ && mkntfs -F -Q -q -s 2048 -L NTFS2K @", 2048, FS_NTFS, "NTFS2K"},
+      {"FAT16 of 4,096-byte sectors with an entry naming it",
+       "truncate -s 64M @ && mkfs.fat -F 16 -S 4096 -s 1 --mbr=y -n MBR4K @", 4096, FS_FAT16, "MBR4K"},
+      {"a floppy made by mformat", "mformat -C -f 1440 -v FLOPPY -i @ ::", 512, FS_FAT12, "FLOPPY"},
+      {"FAT16 with an entry naming it", "truncate -s 16M @ && mkfs.fat -F 16 --mbr=y -n MBR512 @", 512, FS_FAT16, "MBR512"},
+  };
+  ScopedEnv noVolumes("VEMORANT_VOLUMES", std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string image = dir / "disk.img";
+    std::string make = c.make;
+    for (size_t at; (at = make.find('@')) != std::string::npos;) make.replace(at, 1, Quote(image));
+    ASSERT_TRUE(Sh(make)) << make;
+    const uint64_t sectors = fs::file_size(image) / 512;
+    AttachedLoop loop(image, "-r -b " + std::to_string(c.sectorSize));
+    if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach the image with " << c.sectorSize << "-byte sectors";
+    for (const std::string& disk : {loop.path(), image}) {
+      SCOPED_TRACE(disk);
+      ScopedEnv disksEnv("VEMORANT_DISKS", disk);
+      DiskDeviceList disks;
+      CCollectDiskDevice().CollectDiskDevice(disks);
+      ASSERT_EQ(disks.size(), 1u);
+      VolumeDeviceList volumes;
+      CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
+      ASSERT_EQ(volumes.size(), 1u) << "one volume, listed once";
+      const VolumeDeviceInfo& v = volumes.front();
+      EXPECT_EQ(v.members[0].startSector, 0u);
+      EXPECT_GT(v.members[0].sectorCount, 0u);
+      EXPECT_LE(v.members[0].sectorCount, sectors);
+      EXPECT_EQ(v.fileSystemType, c.type);
+      EXPECT_STREQ(v.label, c.label);
+      EXPECT_NE(v.driveLetter, 0) << "a volume the user can see has a letter";
+      ASSERT_NE(v.device, nullptr);
+      std::vector<uint8_t> boot(512);
+      ASSERT_TRUE(v.device->ReadSectors(boot.data(), 0, 1));
+      EXPECT_EQ(boot[510], 0x55);
+      EXPECT_EQ(boot[511], 0xAA);
+    }
+  }
 }
 
 // A disk whose logical sectors are 4,096 bytes, as the kernel says (the image attached with

@@ -18,6 +18,7 @@
 #include "devices/disk_device.h"
 #include "platform/block_devices.h"
 #include "platform/drive_letters.h"
+#include "support/attached_loop.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -108,8 +109,8 @@ TEST_F(FakeSysfs, PhysicalDrivesAreTheWholeDisksByName) {
     EXPECT_EQ(d.path, "/dev/" + d.sysfsName);
     names.push_back(d.sysfsName);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"loop1", "nvme0n1", "sda", "sdb", "vda"}));
-  EXPECT_EQ(platform::FindPhysicalDrive(2, Root())->path, "/dev/sda");
+  EXPECT_EQ(names, (std::vector<std::string>{"nvme0n1", "sda", "sdb", "vda", "loop1"}));
+  EXPECT_EQ(platform::FindPhysicalDrive(1, Root())->path, "/dev/sda");
   EXPECT_FALSE(platform::FindPhysicalDrive(5, Root()).has_value());
   EXPECT_FALSE(platform::FindPhysicalDrive(-1, Root()).has_value());
 }
@@ -140,10 +141,10 @@ TEST_F(FakeSysfs, LetterTableFromPartitions) {
     int disk;
     uint64_t start;
   };
-  const Expected expected[] = {{'A', "/dev/fd0", -1, 0},         {'C', "/dev/nvme0n1p1", 1, 2048},
-                               {'D', "/dev/sda1", 2, 2048},      {'E', "/dev/sda2", 2, 4096},
-                               {'F', "/dev/sda5", 2, 8002},      {'G', "/dev/sda10", 2, 9000},
-                               {'H', "/dev/sdb1", 3, 63}};
+  const Expected expected[] = {{'A', "/dev/fd0", -1, 0},         {'C', "/dev/nvme0n1p1", 0, 2048},
+                               {'D', "/dev/sda1", 1, 2048},      {'E', "/dev/sda2", 1, 4096},
+                               {'F', "/dev/sda5", 1, 8002},      {'G', "/dev/sda10", 1, 9000},
+                               {'H', "/dev/sdb1", 2, 63}};
   auto table = platform::LoadVolumeTable(Root());
   ASSERT_EQ(table.size(), std::size(expected));
   for (size_t i = 0; i < table.size(); ++i) {
@@ -155,11 +156,11 @@ TEST_F(FakeSysfs, LetterTableFromPartitions) {
   }
   EXPECT_EQ(table[3].length, std::optional<uint64_t>(2000 * 512));
 
-  EXPECT_EQ(platform::GetVolumeLetter(2, 4096, Root()), 'E');
-  EXPECT_EQ(platform::GetVolumeLetter(3, 63, Root()), 'H');
-  EXPECT_EQ(platform::GetVolumeLetter(2, 8000, Root()), 0);
-  EXPECT_EQ(platform::GetVolumeLetter(2, 63, Root()), 0);
-  EXPECT_EQ(platform::GetVolumeLetter(0, 2048, Root()), 0);
+  EXPECT_EQ(platform::GetVolumeLetter(1, 4096, Root()), 'E');
+  EXPECT_EQ(platform::GetVolumeLetter(2, 63, Root()), 'H');
+  EXPECT_EQ(platform::GetVolumeLetter(1, 8000, Root()), 0);
+  EXPECT_EQ(platform::GetVolumeLetter(1, 63, Root()), 0);
+  EXPECT_EQ(platform::GetVolumeLetter(4, 2048, Root()), 0);
   EXPECT_EQ(platform::FindLetteredVolume('e', Root())->path, "/dev/sda2");
   EXPECT_FALSE(platform::FindLetteredVolume('B', Root()).has_value());
 
@@ -186,7 +187,7 @@ TEST_F(FakeSysfs, MediaTypes) {
 
 TEST_F(FakeSysfs, DeviceProperties) {
   DiskDeviceProperties p;
-  ASSERT_TRUE(CDiskDevice(2, Root()).GetDeviceProperties(&p));  // sda
+  ASSERT_TRUE(CDiskDevice(1, Root()).GetDeviceProperties(&p));  // sda
   EXPECT_EQ(p.dwBusType, platform::kBusAta);
   EXPECT_STREQ(p.szBusTypeName, "ATA Bus");
   EXPECT_STREQ(p.szVendor, "ATA ");
@@ -194,26 +195,187 @@ TEST_F(FakeSysfs, DeviceProperties) {
   EXPECT_STREQ(p.szRevision, "1B6Q");
   EXPECT_STREQ(p.szSerialNumber, "");  // begins with two spaces
 
-  ASSERT_TRUE(CDiskDevice(3, Root()).GetDeviceProperties(&p));  // sdb over USB
+  ASSERT_TRUE(CDiskDevice(2, Root()).GetDeviceProperties(&p));  // sdb over USB
   EXPECT_EQ(p.dwBusType, platform::kBusUsb);
   EXPECT_STREQ(p.szBusTypeName, "USB Device");
   EXPECT_EQ(std::string(p.szProduct), std::string(259, 'M'));
   EXPECT_STREQ(p.szRevision, "");
 
-  ASSERT_TRUE(CDiskDevice(1, Root()).GetDeviceProperties(&p));  // nvme0n1
+  ASSERT_TRUE(CDiskDevice(0, Root()).GetDeviceProperties(&p));  // nvme0n1
   EXPECT_EQ(p.dwBusType, platform::kBusNvme);
   EXPECT_STREQ(p.szBusTypeName, "");
   EXPECT_STREQ(p.szProduct, "NVMe Model X");
   EXPECT_STREQ(p.szRevision, "2B2QEXM7");
   EXPECT_STREQ(p.szSerialNumber, "NVSERIAL");
 
-  ASSERT_TRUE(CDiskDevice(4, Root()).GetDeviceProperties(&p));  // vda
+  ASSERT_TRUE(CDiskDevice(3, Root()).GetDeviceProperties(&p));  // vda
   EXPECT_EQ(p.dwBusType, platform::kBusUnknown);
   EXPECT_STREQ(p.szSerialNumber, "VIRTSERIAL");
   EXPECT_STREQ(p.szVendor, "");
 
   EXPECT_FALSE(CDiskDevice(5, Root()).GetDeviceProperties(&p));
   EXPECT_FALSE(CDiskDevice(20, Root()).GetDeviceProperties(&p));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which block devices are the machine's drives, and in what order, over trees shaped like the
+// kernel's: loop devices bound over plain images and over squashfs images of installed software
+// (made by mksquashfs), beside the disks of the sd, vd, nvme and mmc drivers.
+
+class DriveListing : public ::testing::Test {
+ protected:
+  enum class Kind { kDisk, kAtaDisk, kLoop, kSquashfsLoop, kSquashfsLoopAtOffset, kSquashfsFileFromItsStart, kGoneFileLoop, kUnboundLoop, kRam, kPartitionedDisk };
+  struct Entry {
+    std::string name;
+    Kind kind;
+  };
+
+  void SetUp() override {
+    const std::string tree = dir_ / "tree", squashfs = dir_ / "software.squashfs";
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/program") << "#!/bin/sh\necho installed software\n";
+    if (std::system(("mksquashfs " + testsupport::ShellQuote(tree) + " " + testsupport::ShellQuote(squashfs) +
+                     " -quiet -noappend >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "mksquashfs (squashfs-tools) makes the images of installed software; it is not here";
+    squashfs_ = squashfs;
+    plain_ = dir_ / "plain.img";
+    std::ofstream(plain_, std::ios::binary) << std::string(65536, '\0');
+    // A squashfs image 1 MiB into a file, as a loop device set up with an offset reads it.
+    atOffset_ = dir_ / "offset.img";
+    std::ofstream out(atOffset_, std::ios::binary);
+    out << std::string(1 << 20, '\0') << std::ifstream(squashfs, std::ios::binary).rdbuf();
+  }
+
+  // A fresh tree holding `entries`; its root.
+  std::string Tree(const std::vector<Entry>& entries) {
+    const fs::path root = dir_.path() / ("sys" + std::to_string(trees_++));
+    auto write = [&](const std::string& rel, const std::string& text) {
+      fs::create_directories((root / rel).parent_path());
+      std::ofstream(root / rel) << text;
+    };
+    auto link = [&](const std::string& rel, const std::string& target) {
+      fs::create_directories((root / rel).parent_path());
+      fs::create_directory_symlink(target, root / rel);
+    };
+    for (const Entry& e : entries) {
+      std::string where = "devices/virtual/block/" + e.name;
+      if (e.kind == Kind::kDisk || e.kind == Kind::kPartitionedDisk) where = "devices/pci0000:00/0000:00:02.0/block/" + e.name;
+      if (e.kind == Kind::kAtaDisk) {
+        const std::string host = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:" + e.name;
+        write(host + "/vendor", "ATA     \n");
+        where = host + "/block/" + e.name;
+        link(where + "/device", "../..");
+      }
+      write(where + "/size", e.kind == Kind::kUnboundLoop ? "0\n" : "2048\n");
+      link("block/" + e.name, "../" + where);
+      auto loop = [&](const std::string& file, uint64_t offset) {
+        write(where + "/loop/backing_file", file + "\n");
+        write(where + "/loop/offset", std::to_string(offset) + "\n");
+        write(where + "/ro", "1\n");
+      };
+      switch (e.kind) {
+        case Kind::kLoop: loop(plain_, 0); break;
+        case Kind::kSquashfsLoop: loop(squashfs_, 0); break;
+        case Kind::kSquashfsLoopAtOffset: loop(atOffset_, 1 << 20); break;
+        case Kind::kSquashfsFileFromItsStart: loop(atOffset_, 0); break;
+        case Kind::kGoneFileLoop: loop((dir_ / "removed.img") + " (deleted)", 0); break;
+        case Kind::kPartitionedDisk: write(where + "/" + e.name + "1/partition", "1\n"); break;
+        default: break;
+      }
+    }
+    return root.string();
+  }
+
+  static std::vector<std::string> Names(const std::vector<platform::PhysicalDrive>& drives) {
+    std::vector<std::string> names;
+    for (const auto& d : drives) names.push_back(d.sysfsName);
+    return names;
+  }
+  static std::vector<Entry> Loops(int count, Kind kind = Kind::kLoop) {
+    std::vector<Entry> loops;
+    // Bound in an order of their own, as sysfs lists them.
+    for (int i = count - 1; i >= 0; --i) loops.push_back({"loop" + std::to_string(i), kind});
+    return loops;
+  }
+  static std::vector<std::string> LoopNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("loop" + std::to_string(i));
+    return names;
+  }
+
+  testsupport::ScopedEnv disks_{"VEMORANT_DISKS", std::nullopt};
+  testsupport::TempDir dir_;
+  std::string squashfs_, plain_, atOffset_;
+  int trees_ = 0;
+};
+
+TEST_F(DriveListing, TheMachinesDisksFirstThenTheLoopDevicesByNumber) {
+  using K = Kind;
+  auto join = [](std::vector<Entry> a, const std::vector<Entry>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto names = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<Entry> manyDisks;
+  std::vector<std::string> manyDiskNames;
+  for (char c = 'a'; c <= 'y'; ++c) {
+    manyDisks.push_back({std::string("sd") + c, K::kAtaDisk});
+    manyDiskNames.push_back(std::string("sd") + c);
+  }
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"loop devices come after the disks",
+       {{"loop0", K::kLoop}, {"loop1", K::kLoop}, {"vda", K::kDisk}, {"sda", K::kDisk}, {"nvme0n1", K::kDisk}, {"mmcblk0", K::kDisk}},
+       {"mmcblk0", "nvme0n1", "sda", "vda", "loop0", "loop1"}},
+      {"30 loop devices bound: the disk first, every loop device listed",
+       join(Loops(30), {{"vda", K::kDisk}}),
+       names({"vda"}, LoopNames(30))},
+      {"loop devices by their numbers", {{"loop10", K::kLoop}, {"loop2", K::kLoop}, {"loop1", K::kLoop}}, {"loop1", "loop2", "loop10"}},
+      {"sd disks in the kernel's lettering",
+       {{"sdaa", K::kDisk}, {"sdb", K::kDisk}, {"sdz", K::kDisk}, {"sda", K::kDisk}},
+       {"sda", "sdb", "sdz", "sdaa"}},
+      {"nvme and mmc disks by their numbers",
+       {{"nvme10n1", K::kDisk}, {"nvme2n1", K::kDisk}, {"nvme0n2", K::kDisk}, {"nvme0n1", K::kDisk}, {"mmcblk10", K::kDisk},
+        {"mmcblk2", K::kDisk}},
+       {"mmcblk2", "mmcblk10", "nvme0n1", "nvme0n2", "nvme2n1", "nvme10n1"}},
+      {"images of installed software are no disks",
+       {{"vda", K::kDisk}, {"loop0", K::kSquashfsLoop}, {"loop1", K::kLoop}, {"loop2", K::kSquashfsLoopAtOffset},
+        {"loop3", K::kSquashfsFileFromItsStart}, {"loop4", K::kGoneFileLoop}, {"loop5", K::kUnboundLoop}},
+       {"vda", "loop1", "loop3", "loop4"}},
+      {"24 images of installed software and a disk", join(Loops(24, K::kSquashfsLoop), {{"vda", K::kDisk}}), {"vda"}},
+      {"25 disks and 30 loop devices: none left out", join(Loops(30), manyDisks), names(manyDiskNames, LoopNames(30))},
+      {"no disks",
+       {{"ram0", K::kRam}, {"zram0", K::kRam}, {"fd0", K::kRam}, {"sr0", K::kRam}, {"sda", K::kPartitionedDisk}},
+       {"sda"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = Tree(c.entries);
+    const auto drives = platform::ListPhysicalDrives(root);
+    EXPECT_EQ(Names(drives), c.listed);
+    // Every listed drive has its number, beyond 20 too, and is found by it.
+    for (size_t n = 0; n < drives.size(); ++n) {
+      const auto found = platform::FindPhysicalDrive(static_cast<int>(n), root);
+      ASSERT_TRUE(found.has_value()) << n;
+      EXPECT_EQ(found->path, "/dev/" + c.listed[n]);
+    }
+    EXPECT_FALSE(platform::FindPhysicalDrive(static_cast<int>(drives.size()), root).has_value());
+  }
+  // The hardware of a disk numbered past 20 is described like any other's.
+  const std::string root = Tree(join(Loops(30), manyDisks));
+  DiskDeviceProperties p;
+  ASSERT_TRUE(CDiskDevice(24, root).GetDeviceProperties(&p));  // sdy
+  EXPECT_EQ(p.dwBusType, platform::kBusAta);
+  EXPECT_STREQ(p.szVendor, "ATA ");
+  EXPECT_TRUE(CDiskDevice(54, root).GetDeviceProperties(&p));  // loop29
+  EXPECT_FALSE(CDiskDevice(55, root).GetDeviceProperties(&p));
 }
 
 TEST(BusTypes, FromTheSysfsPath) {
