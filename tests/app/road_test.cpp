@@ -1577,6 +1577,82 @@ TEST_F(UnpartitionedRoadTest, RoadOfTheLogicalPartitionsOfADiskOf4096ByteSectors
   }
 }
 
+// A FAT32 and an NTFS volume each made on the whole of a disk of 4,096-byte sectors, with no
+// partition table, as many USB enclosures give their disks (here a read-only loop device of that
+// sector size): Deleted File Recovery lists the volume and brings its deleted files back byte for
+// byte; Complete Recovery lists it as its one source, and its full scan brings back the live files
+// by their names and the deleted ones.
+TEST_F(UnpartitionedRoadTest, RoadsOfVolumesMadeOnTheWholeOfADiskOf4096ByteSectors) {
+  if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  struct Volume {
+    const char* what;
+    std::string image;
+    std::vector<std::pair<std::string, std::string>> live, deleted;  // names and bytes
+  };
+  std::vector<Volume> volumes;
+
+  fattest::FatImage fat;
+  ASSERT_TRUE(fat.Make(32, 300 * 1024, "-S 4096 -s 1 -n WHOLE4K"));
+  ASSERT_TRUE(fat.MakeDir("::/DOCS"));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/KEPT.TXT", 3000));
+  ASSERT_TRUE(fat.AddFile("::/DOCS/REPORT.TXT", 9000));
+  ASSERT_TRUE(fat.AddFile("::/BIG.BIN", 70000));
+  ASSERT_TRUE(fat.Delete("::/DOCS/REPORT.TXT"));
+  ASSERT_TRUE(fat.Delete("::/BIG.BIN"));
+  volumes.push_back({"FAT32", fat.path(), {{"KEPT.TXT", FatContent(3000)}},
+                     {{"REPORT.TXT", FatContent(9000)}, {"BIG.BIN", FatContent(70000)}}});
+
+  const std::string writes =
+      "mkdir /docs\nwrite /docs/kept.bin 2000 9\nwrite /docs/gone.bin 12000 1\nwrite /large.bin 90000 2\n";
+  const std::string deletes = "delete /docs/gone.bin\ndelete /large.bin\n";
+  std::string why;
+  const auto ntfs = ntfstest::NtfsImage::Make(16, 4096, writes + deletes, &why, 4096);
+  ASSERT_NE(ntfs, nullptr) << why;
+  ntfstest::FixtureModel written, kept;
+  written.Run(writes);
+  kept.Run(writes + deletes);
+  const std::string ntfsPath = dir_ / "ntfs4k.img";
+  std::ofstream(ntfsPath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
+  Volume ntfsVolume{"NTFS", ntfsPath, {}, {}};
+  for (const auto& [path, bytes] : written.files)
+    (kept.files.count(path) != 0 ? ntfsVolume.live : ntfsVolume.deleted)
+        .push_back({path.substr(path.rfind('/') + 1), std::string(bytes.begin(), bytes.end())});
+  ASSERT_EQ(ntfsVolume.deleted.size(), 2u);
+  volumes.push_back(ntfsVolume);
+
+  for (const Volume& volume : volumes) {
+    SCOPED_TRACE(volume.what);
+    testsupport::AttachedLoop loop(volume.image, "-r -b 4096");
+    if (loop.path().empty()) GTEST_SKIP() << "losetup could not attach the image with 4,096-byte sectors";
+    Offer(loop.path());
+
+    const auto deleted = RecoverDeleted(1, 0, dir_ / (std::string(volume.what) + "_deleted"));
+    EXPECT_EQ(deleted.size(), volume.deleted.size()) << "the deleted files, not the kept ones";
+    for (const auto& [name, bytes] : volume.deleted) ExpectWritten(deleted, name, bytes);
+
+    NewFrame();
+    StartMode(kModeComplete);
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
+    ui::CDeviceSelectView* sources = DevicesOf(app::kPageCompleteSources);
+    ASSERT_EQ(sources->GetItemCount(), 1) << "the volume, listed once";
+    auto* entry = static_cast<VolumeDeviceInfo*>(sources->GetItemData(0));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->members[0].startSector, 0u);
+    EXPECT_EQ(entry->fileSystemType, std::string(volume.what) == "NTFS" ? FS_NTFS : FS_FAT32);
+    sources->SelectRow(0);
+    Next();  // the full scan
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
+    EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetCheckedCount(), 1) << "the volume found starts ticked";
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    TickEverything();
+    const auto files = RecoverTo(dir_ / (std::string(volume.what) + "_complete"));
+    for (const auto& [name, bytes] : volume.live) ExpectWritten(files, name, bytes);
+    for (const auto& [name, bytes] : volume.deleted) EXPECT_TRUE(AnyHolds(files, bytes)) << name;
+  }
+}
+
 // Three dynamic disks holding a spanned volume and a RAID-5 volume, each a FAT12 volume with
 // deleted files; the disks are given as the machine's disks and nothing letters their volumes
 // but the program: both are listed, and each one's files come back exactly.

@@ -144,36 +144,38 @@ app::CBuildDirectoryDlg* ShownStateDialog() {
 }
 
 // Holds a restore in the LoadState of `held` until the interface thread has acted on the shown
-// dialog (`act`, from a timer), then lets it go on. A watchdog lets it go after five seconds.
-// The time from letting go to the restore's end is stored in `*afterRelease`.
+// dialog (`act`, from a timer), then lets it go on; when `heldAtReturn` is given, only once the
+// restore has returned, and `*heldAtReturn` says whether the load was still held then. A
+// watchdog lets it go after a minute, so that a fault fails the test rather than hangs it.
+// `*actedWhileHeld` says whether `act` ran while the load was held.
 app::RestoreOutcome RestoreHeld(FakeController& held, FakeController& start,
-                                const std::function<void(app::CBuildDirectoryDlg*)>& act, int* timerTicks = nullptr,
-                                std::chrono::milliseconds* afterRelease = nullptr) {
-  std::atomic<bool> waiting{false}, released{false};
+                                const std::function<void(app::CBuildDirectoryDlg*)>& act, bool* actedWhileHeld = nullptr,
+                                bool* heldAtReturn = nullptr) {
+  std::atomic<bool> waiting{false}, released{false}, holdEnded{false};
   held.duringLoad = [&] {
     waiting.store(true);
-    for (int i = 0; i < 500 && !released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    holdEnded.store(true);
   };
-  std::chrono::steady_clock::time_point releasedAt{};
+  bool acted = false;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (timerTicks != nullptr) ++*timerTicks;
     app::CBuildDirectoryDlg* dialog = ShownStateDialog();
-    if (dialog == nullptr || !waiting.load() || released.load()) return;
+    if (dialog == nullptr || !waiting.load() || acted) return;
+    acted = true;
     act(dialog);
-    releasedAt = std::chrono::steady_clock::now();
-    released.store(true);
+    if (actedWhileHeld != nullptr) *actedWhileHeld = !holdEnded.load();
+    if (heldAtReturn == nullptr) released.store(true);
   });
   driver.start(5);
   const app::RestoreOutcome outcome = app::RestoreWizardState(&start);
-  const auto end = std::chrono::steady_clock::now();
+  if (heldAtReturn != nullptr) *heldAtReturn = waiting.load() && !holdEnded.load();
+  released.store(true);
   driver.stop();
   // A cancelled restore is left to end its load on its own: it still runs the hold.
-  EXPECT_TRUE(platform::WaitForLeftWorkers(std::chrono::seconds(5)));
+  EXPECT_TRUE(platform::WaitForLeftWorkers(std::chrono::seconds(10)));
   held.duringLoad = {};
-  EXPECT_TRUE(released.load()) << "the dialog was never seen while the load was held";
-  if (afterRelease != nullptr)
-    *afterRelease = std::chrono::duration_cast<std::chrono::milliseconds>(end - releasedAt);
+  EXPECT_TRUE(acted) << "the dialog was never seen while the load was held";
   return outcome;
 }
 
@@ -295,15 +297,15 @@ TEST_F(WizardStateTest, ACompleteRecoveryRestoresUnderItsDialogAndShowsTheLastPa
   ClearLoads();
   QString title;
   bool cancelShown = false;
-  int ticks = 0;
+  bool actedWhileHeld = false;
   const app::RestoreOutcome outcome = RestoreHeld(g_controllers[1], g_controllers[0], [&](app::CBuildDirectoryDlg* d) {
     title = d->windowTitle();
     cancelShown = d->CancelButton()->isVisible();
-  }, &ticks);
+  }, &actedWhileHeld);
   EXPECT_EQ(outcome, app::RestoreOutcome::kRestored);
   EXPECT_EQ(title, QStringLiteral("Restore previous recovery"));
   EXPECT_TRUE(cancelShown);
-  EXPECT_GT(ticks, 1) << "the interface ran while the load was held";
+  EXPECT_TRUE(actedWhileHeld) << "the interface ran while the load was held";
   EXPECT_NE(g_controllers[1].loader, std::this_thread::get_id()) << "the controllers load on the worker";
   EXPECT_NE(files->loader, std::this_thread::get_id());
   for (int kind : {0, 1, 5}) EXPECT_EQ(g_controllers[kind].shownLoads, 1) << "each shows what it loaded: " << kind;
@@ -337,24 +339,21 @@ TEST_F(WizardStateTest, CancelOfAHeldRestoreReturnsToTheDevicePageWithNothingRes
   ClearLoads();
   testsupport::ScriptedMessages yes(ui::kIdYes);
   QString title;
-  int ticks = 0;
-  std::chrono::milliseconds afterRelease{};
+  bool timerFired = false, actedWhileHeld = false, heldAtReturn = false;
   const app::RestoreOutcome outcome = RestoreHeld(g_controllers[1], g_controllers[0], [&](app::CBuildDirectoryDlg* d) {
-    // A timer of the window's own runs while the load is held.
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start(5);
-    QTest::qWait(60);
-    ticker.stop();
+    // A timer of the window's own runs while the load is held; the wait only ends a test that
+    // would hang.
+    QTimer::singleShot(0, d, [&timerFired] { timerFired = true; });
+    QTest::qWaitFor([&timerFired] { return timerFired; }, 30000);
     QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
     title = d->windowTitle();
     EXPECT_FALSE(d->CancelButton()->isEnabled());
-  }, nullptr, &afterRelease);
+  }, &actedWhileHeld, &heldAtReturn);
   EXPECT_EQ(outcome, app::RestoreOutcome::kCancelled);
   EXPECT_EQ(yes.texts, std::vector<QString>{QStringLiteral("Stop restoring the previous recovery?")});
   EXPECT_EQ(title, QStringLiteral("Cancelling..."));
-  EXPECT_GT(ticks, 1) << "the interface ran while the load was held";
-  EXPECT_LT(afterRelease.count(), 1000) << "Cancel answers within a second of the held read";
+  EXPECT_TRUE(timerFired && actedWhileHeld) << "the interface ran while the load was held";
+  EXPECT_TRUE(heldAtReturn) << "Cancel answers without waiting for the held read";
   EXPECT_EQ(ShownStateDialog(), nullptr);
   // Nothing half-shown: no page beyond the device page shows or holds what was loaded, and the
   // run does not go on from the file.

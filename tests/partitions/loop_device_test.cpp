@@ -192,8 +192,9 @@ TEST(LoopDeviceCollection, WithManyLoopDevicesBoundTheMachinesDisksComeFirst) {
     lastLoop = loopNumber(path);
   }
   for (const std::string& path : ours) EXPECT_EQ(listed.count(path), 1u) << path << " is not among the " << disks.size() << " disks listed";
-  if (software && !software->path().empty())
+  if (software && !software->path().empty()) {
     EXPECT_EQ(listed.count(software->path()), 0u) << "the image of installed software at " << software->path() << " is offered";
+  }
 }
 
 // Volumes made on the whole disk, as USB sticks, memory cards and the disks of USB enclosures
