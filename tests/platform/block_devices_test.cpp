@@ -364,7 +364,7 @@ TEST_F(DriveListing, TheMachinesDisksFirstThenTheLoopDevicesByNumber) {
     for (size_t n = 0; n < drives.size(); ++n) {
       const auto found = platform::FindPhysicalDrive(static_cast<int>(n), root);
       ASSERT_TRUE(found.has_value()) << n;
-      EXPECT_EQ(found->path, "/dev/" + c.listed[n]);
+      EXPECT_EQ(found->path, drives[n].path);
     }
     EXPECT_FALSE(platform::FindPhysicalDrive(static_cast<int>(drives.size()), root).has_value());
   }
