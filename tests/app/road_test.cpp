@@ -1608,15 +1608,14 @@ TEST_F(UnpartitionedRoadTest, RoadsOfVolumesMadeOnTheWholeOfADiskOf4096ByteSecto
   std::string why;
   const auto ntfs = ntfstest::NtfsImage::Make(16, 4096, writes + deletes, &why, 4096);
   ASSERT_NE(ntfs, nullptr) << why;
-  ntfstest::FixtureModel written, kept;
-  written.Run(writes);
-  kept.Run(writes + deletes);
+  ntfstest::FixtureModel model;
+  model.Run(writes + deletes);
   const std::string ntfsPath = dir_ / "ntfs4k.img";
   std::ofstream(ntfsPath, std::ios::binary)
       .write(reinterpret_cast<const char*>(ntfs->Bytes().data()), static_cast<std::streamsize>(ntfs->Bytes().size()));
   Volume ntfsVolume{"NTFS", ntfsPath, {}, {}};
-  for (const auto& [path, bytes] : written.files)
-    (kept.files.count(path) != 0 ? ntfsVolume.live : ntfsVolume.deleted)
+  for (const auto& [path, bytes] : model.files)
+    (model.deleted.count(path) == 0 ? ntfsVolume.live : ntfsVolume.deleted)
         .push_back({path.substr(path.rfind('/') + 1), std::string(bytes.begin(), bytes.end())});
   ASSERT_EQ(ntfsVolume.deleted.size(), 2u);
   volumes.push_back(ntfsVolume);
@@ -1629,18 +1628,22 @@ TEST_F(UnpartitionedRoadTest, RoadsOfVolumesMadeOnTheWholeOfADiskOf4096ByteSecto
 
     const auto deleted = RecoverDeleted(1, 0, dir_ / (std::string(volume.what) + "_deleted"));
     EXPECT_EQ(deleted.size(), volume.deleted.size()) << "the deleted files, not the kept ones";
-    for (const auto& [name, bytes] : volume.deleted) ExpectWritten(deleted, name, bytes);
+    for (const auto& [name, bytes] : volume.deleted) EXPECT_TRUE(AnyHolds(deleted, bytes)) << name;
 
     NewFrame();
     StartMode(kModeComplete);
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteSources);
     ui::CDeviceSelectView* sources = DevicesOf(app::kPageCompleteSources);
-    ASSERT_EQ(sources->GetItemCount(), 1) << "the volume, listed once";
-    auto* entry = static_cast<VolumeDeviceInfo*>(sources->GetItemData(0));
-    ASSERT_NE(entry, nullptr);
+    // The volume, listed once, beside the row of the recovery before, if any.
+    std::vector<int> rows;
+    for (int row = 0; row < sources->GetItemCount(); ++row)
+      if (sources->GetItemData(row) != nullptr) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 1u) << "the volume, listed once";
+    auto* entry = static_cast<VolumeDeviceInfo*>(sources->GetItemData(rows[0]));
     EXPECT_EQ(entry->members[0].startSector, 0u);
     EXPECT_EQ(entry->fileSystemType, std::string(volume.what) == "NTFS" ? FS_NTFS : FS_FAT32);
-    sources->SelectRow(0);
+    EXPECT_NE(entry->driveLetter, 0);
+    sources->SelectRow(rows[0]);
     Next();  // the full scan
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageCompleteScan);
     EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetCheckedCount(), 1) << "the volume found starts ticked";

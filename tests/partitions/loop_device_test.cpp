@@ -241,7 +241,8 @@ TEST(LoopDeviceCollection, VolumesMadeOnTheWholeDiskAreListedOnce) {
       ASSERT_EQ(disks.size(), 1u);
       VolumeDeviceList volumes;
       CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(disks, volumes);
-      ASSERT_EQ(volumes.size(), 1u) << "one volume, listed once";
+      EXPECT_EQ(volumes.size(), 1u) << "one volume, listed once";
+      if (volumes.empty()) continue;
       const VolumeDeviceInfo& v = volumes.front();
       EXPECT_EQ(v.members[0].startSector, 0u);
       EXPECT_GT(v.members[0].sectorCount, 0u);
