@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/raw_file.h"
@@ -37,9 +39,10 @@ TEST(RawFile, ReadsAtOffsetsAndStopsAtEndOfFile) {
   EXPECT_EQ(f.ReadAt(buf.data(), 1, ~uint64_t{0}), 0u);  // offset beyond off_t
 }
 
-// A block device is read past the page cache at its logical sector size, whatever offsets
-// and lengths are asked for: the bytes are the device's, and a read past its end is short.
-TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
+// A block device is read through the page cache, and salvaged past it at its logical sector
+// size, whatever offsets and lengths are asked for: the bytes are the device's both ways, and
+// a read past its end is short.
+TEST(RawFile, ReadsABlockDeviceCachedAndUncachedAtAnyOffset) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
   testsupport::TempDir dir;
   const std::string image = dir / "disk.img";
@@ -67,8 +70,8 @@ TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
 
     platform::RawFile f(loop);
     ASSERT_TRUE(f.IsOpen());
-    EXPECT_TRUE(f.IsDirect());
-    EXPECT_EQ(::fcntl(f.Descriptor(), F_GETFL) & O_DIRECT, O_DIRECT);
+    EXPECT_TRUE(f.SalvagesDirectly());
+    EXPECT_EQ(::fcntl(f.Descriptor(), F_GETFL) & O_DIRECT, 0) << "healthy reads keep the read-ahead";
     EXPECT_EQ(f.SalvageUnit(), block);
     EXPECT_EQ(f.Size(), bytes.size());
     struct Case {
@@ -79,16 +82,48 @@ TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
     // Aligned, inside a sector, across pieces, unaligned on both ends, at and past the end.
     for (const Case& c : {Case{0, 512, 512}, Case{100, 10, 10}, Case{1000, 300'000, 300'000},
                           Case{511, 65'538, 65'538}, Case{(1 << 20) - 700, 1000, 700}, Case{1 << 20, 512, 0}}) {
-      std::vector<uint8_t> buf(c.length, 0xEE);
-      EXPECT_EQ(f.ReadAt(buf.data(), c.length, c.offset), c.expected) << c.offset;
-      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(c.expected),
-                             bytes.begin() + static_cast<long>(std::min<uint64_t>(c.offset, bytes.size()))))
-          << c.offset;
+      for (bool uncached : {false, true}) {
+        std::vector<uint8_t> buf(c.length, 0xEE);
+        EXPECT_EQ(uncached ? f.ReadUncachedAt(buf.data(), c.length, c.offset) : f.ReadAt(buf.data(), c.length, c.offset),
+                  c.expected)
+            << c.offset << " " << uncached;
+        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(c.expected),
+                               bytes.begin() + static_cast<long>(std::min<uint64_t>(c.offset, bytes.size()))))
+            << c.offset << " " << uncached;
+      }
     }
   }
-  // Image files keep the page cache.
+  // Image files have only the page cache.
   platform::RawFile file(image);
-  EXPECT_FALSE(file.IsDirect());
+  EXPECT_FALSE(file.SalvagesDirectly());
+}
+
+// A read cancelled on its thread stops before its next device read: it delivers the pieces
+// read before, says so, and reads on once the thread's scope has ended. Threads outside the
+// scope are not stopped by it.
+TEST(RawFile, ACancelledReadStopsBeforeItsNextPiece) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "big.bin";
+  std::vector<uint8_t> bytes(16 * platform::RawFile::kReadPiece);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::atomic<int> pieces{0};
+  ASSERT_TRUE(platform::SetReadPieceHook(path, [&] { ++pieces; }));
+  platform::RawFile f(path);
+  std::vector<uint8_t> buf(bytes.size());
+  {
+    platform::ReadCancelScope scope([&] { return pieces.load() >= 3; });
+    EXPECT_EQ(f.ReadAt(buf.data(), buf.size(), 0), 3 * platform::RawFile::kReadPiece);
+    EXPECT_EQ(f.LastError(), ECANCELED);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 3 * platform::RawFile::kReadPiece, bytes.begin()));
+    EXPECT_EQ(f.ReadUncachedAt(buf.data(), 512, 0), 0u);
+    std::thread outside([&] { EXPECT_EQ(f.ReadAt(buf.data(), 1000, 0), 1000u); });
+    outside.join();
+  }
+  EXPECT_EQ(pieces.load(), 4);
+  EXPECT_EQ(f.ReadAt(buf.data(), buf.size(), 0), buf.size());
+  EXPECT_EQ(pieces.load(), 4 + 16);
+  platform::ClearReadFaults();
 }
 
 TEST(RawFile, OpensReadOnlyOnly) {
