@@ -45,22 +45,14 @@ size_t CRawFileSectorReader::ReadAt(void* buffer, size_t length, uint64_t offset
   return m_file.ReadAt(buffer, length, m_u64Offset + offset);
 }
 
-size_t CRawFileSectorReader::ReadSalvageAt(void* buffer, size_t length, uint64_t offset) {
-  return m_file.SalvagesDirectly() ? ReadUncachedAt(buffer, length, offset) : ReadAt(buffer, length, offset);
-}
-
 size_t CRawFileSectorReader::ReadUncachedAt(void* buffer, size_t length, uint64_t offset) {
-  if (!m_file.IsOpen() || offset >= m_u64WindowBytes) return 0;
-  uint64_t room = m_u64WindowBytes - offset;
-  if (length > room) length = static_cast<size_t>(room);
-  return m_file.ReadUncachedAt(buffer, length, m_u64Offset + offset);
+  if (m_file.IsOpen() && offset < m_u64WindowBytes) m_file.DropCached(m_u64Offset + offset, length);
+  return ReadAt(buffer, length, offset);
 }
 
-uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count,
-                                     bool salvage) {
+uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count) {
   const size_t length = static_cast<size_t>(count * kSectorSize);
-  size_t got = salvage ? reader->ReadSalvageAt(out, length, first * kSectorSize)
-                       : reader->ReadAt(out, length, first * kSectorSize);
+  size_t got = reader->ReadAt(out, length, first * kSectorSize);
   if (got > length) got = length;
   const uint64_t whole = got / kSectorSize;
   // No stale bytes behind a short read.
@@ -121,7 +113,7 @@ void CBadSectorRegister::TrimBack(ISectorReader* reader, uint8_t* out, uint64_t 
                                   uint64_t unit) {
   for (uint64_t end = to; end > from && !IsDead();) {
     const uint64_t start = std::max(from, (end - 1) / unit * unit);
-    if (Attempt(reader, out + (start - outFirst) * kSectorSize, start, end - start, true) != end - start) return;
+    if (Attempt(reader, out + (start - outFirst) * kSectorSize, start, end - start) != end - start) return;
     Unmark(start, end - 1);
     end = start;
   }
@@ -159,7 +151,7 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
       continue;
     }
     const uint64_t stop = known ? known->u64First : end;
-    const uint64_t got = Attempt(reader, at, pos, stop - pos, false);
+    const uint64_t got = Attempt(reader, at, pos, stop - pos);
     if (got != 0 && skipTo == pos) trim(pos);
     if (got == stop - pos) {
       pos = stop;
@@ -168,8 +160,8 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
     if (platform::ReadCancelled()) return giveUp(pos + got);
     lost = true;
     // The failure lies in the piece the delivered sectors stop in: that piece is read
-    // sector by sector (past the page cache, which would fail its whole folio again), so each unreadable one is asked once more and
-    // every readable one arrives; what lies behind the piece is read as a whole again.
+    // sector by sector, so each unreadable one is asked once more and every readable one
+    // arrives; what lies behind the piece was not asked yet and is read as a whole again.
     const uint64_t failAt = pos + got;
     const uint64_t piece = reader->FailureUnitSectors();
     const uint64_t pieceEnd = piece == 0 ? stop : std::min(stop, failAt + piece + unit);
@@ -181,7 +173,7 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
         continue;
       }
       const uint64_t next = std::min(pieceEnd, (s / unit + 1) * unit);
-      const uint64_t whole = Attempt(reader, out + (s - first) * kSectorSize, s, next - s, true);
+      const uint64_t whole = Attempt(reader, out + (s - first) * kSectorSize, s, next - s);
       if (whole != 0 && skipTo == s) trim(s);
       if (whole == next - s) {
         s = next;

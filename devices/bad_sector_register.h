@@ -3,7 +3,7 @@
 //
 // After a failed read every readable sector of the request is still delivered, and each
 // unreadable one is asked of the medium at most once more: the piece the failure lies in
-// is read sector by sector, past the page cache, the rest again as a whole. Unreadable sectors come back as
+// is read sector by sector, the rest again as a whole. Unreadable sectors come back as
 // zeros and are remembered for the device's life, so a failing disk is never asked for
 // them again. A run of failures skips ahead in growing steps, as rescue tools do, and the
 // last step is read back from its far end until a sector fails; a disk that fails
@@ -37,9 +37,6 @@ class ISectorReader {
   virtual size_t ReadAt(void* buffer, size_t length, uint64_t offset) = 0;
   // As ReadAt, but past every cache: what the medium itself delivers now.
   virtual size_t ReadUncachedAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset); }
-  // The read that salvages the sectors around a failure, a logical sector at a time: past a
-  // cache that would fail more than the sector asked for.
-  virtual size_t ReadSalvageAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset); }
   // How far behind the bytes a failed read delivered its failure may lie, in sectors:
   // the medium is read in pieces of this size. 0 when anywhere in the rest of the request.
   virtual uint64_t FailureUnitSectors() const { return 0; }
@@ -59,7 +56,6 @@ class CRawFileSectorReader : public ISectorReader {
   uint64_t GetSectorCount() const override { return m_u64WindowBytes / 512; }
   size_t ReadAt(void* buffer, size_t length, uint64_t offset) override;
   size_t ReadUncachedAt(void* buffer, size_t length, uint64_t offset) override;
-  size_t ReadSalvageAt(void* buffer, size_t length, uint64_t offset) override;
   uint64_t FailureUnitSectors() const override { return m_file.FailureUnit() / 512; }
   uint64_t SalvageUnitSectors() const override { return m_file.SalvageUnit() / 512; }
   int LastError() const override { return m_file.LastError(); }
@@ -129,9 +125,9 @@ class CBadSectorRegister {
   // Reads [first, first + count), remembered sectors as zeros without I/O; false when
   // sectors were lost.
   bool ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
-  // One read (a salvaging one when `salvage`); the whole sectors it delivered from the
-  // start (the rest zeroed), with the bookkeeping of failed reads.
-  uint64_t Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count, bool salvage);
+  // One read; the whole sectors it delivered from the start (the rest zeroed), with the
+  // bookkeeping of failed reads.
+  uint64_t Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
   // Unreadable sectors [first, last] found by a single read: remembered, and the number
   // of sectors behind them to skip (a whole number of `unit`s, none at or past `limit`),
   // which are remembered too. The step grows with the unreadable sectors known in a row

@@ -112,15 +112,11 @@ RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
-    directFd_ = other.directFd_;
     errno_ = other.errno_.load();
     dev_ = other.dev_;
     ino_ = other.ino_;
-    size_ = other.size_;
-    block_ = other.block_;
     directBlock_ = other.directBlock_;
     other.fd_ = -1;
-    other.directFd_ = -1;
   }
   return *this;
 }
@@ -147,6 +143,14 @@ bool RawFile::Open(const std::string& path) {
     return false;
   }
   int fd = -1;
+  bool direct = false;
+  if (S_ISBLK(st.st_mode)) {
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    } while (fd < 0 && errno == EINTR);
+    direct = fd >= 0;
+  }
+  // A device that refuses direct reads is still read, through the cache.
   while (fd < 0) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != EINTR) break;
@@ -160,41 +164,21 @@ bool RawFile::Open(const std::string& path) {
     ::close(fd);
     return false;
   }
+  if (direct) {
+    int block = 0;
+    if (::ioctl(fd, BLKSSZGET, &block) != 0 || block < 512 || block > 65536 || (block & (block - 1)) != 0) block = 512;
+    if (static_cast<size_t>(block) > kDirectPiece) block = static_cast<int>(kDirectPiece);
+    directBlock_ = static_cast<size_t>(block);
+  }
   fd_ = fd;
   dev_ = static_cast<uint64_t>(st.st_dev);
   ino_ = static_cast<uint64_t>(st.st_ino);
-  if (S_ISBLK(st.st_mode)) {
-    int block = 0;
-    if (::ioctl(fd, BLKSSZGET, &block) != 0 || block < 512 || block > 65536 || (block & (block - 1)) != 0) block = 512;
-    block_ = static_cast<size_t>(block);
-    size_ = Size();
-    // The salvage descriptor opens the same device node: the one the first open found, or
-    // none. A device that refuses direct reads is salvaged through the cache, the cached
-    // copy forgotten first.
-    int direct = -1;
-    do {
-      direct = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-    } while (direct < 0 && errno == EINTR);
-    struct stat again {};
-    if (direct >= 0 && (::fstat(direct, &again) != 0 || again.st_rdev != st.st_rdev || !S_ISBLK(again.st_mode))) {
-      ::close(direct);
-      direct = -1;
-    }
-    if (direct >= 0) {
-      directFd_ = direct;
-      directBlock_ = std::min(block_, kReadPiece);
-    }
-  }
   return true;
 }
 
 void RawFile::Close() {
   if (fd_ >= 0) ::close(fd_);
-  if (directFd_ >= 0) ::close(directFd_);
   fd_ = -1;
-  directFd_ = -1;
-  size_ = 0;
-  block_ = 0;
   directBlock_ = 0;
 }
 
@@ -203,7 +187,7 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
     void operator()(void* p) const { std::free(p); }
   };
   void* raw = nullptr;
-  if (::posix_memalign(&raw, std::max<size_t>(directBlock_, 4096), kReadPiece) != 0) {
+  if (::posix_memalign(&raw, std::max<size_t>(directBlock_, 4096), kDirectPiece) != 0) {
     errno_ = ENOMEM;
     return 0;
   }
@@ -212,7 +196,7 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
   size_t done = 0;
   while (done < length) {
     const uint64_t pos = offset + done;
-    if (pos < offset || pos > static_cast<uint64_t>(LLONG_MAX) - kReadPiece) {
+    if (pos < offset || pos > static_cast<uint64_t>(LLONG_MAX) - kDirectPiece) {
       errno_ = EINVAL;
       break;
     }
@@ -224,14 +208,14 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
     // the delivered bytes stop in.
     const uint64_t start = pos - pos % block;
     const uint64_t wantEnd = offset + length;
-    uint64_t end = std::min<uint64_t>(start + kReadPiece, wantEnd + (block - 1));
+    uint64_t end = std::min<uint64_t>(start + kDirectPiece, wantEnd + (block - 1));
     end -= end % block;
     if (end <= start) end = start + block;
     if (g_faultsInstalled.load(std::memory_order_relaxed)) RunPieceHook(dev_, ino_);
     ssize_t n = -1;
     int error = 0;
     RunBlockingCall([&] {
-      n = ::pread(directFd_, bounce.get(), static_cast<size_t>(end - start), static_cast<off_t>(start));
+      n = ::pread(fd_, bounce.get(), static_cast<size_t>(end - start), static_cast<off_t>(start));
       error = errno;
     });
     if (n < 0) {
@@ -249,7 +233,7 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
 }
 
 void RawFile::DropCached(uint64_t offset, uint64_t length) const {
-  if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
+  if (fd_ < 0 || directBlock_ != 0 || offset > static_cast<uint64_t>(INT64_MAX) ||
       length > static_cast<uint64_t>(INT64_MAX))
     return;
   ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
@@ -262,6 +246,7 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
     return 0;
   }
   auto* out = static_cast<unsigned char*>(buffer);
+  if (directBlock_ != 0) return ReadDirect(out, length, offset);
   size_t done = 0;
   bool hit = false;
   while (done < length) {
@@ -301,23 +286,13 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
     }
     if (n == 0) break;  // end of file
     done += static_cast<size_t>(n);
-    // A block device delivers less only where it ends or where the cached folio after the
-    // delivered bytes failed to read: asking again would ask the disk for it again.
-    if (block_ != 0 && static_cast<size_t>(n) < want && pos + static_cast<uint64_t>(n) < size_) {
-      errno_ = EIO;
-      break;
-    }
   }
   return done;
 }
 
 size_t RawFile::ReadUncachedAt(void* buffer, size_t length, uint64_t offset) {
-  if (directFd_ < 0) {
-    DropCached(offset, length);
-    return ReadAt(buffer, length, offset);
-  }
-  errno_ = 0;
-  return ReadDirect(static_cast<unsigned char*>(buffer), length, offset);
+  DropCached(offset, length);
+  return ReadAt(buffer, length, offset);
 }
 
 uint64_t RawFile::Size() const {

@@ -62,15 +62,11 @@ class RawFile {
   RawFile& operator=(const RawFile&) = delete;
   RawFile(RawFile&& other) noexcept
       : fd_(other.fd_),
-        directFd_(other.directFd_),
         errno_(other.errno_.load()),
         dev_(other.dev_),
         ino_(other.ino_),
-        size_(other.size_),
-        block_(other.block_),
         directBlock_(other.directBlock_) {
     other.fd_ = -1;
-    other.directFd_ = -1;
   }
   RawFile& operator=(RawFile&& other) noexcept;
 
@@ -78,11 +74,12 @@ class RawFile {
   // or a block device opens (a directory, FIFO or character device is refused). False
   // on failure; LastError() then holds errno.
   //
-  // Every read goes through the page cache, whose read-ahead reads a healthy disk as fast
-  // as it goes. But a buffered read that meets one unreadable sector fails the whole cached
-  // folio around it, so a block device gets a second descriptor opened O_DIRECT: what a
-  // failed read lost is asked again through it (ReadUncachedAt), one logical sector at a
-  // time, so that no more is lost than the sectors the disk refuses.
+  // A block device is read past the page cache (O_DIRECT) at its logical sector size:
+  // a buffered read that meets one unreadable sector fails the whole cached folio around
+  // it, and the kernel asks the disk for it again (readahead, then the page's own read),
+  // so only direct reads lose no more than the sectors the disk refuses and ask for each
+  // once. They go in pieces as large as the kernel's own read-ahead would ask for, and
+  // the scan reads ahead on threads of its own. Image files keep the page cache.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -90,34 +87,35 @@ class RawFile {
   // that ended last.
   int LastError() const { return errno_.load(std::memory_order_relaxed); }
 
-  // The most a read asks of the device at once: what the kernel reads ahead by default, so
-  // a healthy read costs few calls and a cancelled one waits for no more than one piece.
+  // The most a buffered read asks of the file at once, so that a cancelled read waits for
+  // no more than one piece.
   static constexpr size_t kReadPiece = 128 * 1024;
+  // The same for a direct read: large enough that a healthy disk is read as fast as large
+  // requests read it, small enough that the sectors around a bad one are salvaged one by
+  // one only within it.
+  static constexpr size_t kDirectPiece = 256 * 1024;
 
-  // Reads up to `length` bytes at `offset`, in pieces of at most kReadPiece, retrying after
-  // EINTR. Returns the bytes read: fewer than `length` at end of file, on an I/O error or
-  // when the thread's reads were cancelled (LastError() tells which: 0 for end of file). A
-  // block device reads short only where it failed or ended, so a short read inside it is
-  // taken as the failure it is and not asked again here.
+  // Reads up to `length` bytes at `offset`, in pieces, retrying after EINTR and short
+  // reads. Returns the bytes read: fewer than `length` at end of file, on an I/O error or
+  // when the thread's reads were cancelled (LastError() tells which: 0 for end of file).
   size_t ReadAt(void* buffer, size_t length, uint64_t offset);
-  // As ReadAt, but what the medium itself delivers now: a block device's direct descriptor
-  // at its logical sector size, else the page cache's copy forgotten first.
+  // As ReadAt, but what the medium itself delivers now: a buffered file's cached copy of
+  // the bytes is forgotten first.
   size_t ReadUncachedAt(void* buffer, size_t length, uint64_t offset);
-  // Lets the page cache forget [offset, offset + length) of the file, so that the next
-  // buffered read of those bytes asks the medium.
+  // Lets the page cache forget [offset, offset + length) of a buffered file, so that the next
+  // read of those bytes asks the medium; nothing for direct reads, which never keep them.
   void DropCached(uint64_t offset, uint64_t length) const;
   // True only when all `length` bytes were read.
   bool ReadExactAt(void* buffer, size_t length, uint64_t offset) { return ReadAt(buffer, length, offset) == length; }
 
-  // How far past the bytes a failed read delivered its failure may lie: a buffered block
-  // device fails the cached folio the delivered bytes stop at, which is no larger than
-  // this. 0 when the whole rest of a request may have failed with it (an image file, whose
-  // own file system may fail reads however it likes).
-  size_t FailureUnit() const { return block_ ? kFolioReach : 0; }
-  // The smallest read the device fails alone: its logical sector size, else 512.
-  size_t SalvageUnit() const { return block_ ? block_ : 512; }
-  // Whether ReadUncachedAt goes past the page cache through a direct descriptor.
-  bool SalvagesDirectly() const { return directFd_ >= 0; }
+  // The bytes a failed read may have lost in one piece: a direct read goes to the device
+  // in pieces of this many bytes, so a failure lies in the piece it stopped at. 0 when
+  // the whole rest of a request may have failed with it (a buffered read).
+  size_t FailureUnit() const { return directBlock_ ? kDirectPiece : 0; }
+  // The smallest read the device fails alone: its logical sector size for a direct read,
+  // else 512.
+  size_t SalvageUnit() const { return directBlock_ ? directBlock_ : 512; }
+  bool IsDirect() const { return directBlock_ != 0; }
 
   // Size in bytes of a regular file or a block device (BLKGETSIZE64); 0 when unknown.
   uint64_t Size() const;
@@ -125,19 +123,13 @@ class RawFile {
   int Descriptor() const { return fd_; }
 
  private:
-  // The largest folio the page cache of a block device is taken to fail around a bad sector.
-  static constexpr size_t kFolioReach = 64 * 1024;
-
   size_t ReadDirect(unsigned char* out, size_t length, uint64_t offset);
 
   int fd_ = -1;
-  int directFd_ = -1;  // a block device's O_DIRECT descriptor for salvage, else -1
   std::atomic<int> errno_{0};
   uint64_t dev_ = 0;
   uint64_t ino_ = 0;
-  uint64_t size_ = 0;         // a block device's size at opening
-  size_t block_ = 0;          // a block device's logical sector size, else 0
-  size_t directBlock_ = 0;    // the alignment of direct reads when directFd_ is open
+  size_t directBlock_ = 0;  // the logical sector size when reads are direct, else 0
 };
 
 }  // namespace platform

@@ -39,10 +39,9 @@ TEST(RawFile, ReadsAtOffsetsAndStopsAtEndOfFile) {
   EXPECT_EQ(f.ReadAt(buf.data(), 1, ~uint64_t{0}), 0u);  // offset beyond off_t
 }
 
-// A block device is read through the page cache, and salvaged past it at its logical sector
-// size, whatever offsets and lengths are asked for: the bytes are the device's both ways, and
-// a read past its end is short.
-TEST(RawFile, ReadsABlockDeviceCachedAndUncachedAtAnyOffset) {
+// A block device is read past the page cache at its logical sector size, whatever offsets
+// and lengths are asked for: the bytes are the device's, and a read past its end is short.
+TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
   testsupport::TempDir dir;
   const std::string image = dir / "disk.img";
@@ -70,8 +69,8 @@ TEST(RawFile, ReadsABlockDeviceCachedAndUncachedAtAnyOffset) {
 
     platform::RawFile f(loop);
     ASSERT_TRUE(f.IsOpen());
-    EXPECT_TRUE(f.SalvagesDirectly());
-    EXPECT_EQ(::fcntl(f.Descriptor(), F_GETFL) & O_DIRECT, 0) << "healthy reads keep the read-ahead";
+    EXPECT_TRUE(f.IsDirect());
+    EXPECT_EQ(::fcntl(f.Descriptor(), F_GETFL) & O_DIRECT, O_DIRECT);
     EXPECT_EQ(f.SalvageUnit(), block);
     EXPECT_EQ(f.Size(), bytes.size());
     struct Case {
@@ -81,21 +80,17 @@ TEST(RawFile, ReadsABlockDeviceCachedAndUncachedAtAnyOffset) {
     };
     // Aligned, inside a sector, across pieces, unaligned on both ends, at and past the end.
     for (const Case& c : {Case{0, 512, 512}, Case{100, 10, 10}, Case{1000, 300'000, 300'000},
-                          Case{511, 65'538, 65'538}, Case{(1 << 20) - 700, 1000, 700}, Case{1 << 20, 512, 0}}) {
-      for (bool uncached : {false, true}) {
-        std::vector<uint8_t> buf(c.length, 0xEE);
-        EXPECT_EQ(uncached ? f.ReadUncachedAt(buf.data(), c.length, c.offset) : f.ReadAt(buf.data(), c.length, c.offset),
-                  c.expected)
-            << c.offset << " " << uncached;
-        EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(c.expected),
-                               bytes.begin() + static_cast<long>(std::min<uint64_t>(c.offset, bytes.size()))))
-            << c.offset << " " << uncached;
-      }
+                          Case{511, 300'002, 300'002}, Case{(1 << 20) - 700, 1000, 700}, Case{1 << 20, 512, 0}}) {
+      std::vector<uint8_t> buf(c.length, 0xEE);
+      EXPECT_EQ(f.ReadAt(buf.data(), c.length, c.offset), c.expected) << c.offset;
+      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(c.expected),
+                             bytes.begin() + static_cast<long>(std::min<uint64_t>(c.offset, bytes.size()))))
+          << c.offset;
     }
   }
-  // Image files have only the page cache.
+  // Image files keep the page cache.
   platform::RawFile file(image);
-  EXPECT_FALSE(file.SalvagesDirectly());
+  EXPECT_FALSE(file.IsDirect());
 }
 
 // A read cancelled on its thread stops before its next device read: it delivers the pieces
