@@ -1,9 +1,11 @@
-// bad-sector-reads [--megabytes N] [--delay MS] [--bad SECTOR]: what a whole-device scan asks
-// of a real block device with one unreadable sector. A loop device over the FUSE failing disk
-// of the tests serves an image of N MiB (64 by default); the scan reads it in its chunks,
-// first healthy, then with the sector failing (by default one in the middle), each read slowed
-// by MS milliseconds. Prints, for both, the device reads the disk received, the failed ones,
-// those of the bad sector, and the time. Needs root and /dev/fuse.
+// bad-sector-reads [--megabytes N] [--delay MS] [--bad SECTOR] [--stretch SECTORS]: what a
+// whole-device scan asks of a real block device with unreadable sectors. A loop device over the
+// FUSE failing disk of the tests serves an image of N MiB (64 by default); the scan reads it in
+// its chunks, first healthy, then with SECTORS sectors failing from SECTOR on (by default one,
+// in the middle; 8192 for a stretch of 4 MiB), each read slowed by MS milliseconds. Prints, for
+// both, the device reads the disk received, the failed ones, the most failed reads of one bad
+// sector, and the time. Needs root and /dev/fuse.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ struct Run {
   bool ok = false;
 };
 
-Run Scan(const std::string& image, unsigned delayMs, long long bad) {
+Run Scan(const std::string& image, unsigned delayMs, long long bad, unsigned stretch) {
   Run run;
   testsupport::FailingBlockDevice disk;
   const std::string why = disk.Start(image, VEMORANT_FAILING_DISK_SERVER);
@@ -32,7 +34,11 @@ Run Scan(const std::string& image, unsigned delayMs, long long bad) {
     std::fprintf(stderr, "bad-sector-reads: cannot run here: %s\n", why.c_str());
     return run;
   }
-  if (bad >= 0) disk.FailSector(static_cast<uint64_t>(bad));
+  if (bad >= 0) {
+    std::string lines;
+    for (unsigned i = 0; i < stretch; ++i) lines += "bad " + std::to_string(static_cast<uint64_t>(bad) + i) + "\n";
+    disk.Control(lines);
+  }
   if (delayMs != 0) disk.Control("delay " + std::to_string(delayMs));
   CImageFileDevice device(disk.Path().c_str());
   CIntelligentSearchController search;
@@ -45,24 +51,26 @@ Run Scan(const std::string& image, unsigned delayMs, long long bad) {
   return run;
 }
 
-void Print(const char* what, const Run& run, long long bad) {
-  const auto it = bad >= 0 ? run.stats.failedPerSector.find(static_cast<uint64_t>(bad)) : run.stats.failedPerSector.end();
-  std::printf("%-10s device reads %8llu  failed %6llu  of the bad sector %3llu  %.2f s\n", what,
+void Print(const char* what, const Run& run) {
+  uint64_t most = 0;
+  for (const auto& [sector, count] : run.stats.failedPerSector) most = std::max(most, count);
+  std::printf("%-10s device reads %8llu  failed %6llu  most of one bad sector %3llu  %.2f s\n", what,
               static_cast<unsigned long long>(run.stats.reads), static_cast<unsigned long long>(run.stats.failed),
-              static_cast<unsigned long long>(it == run.stats.failedPerSector.end() ? 0 : it->second), run.seconds);
+              static_cast<unsigned long long>(most), run.seconds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned megabytes = 64, delayMs = 0;
+  unsigned megabytes = 64, delayMs = 0, stretch = 1;
   long long bad = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--megabytes") == 0) megabytes = static_cast<unsigned>(std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--delay") == 0) delayMs = static_cast<unsigned>(std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--bad") == 0) bad = std::atoll(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--stretch") == 0) stretch = static_cast<unsigned>(std::atoi(argv[i + 1]));
   }
-  if (megabytes == 0) return 2;
+  if (megabytes == 0 || stretch == 0) return 2;
   if (bad < 0) bad = static_cast<long long>(megabytes) * 1024 + 1;  // the middle, off a chunk's edge
   testsupport::TempDir dir;
   const std::string image = dir / "disk.img";
@@ -72,12 +80,13 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13 + 7);
     for (unsigned m = 0; m < megabytes; ++m) out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  const Run healthy = Scan(image, delayMs, -1);
+  const Run healthy = Scan(image, delayMs, -1, 0);
   if (!healthy.ok) return 1;
-  const Run failing = Scan(image, delayMs, bad);
+  const Run failing = Scan(image, delayMs, bad, stretch);
   if (!failing.ok) return 1;
-  std::printf("whole-device scan of %u MiB, %u ms a read, sector %lld unreadable\n", megabytes, delayMs, bad);
-  Print("healthy", healthy, -1);
-  Print("one bad", failing, bad);
+  std::printf("whole-device scan of %u MiB, %u ms a read, %u sectors from %lld unreadable\n", megabytes, delayMs,
+              stretch, bad);
+  Print("healthy", healthy);
+  Print("failing", failing);
   return 0;
 }

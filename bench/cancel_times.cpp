@@ -1,6 +1,7 @@
 // How long each progress window stays after its Cancel was answered Yes, when the source answers
-// every read only after a delay (a slow or failing disk): the time from the answer to the
-// window's hiding, per window and per delay. Runs headless:
+// every device read only after a delay (a slow or failing disk): each piece a request is read in
+// waits, as each of a disk's reads does, not each request as a whole. The time from the answer
+// to the window's hiding, per window and per delay. Runs headless:
 //   cancel-times [delay-ms ...]          (default: 200 2000)
 // Cancel is pressed once the window has been up for a second and a half, so that the work is
 // inside its reads. The volumes are made by mkfs.fat and mtools, mkntfs and ntfscp, and mke2fs in
@@ -21,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/device_enumeration.h"
@@ -36,6 +38,7 @@
 #include "filetree/intelligent_search.h"
 #include "filetree/owned_lists.h"
 #include "filetree/tree_deleter.h"
+#include "platform/raw_file.h"
 #include "platform/worker.h"
 #include "support/slow_device.h"
 #include "ui/base/dialog_base.h"
@@ -128,8 +131,11 @@ double CancelTime(const std::function<void()>& run, Ms cancelAfter = Ms(1500)) {
   return closedAfter;
 }
 
+// The image read with every device read of it slowed by `delay`; the wrapper counts the work's
+// requests in flight, so that a left work is seen to end.
 std::unique_ptr<testsupport::SlowDevice> Slow(const std::string& image, Ms delay) {
-  return std::make_unique<testsupport::SlowDevice>(std::make_unique<CImageFileDevice>(image.c_str()), delay);
+  platform::SetReadPieceHook(image, [delay] { std::this_thread::sleep_for(delay); });
+  return std::make_unique<testsupport::SlowDevice>(std::make_unique<CImageFileDevice>(image.c_str()), Ms(0));
 }
 
 void Print(const char* window, Ms delay, double ms) {
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
     }
     {
       // The tree is built from the image at full speed; the saving reads the slow device.
+      platform::SetReadPieceHook(images.fat32, {});
       CImageFileDevice fast(images.fat32.c_str());
       app::BuiltTree built = app::BuildVolumeTree(&fast, FS_FAT32, app::FATListing::kAll);
       if (!built.tree) {
@@ -218,6 +225,7 @@ int main(int argc, char** argv) {
               dialog.Run();
             }));
     }
+    platform::ClearReadFaults();
   }
   return 0;
 }

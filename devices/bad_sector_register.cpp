@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <iterator>
 #include <cstring>
 #include <limits>
@@ -57,7 +58,8 @@ uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64
   // No stale bytes behind a short read.
   if (whole < count) std::memset(out + whole * kSectorSize, 0, length - static_cast<size_t>(whole * kSectorSize));
   if (whole > 0) m_watch.Delivered(first);
-  if (whole == count) return whole;
+  // A read the user gave up on stopped unasked: nothing failed.
+  if (whole == count || platform::ReadCancelled()) return whole;
   const std::vector<uint64_t> places = m_watch.Failed(first + whole, reader->LastError());
   if (places.empty()) return whole;
   uint8_t sector[kSectorSize];
@@ -72,17 +74,22 @@ uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64
 uint64_t CBadSectorRegister::NoteUnreadable(uint64_t first, uint64_t last, uint64_t unit, uint64_t limit) {
   std::lock_guard<std::mutex> hold(m_lock);
   AddLocked(first, last);
-  m_u64RunLength = m_u64RunLength != 0 && m_u64RunNext == first ? m_u64RunLength + 1 : 1;
+  // The run is judged by where the failures lie on the medium, not by the order they came
+  // in: several readers of one device (a scan and its read-ahead) fail at interleaved
+  // places, and each failure continues the unreadable sectors known right before it,
+  // whoever found them.
+  auto area = std::prev(m_mapRanges.upper_bound(first));
+  const uint64_t run = last - area->second.u64First + 1;
+  const uint64_t failures = (run + unit - 1) / unit;
   uint64_t skip = 0;
-  if (m_u64RunLength >= kFailuresBeforeSkip)
-    skip = std::min<uint64_t>(kLargestSkipSectors, uint64_t{1} << std::min<uint64_t>(m_u64RunLength - kFailuresBeforeSkip, 62));
+  if (failures >= kFailuresBeforeSkip)
+    skip = std::min<uint64_t>(kLargestSkipSectors, std::bit_floor(failures - kFailuresBeforeSkip + 1) * unit);
   if (unit > 1) skip = (skip + unit - 1) / unit * unit;
   // Never past the request: what no one asked for is not taken as unreadable unasked. The
   // run goes on where the next request of a sequential reader starts.
   skip = last + 1 >= limit ? 0 : std::min(skip, limit - (last + 1));
   // Skipped sectors were never read: they count as unreadable, never as read.
   if (skip != 0) AddLocked(last + 1, last + skip);
-  m_u64RunNext = last + 1 + skip;
   return skip;
 }
 
@@ -126,12 +133,14 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
     skipFrom = skipTo = 0;
   };
   uint64_t pos = first;
+  // What a cancelled read did not reach is zeros, and nothing of it is remembered.
+  auto giveUp = [&](uint64_t from) {
+    std::memset(out + (from - first) * kSectorSize, 0, static_cast<size_t>((end - from) * kSectorSize));
+    return false;
+  };
   while (pos < end) {
     uint8_t* at = out + (pos - first) * kSectorSize;
-    if (IsDead()) {
-      std::memset(at, 0, static_cast<size_t>((end - pos) * kSectorSize));
-      return false;
-    }
+    if (IsDead() || platform::ReadCancelled()) return giveUp(pos);
     // A run skipped over while salvaging may have reached into the rest.
     const std::optional<BadSectorRange> known = FirstTouching(pos, end - 1);
     if (known && known->u64First <= pos) {
@@ -148,6 +157,7 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
       pos = stop;
       continue;
     }
+    if (platform::ReadCancelled()) return giveUp(pos + got);
     lost = true;
     // The failure lies in the piece the delivered sectors stop in: that piece is read
     // sector by sector, so each unreadable one is asked once more and every readable one
@@ -169,6 +179,7 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
         s = next;
         continue;
       }
+      if (platform::ReadCancelled()) return giveUp(s + whole);
       const uint64_t skip = NoteUnreadable(s + whole, next - 1, unit, stop);
       skipFrom = next;
       skipTo = next + skip;

@@ -130,7 +130,8 @@ class CBadSectorRegister {
   uint64_t Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
   // Unreadable sectors [first, last] found by a single read: remembered, and the number
   // of sectors behind them to skip (a whole number of `unit`s, none at or past `limit`),
-  // which are remembered too.
+  // which are remembered too. The step grows with the unreadable sectors known in a row
+  // up to `last`, wherever they were found.
   uint64_t NoteUnreadable(uint64_t first, uint64_t last, uint64_t unit, uint64_t limit);
   bool IsDead();
   // Forgets [first, last], which was skipped over and has now been read.
@@ -143,9 +144,6 @@ class CBadSectorRegister {
   std::mutex m_lock;
   // Disjoint and not touching: each area is kept under its first sector.
   std::map<uint64_t, BadSectorRange> m_mapRanges;
-  // Under m_lock: the run of unreadable sectors read one by one, where it would go on.
-  uint64_t m_u64RunLength = 0;
-  uint64_t m_u64RunNext = 0;
   CAnswerWatch m_watch;  // in sectors
 };
 

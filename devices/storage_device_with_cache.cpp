@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/raw_file.h"
 #include "platform/worker.h"
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* inner)
@@ -130,8 +131,15 @@ void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
   // Reading from the page cache is a copy that a second thread speeds up nearly twice;
   // a third would compete with the caller for the last cores of a small machine.
   const unsigned readers = m_bInnerConcurrent && platform::UsableCores() >= 3 ? 2 : 1;
+  // The readers read for the caller: when its reads are cancelled, so are theirs, and the
+  // chunks they still hold come back at once instead of after the device's reads.
+  const std::function<bool()> cancelled = platform::ReadCancelCheck();
   try {
-    for (unsigned i = 0; i < readers; ++i) m_aheadThreads.emplace_back([this] { ReadAheadLoop(); });
+    for (unsigned i = 0; i < readers; ++i)
+      m_aheadThreads.emplace_back([this, cancelled] {
+        platform::ReadCancelScope scope(cancelled);
+        ReadAheadLoop();
+      });
   } catch (const std::system_error&) {
     // With fewer threads the chunks still come; with none they are read in turn.
     if (m_aheadThreads.empty()) m_bReadAhead = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,7 +33,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // cache's own, as long as the caller loads them in turn. An inner device that cannot
   // be read on several threads at once gets one such thread, and every call into it,
   // the caller's included, is made under one lock. Of one that can, a caller that finds
-  // its chunk not yet read reads the next chunks nobody has taken meanwhile.
+  // its chunk not yet read reads the next chunks nobody has taken meanwhile. The threads
+  // stop their reads when the reads of the thread that loaded the chunk before them are
+  // cancelled (platform::ReadCancelScope).
   void SetReadAhead(bool on);
   static constexpr uint32_t kReadAheadChunks = 16;
   // Keeps the last `chunks` chunks loaded in turn (at least 1, at most the history less

@@ -21,7 +21,8 @@ class IDIRBuildCallback {
   virtual int IsCancelled() = 0;
 };
 
-// The whole-device scan reports here after every chunk of 1,000 sectors.
+// The whole-device scan reports here after every chunk of 1,000 sectors. IsCancelled is
+// also asked before each device read, on the scan's reading threads too.
 class IIntelligentSearchCallback {
  public:
   virtual ~IIntelligentSearchCallback() = default;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "devices/storage_device_with_cache.h"
 #include "filetree/controller_crew.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/partition_ranking.h"
 #include "platform/log.h"
+#include "platform/raw_file.h"
 #include "platform/worker.h"
 
 namespace {
@@ -64,6 +66,16 @@ void CIntelligentSearchController::RunSearch() {
     return;
   }
   try {
+    // Cancel is asked before every device read of the chunks, by this thread and by the
+    // read-ahead's, so that on a slow disk the scan ends with the read in flight, not with
+    // the chunks queued. A read that saw it leaves the chunk it was loading unfinished. The
+    // controllers' own reads are left whole: what they look at is what they find.
+    std::atomic<bool> readCancelled{false};
+    const std::function<bool()> cancelled = [this, &readCancelled] {
+      if (!readCancelled.load(std::memory_order_relaxed) && pCallback != nullptr && pCallback->IsCancelled())
+        readCancelled.store(true, std::memory_order_relaxed);
+      return readCancelled.load(std::memory_order_relaxed);
+    };
     CStorageDeviceWithCache cache(pDevice);
     cache.SetCacheSize(kChunkSectors);
     cache.SetHistory(kHistoryChunks);
@@ -100,10 +112,13 @@ void CIntelligentSearchController::RunSearch() {
       bool stopped = false;
       for (uint64_t j = i; j < i + n && !stopped; ++j) {
         stopped = j > i && pCallback && pCallback->IsCancelled();
-        if (!stopped && !cache.LoadChunk(j))
+        if (stopped) break;
+        platform::ReadCancelScope cancellable(cancelled);
+        if (!cache.LoadChunk(j) && !readCancelled.load(std::memory_order_relaxed))
           ReleaseTrace("intelligent search: chunk %llu could not be read", (unsigned long long)j);
       }
-      if (stopped) break;
+      // A load cut short by Cancel holds zeros, not sectors to look at.
+      if (stopped || readCancelled.load(std::memory_order_relaxed)) break;
       for (int counter : CSearchStatistics::kPerChunkCounters) pStatistics->Counter(counter) = 0;
       if (crew) {
         crew->AnalyzeChunks(i, n, kChunkSectors, sectors, pStatistics.get());

@@ -142,6 +142,8 @@ BOOL ReadNTFSLoggedUtilityStream(CFileNode* node, IStorageDevice* device, uint64
 }
 
 uint64_t GetNTFSFileInitializedSize(CFileNode* node, IStorageDevice* device, uint64_t size) {
+  if (const CNTFSFileProperties* props = NTFSPropertiesOf(node))
+    if (const std::optional<uint64_t> known = props->GetKnownInitializedSize(size)) return *known;
   auto loaded = LoadFileRecordSet(node, device);
   return loaded ? GetNTFSInitializedSize(loaded->Set(), size) : size;
 }

@@ -201,6 +201,10 @@ DataFindings ApplyDataAttributes(CNTFSFileRecordSet& set, NTFSFilePropertiesData
   const BYTE* firstPiece = FindFirstDataPiece(set);
   // The stream's kind is told by its first piece; a later piece may say so too.
   const uint16_t streamFlags = firstPiece ? GetAttributeFlags(firstPiece) : 0;
+  // Where its written bytes end is known now, from the record just read: saving the file
+  // need not read the record again to learn it.
+  data.bInitializedSizeKnown = 1;
+  data.u64InitializedSize = firstPiece && !IsAttributeResident(firstPiece) ? GetInitializedSize(firstPiece) : UINT64_MAX;
   for (int i = 0;; ++i) {
     int offset = 0;
     uint64_t holder = 0;
@@ -365,6 +369,8 @@ void CNTFSFileProperties::InitFromData(NTFSFilePropertiesData& data) {
   m_Data.u64RecordSector = data.u64RecordSector;
   m_Data.pRuns = std::move(data.pRuns);
   m_Data.eDamage = data.eDamage;
+  m_Data.u64InitializedSize = data.u64InitializedSize;
+  m_Data.bInitializedSizeKnown = data.bInitializedSizeKnown;
   data.strName.clear();
   data.wNameLength = 0;
 }

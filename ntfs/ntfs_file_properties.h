@@ -4,8 +4,10 @@
 // file's record and its extension records lie, so that the record can be read again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "filetree/file_properties.h"
@@ -33,6 +35,12 @@ struct NTFSFilePropertiesData {
   BYTE bFileState = 0;
   BYTE bCheckState = 0;
   BYTE bMark = 0;
+  // Whether u64InitializedSize was taken from the record when the file was listed; a file
+  // restored from a saved state reads its record again for it.
+  BYTE bInitializedSizeKnown = 0;
+  // The initialized size of the unnamed stream's first non-resident piece; UINT64_MAX
+  // when it has none.
+  uint64_t u64InitializedSize = UINT64_MAX;
   // Its name, resident value or runs lie in a sector of its records that failed its
   // update-sequence check.
   MetadataDamage eDamage = MetadataDamage::kNone;
@@ -86,6 +94,12 @@ class CNTFSFileProperties final : public IFileProperties {
   void SetExtensionRecords(std::unique_ptr<NTFSExtensionRecordList> list);
   const NTFSExtensionRecordList* GetExtensionRecords() const { return m_Data.pExtensions.get(); }
   uint64_t GetFileRecordSector() const { return m_Data.u64RecordSector; }
+  // The initialized size read from the record when the file was listed, no more than
+  // `size`; nothing when it was not.
+  std::optional<uint64_t> GetKnownInitializedSize(uint64_t size) const {
+    if (!m_Data.bInitializedSizeKnown) return std::nullopt;
+    return std::min(m_Data.u64InitializedSize, size);
+  }
   const CPackedDataRunList* GetPackedRuns() const { return m_Data.pRuns.get(); }
 
  private:

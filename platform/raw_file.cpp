@@ -26,6 +26,7 @@ namespace {
 struct FaultSet {
   std::vector<ReadFault> faults;
   bool shortReadsFirst = true;
+  std::function<void()> pieceHook;
 };
 
 std::atomic<bool> g_faultsInstalled{false};
@@ -51,14 +52,49 @@ int64_t FaultLimit(uint64_t dev, uint64_t ino, uint64_t pos, size_t want) {
   return static_cast<int64_t>(limit);
 }
 
+// Runs the piece hook installed for the file, if any.
+void RunPieceHook(uint64_t dev, uint64_t ino) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(g_faultLock);
+    auto it = FaultTable().find({dev, ino});
+    if (it == FaultTable().end() || !it->second.pieceHook) return;
+    hook = it->second.pieceHook;
+  }
+  hook();
+}
+
+thread_local const std::function<bool()>* t_readCancel = nullptr;
+
 }  // namespace
+
+ReadCancelScope::ReadCancelScope(std::function<bool()> cancelled)
+    : m_cancelled(std::move(cancelled)), m_previous(t_readCancel) {
+  t_readCancel = m_cancelled ? &m_cancelled : m_previous;
+}
+
+ReadCancelScope::~ReadCancelScope() { t_readCancel = m_previous; }
+
+bool ReadCancelled() { return t_readCancel != nullptr && (*t_readCancel)(); }
+
+std::function<bool()> ReadCancelCheck() { return t_readCancel != nullptr ? *t_readCancel : std::function<bool()>(); }
+
+bool SetReadPieceHook(const std::string& path, std::function<void()> hook) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> hold(g_faultLock);
+  FaultTable()[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}].pieceHook = std::move(hook);
+  g_faultsInstalled.store(true);
+  return true;
+}
 
 bool SetReadFaults(const std::string& path, std::vector<ReadFault> faults, bool shortReadsFirst) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   std::lock_guard<std::mutex> hold(g_faultLock);
-  FaultTable()[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}] =
-      FaultSet{std::move(faults), shortReadsFirst};
+  FaultSet& set = FaultTable()[{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}];
+  set.faults = std::move(faults);
+  set.shortReadsFirst = shortReadsFirst;
   g_faultsInstalled.store(true);
   return true;
 }
@@ -164,6 +200,10 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
       errno_ = EINVAL;
       break;
     }
+    if (ReadCancelled()) {
+      errno_ = ECANCELED;
+      break;
+    }
     // Pieces start at the request's own (aligned) start, so a failed piece is the one
     // the delivered bytes stop in.
     const uint64_t start = pos - pos % block;
@@ -171,6 +211,7 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
     uint64_t end = std::min<uint64_t>(start + kDirectPiece, wantEnd + (block - 1));
     end -= end % block;
     if (end <= start) end = start + block;
+    if (g_faultsInstalled.load(std::memory_order_relaxed)) RunPieceHook(dev_, ino_);
     ssize_t n = -1;
     int error = 0;
     RunBlockingCall([&] {
@@ -214,8 +255,11 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
       errno_ = EINVAL;
       break;
     }
-    size_t want = length - done;
-    if (want > (size_t{1} << 30)) want = size_t{1} << 30;
+    if (ReadCancelled()) {
+      errno_ = ECANCELED;
+      break;
+    }
+    size_t want = std::min(length - done, kReadPiece);
     if (g_faultsInstalled.load(std::memory_order_relaxed)) {
       const int64_t allowed = FaultLimit(dev_, ino_, pos, want);
       if (allowed < 0 || static_cast<size_t>(allowed) < want) {
@@ -227,6 +271,7 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
         break;
       }
       want = static_cast<size_t>(allowed);
+      RunPieceHook(dev_, ino_);
     }
     ssize_t n = -1;
     int error = 0;
@@ -243,6 +288,11 @@ size_t RawFile::ReadAt(void* buffer, size_t length, uint64_t offset) {
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+size_t RawFile::ReadUncachedAt(void* buffer, size_t length, uint64_t offset) {
+  DropCached(offset, length);
+  return ReadAt(buffer, length, offset);
 }
 
 uint64_t RawFile::Size() const {

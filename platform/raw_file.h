@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,30 @@ void ClearReadFaults();
 // How many reads touched an installed fault since the faults were last cleared:
 // what a failing disk would have been asked for its unreadable sectors.
 uint64_t ReadFaultHits();
+// Test seam: `hook` runs right before every device read of one file (each piece a read is made
+// of), on the reading thread, as a slow disk's time would pass there; an empty hook removes it.
+// False when `path` cannot be looked at.
+bool SetReadPieceHook(const std::string& path, std::function<void()> hook);
+
+// Reads made on this thread stop before their next device read once `cancelled` says so: a
+// read the user gave up on does not wait for the rest of a large request on a slow disk. What
+// was read is delivered and LastError() says ECANCELED. Scopes nest; threads a scope's
+// thread starts for its reads take its check with ReadCancelCheck().
+class ReadCancelScope {
+ public:
+  explicit ReadCancelScope(std::function<bool()> cancelled);
+  ~ReadCancelScope();
+  ReadCancelScope(const ReadCancelScope&) = delete;
+  ReadCancelScope& operator=(const ReadCancelScope&) = delete;
+
+ private:
+  std::function<bool()> m_cancelled;
+  const std::function<bool()>* m_previous;
+};
+// Whether the reads of this thread are to stop; false outside any scope.
+bool ReadCancelled();
+// The check of this thread's innermost scope; empty outside any scope.
+std::function<bool()> ReadCancelCheck();
 
 class RawFile {
  public:
@@ -53,7 +78,8 @@ class RawFile {
   // a buffered read that meets one unreadable sector fails the whole cached folio around
   // it, and the kernel asks the disk for it again (readahead, then the page's own read),
   // so only direct reads lose no more than the sectors the disk refuses and ask for each
-  // once. Image files keep the page cache.
+  // once. They go in pieces as large as the kernel's own read-ahead would ask for, and
+  // the scan reads ahead on threads of its own. Image files keep the page cache.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -61,10 +87,21 @@ class RawFile {
   // that ended last.
   int LastError() const { return errno_.load(std::memory_order_relaxed); }
 
-  // Reads up to `length` bytes at `offset`, retrying after EINTR and short reads.
-  // Returns the bytes read: fewer than `length` at end of file or on an I/O error
-  // (LastError() tells which: 0 for end of file).
+  // The most a buffered read asks of the file at once, so that a cancelled read waits for
+  // no more than one piece.
+  static constexpr size_t kReadPiece = 128 * 1024;
+  // The same for a direct read: large enough that a healthy disk is read as fast as large
+  // requests read it, small enough that the sectors around a bad one are salvaged one by
+  // one only within it.
+  static constexpr size_t kDirectPiece = 256 * 1024;
+
+  // Reads up to `length` bytes at `offset`, in pieces, retrying after EINTR and short
+  // reads. Returns the bytes read: fewer than `length` at end of file, on an I/O error or
+  // when the thread's reads were cancelled (LastError() tells which: 0 for end of file).
   size_t ReadAt(void* buffer, size_t length, uint64_t offset);
+  // As ReadAt, but what the medium itself delivers now: a buffered file's cached copy of
+  // the bytes is forgotten first.
+  size_t ReadUncachedAt(void* buffer, size_t length, uint64_t offset);
   // Lets the page cache forget [offset, offset + length) of a buffered file, so that the next
   // read of those bytes asks the medium; nothing for direct reads, which never keep them.
   void DropCached(uint64_t offset, uint64_t length) const;
@@ -86,10 +123,6 @@ class RawFile {
   int Descriptor() const { return fd_; }
 
  private:
-  // Large enough that a healthy read costs a handful of calls, small enough that the
-  // sectors around a bad one are salvaged one by one only within it.
-  static constexpr size_t kDirectPiece = 64 * 1024;
-
   size_t ReadDirect(unsigned char* out, size_t length, uint64_t offset);
 
   int fd_ = -1;

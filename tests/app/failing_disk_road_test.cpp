@@ -9,12 +9,15 @@
 #include <QLabel>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/common/device_page.h"
 #include "app/lost/partition_page.h"
 #include "devices/bad_sector_register.h"
+#include "devices/image_file_device.h"
 #include "app/shell/main_frame.h"
 #include "app/wizard_walk.h"
 #include "fat/fat_images.h"
@@ -98,6 +101,41 @@ TEST_F(FailingDiskRoad, AScanOfADiskThatStopsAnsweringSaysWhere) {
     app::ResetWizardRun();
   }
   ui::SetLanguage(ui::kEnglish);
+}
+
+// Complete Recovery of a disk with an unreadable stretch of 4 MiB inside its partition: the scan,
+// whose read-ahead threads fail at interleaved places, skips the stretch as one reader reading
+// the disk in order does, with no more than twice its failed reads, asks no sector of it more
+// than twice, and runs to the disk's end.
+TEST_F(FailingDiskRoad, AScanSkipsABadStretchAsOneReaderInOrderDoes) {
+  constexpr uint64_t kFirstBad = 60'001, kBadSectors = 8192;
+  std::string bad;
+  for (uint64_t s = kFirstBad; s < kFirstBad + kBadSectors; ++s) bad += "bad " + std::to_string(s) + "\n";
+  disk_.Control(bad);
+  uint64_t inOrder = 0;
+  {
+    CImageFileDevice reader(disk_.Path().c_str());
+    std::vector<uint8_t> chunk(1000 * 512);
+    for (uint64_t at = 0; at < reader.GetSectorCount(); at += 1000) reader.ReadSectors(chunk.data(), at, 1000);
+    inOrder = disk_.Read().failed;
+  }
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk_.Path() + "@1048576");
+  std::unique_ptr<app::CMainFrame> frame = OpenOnTheDisk(walktest::kModeComplete, app::kPageCompleteSources);
+  ASSERT_NE(frame, nullptr);
+  {
+    testsupport::MessageBoxCloser boxes;
+    walktest::Click(frame->Sheet(), app::kCmdNext);
+  }
+  const testsupport::FailingBlockDevice::Stats stats = disk_.Read();
+  EXPECT_NE(frame->Sheet()->CurrentPage(), app::kPageCompleteSources) << "the scan ended and its results are shown";
+  EXPECT_GE(stats.reads, 64u * 1024 * 1024 / (256 * 1024)) << "read to the disk's end";
+  uint64_t most = 0;
+  for (const auto& [sector, count] : stats.failedPerSector) most = std::max(most, count);
+  EXPECT_LE(most, 2u) << "failed device reads of one bad sector";
+  EXPECT_LE(stats.failed, 2 * inOrder) << "one reader in order failed " << inOrder << " reads";
+  frame->CloseWithoutAsking();
+  frame.reset();
+  app::ResetWizardRun();
 }
 
 // The quick search for lost partitions on a disk that dies after its partition table was read:

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -277,6 +281,75 @@ TEST(BadSectorRegister, ARunOfFailuresIsSkippedInGrowingSteps) {
     EXPECT_TRUE(HoldsMediumExcept(buf, kS + 1000, lost));
     for (uint64_t s = kS + 1000; s < kS + 2000; ++s) EXPECT_LE(disk.Asks(s), 2u) << s;
   }
+}
+
+// A medium read by several readers at once whose reads take turns, one read each, as a scan's
+// read-ahead threads' reads reach a disk; the reads it failed are counted.
+class TakingTurns : public FaultyReader {
+ public:
+  TakingTurns(uint64_t sectors, int readers) : FaultyReader(sectors), readers_(readers) {}
+  size_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    turned_.wait(hold, [&] { return turn_ == me_ || readers_ < 2; });
+    const size_t got = FaultyReader::ReadAt(buffer, length, offset);
+    if (got < length) ++failed_;
+    turn_ = 1 - me_;
+    turned_.notify_all();
+    return got;
+  }
+  // Runs `read` as reader `index` (0 or 1), taking turns with the other while both read.
+  void Reader(int index, const std::function<void()>& read) {
+    me_ = index;
+    read();
+    std::lock_guard<std::mutex> hold(lock_);
+    --readers_;
+    turned_.notify_all();
+  }
+  uint64_t Failed() const { return failed_; }
+
+ private:
+  static thread_local int me_;
+  std::mutex lock_;
+  std::condition_variable turned_;
+  int turn_ = 0;
+  int readers_;
+  uint64_t failed_ = 0;
+};
+thread_local int TakingTurns::me_ = 0;
+
+// A stretch of 4 MiB that no sector of can be read, scanned in chunks of 1,000 sectors: by one
+// reader in order, and by two readers taking chunks in turn whose failures come in
+// interleaved. The steps grow with the unreadable sectors known right before a failure,
+// whoever found them, so the two readers skip as one does: no more than twice its failed
+// reads, and the same sectors delivered and lost.
+TEST(BadSectorRegister, ReadersTakingTurnsSkipARunAsOneReaderDoes) {
+  constexpr uint64_t kChunk = 1000, kChunks = 12, kBadFirst = kS + 500, kBadEnd = kBadFirst + 8192;
+  std::set<uint64_t> lost;
+  for (uint64_t s = kBadFirst; s < kBadEnd; ++s) lost.insert(s);
+  uint64_t failed[2] = {};
+  for (int readers : {1, 2}) {
+    SCOPED_TRACE(readers);
+    TakingTurns disk(400'000, readers);
+    disk.MarkBad(kBadFirst, kBadEnd);
+    CBadSectorRegister reg;
+    std::vector<std::vector<uint8_t>> chunks(kChunks, std::vector<uint8_t>(kChunk * 512, 0xAA));
+    auto readChunks = [&](uint64_t from, uint64_t step) {
+      for (uint64_t c = from; c < kChunks; c += step)
+        EXPECT_EQ(reg.ReadSectors(&disk, chunks[c].data(), kS + c * kChunk, kChunk, TRUE), TRUE) << c;
+    };
+    if (readers == 1) {
+      disk.Reader(0, [&] { readChunks(0, 1); });
+    } else {
+      std::thread other([&] { disk.Reader(1, [&] { readChunks(1, 2); }); });
+      disk.Reader(0, [&] { readChunks(0, 2); });
+      other.join();
+    }
+    for (uint64_t c = 0; c < kChunks; ++c) EXPECT_TRUE(HoldsMediumExcept(chunks[c], kS + c * kChunk, lost)) << c;
+    EXPECT_EQ(Ranges(reg), (SectorRanges{{kBadFirst, kBadEnd - 1}}));
+    for (uint64_t s = kBadFirst; s < kBadEnd; ++s) ASSERT_LE(disk.Asks(s), 2u) << s;
+    failed[readers - 1] = disk.Failed();
+  }
+  EXPECT_LE(failed[1], 2 * failed[0]) << "one reader failed " << failed[0] << " reads";
 }
 
 // A medium that dies while a scan reads it from start to end: after a long run of failed

@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "devices/image_file_device.h"
 #include "filetree/build_callbacks.h"
 #include "filetree/intelligent_search.h"
 #include "filetree/partition_ranking.h"
 #include "filetree/rs_data.h"
 #include "platform/endian.h"
+#include "platform/raw_file.h"
 #include "support/memory_device.h"
 #include "support/side_by_side.h"
+#include "support/temp_dir.h"
 #include "support/memory_rs_data.h"
 
 namespace {
@@ -302,6 +307,51 @@ TEST(IntelligentSearch, SideBySideEveryControllerSeesEveryChunkInOrder) {
   EXPECT_EQ(std::count_if(logD.begin(), logD.end(), [](const std::string& l) { return l.find("Analyze") != std::string::npos; }),
             static_cast<long>(batch));
   EXPECT_EQ(logD.back(), "D:End");
+}
+
+// Cancel is asked before every device read of the scan and of its read-ahead: once it is
+// answered, the reads already in flight are the last (one per reading thread), the chunks the
+// read-ahead still held are not read, and nothing the cut reads left unread is remembered
+// as unreadable.
+TEST(IntelligentSearch, CancelStopsTheReadsBeforeTheirNextPiece) {
+  testsupport::TempDir dir;
+  const std::string image = dir / "disk.img";
+  constexpr uint64_t kChunks = 48;
+  {
+    std::ofstream out(image, std::ios::binary);
+    std::vector<char> chunk(1000 * kSectorSize);
+    for (uint64_t c = 0; c < kChunks; ++c) {
+      std::fill(chunk.begin(), chunk.end(), static_cast<char>(c + 1));
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  for (auto mode : {CIntelligentSearchController::SideBySide::kNever, CIntelligentSearchController::SideBySide::kAlways}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    CIntelligentSearchController::SetSideBySide(mode);
+    constexpr int kCancelAt = 10;  // pieces read when the user answers Yes
+    std::atomic<int> pieces{0};
+    ASSERT_TRUE(platform::SetReadPieceHook(image, [&] { ++pieces; }));
+    CImageFileDevice disk(image.c_str());
+    std::vector<std::string> log;
+    RecordingController a("A", &log), b("B", &log);
+    struct CancelAfterPieces : RecordingCallback {
+      using RecordingCallback::RecordingCallback;
+      BOOL IsCancelled() override { return pieces->load() >= kCancelAt ? TRUE : FALSE; }
+      std::atomic<int>* pieces = nullptr;
+    } cb(&log);
+    cb.pieces = &pieces;
+    CIntelligentSearchController search;
+    search.SetDevice(&disk);
+    search.AddSearchController(&a);
+    search.AddSearchController(&b);
+    ASSERT_TRUE(search.Search(&cb));
+    // The piece that reached the count, and one in flight on each of the other two readers.
+    EXPECT_LE(pieces.load(), kCancelAt + 2);
+    EXPECT_EQ(log.back(), "B:End");
+    EXPECT_FALSE(disk.IsKnownUnreadable(0, disk.GetSectorCount()));
+    platform::ClearReadFaults();
+  }
+  CIntelligentSearchController::SetSideBySide(CIntelligentSearchController::SideBySide::kAuto);
 }
 
 TEST(IntelligentSearch, AThrowInBeginSearchOrNoDeviceNeverHangsTheCaller) {

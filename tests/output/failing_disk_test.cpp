@@ -5,6 +5,7 @@
 // answering in the middle of a scan is said and no longer asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -284,6 +285,47 @@ TEST(FailingDisk, ADiskThatStopsAnsweringIsSaidAndNoLongerAsked) {
   EXPECT_FALSE(device.ReadSectors(sector.data(), 0, 1));
   EXPECT_EQ(sector, std::vector<uint8_t>(512, 0));
   EXPECT_EQ(disk.Read().reads, stats.reads) << "not asked again";
+}
+
+// A stretch of 4 MiB that no sector of can be read, in the middle of a disk: the whole-disk scan,
+// whose read-ahead threads fail at interleaved places, skips it as one reader reading the disk
+// in order does, with no more than twice its failed reads, and asks no sector of it more than
+// twice.
+TEST(FailingDisk, ABadStretchCostsTheScanAboutWhatOneReaderInOrderPays) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  std::ofstream(image).close();
+  std::filesystem::resize_file(image, 64 << 20);
+  constexpr uint64_t kFirstBad = 40'001, kBadSectors = 8192;
+  std::string bad;
+  for (uint64_t s = kFirstBad; s < kFirstBad + kBadSectors; ++s) bad += "bad " + std::to_string(s) + "\n";
+  uint64_t failed[2] = {};
+  for (int road = 0; road < 2; ++road) {
+    SCOPED_TRACE(road == 0 ? "one reader in order" : "the whole-disk scan");
+    FailingBlockDevice disk;
+    SERVE_OR_SKIP(disk, image);
+    disk.Control(bad);
+    CImageFileDevice device(disk.Path().c_str());
+    ASSERT_TRUE(device.IsOpen());
+    if (road == 0) {
+      std::vector<uint8_t> chunk(1000 * 512);
+      for (uint64_t at = 0; at < device.GetSectorCount(); at += 1000) device.ReadSectors(chunk.data(), at, 1000);
+    } else {
+      CIntelligentSearchController search;
+      search.SetDevice(&device);
+      search.RunSearch();
+    }
+    EXPECT_FALSE(device.StoppedAnsweringAt().has_value());
+    EXPECT_TRUE(device.IsKnownUnreadable(kFirstBad, kBadSectors));
+    EXPECT_FALSE(device.IsKnownUnreadable(0, kFirstBad));
+    EXPECT_FALSE(device.IsKnownUnreadable(kFirstBad + kBadSectors, device.GetSectorCount() - kFirstBad - kBadSectors));
+    const FailingBlockDevice::Stats stats = disk.Read();
+    uint64_t most = 0;
+    for (const auto& [sector, count] : stats.failedPerSector) most = std::max(most, count);
+    EXPECT_LE(most, 2u) << "failed device reads of one bad sector";
+    failed[road] = stats.failed;
+  }
+  EXPECT_LE(failed[1], 2 * failed[0]) << "one reader in order failed " << failed[0] << " reads";
 }
 
 // A disk that dies part way through a tree build, which reads scattered metadata blocks, not a

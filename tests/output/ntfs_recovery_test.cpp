@@ -161,12 +161,18 @@ TEST(NtfsRecoveryInitialized, BytesPastTheInitializedSizeAreZeros) {
   want.resize(20000, 0);
   ASSERT_FALSE(std::all_of(on + 10000, on + 20000, [](uint8_t b) { return b == 0; }));
 
+  // The size was read with the record when the file was listed: saving it asks the disk for
+  // the record no more.
+  const uint64_t recordSector = image->RecordOffset(number) / kSectorSize;
+  device.ClearReads();
   TempDir dest;
   const std::string path = dest / "x.bin";
   CRecoverFileTask task;
   EXPECT_TRUE(task.Run(nullptr, &device, node, path.c_str(), 1));
   EXPECT_EQ(task.GetResult(), kRecoverOK);
   EXPECT_EQ(recoverytest::ReadAll(path), want);
+  for (const auto& [first, count] : device.Reads())
+    EXPECT_FALSE(first <= recordSector && recordSector < first + count) << "the record read again at " << first;
   DeleteFileTree(root);
 }
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/raw_file.h"
@@ -78,7 +80,7 @@ TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
     };
     // Aligned, inside a sector, across pieces, unaligned on both ends, at and past the end.
     for (const Case& c : {Case{0, 512, 512}, Case{100, 10, 10}, Case{1000, 300'000, 300'000},
-                          Case{511, 65'538, 65'538}, Case{(1 << 20) - 700, 1000, 700}, Case{1 << 20, 512, 0}}) {
+                          Case{511, 300'002, 300'002}, Case{(1 << 20) - 700, 1000, 700}, Case{1 << 20, 512, 0}}) {
       std::vector<uint8_t> buf(c.length, 0xEE);
       EXPECT_EQ(f.ReadAt(buf.data(), c.length, c.offset), c.expected) << c.offset;
       EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(c.expected),
@@ -89,6 +91,34 @@ TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
   // Image files keep the page cache.
   platform::RawFile file(image);
   EXPECT_FALSE(file.IsDirect());
+}
+
+// A read cancelled on its thread stops before its next device read: it delivers the pieces
+// read before, says so, and reads on once the thread's scope has ended. Threads outside the
+// scope are not stopped by it.
+TEST(RawFile, ACancelledReadStopsBeforeItsNextPiece) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "big.bin";
+  std::vector<uint8_t> bytes(16 * platform::RawFile::kReadPiece);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::atomic<int> pieces{0};
+  ASSERT_TRUE(platform::SetReadPieceHook(path, [&] { ++pieces; }));
+  platform::RawFile f(path);
+  std::vector<uint8_t> buf(bytes.size());
+  {
+    platform::ReadCancelScope scope([&] { return pieces.load() >= 3; });
+    EXPECT_EQ(f.ReadAt(buf.data(), buf.size(), 0), 3 * platform::RawFile::kReadPiece);
+    EXPECT_EQ(f.LastError(), ECANCELED);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 3 * platform::RawFile::kReadPiece, bytes.begin()));
+    EXPECT_EQ(f.ReadUncachedAt(buf.data(), 512, 0), 0u);
+    std::thread outside([&] { EXPECT_EQ(f.ReadAt(buf.data(), 1000, 0), 1000u); });
+    outside.join();
+  }
+  EXPECT_EQ(pieces.load(), 4);
+  EXPECT_EQ(f.ReadAt(buf.data(), buf.size(), 0), buf.size());
+  EXPECT_EQ(pieces.load(), 4 + 16);
+  platform::ClearReadFaults();
 }
 
 TEST(RawFile, OpensReadOnlyOnly) {
