@@ -257,11 +257,11 @@ TEST_P(DyingWhileSaving, TheResultSaysWhereTheDiskStoppedAndListsTheRest) {
 
     // Files of the tree by their size: each whole at the destination, or listed with the reason.
     std::map<uintmax_t, std::string> written;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
-      if (entry.is_regular_file()) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        written[entry.file_size()] = std::string(std::istreambuf_iterator<char>(in), {});
-      }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      written[entry.file_size()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
     int whole = 0;
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "D" + std::to_string(i) + ".BIN";
