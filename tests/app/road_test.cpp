@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -910,7 +911,16 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
       EXPECT_EQ(disks->GetSelectedIndex(), -1) << "it cannot be chosen";
       if (c.offered == copy) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-        // Scrolled to the information, as a user would to read it whole.
+        QApplication::processEvents();
+        // The greyed reason wraps within the list: nothing to scroll to, every line has room.
+        EXPECT_EQ(disks->horizontalScrollBar()->maximum(), 0) << "the reason wraps within the list's width";
+        const QRect cell = disks->visualRect(disks->model()->index(0, 2));
+        EXPECT_LE(cell.right(), disks->viewport()->width());
+        const int needed = QFontMetrics(disks->font())
+                               .boundingRect(QRect(0, 0, cell.width() - 4, 0), Qt::AlignLeft | Qt::TextWordWrap, info)
+                               .height();
+        EXPECT_GE(cell.height(), needed) << "every wrapped line has room";
+        EXPECT_FALSE(disks->IsCellCut(0, 2));
         disks->horizontalScrollBar()->setValue(disks->horizontalScrollBar()->maximum());
         QApplication::processEvents();
         EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disk_page_state_on_another_disk")));
