@@ -108,7 +108,7 @@ TEST(SourceLoss, ADiskThatStopsAnsweringWhileFilesAreSavedIsAskedNothingMore) {
   DyingDevice device(image.Bytes());
   CFATSearchedPartitionInfo job = Fat12Job();
   CFATDirectoryTreeBuilder builder;
-  auto* root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 0));
+  auto* root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, &device, 1));
   ASSERT_NE(root, nullptr);
   device.DieAfter(2);
   TempDir dest;
@@ -147,7 +147,7 @@ struct MemberCase {
   uint64_t (*local)(uint64_t v);
 };
 
-constexpr uint64_t kHalf = 1000;
+constexpr uint64_t kHalf = 1024;  // a whole number of strip rows
 const MemberCase kMemberCases[] = {
     {"spanned", kDynamicSpanned, [](uint64_t v) { return v < kHalf ? 1 : 2; },
      [](uint64_t v) { return v < kHalf ? v : v - kHalf; }},
@@ -160,9 +160,9 @@ class MissingMember : public ::testing::TestWithParam<MemberCase> {};
 TEST_P(MissingMember, AFileWhollyOnTheMissingMemberIsSaidToBeThere) {
   const MemberCase c = GetParam();
   FatImage image;
-  ASSERT_TRUE(image.Make(12, 1000, "-s 1"));
+  ASSERT_TRUE(image.Make(12, static_cast<unsigned>(kHalf), "-s 1"));  // KiB: 2 * kHalf sectors
   std::vector<size_t> sizes;
-  for (size_t i = 0; i < 14; ++i) sizes.push_back(9000 + 4000 * i);
+  for (size_t i = 0; i < 20; ++i) sizes.push_back(9000 + 4000 * i);
   std::vector<std::string> names;
   for (size_t i = 0; i < sizes.size(); ++i) {
     names.push_back("F" + std::to_string(10 + i) + ".BIN");
@@ -196,7 +196,7 @@ TEST_P(MissingMember, AFileWhollyOnTheMissingMemberIsSaidToBeThere) {
 
   CFATSearchedPartitionInfo job = Fat12Job();
   CFATDirectoryTreeBuilder builder;
-  auto* root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, volume.get(), 0));
+  auto* root = static_cast<CFileSystemNode*>(builder.RunQuickBuild(nullptr, &job, volume.get(), 1));
   ASSERT_NE(root, nullptr);
   TempDir dest;
   const Outcome out = RecoverAll(root, *volume, dest.path());
