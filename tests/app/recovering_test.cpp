@@ -354,11 +354,13 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
   const struct {
     app::IncompleteListing listing;
     QString ending;
+    QString oneEnding;  // for a single file
   } wheres[] = {
       {{QStringLiteral("/out/Incomplete files.txt"), 0, {}},
-       QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt")},
-      {{{}, ENOSPC, QStringLiteral("/home/u/Vemorant.log")}, logLine},
-      {{{}, EFBIG, {}}, nowhere},
+       QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt"),
+       QStringLiteral("It is listed with its reason in /out/Incomplete files.txt")},
+      {{{}, ENOSPC, QStringLiteral("/home/u/Vemorant.log")}, logLine, logLine},
+      {{{}, EFBIG, {}}, nowhere, nowhere},
   };
   for (const auto& where : wheres) {
     QString text = app::FailedFilesMessage(many, RecoverFailure::kNoSpace, where.listing, 15);
@@ -370,7 +372,7 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
     EXPECT_EQ(text.count(where.ending), 1) << text.toStdString();
     text = app::FailedFilesMessage({many[0]}, RecoverFailure::kNone, where.listing, 15);
     EXPECT_TRUE(text.contains(QStringLiteral("/out/f0: ")));
-    EXPECT_TRUE(text.endsWith(where.ending)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(where.oneEnding)) << text.toStdString();
   }
   // Every reason has words of its own, in both languages.
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
