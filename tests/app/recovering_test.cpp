@@ -314,11 +314,11 @@ TEST(RecoveryFailures, CountsOfOneReadInTheSingular) {
   };
   const Case cases[] = {
       {ui::kEnglish, "1 file could not be recovered whole:", "It is listed with its reason in /out/Incomplete files.txt",
-       "1 file could not be recovered whole: a.txt.", "2 file(s) could not be recovered whole:"},
+       "1 file could not be recovered whole: a.txt.", "2 files could not be recovered whole:"},
       {ui::kGerman, "1 Datei konnte nicht vollständig wiederhergestellt werden:",
        "Sie ist mit ihrem Grund in /out/Incomplete files.txt aufgeführt",
        "1 Datei konnte nicht vollständig wiederhergestellt werden: a.txt.",
-       "2 Datei(en) konnten nicht vollständig wiederhergestellt werden:"},
+       "2 Dateien konnten nicht vollständig wiederhergestellt werden:"},
   };
   for (const Case& c : cases) {
     ui::SetLanguage(c.language);
