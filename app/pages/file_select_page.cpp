@@ -240,6 +240,7 @@ CFileSelectPage::CFileSelectPage(QWidget* parent) : CWizardPage(parent) {
 
   m_pEmptyNote = new QLabel(this);
   m_pEmptyNote->setWordWrap(true);
+  m_pEmptyNote->setContentsMargins(0, 4, 0, 0);
   m_pEmptyNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_pEmptyNote->hide();
 
