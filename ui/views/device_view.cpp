@@ -266,15 +266,30 @@ int CDeviceSelectView::CellWidth(int row, int column) const {
 }
 
 void CDeviceSelectView::FitColumnsToContents() {
+  const int last = m_pModel->columnCount() - 1;
+  int widestLast = 0;
+  bool wrapping = false;
   m_pHeader->FitColumns(
-      [this](int column) {
+      [&](int column) {
         int widest = 0;
         // A wrapping cell takes the width the others leave it, and makes no column wider.
-        for (int row = 0; row < m_pModel->rowCount(); ++row)
-          if (!Wraps(m_pModel->index(row, column))) widest = std::max(widest, CellWidth(row, column));
+        for (int row = 0; row < m_pModel->rowCount(); ++row) {
+          if (Wraps(m_pModel->index(row, column)))
+            wrapping = true;
+          else
+            widest = std::max(widest, CellWidth(row, column));
+        }
+        if (column == last) widestLast = widest;
         return widest;
       },
-      viewport()->width(), m_pModel->columnCount() - 1);
+      viewport()->width(), last);
+  if (wrapping && last > 0) {
+    // Within the list's width, below the column's first width if need be, but never so narrow that
+    // a row that can be chosen is cut.
+    constexpr int kNarrowest = 120;
+    const int room = viewport()->width() - m_pHeader->sectionPosition(last);
+    if (room < m_pHeader->sectionSize(last)) m_pHeader->resizeSection(last, std::max({room, widestLast, kNarrowest}));
+  }
   // The wrapping cells' heights follow the width they were given.
   scheduleDelayedItemsLayout();
 }
