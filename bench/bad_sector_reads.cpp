@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "devices/image_file_device.h"
@@ -22,6 +23,7 @@ namespace {
 
 struct Run {
   testsupport::FailingBlockDevice::Stats stats;
+  std::optional<uint64_t> stoppedAt;
   double seconds = 0;
   bool ok = false;
 };
@@ -47,6 +49,7 @@ Run Scan(const std::string& image, unsigned delayMs, long long bad, unsigned str
   search.RunSearch();
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.stats = disk.Read();
+  run.stoppedAt = device.StoppedAnsweringAt();
   run.ok = true;
   return run;
 }
@@ -57,6 +60,9 @@ void Print(const char* what, const Run& run) {
   std::printf("%-10s device reads %8llu  failed %6llu  most of one bad sector %3llu  %.2f s\n", what,
               static_cast<unsigned long long>(run.stats.reads), static_cast<unsigned long long>(run.stats.failed),
               static_cast<unsigned long long>(most), run.seconds);
+  if (run.stoppedAt)
+    std::printf("%-10s stopped answering at sector %llu: nothing more was read from it\n", what,
+                static_cast<unsigned long long>(*run.stoppedAt));
 }
 
 }  // namespace

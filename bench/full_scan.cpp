@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
   std::printf("tree build       %.3f s\n", buildSeconds);
   std::printf("files            %d listed, %d recovered, %d failed\n", files, recovered, failed);
   harness::ReportBuildLoss(loss, 16);
+  harness::ReportStoppedAnswering(device, 16);
   if (loss.unreadFeatures != 0)
     std::printf("%-16s %s (not read)\n", "Ext2 features",
                 Ext2FeatureNames(static_cast<uint32_t>(loss.unreadFeatures)).c_str());

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "devices/storage_device.h"
 #include "filetree/tree_build_loss.h"
 #include "output/recovery_writer.h"
 #include "platform/raw_file.h"
@@ -60,6 +62,14 @@ inline bool ReportJob(const CRecoverFolderTask& task, int width) {
   if (task.GetStopReason() != RecoverFailure::kNone)
     std::printf("%-*s %s\n", width, "stopped", RecoverFailureText(task.GetStopReason()));
   return task.GetResult() == kRecoverOK && task.GetFailedCount() == 0;
+}
+
+// Prints the sector at which `device` stopped answering, led by a label padded to `width`;
+// nothing while it answers. A run whose figures stop early is to say why.
+inline void ReportStoppedAnswering(IStorageDevice& device, int width) {
+  if (const std::optional<uint64_t> at = device.StoppedAnsweringAt())
+    std::printf("%-*s at sector %llu: nothing more was read from it\n", width, "stopped answering",
+                static_cast<unsigned long long>(*at));
 }
 
 // Prints what the tree builds could not read or trust of the file systems' own records, a

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
                    Ext2FeatureNames(static_cast<uint32_t>(loss.unreadFeatures)).c_str());
     // What was lost on the way may be why: a count said here is not lost with the tree.
     harness::ReportBuildLoss(loss, 16);
+    harness::ReportStoppedAnswering(device, 16);
     return 1;
   }
   const double buildSeconds = Seconds(start);
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
               recoverSeconds > 0 ? counter.written / recoverSeconds / (1 << 20) : 0.0);
   std::printf("peak memory      %ld KiB\n", usage.ru_maxrss);
   if (task.GetCreatedFolder().size()) std::printf("written to       %s\n", task.GetCreatedFolder().c_str());
+  harness::ReportStoppedAnswering(device, 16);
   // Scripts tell a run that left a file incomplete, or stopped, by the exit code.
   return ran && whole ? 0 : 1;
 }

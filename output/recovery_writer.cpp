@@ -32,6 +32,7 @@
 #include "ntfs/ntfs_content.h"
 #include "output/efs_stream.h"
 #include "output/ntfs_compressed.h"
+#include "partitions/dynamic_volume_devices.h"
 #include "platform/log.h"
 #include "platform/worker.h"
 
@@ -311,6 +312,8 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kBadClusterMarked: return "a cluster of it is marked bad";
     case RecoverFailure::kUnreadMapForm: return "its map is in a form this program does not read";
     case RecoverFailure::kStaleInode: return "its inode was changed later in a journal transaction that could not be replayed";
+    case RecoverFailure::kSourceStopped: return "the disk stopped answering before it was read";
+    case RecoverFailure::kOnMissingMember: return "its data lies on a member disk of its volume that is missing";
   }
   return "unknown";
 }
@@ -388,6 +391,15 @@ int CFileRecoverWriter::Added(uint64_t bytes, uint64_t left) {
   return -1;
 }
 
+bool CFileRecoverWriter::SourceStopped() {
+  if (!m_bSourceStopped && m_pDevice != nullptr && m_pDevice->StoppedAnsweringAt().has_value()) {
+    m_bSourceStopped = true;
+    ReleaseTrace("Recovery: the source stopped answering at sector %llu; nothing more is read from it",
+                 static_cast<unsigned long long>(*m_pDevice->StoppedAnsweringAt()));
+  }
+  return m_bSourceStopped;
+}
+
 uint64_t CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t count) {
   std::memset(buffer, 0, count * kSectorSize);
   const uint64_t total = m_pDevice ? m_pDevice->GetSectorCount() : 0;
@@ -396,11 +408,25 @@ uint64_t CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t 
     m_bIncomplete = true;
     Fail(RecoverFailure::kBeyondSource);
   }
+  if (readable == 0) return readable;
+  // A disk that stopped answering would only fail every read, slowly: it is not asked again.
+  if (SourceStopped()) {
+    m_bIncomplete = true;
+    Fail(RecoverFailure::kSourceStopped);
+    return readable;
+  }
+  // A dynamic volume tells which of its missing member disks a stretch lies on: a file whose
+  // every stretch lies on one of them is said to be there, not merely unreadable.
+  auto* volume = dynamic_cast<IDynamicDevice*>(m_pDevice);
+  const int member = volume != nullptr ? volume->MissingMemberHolding(first, readable) : 0;
+  m_iOnMember = m_iOnMember < 0 || m_iOnMember == member ? member : 0;
   // The device retries a failed read piece by piece: every readable sector arrives, the
   // unreadable ones are zeros.
-  if (readable == 0 || m_pDevice->ReadSectors(buffer, first, readable)) return readable;
+  if (m_pDevice->ReadSectors(buffer, first, readable)) return readable;
   m_bIncomplete = true;
   Fail(RecoverFailure::kUnreadableSectors);
+  // The failures that showed the disk had stopped were this file's: that is why it is short.
+  if (m_eFailure == RecoverFailure::kUnreadableSectors && SourceStopped()) m_eFailure = RecoverFailure::kSourceStopped;
   return readable;
 }
 
@@ -638,7 +664,13 @@ int CFileRecoverWriter::WriteFile(CFileNode* node, const char* path, CCreatedFil
   m_bWhole = false;
   m_bCancelled = false;
   m_eCut = RecoverFailure::kNone;
+  m_iOnMember = -1;
+  m_iFailedMember = 0;
   int result = WriteNodeData(node, path, std::move(file));
+  if (m_eFailure == RecoverFailure::kUnreadableSectors && m_iOnMember > 0) {
+    m_eFailure = RecoverFailure::kOnMissingMember;
+    m_iFailedMember = m_iOnMember;
+  }
   // A cancel that came with the file's last bytes ends the walk after the file, whatever the
   // file came to.
   if (result == kRecoverFailed && m_bCancelled) result = kRecoverCancelled;
@@ -679,6 +711,11 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
   if (m_pCallback && m_pCallback->SetCurrentFile(props->GetName()) == -1) {
     m_eCut = RecoverFailure::kCancelledEmpty;
     return kRecoverCancelled;
+  }
+  // Nothing of it can be read any more: no file is made for it.
+  if (SourceStopped()) {
+    Fail(RecoverFailure::kSourceStopped);
+    return kRecoverFailed;
   }
   const int kind = props->GetPropertiesKind();
   m_JournalEscapes.clear();
@@ -951,9 +988,20 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     ReleaseTrace("Recovery stopped: %s (%s)", RecoverFailureText(reason), path.c_str());
     return kRecoverCancelled;
   };
-  auto failedFile = [&](const std::string& path, RecoverFailure reason) {
+  auto failedFile = [&](const std::string& path, RecoverFailure reason, int member = 0) {
     if (failed) ++*failed;
-    state->failures.push_back({path, reason});
+    state->failures.push_back({path, reason, reason == RecoverFailure::kOnMissingMember ? member : 0});
+  };
+  // The files that lost sectors since the last one read whole: when the source then turns out to
+  // have stopped answering, their failed reads were the start of that, and they say so.
+  size_t unreadableRun = std::string::npos;
+  bool stopSaid = false;
+  auto sayStop = [&] {
+    if (stopSaid || !writer.SourceStopped()) return;
+    stopSaid = true;
+    for (size_t i = unreadableRun; i < state->failures.size(); ++i)
+      if (state->failures[i].reason == RecoverFailure::kUnreadableSectors)
+        state->failures[i].reason = RecoverFailure::kSourceStopped;
   };
   std::vector<Level> levels;
   levels.push_back({folder->GetFirstChild(), target ? std::optional<std::string>(*target) : std::nullopt});
@@ -970,7 +1018,10 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     const std::optional<std::string>& here = levels.back().target;
     if (props->GetAttributes() & kFileAttributeDirectory) {
       std::optional<std::string> made;
-      if (here) {
+      if (here && writer.SourceStopped()) {
+        // Nothing more is written: the path only names where its files were meant to go.
+        made = Join(*here, name);
+      } else if (here) {
         std::string created = Join(*here, name);
         if (CreateDirectoryWithSuffix(created, &state->suffixes)) {
           made = std::move(created);
@@ -979,6 +1030,13 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
         }
       }
       levels.push_back({child->GetFirstChild(), std::move(made)});
+      continue;
+    }
+    // A source that stopped answering gives nothing more: the rest are listed, not made, and it
+    // is not asked again.
+    if (writer.SourceStopped()) {
+      sayStop();
+      failedFile(Join(here ? *here : root, name), RecoverFailure::kSourceStopped);
       continue;
     }
     std::string path;
@@ -993,11 +1051,16 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
       continue;
     }
     const int result = writer.WriteFile(child, path.c_str(), std::move(file));
+    if (result == kRecoverOK) unreadableRun = std::string::npos;
+    if (result == kRecoverFailed && writer.GetLastFailure() == RecoverFailure::kUnreadableSectors &&
+        unreadableRun == std::string::npos)
+      unreadableRun = state->failures.size();
     if (result == kRecoverFailed) {
       const int error = writer.GetLastDestinationError();
       const RecoverFailure why = error != 0 ? DestinationStopReason(error, root) : RecoverFailure::kNone;
-      failedFile(path, why != RecoverFailure::kNone ? why : writer.GetLastFailure());
+      failedFile(path, why != RecoverFailure::kNone ? why : writer.GetLastFailure(), writer.GetLastFailedMember());
       if (why != RecoverFailure::kNone) return stop(why, path);
+      sayStop();
     } else if (result == kRecoverCancelled) {
       // The file the cancel came in stays with what it holds: listed when that is not the
       // whole file, by the cancel or by its own reason when it was written to its end.
@@ -1045,6 +1108,7 @@ BOOL CRecoverFileTask::Execute() {
   CFileRecoverWriter writer(m_pCallback, m_pDevice);
   m_iResult = m_strPath.empty() ? kRecoverFailed : writer.WriteFile(m_pNode, m_strPath.c_str());
   m_eFailure = m_strPath.empty() ? RecoverFailure::kCannotCreate : writer.GetLastFailure();
+  m_iFailedMember = writer.GetLastFailedMember();
   return m_iResult == kRecoverOK;
 }
 
@@ -1096,7 +1160,7 @@ BOOL CRecoverFolderTask::Execute() {
 
 std::string WriteIncompleteFilesList(const std::string& root, const std::string& name,
                                      std::span<const FailedFile> failures,
-                                     const std::function<std::string(RecoverFailure)>& reasonText, int* error) {
+                                     const std::function<std::string(const FailedFile&)>& reasonText, int* error) {
   if (error != nullptr) *error = 0;
   std::string path;
   CCreatedFile file = OpenTargetFile(root, root, SanitizeNameComponent(name), &path);
@@ -1107,7 +1171,7 @@ std::string WriteIncompleteFilesList(const std::string& root, const std::string&
     return {};
   }
   std::string text;
-  for (const FailedFile& f : failures) text += f.path + '\t' + reasonText(f.reason) + '\n';
+  for (const FailedFile& f : failures) text += f.path + '\t' + reasonText(f) + '\n';
   const int fd = file.Release();
   const char* data = text.data();
   size_t left = text.size();

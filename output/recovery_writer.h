@@ -80,6 +80,8 @@ enum class RecoverFailure : int {
   kBadClusterMarked,   // a cluster of it is marked bad
   kUnreadMapForm,      // its map is in a form this program does not read: nothing of it was written
   kStaleInode,         // its inode was changed in a journal transaction that could not be replayed
+  kSourceStopped,      // the source stopped answering before all of it was read: nothing more was asked of it
+  kOnMissingMember,    // its data lies wholly on a member disk of its dynamic volume that is missing
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);
@@ -95,6 +97,8 @@ RecoverFailure DestinationStopReason(int error, const std::string& root);
 struct FailedFile {
   std::string path;
   RecoverFailure reason;
+  // For kOnMissingMember: the member disk (numbered from 1) that holds it.
+  int member = 0;
 };
 
 // The next free "_NNN" suffix per folder and name, so that a run of same-named files
@@ -151,6 +155,11 @@ class CFileRecoverWriter {
   // destination's file system write it out at its close.
   int WriteFile(CFileNode* node, const char* path, CCreatedFile file);
   RecoverFailure GetLastFailure() const { return m_eFailure; }
+  // The missing member disk the last file lies on, when its failure is kOnMissingMember; else 0.
+  int GetLastFailedMember() const { return m_iFailedMember; }
+  // Whether the source stopped answering: nothing more is asked of it, and every later file is
+  // left out with kSourceStopped.
+  bool SourceStopped();
   // errno of the create or write at the destination that failed the last file, else 0.
   int GetLastDestinationError() const { return m_iDestinationError; }
 
@@ -165,7 +174,8 @@ class CFileRecoverWriter {
   int RestoreEncryptedFile(const std::string& path, uint64_t fileSize);
   // Reads `count` sectors of the volume; unreadable ones become zeros and mark the file
   // incomplete. How many of them, from the first, the source holds: what lies past its end
-  // is no data, and is left as a hole.
+  // is no data, and is left as a hole. A source that stopped answering is not asked: the
+  // sectors are zeros and the file is incomplete for that reason.
   uint64_t ReadSectors(BYTE* buffer, uint64_t first, uint64_t count);
   // Puts the journal's magic back at the start of each escaped block of the current file
   // that lies in the `bytes` read into `buffer` from file offset `at`.
@@ -193,6 +203,12 @@ class CFileRecoverWriter {
   RecoverFailure m_eCut = RecoverFailure::kNone;
   RecoverFailure m_eFailure = RecoverFailure::kNone;
   int m_iDestinationError = 0;
+  // The source stopped answering during this job.
+  bool m_bSourceStopped = false;
+  // The missing member disk every sector the current file asked for lies on: -1 before its first
+  // read, 0 once one lay elsewhere.
+  int m_iOnMember = -1;
+  int m_iFailedMember = 0;
   // The current Ext2 file's blocks read from escaped journal copies (logical block numbers).
   std::vector<uint64_t> m_JournalEscapes;
 };
@@ -248,6 +264,8 @@ class CRecoverFileTask {
   BOOL Run(IFileRecoverCallback* callback, IStorageDevice* device, CFileNode* node, const char* path, int onThread);
   int GetResult() const { return m_iResult; }
   RecoverFailure GetFailure() const { return m_eFailure; }
+  // The missing member disk the file lies on, for kOnMissingMember.
+  int GetFailedMember() const { return m_iFailedMember; }
   // How many nodes file jobs hold or wait for at this moment, in the whole process.
   static size_t GetLockedNodeCount();
 
@@ -255,6 +273,7 @@ class CRecoverFileTask {
   BOOL Execute();
   int m_iResult = kRecoverOK;
   RecoverFailure m_eFailure = RecoverFailure::kNone;
+  int m_iFailedMember = 0;
   IFileRecoverCallback* m_pCallback = nullptr;
   IStorageDevice* m_pDevice = nullptr;
   CFileNode* m_pNode = nullptr;
@@ -294,9 +313,9 @@ class CRecoverFolderTask {
 
 // Writes the plain-text list of `failures` into `root` as `name` (a taken name becomes
 // "<base>_000<ext>" and so on, nothing is overwritten): one line per file, its path, a tab
-// and `reasonText` of its reason. The path of the list; empty, with nothing left behind,
+// and `reasonText` of the file (its reason, with the member disk where the reason names one). The path of the list; empty, with nothing left behind,
 // when it could not be written, with the destination's error in `error` (when given).
 std::string WriteIncompleteFilesList(const std::string& root, const std::string& name,
                                      std::span<const FailedFile> failures,
-                                     const std::function<std::string(RecoverFailure)>& reasonText,
+                                     const std::function<std::string(const FailedFile&)>& reasonText,
                                      int* error = nullptr);

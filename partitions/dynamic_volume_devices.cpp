@@ -207,6 +207,21 @@ class CSpannedVolumeDevice final : public CDynamicVolumeDevice {
     }
     return remaining != 0;  // sectors no member holds
   }
+
+ public:
+  int MissingMemberHolding(uint64_t pos, uint64_t remaining) override {
+    int held = 0;
+    for (size_t i = 0; i < m_members.size() && remaining > 0; ++i) {
+      const DynamicVolumeMember& m = m_members[i];
+      if (pos < m.volumeOffset || pos - m.volumeOffset >= m.sectorCount) continue;
+      if (m.disk != nullptr || (held != 0 && held != static_cast<int>(i + 1))) return 0;
+      held = static_cast<int>(i + 1);
+      const uint64_t piece = std::min(remaining, m.sectorCount - (pos - m.volumeOffset));
+      pos += piece;
+      remaining -= piece;
+    }
+    return remaining == 0 ? held : 0;
+  }
 };
 
 class CStripedVolumeDevice final : public CDynamicVolumeDevice {
@@ -245,6 +260,23 @@ class CStripedVolumeDevice final : public CDynamicVolumeDevice {
       remaining -= piece;
     }
     return false;
+  }
+
+ public:
+  int MissingMemberHolding(uint64_t pos, uint64_t remaining) override {
+    const uint64_t n = m_members.size();
+    if (n == 0 || remaining == 0) return 0;
+    const uint64_t s = kDynamicStripSectors;
+    int held = 0;
+    while (remaining > 0) {
+      const uint64_t column = (pos / s) % n;
+      const uint64_t piece = std::min(s - pos % s, remaining);
+      if (m_members[column].disk != nullptr || (held != 0 && held != static_cast<int>(column + 1))) return 0;
+      held = static_cast<int>(column + 1);
+      pos += piece;
+      remaining -= piece;
+    }
+    return held;
   }
 };
 

@@ -56,6 +56,14 @@ class IDynamicDevice : public IStorageDevice {
   virtual std::vector<int> GetMissingMembers() { return {}; }
   // How many members the volume has (a mirror: those of its plexes).
   virtual int GetMemberCount() = 0;
+  // The member (numbered as GetMissingMembers numbers them) whose missing disk holds every one
+  // of the `count` sectors from `first`, so that none of them can be read; 0 when some lie
+  // elsewhere or can be read or rebuilt, and for a mirror.
+  virtual int MissingMemberHolding(uint64_t first, uint64_t count) {
+    (void)first;
+    (void)count;
+    return 0;
+  }
 };
 
 // Factories: null when the members cannot make a volume of the kind (see each).

@@ -85,15 +85,18 @@ bool StaysWhereListingBegan(IWizardPageController* previous) {
 }
 
 QString PartitionExtentNote(const VolumeDeviceInfo& entry) {
-  constexpr unsigned kTextCutAtDiskEnd = 110440, kTextPastDiskEnd = 110441;
+  // The second of each pair for a count of one.
+  constexpr unsigned kTextCutAtDiskEnd[2] = {110440, 509108}, kTextPastDiskEnd[2] = {110441, 509109};
   const VolumeMember& member = entry.members[0];
   switch (entry.extent) {
     case PartitionExtent::kOnDisk: return {};
     case PartitionExtent::kCutAtDiskEnd:
-      return ui::LoadString(kTextCutAtDiskEnd).arg(member.sectorCount).arg(entry.tableSectorCount);
+      return ui::LoadString(kTextCutAtDiskEnd[member.sectorCount == 1 ? 1 : 0])
+          .arg(member.sectorCount)
+          .arg(entry.tableSectorCount);
     case PartitionExtent::kPastDiskEnd: {
       const uint64_t diskSectors = member.disk != nullptr ? member.disk->GetSectorCount() : 0;
-      return ui::LoadString(kTextPastDiskEnd).arg(member.startSector).arg(diskSectors);
+      return ui::LoadString(kTextPastDiskEnd[diskSectors == 1 ? 1 : 0]).arg(member.startSector).arg(diskSectors);
     }
   }
   return {};

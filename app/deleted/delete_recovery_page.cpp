@@ -227,7 +227,9 @@ QString UnreadableDiskText(const UnreadableDisk& disk) {
 
 QString AccessNoteText(const std::vector<UnreadableDisk>& disks) {
   if (disks.empty()) return {};
-  QString text = ui::LoadString(kTextAccessNote).replace(QStringLiteral("%d"), QString::number(disks.size()));
+  constexpr unsigned kTextAccessNoteOne = 509107;
+  QString text = ui::LoadString(disks.size() == 1 ? kTextAccessNoteOne : kTextAccessNote)
+                     .replace(QStringLiteral("%d"), QString::number(disks.size()));
   bool denied = false;
   for (const UnreadableDisk& disk : disks) {
     text += QStringLiteral("\n") + UnreadableDiskText(disk);

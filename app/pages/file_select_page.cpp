@@ -77,8 +77,13 @@ constexpr unsigned kStrQuitSearching = 138, kStrSelectFiles = 139, kStrNothingSe
                    kStrSelected = 386, kStrFilesTab = 397, kStrExported = 61237,
                    kStrExportFailed = 61238, kStrAllFiles = 400007;
 
+// The forms of kStrTotal and kStrSelected for one file.
+constexpr unsigned kStrTotalOne = 509101, kStrSelectedOne = 509102;
+constexpr unsigned kStrNoFilesFound = 509113;
+
 // A printf-style table text with one size and one count.
 QString SizeAndCount(unsigned id, uint64_t bytes, uint32_t count) {
+  if (count == 1) id = id == kStrTotal ? kStrTotalOne : kStrSelectedOne;
   QString text = ui::LoadString(id);
   text.replace(QStringLiteral("%s"), QString::fromStdString(ui::FormatByteSize(static_cast<int64_t>(bytes))));
   text.replace(QStringLiteral("%d"), QString::number(count));
@@ -138,6 +143,11 @@ bool CFileSelectController::Next() {
     destination.SetPrevious(this);
     destination.Show();
     return true;
+  }
+  // An empty tree that the page explains: its words, not a request to tick what is not there.
+  if (m_pPage != nullptr && stats.dwFiles == 0 && !m_pPage->EmptyNote()->isHidden()) {
+    ui::ShowMessage(m_pPage, m_pPage->EmptyNote()->text(), ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+    return false;
   }
   ui::ShowMessageId(m_pPage, kStrSelectFiles, ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
   return false;
@@ -228,9 +238,16 @@ CFileSelectPage::CFileSelectPage(QWidget* parent) : CWizardPage(parent) {
   m_pTotals->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_pTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+  m_pEmptyNote = new QLabel(this);
+  m_pEmptyNote->setWordWrap(true);
+  m_pEmptyNote->setContentsMargins(0, 4, 0, 0);
+  m_pEmptyNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_pEmptyNote->hide();
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 0, 20, 4);
   layout->setSpacing(4);
+  layout->addWidget(m_pEmptyNote);
   layout->addWidget(m_pTabs, 1);
   auto* row = new QHBoxLayout;
   row->setSpacing(6);
@@ -295,6 +312,13 @@ void CFileSelectPage::SetFileTree(CFileSystemNode* root) {
   m_strTotal = SizeAndCount(kStrTotal, stats.u64TotalSize, stats.dwFiles);
   m_strSelected = ui::LoadString(kStrNothingSelected);
   m_pTotals->setText(m_strTotal + QStringLiteral("\n") + m_strSelected);
+  // A volume that lacks member disks may lack every file: the page says why it is empty for as
+  // long as it is, not only in the box that comes when it is shown.
+  const QString missing =
+      root != nullptr && stats.dwFiles == 0 ? MissingMembersParagraph(CFileSelectController::GetInstance().GetSourceDevice())
+                                            : QString();
+  m_pEmptyNote->setText(missing.isEmpty() ? QString() : ui::LoadString(kStrNoFilesFound) + QLatin1Char(' ') + missing);
+  m_pEmptyNote->setVisible(!missing.isEmpty());
   UpdateCommandButtons();
 }
 

@@ -102,6 +102,9 @@ class CFileSelectPage : public CWizardPage {
   ui::CButtonPlus* Button(int command) const;
   const QString& TotalText() const { return m_strTotal; }
   const QString& SelectedText() const { return m_strSelected; }
+  // Why the tree holds no file, above the tree: a volume missing member disks. Hidden when the
+  // tree holds files or nothing explains their absence.
+  QLabel* EmptyNote() const { return m_pEmptyNote; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -119,6 +122,7 @@ class CFileSelectPage : public CWizardPage {
   ui::CButtonPlus* m_pProperties;
   ui::CButtonPlus* m_pExport;
   QLabel* m_pTotals;
+  QLabel* m_pEmptyNote;
   CFileSystemNode* m_pRoot = nullptr;
   QString m_strTotal;
   QString m_strSelected;

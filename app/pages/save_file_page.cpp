@@ -38,6 +38,8 @@ constexpr unsigned kStrCancelledTitle = 110186, kStrStoppedTitle = 110187, kStrC
                    kStrIncomplete = 110189, kStrListedIn = 110190;
 // The list could not be written: the log names the files, or nothing does.
 constexpr unsigned kStrListInLog = 110443, kStrListNowhere = 110444;
+// The forms for one incomplete file.
+constexpr unsigned kStrIncompleteOne = 509105, kStrListedInOne = 509106;
 
 }  // namespace
 
@@ -187,13 +189,14 @@ unsigned ResultStatusTextId(int total, int recovered, bool treeLossAny) {
 }
 
 QString ResultEndedEarlyText(const RecoveryOutcome& outcome) {
+  if (outcome.sourceStoppedAt) return SourceStoppedText(*outcome.sourceStoppedAt);
   if (outcome.stopReason != RecoverFailure::kNone) return RecoveryStopText(outcome.stopReason);
   return outcome.cancelled ? ui::LoadString(kStrCancelled) : QString();
 }
 
 QString ResultTitleText(const RecoveryOutcome& outcome) {
   // A recovery that ended early is no completion.
-  if (outcome.stopReason != RecoverFailure::kNone) return ui::LoadString(kStrStoppedTitle);
+  if (outcome.stopReason != RecoverFailure::kNone || outcome.sourceStoppedAt) return ui::LoadString(kStrStoppedTitle);
   return ui::LoadString(outcome.cancelled ? kStrCancelledTitle : kStrCompleted);
 }
 
@@ -202,7 +205,7 @@ QString ResultIncompleteText(const std::vector<FailedFile>& incomplete, size_t n
   QStringList names;
   for (size_t i = 0; i < incomplete.size() && i < named; ++i)
     names << QString::fromStdString(std::filesystem::path(incomplete[i].path).filename().string());
-  return ui::LoadString(kStrIncomplete)
+  return ui::LoadString(incomplete.size() == 1 ? kStrIncompleteOne : kStrIncomplete)
       .replace(QStringLiteral("%d"), QString::number(incomplete.size()))
       .replace(QStringLiteral("%s"), names.join(QStringLiteral(", ")));
 }
@@ -271,7 +274,8 @@ void CFileSaveDlg::ShowResults(int total, int recovered, const QString& destinat
   // Files left incomplete and no list: the destination did not take it (full, read-only, gone).
   const bool listFailed = outcome.listPath.isEmpty() && !outcome.incomplete.empty();
   const QString error = DestinationErrorText(outcome.listError);
-  m_pListedIn->setText(!listFailed                    ? ui::LoadString(kStrListedIn)
+  const unsigned listedIn = outcome.incomplete.size() == 1 ? kStrListedInOne : kStrListedIn;
+  m_pListedIn->setText(!listFailed                    ? ui::LoadString(listedIn)
                        : !outcome.logPath.isEmpty() ? ui::LoadString(kStrListInLog).arg(error, outcome.logPath)
                                                     : ui::LoadString(kStrListNowhere).arg(error));
   m_pListedIn->setVisible(!outcome.listPath.isEmpty() || listFailed);

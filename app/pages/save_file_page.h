@@ -154,8 +154,8 @@ unsigned ResultStatusTextId(int total, int recovered, bool treeLossAny = false);
 QString ResultEndedEarlyText(const RecoveryOutcome& outcome);
 // The page's title: "Saving is completed", or that saving was cancelled or stopped.
 QString ResultTitleText(const RecoveryOutcome& outcome);
-// "n file(s) could not be recovered whole, among them a, b, c." with the names of the first
-// `named` files; empty when every file is whole.
+// "n files could not be recovered whole, among them a, b, c." (its own words for one) with the
+// names of the first `named` files; empty when every file is whole.
 QString ResultIncompleteText(const std::vector<FailedFile>& incomplete, size_t named = 3);
 // "Files need to recover: t, total recovered files: r."
 QString ResultCountsText(int total, int recovered);

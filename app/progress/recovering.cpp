@@ -15,6 +15,7 @@
 
 #include "app/progress/build_loss_text.h"
 #include "app/wizard/wizard.h"
+#include "devices/storage_device.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
 #include "platform/log.h"
@@ -55,6 +56,9 @@ constexpr unsigned kTextListNotWritten = 110220;
 constexpr unsigned kTextNeitherWritten = 110442;
 constexpr unsigned kTextUnreadMapForm = 110320;
 constexpr unsigned kTextStaleInode = 110470;
+constexpr unsigned kTextSourceStopped = 509110, kTextOnMissingMember = 509111, kTextSourceStoppedSaving = 509112;
+// The forms for a single file of the texts that count files.
+constexpr unsigned kTextFailedHeaderOne = 509103, kTextListedInOne = 509104;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -111,10 +115,18 @@ int RecoveryProgressPosition(uint64_t doneBytes, uint64_t totalBytes) {
   return static_cast<int>(doneBytes);
 }
 
-QString RecoverFailureReason(RecoverFailure reason) {
+QString RecoverFailureReason(const FailedFile& file) { return RecoverFailureReason(file.reason, file.member); }
+
+QString SourceStoppedText(uint64_t sector) {
+  return ui::LoadString(kTextSourceStoppedSaving).arg(static_cast<qulonglong>(sector));
+}
+
+QString RecoverFailureReason(RecoverFailure reason, int member) {
   // Reasons added after the table's block was full keep their texts elsewhere.
   if (reason == RecoverFailure::kUnreadMapForm) return ui::LoadString(kTextUnreadMapForm);
   if (reason == RecoverFailure::kStaleInode) return ui::LoadString(kTextStaleInode);
+  if (reason == RecoverFailure::kSourceStopped) return ui::LoadString(kTextSourceStopped);
+  if (reason == RecoverFailure::kOnMissingMember) return ui::LoadString(kTextOnMissingMember).arg(member);
   const int code = static_cast<int>(reason);
   if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
   // Reasons whose text lies outside the block above.
@@ -140,18 +152,22 @@ QString DestinationErrorText(int error) {
 }
 
 QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason,
-                           const IncompleteListing& listing, size_t shown) {
+                           const IncompleteListing& listing, size_t shown, std::optional<uint64_t> sourceStoppedAt) {
   QStringList parts;
+  // The disk that stopped explains the files that follow: it comes first.
+  if (sourceStoppedAt) parts << SourceStoppedText(*sourceStoppedAt);
   if (stopReason != RecoverFailure::kNone) parts << RecoveryStopText(stopReason);
   if (!failures.empty()) {
-    QString list = ui::LoadString(kTextFailedHeader).replace(QStringLiteral("%d"), QString::number(failures.size()));
+    const bool one = failures.size() == 1;
+    QString list = ui::LoadString(one ? kTextFailedHeaderOne : kTextFailedHeader)
+                       .replace(QStringLiteral("%d"), QString::number(failures.size()));
     for (size_t i = 0; i < failures.size() && i < shown; ++i)
-      list += QStringLiteral("\n%1: %2").arg(QString::fromStdString(failures[i].path), RecoverFailureReason(failures[i].reason));
+      list += QStringLiteral("\n%1: %2").arg(QString::fromStdString(failures[i].path), RecoverFailureReason(failures[i]));
     const QString more = QString::number(failures.size() > shown ? failures.size() - shown : 0);
     if (failures.size() > shown) list += QLatin1Char('\n') + ui::LoadString(kTextFailedMore).replace(QStringLiteral("%d"), more);
     list += QStringLiteral("\n\n");
     if (!listing.listPath.isEmpty())
-      list += ui::LoadString(kTextListedIn).replace(QStringLiteral("%s"), listing.listPath);
+      list += ui::LoadString(one ? kTextListedInOne : kTextListedIn).replace(QStringLiteral("%s"), listing.listPath);
     else if (!listing.logPath.isEmpty())
       list += ui::LoadString(kTextListNotWritten).replace(QStringLiteral("%s"), listing.logPath);
     else
@@ -253,7 +269,7 @@ void CRecoveringDlg::ReportFailures() {
     // Beside the folders made, never inside one: the list is not a recovered file.
     const std::string root = m_strDestination.toStdString();
     const std::string list = WriteIncompleteFilesList(root, IncompleteListName().toStdString(), m_failures,
-                                                      [](RecoverFailure reason) { return RecoverFailureReason(reason).toStdString(); },
+                                                      [](const FailedFile& f) { return RecoverFailureReason(f).toStdString(); },
                                                       &m_iListError);
     m_strListPath = QString::fromStdString(list);
     if (!list.empty()) {
@@ -269,16 +285,23 @@ void CRecoveringDlg::ReportFailures() {
         m_strLogPath = QString::fromUtf8(log);
     }
   }
+  // Where the source stopped answering is said once files were left unsaved for it.
+  const bool leftForStop = std::any_of(m_failures.begin(), m_failures.end(), [](const FailedFile& f) {
+    return f.reason == RecoverFailure::kSourceStopped;
+  });
+  if (leftForStop && m_pDevice != nullptr) m_sourceStoppedAt = m_pDevice->StoppedAnsweringAt();
   if (m_failures.empty() && m_eStopReason == RecoverFailure::kNone) return;
   // The files the tree never held are no failures of this run, but the user counting what came
   // back is to know of them here too; without failures the result page says it alone.
-  QString message = FailedFilesMessage(m_failures, m_eStopReason, {m_strListPath, m_iListError, m_strLogPath});
+  QString message = FailedFilesMessage(m_failures, m_eStopReason, {m_strListPath, m_iListError, m_strLogPath}, 15,
+                                       m_sourceStoppedAt);
   if (m_treeLoss.Any()) message += QStringLiteral("\n\n") + TreeBuildLossLine(m_treeLoss);
   ui::ShowMessage(this, message, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
 }
 
 RecoveryOutcome CRecoveringDlg::Outcome() const {
-  return {m_bEndedByCancel, m_eStopReason, m_failures, m_strListPath, m_iListError, m_strLogPath, m_treeLoss};
+  return {m_bEndedByCancel, m_eStopReason, m_failures, m_strListPath, m_iListError, m_strLogPath, m_treeLoss,
+          m_sourceStoppedAt};
 }
 
 void CRecoveringDlg::OnCancel() {
@@ -460,7 +483,7 @@ int CRBClickRecoverFileDlg::Run() {
              properties != nullptr && properties->GetName() ? properties->GetName() : "?", path.c_str(),
              RecoverFailureText(m_eFailure));
     QString text = ui::LoadString(ui::kStrFileNotRecovered);
-    const QString reason = RecoverFailureReason(m_eFailure);
+    const QString reason = RecoverFailureReason(m_eFailure, task.GetFailedMember());
     if (!reason.isEmpty()) text += QStringLiteral("\n") + reason;
     ui::ShowMessage(parentWidget(), text, ui::MessageButtons::kOk, ui::MessageIcon::kExclamation);
   }

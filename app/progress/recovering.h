@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,13 @@ namespace app {
 // "%.2f GB", "%.2f MB", "%.2f KB" or "%lld Byte"; with `plural` "GBs", "MBs", "KBs", "Bytes".
 QString FormatRecoverySize(uint64_t bytes, bool plural = false);
 // The user's words for why a file was not recovered whole (the log's English words for a reason
-// the string tables do not know yet).
-QString RecoverFailureReason(RecoverFailure reason);
+// the string tables do not know yet); `member` is the missing member disk a kOnMissingMember
+// file lies on.
+QString RecoverFailureReason(RecoverFailure reason, int member = 0);
+QString RecoverFailureReason(const FailedFile& file);
+// That the source stopped answering at `sector` while the files were saved, and what that
+// meant for the files not saved by then.
+QString SourceStoppedText(uint64_t sector);
 // Why the recovery stopped early, as a sentence; empty for kNone.
 QString RecoveryStopText(RecoverFailure stopReason);
 // Where every incomplete file of a recovery is named.
@@ -51,7 +57,8 @@ struct IncompleteListing {
 // most `shown` of the files with their reasons, how many more there are, and where all of them
 // are named: the list, else the log, else that neither could be written and why.
 QString FailedFilesMessage(const std::vector<FailedFile>& failures, RecoverFailure stopReason,
-                           const IncompleteListing& listing, size_t shown = 15);
+                           const IncompleteListing& listing, size_t shown = 15,
+                           std::optional<uint64_t> sourceStoppedAt = std::nullopt);
 // The destination's error in words, for the sentences that say the list was not written.
 QString DestinationErrorText(int error);
 // The name of the list of incomplete files at the destination root, in the interface's language.
@@ -73,6 +80,8 @@ struct RecoveryOutcome {
   // What the build of the tree recovered from could not read: files never in the tree, so
   // never recovered, whatever the counts say.
   TreeBuildLoss treeLoss;
+  // The disk sector at which the source stopped answering, when files were left unsaved for it.
+  std::optional<uint64_t> sourceStoppedAt;
 };
 // "%02d:%02d:%02d".
 QString FormatRecoveryTime(int64_t seconds);
@@ -167,6 +176,7 @@ class CRecoveringDlg : public QDialog, public ui::IRecoverProgressDialog {
   QString m_strListPath;
   int m_iListError = 0;
   QString m_strLogPath;
+  std::optional<uint64_t> m_sourceStoppedAt;
   // The log's failed writes when the recovery began: more at its end, and the log may lack
   // some of the files it was told of.
   uint64_t m_u64LogFailuresAtStart = 0;

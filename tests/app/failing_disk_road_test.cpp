@@ -8,19 +8,29 @@
 
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/common/device_page.h"
+#include "app/pages/destination_check.h"
+#include "app/pages/file_select_page.h"
+#include "app/pages/save_file_page.h"
 #include "app/lost/partition_page.h"
 #include "devices/bad_sector_register.h"
 #include "devices/image_file_device.h"
 #include "app/shell/main_frame.h"
 #include "app/wizard_walk.h"
 #include "fat/fat_images.h"
+#include "filetree/file_node.h"
+#include "filetree/file_properties.h"
 #include "support/failing_block_device.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -28,6 +38,8 @@
 #include "ui/base/dialog_base.h"
 #include "ui/base/strings.h"
 #include "ui/views/device_view.h"
+#include "ui/views/file_select_container.h"
+#include "ui/views/file_tree_ctrl.h"
 
 namespace {
 
@@ -39,7 +51,7 @@ class FailingDiskRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fat_.Make(32, 60 * 1024, "-s 1"));
-    ASSERT_TRUE(fat_.AddFile("::/NOTES.TXT", 5000));
+    ASSERT_NO_FATAL_FAILURE(FillVolume());
     const std::string image = dir_ / "disk.img";
     ASSERT_TRUE(fattest::Run("truncate -s 64M " + Quote(image) + " && echo '2048,,c' | sfdisk -q " + Quote(image)));
     ASSERT_TRUE(fattest::Run("dd if=" + Quote(fat_.path()) + " of=" + Quote(image) +
@@ -49,6 +61,8 @@ class FailingDiskRoad : public ::testing::Test {
     disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", disk_.Path());
     ui::InstallInterfacePump();
   }
+
+  virtual void FillVolume() { ASSERT_TRUE(fat_.AddFile("::/NOTES.TXT", 5000)); }
 
   // A new main window in `mode`, on its first page with the disk's row chosen (not "Previous
   // Recovery..."); null when the page lists no such row.
@@ -177,5 +191,144 @@ TEST_F(FailingDiskRoad, AQuickSearchOfADiskThatStopsAnsweringSaysWhere) {
   }
   ui::SetLanguage(ui::kEnglish);
 }
+
+// Deleted files far apart on the volume, live files of 4 MiB between them, so that each is read
+// on its own, whatever a reader reads ahead.
+class DyingWhileSaving : public FailingDiskRoad, public ::testing::WithParamInterface<int> {
+ protected:
+  static constexpr int kFiles = 5;
+  static size_t SizeOf(int i) { return 6000 + 1000 * static_cast<size_t>(i); }
+  static std::string Content(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + size) & 0xFF);
+    return bytes;
+  }
+  void FillVolume() override {
+    ASSERT_TRUE(fat_.MakeDir("::/FILL"));
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(fat_.AddFile("::/D" + std::to_string(i) + ".BIN", SizeOf(i)));
+      if (i + 1 < kFiles) ASSERT_TRUE(fat_.AddFile("::/FILL/F" + std::to_string(i) + ".BIN", 4 << 20));
+    }
+    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(fat_.Delete("::/D" + std::to_string(i) + ".BIN"));
+  }
+};
+
+// The disk answers the first two reads of the saving and no more. The result page says at which
+// sector it stopped; the files saved before are whole, byte for byte; every other file is listed
+// as not read because the disk stopped answering; and once it stopped, it is asked nothing more.
+TEST_P(DyingWhileSaving, TheResultSaysWhereTheDiskStoppedAndListsTheRest) {
+  const int mode = GetParam();
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk_.Path() + "@1048576");
+  testsupport::HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    SCOPED_TRACE(language == ui::kEnglish ? "English" : "German");
+    ui::SetLanguage(language);
+    const bool deleted = mode == walktest::kModeDeleted;
+    std::unique_ptr<app::CMainFrame> frame =
+        OpenOnTheDisk(mode, deleted ? app::kPageDeletedVolumes : app::kPageCompleteSources);
+    ASSERT_NE(frame, nullptr);
+    app::CWizardSheet* sheet = frame->Sheet();
+    {
+      testsupport::MessageBoxCloser boxes;
+      walktest::Click(sheet, app::kCmdNext);
+      if (!deleted) {
+        ASSERT_EQ(sheet->CurrentPage(), app::kPageCompleteScan);
+        walktest::Click(sheet, app::kCmdNext);
+      }
+    }
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageFileSelect);
+    // The deleted files only: in a Complete Recovery the volume's root without its live folder,
+    // and not the carved files.
+    CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
+    ASSERT_NE(root, nullptr);
+    auto* page = static_cast<app::CFileSelectPage*>(sheet->Page(app::kPageFileSelect));
+    ui::CFileTreeCtrl* tree = page->Container()->Tree();
+    auto named = [](CFileNode* parent, const char* name) -> CFileNode* {
+      for (CFileNode* c = parent->GetFirstChild(); c != nullptr; c = c->GetNextSibling())
+        if (c->GetProperties() != nullptr && c->GetProperties()->GetName() != nullptr &&
+            std::string(c->GetProperties()->GetName()) == name)
+          return c;
+      return nullptr;
+    };
+    CFileNode* volume = root->GetFirstChild();
+    if (volume != nullptr && named(root, "Raw Files") == volume) volume = volume->GetNextSibling();
+    ASSERT_NE(volume, nullptr);
+    std::vector<CFileNode*> toggles{volume};
+    if (CFileNode* fill = named(volume, "FILL")) toggles.push_back(fill);
+    EXPECT_EQ(toggles.size(), deleted ? 1u : 2u);
+    for (CFileNode* node : toggles) {
+      tree->ToggleItemCheck(tree->Model()->IndexOf(node));
+      ASSERT_TRUE(QTest::qWaitFor([tree] { return !tree->IsToggling(); }, 20000));
+    }
+    FileTreeStatistics ticked{};
+    root->GetStatistics(&ticked);
+    ASSERT_EQ(ticked.dwCheckedFiles, static_cast<uint32_t>(kFiles)) << "the deleted files";
+    walktest::Click(sheet, app::kCmdNext);
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageDestination);
+    const std::filesystem::path target = dir_ / (std::to_string(mode) + (language == ui::kEnglish ? "en" : "de"));
+    static_cast<app::CSaveFilePage*>(sheet->Page(app::kPageDestination))
+        ->PathEdit()
+        ->setText(QString::fromStdString(target.string()));
+    app::DestinationLookups elsewhere;
+    elsewhere.letterOf = [](const std::string&) { return 'Q'; };
+    app::SetDestinationLookups(elsewhere);
+    disk_.Control("reset");
+    disk_.Control("die 2");
+    testsupport::MessageBoxCloser boxes;
+    walktest::Click(sheet, app::kCmdNext);
+    app::SetDestinationLookups({});
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageResult);
+    const testsupport::FailingBlockDevice::Stats asked = disk_.Read();
+
+    const app::RecoveryOutcome& outcome = app::CSaveFileController::GetInstance().GetOutcome();
+    ASSERT_TRUE(outcome.sourceStoppedAt.has_value()) << "the disk stopped answering";
+    auto* result = static_cast<app::CSaveResultPage*>(sheet->Page(app::kPageResult));
+    const QString said = result->ResultDialog()->StatusLine()->text();
+    EXPECT_EQ(said, ui::LoadString(509112).arg(static_cast<qulonglong>(*outcome.sourceStoppedAt))) << said.toStdString();
+    EXPECT_GE(*outcome.sourceStoppedAt, 2048u) << "a sector of the volume's partition";
+    EXPECT_LT(*outcome.sourceStoppedAt, 64u * 2048) << "a sector of the disk";
+    EXPECT_EQ(result->TitleLine()->text(), ui::LoadString(110187));
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_TRUE(boxes.texts[0].startsWith(said)) << boxes.texts[0].toStdString();
+
+    // Files of the tree by their size: each whole at the destination, or listed with the reason.
+    std::map<uintmax_t, std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      written[entry.file_size()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    int whole = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "D" + std::to_string(i) + ".BIN";
+      const auto listed = std::find_if(outcome.incomplete.begin(), outcome.incomplete.end(), [&](const FailedFile& f) {
+        return f.path.size() >= name.size() - 1 && f.path.compare(f.path.size() - (name.size() - 1), std::string::npos, name.substr(1)) == 0;
+      });
+      if (listed == outcome.incomplete.end()) {
+        ++whole;
+        ASSERT_EQ(written.count(SizeOf(i)), 1u) << name;
+        EXPECT_TRUE(written[SizeOf(i)] == Content(SizeOf(i))) << name << " is not byte for byte what was on the disk";
+      } else {
+        EXPECT_EQ(listed->reason, RecoverFailure::kSourceStopped) << name << ": " << RecoverFailureText(listed->reason);
+        EXPECT_TRUE(boxes.texts[0].contains(app::RecoverFailureReason(RecoverFailure::kSourceStopped)));
+      }
+    }
+    EXPECT_GE(whole, 1) << "the files saved before the disk stopped";
+    EXPECT_LE(whole, 2) << "no more than the reads it answered";
+    EXPECT_EQ(outcome.incomplete.size(), static_cast<size_t>(kFiles - whole));
+    EXPECT_LE(asked.failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 4) << "asked no more once it stopped";
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QStringLiteral("result_disk_stopped_answering")));
+    frame->CloseWithoutAsking();
+    frame.reset();
+    app::ResetWizardRun();
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DyingWhileSaving, ::testing::Values(walktest::kModeDeleted, walktest::kModeComplete),
+                         [](const auto& info) {
+                           return std::string(info.param == walktest::kModeDeleted ? "DeletedFileRecovery"
+                                                                                    : "CompleteRecovery");
+                         });
 
 }  // namespace

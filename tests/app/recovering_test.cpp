@@ -26,6 +26,7 @@
 
 #include "app/deleted/delete_recovery_page.h"
 #include "app/progress/build_directory.h"
+#include "app/pages/save_file_page.h"
 #include "app/progress/recovering.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
@@ -297,6 +298,48 @@ TEST_F(RecoveringTest, OneFileLeftIncompleteSaysSoWithTheReasonAndKeepsItsBytes)
   EXPECT_EQ(fs::file_size(path), 300000u) << "what could not be read is zeros; the file keeps its size";
 }
 
+// Texts that count files read in the singular for one file, in both languages, and in the
+// plural for two; the new reasons have words of their own.
+TEST(RecoveryFailures, CountsOfOneReadInTheSingular) {
+  const std::vector<FailedFile> one = {{"/out/a.txt", RecoverFailure::kSourceStopped}};
+  const std::vector<FailedFile> two = {{"/out/a.txt", RecoverFailure::kRunsShort},
+                                       {"/out/b.txt", RecoverFailure::kOnMissingMember, 3}};
+  const app::IncompleteListing listed{QStringLiteral("/out/Incomplete files.txt"), 0, {}};
+  struct Case {
+    ui::Language language;
+    const char* oneMessage;  // the start of the closing message and its last line, for one file
+    const char* oneListed;
+    const char* oneResult;
+    const char* twoMessage;
+  };
+  const Case cases[] = {
+      {ui::kEnglish, "1 file could not be recovered whole:", "It is listed with its reason in /out/Incomplete files.txt",
+       "1 file could not be recovered whole: a.txt.", "2 files could not be recovered whole:"},
+      {ui::kGerman, "1 Datei konnte nicht vollständig wiederhergestellt werden:",
+       "Sie ist mit ihrem Grund in /out/Incomplete files.txt aufgeführt",
+       "1 Datei konnte nicht vollständig wiederhergestellt werden: a.txt.",
+       "2 Dateien konnten nicht vollständig wiederhergestellt werden:"},
+  };
+  for (const Case& c : cases) {
+    ui::SetLanguage(c.language);
+    const QString message = app::FailedFilesMessage(one, RecoverFailure::kNone, listed);
+    EXPECT_TRUE(message.startsWith(QString::fromUtf8(c.oneMessage))) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QString::fromUtf8(c.oneListed))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("/out/a.txt: ") + app::RecoverFailureReason(RecoverFailure::kSourceStopped)));
+    EXPECT_EQ(app::ResultIncompleteText(one).toStdString(), c.oneResult);
+    const QString many = app::FailedFilesMessage(two, RecoverFailure::kNone, listed);
+    EXPECT_TRUE(many.startsWith(QString::fromUtf8(c.twoMessage))) << many.toStdString();
+    EXPECT_TRUE(many.contains(QStringLiteral("/out/b.txt: ") + ui::LoadString(509111).arg(3))) << many.toStdString();
+    for (RecoverFailure reason : {RecoverFailure::kSourceStopped, RecoverFailure::kOnMissingMember}) {
+      const QString words = app::RecoverFailureReason(reason, 2);
+      EXPECT_FALSE(words.isEmpty());
+      EXPECT_NE(words, app::RecoverFailureReason(RecoverFailure::kUnreadableSectors));
+      EXPECT_NE(words.toStdString(), RecoverFailureText(reason)) << "from the tables";
+    }
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
 TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
   EXPECT_TRUE(app::FailedFilesMessage({}, RecoverFailure::kNone, {}).isEmpty());
   EXPECT_EQ(app::FailedFilesMessage({}, RecoverFailure::kNoSpace, {}), ui::LoadString(208));
@@ -311,11 +354,13 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
   const struct {
     app::IncompleteListing listing;
     QString ending;
+    QString oneEnding;  // for a single file
   } wheres[] = {
       {{QStringLiteral("/out/Incomplete files.txt"), 0, {}},
-       QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt")},
-      {{{}, ENOSPC, QStringLiteral("/home/u/Vemorant.log")}, logLine},
-      {{{}, EFBIG, {}}, nowhere},
+       QStringLiteral("All of them are listed with their reasons in /out/Incomplete files.txt"),
+       QStringLiteral("It is listed with its reason in /out/Incomplete files.txt")},
+      {{{}, ENOSPC, QStringLiteral("/home/u/Vemorant.log")}, logLine, logLine},
+      {{{}, EFBIG, {}}, nowhere, nowhere},
   };
   for (const auto& where : wheres) {
     QString text = app::FailedFilesMessage(many, RecoverFailure::kNoSpace, where.listing, 15);
@@ -327,7 +372,7 @@ TEST(RecoveryFailures, TheMessageNamesAFewFilesAndCountsTheRest) {
     EXPECT_EQ(text.count(where.ending), 1) << text.toStdString();
     text = app::FailedFilesMessage({many[0]}, RecoverFailure::kNone, where.listing, 15);
     EXPECT_TRUE(text.contains(QStringLiteral("/out/f0: ")));
-    EXPECT_TRUE(text.endsWith(where.ending)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(where.oneEnding)) << text.toStdString();
   }
   // Every reason has words of its own, in both languages.
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -910,7 +911,16 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
       EXPECT_EQ(disks->GetSelectedIndex(), -1) << "it cannot be chosen";
       if (c.offered == copy) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-        // Scrolled to the information, as a user would to read it whole.
+        QApplication::processEvents();
+        // The greyed reason wraps within the list: nothing to scroll to, every line has room.
+        EXPECT_EQ(disks->horizontalScrollBar()->maximum(), 0) << "the reason wraps within the list's width";
+        const QRect cell = disks->visualRect(disks->model()->index(0, 2));
+        EXPECT_LE(cell.right(), disks->viewport()->width());
+        const int needed = QFontMetrics(disks->font())
+                               .boundingRect(QRect(0, 0, cell.width() - 4, 0), Qt::AlignLeft | Qt::TextWordWrap, info)
+                               .height();
+        EXPECT_GE(cell.height(), needed) << "every wrapped line has room";
+        EXPECT_FALSE(disks->IsCellCut(0, 2));
         disks->horizontalScrollBar()->setValue(disks->horizontalScrollBar()->maximum());
         QApplication::processEvents();
         EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disk_page_state_on_another_disk")));
@@ -1708,7 +1718,36 @@ TEST_F(UnpartitionedRoadTest, RoadOfSpannedAndRaid5DynamicVolumes) {
 // ---------------------------------------------------------------------------------------------
 // Deleted File Recovery of a spanned dynamic volume whose second disk is not there
 
-class DynamicVolumeRoadTest : public RoadTest {};
+class DynamicVolumeRoadTest : public RoadTest {
+ protected:
+  static constexpr uint64_t kFirstMember = 800;  // sectors of the volume on the disk that is there
+
+  // `volume` (2,000 sectors) as a volume spanned over two disks of a dynamic group, of which only
+  // the first, with the first 800 sectors, is offered.
+  void OfferSpannedWithoutItsSecondDisk(const std::vector<uint8_t>& volume) {
+    ldmtest::LdmGroupBuilder group("TestDg0", 2, 8192);
+    const ldmtest::PartExtent first{0, 0, 0, kFirstMember}, second{1, 0, kFirstMember, 1300};
+    group.AddVolume({"Spanned", 3, kFirstMember + 1300, 0x01, {{2, {first, second}}}});
+    auto disks = group.Build();
+    std::memcpy(&disks[0]->Bytes()[ldmtest::LdmGroupBuilder::DiskSector(first) * 512], volume.data(), kFirstMember * 512);
+    std::memcpy(&disks[1]->Bytes()[ldmtest::LdmGroupBuilder::DiskSector(second) * 512], volume.data() + kFirstMember * 512,
+                volume.size() - kFirstMember * 512);
+    const std::string disk = dir_ / "dynamic0.img";
+    std::ofstream(disk, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disks[0]->Bytes().data()),
+               static_cast<std::streamsize>(disks[0]->Bytes().size()));
+    Offer(disk, "C=" + disk + "@" + std::to_string(ldmtest::LdmGroupBuilder::DiskSector(first) * 512));
+  }
+  // The volume sectors the data of the file at `dosPath` lies in, first and last.
+  static std::pair<uint64_t, uint64_t> DataSectors(fattest::FatImage& image, const std::string& dosPath) {
+    const std::vector<uint8_t> b = image.Bytes();
+    const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
+                               uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
+    const auto clusters = image.Clusters(dosPath);
+    if (clusters.empty()) return {0, 0};
+    return {dataStart + (clusters.front().first - 2) * b[13], dataStart + (clusters.back().second - 1) * b[13] - 1};
+  }
+};
 
 // A FAT volume spanned over two disks of a dynamic group, of which only the first is offered:
 // the volume page and the file page say that member disk 2 of 2 is missing; the deleted files
@@ -1794,6 +1833,105 @@ TEST_F(DynamicVolumeRoadTest, RoadOfASpannedVolumeMissingAMember) {
     EXPECT_EQ(saved.GetTotalFileCount(), kFiles);
     EXPECT_EQ(saved.GetRecoveredFileCount(), whole);
     EXPECT_TRUE(Result()->IncompleteLine()->isVisibleTo(Result()));
+  }
+}
+
+// The deleted files of the volume lie in a folder whose clusters are on the missing disk: the
+// tree comes out without a file, and the file page says why on the page itself, for as long as
+// it shows the empty tree; Next says it again rather than asking for files to be ticked.
+TEST_F(DynamicVolumeRoadTest, RoadOfASpannedVolumeWhoseFilesAreAllOnTheMissingMember) {
+  fattest::FatImage image;
+  ASSERT_TRUE(image.Make(12, 1000, "-s 1"));
+  ASSERT_TRUE(image.AddFile("::/KEEP.BIN", 400000));
+  ASSERT_TRUE(image.MakeDir("::/DOCS"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(image.AddFile("::/DOCS/F" + std::to_string(i) + ".BIN", 3000 + 1000 * i));
+  ASSERT_GE(DataSectors(image, "::/DOCS/F0.BIN").first, kFirstMember) << "the folder's files after the first disk";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(image.Delete("::/DOCS/F" + std::to_string(i) + ".BIN"));
+  OfferSpannedWithoutItsSecondDisk(image.Bytes());
+
+  HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    ui::CDeviceSelectView* volumes = DeletedVolumes();
+    ASSERT_EQ(volumes->GetItemCount(), 1) << "the spanned volume";
+    volumes->SelectRow(0);
+    {
+      MessageBoxCloser boxes;
+      Next();
+    }
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    FileTreeStatistics stats{};
+    Tree()->GetStatistics(&stats);
+    ASSERT_EQ(stats.dwFiles, 0u) << "no deleted file could be read";
+    const QString note = ui::LoadString(509113) + QLatin1Char(' ') + ui::LoadString(110422).arg(2).arg(2);
+    EXPECT_TRUE(FilePage()->EmptyNote()->isVisibleTo(FilePage()));
+    EXPECT_EQ(FilePage()->EmptyNote()->text().toStdString(), note.toStdString());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("file_selection_empty_member_missing")));
+    MessageBoxCloser boxes;
+    Next();
+    EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].toStdString(), note.toStdString()) << "not \"" << ui::LoadString(139).toStdString() << "\"";
+  }
+}
+
+// One deleted file lies wholly on the missing disk, another wholly on the disk that is there: the
+// first is listed as lying on member disk 2, which is missing, in words that count one file (in
+// German too); the second comes back byte for byte.
+TEST_F(DynamicVolumeRoadTest, RoadOfAFileWhollyOnTheMissingMember) {
+  fattest::FatImage image;
+  ASSERT_TRUE(image.Make(12, 1000, "-s 1"));
+  ASSERT_TRUE(image.AddFile("::/NEAR.BIN", 10000));
+  ASSERT_TRUE(image.AddFile("::/KEEP.BIN", 400000));
+  ASSERT_TRUE(image.AddFile("::/FAR.BIN", 12000));
+  ASSERT_LE(DataSectors(image, "::/NEAR.BIN").second, kFirstMember - 1);
+  ASSERT_GE(DataSectors(image, "::/FAR.BIN").first, kFirstMember);
+  ASSERT_TRUE(image.Delete("::/NEAR.BIN"));
+  ASSERT_TRUE(image.Delete("::/FAR.BIN"));
+  OfferSpannedWithoutItsSecondDisk(image.Bytes());
+
+  HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    ui::CDeviceSelectView* volumes = DeletedVolumes();
+    ASSERT_EQ(volumes->GetItemCount(), 1);
+    volumes->SelectRow(0);
+    {
+      MessageBoxCloser boxes;
+      Next();
+    }
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    EXPECT_FALSE(FilePage()->EmptyNote()->isVisibleTo(FilePage())) << "the tree holds files";
+    TickEverything();
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
+    const LookupsRestorer restorer = DestinationElsewhere(target);
+    MessageBoxCloser boxes(QStringLiteral("recovery_file_on_missing_member"));
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+    const auto files = FilesBelow(target);
+    EXPECT_TRUE(AnyHolds(files, FatContent(10000))) << "the file on the disk that is there";
+    EXPECT_FALSE(AnyHolds(files, FatContent(12000)));
+    const std::vector<FailedFile>& failed = app::CSaveFileController::GetInstance().GetOutcome().incomplete;
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].reason, RecoverFailure::kOnMissingMember) << RecoverFailureText(failed[0].reason);
+    EXPECT_EQ(failed[0].member, 2);
+    const QString reason = ui::LoadString(509111).arg(2);
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("AR.BIN: ") + reason)) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].startsWith(ui::LoadString(509103).replace(QStringLiteral("%d"), QStringLiteral("1"))))
+        << boxes.texts[0].toStdString();
+    const QString line = Result()->IncompleteLine()->text();
+    EXPECT_TRUE(line.startsWith(ui::LoadString(509105).left(ui::LoadString(509105).indexOf(QStringLiteral("%s"))).replace(
+        QStringLiteral("%d"), QStringLiteral("1"))))
+        << line.toStdString();
+    EXPECT_EQ(Result()->ListLine()->text(), ui::LoadString(509106));
+    const std::string list = ReadAll(app::CSaveFileController::GetInstance().GetOutcome().listPath.toStdString());
+    EXPECT_NE(list.find("\t" + reason.toStdString()), std::string::npos) << list;
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_file_on_missing_member")));
   }
 }
 

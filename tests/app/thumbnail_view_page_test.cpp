@@ -51,7 +51,7 @@ TEST(ThumbnailViewPage, TicksInTheGridReachThePagesCounts) {
   const QModelIndex second = list->Model()->index(1, 0);
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->CheckRect(second).center());
   const QString size = page.SelectedText();
-  EXPECT_TRUE(page.SelectedText().endsWith(QStringLiteral(" in 1 files"))) << size.toStdString();
+  EXPECT_TRUE(page.SelectedText().endsWith(QStringLiteral(" in 1 file"))) << size.toStdString();
   EXPECT_TRUE(page.SelectedText().startsWith(QStringLiteral("Selected "))) << size.toStdString();
 
   QTest::mouseClick(list->ToolStrip()->Button(ui::CFileListCtrl::kCommandCheckAll), Qt::LeftButton);

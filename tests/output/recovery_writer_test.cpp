@@ -669,7 +669,7 @@ TEST(RecoveryWriter, TheIncompleteFilesListNamesEachFileWithItsReason) {
       {(dest.path() / "volume" / "a picture.jpg").string(), RecoverFailure::kUnreadableSectors},
       {(dest.path() / "volume" / "docs" / "notes: one.txt").string(), RecoverFailure::kCancelled},
   };
-  auto text = [](RecoverFailure reason) { return std::string("reason ") + std::to_string(static_cast<int>(reason)); };
+  auto text = [](const FailedFile& f) { return std::string("reason ") + std::to_string(static_cast<int>(f.reason)); };
   const std::string first = WriteIncompleteFilesList(dest.path(), "Incomplete files.txt", failures, text);
   EXPECT_EQ(first, (dest.path() / "Incomplete files.txt").string());
   const std::vector<uint8_t> bytes = ReadAll(first);

@@ -1,6 +1,7 @@
 #include "ui/views/device_view.h"
 
 #include <QAbstractTableModel>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -134,11 +135,18 @@ namespace {
 
 bool IsMultiline(const QString& text) { return text.contains(QLatin1Char('\n')); }
 
+// The last cell of a row that cannot be chosen says why, often at length: its lines wrap within
+// the column's width, which the view keeps within its own.
+bool Wraps(const QModelIndex& index) {
+  return index.isValid() && index.column() == index.model()->columnCount() - 1 &&
+         !index.flags().testFlag(Qt::ItemIsEnabled);
+}
+
 // A cell: the icon at the left, then the text, one line elided or a block of lines centred as
 // a whole.
 class CDeviceItemDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  explicit CDeviceItemDelegate(QTreeView* view) : QStyledItemDelegate(view), m_pView(view) {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QRect cell = option.rect;
@@ -160,7 +168,12 @@ class CDeviceItemDelegate : public QStyledItemDelegate {
     if (textLeft < cell.right() + 1 && !text.isEmpty()) {
       QRect textRect(QPoint(textLeft, cell.top()), cell.bottomRight());
       const QFontMetrics metrics(option.font);
-      if (IsMultiline(text)) {
+      if (Wraps(index)) {
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+        const int block = metrics.boundingRect(QRect(0, 0, textRect.width(), 0), flags, text).height();
+        textRect.setTop(textRect.top() + (cell.height() - block) / 2);
+        painter->drawText(textRect, flags, text);
+      } else if (IsMultiline(text)) {
         const int block = metrics.boundingRect(QRect(), Qt::AlignLeft, text).height();
         textRect.setTop(textRect.top() + (cell.height() - block) / 2);
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
@@ -175,17 +188,27 @@ class CDeviceItemDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const QFontMetrics metrics(option.font);
     const QString text = index.data(Qt::DisplayRole).toString();
-    // A little air around the text, so that a block of lines does not touch the next row.
-    int height = kTextPadding + (text.isEmpty() ? metrics.height() : metrics.boundingRect(QRect(), Qt::AlignLeft, text).height());
     int width = 4 + metrics.horizontalAdvance(text);
+    int iconWidth = 0, iconHeight = 0;
     const QVariant decoration = index.data(Qt::DecorationRole);
     if (decoration.typeId() == QMetaType::QPixmap) {
       const QPixmap icon = decoration.value<QPixmap>();
-      height = std::max(height, icon.height() + 10);
-      width += icon.width();
+      iconWidth = icon.width();
+      iconHeight = icon.height() + 10;
     }
-    return {width, height};
+    QRect block = metrics.boundingRect(QRect(), Qt::AlignLeft, text);
+    if (Wraps(index)) {
+      // As many lines as the column's present width makes of it.
+      const int room = std::max(1, m_pView->header()->sectionSize(index.column()) - 4 - iconWidth);
+      block = metrics.boundingRect(QRect(0, 0, room, 0), Qt::AlignLeft | Qt::TextWordWrap, text);
+    }
+    // A little air around the text, so that a block of lines does not touch the next row.
+    const int height = std::max(kTextPadding + (text.isEmpty() ? metrics.height() : block.height()), iconHeight);
+    return {width + iconWidth, height};
   }
+
+ private:
+  QTreeView* m_pView;
 };
 
 }  // namespace
@@ -243,17 +266,37 @@ int CDeviceSelectView::CellWidth(int row, int column) const {
 }
 
 void CDeviceSelectView::FitColumnsToContents() {
+  const int last = m_pModel->columnCount() - 1;
+  int widestLast = 0;
+  bool wrapping = false;
   m_pHeader->FitColumns(
-      [this](int column) {
+      [&](int column) {
         int widest = 0;
-        for (int row = 0; row < m_pModel->rowCount(); ++row) widest = std::max(widest, CellWidth(row, column));
+        // A wrapping cell takes the width the others leave it, and makes no column wider.
+        for (int row = 0; row < m_pModel->rowCount(); ++row) {
+          if (Wraps(m_pModel->index(row, column)))
+            wrapping = true;
+          else
+            widest = std::max(widest, CellWidth(row, column));
+        }
+        if (column == last) widestLast = widest;
         return widest;
       },
-      viewport()->width(), m_pModel->columnCount() - 1);
+      viewport()->width(), last);
+  if (wrapping && last > 0) {
+    // Within the list's width, below the column's first width if need be, but never so narrow that
+    // a row that can be chosen is cut.
+    constexpr int kNarrowest = 120;
+    const int room = viewport()->width() - m_pHeader->sectionPosition(last);
+    if (room < m_pHeader->sectionSize(last)) m_pHeader->resizeSection(last, std::max({room, widestLast, kNarrowest}));
+  }
+  // The wrapping cells' heights follow the width they were given.
+  scheduleDelayedItemsLayout();
 }
 
 bool CDeviceSelectView::IsCellCut(int row, int column) const {
   if (row < 0 || row >= m_pModel->rowCount() || column < 0 || column >= m_pModel->columnCount()) return false;
+  if (Wraps(m_pModel->index(row, column))) return false;
   // The paint leaves the text the cell less its margin and icon; the air on the right may go.
   return CellWidth(row, column) - 2 > m_pHeader->sectionSize(column);
 }

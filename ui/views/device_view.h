@@ -54,7 +54,8 @@ class CDeviceSelectView : public QTreeView {
   bool IsRowEnabled(int row) const;
   int GetItemCount() const;
   CExtendHeaderCtrl* Header() const { return m_pHeader; }
-  // Whether the cell's text is cut at its column's present width.
+  // Whether the cell's text is cut at its column's present width (a greyed row's last cell wraps
+  // within it instead).
   bool IsCellCut(int row, int column) const;
   // Columns as wide as their widest cell (at least their first widths); the last one takes
   // the room left. The view does it itself when rows come and go or it is resized.
