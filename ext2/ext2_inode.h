@@ -120,6 +120,8 @@ class CExt2DirEntryIterator {
   bool IsAtEnd() const;
   bool operator==(const CExt2DirEntryIterator& o) const;
   uint64_t GetPosition() const { return m_u64Position; }
+  // The block the current entry lies in.
+  uint32_t GetBlock() const { return m_u32WindowBlock; }
   // The sectors of the directory's blocks the walk could not read, in the order met.
   const std::vector<uint64_t>& GetLostSectors() const { return m_lostSectors; }
   // The sectors of blocks whose first record is not sound, so that none of their entries

@@ -1,6 +1,7 @@
 #include "ext2/ext2_journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -29,6 +30,10 @@ constexpr uint32_t kIncompatCsumV3 = 0x10;
 constexpr uint32_t kIncompatFastCommit = 0x20;
 constexpr uint32_t kKnownIncompat =
     kIncompatRevoke | kIncompat64Bit | kIncompatAsyncCommit | kIncompatCsumV2 | kIncompatCsumV3 | kIncompatFastCommit;
+// The log is read in pieces of this many bytes at most.
+constexpr uint32_t kPieceBytes = 1 << 20;
+// The copies' bytes kept from the walk for their replay: beyond this they are read again.
+constexpr uint64_t kKeptBytes = 64ull << 20;
 // What a fast-commit area holds when the superblock leaves its size at 0.
 constexpr uint32_t kDefaultFastCommitBlocks = 256;
 
@@ -150,6 +155,7 @@ class CJournalWalk {
     uint32_t block;
     uint32_t logBlock;
     bool escaped;
+    uint64_t kept;
   };
 
   // The journal file's blocks in order: its map read once, so that a walk over a log of
@@ -191,15 +197,49 @@ class CJournalWalk {
     return sectors > start && perBlock != 0 ? (sectors - start + perBlock - 1) / perBlock : 0;
   }
 
+  // Log block `index`, from the piece last read when it holds it; else a new piece is read
+  // from there on, as far as the journal's blocks lie one after the other on the volume.
   bool ReadLogBlock(uint32_t index, std::vector<uint8_t>* out) {
     if (index >= m_Blocks.size()) return false;
+    // The journal's superblock lies apart from where the log is walked: it is read alone.
+    if (index != 0 && (index < m_u32PieceFirst || index >= m_u32PieceFirst + m_u32PieceCount)) ReadPiece(index);
     out->assign(m_u32BlockSize, 0);
+    if (index >= m_u32PieceFirst && index < m_u32PieceFirst + m_u32PieceCount) {
+      std::memcpy(out->data(), m_Piece.data() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize, m_u32BlockSize);
+      return true;
+    }
     try {
       m_pFs->ReadBlocks(out->data(), m_Blocks[index], 1);
       return true;
     } catch (const std::exception&) {
       return false;
     }
+  }
+
+  // A piece that cannot be read whole leaves the piece empty: its blocks are then read one by
+  // one, so that a bad sector costs only its own block.
+  void ReadPiece(uint32_t index) {
+    const uint32_t limit = std::max<uint32_t>(1, kPieceBytes / m_u32BlockSize);
+    uint32_t count = 1;
+    while (count < limit && index + count < m_Blocks.size() && m_Blocks[index + count] == m_Blocks[index] + count)
+      ++count;
+    m_u32PieceFirst = index;
+    m_u32PieceCount = 0;
+    if (count == 1) return;  // a block alone is read as one
+    m_Piece.resize(uint64_t{count} * m_u32BlockSize);
+    try {
+      m_pFs->ReadBlocks(m_Piece.data(), m_Blocks[index], count);
+      m_u32PieceCount = count;
+    } catch (const std::exception&) {
+    }
+  }
+
+  // Keeps the bytes of a copy as the walk read them, while the kept bytes stay in bounds.
+  uint64_t Keep(const std::vector<uint8_t>& data) {
+    if (m_Kept.size() + data.size() > kKeptBytes) return Ext2JournalCopy::kNotKept;
+    const uint64_t at = m_Kept.size();
+    m_Kept.insert(m_Kept.end(), data.begin(), data.end());
+    return at;
   }
 
   uint32_t Next(uint32_t position) const { return position + 1 >= m_u32End ? m_u32First : position + 1; }
@@ -293,7 +333,7 @@ class CJournalWalk {
           if (high != 0 || low >= volumeBlocks)
             pendingSound = false;
           else
-            pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0});
+            pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0, Keep(data)});
           if (high == 0 && low < volumeBlocks) m_CopiedBlocks.insert(low);
           position = Next(position);
           ++stepped;
@@ -335,7 +375,7 @@ class CJournalWalk {
     return true;
   }
 
-  void Replay(Ext2JournalCopies* copies) const {
+  void Replay(Ext2JournalCopies* copies) {
     const uint32_t blocks = m_pFs->GetSuperBlock().GetBlocksCount();
     for (const Copy& c : m_Committed) {
       if (c.block >= blocks) continue;  // not a block of this volume
@@ -343,9 +383,25 @@ class CJournalWalk {
       // Sequence numbers wrap: the revoke's transaction is the same or later when the
       // distance forward from the copy's is small.
       if (revoked != m_Revoked.end() && static_cast<int32_t>(revoked->second - c.sequence) >= 0) continue;
-      (*copies)[c.block] = Ext2JournalCopy{m_Blocks[c.logBlock], c.escaped};
+      (*copies)[c.block] = Ext2JournalCopy{m_Blocks[c.logBlock], c.escaped, c.kept};
     }
   }
+
+ public:
+  // The bytes of the copies the map names, packed; the map's offsets moved with them.
+  void HandOverKept(Ext2JournalCopies* copies, std::vector<uint8_t>* kept) {
+    kept->clear();
+    for (auto& [block, copy] : *copies) {
+      if (copy.kept == Ext2JournalCopy::kNotKept) continue;
+      const uint64_t at = kept->size();
+      kept->insert(kept->end(), m_Kept.begin() + static_cast<std::ptrdiff_t>(copy.kept),
+                   m_Kept.begin() + static_cast<std::ptrdiff_t>(copy.kept + m_u32BlockSize));
+      copy.kept = at;
+    }
+    m_Kept = {};
+  }
+
+ private:
 
   CExt2FileSystem* m_pFs;
   uint32_t m_u32BlockSize;
@@ -366,16 +422,24 @@ class CJournalWalk {
   std::vector<Copy> m_Committed;
   std::unordered_set<uint32_t> m_CopiedBlocks;           // every block a transaction seen so far copies
   std::unordered_map<uint32_t, uint32_t> m_Revoked;  // block -> newest transaction that revoked it
+  // The log blocks [m_u32PieceFirst, + m_u32PieceCount) as last read in one piece.
+  std::vector<uint8_t> m_Piece;
+  uint32_t m_u32PieceFirst = 0;
+  uint32_t m_u32PieceCount = 0;
+  std::vector<uint8_t> m_Kept;  // the bytes of every copy read, while in bounds
 };
 
 }  // namespace
 
 Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
-                                 std::unordered_set<uint32_t>* superseded) {
-  if (fs == nullptr || copies == nullptr || superseded == nullptr) return Ext2JournalState::kUnreadable;
+                                 std::unordered_set<uint32_t>* superseded, std::vector<uint8_t>* kept) {
+  if (fs == nullptr || copies == nullptr || superseded == nullptr || kept == nullptr)
+    return Ext2JournalState::kUnreadable;
   try {
     CJournalWalk walk(fs);
-    return walk.Run(copies, superseded);
+    const Ext2JournalState state = walk.Run(copies, superseded);
+    walk.HandOverKept(copies, kept);
+    return state;
   } catch (const std::exception&) {
     return Ext2JournalState::kUnreadable;  // memory, or a read the walk did not expect to throw
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CExt2FileSystem;
 
@@ -14,8 +15,12 @@ class CExt2FileSystem;
 // journal's own file), and whether its first four bytes were escaped because they read as
 // the journal's magic.
 struct Ext2JournalCopy {
+  static constexpr uint64_t kNotKept = UINT64_MAX;
   uint32_t block = 0;
   bool escaped = false;
+  // Where the walk kept the copy's bytes as it read them (as the log holds them, escaped),
+  // in the kept bytes ReadExt2Journal hands back; kNotKept when it did not.
+  uint64_t kept = kNotKept;
 };
 
 using Ext2JournalCopies = std::unordered_map<uint32_t, Ext2JournalCopy>;
@@ -34,8 +39,10 @@ enum class Ext2JournalState {
 // blocks the transaction that did not verify names: what the volume's own places hold for
 // them was changed after, so it is not to be vouched for. Never throws. Reads through `fs`,
 // which must not hold a map yet.
+// The log is read in large pieces, each block once; the bytes of the copies the map names
+// are kept in `kept` (up to a bound), so that applying them reads nothing again.
 Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
-                                 std::unordered_set<uint32_t>* superseded);
+                                 std::unordered_set<uint32_t>* superseded, std::vector<uint8_t>* kept);
 
 // Magic of every journal block header, and where a replay puts it back in an escaped block.
 inline constexpr uint32_t kExt2JournalMagic = 0xC03B3998;
