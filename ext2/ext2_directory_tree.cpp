@@ -1035,6 +1035,8 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, Pendin
     keepBlock = keeper->second == index;
     return keepBlock;
   };
+  // Blocks another folder keeps are not read again.
+  it.SetBlockSkip([&](uint32_t block) { return !keeps(block); });
   try {
     char name[CExt2Inode::kMaxName + 1];
     for (; !(it == end); ++it) {
