@@ -265,10 +265,9 @@ void CExt2FileSystem::ApplyJournalCopies(uint8_t* buffer, uint32_t firstBlock, u
     const uint64_t own = BlockToSector(firstBlock + i);
     const uint64_t source = BlockToSector(copy->second.block);
     bool read = false;
-    if (const uint64_t kept = copy->second.kept;
-        kept != Ext2JournalCopy::kNotKept && kept <= m_JournalBytes.size() && blockSize <= m_JournalBytes.size() - kept) {
+    if (copy->second.bytes != nullptr) {
       // The walk kept what it read of the copy.
-      std::memcpy(at, m_JournalBytes.data() + kept, blockSize);
+      std::memcpy(at, copy->second.bytes, blockSize);
       read = true;
     } else {
       CheckCancel();  // each copy is a read of its own
@@ -303,17 +302,17 @@ Ext2JournalState CExt2FileSystem::ReplayJournal() {
   if (m_bJournalRead) return m_JournalState;
   m_bJournalRead = true;
   Ext2JournalCopies copies;
-  m_JournalState = ReadExt2Journal(this, &copies, &m_SupersededBlocks, &m_JournalBytes);
+  m_JournalState = ReadExt2Journal(this, &copies, &m_SupersededBlocks, &m_JournalPieces);
   if (m_bReadCancelled) {
     // Stopped half way: nothing of it is kept, and the next build walks it again.
     m_bJournalRead = false;
     m_SupersededBlocks.clear();
-    m_JournalBytes = {};
+    m_JournalPieces.clear();
     m_JournalState = Ext2JournalState::kClean;
     return m_JournalState;
   }
   if (m_JournalState != Ext2JournalState::kReplayed && m_JournalState != Ext2JournalState::kUnverified) {
-    m_JournalBytes = {};
+    m_JournalPieces.clear();
     return m_JournalState;
   }
   m_JournalCopies = std::move(copies);
@@ -366,7 +365,7 @@ void CExt2FileSystem::AdoptJournaledDescriptors() {
   for (uint32_t i = 0; i < groups; ++i) {
     const uint8_t* raw = bytes.data() + uint64_t{i} * size;
     std::memcpy(table[i].bytes, raw, Ext2GroupDescriptor::kSize);
-    if (!IsGroupDescriptorSane(table[i], i, m_superBlock) || !DescriptorChecksumHolds(raw, i, m_superBlock)) return;
+    if (!IsGroupDescriptorSane(table[i], i, m_superBlock, false)) return;
   }
   m_groupDescriptors = std::move(table);
 }
@@ -415,19 +414,27 @@ std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_
   return lost;
 }
 
-bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, const CExt2SuperBlock& sb) {
+bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, const CExt2SuperBlock& sb, bool strict) {
   if (table == nullptr) return false;
   for (uint32_t i = 0; i < sb.GetGroupCount(); ++i)
-    if (!IsGroupDescriptorSane(table[i], i, sb)) return false;
+    if (!IsGroupDescriptorSane(table[i], i, sb, strict)) return false;
   return true;
 }
 
-bool CExt2FileSystem::IsGroupDescriptorSane(const Ext2GroupDescriptor& d, uint32_t group, const CExt2SuperBlock& sb) {
+bool CExt2FileSystem::IsGroupDescriptorSane(const Ext2GroupDescriptor& d, uint32_t group, const CExt2SuperBlock& sb,
+                                            bool strict) {
   const uint64_t blocks = sb.GetBlocksCount();
   const uint64_t perGroup = sb.GetBlocksPerGroup();
   const uint64_t first = sb.GetFirstDataBlock();
   const bool flexible = sb.HasFlexibleGroups();
   const uint64_t low = first + (flexible ? 0 : uint64_t{group} * perGroup);
+  if (!strict) {
+    // Where a damaged table may still be read: the inode table is then judged by what it holds.
+    const uint64_t high = flexible ? first + uint64_t{sb.GetGroupCount()} * perGroup : low + perGroup;
+    for (uint64_t block : {d.GetBlockBitmap(), d.GetInodeBitmap(), d.GetInodeTable()})
+      if (block < low || block >= high) return false;
+    return true;
+  }
   const uint64_t high = flexible ? blocks : std::min(blocks, low + perGroup);
   const uint64_t tableBlocks =
       std::max<uint64_t>(1, (uint64_t{sb.GetInodesPerGroup()} * sb.GetInodeSize() + sb.GetBlockSize() - 1) / sb.GetBlockSize());
@@ -528,8 +535,8 @@ constexpr uint64_t kTablePieceBytes = 256 * 1024;
 }  // namespace
 
 CExt2FileSystem::TableRead CExt2FileSystem::ReadDescriptorTable(uint32_t copyGroup,
-                                                                std::vector<Ext2GroupDescriptor>* table,
-                                                                uint64_t* hash) {
+                                                                std::vector<Ext2GroupDescriptor>* table, uint64_t* hash,
+                                                                bool strict) {
   const uint32_t groups = GetGroupCount();
   const uint32_t size = m_superBlock.GetDescriptorSize();
   const uint32_t blockSize = GetBlockSize();
@@ -556,7 +563,8 @@ CExt2FileSystem::TableRead CExt2FileSystem::ReadDescriptorTable(uint32_t copyGro
       const uint8_t* raw = piece.data() + i * size;
       Ext2GroupDescriptor d;
       std::memcpy(d.bytes, raw, Ext2GroupDescriptor::kSize);
-      if (!IsGroupDescriptorSane(d, group, m_superBlock) || !DescriptorChecksumHolds(raw, group, m_superBlock))
+      if (!IsGroupDescriptorSane(d, group, m_superBlock, strict) ||
+          (strict && !DescriptorChecksumHolds(raw, group, m_superBlock)))
         return TableRead::kUnsound;
       *hash = HashDescriptor(*hash, d);
       if (table != nullptr) table->push_back(d);
@@ -594,17 +602,25 @@ void CExt2FileSystem::LoadGroupDescriptors(Keep keep) {
     throw CExt2BadGroupDescriptor();
 
   // The primary table is the one the file system keeps up to date; its copies are written
-  // when the volume is made or resized and never again. It is read whenever it is sound.
-  std::vector<Ext2GroupDescriptor> current;
-  std::vector<Ext2GroupDescriptor>* into = keep == Keep::kTable ? &current : nullptr;
-  uint64_t hash = 0;
-  if (ReadDescriptorTable(0, into, &hash) == TableRead::kSound) {
-    m_groupDescriptors = std::move(current);
-    return;
+  // when the volume is made or resized and never again. It is read whenever it is sound, a
+  // copy when it is not; a table that is merely damaged (its bitmaps over its inode table,
+  // say) only when no sound one is left, for the build to judge its inode tables by what they
+  // hold.
+  std::vector<Ext2GroupDescriptor> table;
+  std::vector<Ext2GroupDescriptor>* into = keep == Keep::kTable ? &table : nullptr;
+  for (bool strict : {true, false}) {
+    uint64_t hash = 0;
+    if (ReadDescriptorTable(0, into, &hash, strict) == TableRead::kSound || ChooseCopyTable(into, strict)) {
+      m_groupDescriptors = std::move(table);
+      return;
+    }
   }
-  // The copies, when it is not: a table seen twice wins at once; otherwise the last sound
-  // one read, unless the last one read was not sound or a read failed, when the first sound
-  // one does.
+  throw CExt2BadGroupDescriptor();
+}
+
+bool CExt2FileSystem::ChooseCopyTable(std::vector<Ext2GroupDescriptor>* table, bool strict) {
+  const uint32_t perGroup = m_superBlock.GetBlocksPerGroup();
+  const uint32_t firstData = m_superBlock.GetFirstDataBlock();
   std::vector<uint64_t> accepted;
   std::vector<Ext2GroupDescriptor> first;
   bool chosen = false;
@@ -620,7 +636,8 @@ void CExt2FileSystem::LoadGroupDescriptors(Keep keep) {
     CExt2SuperBlock copy(raw);
     copy.Normalize();
     if (!copy.Equals(m_superBlock)) continue;
-    const TableRead read = ReadDescriptorTable(kCandidateGroups[k], into, &hash);
+    uint64_t hash = 0;
+    const TableRead read = ReadDescriptorTable(kCandidateGroups[k], table, &hash, strict);
     if (read == TableRead::kUnreadable) {
       chosen = false;
       break;
@@ -631,14 +648,13 @@ void CExt2FileSystem::LoadGroupDescriptors(Keep keep) {
     }
     chosen = true;
     if (std::find(accepted.begin(), accepted.end(), hash) != accepted.end()) break;
-    if (accepted.empty() && into != nullptr) first = current;
+    if (accepted.empty() && table != nullptr) first = *table;
     accepted.push_back(hash);
   }
-  if (!chosen) {
-    if (accepted.empty()) throw CExt2BadGroupDescriptor();
-    current = std::move(first);
-  }
-  m_groupDescriptors = std::move(current);
+  if (chosen) return true;
+  if (accepted.empty()) return false;
+  if (table != nullptr) *table = std::move(first);
+  return true;
 }
 
 CExt2InodeIterator CExt2FileSystem::BeginInodes() {

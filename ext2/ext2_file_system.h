@@ -215,13 +215,16 @@ class CExt2FileSystem {
   CExt2InodeIterator BeginInodes();
   CExt2InodeIterator EndInodes();
 
-  // Every descriptor of the table (GetGroupCount() of them) sane for `sb`: see
-  // IsGroupDescriptorSane.
-  static bool AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, const CExt2SuperBlock& sb);
-  // Descriptor `group`'s bitmaps and inode table inside the volume and, unless flex_bg lets
-  // them lie in any group, inside their own group; the inode table whole; none of the three
-  // over another or over the primary superblock and descriptor table.
-  static bool IsGroupDescriptorSane(const Ext2GroupDescriptor& descriptor, uint32_t group, const CExt2SuperBlock& sb);
+  // Every descriptor of the table (GetGroupCount() of them) each group's bitmaps and table
+  // inside its own group; with flex_bg (where the descriptors say which group holds them)
+  // anywhere inside the volume's groups. With `strict`, sane as IsGroupDescriptorSane says.
+  static bool AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, const CExt2SuperBlock& sb,
+                                       bool strict = false);
+  // With `strict`, descriptor `group`'s bitmaps and inode table also inside the volume, the
+  // inode table whole, and none of the three over another or over the primary superblock and
+  // descriptor table: what a table the file system keeps up to date always holds.
+  static bool IsGroupDescriptorSane(const Ext2GroupDescriptor& descriptor, uint32_t group, const CExt2SuperBlock& sb,
+                                    bool strict = true);
   // Whether the checksum a descriptor carries (gdt_csum or metadata_csum volumes) matches its
   // `raw` bytes (the descriptor size of `sb`); true on volumes without descriptor checksums.
   static bool DescriptorChecksumHolds(const uint8_t* raw, uint32_t group, const CExt2SuperBlock& sb);
@@ -234,7 +237,11 @@ class CExt2FileSystem {
   // Reads the descriptor table kept behind the superblock copy of group `copyGroup` in
   // pieces, each descriptor checked as it comes; stops at the first that is not sound. With
   // `table`, the sound descriptors are put there; `hash` gets what tells two tables apart.
-  TableRead ReadDescriptorTable(uint32_t copyGroup, std::vector<Ext2GroupDescriptor>* table, uint64_t* hash);
+  TableRead ReadDescriptorTable(uint32_t copyGroup, std::vector<Ext2GroupDescriptor>* table, uint64_t* hash,
+                                bool strict);
+  // The copies' tables chosen among: a table seen twice wins at once; otherwise the last one
+  // read, unless the last one read was not sound or a read failed, when the first does.
+  bool ChooseCopyTable(std::vector<Ext2GroupDescriptor>* table, bool strict);
   // The blocks of a descriptor table that lie one after the other behind a superblock copy:
   // the whole table, or with meta_bg those before its first meta group.
   uint64_t ContiguousTableBlocks() const;
@@ -259,7 +266,7 @@ class CExt2FileSystem {
   uint64_t m_u64SuperBlockSector;
   char m_szVolumeName[17] = {};
   Ext2JournalCopies m_JournalCopies;
-  std::vector<uint8_t> m_JournalBytes;  // the copies' bytes as the journal walk read them
+  Ext2JournalPieces m_JournalPieces;  // what the journal walk read, where copies' bytes lie
   bool m_bJournalRead = false;
   Ext2JournalState m_JournalState = Ext2JournalState::kClean;
   std::unordered_set<uint32_t> m_SupersededBlocks;

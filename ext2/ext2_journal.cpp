@@ -32,7 +32,7 @@ constexpr uint32_t kKnownIncompat =
     kIncompatRevoke | kIncompat64Bit | kIncompatAsyncCommit | kIncompatCsumV2 | kIncompatCsumV3 | kIncompatFastCommit;
 // The log is read in pieces of this many bytes at most.
 constexpr uint32_t kPieceBytes = 1 << 20;
-// The copies' bytes kept from the walk for their replay: beyond this they are read again.
+// The log's bytes kept from the walk for the replay: beyond this, copies are read again.
 constexpr uint64_t kKeptBytes = 64ull << 20;
 // What a fast-commit area holds when the superblock leaves its size at 0.
 constexpr uint32_t kDefaultFastCommitBlocks = 256;
@@ -155,7 +155,7 @@ class CJournalWalk {
     uint32_t block;
     uint32_t logBlock;
     bool escaped;
-    uint64_t kept;
+    const uint8_t* bytes;
   };
 
   // The journal file's blocks in order: its map read once, so that a walk over a log of
@@ -202,10 +202,10 @@ class CJournalWalk {
   bool ReadLogBlock(uint32_t index, std::vector<uint8_t>* out) {
     if (index >= m_Blocks.size()) return false;
     // The journal's superblock lies apart from where the log is walked: it is read alone.
-    if (index != 0 && (index < m_u32PieceFirst || index >= m_u32PieceFirst + m_u32PieceCount)) ReadPiece(index);
+    if (index != 0 && !InPiece(index)) ReadPiece(index);
     out->assign(m_u32BlockSize, 0);
-    if (index >= m_u32PieceFirst && index < m_u32PieceFirst + m_u32PieceCount) {
-      std::memcpy(out->data(), m_Piece.data() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize, m_u32BlockSize);
+    if (InPiece(index)) {
+      std::memcpy(out->data(), m_pPiece->bytes.get() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize, m_u32BlockSize);
       return true;
     }
     try {
@@ -216,30 +216,43 @@ class CJournalWalk {
     }
   }
 
-  // A piece that cannot be read whole leaves the piece empty: its blocks are then read one by
-  // one, so that a bad sector costs only its own block.
+  bool InPiece(uint32_t index) const {
+    return m_pPiece != nullptr && index >= m_u32PieceFirst && index - m_u32PieceFirst < m_u32PieceCount;
+  }
+
+  // A piece is kept while the kept bytes stay in bounds, else read into one reused buffer. One
+  // that cannot be read whole is dropped: its blocks are then read one by one, so that a bad
+  // sector costs only its own block.
   void ReadPiece(uint32_t index) {
     const uint32_t limit = std::max<uint32_t>(1, kPieceBytes / m_u32BlockSize);
     uint32_t count = 1;
     while (count < limit && index + count < m_Blocks.size() && m_Blocks[index + count] == m_Blocks[index] + count)
       ++count;
+    m_pPiece = nullptr;
     m_u32PieceFirst = index;
     m_u32PieceCount = 0;
     if (count == 1) return;  // a block alone is read as one
-    m_Piece.resize(uint64_t{count} * m_u32BlockSize);
+    const uint64_t bytes = uint64_t{count} * m_u32BlockSize;
+    const bool keep = m_u64KeptBytes + bytes <= kKeptBytes;
+    Ext2JournalPiece* piece = keep ? &m_Pieces.emplace_back() : &m_Scratch;
+    // Not cleared first: the read fills it whole, or it is not used.
+    if (piece->size < bytes) piece->bytes.reset(new uint8_t[static_cast<size_t>(bytes)]);
+    piece->size = static_cast<size_t>(bytes);
     try {
-      m_pFs->ReadBlocks(m_Piece.data(), m_Blocks[index], count);
-      m_u32PieceCount = count;
+      m_pFs->ReadBlocks(piece->bytes.get(), m_Blocks[index], count);
     } catch (const std::exception&) {
+      if (keep) m_Pieces.pop_back();
+      return;
     }
+    if (keep) m_u64KeptBytes += bytes;
+    m_pPiece = piece;
+    m_u32PieceCount = count;
   }
 
-  // Keeps the bytes of a copy as the walk read them, while the kept bytes stay in bounds.
-  uint64_t Keep(const std::vector<uint8_t>& data) {
-    if (m_Kept.size() + data.size() > kKeptBytes) return Ext2JournalCopy::kNotKept;
-    const uint64_t at = m_Kept.size();
-    m_Kept.insert(m_Kept.end(), data.begin(), data.end());
-    return at;
+  // Where the bytes of log block `index` stay for the replay: inside a kept piece, else null.
+  const uint8_t* KeptBytes(uint32_t index) const {
+    if (!InPiece(index) || m_pPiece == &m_Scratch) return nullptr;
+    return m_pPiece->bytes.get() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize;
   }
 
   uint32_t Next(uint32_t position) const { return position + 1 >= m_u32End ? m_u32First : position + 1; }
@@ -333,7 +346,7 @@ class CJournalWalk {
           if (high != 0 || low >= volumeBlocks)
             pendingSound = false;
           else
-            pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0, Keep(data)});
+            pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0, KeptBytes(position)});
           if (high == 0 && low < volumeBlocks) m_CopiedBlocks.insert(low);
           position = Next(position);
           ++stepped;
@@ -383,22 +396,25 @@ class CJournalWalk {
       // Sequence numbers wrap: the revoke's transaction is the same or later when the
       // distance forward from the copy's is small.
       if (revoked != m_Revoked.end() && static_cast<int32_t>(revoked->second - c.sequence) >= 0) continue;
-      (*copies)[c.block] = Ext2JournalCopy{m_Blocks[c.logBlock], c.escaped, c.kept};
+      (*copies)[c.block] = Ext2JournalCopy{m_Blocks[c.logBlock], c.escaped, c.bytes};
     }
   }
 
  public:
   // The bytes of the copies the map names, packed; the map's offsets moved with them.
-  void HandOverKept(Ext2JournalCopies* copies, std::vector<uint8_t>* kept) {
+  // The kept pieces that hold a copy the map names; the others are freed.
+  void HandOverKept(const Ext2JournalCopies& copies, Ext2JournalPieces* kept) {
+    std::vector<const uint8_t*> used;
+    for (const auto& [block, copy] : copies)
+      if (copy.bytes != nullptr) used.push_back(copy.bytes);
+    std::sort(used.begin(), used.end());
     kept->clear();
-    for (auto& [block, copy] : *copies) {
-      if (copy.kept == Ext2JournalCopy::kNotKept) continue;
-      const uint64_t at = kept->size();
-      kept->insert(kept->end(), m_Kept.begin() + static_cast<std::ptrdiff_t>(copy.kept),
-                   m_Kept.begin() + static_cast<std::ptrdiff_t>(copy.kept + m_u32BlockSize));
-      copy.kept = at;
+    for (Ext2JournalPiece& piece : m_Pieces) {
+      const uint8_t* begin = piece.bytes.get();
+      const auto first = std::lower_bound(used.begin(), used.end(), begin);
+      if (first != used.end() && *first < begin + piece.size) kept->push_back(std::move(piece));
     }
-    m_Kept = {};
+    m_Pieces.clear();
   }
 
  private:
@@ -423,22 +439,24 @@ class CJournalWalk {
   std::unordered_set<uint32_t> m_CopiedBlocks;           // every block a transaction seen so far copies
   std::unordered_map<uint32_t, uint32_t> m_Revoked;  // block -> newest transaction that revoked it
   // The log blocks [m_u32PieceFirst, + m_u32PieceCount) as last read in one piece.
-  std::vector<uint8_t> m_Piece;
+  Ext2JournalPiece* m_pPiece = nullptr;
   uint32_t m_u32PieceFirst = 0;
   uint32_t m_u32PieceCount = 0;
-  std::vector<uint8_t> m_Kept;  // the bytes of every copy read, while in bounds
+  Ext2JournalPieces m_Pieces;  // every piece read while in bounds; moving one keeps its bytes in place
+  uint64_t m_u64KeptBytes = 0;
+  Ext2JournalPiece m_Scratch;  // the piece read once the bound is reached
 };
 
 }  // namespace
 
 Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
-                                 std::unordered_set<uint32_t>* superseded, std::vector<uint8_t>* kept) {
+                                 std::unordered_set<uint32_t>* superseded, Ext2JournalPieces* kept) {
   if (fs == nullptr || copies == nullptr || superseded == nullptr || kept == nullptr)
     return Ext2JournalState::kUnreadable;
   try {
     CJournalWalk walk(fs);
     const Ext2JournalState state = walk.Run(copies, superseded);
-    walk.HandOverKept(copies, kept);
+    walk.HandOverKept(*copies, kept);
     return state;
   } catch (const std::exception&) {
     return Ext2JournalState::kUnreadable;  // memory, or a read the walk did not expect to throw

@@ -4,7 +4,9 @@
 // each file-system block to the journal block that holds its newest committed copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,13 +17,19 @@ class CExt2FileSystem;
 // journal's own file), and whether its first four bytes were escaped because they read as
 // the journal's magic.
 struct Ext2JournalCopy {
-  static constexpr uint64_t kNotKept = UINT64_MAX;
   uint32_t block = 0;
   bool escaped = false;
-  // Where the walk kept the copy's bytes as it read them (as the log holds them, escaped),
-  // in the kept bytes ReadExt2Journal hands back; kNotKept when it did not.
-  uint64_t kept = kNotKept;
+  // The copy's bytes as the walk read them (as the log holds them, escaped), inside the pieces
+  // ReadExt2Journal hands back; null when they were not kept.
+  const uint8_t* bytes = nullptr;
 };
+
+// A piece of the log as the walk read it; its bytes stay where they are.
+struct Ext2JournalPiece {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+using Ext2JournalPieces = std::vector<Ext2JournalPiece>;
 
 using Ext2JournalCopies = std::unordered_map<uint32_t, Ext2JournalCopy>;
 
@@ -39,10 +47,10 @@ enum class Ext2JournalState {
 // blocks the transaction that did not verify names: what the volume's own places hold for
 // them was changed after, so it is not to be vouched for. Never throws. Reads through `fs`,
 // which must not hold a map yet.
-// The log is read in large pieces, each block once; the bytes of the copies the map names
+// The log is read in large pieces, each block once; the pieces that hold copies the map names
 // are kept in `kept` (up to a bound), so that applying them reads nothing again.
 Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
-                                 std::unordered_set<uint32_t>* superseded, std::vector<uint8_t>* kept);
+                                 std::unordered_set<uint32_t>* superseded, Ext2JournalPieces* kept);
 
 // Magic of every journal block header, and where a replay puts it back in an escaped block.
 inline constexpr uint32_t kExt2JournalMagic = 0xC03B3998;

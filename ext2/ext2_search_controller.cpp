@@ -79,7 +79,7 @@ void CExt2SearchedPartitionInfo::AddDescriptors(const uint8_t* sector, uint64_t 
 
 bool CExt2SearchedPartitionInfo::IsTableValid() const {
   const CExt2SuperBlock n = GetNormalized();
-  if (!n.IsValid() || m_Table.size() != n.GetGroupCount() || m_bChecksumFailed) return false;
+  if (!n.IsValid() || m_Table.size() != n.GetGroupCount()) return false;
   return CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n);
 }
 
@@ -104,7 +104,9 @@ bool CExt2SearchedPartitionInfo::IsPrimaryOf(const CExt2SearchedPartitionInfo& o
   if (mine.GetBlockGroupNumber() != 0 || theirs.GetBlockGroupNumber() == 0) return false;
   if (i64DataAreaStartSector != i64PartitionStartSector + 2 || i64PartitionStartSector != o.i64PartitionStartSector)
     return false;
-  return GetNormalized().Equals(o.GetNormalized()) && IsTableValid();
+  const CExt2SuperBlock n = GetNormalized();
+  return n.Equals(o.GetNormalized()) && m_Table.size() == n.GetGroupCount() && !m_bChecksumFailed &&
+         CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n, true);
 }
 
 bool CExt2SearchedPartitionInfo::FitsDevice(uint64_t sectors) const {

@@ -40,8 +40,8 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo {
   // Same file system found again: see the controller's merging of found records.
   bool IsSamePartition(const CExt2SearchedPartitionInfo& other) const;
   // Whether this record was found at the primary superblock of the file system `other` was
-  // found at a copy of (same start, same superblock but for the copy's number), with a sound
-  // table.
+  // found at a copy of (same start, same superblock but for the copy's number), with a table
+  // sane and whose checksums hold.
   bool IsPrimaryOf(const CExt2SearchedPartitionInfo& other) const;
   // Whether the file system, its superblock copy and its table lie inside `sectors`.
   bool FitsDevice(uint64_t sectors) const;

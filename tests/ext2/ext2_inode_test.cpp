@@ -379,8 +379,7 @@ TEST_F(Ext2InodeTest, InodeReadByNumberIgnoresAnUnreadableNeighbourSector) {
 }
 
 // The last group's inode table runs past the end of the file system, into bytes of the
-// device that look like inodes: past the end there are none, so no table that says so is
-// taken.
+// device that look like inodes: past the end there are none, whoever reads them.
 TEST_F(Ext2InodeTest, InodeTablePastTheFileSystemEndReadsAsUnused) {
   std::vector<uint8_t> bytes(*pristine_);
   ext2_super_block sb;
@@ -411,11 +410,19 @@ TEST_F(Ext2InodeTest, InodeTablePastTheFileSystemEndReadsAsUnused) {
   for (uint64_t at = uint64_t{fsBlocks - inside} * 1024; at < uint64_t{fsBlocks} * 1024; ++at) bytes[at] = 0;
 
   MemoryDevice d(std::move(bytes));
-  EXPECT_THROW(CExt2FileSystem(&d, 0, &sb, table.data()), CExt2BadGroupDescriptor);
-  // A primary table that says so gives way to its copies, which name the table's own place.
-  std::memcpy(d.Bytes().data() + 2048, table.data(), groups * Ext2GroupDescriptor::kSize);
-  CExt2FileSystem fs(&d, 2);
-  EXPECT_EQ(fs.GetGroupDescriptor(groups - 1).GetInodeTable(), CExt2FileSystem(&probe, 2).GetGroupDescriptor(groups - 1).GetInodeTable());
+  CExt2FileSystem fs(&d, 0, &sb, table.data());
+  const uint32_t firstOfGroup = (groups - 1) * perGroup + 1;
+  CExt2InodeIterator it(&fs, firstOfGroup);
+  for (uint32_t n = firstOfGroup; n < firstOfGroup + perGroup; ++n, ++it) {
+    CExt2Inode* inode = it.GetInode();
+    ASSERT_NE(inode, nullptr);
+    EXPECT_EQ(inode->GetMode(), 0u) << "inode " << n;
+    EXPECT_EQ(CExt2Inode(&fs, n).GetMode(), 0u) << "inode " << n;
+  }
+  // The slots inside the file system are still read from it.
+  platform::StoreLE<uint16_t>(d.Bytes().data() + uint64_t{fsBlocks - inside} * 1024, 0x41ED);
+  EXPECT_EQ(CExt2Inode(&fs, firstOfGroup).GetMode(), 0x41EDu);
+  EXPECT_EQ(CExt2InodeIterator(&fs, firstOfGroup).GetInode()->GetMode(), 0x41EDu);
 }
 
 TEST_F(Ext2InodeTest, MalformedDirectoryEntries) {
