@@ -10,6 +10,7 @@
 #include "ext2/ext2_inode.h"
 #include "platform/crc32.h"
 #include "platform/endian.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -236,7 +237,10 @@ class CJournalWalk {
     const bool keep = m_u64KeptBytes + bytes <= kKeptBytes;
     Ext2JournalPiece* piece = keep ? &m_Pieces.emplace_back() : &m_Scratch;
     // Not cleared first: the read fills it whole, or it is not used.
-    if (piece->size < bytes) piece->bytes.reset(new uint8_t[static_cast<size_t>(bytes)]);
+    if (piece->size < bytes) {
+      piece->bytes.reset(new uint8_t[static_cast<size_t>(bytes)]);
+      platform::MapInPages(piece->bytes.get(), static_cast<size_t>(bytes));  // not a fault per page
+    }
     piece->size = static_cast<size_t>(bytes);
     try {
       m_pFs->ReadBlocks(piece->bytes.get(), m_Blocks[index], count);
