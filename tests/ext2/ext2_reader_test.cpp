@@ -12,6 +12,7 @@
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_file_system.h"
 #include "ext2/ext2_inode.h"
+#include "ext2_debugfs.h"
 #include "ext2_fixture.h"
 #include "platform/endian.h"
 
@@ -308,6 +309,20 @@ TEST_F(Ext2ReaderTest, DescriptorChecksums) {
     EXPECT_TRUE(ReadAny(d, backup));
     EXPECT_EQ(fs.GetGroupDescriptor(0).GetBlockBitmap(), platform::LoadLE32(At(d, backup, 0)));
   }
+}
+
+// meta_bg: past the first meta group, each block of the table lies in the groups it describes.
+TEST_F(Ext2ReaderTest, OpensMetaGroupVolumes) {
+  const std::string image = *dir_ / "meta.img";
+  ASSERT_TRUE(MakeImage(image, "-t ext2 -b 1024 -g 256 -N 2048 -O meta_bg,^resize_inode", {}, "16M"));
+  MemoryDevice d = LoadDevice(image);
+  CExt2FileSystem fs(&d, 2);
+  ASSERT_GT(fs.GetGroupCount(), 40u);
+  const std::string stats = ext2test::DebugfsAnswers(image, {"stats"}, false).front();
+  for (uint32_t g : {1u, 31u, 32u, 40u, fs.GetGroupCount() - 1})
+    EXPECT_EQ(fs.GetGroupDescriptor(g).GetBlockBitmap(), ext2test::NumberIn(stats, " " + std::to_string(g) + ": block bitmap at"))
+        << g;
+  EXPECT_TRUE(CExt2Inode(&fs, 2u).IsDirectory());
 }
 
 TEST_F(Ext2ReaderTest, FoundFileSystemPath) {
