@@ -400,6 +400,7 @@ CFileSystemNode* CExt2DirectoryTreeBuilder::BuildTree(CExt2FileSystem* fs, IDIRB
   m_Modes.clear();
   m_ReservedInodes.clear();
   m_PendingFolders.clear();
+  m_FolderBlockKeeper.clear();
   m_pScan.reset();
   TimeConverter().Reset();
   // The first stage begins before the journal is read: on a slow disk its replay is most of
@@ -670,9 +671,12 @@ void CExt2DirectoryTreeBuilder::ResolveFolders() {
     CExt2FileProperties* props = Ext2Properties(folder.node);
     uint32_t parent = kRootInode;
     std::vector<CExt2ChildNames::Entry> names;
-    names.reserve(folder.entries.size());
+    const auto index = static_cast<uint32_t>(&folder - m_PendingFolders.data());
     for (size_t i = 0; i < folder.entries.size(); ++i) {
       const PendingEntry& entry = folder.entries[i];
+      if (const auto keeper = m_FolderBlockKeeper.find(entry.block);
+          i >= 2 && keeper != m_FolderBlockKeeper.end() && keeper->second != index)
+        continue;  // a live folder took the block over
       const uint32_t length = entry.nameLength;
       const char* name = folder.names.data() + entry.nameOffset;
       bool valid = false;
@@ -694,6 +698,7 @@ void CExt2DirectoryTreeBuilder::ResolveFolders() {
     if (folder.scanned) m_Folders.emplace(parent, folder.node);
   }
   m_PendingFolders.clear();
+  m_FolderBlockKeeper.clear();
 }
 
 bool CExt2DirectoryTreeBuilder::StageCancelled() {
@@ -1016,19 +1021,38 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, Pendin
     pending->entries.assign(m_WalkEntries.begin(), m_WalkEntries.end());
     pending->names.assign(m_WalkNames);
   };
+  pending->live = note.live;
+  const auto index = static_cast<uint32_t>(pending - m_PendingFolders.data());
+  // Whether this folder keeps the entries of `block`: another folder that walked it first
+  // keeps them, unless that one is deleted and this one lives.
+  uint32_t lastBlock = 0;
+  bool keepBlock = true;
+  const auto keeps = [&](uint32_t block) {
+    if (block == lastBlock) return keepBlock;
+    lastBlock = block;
+    const auto [keeper, first] = m_FolderBlockKeeper.emplace(block, index);
+    if (!first && keeper->second != index && note.live && !m_PendingFolders[keeper->second].live) keeper->second = index;
+    keepBlock = keeper->second == index;
+    return keepBlock;
+  };
+  // Blocks another folder keeps are not read again.
+  it.SetBlockSkip([&](uint32_t block) { return !keeps(block); });
   try {
     char name[CExt2Inode::kMaxName + 1];
     for (; !(it == end); ++it) {
       const auto offset = static_cast<uint32_t>(m_WalkNames.size());
+      const uint32_t block = it.GetBlock();
+      // The first two entries stay whatever block holds them: ".." is read from the second.
+      if (m_WalkEntries.size() >= 2 && !keeps(block)) continue;
       try {
         const CExt2DirEntry entry = it.GetEntry();
         const auto length = static_cast<uint16_t>(CExt2Inode::DecodeEntryName(entry, name));
         m_WalkNames.append(name, length).push_back('\0');
-        m_WalkEntries.push_back({entry.GetInodeNumber(), offset, length, IsValidDirEntryRecord(entry) != false});
+        m_WalkEntries.push_back({entry.GetInodeNumber(), offset, length, IsValidDirEntryRecord(entry) != false, block});
       } catch (const std::exception&) {
         m_WalkNames.resize(offset);
         m_WalkNames.push_back('\0');
-        m_WalkEntries.push_back({0, offset, 0, false});  // names nothing, and keeps ".." second
+        m_WalkEntries.push_back({0, offset, 0, false, block});  // names nothing, and keeps ".." second
       }
     }
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "filetree/file_properties.h"
@@ -95,6 +96,7 @@ class CExt2DirectoryTreeBuilder {
     uint32_t nameOffset;  // into the folder's names
     uint16_t nameLength;
     bool sound;  // a record of sound length, whose inode is read
+    uint32_t block;  // the folder block it lies in
   };
   struct PendingFolder {
     CFileNode* node;
@@ -102,6 +104,7 @@ class CExt2DirectoryTreeBuilder {
     bool parentFromSecond;  // its walk began at its first byte: the second entry is ".."
     std::vector<PendingEntry> entries;
     std::string names;
+    bool live = true;
   };
   // Runs of blocks, [start, start + count).
   using BlockRuns = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -190,6 +193,10 @@ class CExt2DirectoryTreeBuilder {
   uint32_t m_u32ScanFirst = 0;
   uint64_t m_u64ScanNext = 0;  // the scan walked [first, next)
   std::vector<PendingFolder> m_PendingFolders;
+  // Which pending folder keeps the entries of each folder block: one block's entries are kept
+  // once (a live folder's over a deleted one's, whose block it now is), so that folders whose
+  // maps name the same blocks cost what the volume's blocks hold, not that times the folders.
+  std::unordered_map<uint32_t, uint32_t> m_FolderBlockKeeper;
   // One folder's walk, kept from folder to folder so that each folder keeps just what it needs.
   std::vector<PendingEntry> m_WalkEntries;
   std::string m_WalkNames;

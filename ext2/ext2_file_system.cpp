@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <span>
 #include <string_view>
 
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_gc.h"
 #include "ext2/ext2_inode.h"
+#include "platform/crc32.h"
 
 namespace {
 
@@ -99,9 +101,19 @@ bool CExt2SuperBlock::Equals(const CExt2SuperBlock& o) const {
 
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, std::function<bool()> cancelled)
     : m_pDevice(device), m_u64SuperBlockSector(superBlockSector), m_CancelCheck(std::move(cancelled)) {
+  Open(superBlockSector, Keep::kTable);
+}
+
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, Keep keep)
+    : m_pDevice(device), m_u64SuperBlockSector(superBlockSector) {
+  Open(superBlockSector, keep);
+}
+
+void CExt2FileSystem::Open(uint64_t superBlockSector, Keep keep) {
   ext2::InitCollector();
   ext2_super_block raw;
   CheckCancel();
+  IStorageDevice* device = m_pDevice;
   if (device == nullptr || !ext2::ReadDeviceSectors(device, raw.bytes, superBlockSector, 2)) throw CExt2ReadSectorError();
   m_superBlock = CExt2SuperBlock(raw);
   m_superBlock.Normalize();
@@ -116,7 +128,7 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSect
   if (GetSizeInBytes() > (deviceSectors - static_cast<uint64_t>(primary - 2)) * kSectorSize)
     throw CExt2BadSuperBlock();
   SetVolumeName();
-  LoadGroupDescriptors();
+  LoadGroupDescriptors(keep);
 }
 
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart, const ext2_super_block* superBlock,
@@ -129,10 +141,7 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* device, uint64_t partitionStart
   if (!m_superBlock.IsValid()) throw CExt2BadSuperBlock();
   m_superBlock.SetBlockGroupNumber(0);
   uint32_t groups = m_superBlock.GetGroupCount();
-  if (table == nullptr ||
-      !AreGroupDescriptorsValid(table, groups, m_superBlock.GetFirstDataBlock(), m_superBlock.GetBlocksPerGroup(),
-                                m_superBlock.HasFlexibleGroups()))
-    throw CExt2BadGroupDescriptor();
+  if (table == nullptr || !AreGroupDescriptorsValid(table, m_superBlock)) throw CExt2BadGroupDescriptor();
   m_groupDescriptors.assign(table, table + groups);
   SetVolumeName();
 }
@@ -252,13 +261,19 @@ void CExt2FileSystem::ApplyJournalCopies(uint8_t* buffer, uint32_t firstBlock, u
   for (uint32_t i = 0; i < count; ++i) {
     const auto copy = m_JournalCopies.find(firstBlock + i);
     if (copy == m_JournalCopies.end()) continue;
-    CheckCancel();  // each copy is a read of its own
     uint8_t* at = buffer + uint64_t{i} * blockSize;
     const uint64_t own = BlockToSector(firstBlock + i);
     const uint64_t source = BlockToSector(copy->second.block);
-    const bool read = source + perBlock <= m_pDevice->GetSectorCount() &&
-                      ext2::ReadDeviceSectors(m_pDevice, at, source, perBlock) &&
-                      !m_pDevice->IsKnownUnreadable(source, perBlock);
+    bool read = false;
+    if (copy->second.bytes != nullptr) {
+      // The walk kept what it read of the copy.
+      std::memcpy(at, copy->second.bytes, blockSize);
+      read = true;
+    } else {
+      CheckCancel();  // each copy is a read of its own
+      read = source + perBlock <= m_pDevice->GetSectorCount() && ext2::ReadDeviceSectors(m_pDevice, at, source, perBlock) &&
+             !m_pDevice->IsKnownUnreadable(source, perBlock);
+    }
     if (lost != nullptr) {
       // What the block's own sectors held is not the volume's any more: whether they could
       // be read no longer matters, only whether the copy could.
@@ -287,16 +302,19 @@ Ext2JournalState CExt2FileSystem::ReplayJournal() {
   if (m_bJournalRead) return m_JournalState;
   m_bJournalRead = true;
   Ext2JournalCopies copies;
-  m_JournalState = ReadExt2Journal(this, &copies, &m_SupersededBlocks);
+  m_JournalState = ReadExt2Journal(this, &copies, &m_SupersededBlocks, &m_JournalPieces);
   if (m_bReadCancelled) {
     // Stopped half way: nothing of it is kept, and the next build walks it again.
     m_bJournalRead = false;
     m_SupersededBlocks.clear();
+    m_JournalPieces.clear();
     m_JournalState = Ext2JournalState::kClean;
     return m_JournalState;
   }
-  if (m_JournalState != Ext2JournalState::kReplayed && m_JournalState != Ext2JournalState::kUnverified)
+  if (m_JournalState != Ext2JournalState::kReplayed && m_JournalState != Ext2JournalState::kUnverified) {
+    m_JournalPieces.clear();
     return m_JournalState;
+  }
   m_JournalCopies = std::move(copies);
   // What was kept of a block the journal holds a newer copy of is not the volume's any more.
   std::erase_if(m_Recent, [this](const RecentBlock& r) { return m_JournalCopies.count(r.block) != 0; });
@@ -344,11 +362,11 @@ void CExt2FileSystem::AdoptJournaledDescriptors() {
     return;
   }
   std::vector<Ext2GroupDescriptor> table(groups);
-  for (uint32_t i = 0; i < groups; ++i)
-    std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
-  if (!AreGroupDescriptorsValid(table.data(), groups, m_superBlock.GetFirstDataBlock(), m_superBlock.GetBlocksPerGroup(),
-                                m_superBlock.HasFlexibleGroups()))
-    return;
+  for (uint32_t i = 0; i < groups; ++i) {
+    const uint8_t* raw = bytes.data() + uint64_t{i} * size;
+    std::memcpy(table[i].bytes, raw, Ext2GroupDescriptor::kSize);
+    if (!IsGroupDescriptorSane(table[i], i, m_superBlock, false)) return;
+  }
   m_groupDescriptors = std::move(table);
 }
 
@@ -396,94 +414,247 @@ std::vector<uint64_t> CExt2FileSystem::ReadBlocksSalvaging(void* buffer, uint32_
   return lost;
 }
 
-bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, uint32_t groupCount,
-                                               uint32_t firstDataBlock, uint32_t blocksPerGroup, bool flexible) {
+bool CExt2FileSystem::AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, const CExt2SuperBlock& sb, bool strict) {
   if (table == nullptr) return false;
-  for (uint32_t i = 0; i < groupCount; ++i) {
-    uint64_t low = firstDataBlock + (flexible ? 0 : uint64_t{i} * blocksPerGroup);
-    uint64_t high = flexible ? firstDataBlock + uint64_t{groupCount} * blocksPerGroup : low + blocksPerGroup;
-    for (uint32_t block : {table[i].GetBlockBitmap(), table[i].GetInodeBitmap(), table[i].GetInodeTable()})
-      if (block < low || block >= high) return false;
-  }
+  for (uint32_t i = 0; i < sb.GetGroupCount(); ++i)
+    if (!IsGroupDescriptorSane(table[i], i, sb, strict)) return false;
   return true;
 }
 
-void CExt2FileSystem::LoadGroupDescriptors() {
+bool CExt2FileSystem::IsGroupDescriptorSane(const Ext2GroupDescriptor& d, uint32_t group, const CExt2SuperBlock& sb,
+                                            bool strict) {
+  const uint64_t blocks = sb.GetBlocksCount();
+  const uint64_t perGroup = sb.GetBlocksPerGroup();
+  const uint64_t first = sb.GetFirstDataBlock();
+  const bool flexible = sb.HasFlexibleGroups();
+  const uint64_t low = first + (flexible ? 0 : uint64_t{group} * perGroup);
+  if (!strict) {
+    // Where a damaged table may still be read: the inode table is then judged by what it holds.
+    const uint64_t high = flexible ? first + uint64_t{sb.GetGroupCount()} * perGroup : low + perGroup;
+    for (uint64_t block : {d.GetBlockBitmap(), d.GetInodeBitmap(), d.GetInodeTable()})
+      if (block < low || block >= high) return false;
+    return true;
+  }
+  const uint64_t high = flexible ? blocks : std::min(blocks, low + perGroup);
+  const uint64_t tableBlocks =
+      std::max<uint64_t>(1, (uint64_t{sb.GetInodesPerGroup()} * sb.GetInodeSize() + sb.GetBlockSize() - 1) / sb.GetBlockSize());
+  // The primary superblock and the descriptor blocks behind it belong to no group's maps.
+  const uint64_t tableBytes = uint64_t{sb.GetGroupCount()} * sb.GetDescriptorSize();
+  uint64_t reserved = (tableBytes + sb.GetBlockSize() - 1) / sb.GetBlockSize();
+  if ((sb.GetIncompatibleFeatures() & kIncompatMetaGroups) != 0) reserved = std::min<uint64_t>(reserved, sb.GetFirstMetaGroup());
+  const uint64_t lowest = std::max(low, first + 1 + reserved);
+  const uint64_t blockBitmap = d.GetBlockBitmap(), inodeBitmap = d.GetInodeBitmap(), inodeTable = d.GetInodeTable();
+  for (uint64_t block : {blockBitmap, inodeBitmap, inodeTable})
+    if (block < lowest || block >= high) return false;
+  if (inodeTable + tableBlocks > high) return false;
+  const auto inTable = [&](uint64_t block) { return block >= inodeTable && block < inodeTable + tableBlocks; };
+  return blockBitmap != inodeBitmap && !inTable(blockBitmap) && !inTable(inodeBitmap);
+}
+
+namespace {
+
+// CRC-16 with the polynomial 0x8005, reflected, as the descriptors of gdt_csum volumes carry it.
+uint16_t Crc16(uint16_t crc, std::span<const uint8_t> bytes) {
+  for (uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+constexpr uint32_t kReadOnlyGdtChecksum = 0x0010;
+constexpr uint32_t kReadOnlyMetadataChecksum = 0x0400;
+constexpr uint32_t kIncompatChecksumSeed = 0x2000;
+constexpr size_t kDescriptorChecksum = 0x1E;
+
+}  // namespace
+
+bool CExt2FileSystem::DescriptorChecksumHolds(const uint8_t* raw, uint32_t group, const CExt2SuperBlock& sb) {
+  const uint32_t readOnly = sb.GetReadOnlyFeatures();
+  const bool metadata = (readOnly & kReadOnlyMetadataChecksum) != 0;
+  if (!metadata && (readOnly & kReadOnlyGdtChecksum) == 0) return true;
+  const size_t size = sb.GetDescriptorSize();
+  const std::span<const uint8_t> before(raw, kDescriptorChecksum);
+  const std::span<const uint8_t> after(raw + kDescriptorChecksum + 2, size - kDescriptorChecksum - 2);
+  uint8_t number[4];
+  platform::StoreLE<uint32_t>(number, group);
+  const uint16_t stored = platform::LoadLE16(raw + kDescriptorChecksum);
+  if (metadata) {
+    static constexpr uint8_t kZeros[2] = {};
+    uint32_t crc = (sb.GetIncompatibleFeatures() & kIncompatChecksumSeed) != 0
+                       ? sb.GetChecksumSeed()
+                       : platform::Crc32c(~0u, std::span<const uint8_t>(sb.GetUuid(), 16));
+    crc = platform::Crc32c(crc, number);
+    crc = platform::Crc32c(crc, before);
+    crc = platform::Crc32c(crc, kZeros);
+    crc = platform::Crc32c(crc, after);
+    return static_cast<uint16_t>(crc) == stored;
+  }
+  uint16_t crc = Crc16(0xFFFF, std::span<const uint8_t>(sb.GetUuid(), 16));
+  crc = Crc16(crc, number);
+  crc = Crc16(crc, before);
+  // Only 64-bit descriptors carry bytes past the checksum that it covers.
+  if (size > Ext2GroupDescriptor::kSize) crc = Crc16(crc, after);
+  return crc == stored;
+}
+
+uint64_t CExt2FileSystem::ContiguousTableBlocks() const {
+  const uint64_t blocks = (uint64_t{GetGroupCount()} * m_superBlock.GetDescriptorSize() + GetBlockSize() - 1) / GetBlockSize();
+  if ((m_superBlock.GetIncompatibleFeatures() & kIncompatMetaGroups) == 0) return blocks;
+  return std::min<uint64_t>(blocks, m_superBlock.GetFirstMetaGroup());
+}
+
+namespace {
+
+// Groups that hold a superblock copy: every one, or with sparse_super group 0, 1 and the
+// powers of 3, 5 and 7.
+bool HoldsSuperBlock(const CExt2SuperBlock& sb, uint32_t group) {
+  constexpr uint32_t kReadOnlySparseSuper = 0x0001;
+  if ((sb.GetReadOnlyFeatures() & kReadOnlySparseSuper) == 0 || group <= 1) return true;
+  for (uint32_t base : {3u, 5u, 7u}) {
+    uint64_t power = base;
+    while (power < group) power *= base;
+    if (power == group) return true;
+  }
+  return false;
+}
+
+// What tells one table from another: the three words of each descriptor that are read.
+uint64_t HashDescriptor(uint64_t hash, const Ext2GroupDescriptor& d) {
+  for (uint32_t word : {d.GetBlockBitmap(), d.GetInodeBitmap(), d.GetInodeTable()}) {
+    hash ^= word;
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+
+// Pieces in which a table is read: large enough for few reads, small enough that a table
+// the superblock merely claims costs no memory before its first descriptor is seen.
+constexpr uint64_t kTablePieceBytes = 256 * 1024;
+
+}  // namespace
+
+CExt2FileSystem::TableRead CExt2FileSystem::ReadDescriptorTable(uint32_t copyGroup,
+                                                                std::vector<Ext2GroupDescriptor>* table, uint64_t* hash,
+                                                                bool strict) {
   const uint32_t groups = GetGroupCount();
   const uint32_t size = m_superBlock.GetDescriptorSize();
+  const uint32_t blockSize = GetBlockSize();
+  const uint32_t perBlock = blockSize / size;
+  const uint64_t perGroup = m_superBlock.GetBlocksPerGroup();
+  const uint64_t firstData = m_superBlock.GetFirstDataBlock();
+  const uint64_t tableBlocks = (uint64_t{groups} * size + blockSize - 1) / blockSize;
+  const uint64_t contiguous = ContiguousTableBlocks();
+  const uint64_t deviceSectors = m_pDevice->GetSectorCount();
+  *hash = 0xCBF29CE484222325ull;
+  if (table != nullptr) table->clear();
+  std::vector<uint8_t> piece;
+  uint32_t group = 0;
+  // Blocks [b, b + count) of the table, read from `at` on.
+  const auto readBlocks = [&](uint64_t at, uint64_t count) -> TableRead {
+    if (at + count > m_superBlock.GetBlocksCount() || at + count > UINT32_MAX) return TableRead::kUnreadable;
+    const uint64_t sector = BlockToSector(static_cast<uint32_t>(at));
+    const uint64_t sectors = count * m_superBlock.GetSectorsPerBlock();
+    if (sector > deviceSectors || sectors > deviceSectors - sector) return TableRead::kUnreadable;
+    piece.resize(static_cast<size_t>(count * blockSize));
+    CheckCancel();  // on a failing disk each read may take seconds
+    if (!ext2::ReadDeviceSectors(m_pDevice, piece.data(), sector, sectors)) return TableRead::kUnreadable;
+    for (uint64_t i = 0; i < count * perBlock && group < groups; ++i, ++group) {
+      const uint8_t* raw = piece.data() + i * size;
+      Ext2GroupDescriptor d;
+      std::memcpy(d.bytes, raw, Ext2GroupDescriptor::kSize);
+      if (!IsGroupDescriptorSane(d, group, m_superBlock, strict) ||
+          (strict && !DescriptorChecksumHolds(raw, group, m_superBlock)))
+        return TableRead::kUnsound;
+      *hash = HashDescriptor(*hash, d);
+      if (table != nullptr) table->push_back(d);
+    }
+    return TableRead::kSound;
+  };
+  const uint64_t copyStart = uint64_t{copyGroup} * perGroup + firstData + 1;
+  const uint64_t piecesOf = std::max<uint64_t>(1, kTablePieceBytes / blockSize);
+  for (uint64_t b = 0; b < contiguous; b += piecesOf)
+    if (TableRead r = readBlocks(copyStart + b, std::min(piecesOf, contiguous - b)); r != TableRead::kSound) return r;
+  // meta_bg: each further block of the table lies in the first group of the meta group it
+  // describes, its copies in the group after and in the meta group's last.
+  for (uint64_t b = contiguous; b < tableBlocks; ++b) {
+    uint64_t holder = b * perBlock;
+    if (copyGroup != 0 && holder + 1 < groups) ++holder;
+    const uint64_t at = holder * perGroup + firstData + (HoldsSuperBlock(m_superBlock, static_cast<uint32_t>(holder)) ? 1 : 0);
+    if (TableRead r = readBlocks(at, 1); r != TableRead::kSound) return r;
+  }
+  return group == groups ? TableRead::kSound : TableRead::kUnsound;
+}
+
+void CExt2FileSystem::LoadGroupDescriptors(Keep keep) {
+  const uint32_t groups = GetGroupCount();
+  const uint32_t size = m_superBlock.GetDescriptorSize();
+  const uint64_t tableBlocks = (uint64_t{groups} * size + GetBlockSize() - 1) / GetBlockSize();
   const uint64_t tableSectors = (uint64_t{groups} * size + kSectorSize - 1) / kSectorSize;
-  const size_t tableBytes = static_cast<size_t>(tableSectors) * kSectorSize;
   const uint32_t perGroup = m_superBlock.GetBlocksPerGroup();
   const uint32_t firstData = m_superBlock.GetFirstDataBlock();
-  // The table lies in the blocks after a superblock copy, inside the volume and on the
-  // device: counts that say it is larger describe no table that could be read, and would
-  // size the buffers by what the superblock claims (gigabytes from a sector of damage).
-  // Without meta_bg the whole table sits in group 0 behind its superblock as well.
-  const uint64_t tableBlocks = (uint64_t{groups} * size + GetBlockSize() - 1) / GetBlockSize();
+  // The table lies inside the volume and on the device, and the part of it behind a
+  // superblock copy inside that copy's group, whatever meta_bg says: counts that say it is
+  // larger describe no table that could be read.
   const uint64_t deviceSectors = m_pDevice != nullptr ? m_pDevice->GetSectorCount() : 0;
-  const bool metaGroups = (m_superBlock.GetIncompatibleFeatures() & kIncompatMetaGroups) != 0;
   if (tableBlocks + 1 + firstData > m_superBlock.GetBlocksCount() || tableSectors > deviceSectors ||
-      (!metaGroups && tableBlocks + 1 > perGroup))
+      ContiguousTableBlocks() + 1 > perGroup)
     throw CExt2BadGroupDescriptor();
 
-  // Candidate tables live on the collected heap and are dropped, not freed, once the
-  // choice is made; the list that holds them is visible to the collector. Probes run on
-  // threads of every subsystem, most of which never registered with the collector, and
-  // a collection started from an unknown thread aborts: the thread is registered for as
-  // long as the candidates are in use, and left as it was found.
-  ext2::CCollectorThreadScope collectorScope;
-  std::vector<const uint8_t*, ext2::gc_allocator<const uint8_t*>> accepted;
-  const uint8_t* choice = nullptr;
-  auto sameTable = [groups, size](const uint8_t* a, const uint8_t* b) {
-    for (uint32_t i = 0; i < groups; ++i) {
-      Ext2GroupDescriptor da, db;
-      std::memcpy(da.bytes, a + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
-      std::memcpy(db.bytes, b + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
-      if (!(da == db)) return false;
+  // The primary table is the one the file system keeps up to date; its copies are written
+  // when the volume is made or resized and never again. It is read whenever it is sound, a
+  // copy when it is not; a table that is merely damaged (its bitmaps over its inode table,
+  // say) only when no sound one is left, for the build to judge its inode tables by what they
+  // hold.
+  std::vector<Ext2GroupDescriptor> table;
+  std::vector<Ext2GroupDescriptor>* into = keep == Keep::kTable ? &table : nullptr;
+  for (bool strict : {true, false}) {
+    uint64_t hash = 0;
+    if (ReadDescriptorTable(0, into, &hash, strict) == TableRead::kSound || ChooseCopyTable(into, strict)) {
+      m_groupDescriptors = std::move(table);
+      return;
     }
-    return true;
-  };
+  }
+  throw CExt2BadGroupDescriptor();
+}
 
-  for (size_t k = 0; k < std::size(kCandidateGroups); ++k) {
-    uint64_t sbBlock = uint64_t{kCandidateGroups[k]} * perGroup + firstData;
+bool CExt2FileSystem::ChooseCopyTable(std::vector<Ext2GroupDescriptor>* table, bool strict) {
+  const uint32_t perGroup = m_superBlock.GetBlocksPerGroup();
+  const uint32_t firstData = m_superBlock.GetFirstDataBlock();
+  std::vector<uint64_t> accepted;
+  std::vector<Ext2GroupDescriptor> first;
+  bool chosen = false;
+  for (size_t k = 1; k < std::size(kCandidateGroups); ++k) {
+    const uint64_t sbBlock = uint64_t{kCandidateGroups[k]} * perGroup + firstData;
     if (sbBlock + 1 > UINT32_MAX) break;
-    if (k > 0) {
-      ext2_super_block raw;
-      CheckCancel();  // on a failing disk each copy may take seconds
-      if (!ext2::ReadDeviceSectors(m_pDevice, raw.bytes, BlockToSector(static_cast<uint32_t>(sbBlock)), 2)) {
-        choice = nullptr;
-        break;
-      }
-      CExt2SuperBlock copy(raw);
-      copy.Normalize();
-      if (!copy.Equals(m_superBlock)) continue;
-    }
-    auto* table = static_cast<uint8_t*>(ext2::AllocateCollectedAtomic(tableBytes));
-    CheckCancel();
-    if (!ext2::ReadDeviceSectors(m_pDevice, table, BlockToSector(static_cast<uint32_t>(sbBlock + 1)), tableSectors)) {
-      choice = nullptr;
+    ext2_super_block raw;
+    CheckCancel();  // on a failing disk each copy may take seconds
+    if (!ext2::ReadDeviceSectors(m_pDevice, raw.bytes, BlockToSector(static_cast<uint32_t>(sbBlock)), 2)) {
+      chosen = false;
       break;
     }
-    std::vector<Ext2GroupDescriptor> view(groups);
-    for (uint32_t i = 0; i < groups; ++i)
-      std::memcpy(view[i].bytes, table + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
-    if (!AreGroupDescriptorsValid(view.data(), groups, firstData, perGroup, m_superBlock.HasFlexibleGroups())) {
-      choice = nullptr;
+    CExt2SuperBlock copy(raw);
+    copy.Normalize();
+    if (!copy.Equals(m_superBlock)) continue;
+    uint64_t hash = 0;
+    const TableRead read = ReadDescriptorTable(kCandidateGroups[k], table, &hash, strict);
+    if (read == TableRead::kUnreadable) {
+      chosen = false;
+      break;
+    }
+    if (read == TableRead::kUnsound) {
+      chosen = false;
       continue;
     }
-    auto seen = std::find_if(accepted.begin(), accepted.end(), [&](const uint8_t* t) { return sameTable(t, table); });
-    if (seen != accepted.end()) {
-      choice = table;
-      break;
-    }
-    accepted.push_back(table);
-    choice = table;
+    chosen = true;
+    if (std::find(accepted.begin(), accepted.end(), hash) != accepted.end()) break;
+    if (accepted.empty() && table != nullptr) first = *table;
+    accepted.push_back(hash);
   }
-  if (choice == nullptr && !accepted.empty()) choice = accepted.front();
-  if (choice == nullptr) throw CExt2BadGroupDescriptor();
-  m_groupDescriptors.resize(groups);
-  for (uint32_t i = 0; i < groups; ++i)
-    std::memcpy(m_groupDescriptors[i].bytes, choice + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
+  if (chosen) return true;
+  if (accepted.empty()) return false;
+  if (table != nullptr) *table = std::move(first);
+  return true;
 }
 
 CExt2InodeIterator CExt2FileSystem::BeginInodes() {
@@ -559,7 +730,7 @@ const char* Ext2TypeName(const CExt2SuperBlock& sb) {
 
 CExt2Volume::CExt2Volume(IStorageDevice* device, uint64_t startSector) {
   try {
-    CExt2FileSystem fs(device, startSector + 2);
+    CExt2FileSystem fs(device, startSector + 2, CExt2FileSystem::Keep::kNothing);
     SetLabel(fs.GetVolumeName());
     m_u64SectorCount = fs.GetSizeInBytes() / kSectorSize;
     m_iFileSystemType = fs.GetFileSystemType();

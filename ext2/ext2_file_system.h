@@ -85,6 +85,10 @@ class CExt2SuperBlock {
     return wide ? size : 32;
   }
   uint32_t GetJournalDevice() const { return U32(228); }
+  // With meta_bg: the descriptor blocks kept behind group 0's superblock before the meta groups.
+  uint32_t GetFirstMetaGroup() const { return U32(260); }
+  // With metadata_csum_seed: what checksums start from instead of the UUID's.
+  uint32_t GetChecksumSeed() const { return U32(0x270); }
 
   static constexpr uint32_t kIncompatRecover = 0x0004;
   static constexpr uint32_t kIncompatJournalDevice = 0x0008;
@@ -130,6 +134,11 @@ class CExt2FileSystem {
   // stays the cancel check of later reads (SetCancelCheck); once it answers true the opening
   // throws CExt2ReadCancelled.
   CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, std::function<bool()> cancelled = {});
+  // What an opening keeps of the descriptor table: a probe asks only whether a sound one
+  // exists, so it checks the table piece by piece and keeps none of it (GetGroupDescriptor then
+  // throws, and no inode has a location).
+  enum class Keep { kTable, kNothing };
+  CExt2FileSystem(IStorageDevice* device, uint64_t superBlockSector, Keep keep);
   // Opens a file system found by the disk scan from a superblock and descriptor table
   // already read (`table` holds GetGroupCount() descriptors); the file system starts at
   // `partitionStart`. Throws CExt2BadSuperBlock or CExt2BadGroupDescriptor.
@@ -206,14 +215,36 @@ class CExt2FileSystem {
   CExt2InodeIterator BeginInodes();
   CExt2InodeIterator EndInodes();
 
-  // Each group's bitmaps and table inside its own group; with `flexible` (flex_bg, where
-  // the descriptors say which group holds them) anywhere inside the volume's groups.
-  static bool AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, uint32_t groupCount,
-                                       uint32_t firstDataBlock, uint32_t blocksPerGroup, bool flexible = false);
+  // Every descriptor of the table (GetGroupCount() of them) each group's bitmaps and table
+  // inside its own group; with flex_bg (where the descriptors say which group holds them)
+  // anywhere inside the volume's groups. With `strict`, sane as IsGroupDescriptorSane says.
+  static bool AreGroupDescriptorsValid(const Ext2GroupDescriptor* table, const CExt2SuperBlock& sb,
+                                       bool strict = false);
+  // With `strict`, descriptor `group`'s bitmaps and inode table also inside the volume, the
+  // inode table whole, and none of the three over another or over the primary superblock and
+  // descriptor table: what a table the file system keeps up to date always holds.
+  static bool IsGroupDescriptorSane(const Ext2GroupDescriptor& descriptor, uint32_t group, const CExt2SuperBlock& sb,
+                                    bool strict = true);
+  // Whether the checksum a descriptor carries (gdt_csum or metadata_csum volumes) matches its
+  // `raw` bytes (the descriptor size of `sb`); true on volumes without descriptor checksums.
+  static bool DescriptorChecksumHolds(const uint8_t* raw, uint32_t group, const CExt2SuperBlock& sb);
 
  private:
+  void Open(uint64_t superBlockSector, Keep keep);
   void SetVolumeName();
-  void LoadGroupDescriptors();
+  void LoadGroupDescriptors(Keep keep);
+  enum class TableRead { kSound, kUnsound, kUnreadable };
+  // Reads the descriptor table kept behind the superblock copy of group `copyGroup` in
+  // pieces, each descriptor checked as it comes; stops at the first that is not sound. With
+  // `table`, the sound descriptors are put there; `hash` gets what tells two tables apart.
+  TableRead ReadDescriptorTable(uint32_t copyGroup, std::vector<Ext2GroupDescriptor>* table, uint64_t* hash,
+                                bool strict);
+  // The copies' tables chosen among: a table seen twice wins at once; otherwise the last one
+  // read, unless the last one read was not sound or a read failed, when the first does.
+  bool ChooseCopyTable(std::vector<Ext2GroupDescriptor>* table, bool strict);
+  // The blocks of a descriptor table that lie one after the other behind a superblock copy:
+  // the whole table, or with meta_bg those before its first meta group.
+  uint64_t ContiguousTableBlocks() const;
   // Puts the journal's copies over the blocks of [firstBlock, firstBlock + count) in
   // `buffer`. A copy that cannot be read makes its block's sectors lost: with `lost` they
   // are added there (zeros in the buffer), else the read throws CExt2ReadSectorError.
@@ -235,6 +266,7 @@ class CExt2FileSystem {
   uint64_t m_u64SuperBlockSector;
   char m_szVolumeName[17] = {};
   Ext2JournalCopies m_JournalCopies;
+  Ext2JournalPieces m_JournalPieces;  // what the journal walk read, where copies' bytes lie
   bool m_bJournalRead = false;
   Ext2JournalState m_JournalState = Ext2JournalState::kClean;
   std::unordered_set<uint32_t> m_SupersededBlocks;

@@ -362,6 +362,10 @@ bool CExt2DirEntryIterator::EnterBlock() {
       NoteBlockSectors(m_blocks.GetBlockNumber());
       break;
     }
+    if (m_skip && m_skip(m_blocks.GetBlockNumber())) {
+      ++m_blocks;
+      continue;
+    }
     ++m_u64Reads;
     m_u64Position = uint64_t{m_blocks.GetIndex()} * blockSize;
     if (LoadBlock()) return true;

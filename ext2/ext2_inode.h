@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -120,6 +121,10 @@ class CExt2DirEntryIterator {
   bool IsAtEnd() const;
   bool operator==(const CExt2DirEntryIterator& o) const;
   uint64_t GetPosition() const { return m_u64Position; }
+  // The block the current entry lies in.
+  uint32_t GetBlock() const { return m_u32WindowBlock; }
+  // From the next block on, a block for which `skip` answers true is passed over unread.
+  void SetBlockSkip(std::function<bool(uint32_t)> skip) { m_skip = std::move(skip); }
   // The sectors of the directory's blocks the walk could not read, in the order met.
   const std::vector<uint64_t>& GetLostSectors() const { return m_lostSectors; }
   // The sectors of blocks whose first record is not sound, so that none of their entries
@@ -154,6 +159,7 @@ class CExt2DirEntryIterator {
   uint64_t m_u64ReadLimit = 0;
   std::unordered_set<uint32_t> m_loadedBlocks;
   CExt2BlockIterator m_blocks;
+  std::function<bool(uint32_t)> m_skip;
 };
 
 // One inode: its first 128 bytes (every field the program reads lies there, whatever

@@ -1,6 +1,7 @@
 #include "ext2/ext2_journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "ext2/ext2_inode.h"
 #include "platform/crc32.h"
 #include "platform/endian.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ constexpr uint32_t kIncompatCsumV3 = 0x10;
 constexpr uint32_t kIncompatFastCommit = 0x20;
 constexpr uint32_t kKnownIncompat =
     kIncompatRevoke | kIncompat64Bit | kIncompatAsyncCommit | kIncompatCsumV2 | kIncompatCsumV3 | kIncompatFastCommit;
+// The log is read in pieces of this many bytes at most.
+constexpr uint32_t kPieceBytes = 1 << 20;
+// The log's bytes kept from the walk for the replay: beyond this, copies are read again.
+constexpr uint64_t kKeptBytes = 64ull << 20;
 // What a fast-commit area holds when the superblock leaves its size at 0.
 constexpr uint32_t kDefaultFastCommitBlocks = 256;
 
@@ -150,6 +156,7 @@ class CJournalWalk {
     uint32_t block;
     uint32_t logBlock;
     bool escaped;
+    const uint8_t* bytes;
   };
 
   // The journal file's blocks in order: its map read once, so that a walk over a log of
@@ -191,15 +198,65 @@ class CJournalWalk {
     return sectors > start && perBlock != 0 ? (sectors - start + perBlock - 1) / perBlock : 0;
   }
 
+  // Log block `index`, from the piece last read when it holds it; else a new piece is read
+  // from there on, as far as the journal's blocks lie one after the other on the volume.
   bool ReadLogBlock(uint32_t index, std::vector<uint8_t>* out) {
     if (index >= m_Blocks.size()) return false;
+    // The journal's superblock lies apart from where the log is walked: it is read alone.
+    if (index != 0 && !InPiece(index)) ReadPiece(index);
     out->assign(m_u32BlockSize, 0);
+    if (InPiece(index)) {
+      std::memcpy(out->data(), m_pPiece->bytes.get() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize, m_u32BlockSize);
+      return true;
+    }
     try {
       m_pFs->ReadBlocks(out->data(), m_Blocks[index], 1);
       return true;
     } catch (const std::exception&) {
       return false;
     }
+  }
+
+  bool InPiece(uint32_t index) const {
+    return m_pPiece != nullptr && index >= m_u32PieceFirst && index - m_u32PieceFirst < m_u32PieceCount;
+  }
+
+  // A piece is kept while the kept bytes stay in bounds, else read into one reused buffer. One
+  // that cannot be read whole is dropped: its blocks are then read one by one, so that a bad
+  // sector costs only its own block.
+  void ReadPiece(uint32_t index) {
+    const uint32_t limit = std::max<uint32_t>(1, kPieceBytes / m_u32BlockSize);
+    uint32_t count = 1;
+    while (count < limit && index + count < m_Blocks.size() && m_Blocks[index + count] == m_Blocks[index] + count)
+      ++count;
+    m_pPiece = nullptr;
+    m_u32PieceFirst = index;
+    m_u32PieceCount = 0;
+    if (count == 1) return;  // a block alone is read as one
+    const uint64_t bytes = uint64_t{count} * m_u32BlockSize;
+    const bool keep = m_u64KeptBytes + bytes <= kKeptBytes;
+    Ext2JournalPiece* piece = keep ? &m_Pieces.emplace_back() : &m_Scratch;
+    // Not cleared first: the read fills it whole, or it is not used.
+    if (piece->size < bytes) {
+      piece->bytes.reset(new uint8_t[static_cast<size_t>(bytes)]);
+      platform::MapInPages(piece->bytes.get(), static_cast<size_t>(bytes));  // not a fault per page
+    }
+    piece->size = static_cast<size_t>(bytes);
+    try {
+      m_pFs->ReadBlocks(piece->bytes.get(), m_Blocks[index], count);
+    } catch (const std::exception&) {
+      if (keep) m_Pieces.pop_back();
+      return;
+    }
+    if (keep) m_u64KeptBytes += bytes;
+    m_pPiece = piece;
+    m_u32PieceCount = count;
+  }
+
+  // Where the bytes of log block `index` stay for the replay: inside a kept piece, else null.
+  const uint8_t* KeptBytes(uint32_t index) const {
+    if (!InPiece(index) || m_pPiece == &m_Scratch) return nullptr;
+    return m_pPiece->bytes.get() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize;
   }
 
   uint32_t Next(uint32_t position) const { return position + 1 >= m_u32End ? m_u32First : position + 1; }
@@ -293,7 +350,7 @@ class CJournalWalk {
           if (high != 0 || low >= volumeBlocks)
             pendingSound = false;
           else
-            pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0});
+            pending.push_back({sequence, low, position, (flags & kTagEscaped) != 0, KeptBytes(position)});
           if (high == 0 && low < volumeBlocks) m_CopiedBlocks.insert(low);
           position = Next(position);
           ++stepped;
@@ -335,7 +392,7 @@ class CJournalWalk {
     return true;
   }
 
-  void Replay(Ext2JournalCopies* copies) const {
+  void Replay(Ext2JournalCopies* copies) {
     const uint32_t blocks = m_pFs->GetSuperBlock().GetBlocksCount();
     for (const Copy& c : m_Committed) {
       if (c.block >= blocks) continue;  // not a block of this volume
@@ -343,9 +400,28 @@ class CJournalWalk {
       // Sequence numbers wrap: the revoke's transaction is the same or later when the
       // distance forward from the copy's is small.
       if (revoked != m_Revoked.end() && static_cast<int32_t>(revoked->second - c.sequence) >= 0) continue;
-      (*copies)[c.block] = Ext2JournalCopy{m_Blocks[c.logBlock], c.escaped};
+      (*copies)[c.block] = Ext2JournalCopy{m_Blocks[c.logBlock], c.escaped, c.bytes};
     }
   }
+
+ public:
+  // The bytes of the copies the map names, packed; the map's offsets moved with them.
+  // The kept pieces that hold a copy the map names; the others are freed.
+  void HandOverKept(const Ext2JournalCopies& copies, Ext2JournalPieces* kept) {
+    std::vector<const uint8_t*> used;
+    for (const auto& [block, copy] : copies)
+      if (copy.bytes != nullptr) used.push_back(copy.bytes);
+    std::sort(used.begin(), used.end());
+    kept->clear();
+    for (Ext2JournalPiece& piece : m_Pieces) {
+      const uint8_t* begin = piece.bytes.get();
+      const auto first = std::lower_bound(used.begin(), used.end(), begin);
+      if (first != used.end() && *first < begin + piece.size) kept->push_back(std::move(piece));
+    }
+    m_Pieces.clear();
+  }
+
+ private:
 
   CExt2FileSystem* m_pFs;
   uint32_t m_u32BlockSize;
@@ -366,16 +442,26 @@ class CJournalWalk {
   std::vector<Copy> m_Committed;
   std::unordered_set<uint32_t> m_CopiedBlocks;           // every block a transaction seen so far copies
   std::unordered_map<uint32_t, uint32_t> m_Revoked;  // block -> newest transaction that revoked it
+  // The log blocks [m_u32PieceFirst, + m_u32PieceCount) as last read in one piece.
+  Ext2JournalPiece* m_pPiece = nullptr;
+  uint32_t m_u32PieceFirst = 0;
+  uint32_t m_u32PieceCount = 0;
+  Ext2JournalPieces m_Pieces;  // every piece read while in bounds; moving one keeps its bytes in place
+  uint64_t m_u64KeptBytes = 0;
+  Ext2JournalPiece m_Scratch;  // the piece read once the bound is reached
 };
 
 }  // namespace
 
 Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
-                                 std::unordered_set<uint32_t>* superseded) {
-  if (fs == nullptr || copies == nullptr || superseded == nullptr) return Ext2JournalState::kUnreadable;
+                                 std::unordered_set<uint32_t>* superseded, Ext2JournalPieces* kept) {
+  if (fs == nullptr || copies == nullptr || superseded == nullptr || kept == nullptr)
+    return Ext2JournalState::kUnreadable;
   try {
     CJournalWalk walk(fs);
-    return walk.Run(copies, superseded);
+    const Ext2JournalState state = walk.Run(copies, superseded);
+    walk.HandOverKept(*copies, kept);
+    return state;
   } catch (const std::exception&) {
     return Ext2JournalState::kUnreadable;  // memory, or a read the walk did not expect to throw
   }

@@ -4,9 +4,12 @@
 // each file-system block to the journal block that holds its newest committed copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CExt2FileSystem;
 
@@ -16,7 +19,17 @@ class CExt2FileSystem;
 struct Ext2JournalCopy {
   uint32_t block = 0;
   bool escaped = false;
+  // The copy's bytes as the walk read them (as the log holds them, escaped), inside the pieces
+  // ReadExt2Journal hands back; null when they were not kept.
+  const uint8_t* bytes = nullptr;
 };
+
+// A piece of the log as the walk read it; its bytes stay where they are.
+struct Ext2JournalPiece {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+using Ext2JournalPieces = std::vector<Ext2JournalPiece>;
 
 using Ext2JournalCopies = std::unordered_map<uint32_t, Ext2JournalCopy>;
 
@@ -34,8 +47,10 @@ enum class Ext2JournalState {
 // blocks the transaction that did not verify names: what the volume's own places hold for
 // them was changed after, so it is not to be vouched for. Never throws. Reads through `fs`,
 // which must not hold a map yet.
+// The log is read in large pieces, each block once; the pieces that hold copies the map names
+// are kept in `kept` (up to a bound), so that applying them reads nothing again.
 Ext2JournalState ReadExt2Journal(CExt2FileSystem* fs, Ext2JournalCopies* copies,
-                                 std::unordered_set<uint32_t>* superseded);
+                                 std::unordered_set<uint32_t>* superseded, Ext2JournalPieces* kept);
 
 // Magic of every journal block header, and where a replay puts it back in an escaped block.
 inline constexpr uint32_t kExt2JournalMagic = 0xC03B3998;

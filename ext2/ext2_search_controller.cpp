@@ -69,16 +69,18 @@ void CExt2SearchedPartitionInfo::AddDescriptors(const uint8_t* sector, uint64_t 
   }
   const uint32_t size = GetNormalized().GetDescriptorSize();
   const uint32_t take = std::min<uint32_t>(kSectorSize / size, static_cast<uint32_t>(m_Table.size()) - m_u32Collected);
-  for (uint32_t i = 0; i < take; ++i)
+  const CExt2SuperBlock n = GetNormalized();
+  for (uint32_t i = 0; i < take; ++i) {
     std::memcpy(m_Table[m_u32Collected + i].bytes, sector + i * size, Ext2GroupDescriptor::kSize);
+    if (!CExt2FileSystem::DescriptorChecksumHolds(sector + i * size, m_u32Collected + i, n)) m_bChecksumFailed = true;
+  }
   m_u32Collected += take;
 }
 
 bool CExt2SearchedPartitionInfo::IsTableValid() const {
   const CExt2SuperBlock n = GetNormalized();
   if (!n.IsValid() || m_Table.size() != n.GetGroupCount()) return false;
-  return CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n.GetGroupCount(), n.GetFirstDataBlock(),
-                                                   n.GetBlocksPerGroup(), n.HasFlexibleGroups());
+  return CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n);
 }
 
 bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInfo& o) const {
@@ -94,6 +96,17 @@ bool CExt2SearchedPartitionInfo::IsSamePartition(const CExt2SearchedPartitionInf
   for (uint32_t i = 0; i < groups; ++i)
     if (!(m_Table[i] == o.m_Table[i])) return false;
   return true;
+}
+
+bool CExt2SearchedPartitionInfo::IsPrimaryOf(const CExt2SearchedPartitionInfo& o) const {
+  if (this == &o || !HasTable() || !o.HasTable()) return false;
+  const CExt2SuperBlock mine(m_StoredSuperBlock), theirs(o.m_StoredSuperBlock);
+  if (mine.GetBlockGroupNumber() != 0 || theirs.GetBlockGroupNumber() == 0) return false;
+  if (i64DataAreaStartSector != i64PartitionStartSector + 2 || i64PartitionStartSector != o.i64PartitionStartSector)
+    return false;
+  const CExt2SuperBlock n = GetNormalized();
+  return n.Equals(o.GetNormalized()) && m_Table.size() == n.GetGroupCount() && !m_bChecksumFailed &&
+         CExt2FileSystem::AreGroupDescriptorsValid(m_Table.data(), n, true);
 }
 
 bool CExt2SearchedPartitionInfo::FitsDevice(uint64_t sectors) const {
@@ -138,8 +151,11 @@ BOOL CExt2SearchedPartitionInfo::ReloadFromDevice(IStorageDevice* device) {
   std::vector<uint8_t> bytes(TableSectors(groups, size) * kSectorSize);
   if (!ext2::ReadDeviceSectors(device, bytes.data(), m_u64TableSector, TableSectors(groups, size))) return FALSE;
   std::vector<Ext2GroupDescriptor> table(groups);
-  for (uint32_t i = 0; i < groups; ++i)
+  m_bChecksumFailed = false;
+  for (uint32_t i = 0; i < groups; ++i) {
     std::memcpy(table[i].bytes, bytes.data() + uint64_t{i} * size, Ext2GroupDescriptor::kSize);
+    if (!CExt2FileSystem::DescriptorChecksumHolds(bytes.data() + uint64_t{i} * size, i, n)) m_bChecksumFailed = true;
+  }
   m_Table = std::move(table);
   m_u32Collected = groups;
   if (!IsTableValid()) {
@@ -246,12 +262,22 @@ void CEXT2SearchController::AnalyzeWindow(const uint8_t* window, uint64_t w) {
 }
 
 void CEXT2SearchController::AddFoundPartition(CExt2SearchedPartitionInfo* record) {
-  for (CExt2SearchedPartitionInfo* r : m_Found) {
+  for (CExt2SearchedPartitionInfo*& r : m_Found) {
     if (r->IsSamePartition(*record)) {
       ++r->m_u32HitCount;
       delete record;
       return;
     }
+    // The table behind the primary superblock is the one the file system keeps up to date;
+    // those behind the copies keep the layout of the volume's making. Where they differ and
+    // the primary's is sound, a copy is one more sighting of the primary, never a volume of
+    // its own whose older table could win on its number of copies.
+    const CExt2SearchedPartitionInfo* primary = r->IsPrimaryOf(*record) ? r : record->IsPrimaryOf(*r) ? record : nullptr;
+    if (primary == nullptr) continue;
+    if (primary == record) std::swap(r, record);
+    r->m_u32HitCount += record->m_u32HitCount;
+    delete record;
+    return;
   }
   m_Found.push_back(record);
 }

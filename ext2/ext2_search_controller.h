@@ -39,6 +39,10 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo {
   const std::vector<Ext2GroupDescriptor>& GetTable() const { return m_Table; }
   // Same file system found again: see the controller's merging of found records.
   bool IsSamePartition(const CExt2SearchedPartitionInfo& other) const;
+  // Whether this record was found at the primary superblock of the file system `other` was
+  // found at a copy of (same start, same superblock but for the copy's number), with a table
+  // sane and whose checksums hold.
+  bool IsPrimaryOf(const CExt2SearchedPartitionInfo& other) const;
   // Whether the file system, its superblock copy and its table lie inside `sectors`.
   bool FitsDevice(uint64_t sectors) const;
 
@@ -53,6 +57,7 @@ class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo {
 
   ext2_super_block m_StoredSuperBlock;
   std::vector<Ext2GroupDescriptor> m_Table;
+  bool m_bChecksumFailed = false;  // a descriptor collected does not match its own checksum
 };
 
 class CStorageDeviceWithCache;

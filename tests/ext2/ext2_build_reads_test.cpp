@@ -229,11 +229,10 @@ TEST(Ext3BuildCancel, TheJournalIsReadInsideTheFirstStageAndCancelStopsItBeforeI
 
 namespace {
 
-// Opening an existing volume reads its superblock and the descriptor tables with their copies
-// before anything is scanned: those reads are the first stage's, with a cancel check before
+// Opening an existing volume reads its superblock and its descriptor table (and the copies,
+// when that table is not sound) before anything is scanned: those reads are the first stage's, with a cancel check before
 // each, so a Cancel costs at most the read in flight.
 TEST(Ext2OpenCancel, TheOpeningReadsAreTheFirstStagesAndCancelStopsThemBeforeTheNextRead) {
-  // Three groups of 1 KiB blocks: the opening compares the table behind the copy in group 1.
   const std::vector<uint8_t> image = MakeVolume("-t ext3 -b 1024 -g 4096 -N 512");
   ASSERT_FALSE(image.empty()) << "mke2fs or debugfs failed";
 
@@ -254,7 +253,7 @@ TEST(Ext2OpenCancel, TheOpeningReadsAreTheFirstStagesAndCancelStopsThemBeforeThe
     CExt2FileSystem fs(&device, 2);
     openingReads = device.Reads().size();
   }
-  ASSERT_GE(openingReads, 3u) << "a superblock, a table and a copy";
+  ASSERT_GE(openingReads, 2u) << "a superblock and a table";
 
   // Cancelled at each of the opening's checks: no read after the answer, no tree.
   for (int cancelAt = 1; cancelAt <= static_cast<int>(openingReads); ++cancelAt) {

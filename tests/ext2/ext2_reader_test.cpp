@@ -12,6 +12,7 @@
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_file_system.h"
 #include "ext2/ext2_inode.h"
+#include "ext2_debugfs.h"
 #include "ext2_fixture.h"
 #include "platform/endian.h"
 
@@ -226,23 +227,43 @@ TEST_F(Ext2ReaderTest, DescriptorTableChoice) {
     uint32_t expectedBitmap;
   };
   const Case cases[] = {
-      {"primary damaged, backups good", [](MemoryDevice& d) { std::memset(At(d, TableSector(0)), 0, 512); },
+      // The primary table is the one kept up to date: whatever the copies say, it is read
+      // while it is sound.
+      {"a sound primary over two backups that agree on another table",
+       [&](MemoryDevice& d) { editTable(d, 1), editTable(d, 3), editTable(d, 5); }, originalBitmap},
+      {"a primary whose bitmap moved, as a resize leaves it", [&](MemoryDevice& d) { editTable(d, 0); }, otherBitmap},
+      // A primary that fails: the backups, chosen as before.
+      {"primary zeroed, backups good", [](MemoryDevice& d) { std::memset(At(d, TableSector(0)), 0, 512); },
        originalBitmap},
-      {"first backup disagrees, the next agrees with the primary", [&](MemoryDevice& d) { editTable(d, 1); },
-       originalBitmap},
-      {"two backups agree on another table", [&](MemoryDevice& d) { editTable(d, 1), editTable(d, 3); }, otherBitmap},
-      {"a backup of another file system is skipped",
-       [&](MemoryDevice& d) { At(d, SuperSector(1), 104)[0] ^= 1, editTable(d, 1), editTable(d, 3); },
-       originalBitmap},
-      {"last table read invalid: the first valid one",
+      {"primary unreadable, backups good", [](MemoryDevice& d) { d.MarkBad(TableSector(0)); }, originalBitmap},
+      {"primary's inode bitmap on its block bitmap",
        [&](MemoryDevice& d) {
+         platform::StoreLE<uint32_t>(At(d, TableSector(0), 4), platform::LoadLE32(At(d, TableSector(0), 0)));
+       },
+       originalBitmap},
+      {"primary's bitmap on the descriptor table",
+       [&](MemoryDevice& d) { platform::StoreLE<uint32_t>(At(d, TableSector(0), 4), 2); }, originalBitmap},
+      {"primary's inode table running past its group",
+       [&](MemoryDevice& d) { platform::StoreLE<uint32_t>(At(d, TableSector(0), 8), kBlocksPerGroup - 1); },
+       originalBitmap},
+      {"primary fails, two backups agree on another table",
+       [&](MemoryDevice& d) { std::memset(At(d, TableSector(0)), 0, 512), editTable(d, 1), editTable(d, 3); },
+       otherBitmap},
+      // Group 3's table, then group 5's, then a failed read past the device: the first.
+      {"primary fails, a backup of another file system is skipped",
+       [&](MemoryDevice& d) {
+         std::memset(At(d, TableSector(0)), 0, 512);
+         At(d, SuperSector(1), 104)[0] ^= 1, editTable(d, 1), editTable(d, 3);
+       },
+       otherBitmap},
+      {"primary fails, last table read invalid: the first valid one",
+       [&](MemoryDevice& d) {
+         std::memset(At(d, TableSector(0)), 0, 512);
          editTable(d, 1);
          std::memset(At(d, TableSector(3)), 0, 512);
          std::memset(At(d, TableSector(5)), 0, 512);
        },
-       originalBitmap},
-      {"unreadable backup superblock ends the search",
-       [&](MemoryDevice& d) { editTable(d, 1), d.MarkBad(SuperSector(3)); }, originalBitmap},
+       otherBitmap},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,15 +273,56 @@ TEST_F(Ext2ReaderTest, DescriptorTableChoice) {
     EXPECT_EQ(fs.GetGroupDescriptor(0).GetInodeBitmap(), c.expectedBitmap);
   }
 
-  // A table seen twice wins at once: an intact file system stops at group 1.
+  // A sound primary is all that is read: no copy is looked at.
   MemoryDevice intact = Small();
   CExt2FileSystem fs(&intact, 2);
-  EXPECT_TRUE(ReadAny(intact, TableSector(1)));
-  EXPECT_FALSE(ReadAny(intact, SuperSector(3)));
+  EXPECT_FALSE(ReadAny(intact, SuperSector(1)));
+  EXPECT_FALSE(ReadAny(intact, TableSector(1)));
 
   MemoryDevice none = Small();
   for (uint32_t g : {0u, 1u, 3u, 5u}) std::memset(At(none, TableSector(g)), 0, 512);
   EXPECT_THROW(CExt2FileSystem(&none, 2), CExt2BadGroupDescriptor);
+}
+
+// Volumes whose descriptors carry checksums: the primary table is read while every
+// descriptor's checksum holds, and a copy where one does not.
+TEST_F(Ext2ReaderTest, DescriptorChecksums) {
+  for (const char* options : {"-t ext4 -O ^extent,^flex_bg,^64bit,^metadata_csum,uninit_bg -b 1024 -g 8192 -N 128",
+                              "-t ext4 -O ^extent,^flex_bg,^64bit -b 1024 -g 8192 -N 128",
+                              "-t ext4 -O ^flex_bg,64bit -b 4096 -g 4096 -N 128"}) {
+    SCOPED_TRACE(options);
+    const std::string image = *dir_ / "csum.img";
+    ASSERT_TRUE(MakeImage(image, options, {}, "48M"));
+    MemoryDevice d = LoadDevice(image);
+    const CExt2SuperBlock sb(*reinterpret_cast<const ext2_super_block*>(At(d, 2)));
+    const uint64_t table = sb.GetBlockSize() == 1024 ? 4 : 8;
+    const uint64_t backup = table + uint64_t{sb.GetBlocksPerGroup()} * sb.GetSectorsPerBlock();
+    const uint16_t freeBlocks = platform::LoadLE16(At(d, table, 12));
+    {
+      CExt2FileSystem fs(&d, 2);
+      EXPECT_FALSE(ReadAny(d, backup)) << "a sound primary is read alone";
+    }
+    // A free count changed without its checksum: the primary no longer holds.
+    platform::StoreLE<uint16_t>(At(d, table, 12), static_cast<uint16_t>(freeBlocks - 1));
+    d.ClearReads();
+    CExt2FileSystem fs(&d, 2);
+    EXPECT_TRUE(ReadAny(d, backup));
+    EXPECT_EQ(fs.GetGroupDescriptor(0).GetBlockBitmap(), platform::LoadLE32(At(d, backup, 0)));
+  }
+}
+
+// meta_bg: past the first meta group, each block of the table lies in the groups it describes.
+TEST_F(Ext2ReaderTest, OpensMetaGroupVolumes) {
+  const std::string image = *dir_ / "meta.img";
+  ASSERT_TRUE(MakeImage(image, "-t ext2 -b 1024 -g 256 -N 2048 -O meta_bg,^resize_inode", {}, "16M"));
+  MemoryDevice d = LoadDevice(image);
+  CExt2FileSystem fs(&d, 2);
+  ASSERT_GT(fs.GetGroupCount(), 40u);
+  const std::string stats = ext2test::DebugfsAnswers(image, {"stats"}, false).front();
+  for (uint32_t g : {1u, 31u, 32u, 40u, fs.GetGroupCount() - 1})
+    EXPECT_EQ(fs.GetGroupDescriptor(g).GetBlockBitmap(), ext2test::NumberIn(stats, " " + std::to_string(g) + ": block bitmap at"))
+        << g;
+  EXPECT_TRUE(CExt2Inode(&fs, 2u).IsDirectory());
 }
 
 TEST_F(Ext2ReaderTest, FoundFileSystemPath) {

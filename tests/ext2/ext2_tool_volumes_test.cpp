@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -88,6 +89,7 @@ struct Made {
   std::string failure;                  // why the volume could not be made as meant
   std::string skip;                     // why this machine cannot make it (no root, no kernel driver)
   bool fullScanOnly = false;            // no primary superblock: only the full scan finds the volume
+  bool nothingDeleted = false;          // every file listed is a fault
 };
 
 // Files of the base volumes: small (no indirect block), so a transaction names them whole.
@@ -466,6 +468,73 @@ Made MakeDeletedBeforeAllocation() {
   return m;
 }
 
+// Bytes that differ from line to line of 64 and still pack small: a kept copy of a volume
+// full of them stays a small file.
+std::vector<uint8_t> Lines(size_t n, uint32_t id) {
+  std::vector<uint8_t> v(n, ' ');
+  char line[65];
+  for (size_t at = 0; at < n; at += 64) {
+    std::snprintf(line, sizeof line, "file %u line %zu of %zu\n", id, at / 64, n);
+    std::copy_n(line, std::min<size_t>({std::strlen(line), 64, n - at}), v.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return v;
+}
+
+// A group's inode table moved by hand, in the primary descriptor table and the block bitmap
+// only, as an offline tool may leave it, then written by the kernel: the backup tables still
+// name the old place, whose blocks the kernel is free to give to files. e2fsck finds it clean.
+Made MakeMovedInodeTable(const std::string& name, const std::string& mkfs, const std::string& type,
+                         const std::string& size, size_t files, size_t fileBytes) {
+  Made m;
+  m.nothingDeleted = true;
+  for (size_t i = 0; i < files; ++i) {
+    const size_t bytes = fileBytes / 4 + (fileBytes * (i * 37 % 101)) / 64;
+    m.originals.push_back({"d" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".txt",
+                           Lines(bytes, static_cast<uint32_t>(i))});
+  }
+  TakeKernelCopy(m, name, [&](std::vector<uint8_t>* copy) -> std::string {
+    testsupport::TempDir dir;
+    const std::string image = dir.path() / "v.img";
+    if (!ext2test::MakeImage(image, mkfs, {}, size)) return "mke2fs failed";
+    const std::string groups = testsupport::Capture("dumpe2fs " + ext2test::Quote(image) + " 2>/dev/null");
+    const size_t group1 = groups.find("\nGroup 1:");
+    const uint64_t groupEnd = NumberIn(groups.substr(group1), "-");
+    const uint64_t old = NumberIn(groups.substr(group1), "Inode table at");
+    const uint64_t last = NumberIn(groups.substr(group1 + groups.substr(group1).find("Inode table at")), "-");
+    const uint64_t blocks = last - old + 1;
+    const uint64_t bs = NumberIn(groups, "Block size:");
+    if (old == 0 || last < old || groupEnd <= last + 2 * blocks) return "dumpe2fs gave no table of group 1";
+    // Near the end of its group, where a fresh volume has nothing.
+    const uint64_t moved = groupEnd - blocks - 16;
+    std::vector<uint8_t> bytes = ReadFile(image);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(old * bs), blocks * bs,
+                bytes.begin() + static_cast<std::ptrdiff_t>(moved * bs));
+    WriteFile(image, bytes);
+    const std::string n = std::to_string(blocks);
+    DebugfsAnswers(image,
+                   {"set_bg 1 inode_table " + std::to_string(moved), "setb " + std::to_string(moved) + " " + n,
+                    "freeb " + std::to_string(old) + " " + n, "set_bg 1 checksum calc"},
+                   true);
+    if (ext2test::Run("e2fsck -fn " + ext2test::Quote(image)) != 0) return "e2fsck does not find the moved table clean";
+    {
+      const auto mounted = dir.path() / "mnt";
+      KernelMount mount(image, mounted, type, "rw");
+      if (!mount.failure().empty()) return mount.failure();
+      for (int d = 0; d < 12; ++d) std::filesystem::create_directory(mounted / ("d" + std::to_string(d)));
+      for (const Original& o : m.originals) WriteFile(mounted / o.path, o.bytes);
+    }
+    if (ext2test::Run("e2fsck -fn " + ext2test::Quote(image)) != 0) return "e2fsck does not find the written volume clean";
+    const std::string backup = testsupport::Capture("dumpe2fs -o superblock=" + std::to_string(NumberIn(groups, "Backup superblock at")) +
+                                                    " -o blocksize=" + std::to_string(bs) + " " + ext2test::Quote(image) +
+                                                    " 2>/dev/null");
+    if (NumberIn(backup.substr(backup.find("\nGroup 1:")), "Inode table at") != old)
+      return "the backup table no longer names the old place";
+    *copy = ReadFile(image);
+    return {};
+  });
+  return m;
+}
+
 struct Volume {
   std::string name;
   Made (*make)();
@@ -507,6 +576,15 @@ const std::vector<Volume>& Volumes() {
       {"ext3_kernel_data_journal", MakeKernelDataJournal},
       {"ext3_kernel_crash_without_primary", MakeKernelCrashWithoutPrimary},
       {"ext3_deleted_before_allocation", MakeDeletedBeforeAllocation},
+      // Group 1's inode table moved in the primary table only: the backups name its old place.
+      {"ext2_moved_inode_table",
+       [] { return MakeMovedInodeTable("moved_inode_table_ext2", "-t ext2 -b 1024 -g 1024 -N 256", "ext2", "4M", 150, 18000); }},
+      {"ext3_moved_inode_table",
+       [] { return MakeMovedInodeTable("moved_inode_table_ext3", "-t ext3 -b 1024 -g 1024 -N 512", "ext3", "8M", 200, 24000); }},
+      {"ext3_moved_inode_table_4k", [] {
+         return MakeMovedInodeTable("moved_inode_table_ext3_4k", "-t ext3 -b 4096 -g 1024 -N 512 -J size=4", "ext3", "20M",
+                                    150, 70000);
+       }},
   };
   return volumes;
 }
@@ -562,6 +640,8 @@ TEST_P(Ext2ToolVolume, StaysQuiet) {
     EXPECT_TRUE(file == out.files.end() || file->second.empty()) << label << ": " << o.path << " was written as data";
   }
   EXPECT_EQ(damagesweep::ExpectQuiet(judged, out, label), 0) << damagesweep::Describe(loss);
+  if (m.nothingDeleted)
+    for (const auto& [path, reason] : out.listed) ADD_FAILURE() << label << ": " << path << " is listed: " << RecoverFailureText(reason);
   // Nor does anything come back unlisted that the volume does not hold: a file the journal
   // deleted is not written live with the bytes of the file that took its blocks.
   for (const auto& [path, bytes] : out.files) {

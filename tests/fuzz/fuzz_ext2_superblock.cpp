@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Ext2GroupDescriptor::kSize);
   const uint32_t groups = sb.GetGroupCount();
   if (groups <= available)
-    sink += CExt2FileSystem::AreGroupDescriptorsValid(table.data(), groups, sb.GetFirstDataBlock(),
-                                                       sb.GetBlocksPerGroup());
+    sink += CExt2FileSystem::AreGroupDescriptorsValid(table.data(), sb);
   fuzzsupport::Keep(sink);
   return 0;
 }
