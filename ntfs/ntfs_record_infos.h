@@ -155,11 +155,11 @@ class NTFSFileRecordExtent {
   uint8_t m_bySectorsPerRecord = kDefaultSectorsPerRecord;
 };
 
-// One FILE record read by a tree builder, with the properties made from it.
 // The latest of the times the record's $STANDARD_INFORMATION keeps: when the record, or the
 // file's data, was last written. 0 when it keeps none.
 uint64_t RecordWrittenAt(const CNTFSFileRecord& view);
 
+// One FILE record read by a tree builder, with the properties made from it.
 class NTFSFileRecordInfo {
  public:
   // The directory flag, the record number field, the parent the names give (that of

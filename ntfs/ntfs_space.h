@@ -97,7 +97,8 @@ struct NTFSDatedFile {
 // second after it.
 uint64_t NTFSFormatSurelyOver(uint64_t formattedAt);
 
-// Clusters [first, end) that a file of another volume, written at `writtenAt`, claims.
+// Clusters [first, end) that a record written at `writtenAt` claims besides the files':
+// a folder's index blocks, or a file of another volume.
 struct NTFSDatedClaim {
   uint64_t first;
   uint64_t end;
