@@ -61,6 +61,7 @@ int GetMappingPairsLength(const BYTE* attr) {
 uint64_t GetSICreationTime(const BYTE* attr) { return ValueField<uint64_t>(attr, 0x00); }
 uint64_t GetSIModificationTime(const BYTE* attr) { return ValueField<uint64_t>(attr, 0x08); }
 uint64_t GetSIAccessTime(const BYTE* attr) { return ValueField<uint64_t>(attr, 0x18); }
+uint64_t GetSIRecordChangeTime(const BYTE* attr) { return ValueField<uint64_t>(attr, 0x10); }
 uint32_t GetSIFileAttributes(const BYTE* attr) { return ValueField<uint32_t>(attr, 0x20); }
 
 bool IsStandardInformationComplete(const BYTE* attr, uint32_t length) {

@@ -59,6 +59,7 @@ uint64_t GetInitializedSize(const BYTE* attr);
 uint64_t GetSICreationTime(const BYTE* attr);
 uint64_t GetSIModificationTime(const BYTE* attr);
 uint64_t GetSIAccessTime(const BYTE* attr);
+uint64_t GetSIRecordChangeTime(const BYTE* attr);
 uint32_t GetSIFileAttributes(const BYTE* attr);
 bool IsStandardInformationComplete(const BYTE* attr, uint32_t length);
 

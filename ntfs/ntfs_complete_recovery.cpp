@@ -83,6 +83,17 @@ class ExtentRecordCursor {
   uint64_t m_j = 0;
 };
 
+// Appends the runs of the record's index blocks: a folder's clusters, written as its index
+// grows, as a file's are with its data.
+void AppendIndexRuns(const CNTFSFileRecord& view, NTFSRunList& runs) {
+  constexpr int kMostIndexAttributes = 64;
+  for (int k = 0; k < kMostIndexAttributes; ++k) {
+    const BYTE* attr = view.FindAttribute(kNTFSAttrIndexAllocation, k);
+    if (!attr) break;
+    if (!IsAttributeResident(attr)) DecodeAttributeRuns(attr, runs);
+  }
+}
+
 // The size a FILE record gives itself through its update sequence, within `available`.
 int RecordLength(const BYTE* bytes, int available) {
   const int count = platform::LoadLE16(bytes + 6);
@@ -141,6 +152,9 @@ CNTFSCompleteRecoveryTreeBuilder::~CNTFSCompleteRecoveryTreeBuilder() { Clear();
 void CNTFSCompleteRecoveryTreeBuilder::Clear() {
   DeleteMFTRecordGroupList(m_groups);
   m_loose.clear();
+  m_otherRecords.clear();
+  m_otherVolumes.clear();
+  m_folderClaims.clear();
 }
 
 CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Run(const NTFSCompleteRecoveryJob* job,
@@ -214,6 +228,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
   }
 
   FindRecordCopyRuns();
+  FindOtherVolumes();
   ReadFileRecords(sectors, partition->dwProcessFilesFromMFTOnly != 0, partition->dwUseMFT != 0);
   for (NTFSMFTRecordGroup* g : m_groups) HideMetafiles(g->infos, g->accounted);
   std::vector<uint64_t> looseAccounted;  // no MFT of theirs checks its folders' entries
@@ -230,7 +245,7 @@ CFileSystemNode* CNTFSCompleteRecoveryTreeBuilder::Build() {
       MarkGroupSpaceOfOthers(*g, m_u64VolumeStart, m_bySectorsPerCluster, m_pDevice,
                              m_groups.size() == 1 || g->pMFT->GetRecordSector() == partition->i64MFTSector,
                              sectors / m_bySectorsPerCluster);
-  if (!Cancelled(m_pCallback)) MarkSpaceOfNewerVolumes(*partition);
+  if (!Cancelled(m_pCallback)) MarkSpaceOfOtherFormats(*partition);
   // Records outside every MFT, an older volume's after a format or copies no MFT keeps:
   // their clusters are judged by the volume's own MFT, as its deleted files' are.
   if (NTFSMFTRecordGroup* own = OwnGroup(*partition); own && !Cancelled(m_pCallback))
@@ -346,6 +361,14 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (LiesInRecordCopies(s)) continue;
     // By the size the record says it has, not what the window holds of it.
     NTFSMFTRecordGroup* group = FindMFTGroupOfSector(s, RecordLength(bytes, INT_MAX));
+    if (!group && !IsExtensionFileRecord(bytes)) {
+      // A record of another volume's MFT, laid out otherwise: read with this volume's
+      // clusters its runs would name other bytes, whatever size its clusters seem to have.
+      if (const int other = OtherVolumeOfSector(s); other >= 0) {
+        KeepOtherVolumeRecord(bytes, length, s, other);
+        continue;
+      }
+    }
     if (onlyInMFT && !group) continue;
     if (!useMFT) group = nullptr;
     const uint64_t number =
@@ -360,7 +383,9 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
     if (IsOfOtherClusters(bytes, length)) {
       // Another volume's record, one formatted over or under this one: read with this
       // volume's clusters its runs would name other bytes. In use in this volume's MFT, the
-      // file of that number is lost.
+      // file of that number is lost. What it claims, once placed in its own volume, was
+      // written when its record says.
+      KeepOtherVolumeRecord(bytes, length, s, -1);
       if (group && IsFileRecordInUse(bytes)) {
         ++m_u64UnreadableRecords;
         group->accounted.push_back(number);
@@ -377,6 +402,7 @@ bool CNTFSCompleteRecoveryTreeBuilder::ReadFileRecordWindow(const NTFSRecordWind
         (outcome == NTFSRecordOutcome::kLost || outcome == NTFSRecordOutcome::kPassedOver))
       group->accounted.push_back(number);
     if (!info) continue;
+    if (info->IsDirectory() && info->GetWrittenAt() != 0) KeepFolderIndexClaims(bytes, length, info->GetWrittenAt());
     if (group) group->infos.push_back(std::move(*info));
     else m_loose.push_back(std::move(*info));
   }
@@ -409,51 +435,194 @@ void CNTFSCompleteRecoveryTreeBuilder::ReadMFTRuns(const NTFSMFTFileInfo& found,
 
 uint64_t CNTFSCompleteRecoveryTreeBuilder::FormattedAt(uint64_t mftSector, uint8_t spr) const {
   if (spr == 0 || spr > kMaxRecordSectors) return 0;
+  // The $MFT's own creation time; some drivers write its record back with its times
+  // cleared, and then that of $MFTMirr or $Volume, which the format made with it and which
+  // lie right behind it in the MFT's first cluster.
+  constexpr uint64_t kMadeWithTheMFT[] = {0, 1, 3};
   std::vector<BYTE> record(size_t{spr} * kSector, 0);
-  if (!m_pDevice->ReadSectors(record.data(), mftSector, spr)) return 0;
-  CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
-  if (!view.IsValid() || view.IsExtension() || (view.HasRecordNumberField() && view.GetRecordNumberField() != 0))
-    return 0;
-  const BYTE* si = view.FindAttribute(kNTFSAttrStandardInformation, 0);
-  if (!si || !IsAttributeResident(si) || !IsResidentValueInside(si)) return 0;
-  return GetSICreationTime(si);
+  for (const uint64_t number : kMadeWithTheMFT) {
+    if (mftSector > UINT64_MAX - number * spr) return 0;
+    std::fill(record.begin(), record.end(), BYTE{0});
+    if (!m_pDevice->ReadSectors(record.data(), mftSector + number * spr, spr)) return 0;
+    CNTFSFileRecord view(record.data(), static_cast<int>(record.size()), false);
+    if (!view.IsValid() || view.IsExtension() || !view.IsInUse() ||
+        (view.HasRecordNumberField() && view.GetRecordNumberField() != number))
+      return 0;
+    const BYTE* si = view.FindAttribute(kNTFSAttrStandardInformation, 0);
+    if (!si || !IsAttributeResident(si) || !IsResidentValueInside(si)) return 0;
+    if (const uint64_t time = GetSICreationTime(si); time != 0) return time;
+  }
+  return 0;
 }
 
-void CNTFSCompleteRecoveryTreeBuilder::MarkSpaceOfNewerVolumes(const CSearchedNTFSPartitionInfo& partition) {
-  // A volume formatted over this one (or over part of it) since: its $MFT was made later,
-  // and what its $Bitmap marks used, its live files and its own metadata, holds none of
-  // this volume's files any more, whatever this volume's own MFT says.
-  const NTFSMFTRecordGroup* own = OwnGroup(partition);
-  if (!own || !m_pJob->pMFTList) return;
-  const uint64_t ownTime = FormattedAt(own->pMFT->GetRecordSector(), own->pMFT->GetSectorsPerFileRecord());
-  if (ownTime == 0) return;
-  std::vector<CNTFSFileProperties*> files;
+void CNTFSCompleteRecoveryTreeBuilder::MarkSpaceOfOtherFormats(const CSearchedNTFSPartitionInfo& partition) {
+  // Volumes formatted over this one (or over part of it), or this one over older ones: a
+  // file written before a format holds none of the clusters that format's volume took
+  // since (its $Bitmap says which), nor any a file written after it claims, whatever the
+  // file's own record says. Each file is placed by its own record's times: the $MFT of an
+  // older format is mostly written over by the newer one's, and a volume whose own $MFT
+  // is gone is judged too. A live file of an MFT of this volume is judged by that MFT's
+  // $Bitmap and live runs alone: its own volume's metadata vouches for it.
+  std::vector<NTFSDatedFile> files;
   for (NTFSMFTRecordGroup* g : m_groups)
     for (NTFSFileRecordInfo& info : g->infos)
-      if (info.GetProperties()) files.push_back(info.GetProperties());
+      if (CNTFSFileProperties* p = info.GetProperties())
+        files.push_back({p, info.GetWrittenAt(), (p->GetFileState() & kFileStateDeleted) != 0});
   for (NTFSFileRecordInfo& info : m_loose)
-    if (info.GetProperties()) files.push_back(info.GetProperties());
+    if (info.GetProperties()) files.push_back({info.GetProperties(), info.GetWrittenAt(), true});
   if (files.empty()) return;
-  // The scan may have found one volume's $MFT many times (copies, candidates): each volume,
-  // by its start and cluster size, marks the files once.
+  const NTFSMFTRecordGroup* own = OwnGroup(partition);
+  const uint64_t ownTime =
+      own ? FormattedAt(own->pMFT->GetRecordSector(), own->pMFT->GetSectorsPerFileRecord()) : 0;
+  std::set<uint64_t> groupTimes;
+  for (const NTFSMFTRecordGroup* g : m_groups)
+    if (const uint64_t t = FormattedAt(g->pMFT->GetRecordSector(), g->pMFT->GetSectorsPerFileRecord()); t != 0)
+      groupTimes.insert(t);
+  std::vector<NTFSDatedClaim> others(m_folderClaims);
+  PlaceOtherVolumeRecords(others);
+  if (m_pJob->pMFTList) {
+    // The scan may have found one volume's $MFT many times (copies, candidates): each volume,
+    // by its start and cluster size, marks the files once; and only so many are read again.
+    constexpr size_t kMostFormatsRead = 256;
+    std::set<uint64_t> read;
+    std::set<std::pair<uint64_t, uint32_t>> seen;
+    for (const auto& m : *m_pJob->pMFTList) {
+      if (read.size() >= kMostFormatsRead || Cancelled(m_pCallback)) break;
+      const uint32_t spc = m->GetSectorsPerCluster();
+      const uint64_t lcn = m->GetFirstLCN();
+      const uint64_t at = m->GetRecordSector();
+      if (spc == 0 || lcn == kNTFSNoCluster || lcn > at / spc || !read.insert(at).second) continue;
+      if (std::any_of(m_groups.begin(), m_groups.end(),
+                      [at](const NTFSMFTRecordGroup* g) { return g->pMFT->GetRecordSector() == at; }))
+        continue;
+      const uint64_t start = at - lcn * spc;
+      const uint64_t time = FormattedAt(at, m->GetSectorsPerFileRecord());
+      if (time == 0) continue;
+      // This build's own volume found again elsewhere, or one made in the same moment.
+      if (groupTimes.count(time) != 0 || time == ownTime) continue;
+      if (seen.count({start, spc}) != 0) continue;
+      CNTFSVolumeBitmap newer(*m, start, spc, m_pDevice, 0);
+      // Only a bitmap that knows its own MFT is taken for that volume's.
+      if (!newer.IsKnown() || !newer.AnyUsed(lcn, 1)) continue;
+      seen.insert({start, spc});
+      // The files written before that format; one whose record keeps no time, when this
+      // volume was formatted before it. A volume formatted before this one speaks for none
+      // of this one's files.
+      const uint64_t over = ownTime > time ? std::min(NTFSFormatSurelyOver(time), ownTime) : NTFSFormatSurelyOver(time);
+      std::vector<CNTFSFileProperties*> older;
+      for (const NTFSDatedFile& f : files)
+        if (f.writtenAt != 0 ? f.writtenAt < over : ownTime != 0 && ownTime < time) older.push_back(f.properties);
+      MarkSpaceOfNewerVolume(older, m_u64VolumeStart, m_bySectorsPerCluster, newer, start, spc);
+    }
+  }
+  if (!Cancelled(m_pCallback)) MarkSpaceWrittenLater(files, others);
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::FindOtherVolumes() {
+  // Only volumes whose $MFT tells when they were made: a stray copy of a record 0 is none.
+  m_otherVolumes.clear();
+  if (!m_pJob->pMFTList) return;
+  constexpr size_t kMostVolumes = 256;
+  std::set<uint64_t> read;
   std::set<std::pair<uint64_t, uint32_t>> seen;
   for (const auto& m : *m_pJob->pMFTList) {
+    if (read.size() >= kMostVolumes || m_otherVolumes.size() >= kMostVolumes) break;
     const uint32_t spc = m->GetSectorsPerCluster();
     const uint64_t lcn = m->GetFirstLCN();
     const uint64_t at = m->GetRecordSector();
-    if (spc == 0 || lcn == kNTFSNoCluster || lcn > at / spc || Cancelled(m_pCallback)) continue;
+    const uint8_t spr = m->GetSectorsPerFileRecord();
+    if (spc == 0 || spr == 0 || spr > kMaxRecordSectors || lcn == kNTFSNoCluster || lcn > at / spc ||
+        !read.insert(at).second)
+      continue;
+    // This volume's own $MFT, or one of its MFTs, is no other volume's.
     if (std::any_of(m_groups.begin(), m_groups.end(),
                     [at](const NTFSMFTRecordGroup* g) { return g->pMFT->GetRecordSector() == at; }))
       continue;
     const uint64_t start = at - lcn * spc;
-    if (seen.count({start, spc}) != 0) continue;
-    const uint64_t time = FormattedAt(at, m->GetSectorsPerFileRecord());
-    if (time <= ownTime) continue;
-    CNTFSVolumeBitmap newer(*m, start, spc, m_pDevice, 0);
-    // Only a bitmap that knows its own MFT is taken for that volume's.
-    if (!newer.IsKnown() || !newer.AnyUsed(lcn, 1)) continue;
-    seen.insert({start, spc});
-    MarkSpaceOfNewerVolume(files, m_u64VolumeStart, m_bySectorsPerCluster, newer, start, spc);
+    if ((start == m_u64VolumeStart && spc == m_bySectorsPerCluster) || !seen.insert({start, spc}).second) continue;
+    if (FormattedAt(at, spr) == 0) continue;
+    OtherVolume v;
+    v.start = start;
+    v.sectorsPerCluster = spc;
+    std::vector<BYTE> record(size_t{spr} * kSector, 0);
+    uint64_t dataSize = UINT64_MAX;
+    NTFSRunList runs;
+    if (m_pDevice->ReadSectors(record.data(), at, spr) &&
+        CollectDataRunsFromBuffer(record.data(), static_cast<int>(record.size()), runs, false, &dataSize) &&
+        NTFSRunListsEqual(runs, m->GetRuns()) && dataSize != UINT64_MAX)
+      v.mftSectors = dataSize / kSector;
+    m->CopyRuns(v.mftRuns);
+    m_otherVolumes.push_back(std::move(v));
+  }
+}
+
+int CNTFSCompleteRecoveryTreeBuilder::OtherVolumeOfSector(uint64_t sector) const {
+  for (size_t i = 0; i < m_otherVolumes.size(); ++i) {
+    const OtherVolume& v = m_otherVolumes[i];
+    if (sector < v.start) continue;
+    const uint64_t lcn = (sector - v.start) / v.sectorsPerCluster;
+    const uint64_t vcn = NTFSRunLcnToVcn(v.mftRuns, lcn);
+    if (vcn == kNTFSNoCluster || vcn > UINT64_MAX / v.sectorsPerCluster) continue;
+    // Past the $MFT's data its runs hold no records of that volume's own.
+    if (vcn * v.sectorsPerCluster + (sector - v.start) % v.sectorsPerCluster >= v.mftSectors) continue;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::KeepOtherVolumeRecord(BYTE* bytes, int length, uint64_t sector, int volume) {
+  constexpr size_t kMostOtherRecords = size_t{1} << 20;
+  if (m_otherRecords.size() >= kMostOtherRecords) return;
+  if (volume < 0) volume = OtherVolumeOfSector(sector);
+  CNTFSFileRecord view(bytes, length, false);
+  OtherVolumeRecord r;
+  if (volume >= 0) {
+    r.start = m_otherVolumes[static_cast<size_t>(volume)].start;
+    r.sectorsPerCluster = m_otherVolumes[static_cast<size_t>(volume)].sectorsPerCluster;
+  } else {
+    // Its volume's $MFT is gone, written over by a newer format of the same place, which
+    // starts where this one does: of its geometry only its own cluster size is known.
+    uint32_t spc = 0;
+    if (!DeriveSectorsPerCluster(view, &spc) || spc == 0 || spc == m_bySectorsPerCluster) return;
+    r.start = m_u64VolumeStart;
+    r.sectorsPerCluster = spc;
+  }
+  r.writtenAt = RecordWrittenAt(view);
+  if (r.writtenAt == 0) return;
+  if (!view.IsDirectory() && !CollectDataRuns(view, r.runs, false, nullptr)) r.runs.DeleteAllRuns();
+  AppendIndexRuns(view, r.runs);
+  if (!r.runs.empty()) m_otherRecords.push_back(std::move(r));
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::KeepFolderIndexClaims(BYTE* bytes, int length, uint64_t writtenAt) {
+  constexpr size_t kMostFolderClaims = size_t{1} << 20;
+  if (m_folderClaims.size() >= kMostFolderClaims) return;
+  CNTFSFileRecord view(bytes, length, false);
+  NTFSRunList runs;
+  AppendIndexRuns(view, runs);
+  for (const NTFSRun& run : runs) {
+    if (run.lcn < 0 || run.length == 0) continue;
+    const auto first = static_cast<uint64_t>(run.lcn);
+    m_folderClaims.push_back({first, run.length > UINT64_MAX - first ? UINT64_MAX : first + run.length, writtenAt});
+  }
+}
+
+void CNTFSCompleteRecoveryTreeBuilder::PlaceOtherVolumeRecords(std::vector<NTFSDatedClaim>& out) const {
+  // Their runs count their own volume's clusters, turned into this volume's, rounded out.
+  const uint64_t mySpc = m_bySectorsPerCluster;
+  auto toSector = [](uint64_t base, uint64_t cluster, uint64_t perCluster) {
+    return cluster > (UINT64_MAX - base) / perCluster ? UINT64_MAX : base + cluster * perCluster;
+  };
+  for (const OtherVolumeRecord& r : m_otherRecords) {
+    for (const NTFSRun& run : r.runs) {
+      if (run.lcn < 0 || run.length == 0) continue;
+      const uint64_t from = toSector(r.start, static_cast<uint64_t>(run.lcn), r.sectorsPerCluster);
+      const uint64_t to = toSector(from, run.length, r.sectorsPerCluster);
+      if (to <= m_u64VolumeStart || from == UINT64_MAX) continue;
+      const uint64_t first = (std::max(from, m_u64VolumeStart) - m_u64VolumeStart) / mySpc;
+      const uint64_t end = (to - m_u64VolumeStart) / mySpc + ((to - m_u64VolumeStart) % mySpc != 0);
+      out.push_back({first, end, r.writtenAt});
+    }
   }
 }
 

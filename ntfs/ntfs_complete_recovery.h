@@ -15,6 +15,7 @@
 
 #include "ntfs/ntfs_record_infos.h"
 #include "ntfs/ntfs_searched_partition.h"
+#include "ntfs/ntfs_space.h"
 #include "ntfs/ntfs_tree_builder.h"
 
 class CFileNode;
@@ -105,8 +106,18 @@ class CNTFSCompleteRecoveryTreeBuilder {
   // of the record's $STANDARD_INFORMATION; 0 when it cannot be read.
   uint64_t FormattedAt(uint64_t mftSector, uint8_t sectorsPerRecord) const;
   // Marks the files on what a volume the scan found formatted later over the same sectors
-  // holds.
-  void MarkSpaceOfNewerVolumes(const CSearchedNTFSPartitionInfo& partition);
+  // holds, and those on clusters a file written after a later format claims.
+  void MarkSpaceOfOtherFormats(const CSearchedNTFSPartitionInfo& partition);
+  // The other volumes the scan found by their $MFT, laid out otherwise than this one.
+  void FindOtherVolumes();
+  // The other volume whose MFT holds `sector` as one of its records, or -1.
+  int OtherVolumeOfSector(uint64_t sector) const;
+  // A record of another volume found among this volume's: kept with what it claims.
+  void KeepOtherVolumeRecord(BYTE* bytes, int length, uint64_t sector, int volume);
+  // The index blocks of a folder record of this volume's layout, as claims of that time.
+  void KeepFolderIndexClaims(BYTE* bytes, int length, uint64_t writtenAt);
+  // What the kept records claim, in this volume's clusters, into `out`.
+  void PlaceOtherVolumeRecords(std::vector<NTFSDatedClaim>& out) const;
   // The group of the MFT the partition names, or the only one.
   NTFSMFTRecordGroup* OwnGroup(const CSearchedNTFSPartitionInfo& partition) const;
   bool LiesInRecordCopies(uint64_t sector) const;
@@ -129,4 +140,19 @@ class CNTFSCompleteRecoveryTreeBuilder {
   std::vector<BYTE> m_window;
   uint64_t m_u64UnreadableRecords = 0;
   std::vector<NTFSRunList> m_copyRuns;
+  struct OtherVolume {
+    uint64_t start = 0;
+    uint32_t sectorsPerCluster = 0;
+    NTFSRunList mftRuns;
+    uint64_t mftSectors = UINT64_MAX;  // the $MFT's data, in sectors; unknown: all its runs
+  };
+  std::vector<OtherVolume> m_otherVolumes;
+  struct OtherVolumeRecord {
+    uint64_t start = 0;
+    uint32_t sectorsPerCluster = 0;
+    uint64_t writtenAt = 0;
+    NTFSRunList runs;
+  };
+  std::vector<OtherVolumeRecord> m_otherRecords;
+  std::vector<NTFSDatedClaim> m_folderClaims;
 };

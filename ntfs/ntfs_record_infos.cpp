@@ -1,5 +1,7 @@
 #include "ntfs/ntfs_record_infos.h"
 
+#include <algorithm>
+
 #include "filetree/cluster_size_byte.h"
 #include "filetree/rs_data.h"
 #include "ntfs/mft_record.h"
@@ -183,6 +185,12 @@ void NTFSFileRecordExtent::LoadFromStream(IRSData* reader) {
 
 // --- NTFSFileRecordInfo ---
 
+uint64_t RecordWrittenAt(const CNTFSFileRecord& view) {
+  const BYTE* si = view.IsValid() ? view.FindAttribute(kNTFSAttrStandardInformation, 0) : nullptr;
+  if (!si || !IsAttributeResident(si) || !IsResidentValueInside(si)) return 0;
+  return std::max({GetSICreationTime(si), GetSIModificationTime(si), GetSIRecordChangeTime(si), GetSIAccessTime(si)});
+}
+
 bool NTFSFileRecordInfo::ParseFromBuffer(BYTE* record, int length, uint64_t sector) {
   CNTFSFileRecord view(record, length, false);
   return ParseFromView(view, sector);
@@ -206,6 +214,7 @@ bool NTFSFileRecordInfo::ParseFromView(const CNTFSFileRecord& view, uint64_t sec
     m_u64ParentRecord = GetFNParentReference(fn);
     if (preference == 0) break;
   }
+  m_u64WrittenAt = RecordWrittenAt(view);
   m_u64RecordSector = sector;
   return true;
 }

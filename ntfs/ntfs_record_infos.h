@@ -155,6 +155,10 @@ class NTFSFileRecordExtent {
   uint8_t m_bySectorsPerRecord = kDefaultSectorsPerRecord;
 };
 
+// The latest of the times the record's $STANDARD_INFORMATION keeps: when the record, or the
+// file's data, was last written. 0 when it keeps none.
+uint64_t RecordWrittenAt(const CNTFSFileRecord& view);
+
 // One FILE record read by a tree builder, with the properties made from it.
 class NTFSFileRecordInfo {
  public:
@@ -178,9 +182,13 @@ class NTFSFileRecordInfo {
   // Gives the properties up to a tree node.
   CNTFSFileProperties* ReleaseProperties() { return m_pProperties.release(); }
   void DeleteProperties() { m_pProperties.reset(); }
+  // The latest of the times the record's $STANDARD_INFORMATION keeps: when the record, or
+  // the file's data, was last written. 0 when the record keeps none.
+  uint64_t GetWrittenAt() const { return m_u64WrittenAt; }
 
  private:
   uint32_t m_dwIsDirectory = 0;
+  uint64_t m_u64WrittenAt = 0;
   uint64_t m_u64RecordSector = 0;
   uint64_t m_u64ParentRecord = kNTFSNoRecord;
   std::unique_ptr<CNTFSFileProperties> m_pProperties;

@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_space.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "devices/storage_device.h"
@@ -234,7 +235,7 @@ void MarkSpaceOfOthers(const std::vector<CNTFSFileProperties*>& files, CNTFSVolu
 
 void MarkLooseSpaceOfOthers(const std::vector<CNTFSFileProperties*>& loose,
                             const std::vector<CNTFSFileProperties*>& volumeFiles, CNTFSVolumeBitmap* bitmap) {
-  std::vector<NTFSClusterClaim> live, gone, claims;
+  std::vector<NTFSClusterClaim> live, claims;
   for (size_t i = 0; i < volumeFiles.size(); ++i)
     if (volumeFiles[i] && !IsDeleted(*volumeFiles[i])) AppendClaims(*volumeFiles[i], static_cast<uint32_t>(i), live);
   for (size_t i = 0; i < loose.size(); ++i)
@@ -291,4 +292,75 @@ void MarkSpaceOfNewerVolume(const std::vector<CNTFSFileProperties*>& files, uint
   }
   std::erase_if(claims, [](const NTFSClusterClaim& c) { return c.end <= c.first; });
   MarkClaimsOnTakenSpace(claims, {}, &newer, files);
+}
+
+uint64_t NTFSFormatSurelyOver(uint64_t formattedAt) {
+  constexpr uint64_t kTicksPerSecond = 10'000'000;  // NTFS times count 100 ns
+  const uint64_t slack = formattedAt % kTicksPerSecond == 0 ? kTicksPerSecond : 1;
+  return formattedAt > UINT64_MAX - slack ? UINT64_MAX : formattedAt + slack;
+}
+
+namespace {
+
+// Stretches of clusters that do not overlap, by first cluster.
+class ClusterStretches {
+ public:
+  bool Overlaps(uint64_t first, uint64_t end) const {
+    // Of stretches that start before `end`, the last: the earlier ones end before it starts.
+    auto it = m_stretches.lower_bound(end);
+    if (it == m_stretches.begin()) return false;
+    --it;
+    return it->second > first;
+  }
+  void Add(uint64_t first, uint64_t end) {
+    auto it = m_stretches.upper_bound(first);
+    if (it != m_stretches.begin() && std::prev(it)->second >= first) {
+      --it;
+      first = it->first;
+      end = std::max(end, it->second);
+    }
+    while (it != m_stretches.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = m_stretches.erase(it);
+    }
+    m_stretches.emplace(first, end);
+  }
+
+ private:
+  std::map<uint64_t, uint64_t> m_stretches;
+};
+
+}  // namespace
+
+void MarkSpaceWrittenLater(const std::vector<NTFSDatedFile>& files, const std::vector<NTFSDatedClaim>& others) {
+  struct Step {
+    uint64_t at;
+    bool ask;
+    NTFSClusterClaim claim;
+  };
+  std::vector<Step> steps;
+  std::vector<NTFSClusterClaim> claims;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].properties || files[i].writtenAt == 0) continue;
+    claims.clear();
+    AppendClaims(*files[i].properties, static_cast<uint32_t>(i), claims);
+    for (const NTFSClusterClaim& c : claims) {
+      if (files[i].judged) steps.push_back({files[i].writtenAt, true, c});
+      steps.push_back({files[i].writtenAt, false, c});
+    }
+  }
+  for (const NTFSDatedClaim& c : others)
+    if (c.writtenAt != 0 && c.first < c.end) steps.push_back({c.writtenAt, false, {c.first, c.end, 0}});
+  // Latest first, each file asked against what the files written after it claim; of one
+  // time the questions first, so that no file is taken for later than one of its own time.
+  std::sort(steps.begin(), steps.end(),
+            [](const Step& a, const Step& b) { return a.at != b.at ? a.at > b.at : a.ask > b.ask; });
+  std::vector<bool> reused(files.size(), false);
+  ClusterStretches later;
+  for (const Step& s : steps) {
+    if (!s.ask) later.Add(s.claim.first, s.claim.end);
+    else if (!reused[s.claim.owner] && later.Overlaps(s.claim.first, s.claim.end)) reused[s.claim.owner] = true;
+  }
+  for (size_t i = 0; i < files.size(); ++i)
+    if (reused[i]) Mark(*files[i].properties, MetadataDamage::kSpaceReused);
 }

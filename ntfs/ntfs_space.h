@@ -85,6 +85,34 @@ void MarkSpaceOfNewerVolume(const std::vector<CNTFSFileProperties*>& files, uint
                             uint32_t sectorsPerCluster, CNTFSVolumeBitmap& newer, uint64_t newerStart,
                             uint32_t newerSectorsPerCluster);
 
+// A file and the moment its record was last written (0: unknown).
+struct NTFSDatedFile {
+  CNTFSFileProperties* properties;
+  uint64_t writtenAt;
+  bool judged;  // whether the file may be marked
+};
+
+// The first moment surely after a format whose $MFT was made at `formattedAt`: some
+// formatters keep that time to the whole second only, so the format itself may lie up to a
+// second after it.
+uint64_t NTFSFormatSurelyOver(uint64_t formattedAt);
+
+// Clusters [first, end) that a record written at `writtenAt` claims besides the files':
+// a folder's index blocks, or a file of another volume.
+struct NTFSDatedClaim {
+  uint64_t first;
+  uint64_t end;
+  uint64_t writtenAt;
+};
+
+// Files found in formats over each other: a judged file on clusters that a file written
+// after it claims, live or deleted, of its own volume or of one formatted over it (`others`,
+// counted in the files' clusters), is marked kSpaceReused: the later file's bytes were
+// written there since. Two files cannot hold one cluster at once, and a record's times move
+// forward whenever the file or record is written. Files whose time is unknown are neither
+// judged nor taken as later. The files' runs must count clusters alike.
+void MarkSpaceWrittenLater(const std::vector<NTFSDatedFile>& files, const std::vector<NTFSDatedClaim>& others);
+
 // Sorts `live` by first cluster and tells, claim by claim in that order, which share a
 // cluster with a claim of another owner. Claims of one owner must not overlap each other.
 std::vector<bool> FindSharedClaims(std::vector<NTFSClusterClaim>& live);
