@@ -193,7 +193,8 @@ class CFileRecoverWriter {
   RecoverFailure m_eCut = RecoverFailure::kNone;
   RecoverFailure m_eFailure = RecoverFailure::kNone;
   int m_iDestinationError = 0;
-  // The current Ext2 file's blocks read from escaped journal copies (logical block numbers).
+  // The current Ext2 file's blocks read from escaped journal copies (logical block numbers),
+  // in ascending order.
   std::vector<uint64_t> m_JournalEscapes;
 };
 
