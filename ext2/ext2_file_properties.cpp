@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "filetree/data_runs.h"
 #include "filetree/rs_data.h"
+#include "platform/endian.h"
 
 namespace {
 
@@ -14,6 +16,20 @@ constexpr uint32_t kRunsSaved = 0x1;
 constexpr uint32_t kEscapesSaved = 0x2;
 // More escaped blocks than any journal the kernel writes holds for one file: damage to the state.
 constexpr uint32_t kMostEscapes = 1u << 20;
+// The smallest Ext2 block: a file of n bytes has no block at or past ceil(n / 1,024).
+constexpr uint64_t kSmallestBlockBytes = 1024;
+
+// How many blocks the runs cover, holes included, as logical block numbers count them.
+uint64_t RunBlocks(const CPackedDataRunList& packed) {
+  const std::unique_ptr<IDataRunList> runs = packed.Unpack();
+  uint64_t blocks = 0;
+  for (size_t i = 0; runs && i < runs->GetRunCount(); ++i) {
+    const uint64_t length = runs->RunAt(i).length;
+    if (length > UINT64_MAX - blocks) return UINT64_MAX;
+    blocks += length;
+  }
+  return blocks;
+}
 
 // A value the builder never stores is damage to the state itself: the file is not vouched for.
 MetadataDamage DamageFromState(uint32_t value) {
@@ -147,9 +163,26 @@ void CExt2FileProperties::LoadFromStream(IRSData* reader) {
     m_eDamage = MetadataDamage::kMapDamaged;
     return;
   }
-  std::vector<uint64_t> blocks(count);
-  for (uint64_t& block : blocks) block = rs::ReadU64(*reader);
-  SetJournalEscapes(std::move(blocks));
+  if (uint64_t{count} * sizeof(uint64_t) > reader->GetSectionRemaining())
+    throw CRSException(CRSException::kDataMissing);
+  // In one read: a million calls of eight bytes each would cost more than the rest.
+  const auto stored = std::make_unique_for_overwrite<uint64_t[]>(count);
+  if (count != 0) reader->Read(stored.get(), static_cast<unsigned>(count * sizeof(uint64_t)));
+  uint64_t* const first = stored.get();
+  for (uint64_t* at = first; at != first + count; ++at) *at = platform::LoadLE64(reinterpret_cast<const uint8_t*>(at));
+  // Each escaped block is one of the file's own, named once. One past its runs is no block
+  // of it: the state is damaged and the file not vouched for. One past what its size reaches
+  // touches no byte written, and is let go. Repeats side by side, as damage to a state gives
+  // them, are folded before the sort.
+  uint64_t* last = std::unique(first, first + count);
+  std::sort(first, last);
+  last = std::unique(first, last);
+  const uint64_t runBlocks = m_pPackedRuns ? RunBlocks(*m_pPackedRuns) : 0;
+  const uint64_t sizeBlocks = m_u64Size / kSmallestBlockBytes + (m_u64Size % kSmallestBlockBytes != 0 ? 1 : 0);
+  if (last != first && *(last - 1) >= runBlocks && m_eDamage == MetadataDamage::kNone)
+    m_eDamage = MetadataDamage::kMapDamaged;
+  last = std::lower_bound(first, last, std::min(runBlocks, sizeBlocks));
+  SetJournalEscapes(std::vector<uint64_t>(first, last));
 }
 
 void CExt2FileProperties::SetJournalEscapes(std::vector<uint64_t> blocks) {

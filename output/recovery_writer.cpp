@@ -507,12 +507,15 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
 }
 
 void CFileRecoverWriter::PutBackJournalEscapes(BYTE* buffer, uint64_t at, uint64_t bytes) const {
+  if (m_JournalEscapes.empty() || bytes == 0) return;
   const uint64_t blockBytes = static_cast<uint64_t>(m_iSectorsPerCluster) * kSectorSize;
-  for (uint64_t block : m_JournalEscapes) {
-    if (block > UINT64_MAX / blockBytes) continue;
-    const uint64_t start = block * blockBytes;
-    if (start < at || start - at >= bytes) continue;
-    const uint64_t offset = start - at;
+  // The escapes are sorted: those of this piece start at the first block that begins in it.
+  const uint64_t firstBlock = at / blockBytes + (at % blockBytes != 0 ? 1 : 0);
+  for (auto it = std::lower_bound(m_JournalEscapes.begin(), m_JournalEscapes.end(), firstBlock);
+       it != m_JournalEscapes.end(); ++it) {
+    if (*it > UINT64_MAX / blockBytes) return;
+    const uint64_t offset = *it * blockBytes - at;
+    if (offset >= bytes) return;
     for (uint64_t k = 0; k < 4 && offset + k < bytes; ++k)
       buffer[offset + k] = static_cast<BYTE>(kExt2JournalMagic >> (24 - 8 * k));
   }
@@ -719,8 +722,13 @@ int CFileRecoverWriter::WriteNodeData(CFileNode* node, const char* path, CCreate
   }
   const int kind = props->GetPropertiesKind();
   m_JournalEscapes.clear();
-  if (const auto* ext2 = kind == kPropertiesExt2 ? dynamic_cast<CExt2FileProperties*>(props) : nullptr)
+  if (const auto* ext2 = kind == kPropertiesExt2 ? dynamic_cast<CExt2FileProperties*>(props) : nullptr) {
     m_JournalEscapes = ext2->GetJournalEscapes();
+    // Once per file, so that every piece written looks up its own escapes rather than
+    // walking them all: a file may have a million of them.
+    if (!std::is_sorted(m_JournalEscapes.begin(), m_JournalEscapes.end()))
+      std::sort(m_JournalEscapes.begin(), m_JournalEscapes.end());
+  }
   const bool compressed = (attributes & kFileAttributeCompressed) != 0;
   if (compressed && spc > kMaxCompressedSpc) return kRecoverFailed;
 

@@ -209,7 +209,8 @@ class CFileRecoverWriter {
   // read, 0 once one lay elsewhere.
   int m_iOnMember = -1;
   int m_iFailedMember = 0;
-  // The current Ext2 file's blocks read from escaped journal copies (logical block numbers).
+  // The current Ext2 file's blocks read from escaped journal copies (logical block numbers),
+  // in ascending order.
   std::vector<uint64_t> m_JournalEscapes;
 };
 

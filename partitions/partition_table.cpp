@@ -85,17 +85,18 @@ ProbeResult ProbeAt(IStorageDevice* disk, uint64_t start) {
   return result;
 }
 
-// The probes' findings by start sector, for one table: the probes see only the disk from the
-// start on, so entries that name the same start (a damaged or crafted table may give
-// thousands) are probed once and their probes' reading, which may be long, is not repeated.
+// The probes' findings by start sector, for one table (MBR with its EBR chain, or GPT, of
+// either sector size): the probes see only the disk from the start on, so entries that name
+// the same start (a damaged or crafted table may give thousands) are probed once and their
+// probes' reading, which may be long, is not repeated.
 using ProbeResults = std::map<uint64_t, ProbeResult>;
 
 // Sizes the record from what the probes find at its start and appends it. A partition that
 // runs past the disk's end is cut to it; one that starts past it gets an empty window, so
-// that it is listed and said rather than lost from sight. `known`, when given, keeps the
-// probes' findings for the next entry that starts there.
+// that it is listed and said rather than lost from sight. `known` keeps the probes'
+// findings for the next entry of the table that starts there.
 void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, BasicPartitionList& out,
-                     ProbeResults* known = nullptr) {
+                     ProbeResults& known) {
   const uint64_t diskSectors = disk->GetSectorCount();
   auto rec = std::make_unique<BasicPartitionInfo>();
   rec->startSector = start;
@@ -112,14 +113,9 @@ void FinishAndAppend(IStorageDevice* disk, uint64_t start, uint64_t length, Basi
   const uint64_t room = diskSectors - start;
   const bool pastEnd = length > room;
   if (length == 0 || length > room) length = room;
-  ProbeResult probed;
-  if (known == nullptr) {
-    probed = ProbeAt(disk, start);
-  } else {
-    auto found = known->find(start);
-    if (found == known->end()) found = known->emplace(start, ProbeAt(disk, start)).first;
-    probed = found->second;
-  }
+  auto found = known.find(start);
+  if (found == known.end()) found = known.emplace(start, ProbeAt(disk, start)).first;
+  const ProbeResult& probed = found->second;
   bool fitsOnDisk = false;  // the file system found there ends on the disk
   if (probed.fileSystemType != FS_NONE) {
     const uint64_t fsSectors = probed.sectors;
@@ -185,7 +181,7 @@ bool ReadTableSector(IStorageDevice* disk, uint64_t sector, BYTE* buffer) {
 // the chain counts the disk's own sectors, `factor` 512-byte sectors each: an EBR is one
 // such sector, whose table lies in its first 512 bytes as in an MBR.
 void WalkExtendedPartition(IStorageDevice* disk, uint64_t extStart, uint64_t extCount, BasicPartitionList& out,
-                           uint64_t factor = 1) {
+                           ProbeResults& known, uint64_t factor = 1) {
   const uint64_t extEnd = extStart + extCount;  // exclusive; both are 32-bit values widened
   std::set<uint64_t> visited;
   uint64_t ebr = extStart;
@@ -208,7 +204,7 @@ void WalkExtendedPartition(IStorageDevice* disk, uint64_t extStart, uint64_t ext
       }
       const uint64_t start = (ebr + e.firstSector) * factor;
       if (HasRecordStartingAt(out, start)) continue;
-      FinishAndAppend(disk, start, e.sectorCount * factor, out);
+      FinishAndAppend(disk, start, e.sectorCount * factor, out, known);
     }
     if (!haveNext) return;
     ebr = next;
@@ -218,13 +214,14 @@ void WalkExtendedPartition(IStorageDevice* disk, uint64_t extStart, uint64_t ext
 void ReadMbrPartitions(IStorageDevice* disk, BasicPartitionList& out) {
   BYTE sector[kSectorSize];
   if (!ReadTableSector(disk, 0, sector)) return;
+  ProbeResults probed;
   for (int i = 0; i < 4; ++i) {
     const MbrPartitionEntry e = DecodeMbrEntry(sector, i);
     if (e.empty || e.type == kMbrTypeDynamic) continue;
     if (IsExtendedType(e.type))
-      WalkExtendedPartition(disk, e.firstSector, e.sectorCount, out);
+      WalkExtendedPartition(disk, e.firstSector, e.sectorCount, out, probed);
     else
-      FinishAndAppend(disk, e.firstSector, e.sectorCount, out);
+      FinishAndAppend(disk, e.firstSector, e.sectorCount, out, probed);
   }
 }
 
@@ -240,7 +237,7 @@ void AddGptEntries(IStorageDevice* disk, const BYTE* entries, uint32_t count, ui
     const uint64_t first = LoadLE64(e + 32);
     const uint64_t last = LoadLE64(e + 40);
     if (first < kGptEntriesSector || first > last) continue;
-    FinishAndAppend(disk, first, last - first + 1, out, &probed);
+    FinishAndAppend(disk, first, last - first + 1, out, probed);
   }
 }
 
@@ -296,15 +293,16 @@ void ReadForeignSectorTable(IStorageDevice* disk, uint64_t factor, BasicPartitio
   const uint64_t diskSectors = disk->GetSectorCount();
   BYTE sector[kSectorSize];
   if (!disk->ReadSectors(sector, 0, 1) || IsDynamicDiskMbr(sector)) return;
+  ProbeResults probed;
   if (!IsGptProtectiveMbr(sector)) {
     if (!ReadTableSector(disk, 0, sector)) return;
     for (int i = 0; i < 4; ++i) {
       const MbrPartitionEntry e = DecodeMbrEntry(sector, i);
       if (e.empty || e.type == 0 || e.type == kMbrTypeDynamic) continue;
       if (IsExtendedType(e.type))
-        WalkExtendedPartition(disk, e.firstSector, e.sectorCount, out, factor);
+        WalkExtendedPartition(disk, e.firstSector, e.sectorCount, out, probed, factor);
       else
-        FinishAndAppend(disk, e.firstSector * factor, e.sectorCount * factor, out);
+        FinishAndAppend(disk, e.firstSector * factor, e.sectorCount * factor, out, probed);
     }
     return;
   }
@@ -328,7 +326,7 @@ void ReadForeignSectorTable(IStorageDevice* disk, uint64_t factor, BasicPartitio
     const uint64_t last = LoadLE64(e + 40);
     // Past the disk is past any sum below: such an entry is damage.
     if (first < kGptEntriesSector || first > last || last >= diskSectors / factor) continue;
-    FinishAndAppend(disk, first * factor, (last - first + 1) * factor, out);
+    FinishAndAppend(disk, first * factor, (last - first + 1) * factor, out, probed);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,41 @@ TEST(Ext2FileProperties, JournalEscapesSavedWithTheRuns) {
   loaded.LoadFromStream(&stream);
   EXPECT_TRUE(loaded.GetJournalEscapes().empty());
   EXPECT_EQ(loaded.GetMetadataDamage(), MetadataDamage::kMapDamaged);
+}
+
+// What a saved state gives as escaped blocks is taken as the builder makes them: each a block
+// of the file's runs, named once, in order. One past the runs is no block of the file and
+// makes the state's record of it damaged; one past what the size reaches is let go.
+TEST(Ext2FileProperties, SavedEscapesAreBlocksOfTheFileNamedOnce) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> saved;
+    std::vector<uint64_t> loaded;
+    MetadataDamage damage;
+  };
+  // Runs of 4 blocks and a hole of 2; the size reaches into the fifth 1 KiB block.
+  const Case cases[] = {
+      {"unsorted, one twice", {3, 0, 3, 1}, {0, 1, 3}, MetadataDamage::kNone},
+      {"one past the size, inside the runs", {2, 5}, {2}, MetadataDamage::kNone},
+      {"one past the runs", {1, 6}, {1}, MetadataDamage::kMapDamaged},
+      {"one that no block number reaches", {UINT64_MAX, 0}, {0}, MetadataDamage::kMapDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto saved = Filled("j.bin");
+    saved->SetSize(4 * 1024 + 1);
+    auto* runs = new CExt2DataRunList;
+    runs->AddRun({700, 4});
+    runs->AddRun({0, 2});
+    saved->SetDataRunList(runs);
+    saved->SetJournalEscapes(c.saved);
+    testsupport::MemoryRSData stream = ReaderOf(Save(*saved));
+    CExt2FileProperties loaded;
+    loaded.LoadFromStream(&stream);
+    EXPECT_EQ(stream.GetSectionRemaining(), 0u);
+    EXPECT_EQ(loaded.GetJournalEscapes(), c.loaded);
+    EXPECT_EQ(loaded.GetMetadataDamage(), c.damage);
+  }
 }
 
 TEST(Ext2FileProperties, WithoutRunsAndWithoutName) {

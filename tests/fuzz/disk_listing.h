@@ -43,16 +43,31 @@ inline uint64_t LabelSum(const char* label, size_t size) {
   return sum;
 }
 
-// The partition table and the lost-partition probes of one disk.
-inline uint64_t ListPartitions(IStorageDevice* disk) {
+// What the records of a table say, each partition read through its window.
+inline uint64_t SumRecords(const BasicPartitionList& table) {
   uint64_t sum = 0;
-  BasicPartitionList table;
-  AnalyzePartitionTable(disk, table);
   for (const auto& record : table) {
     sum += record->startSector + record->sectorCount + static_cast<uint64_t>(record->fileSystemType);
     sum += LabelSum(record->label, sizeof record->label);
     if (record->device) sum += ReadThrough(record->device.get());
   }
+  return sum;
+}
+
+// The table of one disk as the disk collection reads it, whatever its sector size: a disk
+// of larger sectors has its table read in those sectors.
+inline uint64_t ListForeignSectorPartitions(IStorageDevice* disk) {
+  BasicPartitionList table;
+  AnalyzePartitionTable(disk, table);
+  AnalyzeForeignSectorPartitionTable(disk, table);
+  return SumRecords(table);
+}
+
+// The partition table and the lost-partition probes of one disk.
+inline uint64_t ListPartitions(IStorageDevice* disk) {
+  BasicPartitionList table;
+  AnalyzePartitionTable(disk, table);
+  uint64_t sum = SumRecords(table);
 
   // The search's candidates are the grids' first cylinders and megabytes (and one track
   // after each) and, to reach what the table names, every start it lists.

@@ -1,8 +1,9 @@
-// Writes the seeds of the partition-table and dynamic-disk targets: disk images that
-// sfdisk and sgdisk partitioned (made by make_seeds.sh), and dynamic-disk groups built
-// by the unit tests' LDM builder with volumes that mkfs.fat and mkntfs formatted, and a
-// GPT disk of 4,096-byte sectors that no tool makes in a file. Each seed keeps only the
-// sectors that listing its disks reads, and a GPT's backup header and array.
+// Writes the seeds of the partition-table (of either sector size) and dynamic-disk
+// targets: disk images that sfdisk and sgdisk partitioned (made by make_seeds.sh), and
+// dynamic-disk groups built by the unit tests' LDM builder with volumes that mkfs.fat and
+// mkntfs formatted, and a GPT disk of 4,096-byte sectors that no tool makes in a file.
+// Each seed keeps only the sectors that listing its disks reads, and a GPT's backup
+// header and array.
 //
 //   partition_seed_writer SEEDS_FOLDER FAT12_IMAGE NTFS_IMAGE [TABLE_IMAGE...]
 //
@@ -78,12 +79,13 @@ void KeepGptBackup(SparseDisk& disk, std::set<uint64_t>* keep) {
   for (uint64_t s = 0; s < std::min<uint64_t>((bytes + kSectorSize - 1) / kSectorSize, 64); ++s) keep->insert(entries + s);
 }
 
-std::vector<uint8_t> TableSeed(std::unique_ptr<SparseDisk> disk) {
+std::vector<uint8_t> TableSeed(std::unique_ptr<SparseDisk> disk,
+                               uint64_t (*list)(IStorageDevice*) = fuzzsupport::ListPartitions) {
   SparseDisks disks;
   disks.push_back(std::move(disk));
   std::vector<std::set<uint64_t>> read(1);
   disks[0]->RecordReads(&read[0]);
-  fuzzsupport::ListPartitions(disks[0].get());
+  list(disks[0].get());
   disks[0]->RecordReads(nullptr);
   KeepGptBackup(*disks[0], &read[0]);
   return fuzzsupport::EncodeSparseDisks(disks, &read);
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
   // A GPT disk of 4,096-byte sectors, its header at byte 4,096: the partitioning tools take
   // a plain file as 512-byte sectors, so it is built as the unit tests build it.
   Put(seeds / "partition_tables" / "gpt-4096-byte-sectors", TableSeed(FromBytes(parttest::HandGptDisk(4096, 256))));
+  Put(seeds / "foreign_sector_tables" / "gpt-4096-byte-sectors",
+      TableSeed(FromBytes(parttest::HandGptDisk(4096, 256)), fuzzsupport::ListForeignSectorPartitions));
 
   const fs::path ldm = seeds / "ldm";
   Put(ldm / "group", LdmSeed(Group(fat, ntfs, [](LdmGroupBuilder&) {}, 3)));

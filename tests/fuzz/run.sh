@@ -33,7 +33,8 @@ max_len() {
     fuzz_fat_tree | fuzz_ext2_volume | fuzz_raw_registry) echo 262144 ;;
     fuzz_rs_stream | fuzz_image_reader | fuzz_ext2_tree | fuzz_ntfs_tree) echo 524288 ;;
     fuzz_ntfs_file_record) echo 2359296 ;;
-    fuzz_partition_tables | fuzz_state_sections | fuzz_rs_package) echo 65536 ;;
+    fuzz_partition_tables | fuzz_foreign_sector_tables | fuzz_state_sections | fuzz_rs_package) echo 65536 ;;
+    fuzz_saved_tree_recovery) echo 131072 ;;
     fuzz_ldm) echo 131072 ;;
     *) echo 4096 ;;
   esac

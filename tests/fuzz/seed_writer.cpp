@@ -1,8 +1,9 @@
 // Writes the seeds of the stored-format targets with the project's own writers: state
 // files of both stream kinds, every loader's stored record (behind the byte that picks
 // the loader), saved recoveries holding every section of a scanned volume, state
-// packages, and small disk images of each codec. The volume seeds made by
-// make_seeds.sh are read here for the properties the tree builders make of them.
+// packages, small disk images of each codec, and saved trees for the recovery writer. The
+// volume seeds made by make_seeds.sh are read here for the properties the tree builders
+// make of them.
 //
 //   seed_writer SEEDS_FOLDER
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/storage_device.h"
 #include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_file_properties.h"
 #include "ext2/ext2_search_controller.h"
@@ -25,6 +27,7 @@
 #include "fat/fat_searched_partition.h"
 #include "filetree/advance_settings.h"
 #include "filetree/file_node.h"
+#include "filetree/data_runs.h"
 #include "filetree/packed_data_runs.h"
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_record_infos.h"
@@ -205,7 +208,45 @@ void WriteRestoreSeeds(const fs::path& seeds, const fs::path& scratch, const std
     const auto bytes = Slurp(path);
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     Put(seeds / "state_sections" / (name + (blocks ? "_blocks" : "_plain")), seed);
+    Put(seeds / "saved_tree_recovery" / (name + (blocks ? "_blocks" : "_plain")), seed);
   }
+}
+
+// A saved Ext2 tree whose one file has blocks read from escaped journal copies, listed out
+// of order as a state may list them, on both sides of the writer's 64 KiB pieces.
+void EscapedTreeSeeds(const fs::path& seeds, const fs::path& scratch) {
+  CFileSystemNode* root = NewFileSystemNode();
+  root->SetFileSystemType(FS_EXT2);
+  root->SetClusterGeometry(0, 2);
+  root->SetName("EXT3");
+  std::unique_ptr<CExt2FileProperties> folder(CreateExt2FileProperties());
+  folder->SetAttributes(kFileAttributeDirectory);
+  root->SetProperties(folder.get());
+  std::unique_ptr<CExt2FileProperties> p(CreateExt2FileProperties());
+  p->SetName("journalled.bin");
+  p->SetSize(200 * 1024 - 100);
+  auto* runs = new CExt2DataRunList;
+  runs->AddRun(DataRun{40, 120});
+  runs->AddRun(DataRun{0, 30});
+  runs->AddRun(DataRun{400, 50});
+  p->SetDataRunList(runs);
+  p->SetJournalEscapes({150, 0, 64, 63, 127, 128, 199});
+  CFileNode* file = NewFileNode();
+  file->SetProperties(p.get());
+  root->AddChild(file);
+  for (bool blocks : {true, false}) {
+    const fs::path path = scratch / "tree.rdf";
+    std::unique_ptr<CRSData> w(blocks ? new CRSDataEx(CRSData::kWriter) : new CRSData(CRSData::kWriter));
+    if (!w->Open(path.c_str(), TRUE) || !w->SetStateKind(1) || !SaveFileTreeSection(root, w.get(), nullptr))
+      std::abort();
+    w->Close();
+    std::vector<uint8_t> seed{static_cast<uint8_t>(blocks ? 0 : 1)};
+    const auto bytes = Slurp(path);
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    Put(seeds / "saved_tree_recovery" / (std::string("ext2_escapes") + (blocks ? "_blocks" : "_plain")), seed);
+  }
+  DeleteFileNode(file);
+  DeleteFileSystemNode(root);
 }
 
 void RestoreStates(const fs::path& seeds, const fs::path& scratch) {
@@ -412,6 +453,7 @@ int main(int argc, char** argv) {
   Images(seeds, scratch);
   Loaders(seeds);
   RestoreStates(seeds, scratch);
+  EscapedTreeSeeds(seeds, scratch);
   Packages(seeds, scratch);
   fs::remove_all(scratch);
   return 0;

@@ -13,12 +13,16 @@
 #include "ext2/ext2_file_properties.h"
 #include "ext2/ext2_file_system.h"
 #include "ext2/ext2_inode.h"
+#include "ext2/ext2_journal.h"
 #include "ext2/ext2_fixture.h"
 #include "ext2/ext2_tree_util.h"
 #include "filetree/file_node.h"
 #include "output/recovery_writer.h"
 #include "platform/endian.h"
 #include "recovery_test_util.h"
+#include "support/memory_device.h"
+#include "support/memory_rs_data.h"
+#include "support/temp_dir.h"
 
 using ext2test::Pattern;
 using ext2test::Stage;
@@ -150,6 +154,54 @@ TEST(Ext2Recovery, ASizeBeyondTheBlockMapIsDamage) {
   in.read(reinterpret_cast<char*>(tail.data()), 2048);
   EXPECT_EQ(head, Pattern(1000, 2));
   EXPECT_EQ(tail, Pattern(2048, 3));
+}
+
+// The journal's magic goes back at the start of every escaped block, in whichever order the
+// file's properties list them (a saved state may list them in any): here blocks on both sides
+// of the 64 KiB pieces the writer reads, one named twice and one past the size, over a file
+// of three pieces, given to the properties directly and through a saved state.
+TEST(Ext2Recovery, EscapedBlocksGetTheMagicWhereverTheyLie) {
+  constexpr uint64_t kBlock = 1024, kFirstBlock = 10, kBlocks = 200, kSize = 190 * kBlock - 100;
+  testsupport::MemoryDevice dev = testsupport::MemoryDevice::Stamped((kFirstBlock + kBlocks) * 2 + 8);
+  const std::vector<uint64_t> escapes = {150, 0, 64, 195, 63, 127, 128, 64, 1, 189};
+  std::vector<uint8_t> want(dev.Bytes().begin() + kFirstBlock * kBlock,
+                            dev.Bytes().begin() + kFirstBlock * kBlock + kSize);
+  for (uint64_t block : escapes)
+    for (size_t k = 0; k < 4 && block * kBlock + k < kSize; ++k)
+      want[block * kBlock + k] = static_cast<uint8_t>(kExt2JournalMagic >> (24 - 8 * k));
+
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "through a saved state" : "as given");
+    CExt2FileProperties given;
+    given.SetName("escaped.bin");
+    given.SetSize(kSize);
+    auto* runs = new CExt2DataRunList;
+    runs->AddRun(DataRun{kFirstBlock, kBlocks});
+    given.SetDataRunList(runs);
+    given.SetJournalEscapes(escapes);
+    CExt2FileProperties loaded;
+    if (restored) {
+      const GUID section{0x65736361, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+      testsupport::MemoryRSData writer = testsupport::MemoryRSData::Writer();
+      writer.BeginSection(section);
+      given.SaveToStream(&writer);
+      writer.EndSection();
+      testsupport::MemoryRSData reader = testsupport::MemoryRSData::Reader({{section, writer.Bytes(section)}});
+      reader.BeginSection(section);
+      loaded.LoadFromStream(&reader);
+      ASSERT_EQ(loaded.GetMetadataDamage(), MetadataDamage::kNone);
+    }
+    CFileSystemNode root;
+    root.SetFileSystemType(FS_EXT2);
+    root.SetClusterGeometry(0, 2);
+    CFileNode file;
+    file.SetProperties(restored ? &loaded : &given);
+    root.AddChild(&file);
+    testsupport::TempDir dest;
+    CFileRecoverWriter recovery(nullptr, &dev);
+    ASSERT_EQ(recovery.WriteFile(&file, (dest / "escaped.bin").c_str()), kRecoverOK);
+    EXPECT_EQ(recoverytest::ReadAll(dest / "escaped.bin"), want);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -218,11 +219,12 @@ std::vector<std::vector<uint8_t>> AfterTools(const std::vector<std::pair<std::ve
 }
 
 // Seals the primary GPT again after its array was edited: the array's CRC, then the header's.
-void ResealPrimaryGpt(std::vector<uint8_t>& bytes) {
-  uint8_t* header = &bytes[512];
+// `block` is the disk's logical sector size, which places the header and counts the array's LBA.
+void ResealPrimaryGpt(std::vector<uint8_t>& bytes, size_t block = 512) {
+  uint8_t* header = &bytes[block];
   const uint64_t array = platform::LoadLE64(header + 72);
   const uint32_t arrayBytes = platform::LoadLE32(header + 80) * platform::LoadLE32(header + 84);
-  platform::StoreLE<uint32_t>(header + 88, static_cast<uint32_t>(crc32(0, &bytes[array * 512], arrayBytes)));
+  platform::StoreLE<uint32_t>(header + 88, static_cast<uint32_t>(crc32(0, &bytes[array * block], arrayBytes)));
   const uint32_t size = platform::LoadLE32(header + 12);
   platform::StoreLE<uint32_t>(header + 16, 0);
   platform::StoreLE<uint32_t>(header + 16, static_cast<uint32_t>(crc32(0, header, size)));
@@ -315,40 +317,78 @@ TEST(PartitionTable, DamagedGptEntriesAreRefusedOrSaid) {
   }
 }
 
+// The shared GPT disk as a disk of 4,096-byte sectors would hold it: its header moved to byte
+// 4,096 and its array to byte 8,192, each entry's LBAs counted in such sectors. The volumes
+// stay where they are, their offsets being multiples of 4,096.
+std::vector<uint8_t> AsDiskOf4096ByteSectors(std::vector<uint8_t> bytes) {
+  constexpr size_t kBlock = 4096, kArray = 2 * 512, kEntries = 128 * 128;
+  std::vector<uint8_t> entries(bytes.begin() + kArray, bytes.begin() + kArray + kEntries);
+  std::vector<uint8_t> header(bytes.begin() + 512, bytes.begin() + 1024);
+  std::fill(bytes.begin() + 512, bytes.begin() + 2 * kBlock + kEntries, 0);
+  for (size_t at = 0; at < kEntries; at += 128) {
+    if (std::all_of(entries.begin() + at, entries.begin() + at + 16, [](uint8_t b) { return b == 0; })) continue;
+    const uint64_t first = platform::LoadLE64(&entries[at + 32]), last = platform::LoadLE64(&entries[at + 40]);
+    platform::StoreLE<uint64_t>(&entries[at + 32], first / 8);
+    platform::StoreLE<uint64_t>(&entries[at + 40], (last + 1) / 8 - 1);
+  }
+  std::copy(entries.begin(), entries.end(), bytes.begin() + 2 * kBlock);
+  const uint64_t blocks = bytes.size() / kBlock;
+  platform::StoreLE<uint64_t>(&header[24], 1);
+  platform::StoreLE<uint64_t>(&header[32], blocks - 1);
+  platform::StoreLE<uint64_t>(&header[40], 6);
+  platform::StoreLE<uint64_t>(&header[48], blocks - 6);
+  platform::StoreLE<uint64_t>(&header[72], 2);
+  std::copy(header.begin(), header.end(), bytes.begin() + kBlock);
+  ResealPrimaryGpt(bytes, kBlock);
+  return bytes;
+}
+
 // A table whose entries all name one volume (as a damaged or crafted array may, up to 8,192
 // of them) lists each entry, but the volume's probes read it once: what they read of a volume
-// may be long, and it would be read again for every entry.
+// may be long, and it would be read again for every entry. So on a disk of 512-byte sectors
+// and on one of 4,096-byte sectors, whose table is read in those sectors.
 TEST(PartitionTable, GptEntriesOfOneVolumeProbeItOnce) {
   DISK_IMAGE_OR_FAIL(image, SharedGptImage);
-  auto readsInsideExt2 = [](std::vector<uint8_t> bytes, BasicPartitionList* out) {
-    testsupport::MemoryDevice disk(std::move(bytes));
-    AnalyzePartitionTable(&disk, *out);
-    uint64_t sectors = 0;
-    for (const auto& [first, count] : disk.Reads())
-      if (first >= parttest::kGptExt2 && first < parttest::kGptNtfs) sectors += count;
-    return sectors;
+  struct Case {
+    const char* what;
+    size_t block;
+    int (*analyze)(IStorageDevice*, BasicPartitionList&);
   };
-  BasicPartitionList once;
-  const uint64_t single = readsInsideExt2(image->Bytes(), &once);
-  ASSERT_GT(single, 0u);
+  const Case cases[] = {{"512-byte sectors", 512, AnalyzePartitionTable},
+                        {"4,096-byte sectors", 4096, AnalyzeForeignSectorPartitionTable}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto readsInsideExt2 = [&c](std::vector<uint8_t> bytes, BasicPartitionList* out) {
+      testsupport::MemoryDevice disk(std::move(bytes));
+      c.analyze(&disk, *out);
+      uint64_t sectors = 0;
+      for (const auto& [first, count] : disk.Reads())
+        if (first >= parttest::kGptExt2 && first < parttest::kGptNtfs) sectors += count;
+      return sectors;
+    };
+    auto bytes = image->Bytes();
+    if (c.block == 4096) bytes = AsDiskOf4096ByteSectors(std::move(bytes));
+    BasicPartitionList once;
+    const uint64_t single = readsInsideExt2(bytes, &once);
+    ASSERT_GT(single, 0u);
 
-  auto bytes = image->Bytes();
-  const size_t array = 2 * 512, ext2Entry = array + 128;
-  for (size_t i = 3; i < 128; ++i)
-    std::copy(bytes.begin() + ext2Entry, bytes.begin() + ext2Entry + 128, bytes.begin() + array + i * 128);
-  ResealPrimaryGpt(bytes);
-  BasicPartitionList many;
-  EXPECT_EQ(readsInsideExt2(std::move(bytes), &many), single);
-  ASSERT_EQ(many.size(), 128u);
-  size_t ext2 = 0;
-  for (const auto& r : many) {
-    if (r->startSector != parttest::kGptExt2) continue;
-    ++ext2;
-    EXPECT_EQ(r->fileSystemType, FS_EXT2);
-    EXPECT_EQ(r->sectorCount, 8192u);
-    EXPECT_STREQ(r->label, "GPTEXT2");
+    const size_t array = 2 * c.block, ext2Entry = array + 128;
+    for (size_t i = 3; i < 128; ++i)
+      std::copy(bytes.begin() + ext2Entry, bytes.begin() + ext2Entry + 128, bytes.begin() + array + i * 128);
+    ResealPrimaryGpt(bytes, c.block);
+    BasicPartitionList many;
+    EXPECT_EQ(readsInsideExt2(std::move(bytes), &many), single);
+    ASSERT_EQ(many.size(), 128u);
+    size_t ext2 = 0;
+    for (const auto& r : many) {
+      if (r->startSector != parttest::kGptExt2) continue;
+      ++ext2;
+      EXPECT_EQ(r->fileSystemType, FS_EXT2);
+      EXPECT_EQ(r->sectorCount, 8192u);
+      EXPECT_STREQ(r->label, "GPTEXT2");
+    }
+    EXPECT_EQ(ext2, 126u);
   }
-  EXPECT_EQ(ext2, 126u);
 }
 
 void PutEntry(std::vector<uint8_t>& bytes, uint64_t sector, int entry, uint8_t type, uint32_t first, uint32_t count) {
