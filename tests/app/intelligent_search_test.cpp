@@ -2,7 +2,6 @@
 // the found counters of a real scan of a FAT volume made by mkfs.fat, and Cancel while a scan
 // runs (held at a gate, and on a long source that never stops by itself).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -283,16 +282,18 @@ TEST_F(IntelligentSearchTest, CancelAnswersWithinASecondOnALongScan) {
   // 200 GB of zeros: minutes of scanning without Cancel.
   ZeroDevice zeros(400'000'000);
   ScriptedMessages yes(ui::kIdYes);
-  QElapsedTimer sinceCancel;
+  int readsAtAnswer = -1;
   ScanRun run = RunScan(&zeros, [&](CIntelligentSearchingDialog* dialog) {
     if (zeros.reads.load() < 20) return false;  // well into the scan
     // Escape asks as Cancel does.
     QTest::keyClick(dialog, Qt::Key_Escape);
-    sinceCancel.start();
+    readsAtAnswer = zeros.reads.load();
     return true;
   });
-  ASSERT_TRUE(sinceCancel.isValid());
-  EXPECT_LT(sinceCancel.elapsed(), 1000) << "the scan returned within a second of the answer";
+  ASSERT_GE(readsAtAnswer, 20);
+  // Counted in reads rather than time, so a busy machine cannot fail it: after the answer the scan
+  // finishes at most the read in flight and the one it had already asked for.
+  EXPECT_LE(zeros.reads.load() - readsAtAnswer, 2) << "the scan returned at its next read";
   EXPECT_EQ(yes.texts.size(), 1u);
   EXPECT_TRUE(run.searched);
   EXPECT_LT(zeros.reads.load(), 400'000) << "the scan stopped early";

@@ -492,10 +492,12 @@ class SlowDevice : public MemoryDevice {
   using MemoryDevice::MemoryDevice;
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
     reading = true;
+    ++reads;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return MemoryDevice::ReadSectors(buffer, first, count);
   }
   std::atomic<bool> reading{false};
+  std::atomic<int> reads{0};
 };
 }  // namespace
 
@@ -505,6 +507,7 @@ TEST_F(PreviewTest, CancelWhileLoadingEndsSilentlyAndLeavesNoFile) {
   ViewerSpy spy;
   SlowDevice slow(static_cast<MemoryDevice*>(volume_->Device())->Bytes());
   bool sawDialog = false;
+  int readsAtCancel = 0;
   QTimer poll;
   // Cancel once the writer is reading the file's data, with the dialog up.
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -512,16 +515,17 @@ TEST_F(PreviewTest, CancelWhileLoadingEndsSilentlyAndLeavesNoFile) {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* d = qobject_cast<ui::CPreviewLoadingDlg*>(w); d != nullptr && d->isVisible()) {
         sawDialog = true;
+        readsAtCancel = slow.reads.load();
         QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
         EXPECT_EQ(d->windowTitle(), "Cancelling...");
         EXPECT_FALSE(d->CancelButton()->isEnabled());
       }
   });
   poll.start(10);
-  const auto start = std::chrono::steady_clock::now();
   ui::PreviewFile(nullptr, volume_->Find("data.bin"), &slow);
   EXPECT_TRUE(sawDialog);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // In reads, not time: the writer stops at its next read after Cancel, long before the file's end.
+  EXPECT_LE(slow.reads.load() - readsAtCancel, 2) << "reads after Cancel";
   EXPECT_EQ(spy.count, 0);
   EXPECT_TRUE(messages.texts.empty());
   EXPECT_TRUE(tmp.Left().empty());
