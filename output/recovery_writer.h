@@ -80,6 +80,8 @@ enum class RecoverFailure : int {
   kBadClusterMarked,   // a cluster of it is marked bad
   kUnreadMapForm,      // its map is in a form this program does not read: nothing of it was written
   kStaleInode,         // its inode was changed in a journal transaction that could not be replayed
+  kClearedAtDeletion,  // its file system cleared its size and map when it was deleted: nothing to write
+  kSizeCleared,        // its size was cleared while its map still names data: written as far as the map goes
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

@@ -55,6 +55,8 @@ constexpr unsigned kTextListNotWritten = 110220;
 constexpr unsigned kTextNeitherWritten = 110442;
 constexpr unsigned kTextUnreadMapForm = 110320;
 constexpr unsigned kTextStaleInode = 110470;
+constexpr unsigned kTextClearedAtDeletion = 110530;
+constexpr unsigned kTextSizeCleared = 110531;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -115,6 +117,8 @@ QString RecoverFailureReason(RecoverFailure reason) {
   // Reasons added after the table's block was full keep their texts elsewhere.
   if (reason == RecoverFailure::kUnreadMapForm) return ui::LoadString(kTextUnreadMapForm);
   if (reason == RecoverFailure::kStaleInode) return ui::LoadString(kTextStaleInode);
+  if (reason == RecoverFailure::kClearedAtDeletion) return ui::LoadString(kTextClearedAtDeletion);
+  if (reason == RecoverFailure::kSizeCleared) return ui::LoadString(kTextSizeCleared);
   const int code = static_cast<int>(reason);
   if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
   // Reasons whose text lies outside the block above.
