@@ -46,10 +46,11 @@ const std::vector<Row>& Rows() {
       // Deleted by a tool that left its link count: its size of 0 is its own.
       {"wasempty.txt", 0, {"unlink /wasempty.txt", "kill_file %i"}, true, MetadataDamage::kNone, 0},
       {"empty.txt", 0, {}, false, MetadataDamage::kNone, 0},
-      // Caught half way: no link, size 0, a deletion time, its five blocks still named.
-      {"half.bin", 5000,
+      // Caught half way: no link, size 0, a deletion time, its twenty blocks still named (and
+      // its map block, which its count takes in too).
+      {"half.bin", 20000,
        {"unlink /half.bin", "sif %i links_count 0", "sif %i size 0", "sif %i dtime 1700000000"},
-       true, MetadataDamage::kSizeCleared, 5},
+       true, MetadataDamage::kSizeCleared, 20},
       // A live file whose size reads 0 while its map names three blocks.
       {"cut.bin", 3000, {"sif %i size 0"}, false, MetadataDamage::kSizeCleared, 3},
   };
