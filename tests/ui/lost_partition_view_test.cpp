@@ -350,7 +350,7 @@ TEST(PartitionLayout, EveryCellShowsWholeAndTheSmallestPartitionHasABoxWithItsNa
     // The box is drawn there: its frame shows on the view's background.
     const QImage picture = view.viewport()->grab().toImage();
     EXPECT_EQ(picture.pixelColor(box.left(), box.center().y()), QColor(58, 60, 75));
-    EXPECT_EQ(view.ToolTipAt(box.center()), small.name + "\n" + ui::DetailsText({small.name, 3, kSmallStart, kSmallEnd, 0.995}));
+    EXPECT_EQ(view.ToolTipAt(box.center()), small.name + "\n" + ui::DetailsText({small.name, 3, kSmallStart, kSmallEnd, 0.995, {}}));
     EXPECT_TRUE(view.ToolTipAt(box.center()).contains(QStringLiteral("64.00 MB")));
     EXPECT_EQ(view.ToolTipAt(QPoint(box.right() + 20, 2)), QString()) << "beside the boxes nothing";
     EXPECT_TRUE(testsupport::SaveScreenshot(&shown.container, QStringLiteral("lost_partition_small_box")));
