@@ -152,10 +152,12 @@ class CMapWalk {
   // `budget`: past the size, the walk goes on only while it has named fewer blocks than
   // this (what the inode's count allows); what lies beyond is garbage or unknown.
   // `namedLimit`: how many of the blocks it names are held to find one named twice.
+  // `toMapEnd`: the runs end with the last data block the map names, not in a hole up to
+  // `logicalEnd` (a file whose size is not known).
   CMapWalk(CExt2FileSystem* fs, CExt2DataRunList* list, std::vector<bool>* bitmap, uint64_t logicalEnd,
-           uint64_t budget, const Visitor* visit, uint64_t namedLimit = 0)
+           uint64_t budget, const Visitor* visit, uint64_t namedLimit = 0, bool toMapEnd = false)
       : m_pFs(fs), m_pList(list), m_pBitmap(bitmap), m_u64End(logicalEnd), m_u64Budget(budget), m_pVisit(visit),
-        m_u64NamedLimit(namedLimit) {}
+        m_u64NamedLimit(namedLimit), m_bToMapEnd(toMapEnd) {}
 
   void Walk(const CExt2Inode& inode, CExt2DirectoryTreeBuilder::MapAudit* audit) {
     m_pAudit = audit;
@@ -167,10 +169,11 @@ class CMapWalk {
       Visit(inode.GetBlockPointer(11 + level), level, base, p);
       base += span;
     }
-    if (m_pList && m_u64Next < m_u64End && !audit->beyondSource) {
+    if (m_pList && m_u64Next < m_u64End && !audit->beyondSource && !m_bToMapEnd) {
       m_pList->AddRun(DataRun{0, m_u64End - m_u64Next});
       audit->holes = true;
     }
+    audit->mappedEnd = m_u64MappedEnd;
     std::sort(m_Named.begin(), m_Named.end());
     audit->namedTwice = std::adjacent_find(m_Named.begin(), m_Named.end()) != m_Named.end();
   }
@@ -195,7 +198,10 @@ class CMapWalk {
     // Held up to what the device holds: a claimed volume may be far larger than its source.
     if (m_Named.size() < m_u64NamedLimit) m_Named.push_back(block);
     if (level == 0) {
-      if (base < m_u64End) Emit(base, block);
+      if (base < m_u64End) {
+        m_u64MappedEnd = std::max(m_u64MappedEnd, base + 1);
+        Emit(base, block);
+      }
       return;
     }
     std::vector<uint8_t> entries(m_pFs->GetBlockSize());
@@ -246,6 +252,8 @@ class CMapWalk {
   uint64_t m_u64Next = 0;
   std::vector<uint32_t> m_Named;  // the blocks the map names, to find one named twice
   uint64_t m_u64NamedLimit = 0;
+  bool m_bToMapEnd = false;
+  uint64_t m_u64MappedEnd = 0;
 };
 
 // The blocks an inode's own count says its map names (512-byte units, an extended-attribute
@@ -260,13 +268,50 @@ bool CountedBlocks(const CExt2Inode& inode, uint64_t* blocks) {
   return true;
 }
 
+// A file whose size reads 0 while its map still names blocks: the kernel clears the size
+// first when it deletes or cuts a file, and frees the blocks after. The size says nothing of
+// the file then; the map is all there is to go by.
+bool SizeFromMapOnly(const CExt2Inode& inode) {
+  if (!inode.IsRegularFile() || !inode.HasBlockMap() || inode.GetRecordedSize() != 0) return false;
+  for (unsigned i = 0; i < 15; ++i)
+    if (inode.GetBlockPointer(i) != 0) return true;
+  return false;
+}
+
+// How far into the file an inode's map is read, in blocks: what its size covers. A regular
+// file's size is never made up from its block count, which counts map blocks too: a file
+// whose size was cleared is read as far as its map reaches.
+uint64_t MapLogicalEnd(const CExt2Inode& inode) {
+  const uint64_t blockSize = inode.GetFileSystem()->GetBlockSize();
+  if (SizeFromMapOnly(inode)) return Ext2BlockMapReach(blockSize) / blockSize;
+  const uint64_t size = inode.IsRegularFile() ? inode.GetRecordedSize() : inode.GetSize();
+  return size / blockSize + (size % blockSize != 0 ? 1 : 0);
+}
+
+// A deleted regular file whose file system emptied its inode as it deleted it: no links,
+// size 0, and no map left (for an extent tree, one with no entries). Nothing says where its
+// data lay. A file that was empty when alive looks the same once the kernel deleted it; one
+// deleted with a link left (by a tool, not the kernel) kept its own size, which is 0.
+bool ClearedAtDeletion(const CExt2Inode& inode) {
+  if (!inode.IsRegularFile() || !inode.IsDeleted() || inode.GetLinksCount() != 0 || inode.GetRecordedSize() != 0)
+    return false;
+  if ((inode.GetFlags() & CExt2Inode::kExtentsFlag) != 0) {
+    // The tree's root lies in the block array: magic 0xF30A, then its count of entries.
+    const uint8_t* root = inode.GetRaw() + 40;
+    return platform::LoadLE16(root) == 0xF30A && platform::LoadLE16(root + 2) == 0;
+  }
+  if (inode.HasUnreadMapForm()) return false;
+  for (unsigned i = 0; i < 15; ++i)
+    if (inode.GetBlockPointer(i) != 0) return false;
+  return true;
+}
+
 // Offers every block an inode's map names, as far as its size and count go, to `visit`.
 void WalkBlocks(const CExt2Inode& inode, const CMapWalk::Visitor& visit) {
   CExt2FileSystem* fs = inode.GetFileSystem();
-  const uint64_t blockSize = fs->GetBlockSize();
   uint64_t counted = 0;
   const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
-  CMapWalk walk(fs, nullptr, nullptr, (inode.GetSize() + blockSize - 1) / blockSize, budget, &visit);
+  CMapWalk walk(fs, nullptr, nullptr, MapLogicalEnd(inode), budget, &visit);
   CExt2DirectoryTreeBuilder::MapAudit audit;
   walk.Walk(inode, &audit);
 }
@@ -546,7 +591,13 @@ void CExt2DirectoryTreeBuilder::ReplayJournal(CExt2FileSystem* fs) {
 }
 
 std::string CExt2DirectoryTreeBuilder::MakeRootName(int fileSystemType, const char* volumeName) {
-  std::string name = fileSystemType == FS_EXT3 ? "Ext3" : "Ext2";
+  return MakeRootName(fileSystemType == FS_EXT3 ? "EXT3" : "EXT2", volumeName);
+}
+
+std::string CExt2DirectoryTreeBuilder::MakeRootName(std::string_view typeName, const char* volumeName) {
+  std::string name(typeName);
+  for (size_t i = 1; i < name.size(); ++i)
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
   if (volumeName == nullptr || volumeName[0] == 0) return name;
   std::string label(volumeName, strnlen(volumeName, 16));
   for (char& c : label)
@@ -556,7 +607,7 @@ std::string CExt2DirectoryTreeBuilder::MakeRootName(int fileSystemType, const ch
 
 CFileSystemNode* CExt2DirectoryTreeBuilder::CreateRootNode(CExt2FileSystem* fs) {
   auto* props = new CExt2FileProperties();
-  props->SetName(MakeRootName(fs->GetFileSystemType(), fs->GetVolumeName()).c_str());
+  props->SetName(MakeRootName(Ext2TypeName(fs->GetSuperBlock()), fs->GetVolumeName()).c_str());
   props->SetAttributes(kExt2AttributeFolder);
   props->SetInodeNumber(kRootInode);
   CFileSystemNode* root = NewFileSystemNode();
@@ -750,17 +801,23 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
   props->SetCreationTime(times.Convert(inode->GetChangeTime()));
   props->SetModificationTime(times.Convert(inode->GetModificationTime()));
   props->SetLastAccessTime(times.Convert(inode->GetAccessTime()));
-  props->SetSize(inode->GetSize());
+  // A regular file's size is what its inode records: a 0 there is never made up from the count
+  // of its blocks, which counts its map blocks and an attribute block as well.
+  props->SetSize(inode->IsRegularFile() ? inode->GetRecordedSize() : inode->GetSize());
   const bool deleted = IsDeletedFile(*inode);
   if (inode->IsDirectory()) {
     props->SetAttributes(kExt2AttributeFolder);
     if (!deleted && inode->HasBlockMap())
       m_Loss.folderSectors += LostFolderSectors(*inode, WalkMap(*inode, nullptr, true));
+  } else if (deleted && ClearedAtDeletion(*inode)) {
+    // Listed, so that the user learns of it, and never counted as recovered: an empty file
+    // written for it would say it was empty.
+    props->SetMetadataDamage(MetadataDamage::kClearedAtDeletion);
   } else if (inode->HasUnreadMapForm() && !inode->IsFastSymbolicLink()) {
     // Its block array is an extent tree (or data kept inline): read as block numbers it would
     // name other files' blocks. Listed, and nothing of it written; an empty file has nothing
     // to lose.
-    if (inode->GetSize() != 0) props->SetMetadataDamage(MetadataDamage::kUnreadMapForm);
+    if (props->GetSize() != 0) props->SetMetadataDamage(MetadataDamage::kUnreadMapForm);
   } else if (inode->IsFastSymbolicLink()) {
     // Its target lies in the inode: there is no data to lose, and none to write.
     props->SetSize(0);
@@ -774,7 +831,14 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
     const bool keepVisited = deleted && inode->HasBlockMap();
     bool walked = false;
     std::vector<uint64_t> escapes;
-    IDataRunList* runs = BuildDataRunList(inode, &damage, keepVisited ? &visited : nullptr, &walked, &escapes);
+    uint64_t mappedEnd = 0;
+    IDataRunList* runs =
+        BuildDataRunList(inode, &damage, keepVisited ? &visited : nullptr, &walked, &escapes, &mappedEnd);
+    if (SizeFromMapOnly(*inode)) {
+      // Its size was cleared: it is written as far as its map goes, and said.
+      props->SetSize(mappedEnd * inode->GetFileSystem()->GetBlockSize());
+      damage = MetadataDamage::kSizeCleared;
+    }
     // Holes are part of the runs; the mark tells the recovery to write them as zeros.
     for (size_t i = 0; runs && i < runs->GetRunCount(); ++i)
       if (runs->RunAt(i).start == 0) attributes |= kExt2AttributeBeyondAllocation;
@@ -802,8 +866,9 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
 
 IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage,
                                                           BlockRuns* visited, bool* walked,
-                                                          std::vector<uint64_t>* journalEscapes) {
+                                                          std::vector<uint64_t>* journalEscapes, uint64_t* mappedEnd) {
   *walked = false;
+  *mappedEnd = 0;
   auto* list = new CExt2DataRunList();
   // A deleted Ext3 file's map is cleared: its size is known, where its data lay is not.
   // Reading it as one long hole would hand out zeros as the file, so it gets no runs.
@@ -818,13 +883,13 @@ IDataRunList* CExt2DirectoryTreeBuilder::BuildDataRunList(CExt2Inode* inode, Met
   *walked = true;
   *damage = JudgeMap(*inode, audit);
   *journalEscapes = std::move(audit.journalEscapes);
+  *mappedEnd = audit.mappedEnd;
   return list;
 }
 
 CExt2DirectoryTreeBuilder::MapAudit CExt2DirectoryTreeBuilder::WalkMap(const CExt2Inode& inode, CExt2DataRunList* list,
                                                                        bool claim, BlockRuns* visited) {
   CExt2FileSystem* fs = inode.GetFileSystem();
-  const uint64_t blockSize = fs->GetBlockSize();
   uint64_t counted = 0;
   const uint64_t budget = CountedBlocks(inode, &counted) ? counted : 0;
   std::vector<bool>* bitmap = list && !m_BlockBitmap.empty() ? &m_BlockBitmap : nullptr;
@@ -832,7 +897,7 @@ CExt2DirectoryTreeBuilder::MapAudit CExt2DirectoryTreeBuilder::WalkMap(const CEx
   const CMapWalk::Visitor collector = [visited](uint32_t block) { AddToRuns(visited, block); };
   const CMapWalk::Visitor* visit = claim ? &claimer : visited != nullptr ? &collector : nullptr;
   // The blocks that start on the device: no sound map names more of them.
-  CMapWalk walk(fs, list, bitmap, (inode.GetSize() + blockSize - 1) / blockSize, budget, visit, m_Claimed.size());
+  CMapWalk walk(fs, list, bitmap, MapLogicalEnd(inode), budget, visit, m_Claimed.size(), SizeFromMapOnly(inode));
   MapAudit audit;
   walk.Walk(inode, &audit);
   return audit;
@@ -906,10 +971,14 @@ void CExt2DirectoryTreeBuilder::JudgeSpace() {
   for (const auto& [number, runs] : m_DeletedBlocks) {
     CExt2FileProperties* props = deletedProps(number);
     if (props == nullptr) continue;
+    // A file caught half way through its deletion still holds its blocks in the bitmap: only a
+    // live map's claim on them says another file took them.
+    const bool ownMarks = props->GetMetadataDamage() == MetadataDamage::kSizeCleared;
     bool reused = false;
     for (auto run = runs.begin(); run != runs.end() && !reused; ++run)
       for (uint64_t block = run->first; block < uint64_t{run->first} + run->second && !reused; ++block)
-        reused = (block < m_Claimed.size() && m_Claimed[block]) || IsMarkedUsed(static_cast<uint32_t>(block));
+        reused = (block < m_Claimed.size() && m_Claimed[block]) ||
+                 (!ownMarks && IsMarkedUsed(static_cast<uint32_t>(block)));
     // Said above any other reason: on a healthy volume it is the only one.
     if (reused) props->SetMetadataDamage(MetadataDamage::kSpaceReused);
   }

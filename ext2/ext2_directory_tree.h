@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +60,9 @@ class CExt2DirectoryTreeBuilder {
   // "Ext2" or "Ext3", followed by "(label)" with every character of the label other
   // than a letter or digit replaced by '_'.
   static std::string MakeRootName(int fileSystemType, const char* volumeName);
+  // The same with the name the volume's features give ("EXT4" makes "Ext4"), so that the tree
+  // calls the volume what every page does.
+  static std::string MakeRootName(std::string_view typeName, const char* volumeName);
 
   // What a walk of one inode's whole block map found.
   struct MapAudit {
@@ -71,6 +75,7 @@ class CExt2DirectoryTreeBuilder {
     // the file is said as one that claims more than the source holds, not as damaged.
     bool beyondSource = false;
     bool namedTwice = false;  // it names one block twice: a map that contradicts itself
+    uint64_t mappedEnd = 0;   // logical blocks up to and with the last data block it names
     // Data blocks whose journal copy the runs point to, where that copy lost its first four
     // bytes to the journal's escape: logical block numbers.
     std::vector<uint64_t> journalEscapes;
@@ -162,9 +167,10 @@ class CExt2DirectoryTreeBuilder {
   // Walks the directory once, keeping its entries in `pending`; counts and logs the sectors
   // of the directory's blocks it cannot read.
   void ReadDirectoryNames(CExt2Inode* directory, PendingFolder* pending);
-  // `visited` as for WalkMap; false when the map was not walked.
+  // `visited` as for WalkMap; false when the map was not walked. `mappedEnd`: the logical
+  // blocks up to and with the last data block the map names.
   IDataRunList* BuildDataRunList(CExt2Inode* inode, MetadataDamage* damage, BlockRuns* visited, bool* walked,
-                                 std::vector<uint64_t>* journalEscapes);
+                                 std::vector<uint64_t>* journalEscapes, uint64_t* mappedEnd);
   void DeleteUnlinkedNodes(CFileNode* root);
 
   int m_iLanguage;

@@ -40,6 +40,8 @@ MetadataDamage DamageFromState(uint32_t value) {
     case static_cast<uint32_t>(MetadataDamage::kSharedSpace): return MetadataDamage::kSharedSpace;
     case static_cast<uint32_t>(MetadataDamage::kUnreadMapForm): return MetadataDamage::kUnreadMapForm;
     case static_cast<uint32_t>(MetadataDamage::kStaleInode): return MetadataDamage::kStaleInode;
+    case static_cast<uint32_t>(MetadataDamage::kClearedAtDeletion): return MetadataDamage::kClearedAtDeletion;
+    case static_cast<uint32_t>(MetadataDamage::kSizeCleared): return MetadataDamage::kSizeCleared;
     default: return MetadataDamage::kMapDamaged;
   }
 }

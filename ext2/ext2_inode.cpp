@@ -74,12 +74,17 @@ void CExt2Inode::Load(uint32_t number) {
 }
 
 uint64_t CExt2Inode::GetSize() const {
+  const uint64_t size = GetRecordedSize();
+  return size != 0 ? size : uint64_t{GetAllocatedSectors()} * kSectorSize;
+}
+
+uint64_t CExt2Inode::GetRecordedSize() const {
   uint64_t size = platform::LoadLE32(m_raw + 4);
   // The high word means the directory ACL block for anything but a regular file, and
   // revision 0 has no high word at all.
   if (IsRegularFile() && m_pFileSystem && m_pFileSystem->GetSuperBlock().GetRevisionLevel() >= 1)
     size |= uint64_t{platform::LoadLE32(m_raw + 108)} << 32;
-  return size != 0 ? size : uint64_t{GetAllocatedSectors()} * kSectorSize;
+  return size;
 }
 
 BOOL CExt2Inode::IsSizeBeyondAllocation() const {

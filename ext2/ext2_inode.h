@@ -193,6 +193,8 @@ class CExt2Inode {
   // The byte size: on revision 1 and later a regular file's size has a high word. When
   // the size is 0, the allocated 512-byte units stand for it.
   uint64_t GetSize() const;
+  // The size as the inode records it, high word included, with nothing standing in for a 0.
+  uint64_t GetRecordedSize() const;
   BOOL IsSizeBeyondAllocation() const;
   uint32_t GetBlockCount() const;
   // In use and, for an inode reached by name, a file of a chosen type (folders always
@@ -223,6 +225,7 @@ class CExt2Inode {
   uint32_t GetChangeTime() const { return platform::LoadLE32(m_raw + 12); }
   uint32_t GetModificationTime() const { return platform::LoadLE32(m_raw + 16); }
   uint32_t GetDeletionTime() const { return platform::LoadLE32(m_raw + 20); }
+  uint16_t GetLinksCount() const { return platform::LoadLE16(m_raw + 26); }
   uint32_t GetAllocatedSectors() const { return platform::LoadLE32(m_raw + 28); }
   uint32_t GetFlags() const { return platform::LoadLE32(m_raw + 32); }
   // The extended-attribute block; 0 for none.

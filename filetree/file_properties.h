@@ -53,6 +53,12 @@ enum class MetadataDamage : BYTE {
   // Its inode lies in a block a committed journal transaction changed, but that transaction
   // could not be replayed: what was read is an earlier version.
   kStaleInode = 29,
+  // A deleted Ext inode whose size and map its file system cleared when it deleted it: nothing
+  // says where its data lay, or how much there was.
+  kClearedAtDeletion = 30,
+  // Its size reads 0 although its map still names data (a deletion or a cut caught half way):
+  // the map is all there is to go by.
+  kSizeCleared = 31,
 };
 
 // Check states: files take unchecked or checked, folders all three.

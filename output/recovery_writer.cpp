@@ -314,6 +314,10 @@ const char* RecoverFailureText(RecoverFailure reason) {
     case RecoverFailure::kStaleInode: return "its inode was changed later in a journal transaction that could not be replayed";
     case RecoverFailure::kSourceStopped: return "the disk stopped answering before it was read";
     case RecoverFailure::kOnMissingMember: return "its data lies on a member disk of its volume that is missing";
+    case RecoverFailure::kClearedAtDeletion:
+      return "its file system cleared its size and map when it was deleted: nothing of it could be written";
+    case RecoverFailure::kSizeCleared:
+      return "its size was cleared while its map still names data: written as far as the map goes";
   }
   return "unknown";
 }
@@ -337,6 +341,8 @@ RecoverFailure DamageFailure(MetadataDamage damage) {
     case MetadataDamage::kBadClusterMarked: return RecoverFailure::kBadClusterMarked;
     case MetadataDamage::kUnreadMapForm: return RecoverFailure::kUnreadMapForm;
     case MetadataDamage::kStaleInode: return RecoverFailure::kStaleInode;
+    case MetadataDamage::kClearedAtDeletion: return RecoverFailure::kClearedAtDeletion;
+    case MetadataDamage::kSizeCleared: return RecoverFailure::kSizeCleared;
   }
   // A value from a damaged saved state: the file cannot be vouched for either.
   return RecoverFailure::kMapDamaged;

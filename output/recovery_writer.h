@@ -82,6 +82,8 @@ enum class RecoverFailure : int {
   kStaleInode,         // its inode was changed in a journal transaction that could not be replayed
   kSourceStopped,      // the source stopped answering before all of it was read: nothing more was asked of it
   kOnMissingMember,    // its data lies wholly on a member disk of its dynamic volume that is missing
+  kClearedAtDeletion,  // its file system cleared its size and map when it was deleted: nothing to write
+  kSizeCleared,        // its size was cleared while its map still names data: written as far as the map goes
 };
 // A short English description, for logs and harness reports.
 const char* RecoverFailureText(RecoverFailure reason);

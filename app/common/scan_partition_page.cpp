@@ -125,7 +125,8 @@ double ComputeSuggestionThreshold(const std::list<CSearchedPartitionInfo*>& cand
 ui::LostPartitionItem MakePartitionRow(CSearchedPartitionInfo* candidate, int number) {
   ui::LostPartitionItem row;
   const int type = static_cast<int>(candidate->dwFileSystemType);
-  row.name = QStringLiteral("Partition %1 %2").arg(number).arg(CandidateTypeText(candidate));
+  row.typeName = CandidateTypeText(candidate);
+  row.name = QStringLiteral("Partition %1 %2").arg(number).arg(row.typeName);
   row.fileSystemType = candidate->dwFileSystemType;
   row.filesMatched = static_cast<uint32_t>(candidate->i64FilesMatch);
   row.foldersMatched = static_cast<uint32_t>(candidate->i64FoldersMatch);

@@ -17,6 +17,7 @@
 #include "app/progress/build_loss_text.h"
 #include "app/settings/advance_settings_dialog.h"
 #include "devices/volume_device.h"
+#include "ext2/ext2_file_system.h"
 #include "filetree/file_filters.h"
 #include "filetree/file_node.h"
 #include "filetree/file_properties.h"
@@ -44,6 +45,8 @@ namespace app {
 namespace {
 
 // Texts of page 1's own controls (the page has no template of its own).
+// No tree of a volume with features this step does not read: what is not read, and the way on.
+constexpr unsigned kTextUnreadFeaturesRefusal = 110532;
 constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013, kTextNeedsRights = ui::kTemplateText + 13014;
 // Why a disk gave no volumes, one line per disk.
 constexpr unsigned kTextDiskMissing = ui::kTemplateText + 13015, kTextDiskDenied = ui::kTemplateText + 13016,
@@ -447,10 +450,12 @@ bool CDeleteRecoveryPartitionDeviceSelectController::Next() {
   BuiltTree built = BuildDirectoryForVolume(m_pSelection);
   if (built.outcome == BuildOutcome::kCancelled) return false;
   if (built.outcome == BuildOutcome::kFailed) {
-    // A volume of a later Ext version: the features it uses are the answer. Complete Recovery
-    // does not read the files that depend on them either, so it is not offered as the way on.
+    // A volume of a later Ext version: the features it uses are the answer, and no tree comes.
+    // Complete Recovery reads the files it can and finds the others by their contents: the way on.
     if (built.loss.unreadFeatures != 0) {
-      ui::ShowMessage(m_pPage, TreeBuildLossText(built.loss), ui::MessageButtons::kOk, ui::MessageIcon::kInformation);
+      const QString features = QString::fromStdString(Ext2FeatureNames(static_cast<uint32_t>(built.loss.unreadFeatures)));
+      ui::ShowMessage(m_pPage, ui::LoadString(kTextUnreadFeaturesRefusal).arg(features), ui::MessageButtons::kOk,
+                      ui::MessageIcon::kInformation);
       return true;
     }
     // A build can fail because the records it needed could not be read: then it says how many.

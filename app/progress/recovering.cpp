@@ -59,6 +59,8 @@ constexpr unsigned kTextStaleInode = 110470;
 constexpr unsigned kTextSourceStopped = 509110, kTextOnMissingMember = 509111, kTextSourceStoppedSaving = 509112;
 // The forms for a single file of the texts that count files.
 constexpr unsigned kTextFailedHeaderOne = 509103, kTextListedInOne = 509104;
+constexpr unsigned kTextClearedAtDeletion = 110530;
+constexpr unsigned kTextSizeCleared = 110531;
 
 enum ValueRow { kRowRecovered, kRowSelected, kRowRecoveredSize, kRowTotalSize, kRowRemaining, kRowElapsed, kRowFile };
 
@@ -127,6 +129,8 @@ QString RecoverFailureReason(RecoverFailure reason, int member) {
   if (reason == RecoverFailure::kStaleInode) return ui::LoadString(kTextStaleInode);
   if (reason == RecoverFailure::kSourceStopped) return ui::LoadString(kTextSourceStopped);
   if (reason == RecoverFailure::kOnMissingMember) return ui::LoadString(kTextOnMissingMember).arg(member);
+  if (reason == RecoverFailure::kClearedAtDeletion) return ui::LoadString(kTextClearedAtDeletion);
+  if (reason == RecoverFailure::kSizeCleared) return ui::LoadString(kTextSizeCleared);
   const int code = static_cast<int>(reason);
   if (code <= 0 || code >= static_cast<int>(kTextFailedHeader - kTextReasons)) return {};
   // Reasons whose text lies outside the block above.

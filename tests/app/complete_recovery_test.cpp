@@ -178,7 +178,7 @@ TEST(FoundPartitionRows, ARowCoversExactlyItsCandidatesSectors) {
   auto next = Fat(2048 + 16384, 100, 0.5);
   for (CSearchedPartitionInfo* c : {static_cast<CSearchedPartitionInfo*>(fat.get()), static_cast<CSearchedPartitionInfo*>(next.get())}) {
     const ui::LostPartitionItem r = app::MakePartitionRow(c, 1);
-    layout.AddPartition({r.name, r.fileSystemType, r.startSector, r.endSector, r.rank});
+    layout.AddPartition({r.name, r.fileSystemType, r.startSector, r.endSector, r.rank, r.typeName});
   }
   EXPECT_EQ(layout.LaneCount(), 1);
 }

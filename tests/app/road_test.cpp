@@ -27,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/complete/complete_recovery.h"
 #include "app/common/scan_partition_page.h"
 #include "app/deleted/delete_recovery_page.h"
@@ -40,6 +43,7 @@
 #include "app/pages/save_file_page.h"
 #include "app/shell/main_frame.h"
 #include "app/wizard_walk.h"
+#include "ext2/ext2_debugfs.h"
 #include "ext2/ext2_fixture.h"
 #include "fat/fat_images.h"
 #include "filetree/advance_settings.h"
@@ -56,6 +60,7 @@
 #include "partitions/volume_layouts.h"
 #include "platform/raw_file.h"
 #include "support/attached_loop.h"
+#include "support/kernel_mount.h"
 #include "support/offered_disk.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -73,6 +78,7 @@
 #include "ui/views/file_select_container.h"
 #include "ui/views/file_tree_ctrl.h"
 #include "ui/views/lost_partition_list.h"
+#include "ui/views/partition_layout.h"
 
 namespace {
 
@@ -135,6 +141,68 @@ CFileNode* FindByName(CFileNode* node, const std::string& name) {
     for (CFileNode* c = n->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) stack.push_back(c);
   }
   return nullptr;
+}
+
+// A volume the kernel wrote and deleted files on: the Linux driver empties a deleted file's
+// inode (size 0, no blocks). With `halfDeleted`, one more file is left as a deletion caught
+// half way: no link, size 0, a deletion time, its first 268 blocks already cut from its map and
+// the rest still named. `failure` says why the volume could not be made (no root, no loop
+// device, no driver): the test is then skipped.
+struct KernelDeletedVolume {
+  std::string failure;
+  std::string live;                    // the one live file's bytes
+  std::string halfDeletedWritten;      // what the half-deleted file is to be written as
+};
+
+KernelDeletedVolume MakeKernelDeletedVolume(const fs::path& dir, const std::string& image, const std::string& type,
+                                            const std::vector<size_t>& deletedSizes, bool halfDeleted) {
+  KernelDeletedVolume made;
+  if (!ext2test::MakeImage(image, "-t " + type + " -b 1024 -L KERNELVOL", {}, "8M")) {
+    made.failure = "mke2fs -t " + type + " failed";
+    return made;
+  }
+  testsupport::KernelMount mount(image, dir / "mnt", type, "rw");
+  if (!mount.failure().empty()) {
+    made.failure = mount.failure();
+    return made;
+  }
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / "mnt" / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  made.live = Ext2Content(5000, 1);
+  write("keep.txt", made.live);
+  for (size_t i = 0; i < deletedSizes.size(); ++i) write("gone" + std::to_string(i) + ".bin", Ext2Content(deletedSizes[i], 10 + i));
+  constexpr size_t kHalfSize = 1'000'000, kCutBlocks = 268, kBlock = 1024;
+  const std::string half = Ext2Content(kHalfSize, 7);
+  if (halfDeleted) write("half.bin", half);
+  ::sync();
+  struct stat st {};
+  if (halfDeleted && ::stat((dir / "mnt" / "half.bin").c_str(), &st) != 0) made.failure = "half.bin was not written";
+  for (size_t i = 0; i < deletedSizes.size(); ++i) fs::remove(dir / "mnt" / ("gone" + std::to_string(i) + ".bin"));
+  mount.Unmount();
+  if (!halfDeleted || !made.failure.empty()) return made;
+  const std::string inode = "<" + std::to_string(st.st_ino) + ">";
+  const uint64_t counted =
+      ext2test::NumberIn(ext2test::DebugfsAnswers(image, {"stat " + inode}, false).front(), "Blockcount:");
+  // Its 12 direct blocks, its single indirect block and the 256 blocks that one names.
+  std::vector<std::string> requests{"unlink /half.bin", "sif " + inode + " links_count 0", "sif " + inode + " size 0",
+                                    "sif " + inode + " dtime 1700000000", "sif " + inode + " block[IND] 0",
+                                    "sif " + inode + " blocks " + std::to_string(counted - 2 * (kCutBlocks + 1))};
+  for (int i = 0; i < 12; ++i) requests.push_back("sif " + inode + " block[" + std::to_string(i) + "] 0");
+  ext2test::DebugfsAnswers(image, requests, true);
+  const std::string after = ext2test::DebugfsAnswers(image, {"stat " + inode}, false).front();
+  if (after.find("Links: 0") == std::string::npos || ext2test::NumberIn(after, "Size:") != 0)
+    made.failure = "debugfs did not leave half.bin half deleted: " + after;
+  // What its map still names, whole blocks: zeros where it no longer names any.
+  const size_t blocks = (kHalfSize + kBlock - 1) / kBlock;
+  made.halfDeletedWritten = std::string(kCutBlocks * kBlock, '\0') + half.substr(kCutBlocks * kBlock) +
+                            std::string(blocks * kBlock - kHalfSize, '\0');
+  return made;
+}
+
+// How many times the closing message gives `reason`.
+int ReasonCount(const QString& message, RecoverFailure reason) {
+  return static_cast<int>(message.count(app::RecoverFailureReason(reason)));
 }
 
 template <typename Widget>
@@ -445,6 +513,13 @@ TEST_F(CompleteRoadTest, RoadOfAVolumeMadeAsExt4) {
         QStringLiteral("(EXT4)")));
     ASSERT_GE(CandidatesOf(app::kPageCompleteScan)->GetItemCount(), 1);
     EXPECT_EQ(CandidatesOf(app::kPageCompleteScan)->GetItem(0)->name, QStringLiteral("Partition 1 EXT4"));
+    // The layout's box of the ticked row and the tree's root call it what the row does.
+    const auto* scan = static_cast<app::CScanPartitionDeviceSelectPage*>(sheet_->Page(app::kPageCompleteScan));
+    const std::vector<ui::PartitionBoxInfo> layout = scan->Container()->LayoutView()->LaneBoxes(0);
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_TRUE(ui::DetailsText(layout[0]).contains(QStringLiteral(", EXT4,"))) << ui::DetailsText(layout[0]).toStdString();
+    ASSERT_NE(Tree()->GetFirstChild(), nullptr);
+    EXPECT_STREQ(Tree()->GetFirstChild()->GetProperties()->GetName(), "1 Ext4");
     Next();
     ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
     const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
@@ -467,6 +542,58 @@ TEST_F(CompleteRoadTest, RoadOfAVolumeMadeAsExt4) {
     EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_ext4_extents")));
   }
 }
+
+// Volumes the kernel wrote, files deleted on them: the Linux driver empties each deleted file's
+// inode, so nothing says where its data lay. Complete Recovery lists every such file with the
+// reason and counts none recovered; a file caught half way through its deletion is written as
+// far as its map still goes, and listed. The live file comes back whole.
+class KernelDeletedCompleteRoadTest : public CompleteRoadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KernelDeletedCompleteRoadTest, RoadOfAKernelWrittenVolumeWithDeletedFiles) {
+  const std::string type = GetParam();
+  const bool ext3 = type == "ext3";
+  const std::string volume = dir_ / "volume.img";
+  const KernelDeletedVolume made = MakeKernelDeletedVolume(dir_.path(), volume, type, {102400, 204800, 3000}, ext3);
+  if (!made.failure.empty()) GTEST_SKIP() << made.failure;
+  {
+    // A volume of extents says so on the file page; an Ext3 one has nothing to say.
+    MessageBoxCloser boxes;
+    ScanVolumeOnDisk(volume, "83");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(boxes.texts.size(), ext3 ? 0u : 1u);
+  }
+  Next();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+  const fs::path target = dir_ / "out";
+  const LookupsRestorer restorer = DestinationElsewhere(target);
+  MessageBoxCloser boxes;
+  Next();
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+
+  // Ext4 keeps the live file in extents, which are not read: it is listed too, by that reason.
+  const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+  EXPECT_EQ(saved.GetTotalFileCount(), ext3 ? 5 : 4);
+  EXPECT_EQ(saved.GetRecoveredFileCount(), ext3 ? 1 : 0) << "the live file alone";
+  ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+  EXPECT_EQ(ReasonCount(boxes.texts[0], RecoverFailure::kClearedAtDeletion), 3) << boxes.texts[0].toStdString();
+  EXPECT_EQ(ReasonCount(boxes.texts[0], RecoverFailure::kSizeCleared), ext3 ? 1 : 0) << boxes.texts[0].toStdString();
+  EXPECT_EQ(ReasonCount(boxes.texts[0], RecoverFailure::kUnreadMapForm), ext3 ? 0 : 1) << boxes.texts[0].toStdString();
+  EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(ext3 ? 221 : 220));
+  EXPECT_EQ(Result()->CountsLine()->text(), app::ResultCountsText(ext3 ? 5 : 4, ext3 ? 1 : 0));
+  EXPECT_TRUE(Result()->IncompleteLine()->isVisibleTo(Result()));
+  const auto files = FilesBelow(target);
+  if (ext3) {
+    ExpectWritten(files, "keep.txt", made.live);
+    EXPECT_TRUE(AnyHolds(files, made.halfDeletedWritten)) << "the half-deleted file, as far as its map goes";
+  }
+  const std::string list = app::IncompleteListName().toStdString();
+  for (const auto& [name, bytes] : files)
+    EXPECT_TRUE(name == list || bytes.empty() || bytes == made.live || bytes == made.halfDeletedWritten)
+        << name << " holds " << bytes.size() << " bytes no map names";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelDeletedCompleteRoadTest, ::testing::Values("ext3", "ext4"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A disk image whose partition table was wiped, opened as a raw image file: both its file
 // systems are found again and ticked, and every file comes back by its name.
@@ -1346,9 +1473,9 @@ TEST_F(TreeLossRoadTest, RoadOfAVolumeWhoseTreeCannotBeBuilt) {
   }
 }
 
-// A volume made as Ext4: the quick build does not read its extent trees, and the page's message
-// names the feature, in the interface's language, without sending the user to Complete Recovery
-// (which does not read those files either); the page stays.
+// A volume made as Ext4: the quick build does not read its extent trees. Its row is named EXT4, and
+// the page's message names the feature, says that no tree comes, and gives the way on (Complete
+// Recovery, which finds files by their contents), in the interface's language; the page stays.
 TEST_F(TreeLossRoadTest, RoadOfAVolumeMadeAsExt4) {
   const fs::path staging = dir_.path() / "staging";
   for (int i = 0; i < 4; ++i) ext2test::Stage(staging, "docs/f" + std::to_string(i) + ".bin", ext2test::Pattern(3000, i));
@@ -1359,9 +1486,60 @@ TEST_F(TreeLossRoadTest, RoadOfAVolumeMadeAsExt4) {
     ui::SetLanguage(language);
     MessageBoxCloser boxes(QStringLiteral("deleted_no_files_ext4_features"));
     BuildTheVolume();
+    EXPECT_TRUE(DevicesOf(app::kPageDeletedVolumes)->model()->index(0, 0).data().toString().endsWith(
+        QStringLiteral("(EXT4)")));
     EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes) << "no tree, no file page";
     ASSERT_EQ(boxes.texts.size(), 1u) << "said once";
-    EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(110321).arg(QStringLiteral("extents")).toStdString());
+    EXPECT_EQ(boxes.texts[0].toStdString(), ui::LoadString(110532).arg(QStringLiteral("extents")).toStdString());
+  }
+}
+
+// An Ext3 volume the kernel wrote, two files of 100 KB and 200 KB deleted on it and a third caught
+// half way through its deletion: Deleted File Recovery lists the two emptied files with the reason
+// (their file system cleared them; a search by contents may find their data) and counts none of
+// the three recovered, in the interface's language; the third is written as far as its map goes.
+TEST_F(TreeLossRoadTest, RoadOfAKernelWrittenExt3WithDeletedFiles) {
+  const std::string volume = dir_ / "volume.img", disk = dir_ / "disk.img";
+  const KernelDeletedVolume made = MakeKernelDeletedVolume(dir_.path(), volume, "ext3", {102400, 204800}, true);
+  if (!made.failure.empty()) GTEST_SKIP() << made.failure;
+  ASSERT_TRUE(offered_.Offer(volume, "83", disk));
+  HintCloser hints;
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    SCOPED_TRACE(language == ui::kEnglish ? "English" : "Deutsch");
+    ui::SetLanguage(language);
+    {
+      MessageBoxCloser boxes;
+      BuildTheVolume();
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+      EXPECT_TRUE(boxes.texts.empty()) << "nothing lacks from the tree";
+    }
+    TickEverything();
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageDestination);
+    const fs::path target = dir_ / (language == ui::kEnglish ? "english" : "deutsch");
+    const LookupsRestorer restorer = DestinationElsewhere(target);
+    MessageBoxCloser boxes(QStringLiteral("recovery_closing_message_emptied_files"));
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageResult);
+
+    const app::CSaveFileController& saved = app::CSaveFileController::GetInstance();
+    EXPECT_EQ(saved.GetTotalFileCount(), 3);
+    EXPECT_EQ(saved.GetRecoveredFileCount(), 0);
+    ASSERT_EQ(boxes.texts.size(), 1u) << "the closing message";
+    EXPECT_EQ(ReasonCount(boxes.texts[0], RecoverFailure::kClearedAtDeletion), 2) << boxes.texts[0].toStdString();
+    EXPECT_EQ(ReasonCount(boxes.texts[0], RecoverFailure::kSizeCleared), 1) << boxes.texts[0].toStdString();
+    EXPECT_EQ(Result()->StatusLine()->text(), ui::LoadString(220));
+    EXPECT_EQ(Result()->CountsLine()->text(), app::ResultCountsText(3, 0));
+    EXPECT_TRUE(Result()->IncompleteLine()->isVisibleTo(Result()));
+    const auto files = FilesBelow(target);
+    EXPECT_TRUE(AnyHolds(files, made.halfDeletedWritten)) << "the half-deleted file, as far as its map goes";
+    const std::string list = app::IncompleteListName().toStdString();
+    for (const auto& [name, bytes] : files)
+      EXPECT_TRUE(name == list || bytes.empty() || bytes == made.halfDeletedWritten)
+          << name << " holds " << bytes.size() << " bytes";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    QApplication::processEvents();
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("result_page_emptied_files")));
   }
 }
 

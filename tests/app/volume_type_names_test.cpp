@@ -140,7 +140,7 @@ class VolumeTypeNamesTest : public ::testing::Test {
 };
 
 TEST_F(VolumeTypeNamesTest, EachExtVolumeIsNamedAndRefusedInItsOwnWordsInBothLanguages) {
-  constexpr unsigned kFeaturesNotRead = 110321;
+  constexpr unsigned kFeaturesNotRead = 110532;  // what is not read, and the way on
   const std::vector<Row> rows = {
       {"Ext2", "mke2fs -q -F -t ext2 -b 1024 %IMG% 8M", "83", "EXT2"},
       {"Ext3", "mke2fs -q -F -t ext3 -b 1024 %IMG% 8M", "83", "EXT3"},

@@ -32,6 +32,7 @@
 #include "platform/crc32.h"
 #include "platform/endian.h"
 #include "support/damage_sweep.h"
+#include "support/kernel_mount.h"
 #include "support/shell_capture.h"
 
 using damagesweep::Original;
@@ -265,43 +266,7 @@ Made MakeExtentsTurnedOn() {
 
 // ---- crash copies the kernel wrote ----
 
-// An image mounted through a loop device by the kernel's own driver, for as long as it lives;
-// `failure` says why it could not be.
-class KernelMount {
- public:
-  KernelMount(const std::string& image, const std::filesystem::path& at, const std::string& type,
-              const std::string& options)
-      : m_at(at) {
-    if (::geteuid() != 0) {
-      m_failure = "mounting needs root; this test runs as uid " + std::to_string(::geteuid());
-      return;
-    }
-    std::filesystem::create_directories(at);
-    m_loop = testsupport::Capture("losetup -f --show " + ext2test::Quote(image) + " 2>/dev/null");
-    if (m_loop.rfind("/dev/", 0) != 0) {
-      m_loop.clear();
-      m_failure = "losetup could not attach the image (no free loop device here)";
-      return;
-    }
-    if (ext2test::Run("mount -t " + type + " -o " + options + " " + m_loop + " " + ext2test::Quote(at.string())) != 0)
-      m_failure = "the kernel here does not mount " + type + " with " + options;
-    else
-      m_mounted = true;
-  }
-  ~KernelMount() {
-    if (m_mounted) ext2test::Run("umount " + ext2test::Quote(m_at.string()));
-    if (!m_loop.empty()) ext2test::Run("losetup -d " + m_loop);
-  }
-  KernelMount(const KernelMount&) = delete;
-  KernelMount& operator=(const KernelMount&) = delete;
-  const std::string& failure() const { return m_failure; }
-
- private:
-  std::filesystem::path m_at;
-  std::string m_loop;
-  std::string m_failure;
-  bool m_mounted = false;
-};
+using testsupport::KernelMount;
 
 // Forces a commit of the running transaction without writing the file system's own blocks
 // back: fsync of a folder commits the journal and no more.

@@ -61,7 +61,7 @@ LostPartitionItem Item(const QString& name, uint64_t start, uint64_t end, double
 }
 
 PartitionBoxInfo Box(uint64_t start, uint64_t end, double rank = 0.5, uint32_t type = 3) {
-  return {QStringLiteral("P"), type, start, end, rank};
+  return {QStringLiteral("P"), type, start, end, rank, {}};
 }
 
 QString CellText(const CMultipleChoosePartitionListCtrl& list, int row, int column, int entry = 0) {
@@ -350,7 +350,7 @@ TEST(PartitionLayout, EveryCellShowsWholeAndTheSmallestPartitionHasABoxWithItsNa
     // The box is drawn there: its frame shows on the view's background.
     const QImage picture = view.viewport()->grab().toImage();
     EXPECT_EQ(picture.pixelColor(box.left(), box.center().y()), QColor(58, 60, 75));
-    EXPECT_EQ(view.ToolTipAt(box.center()), small.name + "\n" + ui::DetailsText({small.name, 3, kSmallStart, kSmallEnd, 0.995}));
+    EXPECT_EQ(view.ToolTipAt(box.center()), small.name + "\n" + ui::DetailsText({small.name, 3, kSmallStart, kSmallEnd, 0.995, {}}));
     EXPECT_TRUE(view.ToolTipAt(box.center()).contains(QStringLiteral("64.00 MB")));
     EXPECT_EQ(view.ToolTipAt(QPoint(box.right() + 20, 2)), QString()) << "beside the boxes nothing";
     EXPECT_TRUE(testsupport::SaveScreenshot(&shown.container, QStringLiteral("lost_partition_small_box")));
@@ -372,9 +372,9 @@ TEST(PartitionLayout, FourTebibyteDiskWithTheFrame) {
     frame.SetSource({QStringLiteral("Big disk"), total, PartitionLayoutSource::kHardDisk});
     EXPECT_EQ(view->TotalSectors(), total);
     EXPECT_EQ(frame.SizeCaption(), ui::LoadString(331) + QStringLiteral(": 4.00 TB"));
-    view->AddPartition({QStringLiteral("Partition 1 NTFS"), 3, 2048, k4GiSectors - 1, 1.0});
-    view->AddPartition({QStringLiteral("Partition 2 Ext3"), 5, k4GiSectors, total - 1, 0.75});
-    view->AddPartition({QStringLiteral("Partition 3 FAT32"), 2, k4GiSectors + 1000, k4GiSectors + 20000000, 0.3});
+    view->AddPartition({QStringLiteral("Partition 1 NTFS"), 3, 2048, k4GiSectors - 1, 1.0, {}});
+    view->AddPartition({QStringLiteral("Partition 2 Ext3"), 5, k4GiSectors, total - 1, 0.75, {}});
+    view->AddPartition({QStringLiteral("Partition 3 FAT32"), 2, k4GiSectors + 1000, k4GiSectors + 20000000, 0.3, {}});
     QApplication::processEvents();
     ASSERT_EQ(view->LaneCount(), 2);
     const int width = view->viewport()->width();

@@ -47,7 +47,7 @@ ExtendListCell TextCell(const QString& text) {
 }
 
 PartitionBoxInfo BoxOf(const LostPartitionItem& item) {
-  return {item.name, item.fileSystemType, item.startSector, item.endSector, item.rank};
+  return {item.name, item.fileSystemType, item.startSector, item.endSector, item.rank, item.typeName};
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct LostPartitionItem {
 
   QString name;
   uint32_t fileSystemType = 7;
+  // What the file system is called where its code says too little (an Ext volume by its
+  // features: "EXT4"); empty: the code's name.
+  QString typeName;
   uint64_t startSector = 0;
   uint64_t endSector = 0;  // inclusive
   double rank = 0.0;       // 0 to 1

@@ -56,7 +56,8 @@ QString DetailsText(const PartitionBoxInfo& info) {
   constexpr unsigned kTxtDetails = kDrawnText + 4;
   return LoadString(kTxtDetails)
       .arg(QString::fromStdString(FormatSectorsAsSize(SectorsIn(info.startSector, info.endSector))),
-           QString::fromStdString(GetFileSystemTypeText(static_cast<int>(info.fileSystemType))),
+           !info.typeName.isEmpty() ? info.typeName
+                                    : QString::fromStdString(GetFileSystemTypeText(static_cast<int>(info.fileSystemType))),
            QString::number(info.rank * 100.0, 'f', 2));
 }
 

@@ -32,6 +32,7 @@ struct PartitionBoxInfo {
   uint64_t startSector = 0;
   uint64_t endSector = 0;  // inclusive
   double rank = 0.0;
+  QString typeName;  // empty: the name of fileSystemType
 };
 
 // Where a box of sectors [start, end] goes in a lane of `laneRect` on a source of `total`
