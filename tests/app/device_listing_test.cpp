@@ -129,7 +129,7 @@ class DeviceListingTest : public ::testing::Test {
         fired = true;
         held.timerFiredWhileHeld = gate->Waiting();
       });
-      QTest::qWaitFor([&] { return fired; }, 30000);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 30000)) << "the window's timer ran while the read was held";
       held.title = dialog->windowTitle();
       if (look) look(dialog);
       QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);

@@ -207,7 +207,9 @@ class DyingWhileSaving : public FailingDiskRoad, public ::testing::WithParamInte
     ASSERT_TRUE(fat_.MakeDir("::/FILL"));
     for (int i = 0; i < kFiles; ++i) {
       ASSERT_TRUE(fat_.AddFile("::/D" + std::to_string(i) + ".BIN", SizeOf(i)));
-      if (i + 1 < kFiles) ASSERT_TRUE(fat_.AddFile("::/FILL/F" + std::to_string(i) + ".BIN", 4 << 20));
+      if (i + 1 < kFiles) {
+        ASSERT_TRUE(fat_.AddFile("::/FILL/F" + std::to_string(i) + ".BIN", 4 << 20));
+      }
     }
     for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(fat_.Delete("::/D" + std::to_string(i) + ".BIN"));
   }

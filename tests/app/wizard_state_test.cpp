@@ -344,7 +344,7 @@ TEST_F(WizardStateTest, CancelOfAHeldRestoreReturnsToTheDevicePageWithNothingRes
     // A timer of the window's own runs while the load is held; the wait only ends a test that
     // would hang.
     QTimer::singleShot(0, d, [&timerFired] { timerFired = true; });
-    QTest::qWaitFor([&timerFired] { return timerFired; }, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&timerFired] { return timerFired; }, 30000));
     QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
     title = d->windowTitle();
     EXPECT_FALSE(d->CancelButton()->isEnabled());
