@@ -85,18 +85,19 @@ bool StaysWhereListingBegan(IWizardPageController* previous) {
 }
 
 QString PartitionExtentNote(const VolumeDeviceInfo& entry) {
-  // The second of each pair for a count of one.
-  constexpr unsigned kTextCutAtDiskEnd[2] = {110440, 509108}, kTextPastDiskEnd[2] = {110441, 509109};
+  // Each with its form for a count of one.
+  constexpr unsigned kTextCutAtDiskEnd = 110440, kTextCutAtDiskEndOne = 509108;
+  constexpr unsigned kTextPastDiskEnd = 110441, kTextPastDiskEndOne = 509109;
   const VolumeMember& member = entry.members[0];
   switch (entry.extent) {
     case PartitionExtent::kOnDisk: return {};
     case PartitionExtent::kCutAtDiskEnd:
-      return ui::LoadString(kTextCutAtDiskEnd[member.sectorCount == 1 ? 1 : 0])
+      return ui::LoadString(member.sectorCount == 1 ? kTextCutAtDiskEndOne : kTextCutAtDiskEnd)
           .arg(member.sectorCount)
           .arg(entry.tableSectorCount);
     case PartitionExtent::kPastDiskEnd: {
       const uint64_t diskSectors = member.disk != nullptr ? member.disk->GetSectorCount() : 0;
-      return ui::LoadString(kTextPastDiskEnd[diskSectors == 1 ? 1 : 0]).arg(member.startSector).arg(diskSectors);
+      return ui::LoadString(diskSectors == 1 ? kTextPastDiskEndOne : kTextPastDiskEnd).arg(member.startSector).arg(diskSectors);
     }
   }
   return {};

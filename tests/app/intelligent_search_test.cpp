@@ -21,6 +21,7 @@
 
 #include "app/progress/intelligent_search.h"
 #include "devices/image_file_device.h"
+#include "devices/storage_device_with_cache.h"
 #include "fat/fat_images.h"
 #include "fat/fat_search_controller.h"
 #include "filetree/intelligent_search.h"
@@ -292,8 +293,9 @@ TEST_F(IntelligentSearchTest, CancelAnswersWithinASecondOnALongScan) {
   });
   ASSERT_GE(readsAtAnswer, 20);
   // Counted in reads rather than time, so a busy machine cannot fail it: after the answer the scan
-  // finishes at most the read in flight and the one it had already asked for.
-  EXPECT_LE(zeros.reads.load() - readsAtAnswer, 2) << "the scan returned at its next read";
+  // starts no read, and finishes only those its thread and the read-ahead's had already begun.
+  EXPECT_LE(zeros.reads.load() - readsAtAnswer, static_cast<int>(CStorageDeviceWithCache::kReadAheadChunks) + 1)
+      << "the scan returned at its next read";
   EXPECT_EQ(yes.texts.size(), 1u);
   EXPECT_TRUE(run.searched);
   EXPECT_LT(zeros.reads.load(), 400'000) << "the scan stopped early";

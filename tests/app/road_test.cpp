@@ -1932,38 +1932,21 @@ class DynamicVolumeRoadTest : public RoadTest {
 // with data on it are named by the closing message and counted as not recovered, the others
 // come back whole.
 TEST_F(DynamicVolumeRoadTest, RoadOfASpannedVolumeMissingAMember) {
-  constexpr uint64_t kFirstMember = 800;  // sectors of the volume on the disk that is there
   constexpr int kFiles = 12;
   const auto sizeOf = [](int i) { return size_t{1000} + 9000 * static_cast<size_t>(i); };
   fattest::FatImage image;
   ASSERT_TRUE(image.Make(12, 1000));
   for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(image.AddFile("::/F" + std::to_string(10 + i) + ".BIN", sizeOf(i)));
-  std::vector<uint8_t> b = image.Bytes();
-  const uint64_t dataStart = (b[14] | (b[15] << 8)) + uint64_t{b[16]} * (b[22] | (b[23] << 8)) +
-                             uint64_t(b[17] | (b[18] << 8)) * 32 / 512;
   std::vector<bool> onMissing(kFiles);
   for (int i = 0; i < kFiles; ++i) {
-    const auto clusters = image.Clusters("::/F" + std::to_string(10 + i) + ".BIN");
-    ASSERT_FALSE(clusters.empty());
+    const uint64_t lastSector = DataSectors(image, "::/F" + std::to_string(10 + i) + ".BIN").second;
+    ASSERT_NE(lastSector, 0u);
     // The writer reads whole clusters: the last one's end counts.
-    const uint64_t lastSector = dataStart + (clusters.back().second - 1) * b[13] - 1;
     onMissing[i] = lastSector >= kFirstMember;
   }
   ASSERT_TRUE(onMissing.back() && !onMissing.front()) << "files on both disks";
   for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(image.Delete("::/F" + std::to_string(10 + i) + ".BIN"));
-  b = image.Bytes();
-
-  ldmtest::LdmGroupBuilder group("TestDg0", 2, 8192);
-  const ldmtest::PartExtent first{0, 0, 0, kFirstMember}, second{1, 0, kFirstMember, 1300};
-  group.AddVolume({"Spanned", 3, kFirstMember + 1300, 0x01, {{2, {first, second}}}});
-  auto disks = group.Build();
-  std::memcpy(&disks[0]->Bytes()[ldmtest::LdmGroupBuilder::DiskSector(first) * 512], b.data(), kFirstMember * 512);
-  std::memcpy(&disks[1]->Bytes()[ldmtest::LdmGroupBuilder::DiskSector(second) * 512], b.data() + kFirstMember * 512,
-              b.size() - kFirstMember * 512);
-  const std::string disk = dir_ / "dynamic0.img";
-  std::ofstream(disk, std::ios::binary)
-      .write(reinterpret_cast<const char*>(disks[0]->Bytes().data()), static_cast<std::streamsize>(disks[0]->Bytes().size()));
-  Offer(disk, "C=" + disk + "@" + std::to_string(ldmtest::LdmGroupBuilder::DiskSector(first) * 512));
+  OfferSpannedWithoutItsSecondDisk(image.Bytes());
 
   HintCloser hints;
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
