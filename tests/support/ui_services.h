@@ -120,6 +120,9 @@ bool WaitFor(Done done, int ms = 10000) {
 // Saves `widget` as screenshots/<name>_<english|deutsch>.png, by the language in use.
 inline bool SaveScreenshot(QWidget* widget, const QString& name) {
   const QString suffix = ui::CurrentLanguage() == ui::kGerman ? QStringLiteral("deutsch") : QStringLiteral("english");
+  // Texts set since the last turn of the event loop wait for their layout: a person sees the page
+  // after it, so the picture is taken after it too.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   return widget->grab().save(QStringLiteral("%1/%2_%3.png").arg(ScreenshotFolder(), name, suffix));
 }
 
