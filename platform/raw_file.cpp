@@ -182,16 +182,34 @@ void RawFile::Close() {
   directBlock_ = 0;
 }
 
-size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
-  struct FreeAligned {
-    void operator()(void* p) const { std::free(p); }
-  };
-  void* raw = nullptr;
-  if (::posix_memalign(&raw, std::max<size_t>(directBlock_, 4096), kDirectPiece) != 0) {
-    errno_ = ENOMEM;
-    return 0;
+namespace {
+
+struct FreeAligned {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Each reading thread keeps one aligned piece for the reads that cannot go straight into
+// the caller's memory: allocated per read, a piece this size is mapped, faulted in page
+// by page and unmapped again every time.
+unsigned char* BouncePiece(size_t alignment, size_t bytes) {
+  thread_local std::unique_ptr<unsigned char, FreeAligned> piece;
+  thread_local size_t pieceAlignment = 0;
+  if (!piece || pieceAlignment < alignment) {
+    piece.reset();
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, alignment, bytes) != 0) return nullptr;
+    piece.reset(static_cast<unsigned char*>(raw));
+    pieceAlignment = alignment;
   }
-  std::unique_ptr<unsigned char, FreeAligned> bounce(static_cast<unsigned char*>(raw));
+  return piece.get();
+}
+
+}  // namespace
+
+size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
+  // Only a piece the caller's buffer cannot take as it stands goes through the bounce
+  // piece: a start or end off the sector grid, or memory not aligned for the device.
+  unsigned char* bounce = nullptr;
   const uint64_t block = directBlock_;
   size_t done = 0;
   while (done < length) {
@@ -211,11 +229,24 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
     uint64_t end = std::min<uint64_t>(start + kDirectPiece, wantEnd + (block - 1));
     end -= end % block;
     if (end <= start) end = start + block;
+    // Read straight into the caller's memory when the piece lies on the grid there: the
+    // kernel then hands the device one request for as much as the memory's pages allow,
+    // and nothing is copied.
+    const bool inPlace = start == pos && end <= wantEnd && reinterpret_cast<uintptr_t>(out + done) % block == 0;
+    unsigned char* into = out + done;
+    if (!inPlace) {
+      if (bounce == nullptr) bounce = BouncePiece(std::max<size_t>(block, 4096), kDirectPiece);
+      if (bounce == nullptr) {
+        errno_ = ENOMEM;
+        break;
+      }
+      into = bounce;
+    }
     if (g_faultsInstalled.load(std::memory_order_relaxed)) RunPieceHook(dev_, ino_);
     ssize_t n = -1;
     int error = 0;
     RunBlockingCall([&] {
-      n = ::pread(fd_, bounce.get(), static_cast<size_t>(end - start), static_cast<off_t>(start));
+      n = ::pread(fd_, into, static_cast<size_t>(end - start), static_cast<off_t>(start));
       error = errno;
     });
     if (n < 0) {
@@ -226,7 +257,7 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
     const uint64_t reached = start + static_cast<uint64_t>(n);
     if (reached <= pos) break;  // end of the device
     const size_t take = static_cast<size_t>(std::min(reached, wantEnd) - pos);
-    std::memcpy(out + done, bounce.get() + (pos - start), take);
+    if (!inPlace) std::memcpy(out + done, bounce + (pos - start), take);
     done += take;
   }
   return done;

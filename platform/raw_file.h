@@ -78,8 +78,9 @@ class RawFile {
   // a buffered read that meets one unreadable sector fails the whole cached folio around
   // it, and the kernel asks the disk for it again (readahead, then the page's own read),
   // so only direct reads lose no more than the sectors the disk refuses and ask for each
-  // once. They go in pieces as large as the kernel's own read-ahead would ask for, and
-  // the scan reads ahead on threads of its own. Image files keep the page cache.
+  // once. They go in pieces as large as one request to a disk usually carries, straight
+  // into the caller's memory where it lies on the sector grid, and the scan reads ahead on
+  // threads of its own. Image files keep the page cache.
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -90,10 +91,10 @@ class RawFile {
   // The most a buffered read asks of the file at once, so that a cancelled read waits for
   // no more than one piece.
   static constexpr size_t kReadPiece = 128 * 1024;
-  // The same for a direct read: large enough that a healthy disk is read as fast as large
-  // requests read it, small enough that the sectors around a bad one are salvaged one by
-  // one only within it.
-  static constexpr size_t kDirectPiece = 256 * 1024;
+  // The same for a direct read: a disk pays for every request, so a healthy one is read
+  // as fast as large requests read it only when the pieces are as large; the sectors
+  // around a bad one are salvaged one by one only within its piece.
+  static constexpr size_t kDirectPiece = 1024 * 1024;
 
   // Reads up to `length` bytes at `offset`, in pieces, retrying after EINTR and short
   // reads. Returns the bytes read: fewer than `length` at end of file, on an I/O error or

@@ -77,15 +77,26 @@ TEST(RawFile, ReadsABlockDeviceDirectlyAtAnyOffset) {
       uint64_t offset;
       size_t length;
       size_t expected;
+      size_t memoryShift;  // where the buffer starts past a page boundary
     };
-    // Aligned, inside a sector, across pieces, unaligned on both ends, at and past the end.
-    for (const Case& c : {Case{0, 512, 512}, Case{100, 10, 10}, Case{1000, 300'000, 300'000},
-                          Case{511, 300'002, 300'002}, Case{(1 << 20) - 700, 1000, 700}, Case{1 << 20, 512, 0}}) {
-      std::vector<uint8_t> buf(c.length, 0xEE);
-      EXPECT_EQ(f.ReadAt(buf.data(), c.length, c.offset), c.expected) << c.offset;
-      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<long>(c.expected),
-                             bytes.begin() + static_cast<long>(std::min<uint64_t>(c.offset, bytes.size()))))
-          << c.offset;
+    // Aligned, inside a sector, across pieces, unaligned on both ends, at and past the end;
+    // then into memory on the sector grid (read in place, the ragged tail through a copy)
+    // and off it by one byte or by half a sector.
+    for (const Case& c : {Case{0, 512, 512, 1}, Case{100, 10, 10, 1}, Case{1000, 300'000, 300'000, 1},
+                          Case{511, 300'002, 300'002, 1}, Case{(1 << 20) - 700, 1000, 700, 1}, Case{1 << 20, 512, 0, 1},
+                          Case{0, 1 << 20, 1 << 20, 0}, Case{block, 700'000 + 100, 700'100, 0},
+                          Case{block, 2 * block, 2 * block, 1}, Case{2 * block, 3 * block, 3 * block, 256}}) {
+      SCOPED_TRACE(c.offset);
+      // Guard bytes on both sides: a read straight into the caller's memory must not touch
+      // a byte beyond what was asked.
+      std::vector<uint8_t> memory(c.length + c.memoryShift + 3 * 4096, 0xEE);
+      const auto at = reinterpret_cast<uintptr_t>(memory.data());
+      const size_t start = (4096 - at % 4096) % 4096 + 4096 + c.memoryShift;
+      uint8_t* buf = memory.data() + start;
+      EXPECT_EQ(f.ReadAt(buf, c.length, c.offset), c.expected);
+      EXPECT_TRUE(std::equal(buf, buf + c.expected, bytes.begin() + static_cast<long>(std::min<uint64_t>(c.offset, bytes.size()))));
+      EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + static_cast<long>(start), [](uint8_t b) { return b == 0xEE; }));
+      EXPECT_TRUE(std::all_of(memory.begin() + static_cast<long>(start + c.length), memory.end(), [](uint8_t b) { return b == 0xEE; }));
     }
   }
   // Image files keep the page cache.
