@@ -12,6 +12,7 @@ class CBasicPartitionDevice : public IStorageDevice {
   // part of a request that lies past the window's end is zero-filled.
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override;
+  uint64_t GetRequestSectors() override { return m_pParent != nullptr ? m_pParent->GetRequestSectors() : 0; }
   // The parent's, in the parent's sectors: the disk stopped, not the window.
   std::optional<uint64_t> StoppedAnsweringAt() override {
     return m_pParent != nullptr ? m_pParent->StoppedAnsweringAt() : std::nullopt;

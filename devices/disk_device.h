@@ -50,6 +50,7 @@ class CDiskDevice : public IStorageDevice {
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }
+  uint64_t GetRequestSectors() override { return m_reader.File().IsDirect() ? platform::RawFile::kDirectPiece / 512 : 0; }
   bool ReadsConcurrently() override { return true; }
   // A disk whose bytes come from a file (an image given as the disk, or a loop device's file)
   // is a copy, which may end before the volumes on it: the imaging of a failing disk stops

@@ -21,6 +21,7 @@ class CImageFileDevice : public IStorageDevice {
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }
+  uint64_t GetRequestSectors() override { return m_reader.File().IsDirect() ? platform::RawFile::kDirectPiece / 512 : 0; }
   bool ReadsConcurrently() override { return true; }
   // A block device opened by its path is a disk, not a copy of one.
   bool IsImageFile() override;

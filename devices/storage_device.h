@@ -34,6 +34,11 @@ class IStorageDevice {
   // True when every ReadSectors, failed or not, leaves each sector of the buffer as read
   // or as zeros: a reader that must never see stale bytes need not clear it first.
   virtual bool ZeroesUnreadSectors() { return false; }
+  // How many sectors one request to the medium may carry when each request costs the
+  // medium's own time, as a read past every cache does; 0 when requests are cheap (a file
+  // read through the page cache, memory). Reading more sectors in one request then saves
+  // time; reading them in several costs it.
+  virtual uint64_t GetRequestSectors() { return 0; }
   // True when ReadSectors and GetSectorCount may run on several threads at once.
   virtual bool ReadsConcurrently() { return false; }
   // True when the sectors come from a regular file: a copy of a disk, which may end

@@ -76,16 +76,21 @@ std::unique_lock<std::mutex> CStorageDeviceWithCache::LockInner() {
   return m_bInnerConcurrent ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(m_innerLock);
 }
 
-BOOL CStorageDeviceWithCache::ReadChunk(uint64_t index, uint8_t* target) {
+BOOL CStorageDeviceWithCache::ReadChunk(uint64_t index, uint8_t* target) { return ReadChunks(index, 1, target); }
+
+BOOL CStorageDeviceWithCache::ReadChunks(uint64_t index, uint64_t count, uint8_t* target) {
   const auto lock = LockInner();
-  const uint64_t n = ChunkLength(index, m_pInner->GetSectorCount());
+  const uint64_t total = m_pInner->GetSectorCount();
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < count; ++i) n += ChunkLength(index + i, total);
+  const uint64_t room = count * m_dwCacheSize;
   // Whatever the inner device could not deliver must be zeros, never bytes of an
   // earlier chunk, and the place of a short last chunk is zeros past its end. Clearing
   // what the device itself fills would cost a third of the read.
   if (m_pInner->ZeroesUnreadSectors())
-    std::memset(target + n * kSectorSize, 0, (m_dwCacheSize - n) * kSectorSize);
+    std::memset(target + n * kSectorSize, 0, (room - n) * kSectorSize);
   else
-    std::memset(target, 0, uint64_t{m_dwCacheSize} * kSectorSize);
+    std::memset(target, 0, room * kSectorSize);
   return m_pInner->ReadSectors(target, index * m_dwCacheSize, n);
 }
 
@@ -124,6 +129,10 @@ void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
   m_u64AheadNext = index + 1;
   m_u64AheadLimit = index + 1 + kReadAheadChunks;
   m_u64AheadEnd = chunks;
+  {
+    const auto lock = LockInner();
+    m_bPairReads = m_pInner->GetRequestSectors() >= 2 * uint64_t{m_dwCacheSize};
+  }
   for (uint64_t& read : m_aheadRead) read = kNoChunk;
   m_bAheadStop = false;
   m_iReadersWaiting = 0;
@@ -209,19 +218,42 @@ void CStorageDeviceWithCache::ReadAheadLoop() {
 void CStorageDeviceWithCache::ReadNextAhead(std::unique_lock<std::mutex>& lock) {
   const uint64_t index = m_u64AheadNext++;
   uint8_t* target = m_history.GetChunkStorage(index * m_dwCacheSize);
+  // Two chunks that lie side by side in the history are read in one request: a disk
+  // pays for every request it is handed, and the scan's chunks are smaller than the
+  // requests other tools read a whole disk with.
+  const uint64_t chunkBytes = uint64_t{m_dwCacheSize} * kSectorSize;
+  const bool pair = target != nullptr && m_bPairReads && m_u64AheadNext < m_u64AheadLimit &&
+                    m_u64AheadNext < m_u64AheadEnd &&
+                    m_history.GetChunkStorage(m_u64AheadNext * m_dwCacheSize) == target + chunkBytes;
+  if (pair) ++m_u64AheadNext;
   lock.unlock();
-  BOOL whole = FALSE;
+  BOOL whole = FALSE, secondWhole = FALSE;
   if (target != nullptr) {
     try {
-      whole = ReadChunk(index, target);
+      whole = ReadChunks(index, pair ? 2 : 1, target);
+      secondWhole = whole;
+      // Which of the two lost sectors the device's record of them tells; where it tells
+      // neither, both count as lost.
+      if (pair && !whole) {
+        const auto lock = LockInner();
+        const uint64_t first = index * m_dwCacheSize;
+        const bool firstLost = m_pInner->IsKnownUnreadable(first, m_dwCacheSize) != FALSE;
+        const bool secondLost = m_pInner->IsKnownUnreadable(first + m_dwCacheSize, m_dwCacheSize) != FALSE;
+        whole = firstLost || !secondLost ? FALSE : TRUE;
+        secondWhole = secondLost || !firstLost ? FALSE : TRUE;
+      }
     } catch (...) {
-      // A device that throws delivered nothing: the chunk stays zeros and is reported lost.
-      whole = FALSE;
+      // A device that throws delivered nothing: the chunks stay zeros and are reported lost.
+      whole = secondWhole = FALSE;
     }
   }
   lock.lock();
   m_aheadRead[index % kAheadSlots] = index;
   m_aheadWhole[index % kAheadSlots] = whole;
+  if (pair) {
+    m_aheadRead[(index + 1) % kAheadSlots] = index + 1;
+    m_aheadWhole[(index + 1) % kAheadSlots] = secondWhole;
+  }
   if (m_bCallerWaiting) m_aheadChanged.notify_all();
 }
 

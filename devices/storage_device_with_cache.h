@@ -80,6 +80,8 @@ class CStorageDeviceWithCache : public IStorageDevice {
  private:
   // Fills `target` with chunk `index`: zeros, then what the inner device delivers.
   BOOL ReadChunk(uint64_t index, uint8_t* target);
+  // Chunks [index, index + count), side by side at target.
+  BOOL ReadChunks(uint64_t index, uint64_t count, uint8_t* target);
   uint64_t ChunkLength(uint64_t index, uint64_t total) const;
   // Holds m_innerLock unless the inner device may be read on several threads at once.
   std::unique_lock<std::mutex> LockInner();
@@ -112,6 +114,9 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // storage a thread fills, which nobody else touches until the chunk is taken.
   static constexpr uint32_t kAheadSlots = kReadAheadChunks + 1;
   bool m_bReadAhead = false;
+  // Whether two chunks side by side are read in one request: only where each request
+  // costs the device's own time and one may carry both.
+  bool m_bPairReads = false;
   std::atomic<bool> m_bAheadRunning{false};  // read by GetSectorCount on any thread
   std::vector<std::thread> m_aheadThreads;
   std::mutex m_aheadLock;

@@ -25,6 +25,7 @@ class CVolumeDevice : public IStorageDevice {
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }
+  uint64_t GetRequestSectors() override { return m_reader.File().IsDirect() ? platform::RawFile::kDirectPiece / 512 : 0; }
   bool ReadsConcurrently() override { return true; }
   // The exact size: the volume's byte length / 512, last partial cylinder included.
   uint64_t GetSectorCount() override;

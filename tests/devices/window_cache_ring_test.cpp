@@ -254,6 +254,51 @@ TEST(ChunkCache, ReadAheadHistoryAndSpan) {
   }
 }
 
+// A disk read past every cache, which pays for each request, and remembers the sectors it
+// could not read.
+class RequestCostDevice : public MemoryDevice {
+ public:
+  explicit RequestCostDevice(uint64_t sectors) : MemoryDevice(MemoryDevice::Stamped(sectors).Bytes()) {}
+  uint64_t GetRequestSectors() override { return 2048; }
+  bool ZeroesUnreadSectors() override { return true; }
+  void MarkBadSector(uint64_t sector) {
+    MarkBad(sector);
+    bad_.push_back(sector);
+  }
+  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override {
+    return std::any_of(bad_.begin(), bad_.end(), [&](uint64_t s) { return s >= first && s - first < count; });
+  }
+
+ private:
+  std::vector<uint64_t> bad_;
+};
+
+// Where each request costs, the read-ahead reads two chunks side by side in one: every
+// sector is still read once, and a bad sector costs only its own chunk.
+TEST(ChunkCache, ADiskThatPaysPerRequestGetsTwoChunksAtOnce) {
+  RequestCostDevice disk(10 * 1000 + 250);
+  disk.MarkBadSector(4321);
+  CStorageDeviceWithCache cache(&disk);
+  cache.SetCacheSize(1000);
+  cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
+  cache.SetReadAhead(true);
+  for (uint64_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(cache.LoadChunk(i), i != 4 ? TRUE : FALSE) << i;
+    const uint8_t* held = cache.GetLoadedSectors(i * 1000, 1);
+    ASSERT_NE(held, nullptr) << i;
+    EXPECT_EQ(StampAt(held, 0), i * 1000);
+  }
+  std::vector<int> readCount(10 * 1000 + 250, 0);
+  size_t pairs = 0;
+  for (const auto& [first, count] : disk.Reads()) {
+    EXPECT_LE(count, 2000u) << first;
+    pairs += count > 1000 ? 1 : 0;
+    for (uint64_t s = first; s < first + count; ++s) ++readCount[s];
+  }
+  EXPECT_TRUE(std::all_of(readCount.begin(), readCount.end(), [](int n) { return n == 1; })) << "every sector once";
+  EXPECT_GE(pairs, 4u) << "chunks 1 to 10 came two at a time";
+}
+
 // Stamped sectors that may be read on several threads at once; the read of chunk
 // `stuck` (chunks of 1,000) waits until released. Remembers which thread read each chunk.
 class StuckChunkDevice : public IStorageDevice {

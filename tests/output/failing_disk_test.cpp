@@ -264,7 +264,8 @@ TEST(FailingDisk, ADiskThatStopsAnsweringIsSaidAndNoLongerAsked) {
   CImageFileDevice device(disk.Path().c_str());
   ASSERT_TRUE(device.IsOpen());
   disk.Control("delay 1");
-  disk.Control("die 100");
+  // The scan reads two chunks per request: the disk holds about 64 of them.
+  disk.Control("die 20");
 
   CIntelligentSearchController search;
   search.SetDevice(&device);
@@ -276,7 +277,7 @@ TEST(FailingDisk, ADiskThatStopsAnsweringIsSaidAndNoLongerAsked) {
   EXPECT_GT(*stopped, 0u);
   EXPECT_LT(*stopped, device.GetSectorCount());
   const FailingBlockDevice::Stats stats = disk.Read();
-  EXPECT_GE(stats.reads, 100u);
+  EXPECT_GE(stats.reads, 20u);
   // The reads after the death: the failed ones that ended its reading, and what read-ahead had
   // in flight.
   EXPECT_LE(stats.failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 16);
