@@ -312,28 +312,81 @@ bool CExt2BlockIterator::SeekNamed(uint64_t limit, uint64_t* steps, uint64_t max
   return found;
 }
 
+uint64_t CExt2BlockIterator::LeafMapOf(uint64_t i) const {
+  const uint64_t p = m_pInode->GetFileSystem()->GetBlockSize() / 4;
+  if (i < 12) return 0;
+  return 1 + (i - 12) / p;
+}
+
+uint32_t CExt2BlockIterator::RunAhead(uint32_t block, uint32_t limit) {
+  // Only within the map block that names this one: looking into the next would load it
+  // in place of the one the walk is in.
+  if (m_pInode->HasUnreadMapForm()) return 1;
+  CExt2FileSystem* fs = m_pInode->GetFileSystem();
+  const uint64_t size = m_pInode->GetSize();
+  const uint64_t blockSize = fs->GetBlockSize();
+  const uint64_t endIndex = (size + blockSize - 1) / blockSize;
+  const uint64_t leaf = LeafMapOf(m_u32Index);
+  uint32_t n = 1;
+  while (n < limit) {
+    const uint64_t i = uint64_t{m_u32Index} + n;
+    if (i >= endIndex || LeafMapOf(i) != leaf || uint64_t{block} + n > UINT32_MAX) break;
+    uint64_t next = 0;
+    if (Resolve(i, &next) != block + n) break;
+    ++n;
+  }
+  return n;
+}
+
 CExt2BlockIterator::BlockData CExt2BlockIterator::GetBlockData(std::vector<uint64_t>* lost) {
   CExt2FileSystem* fs = m_pInode->GetFileSystem();
   uint32_t block = GetBlockNumber();
   const uint32_t blockSize = fs->GetBlockSize();
   const uint64_t groupBlocks = uint64_t{fs->GetGroupCount()} * fs->GetSuperBlock().GetBlocksPerGroup();
   if (block == 0 || block > groupBlocks) return {nullptr, 0, block};
-  m_data.resize(blockSize);
-  try {
-    if (lost != nullptr) {
-      const std::vector<uint64_t> missing = fs->ReadBlocksSalvaging(m_data.data(), block, 1);
-      lost->insert(lost->end(), missing.begin(), missing.end());
-    } else {
-      fs->ReadBlocks(m_data.data(), block, 1);
-    }
-  } catch (const std::exception&) {
-    return {nullptr, 0, block};
-  }
   uint32_t length = blockSize;
   uint64_t size = m_pInode->GetSize();
   if (size < (uint64_t{m_u32Index} + 1) * blockSize && size % blockSize != 0)
     length = static_cast<uint32_t>(size % blockSize);
-  return {m_data.data(), length, block};
+  const bool held = m_u32RunCount != 0 && m_u32Index >= m_u32RunIndex && m_u32Index - m_u32RunIndex < m_u32RunCount &&
+                    block == m_u32RunBlock + (m_u32Index - m_u32RunIndex) && m_bRunSalvaged == (lost != nullptr);
+  if (!held) {
+    m_u32RunCount = 0;
+    // A folder's blocks mostly lie side by side: the ones that follow in the map are read
+    // with this one, in one request, and handed out in turn.
+    const uint32_t most = std::max<uint32_t>(1, static_cast<uint32_t>(kRunBytes / blockSize));
+    const uint32_t count = std::min<uint64_t>(RunAhead(block, most), groupBlocks - block + 1);
+    m_data.resize(uint64_t{count} * blockSize);
+    try {
+      if (lost != nullptr) {
+        m_runLost = fs->ReadBlocksSalvaging(m_data.data(), block, count);
+      } else {
+        fs->ReadBlocks(m_data.data(), block, count);
+      }
+    } catch (const std::exception&) {
+      // Read alone, a block of a run that failed may still come whole.
+      if (count == 1 || lost != nullptr) return {nullptr, 0, block};
+      m_data.resize(blockSize);
+      try {
+        fs->ReadBlocks(m_data.data(), block, 1);
+      } catch (const std::exception&) {
+        return {nullptr, 0, block};
+      }
+      return {m_data.data(), length, block};
+    }
+    m_u32RunIndex = m_u32Index;
+    m_u32RunBlock = block;
+    m_u32RunCount = count;
+    m_bRunSalvaged = lost != nullptr;
+  }
+  const uint32_t k = m_u32Index - m_u32RunIndex;
+  if (lost != nullptr) {
+    const uint64_t first = fs->BlockToSector(block);
+    const uint64_t perBlock = fs->GetSuperBlock().GetSectorsPerBlock();
+    for (uint64_t sector : m_runLost)
+      if (sector >= first && sector - first < perBlock) lost->push_back(sector);
+  }
+  return {m_data.data() + uint64_t{k} * blockSize, length, block};
 }
 
 // ---- CExt2DirEntryIterator ----

@@ -89,10 +89,23 @@ class CExt2BlockIterator {
   // A leaf entry of `level` at `entry`: 0 when it names nothing of the volume, with `*next`
   // past the run of such entries that follows it in the same map block.
   uint32_t LeafEntry(int level, uint64_t entry, uint64_t i, uint64_t* next) const;
+  // Which map block names logical index `i` (0 for the inode's direct pointers).
+  uint64_t LeafMapOf(uint64_t i) const;
+  // How many blocks from GetIndex(), at most `limit`, lie side by side from `block` on.
+  uint32_t RunAhead(uint32_t block, uint32_t limit);
+
+  static constexpr uint64_t kRunBytes = 256 * 1024;
 
   CExt2Inode* m_pInode;
   uint32_t m_u32Index;
+  // The run of blocks read with the last one asked for: logical index and block of its
+  // first, how many, and the sectors of it that were lost.
   std::vector<uint8_t> m_data;
+  uint32_t m_u32RunIndex = 0;
+  uint32_t m_u32RunBlock = 0;
+  uint32_t m_u32RunCount = 0;
+  bool m_bRunSalvaged = false;
+  std::vector<uint64_t> m_runLost;
   std::vector<uint8_t> m_level[3];
   uint32_t m_levelBlock[3] = {0, 0, 0};
 };

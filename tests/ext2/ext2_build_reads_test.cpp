@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -72,6 +73,7 @@ struct ReadsRow {
   const char* name;
   const char* options;
   bool complete;  // the rebuild of a found volume, else Deleted File Recovery's build
+  bool folderSideBySide;  // mke2fs lays the folder's blocks out side by side
 };
 
 void PrintTo(const ReadsRow& row, std::ostream* out) { *out << row.name; }
@@ -113,13 +115,46 @@ TEST_P(Ext2BuildReads, EachInodeTableFolderAndMapBlockIsReadOnce) {
   }
   // Every table was read: the scan did not skip what it counts on.
   EXPECT_EQ(tableBlocksRead, tables.size());
+
+  // The folder's blocks that lie side by side, named by one map block, come in one read.
+  CExt2Inode rootInode(&fs, 2);
+  uint32_t many = 0;
+  for (CExt2DirEntryIterator it = rootInode.BeginEntries(), end = rootInode.EndEntries(); !(it == end); ++it)
+    if (it.GetEntry().GetNameLength() == 4 && std::memcmp(it.GetEntry().GetName(), "many", 4) == 0)
+      many = it.GetEntry().GetInodeNumber();
+  ASSERT_NE(many, 0u);
+  CExt2Inode folder(&fs, many);
+  const uint64_t blocks = (folder.GetSize() + fs.GetBlockSize() - 1) / fs.GetBlockSize();
+  std::set<uint64_t> folderBlocks;
+  size_t runs = 0;
+  uint64_t previous = 0;
+  CExt2BlockIterator walk = folder.BeginBlocks();
+  for (uint64_t i = 0; i < blocks; ++i, ++walk) {
+    const uint64_t block = walk.GetBlockNumber();
+    ASSERT_NE(block, 0u) << i;
+    folderBlocks.insert(block);
+    // A run ends where the blocks leave off lying side by side, and where the pointers
+    // move on from the inode's own to the first map block's.
+    if (i == 0 || i == 12 || block != previous + 1) ++runs;
+    previous = block;
+  }
+  if (row.folderSideBySide) {
+    ASSERT_LT(runs, blocks) << "the fixture's folder lies side by side";
+  }
+  size_t folderReads = 0;
+  for (const auto& [first, count] : device.Reads()) {
+    bool touches = false;
+    for (uint64_t b = first / perBlock; count != 0 && b <= (first + count - 1) / perBlock; ++b) touches |= folderBlocks.count(b) != 0;
+    folderReads += touches ? 1 : 0;
+  }
+  EXPECT_EQ(folderReads, runs) << blocks << " blocks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Ext2BuildReads,
-                         ::testing::Values(ReadsRow{"ext2_1k_deleted_files", "-t ext2 -b 1024 -N 512", false},
-                                           ReadsRow{"ext2_1k_complete", "-t ext2 -b 1024 -N 512", true},
-                                           ReadsRow{"ext3_4k_deleted_files", "-t ext3 -b 4096 -N 512", false},
-                                           ReadsRow{"ext3_4k_complete", "-t ext3 -b 4096 -N 512", true}),
+                         ::testing::Values(ReadsRow{"ext2_1k_deleted_files", "-t ext2 -b 1024 -N 512", false, true},
+                                           ReadsRow{"ext2_1k_complete", "-t ext2 -b 1024 -N 512", true, true},
+                                           ReadsRow{"ext3_4k_deleted_files", "-t ext3 -b 4096 -N 512", false, false},
+                                           ReadsRow{"ext3_4k_complete", "-t ext3 -b 4096 -N 512", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Logs reads and cancel checks in the order they come; answers -1 from the `cancelAt`th check.
