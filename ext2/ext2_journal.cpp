@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "ext2/ext2_errors.h"
@@ -35,6 +36,8 @@ constexpr uint32_t kKnownIncompat =
 constexpr uint32_t kPieceBytes = 1 << 20;
 // The log's bytes kept from the walk for the replay: beyond this, copies are read again.
 constexpr uint64_t kKeptBytes = 64ull << 20;
+// The blocks kept pieces are placed in: a whole number of huge pages, and of pieces.
+constexpr uint64_t kKeptBlockBytes = 8ull << 20;
 // What a fast-commit area holds when the superblock leaves its size at 0.
 constexpr uint32_t kDefaultFastCommitBlocks = 256;
 
@@ -201,19 +204,26 @@ class CJournalWalk {
   // Log block `index`, from the piece last read when it holds it; else a new piece is read
   // from there on, as far as the journal's blocks lie one after the other on the volume.
   bool ReadLogBlock(uint32_t index, std::vector<uint8_t>* out) {
-    if (index >= m_Blocks.size()) return false;
+    const uint8_t* at = LogBlockAt(index, out);
+    if (at == nullptr) return false;
+    if (at != out->data()) out->assign(at, at + m_u32BlockSize);
+    return true;
+  }
+
+  // Log block `index` where it lies: inside the piece last read when that holds it (valid
+  // until the next piece is read), else read into `scratch`. Null when it cannot be read.
+  // Most of a log is copies whose first words are all the walk looks at.
+  const uint8_t* LogBlockAt(uint32_t index, std::vector<uint8_t>* scratch) {
+    if (index >= m_Blocks.size()) return nullptr;
     // The journal's superblock lies apart from where the log is walked: it is read alone.
     if (index != 0 && !InPiece(index)) ReadPiece(index);
-    out->assign(m_u32BlockSize, 0);
-    if (InPiece(index)) {
-      std::memcpy(out->data(), m_pPiece->bytes.get() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize, m_u32BlockSize);
-      return true;
-    }
+    if (InPiece(index)) return m_pPiece->bytes + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize;
+    scratch->assign(m_u32BlockSize, 0);
     try {
-      m_pFs->ReadBlocks(out->data(), m_Blocks[index], 1);
-      return true;
+      m_pFs->ReadBlocks(scratch->data(), m_Blocks[index], 1);
+      return scratch->data();
     } catch (const std::exception&) {
-      return false;
+      return nullptr;
     }
   }
 
@@ -237,15 +247,39 @@ class CJournalWalk {
     const bool keep = m_u64KeptBytes + bytes <= kKeptBytes;
     Ext2JournalPiece* piece = keep ? &m_Pieces.emplace_back() : &m_Scratch;
     // Not cleared first: the read fills it whole, or it is not used.
-    if (piece->size < bytes) {
-      piece->bytes.reset(new uint8_t[static_cast<size_t>(bytes)]);
-      platform::MapInPages(piece->bytes.get(), static_cast<size_t>(bytes));  // not a fault per page
+    if (keep) {
+      // Kept pieces lie side by side in blocks large enough for huge pages: a log of many
+      // megabytes otherwise costs a page fault per 4 KiB, as much as reading it.
+      // A log smaller than a block gets a block its own size.
+      if (!m_keptBlock || m_u64KeptBlockUsed + bytes > m_u64KeptBlockBytes) {
+        const uint64_t log = uint64_t{m_u32End - m_u32First} * m_u32BlockSize;
+        m_u64KeptBlockBytes = std::min(kKeptBlockBytes, std::max(bytes, log));
+        constexpr uintptr_t kPage = 4096;
+        const uint64_t slack = m_u64KeptBlockBytes < kKeptBlockBytes ? kPage : 0;
+        m_keptBlock = std::make_shared<platform::LargeBuffer>(static_cast<size_t>(m_u64KeptBlockBytes + slack));
+        const auto at = reinterpret_cast<uintptr_t>(m_keptBlock->get());
+        m_u64KeptBlockUsed = (kPage - at % kPage) % kPage;
+        m_u64KeptBlockBytes += m_u64KeptBlockUsed;
+      }
+      piece->storage = m_keptBlock;
+      piece->bytes = m_keptBlock->get() + m_u64KeptBlockUsed;
+      m_u64KeptBlockUsed += bytes;
+      platform::MapInPages(piece->bytes, static_cast<size_t>(bytes));  // not a fault per page
+    } else if (piece->size < bytes) {
+      constexpr uintptr_t kPage = 4096;
+      piece->storage = std::make_shared<platform::LargeBuffer>(static_cast<size_t>(bytes + kPage));
+      const auto at = reinterpret_cast<uintptr_t>(piece->storage->get());
+      piece->bytes = piece->storage->get() + ((kPage - at % kPage) % kPage);
+      platform::MapInPages(piece->bytes, static_cast<size_t>(bytes));
     }
     piece->size = static_cast<size_t>(bytes);
     try {
-      m_pFs->ReadBlocks(piece->bytes.get(), m_Blocks[index], count);
+      m_pFs->ReadBlocks(piece->bytes, m_Blocks[index], count);
     } catch (const std::exception&) {
-      if (keep) m_Pieces.pop_back();
+      if (keep) {
+        m_Pieces.pop_back();
+        m_u64KeptBlockUsed -= bytes;  // the last in its block: the next piece takes its place
+      }
       return;
     }
     if (keep) m_u64KeptBytes += bytes;
@@ -256,7 +290,7 @@ class CJournalWalk {
   // Where the bytes of log block `index` stay for the replay: inside a kept piece, else null.
   const uint8_t* KeptBytes(uint32_t index) const {
     if (!InPiece(index) || m_pPiece == &m_Scratch) return nullptr;
-    return m_pPiece->bytes.get() + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize;
+    return m_pPiece->bytes + uint64_t{index - m_u32PieceFirst} * m_u32BlockSize;
   }
 
   uint32_t Next(uint32_t position) const { return position + 1 >= m_u32End ? m_u32First : position + 1; }
@@ -280,7 +314,7 @@ class CJournalWalk {
 
   // A data block's own checksum in its tag: the CRC-32C of the transaction's sequence number
   // and of the block as the log holds it (escaped).
-  bool DataVerifies(const std::vector<uint8_t>& block, const std::vector<uint8_t>& descriptor, size_t tag,
+  bool DataVerifies(std::span<const uint8_t> block, const std::vector<uint8_t>& descriptor, size_t tag,
                     uint32_t sequence) const {
     const uint8_t number[4] = {static_cast<uint8_t>(sequence >> 24), static_cast<uint8_t>(sequence >> 16),
                                static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
@@ -336,15 +370,17 @@ class CJournalWalk {
           at += m_tagBytes;
           if ((flags & kTagSameUuid) == 0) at += kUuidSize;
           if (stepped >= logLength) return true;  // the data would run past the log: torn
-          if (!ReadLogBlock(position, &data)) return false;
+          const uint8_t* copy = LogBlockAt(position, &data);
+          if (copy == nullptr) return false;
+          const std::span<const uint8_t> bytes(copy, m_u32BlockSize);
           // A copy that began with the magic was escaped: a header of this very transaction
           // where a copy should be means the tags ran on past the descriptor's real ones.
-          if (BE32(data, 0) == kExt2JournalMagic && BE32(data, 8) == sequence) {
+          if (platform::LoadBE<uint32_t>(copy) == kExt2JournalMagic && platform::LoadBE<uint32_t>(copy + 8) == sequence) {
             Stop(pending, false);
             return true;
           }
-          if (m_bCrc32) crc32 = platform::Crc32Be(crc32, data);
-          if ((m_bCsum2 || m_bCsum3) && !DataVerifies(data, block, tag, sequence)) pendingSound = false;
+          if (m_bCrc32) crc32 = platform::Crc32Be(crc32, bytes);
+          if ((m_bCsum2 || m_bCsum3) && !DataVerifies(bytes, block, tag, sequence)) pendingSound = false;
           // A block this volume does not have, one past what 32 bits number too, is never
           // taken for another: the tag is damage, and so is its transaction.
           if (high != 0 || low >= volumeBlocks)
@@ -414,7 +450,7 @@ class CJournalWalk {
     std::sort(used.begin(), used.end());
     kept->clear();
     for (Ext2JournalPiece& piece : m_Pieces) {
-      const uint8_t* begin = piece.bytes.get();
+      const uint8_t* begin = piece.bytes;
       const auto first = std::lower_bound(used.begin(), used.end(), begin);
       if (first != used.end() && *first < begin + piece.size) kept->push_back(std::move(piece));
     }
@@ -449,6 +485,9 @@ class CJournalWalk {
   Ext2JournalPieces m_Pieces;  // every piece read while in bounds; moving one keeps its bytes in place
   uint64_t m_u64KeptBytes = 0;
   Ext2JournalPiece m_Scratch;  // the piece read once the bound is reached
+  std::shared_ptr<platform::LargeBuffer> m_keptBlock;  // where the next kept piece goes
+  uint64_t m_u64KeptBlockUsed = 0;   // from its start, alignment included
+  uint64_t m_u64KeptBlockBytes = 0;  // the same, as far as pieces may go
 };
 
 }  // namespace

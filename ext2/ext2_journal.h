@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/memory.h"
+
 class CExt2FileSystem;
 
 // Where the newest committed copy of a block lies: a block of the file system (inside the
@@ -26,7 +28,12 @@ struct Ext2JournalCopy {
 
 // A piece of the log as the walk read it; its bytes stay where they are.
 struct Ext2JournalPiece {
-  std::unique_ptr<uint8_t[]> bytes;
+  // What holds the bytes: the piece's own buffer, or a block of memory it shares with the
+  // pieces read before and after it.
+  std::shared_ptr<platform::LargeBuffer> storage;
+  // Inside storage, on a boundary a disk read past the page cache lands on without being
+  // copied.
+  uint8_t* bytes = nullptr;
   size_t size = 0;
 };
 using Ext2JournalPieces = std::vector<Ext2JournalPiece>;
