@@ -82,9 +82,14 @@ void CIntelligentSearchController::RunSearch() {
     // Controllers share nothing while they analyse a chunk: on a machine with cores to
     // spare they take a few chunks at a time side by side, the loaded chunks held for
     // them together.
+    // Only where reading is cheap, though: a disk read past the page cache keeps the scan
+    // waiting on its requests, not on the controllers, and a crew that meets after every
+    // batch waits, on a busy machine, for whichever member the scheduler left out longest.
     const SideBySide mode = g_sideBySide.load();
-    const bool sideBySide = lstControllers.size() >= 2 && mode != SideBySide::kNever &&
-                            (mode == SideBySide::kAlways || CControllerCrew::WorthIt(lstControllers.size()));
+    const bool cheapReads = pDevice->GetRequestSectors() == 0;
+    const bool sideBySide =
+        lstControllers.size() >= 2 && mode != SideBySide::kNever &&
+        (mode == SideBySide::kAlways || (cheapReads && CControllerCrew::WorthIt(lstControllers.size())));
     cache.SetLoadedSpan(sideBySide ? kBatchChunks : 1);
     // The next chunks are read while the controllers work on these, so the scan takes
     // about as long as the longer of the two rather than both.

@@ -18,6 +18,7 @@
 namespace {
 
 using testsupport::MemoryDevice;
+using testsupport::RequestCostDevice;
 using testsupport::StampAt;
 
 // Reads `count` sectors at `first` and checks each against the stamp it must carry.
@@ -253,25 +254,6 @@ TEST(ChunkCache, ReadAheadHistoryAndSpan) {
       EXPECT_EQ(testsupport::StampAt(held, s - 2000), s);
   }
 }
-
-// A disk read past every cache, which pays for each request, and remembers the sectors it
-// could not read.
-class RequestCostDevice : public MemoryDevice {
- public:
-  explicit RequestCostDevice(uint64_t sectors) : MemoryDevice(MemoryDevice::Stamped(sectors).Bytes()) {}
-  uint64_t GetRequestSectors() override { return 2048; }
-  bool ZeroesUnreadSectors() override { return true; }
-  void MarkBadSector(uint64_t sector) {
-    MarkBad(sector);
-    bad_.push_back(sector);
-  }
-  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override {
-    return std::any_of(bad_.begin(), bad_.end(), [&](uint64_t s) { return s >= first && s - first < count; });
-  }
-
- private:
-  std::vector<uint64_t> bad_;
-};
 
 // Where each request costs, the read-ahead reads two chunks side by side in one: every
 // sector is still read once, and a bad sector costs only its own chunk.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,33 @@ TEST(IntelligentSearch, SideBySideEveryControllerSeesEveryChunkInOrder) {
   EXPECT_EQ(std::count_if(logD.begin(), logD.end(), [](const std::string& l) { return l.find("Analyze") != std::string::npos; }),
             static_cast<long>(batch));
   EXPECT_EQ(logD.back(), "D:End");
+}
+
+// A disk that pays for every request keeps the scan waiting on it, not on the controllers:
+// they take the chunks one at a time on the scan's own thread, whatever cores the machine has
+// (a crew that meets after every batch would wait on a busy machine for its slowest member).
+TEST(IntelligentSearch, ADiskThatPaysPerRequestIsAnalysedOnTheScansThread) {
+  const uint64_t sectors = 5 * CIntelligentSearchController::kChunkSectors;
+  testsupport::RequestCostDevice disk(sectors);
+  struct ThreadController : RecordingController {
+    using RecordingController::RecordingController;
+    BOOL AnalyzeSectors(uint64_t first, uint64_t count, CSearchStatistics* stats) override {
+      threads.insert(std::this_thread::get_id());
+      return RecordingController::AnalyzeSectors(first, count, stats);
+    }
+    std::set<std::thread::id> threads;
+  };
+  std::vector<std::string> logA, logB, progress;
+  ThreadController a("A", &logA), b("B", &logB);
+  RecordingCallback cb(&progress);
+  CIntelligentSearchController search;
+  search.SetDevice(&disk);
+  search.AddSearchController(&a);
+  search.AddSearchController(&b);
+  ASSERT_TRUE(search.Search(&cb));
+  EXPECT_EQ(search.GetStatistics().i64TotalFilesFound, 2 * sectors) << "every chunk analysed by both";
+  ASSERT_EQ(a.threads.size(), 1u);
+  EXPECT_EQ(a.threads, b.threads);
 }
 
 // Cancel is asked before every device read of the scan and of its read-ahead: once it is

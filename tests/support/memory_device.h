@@ -4,6 +4,7 @@
 // do.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -60,6 +61,25 @@ class MemoryDevice : public IStorageDevice {
   std::vector<uint8_t> data_;
   std::set<uint64_t> bad_;
   std::vector<std::pair<uint64_t, uint64_t>> reads_;
+};
+
+// A disk read past every cache, which pays for each request, and remembers the sectors it
+// could not read.
+class RequestCostDevice : public MemoryDevice {
+ public:
+  explicit RequestCostDevice(uint64_t sectors) : MemoryDevice(MemoryDevice::Stamped(sectors).Bytes()) {}
+  uint64_t GetRequestSectors() override { return 2048; }
+  bool ZeroesUnreadSectors() override { return true; }
+  void MarkBadSector(uint64_t sector) {
+    MarkBad(sector);
+    bad_.push_back(sector);
+  }
+  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override {
+    return std::any_of(bad_.begin(), bad_.end(), [&](uint64_t s) { return s >= first && s - first < count; });
+  }
+
+ private:
+  std::vector<uint64_t> bad_;
 };
 
 // The sector number stamped at the start of the `index`-th sector of `buffer`.
