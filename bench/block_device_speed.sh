@@ -11,6 +11,11 @@
 # against dd bs=1M iflag=direct. Prints each run's wall seconds and the device reads it made
 # (from /sys/block/loopN/stat), then the medians and their ratios. A peer that is not installed
 # is left out; without root or a free loop device the bench says so and ends.
+#
+# dd's own reads vary between runs: a loop device takes a request of at most 128 memory
+# segments, so each 1 MiB read goes as one request when dd's buffer happens to lie in few
+# pieces of memory and as two when it does not, and a disk pays for every request. Its
+# device reads are printed beside its times so that a run can be judged.
 set -euo pipefail
 build=${1:?usage: block_device_speed.sh BUILD IMAGE OUTDIR [PAIRS]}
 image=${2:?}
