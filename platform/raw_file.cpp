@@ -210,6 +210,7 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
   // Only a piece the caller's buffer cannot take as it stands goes through the bounce
   // piece: a start or end off the sector grid, or memory not aligned for the device.
   unsigned char* bounce = nullptr;
+  bool refused = false;  // the device refused the caller's memory once: the rest bounces
   const uint64_t block = directBlock_;
   size_t done = 0;
   while (done < length) {
@@ -229,10 +230,11 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
     uint64_t end = std::min<uint64_t>(start + kDirectPiece, wantEnd + (block - 1));
     end -= end % block;
     if (end <= start) end = start + block;
-    // Read straight into the caller's memory when the piece lies on the grid there: the
-    // kernel then hands the device one request for as much as the memory's pages allow,
-    // and nothing is copied.
-    const bool inPlace = start == pos && end <= wantEnd && reinterpret_cast<uintptr_t>(out + done) % block == 0;
+    // Read straight into the caller's memory when the piece lies on the grid there and the
+    // memory on a page, as the bounce piece does: the kernel then hands the device one
+    // request for as much as the memory's pages allow, and nothing is copied.
+    const bool inPlace = !refused && start == pos && end <= wantEnd &&
+                         reinterpret_cast<uintptr_t>(out + done) % std::max<uint64_t>(block, 4096) == 0;
     unsigned char* into = out + done;
     if (!inPlace) {
       if (bounce == nullptr) bounce = BouncePiece(std::max<size_t>(block, 4096), kDirectPiece);
@@ -251,6 +253,12 @@ size_t RawFile::ReadDirect(unsigned char* out, size_t length, uint64_t offset) {
     });
     if (n < 0) {
       if (error == EINTR) continue;
+      // A device that wants its memory aligned more strictly refuses the caller's, not the
+      // sectors: the read goes through the bounce piece instead, never taken for a bad one.
+      if (error == EINVAL && inPlace) {
+        refused = true;
+        continue;
+      }
       errno_ = error;
       break;
     }
