@@ -123,6 +123,8 @@ class CancelAnswersTest : public ::testing::Test {
         return;
       }
     fixtureError_ = losttest::MakeLostDisk(root, lost_);
+    blank_ = root + "/blank.img";
+    if (fixtureError_.empty() && !Sh("truncate -s 8M " + Q(blank_))) fixtureError_ = "truncate";
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -130,6 +132,9 @@ class CancelAnswersTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(fixtureError_.empty()) << "fixture command failed: " << fixtureError_;
+    // The disk pages list this disk, never the machine's: those may be failing disks that
+    // other tests serve side by side and count every read of.
+    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", blank_);
     ui::SetLanguage(ui::kEnglish);
     ui::InstallInterfacePump();
     app::ResetWizardRun();
@@ -151,7 +156,7 @@ class CancelAnswersTest : public ::testing::Test {
   }
 
   static inline testsupport::TempDir* dir_ = nullptr;
-  static inline std::string fat32_, ntfs_, ext3_, lost_, fixtureError_;
+  static inline std::string fat32_, ntfs_, ext3_, lost_, blank_, fixtureError_;
   testsupport::ScopedHome home_;
   std::unique_ptr<testsupport::ScopedEnv> disks_;
   std::unique_ptr<app::CMainFrame> frame_;

@@ -315,10 +315,11 @@ TEST_P(DyingWhileSaving, TheResultSaysWhereTheDiskStoppedAndListsTheRest) {
         EXPECT_TRUE(boxes.texts[0].contains(app::RecoverFailureReason(RecoverFailure::kSourceStopped)));
       }
     }
-    EXPECT_GE(whole, 1) << "the files saved before the disk stopped";
+    EXPECT_GE(whole, 1) << "the files saved before the disk stopped; " << asked.reads << " reads, failed:" << asked.failedReads;
     EXPECT_LE(whole, 2) << "no more than the reads it answered";
     EXPECT_EQ(outcome.incomplete.size(), static_cast<size_t>(kFiles - whole));
-    EXPECT_LE(asked.failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 4) << "asked no more once it stopped";
+    EXPECT_LE(asked.failed, CBadSectorRegister::kFailedReadsOfADeadDisk + 4)
+        << "asked no more once it stopped at " << *outcome.sourceStoppedAt << "; failed reads:" << asked.failedReads;
     EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QStringLiteral("result_disk_stopped_answering")));
     frame->CloseWithoutAsking();
     frame.reset();

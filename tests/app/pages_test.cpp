@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/complete/complete_recovery.h"
@@ -25,6 +26,7 @@
 #include "filetree/advance_settings.h"
 #include "filetree/extension_set.h"
 #include "platform/home.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/ui_services.h"
 #include "ui/base/string_ids.h"
@@ -67,7 +69,14 @@ std::vector<MenuItem> MenuOpenedBy(const std::function<void()>& open) {
 
 class PagesTest : public ::testing::Test {
  protected:
-  void SetUp() override { Open(ui::kEnglish); }
+  void SetUp() override {
+    // The disk pages list a blank disk of the test's own, never the machine's: those may be
+    // failing disks that other tests serve side by side and count every read of.
+    const std::string blank = dir_ / "blank.img";
+    ASSERT_EQ(std::system(("truncate -s 8M '" + blank + "'").c_str()), 0);
+    disks_ = std::make_unique<testsupport::ScopedEnv>("VEMORANT_DISKS", blank);
+    Open(ui::kEnglish);
+  }
   void TearDown() override {
     Close();
     ui::SetLanguage(ui::kEnglish);
@@ -108,6 +117,8 @@ class PagesTest : public ::testing::Test {
   }
   bool Seen(const std::vector<QWidget*>& seen, QWidget* w) { return std::find(seen.begin(), seen.end(), w) != seen.end(); }
 
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::ScopedEnv> disks_;
   testsupport::ScopedHome home_;
   std::unique_ptr<app::CMainFrame> frame_;
   app::CWizardSheet* sheet_ = nullptr;

@@ -37,6 +37,7 @@ class FailingBlockDevice {
     uint64_t reads = 0;
     uint64_t failed = 0;
     std::map<uint64_t, uint64_t> failedPerSector;  // failed reads that touched each bad sector
+    std::string failedReads;  // "offset+bytes" of the first failed reads, for a failure message
   };
 
   FailingBlockDevice() = default;
@@ -92,6 +93,10 @@ class FailingBlockDevice {
         uint64_t sector = 0, count = 0;
         in >> sector >> count;
         s.failedPerSector[sector] = count;
+      } else if (word == "fail") {
+        uint64_t offset = 0, bytes = 0;
+        in >> offset >> bytes;
+        s.failedReads += " " + std::to_string(offset) + "+" + std::to_string(bytes);
       }
     }
     return s;

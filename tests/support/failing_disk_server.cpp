@@ -5,8 +5,9 @@
 // its counts are what the disk was asked.
 //
 // "control" takes lines: "bad <sector>", "clear", "delay <ms>", "die <reads>" (every read after
-// that many more fails), "reset" (counts to zero). "stats" tells "reads <n>", "failed <n>" and a
-// line "sector <s> <failed reads touching it>" for each chosen sector that was asked.
+// that many more fails), "reset" (counts to zero). "stats" tells "reads <n>", "failed <n>", a
+// line "sector <s> <failed reads touching it>" for each chosen sector that was asked, and a line
+// "fail <offset> <bytes>" for each of the first failed reads since the counts were reset.
 #define FUSE_USE_VERSION 31
 
 #include <fuse3/fuse.h>
@@ -25,6 +26,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,7 @@ struct State {
   std::map<uint64_t, uint64_t> failedPerSector;
   uint64_t reads = 0;
   uint64_t failed = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> failedReads;  // the first few, for a test that fails to show
   unsigned delayMs = 0;
   std::optional<uint64_t> dieAfter;  // the read count after which every read fails
   std::string pending;               // a control line not yet ended
@@ -44,6 +48,7 @@ struct State {
 State g;
 
 constexpr size_t kStatsRoom = 1 << 20;
+constexpr size_t kFailedReadsKept = 64;
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   std::memset(st, 0, sizeof(*st));
@@ -89,6 +94,7 @@ std::string Stats() {
   std::ostringstream out;
   out << "reads " << g.reads << "\nfailed " << g.failed << "\n";
   for (const auto& [sector, count] : g.failedPerSector) out << "sector " << sector << " " << count << "\n";
+  for (const auto& [offset, bytes] : g.failedReads) out << "fail " << offset << " " << bytes << "\n";
   return out.str();
 }
 
@@ -115,7 +121,7 @@ int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info*
       ++g.failedPerSector[*it];
       fail = true;
     }
-    if (fail) ++g.failed;
+    if (fail && ++g.failed <= kFailedReadsKept) g.failedReads.emplace_back(static_cast<uint64_t>(offset), size);
   }
   if (delay != 0) ::usleep(delay * 1000);
   if (fail) return -EIO;
@@ -150,6 +156,7 @@ void Command(const std::string& line) {
     g.reads = 0;
     g.failed = 0;
     g.failedPerSector.clear();
+    g.failedReads.clear();
     if (g.dieAfter) g.dieAfter.reset();
   }
 }
