@@ -60,8 +60,9 @@ const std::array<WizardPageEntry, kPageCount>& WizardPages() {
       DeviceRow<CDeleteRecoveryPartitionDeviceSelectController>(kBannerChoosePartition, ui::kHelpDeletedRecovery),
       DeviceRow<CCompleteRecoveryPartitionDeviceSelectController>(kBannerChoosePartition, ui::kHelpCompleteRecovery),
       DeviceRow<CLostRecoveryDiskDeviceSelectController>(kBannerChooseDisk, ui::kHelpPartitionRecovery),
+      // Titled as the scan pages are: the partitions a search found, also when it found none.
       Row<CLostRecoveryPartitionDeviceSelectPage, CLostRecoveryPartitionDeviceSelectController>(
-          kNoBanner, ui::kHelpPartitionRecovery),
+          kBannerChooseFoundPartitions, ui::kHelpPartitionRecovery),
       Row<CSaveResultPage, CSaveResultController>(kBannerResult, ui::kHelpResult),
       Row<CSaveFilePage, CSaveFileController>(kBannerChooseDestination, ui::kHelpDestination),
       Row<CCompleteRecoveryScanPartitionDeviceSelectPage, CCompleteRecoveryScanPartitionDeviceSelectController>(

@@ -7,6 +7,7 @@ bool IsGoneDeviceError(int error) { return error == ENODEV || error == ENXIO || 
 void CAnswerWatch::Delivered(uint64_t at) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_u64FailedReads = 0;
+  ++m_u64Delivered;
   m_u64NextTest = kFailuresBeforeFirstTest;
   if (!m_firstGood) m_firstGood = at;
   m_lastGood = at;

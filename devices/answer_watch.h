@@ -35,12 +35,18 @@ class CAnswerWatch {
   // delivered what it delivered before, or where it said it is gone. Nothing while it answers.
   std::optional<uint64_t> StoppedAt() const;
   bool Stopped() const { return StoppedAt().has_value(); }
+  // How many reads delivered something so far.
+  uint64_t DeliveredReads() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_u64Delivered;
+  }
 
  private:
   mutable std::mutex m_lock;
   uint64_t m_u64FailedReads = 0;  // since the last read that delivered anything
   uint64_t m_u64FailedSince = 0;  // where the first of them failed
   uint64_t m_u64NextTest = kFailuresBeforeFirstTest;
+  uint64_t m_u64Delivered = 0;
   // Where the first and the last read that delivered anything began: two places, so that one
   // that has just gone bad itself does not pass for a dead disk.
   std::optional<uint64_t> m_firstGood;

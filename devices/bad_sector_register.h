@@ -99,6 +99,8 @@ class CBadSectorRegister {
   // failed reads after which it no longer delivered a sector it had delivered before, or
   // where it reported itself gone); nothing while it answers.
   std::optional<uint64_t> StoppedAnsweringAt();
+  // How many reads of the medium delivered sectors so far.
+  uint64_t AnsweredReads() const { return m_watch.DeliveredReads(); }
 
   // Whether [first, last] (inclusive) touches a remembered area.
   BOOL IsBadRange(uint64_t first, uint64_t last);

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/bad_sector_register.h"
 #include "devices/storage_device.h"
 #include "platform/block_devices.h"
+#include "platform/drive_letters.h"
 
 // The hardware description of one disk. Recovery-state data stores it whole, so its
 // layout is fixed: 1,304 bytes, every text zero-terminated.
@@ -47,6 +49,7 @@ class CDiskDevice : public IStorageDevice {
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override;
   std::optional<uint64_t> StoppedAnsweringAt() override { return m_badSectors.StoppedAnsweringAt(); }
+  std::optional<uint64_t> AnsweredReads() override { return m_badSectors.AnsweredReads(); }
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }
@@ -82,6 +85,12 @@ class CDiskDevice : public IStorageDevice {
   BOOL GetDeviceProperties(DiskDeviceProperties* out);
 
   const std::string& GetPath() const { return m_strPath; }
+  // The look at the machine's disks that numbered this disk, when a listing did: the letters
+  // of its volumes are that look's, whatever came or went since. Null for a disk opened alone.
+  void SetListing(std::shared_ptr<const platform::DriveListing> listing) { m_pListing = std::move(listing); }
+  const platform::DriveListing* GetListing() const { return m_pListing.get(); }
+  // Why the disk did not open (errno); 0 once it is open.
+  int GetOpenError() const { return IsOpen() ? 0 : m_reader.LastError(); }
   // The file the disk's bytes come from: the image file given as this disk, or the backing
   // file of a loop device; "" for a disk of its own or one that is not open.
   std::string GetBackingPath() const;
@@ -94,4 +103,5 @@ class CDiskDevice : public IStorageDevice {
   bool m_bDriveGiven = false;  // the path and name below came with the device
   std::string m_strPath;
   std::string m_strSysfsName;
+  std::shared_ptr<const platform::DriveListing> m_pListing;
 };

@@ -18,6 +18,7 @@ class CImageFileDevice : public IStorageDevice {
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override;
   BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override;
   std::optional<uint64_t> StoppedAnsweringAt() override { return m_badSectors.StoppedAnsweringAt(); }
+  std::optional<uint64_t> AnsweredReads() override { return m_badSectors.AnsweredReads(); }
   // Read through the bad-sector register, which leaves zeros for what it lost and
   // keeps its areas under a lock of its own; the file is read at explicit offsets.
   bool ZeroesUnreadSectors() override { return true; }

@@ -59,6 +59,9 @@ class IStorageDevice {
   // for so long, or the device said it is gone, that nothing more is asked of it and every
   // later read comes back unread. Nothing while it answers, or for a device that cannot tell.
   virtual std::optional<uint64_t> StoppedAnsweringAt() { return std::nullopt; }
+  // How many reads of the medium have delivered sectors so far: unchanged over a run of work,
+  // the medium answered none of its reads. Nothing for a device that cannot tell.
+  virtual std::optional<uint64_t> AnsweredReads() { return std::nullopt; }
   // The size in sectors; 0 when closed or unknown.
   virtual uint64_t GetSectorCount() = 0;
   virtual BOOL Open() = 0;

@@ -1,5 +1,6 @@
 #include "partitions/device_collection.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/drive_letters.h"
 #include "platform/endian.h"
 #include "platform/log.h"
+#include "platform/raw_file.h"
 
 namespace {
 
@@ -121,12 +123,40 @@ std::string FormatDiskDescription(CDiskDevice* disk) {
   return std::string(CutUtf8(text, kDiskDescriptionSize - 1));
 }
 
-void CCollectDiskDevice::CollectDiskDevice(DiskDeviceList& out) {
-  // One listing numbers them all: a disk bound or gone meanwhile cannot shift the numbers.
-  auto drives = platform::ListPhysicalDrives();
-  for (size_t n = 0; n < drives.size(); ++n) {
-    auto disk = std::make_unique<CDiskDevice>(static_cast<int>(n), std::move(drives[n]));
-    if (disk->IsOpen()) out.push_back(std::move(disk));
+void CCollectDiskDevice::CollectDiskDevice(DiskDeviceList& out) { CollectDiskDevice(out, nullptr); }
+
+void CCollectDiskDevice::CollectDiskDevice(DiskDeviceList& out, std::vector<UnreadableDisk>* unreadable) {
+  // One look numbers them all and letters their volumes: a disk bound or gone meanwhile can
+  // shift neither.
+  const std::shared_ptr<const platform::DriveListing> listing = platform::TakeDriveListing();
+  for (size_t n = 0; n < listing->drives.size(); ++n) {
+    auto disk = std::make_unique<CDiskDevice>(static_cast<int>(n), listing->drives[n]);
+    disk->SetListing(listing);
+    if (unreadable == nullptr) {
+      if (disk->IsOpen()) out.push_back(std::move(disk));
+      continue;
+    }
+    UnreadableDisk why;
+    why.path = disk->GetPath();
+    why.driveNumber = static_cast<int>(n);
+    why.description = FormatDiskDescription(disk.get());
+    if (why.description.find_first_not_of(' ') == std::string::npos) why.description.clear();
+    if (!disk->IsOpen()) {
+      why.error = disk->GetOpenError() != 0 ? disk->GetOpenError() : EIO;
+      unreadable->push_back(std::move(why));
+      continue;
+    }
+    // The first sector holds the partition table: a disk that does not give it gives nothing.
+    // Read past the register, which would count it as the disk's first failure.
+    platform::RawFile probe;
+    uint8_t sector[kSectorSize];
+    if (probe.Open(why.path) && (probe.ReadExactAt(sector, sizeof sector, 0) || probe.Size() < sizeof sector)) {
+      out.push_back(std::move(disk));
+      continue;
+    }
+    why.error = probe.LastError() != 0 ? probe.LastError() : EIO;
+    why.sectorCount = disk->GetSectorCount();
+    unreadable->push_back(std::move(why));
   }
 }
 
@@ -206,7 +236,7 @@ bool WouldHaveLetter(const VolumeDeviceInfo& entry) {
 }
 
 // Letters the volumes the machine's table does not know, in collection order.
-void AssignFoundLetters(VolumeDeviceList& out) {
+void AssignFoundLetters(const DiskDeviceList& disks, VolumeDeviceList& out) {
   std::vector<platform::LetteredVolume> found;
   std::vector<VolumeDeviceInfo*> entries;
   for (VolumeDeviceInfo& entry : out) {
@@ -224,7 +254,11 @@ void AssignFoundLetters(VolumeDeviceList& out) {
     found.push_back(std::move(v));
     entries.push_back(&entry);
   }
-  platform::AssignFoundVolumeLetters(found);
+  // Beside the letters of the look that numbered the disks.
+  const platform::DriveListing* listing = nullptr;
+  for (const auto& disk : disks)
+    if (listing == nullptr && disk) listing = disk->GetListing();
+  platform::AssignFoundVolumeLetters(found, listing);
   for (size_t i = 0; i < entries.size(); ++i) entries[i]->driveLetter = found[i].letter;
 }
 
@@ -286,7 +320,7 @@ void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynam
   CCollectBasicPartition().CollectBasicPartition(disks, out);
   CCollectDynamicVolume().CollectDynamicVolume(disks, out);
   CCollectFloppyDiskDevice().CollectFloppyDiskDevice(out);
-  AssignFoundLetters(out);
+  AssignFoundLetters(disks, out);
   sort(out);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "devices/disk_device.h"
 #include "devices/storage_device.h"
@@ -77,11 +78,25 @@ class CElapsedTimeTrace {
 // "product  bus", cut to 49 bytes at a character boundary.
 std::string FormatDiskDescription(CDiskDevice* disk);
 
+// A disk of the machine's list that gives no volumes: it did not open (`error` is errno:
+// EACCES or EPERM when refused, ENOENT when gone) or its first sector did not read (EIO for a
+// dead disk). It stays listed, with the reason.
+struct UnreadableDisk {
+  std::string path;
+  int error = 0;
+  int driveNumber = -1;
+  std::string description;  // the disk's own words (vendor, product, bus); empty when it has none
+  uint64_t sectorCount = 0;  // 0 when unknown
+};
+
 class CCollectDiskDevice {
  public:
   // Appends every physical drive of the machine's list that opens, numbered by its place
-  // in that list.
+  // in that list. Numbers and letters come from one look at the machine (each disk keeps it).
   void CollectDiskDevice(DiskDeviceList& out);
+  // The same, leaving out the disks whose first sector does not read; `unreadable` gets those
+  // and the disks that did not open, in drive order.
+  void CollectDiskDevice(DiskDeviceList& out, std::vector<UnreadableDisk>* unreadable);
 };
 
 class CCollectBasicPartition {

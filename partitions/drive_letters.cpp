@@ -12,7 +12,9 @@ void AssignDriveLetters(CDiskDevice* disk, BasicPartitionList& partitions) {
   if (disk == nullptr || !disk->IsOpen()) return;
   const int driveNumber = disk->GetDriveNumber();
   if (driveNumber < 0) return;
-  const auto table = platform::LoadMachineVolumeTable();
+  // The letters of the look that numbered the disk: a disk come or gone since moves none.
+  const platform::DriveListing* listing = disk->GetListing();
+  const auto table = listing != nullptr ? listing->table : platform::LoadMachineVolumeTable();
   for (auto& rec : partitions)
     for (const auto& v : table)
       if (v.diskNumber == driveNumber && v.startSector == rec->startSector) {
@@ -24,6 +26,12 @@ void AssignDriveLetters(CDiskDevice* disk, BasicPartitionList& partitions) {
 char GetDiskVolumeLetter(IStorageDevice* disk, uint64_t startSector) {
   auto* physical = dynamic_cast<CDiskDevice*>(disk);
   if (physical == nullptr) return 0;
+  if (const platform::DriveListing* listing = physical->GetListing(); listing != nullptr) {
+    if (physical->GetDriveNumber() < 0) return 0;
+    for (const auto& v : listing->table)
+      if (v.diskNumber == physical->GetDriveNumber() && v.startSector == startSector) return v.letter;
+    return 0;
+  }
   return platform::GetVolumeLetter(physical->GetDriveNumber(), startSector);
 }
 

@@ -59,7 +59,8 @@ std::string DecodeMountPath(std::string_view raw) {
 
 constexpr uint64_t kExtendedStubSectors = 8;
 
-std::vector<LetteredVolume> VolumesFromSysfs(const std::string& sysRoot, bool withFloppies) {
+std::vector<LetteredVolume> VolumesFromSysfs(const std::string& sysRoot, bool withFloppies,
+                                             const std::vector<PhysicalDrive>& drives) {
   std::vector<LetteredVolume> table;
   std::error_code ec;
   if (withFloppies) {
@@ -75,7 +76,6 @@ std::vector<LetteredVolume> VolumesFromSysfs(const std::string& sysRoot, bool wi
     }
   }
   char next = 'C';
-  auto drives = ListPhysicalDrives(sysRoot);
   for (size_t n = 0; n < drives.size() && next <= 'Z'; ++n) {
     std::vector<DriveLayoutEntry> layout;
     if (!QueryDriveLayout(drives[n].sysfsName, &layout, sysRoot)) continue;
@@ -151,10 +151,16 @@ std::vector<LetteredVolume> LoadVolumeTable(const std::string& sysRoot) {
 }
 
 void AssignFoundVolumeLetters(std::vector<LetteredVolume>& found, const std::string& sysRoot) {
+  AssignFoundVolumeLetters(found, nullptr, sysRoot);
+}
+
+void AssignFoundVolumeLetters(std::vector<LetteredVolume>& found, const DriveListing* listing,
+                              const std::string& sysRoot) {
   const bool fromEnvironment = TableFromEnvironment();
   bool used['Z' - 'A' + 1] = {};
   if (!fromEnvironment)
-    for (const LetteredVolume& m : LoadMachineVolumeTable(sysRoot)) used[m.letter - 'A'] = true;
+    for (const LetteredVolume& m : listing != nullptr ? listing->table : LoadMachineVolumeTable(sysRoot))
+      used[m.letter - 'A'] = true;
   char next = 'C';
   std::vector<LetteredVolume> kept;
   for (LetteredVolume& v : found) {
@@ -169,10 +175,11 @@ void AssignFoundVolumeLetters(std::vector<LetteredVolume>& found, const std::str
   g_found = std::move(kept);
 }
 
-std::vector<LetteredVolume> LoadMachineVolumeTable(const std::string& sysRoot) {
+namespace {
+
+std::vector<LetteredVolume> MachineVolumeTable(const std::string& sysRoot, const std::vector<PhysicalDrive>& drives) {
   if (const char* spec = std::getenv("VEMORANT_VOLUMES"); spec != nullptr && *spec != '\0') {
     auto table = ParseVolumeList(spec);
-    auto drives = ListPhysicalDrives(sysRoot);
     for (auto& v : table) {
       v.sysfsName = SysfsNameOf(v.path, sysRoot);
       if (v.offset % 512 != 0) continue;
@@ -187,7 +194,20 @@ std::vector<LetteredVolume> LoadMachineVolumeTable(const std::string& sysRoot) {
     return table;
   }
   const char* disks = std::getenv("VEMORANT_DISKS");
-  return VolumesFromSysfs(sysRoot, disks == nullptr || *disks == '\0');
+  return VolumesFromSysfs(sysRoot, disks == nullptr || *disks == '\0', drives);
+}
+
+}  // namespace
+
+std::vector<LetteredVolume> LoadMachineVolumeTable(const std::string& sysRoot) {
+  return MachineVolumeTable(sysRoot, ListPhysicalDrives(sysRoot));
+}
+
+std::shared_ptr<const DriveListing> TakeDriveListing(const std::string& sysRoot) {
+  auto listing = std::make_shared<DriveListing>();
+  listing->drives = ListPhysicalDrives(sysRoot);
+  listing->table = MachineVolumeTable(sysRoot, listing->drives);
+  return listing;
 }
 
 std::optional<LetteredVolume> FindLetteredVolume(char letter, const std::string& sysRoot) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ struct LetteredVolume {
   std::string sysfsName;     // empty for image files
 };
 
+// One look at the machine's disks: the drives, numbered by their place, and the machine's letter
+// table as it stood then. A listing takes its numbers and letters from one such look, so that a
+// disk coming or going meanwhile moves none of them: the letters depend on nothing but the look.
+struct DriveListing {
+  std::vector<PhysicalDrive> drives;
+  std::vector<LetteredVolume> table;  // as LoadMachineVolumeTable, over `drives`
+};
+std::shared_ptr<const DriveListing> TakeDriveListing(const std::string& sysRoot = kSysfsRoot);
+
 // The table with the letters of the latest AssignFoundVolumeLetters after the machine's own.
 std::vector<LetteredVolume> LoadVolumeTable(const std::string& sysRoot = kSysfsRoot);
 // The table as the machine (or VEMORANT_VOLUMES) gives it, without the found volumes.
@@ -48,6 +58,9 @@ std::vector<LetteredVolume> LoadMachineVolumeTable(const std::string& sysRoot = 
 // (a dynamic volume is no run of one device): its letter is then a key, and no volume device
 // opens on it.
 void AssignFoundVolumeLetters(std::vector<LetteredVolume>& found, const std::string& sysRoot = kSysfsRoot);
+// The same, beside the machine's letters of `listing` (the machine's table now when null).
+void AssignFoundVolumeLetters(std::vector<LetteredVolume>& found, const DriveListing* listing,
+                              const std::string& sysRoot = kSysfsRoot);
 std::optional<LetteredVolume> FindLetteredVolume(char letter, const std::string& sysRoot = kSysfsRoot);
 
 // The letter the machine's table gives the volume that starts at `startSector` of physical

@@ -2,9 +2,13 @@
 
 #include <QStringList>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "app/progress/build_directory.h"
 #include "app/progress/member_notes.h"
@@ -12,6 +16,8 @@
 #include "ui/base/progress_run.h"
 #include "ui/base/string_ids.h"
 #include "ui/base/strings.h"
+#include "ui/views/device_view.h"
+#include "platform/log.h"
 
 namespace app {
 namespace {
@@ -20,7 +26,7 @@ constexpr unsigned kTextScanningTitle = 313;
 constexpr unsigned kTextStopScanning = 339;
 
 void CollectMachineDevices(DeviceLists& lists, const std::function<bool()>& cancelled) {
-  CCollectDiskDevice().CollectDiskDevice(lists.disks);
+  CCollectDiskDevice().CollectDiskDevice(lists.disks, &lists.unreadable);
   if (lists.disks.empty() || cancelled()) return;
   CCollectAllBasicPartitionandDynamicVolume().CollectAllBasicPartitionandDynamicVolume(lists.disks, lists.volumes);
 }
@@ -76,8 +82,72 @@ bool CollectDeviceLists(QWidget* owner, DeviceLists* lists, const std::function<
   lists->disks.clear();
   lists->disks.swap(listing->found.disks);
   lists->volumes.swap(listing->found.volumes);
+  lists->unreadable.swap(listing->found.unreadable);
+  for (const UnreadableDisk& disk : lists->unreadable)
+    LogError("The disk %s could not be opened or read: %s\r\n", disk.path.c_str(), std::strerror(disk.error));
   return true;
 }
+
+namespace {
+
+// Why a disk gave no volumes, one line per disk.
+constexpr unsigned kTextDiskMissing = ui::kTemplateText + 13015, kTextDiskDenied = ui::kTemplateText + 13016,
+                   kTextDiskNotDisk = ui::kTemplateText + 13017, kTextDiskIoError = ui::kTemplateText + 13018,
+                   kTextDiskOtherError = ui::kTemplateText + 13019;
+// What to do about it.
+constexpr unsigned kTextNeedsRights = ui::kTemplateText + 13014, kTextRefusedToAdministrator = 501011,
+                   kTextCheckAndRefresh = 501012;
+constexpr int kDiskIcon = 1;
+
+}  // namespace
+
+QString UnreadableDiskText(const UnreadableDisk& disk) {
+  const QString path = QString::fromStdString(disk.path);
+  switch (disk.error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return ui::LoadString(kTextDiskMissing).arg(path);
+    case EACCES:
+    case EPERM: return ui::LoadString(kTextDiskDenied).arg(path);
+    case EINVAL:
+    case EISDIR: return ui::LoadString(kTextDiskNotDisk).arg(path);
+    case EIO: return ui::LoadString(kTextDiskIoError).arg(path);
+    default: return ui::LoadString(kTextDiskOtherError).arg(path, QString::fromLocal8Bit(std::strerror(disk.error)));
+  }
+}
+
+QString UnreadableDiskNextStep(const UnreadableDisk& disk) {
+  switch (disk.error) {
+    // Rights help only a user who lacks them; the administrator refused has someone to ask.
+    case EACCES:
+    case EPERM: return ui::LoadString(::geteuid() != 0 ? kTextNeedsRights : kTextRefusedToAdministrator);
+    case EIO: return ui::LoadString(kTextCheckAndRefresh);
+    default: return {};
+  }
+}
+
+ui::DeviceItemInfo UnreadableDiskRow(const UnreadableDisk& disk) {
+  ui::DeviceItemInfo row;
+  row.iconKind = kDiskIcon;
+  // The disk's own words, as the disk page names disks; its path when it has none.
+  row.caption = QString::fromStdString(disk.description.empty() ? disk.path : disk.description);
+  row.sizeInSectors = disk.sectorCount;
+  QStringList info{UnreadableDiskText(disk)};
+  if (const QString next = UnreadableDiskNextStep(disk); !next.isEmpty()) info << next;
+  row.infoText = info.join(QLatin1Char('\n'));
+  row.itemData = nullptr;
+  row.enabled = false;
+  return row;
+}
+
+void CUnreadableDiskRows::AddBefore(int driveNumber) {
+  if (driveNumber < 0) return;
+  for (; m_nNext < m_disks.size() && m_disks[m_nNext].driveNumber < driveNumber; ++m_nNext)
+    if (m_pView != nullptr) m_pView->AddItem(UnreadableDiskRow(m_disks[m_nNext]));
+}
+
+void CUnreadableDiskRows::AddRest() { AddBefore(INT_MAX); }
 
 bool StaysWhereListingBegan(IWizardPageController* previous) {
   CWizardSheet* sheet = CWizardSheet::GetInstance();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <QString>
 
@@ -10,14 +11,22 @@
 
 class QWidget;
 
+namespace ui {
+class CDeviceSelectView;
+struct DeviceItemInfo;
+}  // namespace ui
+
 namespace app {
 
 class IWizardPageController;
 
 // Volumes point at the disks: they are declared after them, so they go first.
+// The disks that cannot be opened or read are in none of the lists but `unreadable`: every road
+// lists them, greyed, with the reason.
 struct DeviceLists {
   DiskDeviceList disks;
   VolumeDeviceList volumes;
+  std::vector<UnreadableDisk> unreadable;
 };
 
 // Fills `lists` on the worker; `cancelled` answers true once the user confirmed Cancel and is
@@ -42,6 +51,32 @@ void SetDeviceCollector(DeviceCollector collector);
 // back from a later page, whose controller has let go of what it showed, the device page is
 // shown with what it listed before.
 bool StaysWhereListingBegan(IWizardPageController* previous);
+
+// The line that names an unreadable disk and says why.
+QString UnreadableDiskText(const UnreadableDisk& disk);
+// What the user can do about it: for a refused disk, how to get the rights (or, for the
+// administrator, whom to ask); for a disk that does not read, to check it and refresh. Empty
+// when there is nothing to do here.
+QString UnreadableDiskNextStep(const UnreadableDisk& disk);
+// The greyed row every road shows for an unreadable disk: it cannot be chosen, and its
+// information column says why and what to do.
+ui::DeviceItemInfo UnreadableDiskRow(const UnreadableDisk& disk);
+
+// Adds the rows of unreadable disks among a page's rows in drive order, so that every road
+// lists the disks in one order: each before the first row of a later disk, the rest at the end.
+class CUnreadableDiskRows {
+ public:
+  CUnreadableDiskRows(ui::CDeviceSelectView* view, const std::vector<UnreadableDisk>& disks)
+      : m_pView(view), m_disks(disks) {}
+  // Before a row of drive `driveNumber` (negative for a row of no disk: nothing is added).
+  void AddBefore(int driveNumber);
+  void AddRest();
+
+ private:
+  ui::CDeviceSelectView* m_pView;
+  const std::vector<UnreadableDisk>& m_disks;
+  size_t m_nNext = 0;
+};
 
 // The words that a partition of a table runs past its disk's end (and is cut to it) or starts
 // past it, in the interface's language; empty for anything else.

@@ -87,6 +87,7 @@ bool CDeviceSelectControllerBase::CollectDevices(const std::function<void(const 
   auto devices = std::make_shared<DeviceLists>();
   devices->disks.swap(lists.disks);
   devices->volumes.swap(lists.volumes);
+  devices->unreadable.swap(lists.unreadable);
   m_pDevices = std::move(devices);
   return true;
 }

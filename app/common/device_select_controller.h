@@ -42,6 +42,8 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
   void RemoveSelectedEntry() override;
   // Imports a recovery-state package (.rsf) as the previous recovery.
   void ImportRecoveryState();
+  // The disks last listed that could not be opened or read: listed greyed, with the reason.
+  const std::vector<UnreadableDisk>& UnreadableDisks() const { return m_pDevices->unreadable; }
 
  protected:
   // `previousRecoveryText`: the caption of the "Previous Recovery..." row.
@@ -75,6 +77,7 @@ class CDeviceSelectControllerBase : public CDevicePageControllerBase {
   bool m_bFirstShow = true;
   // Whether the disk of the last run's state was among the disks last listed.
   SavedSourcePresence m_savedSource{};
+
 };
 
 }  // namespace app

@@ -142,7 +142,12 @@ bool CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   // The search of the selection is over or never began: nothing points into the old lists,
   // which go with the reset that taking the new ones starts with.
   if (!CollectDevices()) return false;
-  if (m_pPage == nullptr || Disks().empty()) return true;
+  if (m_pPage == nullptr) return true;
+  if (Disks().empty()) {
+    // Disks that are there but cannot be read are said even when no other disk is.
+    CUnreadableDiskRows(m_pPage->DeviceView(), UnreadableDisks()).AddRest();
+    return true;
+  }
   AddPreviousRecoveryItem();
   InitVolumeDeviceSelectCtrl();
   for (auto& image : m_images) AddImageDeviceItem(image.get());
@@ -151,7 +156,10 @@ bool CCompleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
 
 void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl() {
   DebugTrace("CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtrl");
+  // Disks that cannot be opened or read stay listed, greyed, with the reason, in drive order.
+  CUnreadableDiskRows unreadableRows(m_pPage->DeviceView(), UnreadableDisks());
   for (VolumeDeviceInfo& entry : ListedVolumes()) {
+    unreadableRows.AddBefore(entry.members[0].disk != nullptr ? entry.members[0].disk->GetDriveNumber() : -1);
     ui::DeviceItemInfo row;
     row.iconKind = entry.isFloppy ? 0 : (entry.isUsb ? 6 : 2);
     row.caption = VolumeCaption(entry);
@@ -160,6 +168,7 @@ void CCompleteRecoveryPartitionDeviceSelectController::InitVolumeDeviceSelectCtr
     row.itemData = &entry;
     m_pPage->DeviceView()->AddItem(row);
   }
+  unreadableRows.AddRest();
 }
 
 void CCompleteRecoveryPartitionDeviceSelectController::AddImageDeviceItem(CompleteImageEntry* entry) {

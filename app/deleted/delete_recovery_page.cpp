@@ -47,24 +47,6 @@ namespace {
 // Texts of page 1's own controls (the page has no template of its own).
 // No tree of a volume with features this step does not read: what is not read, and the way on.
 constexpr unsigned kTextUnreadFeaturesRefusal = 110532;
-constexpr unsigned kTextAccessNote = ui::kTemplateText + 13013, kTextNeedsRights = ui::kTemplateText + 13014;
-// Why a disk gave no volumes, one line per disk.
-constexpr unsigned kTextDiskMissing = ui::kTemplateText + 13015, kTextDiskDenied = ui::kTemplateText + 13016,
-                   kTextDiskNotDisk = ui::kTemplateText + 13017, kTextDiskIoError = ui::kTemplateText + 13018,
-                   kTextDiskOtherError = ui::kTemplateText + 13019;
-
-// The listed disks that do not open, with the error of opening them, or whose first sector
-// (the partition table) cannot be read.
-std::vector<UnreadableDisk> FindUnreadableDisks() {
-  std::vector<UnreadableDisk> found;
-  for (const platform::PhysicalDrive& drive : platform::ListPhysicalDrives()) {
-    platform::RawFile probe;
-    uint8_t sector[512];
-    if (!probe.Open(drive.path) || (!probe.ReadExactAt(sector, sizeof sector, 0) && probe.Size() >= sizeof sector))
-      found.push_back({drive.path, probe.LastError() != 0 ? probe.LastError() : EIO});
-  }
-  return found;
-}
 // The page: the image menu's button on the left, Refresh and Options on the right.
 constexpr DevicePageCommand kPageCommands[] = {
     {CDeleteRecoveryPartitionDeviceSelectController::kCmdImageMenu, DeviceAction::kImageMenu, ui::kStrDiskImages, ButtonPlace::kLeft},
@@ -102,8 +84,7 @@ std::pair<uint32_t, bool> UnreadSectorSizeOf(const VolumeDeviceInfo& entry) {
 }  // namespace
 
 const DevicePageTable& CDeleteRecoveryPartitionDeviceSelectController::PageTable() const {
-  // Only this mode's page notes the disks it could not read; its rows are all volumes or images.
-  static const DevicePageTable table{ui::CDeviceSelectCtrl::kPartitionCaption, kPageCommands, false, true};
+  static const DevicePageTable table{ui::CDeviceSelectCtrl::kPartitionCaption, kPageCommands, false, false};
   return table;
 }
 
@@ -212,37 +193,6 @@ CFileSystemNode* MakeDeletedFilesTree(CFileNode* source) {
   return root;
 }
 
-QString UnreadableDiskText(const UnreadableDisk& disk) {
-  const QString path = QString::fromStdString(disk.path);
-  switch (disk.error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV: return ui::LoadString(kTextDiskMissing).arg(path);
-    case EACCES:
-    case EPERM: return ui::LoadString(kTextDiskDenied).arg(path);
-    case EINVAL:
-    case EISDIR: return ui::LoadString(kTextDiskNotDisk).arg(path);
-    case EIO: return ui::LoadString(kTextDiskIoError).arg(path);
-    default: return ui::LoadString(kTextDiskOtherError).arg(path, QString::fromLocal8Bit(std::strerror(disk.error)));
-  }
-}
-
-QString AccessNoteText(const std::vector<UnreadableDisk>& disks) {
-  if (disks.empty()) return {};
-  constexpr unsigned kTextAccessNoteOne = 509107;
-  QString text = ui::LoadString(disks.size() == 1 ? kTextAccessNoteOne : kTextAccessNote)
-                     .replace(QStringLiteral("%d"), QString::number(disks.size()));
-  bool denied = false;
-  for (const UnreadableDisk& disk : disks) {
-    text += QStringLiteral("\n") + UnreadableDiskText(disk);
-    denied = denied || disk.error == EACCES || disk.error == EPERM;
-  }
-  // Rights help only a user who lacks them.
-  if (denied && ::geteuid() != 0) text += QStringLiteral("\n") + ui::LoadString(kTextNeedsRights);
-  return text;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The controller
 
@@ -292,7 +242,6 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
   DeviceLists lists;
   struct Probes {
-    std::vector<UnreadableDisk> unreadable;
     std::set<const VolumeDeviceInfo*> listable;
     std::map<const VolumeDeviceInfo*, std::pair<uint32_t, bool>> unreadSectorSizes;
   };
@@ -300,9 +249,6 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   // cancelled listing may still be in them after this returns, so they own what they find.
   auto probes = std::make_shared<Probes>();
   const bool listed = CollectDeviceLists(mainWindow, &lists, [probes](const DeviceLists& found) {
-    // Disks the system lists that give no volumes because they cannot be opened or read are
-    // named with the reason, not silently left out.
-    probes->unreadable = FindUnreadableDisks();
     for (const VolumeDeviceInfo& entry : found.volumes) {
       const auto unread = entry.fileSystemType == FS_NONE ? UnreadSectorSizeOf(entry) : std::pair<uint32_t, bool>{};
       if (unread.first != 0) probes->unreadSectorSizes[&entry] = unread;
@@ -310,7 +256,6 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     }
   });
   if (!listed) return false;
-  std::vector<UnreadableDisk>& unreadable = probes->unreadable;
   const std::set<const VolumeDeviceInfo*>& listable = probes->listable;
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
   m_pCurrentItem = nullptr;
@@ -321,15 +266,14 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
   m_disks.swap(lists.disks);
   m_volumes.swap(lists.volumes);
   DebugTrace("collect device end");
-  m_unreadableDisks = std::move(unreadable);
+  // Disks the system lists that cannot be opened or read stay listed, greyed, with the reason.
+  m_unreadableDisks = std::move(lists.unreadable);
   m_unreadSectorSizes = std::move(probes->unreadSectorSizes);
-  for (const UnreadableDisk& disk : m_unreadableDisks)
-    LogError("The disk %s could not be opened or read: %s\r\n", disk.path.c_str(), std::strerror(disk.error));
-  if (m_pPage != nullptr) m_pPage->SetNote(AccessNoteText(m_unreadableDisks));
   if (view == nullptr) return true;
-  if (m_disks.empty()) return true;
+  CUnreadableDiskRows unreadableRows(view, m_unreadableDisks);
   for (VolumeDeviceInfo& entry : m_volumes) {
     if (listable.count(&entry) == 0) continue;
+    unreadableRows.AddBefore(entry.members[0].disk != nullptr ? entry.members[0].disk->GetDriveNumber() : -1);
     const bool ext = entry.fileSystemType == FS_EXT2 || entry.fileSystemType == FS_EXT3;
     const char letter = entry.driveLetter == 0 && ext ? '*' : entry.driveLetter;
     ui::DeviceItemInfo row;
@@ -340,6 +284,7 @@ bool CDeleteRecoveryPartitionDeviceSelectController::RefreshDeviceList() {
     row.itemData = &entry;
     view->AddItem(row);
   }
+  unreadableRows.AddRest();
   DebugTrace("InitVolumeDeviceSelectCtrl end");
   for (auto& image : m_images) AddImageRow(image.get());
   return true;

@@ -39,19 +39,6 @@ struct DeletedImageEntry {
   uint64_t sectors = 0;
 };
 
-// A listed disk whose volumes cannot be shown, and why: the errno of opening it (ENOENT,
-// EACCES, EINVAL for a file that is no disk) or of reading its first sector (EIO).
-struct UnreadableDisk {
-  std::string path;
-  int error = 0;
-};
-
-// The line that names the disk and says why, as the page shows it.
-QString UnreadableDiskText(const UnreadableDisk& disk);
-// The page's note on the disks that could not be opened or read: how many, one line per disk
-// with the reason, and how to get access when rights are missing; empty when none.
-QString AccessNoteText(const std::vector<UnreadableDisk>& disks);
-
 class CDeleteRecoveryPartitionDeviceSelectController : public CDevicePageControllerBase {
  public:
   // Commands of the page, by the ids of the controls that issue them.

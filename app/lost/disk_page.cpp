@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/common/device_enumeration.h"
 #include "app/common/wizard_state.h"
 #include "app/lost/partition_page.h"
 #include "app/progress/lost_partition_search.h"
@@ -149,8 +150,11 @@ bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
   }
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
   if (!Disks().empty()) AddPreviousRecoveryItem();
+  // Disks that cannot be opened or read stay listed in their place, greyed, with the reason.
+  CUnreadableDiskRows unreadableRows(view, UnreadableDisks());
   for (std::unique_ptr<CDiskDevice>& disk : Disks()) {
     if (!disk) continue;
+    unreadableRows.AddBefore(disk->GetDriveNumber());
     DiskDeviceEntry& entry = m_entries.emplace_back();
     entry.kind = DiskDeviceEntry::kDisk;
     entry.disk = disk.get();
@@ -177,6 +181,7 @@ bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
     row.itemData = &entry;
     view->AddItem(row);
   }
+  unreadableRows.AddRest();
   DebugTrace("InitDiskDeviceSelectCtrl end");
   for (DiskDeviceEntry& image : m_images) AddImageRow(&image);
   if (mainWindow != nullptr) mainWindow->activateWindow();
@@ -271,6 +276,7 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   m_pSelection = entry;
   FoundPartitionList found;
   bool cancelled = false;
+  const std::optional<uint64_t> answeredBefore = entry->device->AnsweredReads();
   // A cancelled search goes on with what it found until then, and no further.
   RunLostPartitionSearch(entry->device, entry->heads > 0 ? static_cast<unsigned>(entry->heads) : 255, found,
                          &cancelled);
@@ -279,8 +285,14 @@ bool CLostRecoveryDiskDeviceSelectController::Next() {
   partitions.SetFoundPartitions(found);
   // A disk that stopped answering is said first: it explains what the search did not find, and
   // no longer search could read more of it.
-  if (const std::optional<uint64_t> stopped = entry->device->StoppedAnsweringAt())
-    partitions.ShowDiskStopped(*stopped);
+  if (const std::optional<uint64_t> stopped = entry->device->StoppedAnsweringAt()) {
+    // Where it stopped means nothing when the search had no answer at all.
+    const std::optional<uint64_t> answeredAfter = entry->device->AnsweredReads();
+    if (answeredBefore && answeredAfter && *answeredAfter == *answeredBefore)
+      partitions.ShowDiskAnsweredNothing();
+    else
+      partitions.ShowDiskStopped(*stopped);
+  }
   else if (cancelled)
     partitions.ShowStopped();
   else

@@ -38,6 +38,7 @@ namespace {
 constexpr unsigned kTextFullScan = ui::kTemplateText + 13040;
 constexpr unsigned kTextQuickSearchStopped = 500200;
 constexpr unsigned kTextSearchDiskStopped = 501000;
+constexpr unsigned kTextSearchDiskAnsweredNothing = 501010;
 constexpr unsigned kTextFullScanHint = 61250;
 
 
@@ -171,6 +172,10 @@ void CLostRecoveryPartitionDeviceSelectController::ShowStopped() {
 
 void CLostRecoveryPartitionDeviceSelectController::ShowDiskStopped(uint64_t sector) {
   ShowWithNote(ui::LoadString(kTextSearchDiskStopped).arg(static_cast<qulonglong>(sector)).arg(m_partitions.size()));
+}
+
+void CLostRecoveryPartitionDeviceSelectController::ShowDiskAnsweredNothing() {
+  ShowWithNote(ui::LoadString(kTextSearchDiskAnsweredNothing));
 }
 
 void CLostRecoveryPartitionDeviceSelectController::ShowWithNote(const QString& note) {

@@ -51,6 +51,9 @@ class CLostRecoveryPartitionDeviceSelectController : public CWizardPageControlle
   // page says where, and how many partitions were found before; a whole-disk search, which would
   // read nothing more, does not start by itself.
   void ShowDiskStopped(uint64_t sector);
+  // Shows page 4 after a quick search of which the disk answered no read, from its first
+  // sector on: the page says so, and no whole-disk search starts.
+  void ShowDiskAnsweredNothing();
   // Full Scan is held here alone; the page's box shows it.
   void SetFullScan(int fullScan);
   int GetFullScan() const { return m_nFullScan; }

@@ -248,7 +248,7 @@ TEST_F(DeletedRecoveryPageTest, ListsTheVolumeAndNextShowsItsDeletedFiles) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->driveLetter, 'C');
   EXPECT_EQ(entry->fileSystemType, FS_FAT16);
-  EXPECT_FALSE(Page()->Note()->isVisible()) << "every listed disk opened";
+  EXPECT_TRUE(view->IsRowEnabled(0)) << "every listed disk opened";
 
   // Next without a row asks for one and stays.
   {
@@ -305,7 +305,7 @@ TEST_F(DeletedRecoveryPageTest, AVolumeWithoutABuilderSaysSoAndStays) {
   EXPECT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
 }
 
-TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReasonInTheNoteAndTheLog) {
+TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreGreyedRowsWithTheReasonAndLogged) {
   // Beside the good disk: one that is gone, a folder, and one whose first sector fails to read
   // as a failing disk's does.
   const std::string missing = dir_ / "gone.img";
@@ -315,19 +315,20 @@ TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReas
   ASSERT_TRUE(platform::SetReadFaults(failing, {{0, 512}}));
   struct Case {
     std::string path;
-    unsigned reason;  // the line's text
+    unsigned reason;  // the row's first line
+    unsigned next;  // its second, what to do (0: none)
     const char* errorText;  // what the log says
   };
   std::vector<Case> cases = {
-      {missing, 113015, "No such file or directory"},
-      {folder, 113017, "Is a directory"},
-      {failing, 113018, "Input/output error"},
+      {missing, 113015, 0, "No such file or directory"},
+      {folder, 113017, 0, "Is a directory"},
+      {failing, 113018, 501012, "Input/output error"},
   };
-  // Only a user without the rights is sent to get them; root is never.
+  // Only a user without the rights is sent to get them (root refused is sent to ask).
   const std::string locked = dir_ / "locked.img";
   ASSERT_TRUE(Sh("truncate -s 1M " + fattest::Quote(locked) + " && chmod 000 " + fattest::Quote(locked)));
   const bool root = ::geteuid() == 0;
-  if (!root) cases.push_back({locked, 113016, "Permission denied"});
+  if (!root) cases.push_back({locked, 113016, 113014, "Permission denied"});
   std::string disks = disk_;
   for (const Case& c : cases) disks += ":" + c.path;
   testsupport::ScopedEnv listed("VEMORANT_DISKS", disks);
@@ -336,30 +337,25 @@ TEST_F(DeletedRecoveryPageTest, DisksThatCannotBeOpenedOrReadAreNamedWithTheReas
   GoToPage1();
   CloseLog();
   platform::ClearReadFaults();
-  EXPECT_EQ(Page()->DeviceView()->GetItemCount(), 1) << "the good disk's volume is listed";
+  ui::CDeviceSelectView* view = Page()->DeviceView();
+  ASSERT_EQ(view->GetItemCount(), 1 + static_cast<int>(cases.size())) << "the good disk's volume, then one row a disk";
+  EXPECT_TRUE(view->IsRowEnabled(0));
   const auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
   EXPECT_EQ(controller.InaccessibleDiskCount(), static_cast<int>(cases.size()));
-  ASSERT_TRUE(Page()->Note()->isVisible());
   std::ifstream in(log);
   const std::string logged((std::istreambuf_iterator<char>(in)), {});
-  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
-    ui::SetLanguage(language);
-    Page()->SetNote(app::AccessNoteText(controller.UnreadableDisks()));
-    const QStringList lines = Page()->Note()->text().split('\n');
-    ASSERT_GE(lines.size(), static_cast<qsizetype>(cases.size()) + 1);
-    EXPECT_EQ(lines[0], ui::LoadString(ui::kTemplateText + 13013).replace("%d", QString::number(cases.size())));
-    for (size_t i = 0; i < cases.size(); ++i) {
-      SCOPED_TRACE(cases[i].path);
-      EXPECT_EQ(lines[static_cast<qsizetype>(i) + 1],
-                ui::LoadString(cases[i].reason).arg(QString::fromStdString(cases[i].path)));
-      if (language == ui::kEnglish) {
-        EXPECT_NE(logged.find(cases[i].path + " could not be opened or read: " + cases[i].errorText), std::string::npos)
-            << logged;
-      }
-    }
-    EXPECT_EQ(Page()->Note()->text().contains(ui::LoadString(ui::kTemplateText + 13014)), !root);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    const int row = 1 + static_cast<int>(i);
+    EXPECT_FALSE(view->IsRowEnabled(row)) << "greyed";
+    EXPECT_EQ(view->GetItemData(row), nullptr);
+    EXPECT_EQ(view->model()->index(row, 0).data().toString(), QString::fromStdString(cases[i].path));
+    QString said = ui::LoadString(cases[i].reason).arg(QString::fromStdString(cases[i].path));
+    if (cases[i].next != 0) said += "\n" + ui::LoadString(cases[i].next);
+    EXPECT_EQ(view->model()->index(row, 2).data().toString(), said);
+    EXPECT_NE(logged.find(cases[i].path + " could not be opened or read: " + cases[i].errorText), std::string::npos)
+        << logged;
   }
-  ui::SetLanguage(ui::kEnglish);
 }
 
 TEST_F(DeletedRecoveryPageTest, ScreenshotsInBothLanguages) {
@@ -371,8 +367,6 @@ TEST_F(DeletedRecoveryPageTest, ScreenshotsInBothLanguages) {
     frame_->show();
     sheet_ = frame_->Sheet();
     GoToPage1();
-    // As it looks when one disk is gone and another fails to read.
-    Page()->SetNote(app::AccessNoteText({{"/dev/sdb", ENOENT}, {"/dev/sdc", EIO}}));
     // Two images whose long names differ only at their ends must not read the same.
     auto& controller = CDeleteRecoveryPartitionDeviceSelectController::GetInstance();
     if (controller.ImageCount() == 0) {  // the images outlive the frame of the first language

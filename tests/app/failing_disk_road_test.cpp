@@ -192,6 +192,41 @@ TEST_F(FailingDiskRoad, AQuickSearchOfADiskThatStopsAnsweringSaysWhere) {
   ui::SetLanguage(ui::kEnglish);
 }
 
+// The quick search of a disk that answered the listing and then no read at all: page 4 keeps its
+// title and says that the disk answered no read from its first sector, not at which sector it
+// "stopped".
+TEST_F(FailingDiskRoad, AQuickSearchOfADiskThatAnswersNoReadSaysSo) {
+  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+    ui::SetLanguage(language);
+    disk_.Control("clear");
+    std::unique_ptr<app::CMainFrame> frame = OpenOnTheDisk(walktest::kModePartition, app::kPageLostDisks);
+    ASSERT_NE(frame, nullptr);
+    app::CWizardSheet* sheet = frame->Sheet();
+    // From here every read fails, and nothing the listing read is kept in the kernel's cache.
+    disk_.Control("reset");
+    disk_.Control("die 0");
+    ASSERT_TRUE(fattest::Run("blockdev --flushbufs " + Quote(disk_.Path())));
+    {
+      testsupport::MessageBoxCloser boxes;
+      walktest::Click(sheet, app::kCmdNext);
+      EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+    }
+    ASSERT_EQ(sheet->CurrentPage(), app::kPageLostPartitions) << "no whole-disk search of a disk that answers nothing";
+    EXPECT_NE(app::BannerOfPage(app::kPageLostPartitions), 0) << "the page has its title";
+    auto* page4 = static_cast<app::CLostRecoveryPartitionDeviceSelectPage*>(sheet->Page(app::kPageLostPartitions));
+    EXPECT_TRUE(page4->Note()->isVisibleTo(page4));
+    EXPECT_EQ(page4->Note()->text(), ui::LoadString(501010));
+    const testsupport::FailingBlockDevice::Stats asked = disk_.Read();
+    EXPECT_GT(asked.reads, 0u);
+    EXPECT_EQ(asked.reads, asked.failed) << "no read answered";
+    EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QStringLiteral("lost_partitions_disk_answered_nothing")));
+    frame->CloseWithoutAsking();
+    frame.reset();
+    app::ResetWizardRun();
+  }
+  ui::SetLanguage(ui::kEnglish);
+}
+
 // Deleted files far apart on the volume, live files of 4 MiB between them, so that each is read
 // on its own, whatever a reader reads ahead.
 class DyingWhileSaving : public FailingDiskRoad, public ::testing::WithParamInterface<int> {
