@@ -196,6 +196,9 @@ TEST_F(DiskListRoads, EveryRoadListsTheSameDisksAndLettersAndSaysWhyADiskCannotB
       lettered.push_back(lit);
       ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
       EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QString::fromLatin1(road.shot)));
+      // And the rows below the greyed ones.
+      view->scrollToBottom();
+      EXPECT_TRUE(testsupport::SaveScreenshot(frame.get(), QString::fromLatin1(road.shot) + QStringLiteral("_end")));
       testsupport::ScriptedMessages yes(ui::kIdYes);
       walktest::Click(sheet, app::kCmdHome);
       ASSERT_EQ(sheet->CurrentPage(), app::kPageMode);
