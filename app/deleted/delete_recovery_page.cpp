@@ -3,13 +3,10 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app/common/device_enumeration.h"
 #include "app/pages/file_select_page.h"
@@ -26,9 +23,7 @@
 #include "output/image_reader.h"
 #include "partitions/boot_sector_size.h"
 #include "partitions/drive_letters.h"
-#include "platform/block_devices.h"
 #include "platform/log.h"
-#include "platform/raw_file.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_properties.h"
 #include "ui/base/dialog_base.h"
