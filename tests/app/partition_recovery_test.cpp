@@ -340,11 +340,11 @@ TEST_F(PartitionRecoveryTest, Page4ListsOnlyThePartitionsTheTableLost) {
 // volume one track into the disk and an NTFS volume on a 1 MiB boundary, both formatted for those
 // sectors, and still lists a third. Page 3 lists the kept volume under the disk; the search, in
 // the disk's own sectors, finds the two lost ones and only them; each one's file comes back byte
-// for byte. Pages 3 and 4 are photographed in both languages.
+// for byte. Pages 3 and 4 of the MBR disk are photographed in both languages.
 TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsOwnSectors) {
   if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
   // The disk's layout in its own sectors: 80 MiB, more than one cylinder of 16,065 of them.
-  constexpr uint64_t kBlocks = 20480, kFatAt = 63, kFatBlocks = 1985, kNtfsAt = 4096, kNtfsBlocks = 4096,
+  constexpr uint64_t kBlocks = 20480, kFatAt = 63, kFatBlocks = 1985, kNtfsAt = 4096, kNtfsBlocks = 2048,
                      kKeptAt = 12288, kKeptBlocks = 2048;
   const LostFile lostFiles[] = {{kFatAt * 8, FS_FAT12, "FAT4K.BIN", 250001, 7},
                                 {kNtfsAt * 8, FS_NTFS, "ntfs4k.bin", 123457, 8}};
@@ -361,8 +361,8 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
 
   struct Table {
     const char* what;
-    // Writes the table of all three partitions through the loop device, then deletes the
-    // first two from it.
+    // Write the table of all three partitions through the loop device and delete the first two
+    // from it.
     std::function<std::vector<std::string>(const std::string& loop)> commands;
   };
   const std::string script = work + "/table.sfdisk";
@@ -382,9 +382,9 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
        }},
       {"GPT",
        [&](const std::string& loop) {
+         // In one run (each run waits a second for the kernel): sgdisk deletes in the order given.
          return std::vector<std::string>{"sgdisk -a 1" + range(1, kFatAt, kFatBlocks) + range(2, kNtfsAt, kNtfsBlocks) +
-                                             range(3, kKeptAt, kKeptBlocks) + " " + Quote(loop),
-                                         "sgdisk -d 1 -d 2 " + Quote(loop)};
+                                         range(3, kKeptAt, kKeptBlocks) + " -d 1 -d 2 " + Quote(loop)};
        }},
   };
   // Loop devices this test attaches are disks other tests that list the machine's see.
@@ -405,8 +405,10 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
     testsupport::AttachedLoop loop(image, "-r -b 4096");
     ASSERT_FALSE(loop.path().empty());
 
-    const std::string name = std::string("lost_") + (table.what == std::string("MBR") ? "mbr" : "gpt") + "_4096_byte_sectors";
+    // Photographed on the first disk, in both languages; the second one is seen in English.
+    const bool photographed = &table == &tables[0];
     for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+      if (language != ui::kEnglish && !photographed) continue;
       ui::SetLanguage(language);
       UseDisk(loop.path());
       GoToPage3();
@@ -416,7 +418,7 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
       const QString info = disks->model()->index(0, 2).data().toString();
       EXPECT_TRUE(info.contains(QStringLiteral("KEPT4K"))) << "the kept volume under its disk: " << info.toStdString();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-      EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QString::fromStdString(name + "_disks")));
+      EXPECT_TRUE(!photographed || testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disks_4096_byte_sectors")));
       SearchTheDisk();
       ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
       ui::CDeviceSelectView* view = Page4()->DeviceView();
@@ -427,7 +429,8 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
         EXPECT_EQ(static_cast<FoundPartitionInfo*>(view->GetItemData(row))->fileSystemType, lost.type) << lost.start;
       }
       EXPECT_EQ(RowOf(kKeptAt * 8), -1);
-      EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QString::fromStdString(name + "_partitions")));
+      EXPECT_TRUE(!photographed ||
+                  testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_partitions_4096_byte_sectors")));
       sheet_->OnCommand(app::kCmdBack);
     }
     ui::SetLanguage(ui::kEnglish);
