@@ -136,16 +136,18 @@ TEST(PartitionSearch, TheCylinderGridsOfADiskOf4096ByteSectorsStepInItsOwnSector
     const uint64_t cylinders = 300'000 / 16065, cylinders240 = heads == 240 ? 300'000 / 15120 : 0,
                    mib = kSectors / 2048;
     EXPECT_EQ(run.progress.range.second, cylinders + cylinders240 + mib);
-    uint64_t onCylinderGrid = 0;
+    uint64_t onCylinderGrid = 0, offGrids = 0, twice = 0;
     for (auto [lba, n] : run.probe.offered) {
-      if (heads == 255) {
-        EXPECT_EQ(n, 1) << lba;
-      }
+      twice += n != 1;
       const uint64_t own = lba / kOwn, offset = own % 16065;
       const bool onGrid = lba % kOwn == 0 && (offset == 0 || offset == 63);
       const bool on240 = heads == 240 && lba % kOwn == 0 && (own % 15120 == 0 || own % 15120 == 63);
-      EXPECT_TRUE(onGrid || on240 || lba % 2048 == 0) << lba;
+      offGrids += !onGrid && !on240 && lba % 2048 != 0;
       onCylinderGrid += onGrid;
+    }
+    EXPECT_EQ(offGrids, 0u) << "candidates on none of the grids";
+    if (heads == 255) {
+      EXPECT_EQ(twice, 0u);
     }
     EXPECT_EQ(onCylinderGrid, 2 * cylinders);
     // One track into the disk and the second cylinder, in the disk's sectors; not in 512-byte ones.

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -240,6 +242,7 @@ class DriveListing : public ::testing::Test {
     // number ("major:minor"; none when empty) as sysfs gives it.
     std::string backing = {};
     std::string number = {};
+    uint64_t offset = 0;  // where in that file the device begins
   };
 
   void SetUp() override {
@@ -294,7 +297,7 @@ class DriveListing : public ::testing::Test {
       };
       if (!e.number.empty()) write(where + "/dev", e.number + "\n");
       switch (e.kind) {
-        case Kind::kLoop: loop(e.backing.empty() ? plain_ : e.backing, 0); break;
+        case Kind::kLoop: loop(e.backing.empty() ? plain_ : e.backing, e.offset); break;
         case Kind::kSquashfsLoop: loop(squashfs_, 0); break;
         case Kind::kSquashfsLoopAtOffset: loop(atOffset_, 1 << 20); break;
         case Kind::kSquashfsFileFromItsStart: loop(atOffset_, 0); break;
@@ -348,6 +351,11 @@ class FifoWriter {
 
  private:
   void Serve() {
+    // A reader that goes before this writes is no reason to end the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stop_) {
       const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return;
@@ -449,14 +457,16 @@ TEST_F(DriveListing, TheLoopDeviceItselfTellsASoftwareImage) {
   struct Bound {
     const char* what;
     std::string image, options, names;  // what is bound, and the file its entry names
+    uint64_t offset;
     bool listed;
   };
   const Bound bound[] = {
-      {"a software image whose file was renamed and replaced", squashfs_, "-r", plain_, false},
-      {"a software image 1 MiB into its file", atOffset_, "-r -o 1048576", atOffset_, false},
-      {"a file whose software image lies past the device's start", atOffset_, "-r", squashfs_, true},
-      {"a plain image whose name a stranger's software image took", plain_, "-r", strangersDeleted_ + " (deleted)", true},
-      {"a plain image whose name is now a FIFO", plain_, "-r", fifo_, true},
+      {"a software image whose file was renamed and replaced", squashfs_, "-r", plain_, 0, false},
+      {"a software image 1 MiB into its file", atOffset_, "-r -o 1048576", atOffset_, 1 << 20, false},
+      {"a file whose software image lies past the device's start", atOffset_, "-r", squashfs_, 0, true},
+      {"a plain image whose name a stranger's software image took", plain_, "-r", strangersDeleted_ + " (deleted)", 0,
+       true},
+      {"a plain image whose name is now a FIFO", plain_, "-r", fifo_, 0, true},
   };
   std::vector<std::unique_ptr<testsupport::AttachedLoop>> loops;
   std::vector<Entry> entries = {{"vda", Kind::kDisk}};
@@ -468,7 +478,8 @@ TEST_F(DriveListing, TheLoopDeviceItselfTellsASoftwareImage) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const std::string name = path.substr(path.rfind('/') + 1);
-    entries.push_back({name, Kind::kLoop, b.names, std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))});
+    entries.push_back(
+        {name, Kind::kLoop, b.names, std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), b.offset});
     expected.emplace_back(name, b.listed);
   }
   FifoWriter fifo(fifo_);
