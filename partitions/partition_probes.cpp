@@ -81,8 +81,8 @@ BOOL CPartitionNTFSSearchController::CheckSector(const BYTE* sector, uint64_t lb
   if (total != 0 && lba >= total) {
     BYTE primary[kSectorSize];
     CNTFSDBR other;
-    if (m_pDisk->ReadSectors(primary, lba - total, 1) && IsNTFSDBROEMID(primary) && other.SetDBRIn512ByteSectors(primary) &&
-        other.GetTotalSectors() == total && other.GetSerialNumber() == dbr.GetSerialNumber() &&
+    if (m_pDisk->ReadSectors(primary, lba - total, 1) && IsNTFSDBROEMID(primary) &&
+        other.SetDBRIn512ByteSectors(primary) && other.GetTotalSectors() == total && other.GetSerialNumber() == dbr.GetSerialNumber() &&
         other.GetMFTCluster() == dbr.GetMFTCluster())
       return FALSE;
   }

@@ -119,8 +119,6 @@ class CPartitionSearch {
   // Reads `lba` and offers it to the probes until one recognises it.
   BOOL ProbeSector(uint64_t lba, uint64_t repeat, FoundPartitionInfo* out);
   bool IsDone() const { return m_done.load(); }
-  // The disk's logical sector in 512-byte sectors, as the search found it (1 before it ran).
-  uint64_t GetDiskSectorUnit() const { return m_unit; }
 
   // The worker's body.
   void Run();

@@ -418,7 +418,8 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
       const QString info = disks->model()->index(0, 2).data().toString();
       EXPECT_TRUE(info.contains(QStringLiteral("KEPT4K"))) << "the kept volume under its disk: " << info.toStdString();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-      EXPECT_TRUE(!photographed || testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disks_4096_byte_sectors")));
+      EXPECT_TRUE(!photographed ||
+                  testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disks_4096_byte_sectors")));
       SearchTheDisk();
       ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
       ui::CDeviceSelectView* view = Page4()->DeviceView();

@@ -233,8 +233,10 @@ TEST_F(FakeSysfs, DeviceProperties) {
 
 class DriveListing : public ::testing::Test {
  protected:
-  enum class Kind { kDisk, kAtaDisk, kLoop, kSquashfsLoop, kSquashfsLoopAtOffset, kSquashfsFileFromItsStart, kGoneFileLoop,
-                    kStrangersDeletedFileLoop, kFifoLoop, kUnboundLoop, kRam, kPartitionedDisk };
+  enum class Kind {
+    kDisk, kAtaDisk, kLoop, kSquashfsLoop, kSquashfsLoopAtOffset, kSquashfsFileFromItsStart, kGoneFileLoop,
+    kStrangersDeletedFileLoop, kFifoLoop, kUnboundLoop, kRam, kPartitionedDisk
+  };
   struct Entry {
     std::string name;
     Kind kind;
@@ -478,8 +480,8 @@ TEST_F(DriveListing, TheLoopDeviceItselfTellsASoftwareImage) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     const std::string name = path.substr(path.rfind('/') + 1);
-    entries.push_back(
-        {name, Kind::kLoop, b.names, std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), b.offset});
+    const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    entries.push_back({name, Kind::kLoop, b.names, number, b.offset});
     expected.emplace_back(name, b.listed);
   }
   FifoWriter fifo(fifo_);
