@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -336,7 +337,7 @@ TEST_F(PartitionRecoveryTest, Page4ListsOnlyThePartitionsTheTableLost) {
 }
 
 // A disk of 4,096-byte sectors (as USB enclosures and 4Kn drives give them: here a read-only loop
-// device of that sector size) whose table, written by sfdisk (MBR) or sgdisk (GPT), lost a FAT
+// device of that sector size) whose table, MBR or GPT written by sfdisk, lost a FAT
 // volume one track into the disk and an NTFS volume on a 1 MiB boundary, both formatted for those
 // sectors, and still lists a third. Page 3 lists the kept volume under the disk; the search, in
 // the disk's own sectors, finds the two lost ones and only them; each one's file comes back byte
@@ -359,33 +360,26 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
   ASSERT_TRUE(Sh("mcopy -i " + Quote(fat) + " " + Quote(work + "/FAT4K.BIN") + " ::/FAT4K.BIN"));
   ASSERT_TRUE(Sh("ntfscp -f " + Quote(ntfs) + " " + Quote(work + "/ntfs4k.bin") + " /ntfs4k.bin"));
 
+  // The table of all three partitions, written by sfdisk through the loop device; then the first
+  // two are deleted from it. Without telling the kernel: it would be asked to read the table anew
+  // each time, and waited for.
   struct Table {
     const char* what;
-    // Write the table of all three partitions through the loop device and delete the first two
-    // from it.
-    std::function<std::vector<std::string>(const std::string& loop)> commands;
+    std::string script;
   };
-  const std::string script = work + "/table.sfdisk";
-  std::ofstream(script) << "label: dos\n"
-                        << "start=" << kFatAt << ", size=" << kFatBlocks << ", type=1\n"
-                        << "start=" << kNtfsAt << ", size=" << kNtfsBlocks << ", type=7\n"
-                        << "start=" << kKeptAt << ", size=" << kKeptBlocks << ", type=6\n";
-  auto range = [](int n, uint64_t at, uint64_t blocks) {
-    return " -n " + std::to_string(n) + ":" + std::to_string(at) + ":" + std::to_string(at + blocks - 1) + " -t " +
-           std::to_string(n) + ":0700";
+  auto partitions = [&](const std::string& head, const std::array<std::string, 3>& types) {
+    const std::pair<uint64_t, uint64_t> places[] = {{kFatAt, kFatBlocks}, {kNtfsAt, kNtfsBlocks}, {kKeptAt, kKeptBlocks}};
+    std::string lines = head;
+    for (size_t i = 0; i < types.size(); ++i)
+      lines += "start=" + std::to_string(places[i].first) + ", size=" + std::to_string(places[i].second) +
+               ", type=" + types[i] + "\n";
+    return lines;
   };
+  const std::string basicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
   const Table tables[] = {
-      {"MBR",
-       [&](const std::string& loop) {
-         return std::vector<std::string>{"sfdisk -q --no-reread " + Quote(loop) + " <" + Quote(script),
-                                         "sfdisk -q --no-reread --delete " + Quote(loop) + " 1 2"};
-       }},
-      {"GPT",
-       [&](const std::string& loop) {
-         // In one run (each run waits a second for the kernel): sgdisk deletes in the order given.
-         return std::vector<std::string>{"sgdisk -a 1" + range(1, kFatAt, kFatBlocks) + range(2, kNtfsAt, kNtfsBlocks) +
-                                         range(3, kKeptAt, kKeptBlocks) + " -d 1 -d 2 " + Quote(loop)};
-       }},
+      {"MBR", partitions("label: dos\n", {"1", "7", "6"})},
+      // The entries take four sectors from sector 2: the first usable one is 6.
+      {"GPT", partitions("label: gpt\nfirst-lba: 6\n", {basicData, basicData, basicData})},
   };
   // Loop devices this test attaches are disks other tests that list the machine's see.
   testsupport::MachineDisksLock serving(testsupport::MachineDisksLock::Kind::kServingADisk);
@@ -396,12 +390,15 @@ TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsO
     {
       testsupport::AttachedLoop writable(image, "-b 4096");
       if (writable.path().empty()) GTEST_SKIP() << "losetup could not attach an image with 4,096-byte sectors";
-      for (const std::string& command : table.commands(writable.path()))
-        ASSERT_TRUE(Sh(command + " >/dev/null 2>&1")) << command;
+      const std::string script = work + "/" + table.what + ".sfdisk";
+      std::ofstream(script) << table.script;
+      const std::string sfdisk = "sfdisk -q --no-reread --no-tell-kernel ";
+      ASSERT_TRUE(Sh(sfdisk + Quote(writable.path()) + " <" + Quote(script) + " >/dev/null 2>&1")) << table.script;
+      ASSERT_TRUE(Sh(sfdisk + "--delete " + Quote(writable.path()) + " 1 2 >/dev/null 2>&1"));
     }
     for (auto [volume, at] : {std::pair{fat, kFatAt}, {ntfs, kNtfsAt}, {kept, kKeptAt}})
       ASSERT_TRUE(Sh("dd if=" + Quote(volume) + " of=" + Quote(image) + " bs=4096 seek=" + std::to_string(at) +
-                     " conv=notrunc status=none"));
+                     " conv=notrunc,sparse status=none"));
     testsupport::AttachedLoop loop(image, "-r -b 4096");
     ASSERT_FALSE(loop.path().empty());
 

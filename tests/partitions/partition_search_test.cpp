@@ -186,7 +186,7 @@ TEST(PartitionSearch, FindsTheLostVolumesOfADiskOf4096ByteSectors) {
   ASSERT_TRUE(fattest::Run("truncate -s " + std::to_string(kBlocks * 4096) + " " + Quote(path)));
   for (auto [volume, at] : {std::pair{fat, kFatAt}, {ntfs, kNtfsAt}})
     ASSERT_TRUE(fattest::Run("dd if=" + Quote(volume) + " of=" + Quote(path) + " bs=4096 seek=" + std::to_string(at) +
-                             " conv=notrunc status=none"));
+                             " conv=notrunc,sparse status=none"));
   // Each volume's size in its own sectors, as its boot sector gives it.
   uint64_t fatTotal = 0, ntfsTotal = 0;
   for (auto [volume, total] : {std::pair{fat, &fatTotal}, {ntfs, &ntfsTotal}}) {
