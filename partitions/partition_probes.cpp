@@ -54,7 +54,11 @@ void IPartitionFileSystemSearchController::Fill(FoundPartitionInfo* out, uint64_
 
 BOOL CPartitionFATSearchController::CheckSector(const BYTE* sector, uint64_t lba, FoundPartitionInfo* out) {
   if (m_pDisk == nullptr || sector == nullptr || out == nullptr) return FALSE;
-  CFATDBR dbr(sector);
+  // A volume of larger sectors (made for a disk of 4,096-byte sectors) is described in
+  // 512-byte ones, as the readers that recover from it read it.
+  BYTE boot[kSectorSize];
+  if (!FATDBRIn512ByteSectors(sector, boot)) return FALSE;
+  CFATDBR dbr(boot);
   if (!dbr.IsFAT()) return FALSE;
   BYTE fatStart[kSectorSize];
   if (!m_pDisk->ReadSectors(fatStart, lba + dbr.GetBPBReservedSectors(), 1) || !IsFATStartSector(fatStart))
@@ -71,14 +75,14 @@ BOOL CPartitionFATSearchController::CheckSector(const BYTE* sector, uint64_t lba
 BOOL CPartitionNTFSSearchController::CheckSector(const BYTE* sector, uint64_t lba, FoundPartitionInfo* out) {
   if (m_pDisk == nullptr || sector == nullptr || out == nullptr) return FALSE;
   CNTFSDBR dbr;
-  if (!IsNTFSDBROEMID(sector) || !dbr.SetDBR(sector)) return FALSE;
+  if (!IsNTFSDBROEMID(sector) || !dbr.SetDBRIn512ByteSectors(sector)) return FALSE;
   const uint64_t total = dbr.GetTotalSectors();
   // The copy of the boot sector in the last sector of a volume is no second volume.
   if (total != 0 && lba >= total) {
     BYTE primary[kSectorSize];
     CNTFSDBR other;
-    if (m_pDisk->ReadSectors(primary, lba - total, 1) && IsNTFSDBROEMID(primary) && other.SetDBR(primary) &&
-        other.GetTotalSectors() == total && other.GetSerialNumber() == dbr.GetSerialNumber() &&
+    if (m_pDisk->ReadSectors(primary, lba - total, 1) && IsNTFSDBROEMID(primary) &&
+        other.SetDBRIn512ByteSectors(primary) && other.GetTotalSectors() == total && other.GetSerialNumber() == dbr.GetSerialNumber() &&
         other.GetMFTCluster() == dbr.GetMFTCluster())
       return FALSE;
   }

@@ -9,7 +9,9 @@
 #include "devices/storage_device.h"
 #include "platform/wintypes.h"
 
-// One partition the search recognised. The record owns its window device.
+// One partition the search recognised. The record owns its window device. Its start and
+// length count 512-byte sectors, also on a disk of larger sectors and for a volume made with
+// them, whose boot sector the probes take as it reads in 512-byte sectors.
 struct FoundPartitionInfo {
   uint64_t startSector = 0;
   uint64_t sectorCount = 0;

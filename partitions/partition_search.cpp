@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "partitions/sector_size.h"
 #include "platform/log.h"
 #include "platform/worker.h"
 
@@ -67,9 +68,9 @@ uint64_t CPartitionSearch::GetTotalCandidateCount() {
 }
 
 bool CPartitionSearch::IsOnCylinderGrid(uint64_t sector) const {
-  const uint64_t offset = sector % kCylinder255;
-  return (offset == 0 || offset == kSearchSectorsPerTrack) &&
-         sector / kCylinder255 < m_sectorCount / kCylinder255;
+  const uint64_t cylinder = kCylinder255 * m_unit;
+  const uint64_t offset = sector % cylinder;
+  return (offset == 0 || offset == kSearchSectorsPerTrack * m_unit) && sector / cylinder < m_sectorCount / cylinder;
 }
 
 BOOL CPartitionSearch::ProbeSector(uint64_t lba, uint64_t repeat, FoundPartitionInfo* out) {
@@ -85,6 +86,11 @@ BOOL CPartitionSearch::ProbeSector(uint64_t lba, uint64_t repeat, FoundPartition
 }
 
 void CPartitionSearch::Run() {
+  // The disk's own sector size takes reads (of a GPT header, for an image): here, on the
+  // worker. Its tables were written in those sectors, and so were its cylinders.
+  const uint32_t sectorBytes = ForeignSectorSize(m_disk);
+  m_unit = sectorBytes > kSectorSize && sectorBytes % kSectorSize == 0 ? sectorBytes / kSectorSize : 1;
+  for (auto& algorithm : m_algorithms) algorithm->SetDiskSectorUnit(m_unit);
   for (auto* probe : m_controllers) probe->SetDevice(m_disk);
   for (auto* probe : m_controllers) probe->BeginSearch();
   m_callback->SetRange(0, GetTotalCandidateCount());
@@ -107,14 +113,14 @@ void CPartitionSearch::Run() {
       m_callback->PumpMessages();
       const uint64_t d = algorithm->GetNextSector();
       const int kind = algorithm->GetKind();
-      if (kind == 1 && d % 255 == 0) continue;
+      if (kind == 1 && (d / m_unit) % 255 == 0) continue;
       if (kind == 2) {
         if (!IsOnCylinderGrid(d) && ProbeSector(d, 1, m_workRecord.get())) m_callback->OnPartitionFound(m_workRecord.get());
         continue;
       }
       if (ProbeSector(d, 1, m_workRecord.get())) m_callback->OnPartitionFound(m_workRecord.get());
       m_callback->PumpMessages();
-      if (ProbeSector(d + kSearchSectorsPerTrack, 1, m_workRecord.get()))
+      if (ProbeSector(d + kSearchSectorsPerTrack * m_unit, 1, m_workRecord.get()))
         m_callback->OnPartitionFound(m_workRecord.get());
     }
   }
@@ -175,5 +181,6 @@ void SearchLostPartitions(IStorageDevice* disk, unsigned heads, IPartitionSearch
   SearchDiskForPartitions(disk, heads, &collector);
   BasicPartitionList table;
   AnalyzePartitionTable(disk, table);
+  AnalyzeForeignSectorPartitionTable(disk, table);
   DropKnownPartitions(found, table, out);
 }

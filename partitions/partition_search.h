@@ -1,6 +1,11 @@
 // The lost-partition search: candidate sectors where partitioning tools put partitions
 // (cylinder starts of 255- and 240-head geometries and one track after each, and 1 MiB
 // boundaries), offered one by one to the FAT, NTFS and Ext2 probes on a worker thread.
+//
+// Every sector number here, the candidates and the found records alike, counts 512-byte
+// sectors, as the devices read them. A disk of larger logical sectors (4,096 bytes) has its
+// geometry in those sectors: its cylinders and tracks are that many times longer, so the
+// cylinder grids step in the disk's own sectors, each named by its first 512-byte sector.
 #pragma once
 
 #include <atomic>
@@ -28,40 +33,49 @@ class IPartitionSearchAlgorithm {
   virtual uint64_t GetNextSector() = 0;
   // 0 255-head grid, 1 240-head grid, 2 1 MiB grid.
   virtual int GetKind() = 0;
+  // The disk's logical sector in 512-byte sectors (1, or 8 for 4,096 bytes), told before the
+  // first candidate: a grid of the disk's geometry steps in those sectors.
+  virtual void SetDiskSectorUnit(uint64_t) {}
 };
 
-// Every `stride`-th sector from 0, as many as fit in the disk.
+// Every `stride`-th sector from 0, as many as fit in the disk. A grid `inDiskSectors` counts
+// its stride in the disk's own sectors.
 class CGridSearchAlgorithm : public IPartitionSearchAlgorithm {
  public:
-  CGridSearchAlgorithm(uint64_t sectorCount, uint64_t stride, int kind)
-      : m_sectorCount(sectorCount), m_stride(stride), m_kind(kind) {}
-  uint64_t GetCount() override { return m_sectorCount / m_stride; }
-  uint64_t GetNextSector() override { return m_counter++ * m_stride; }
+  CGridSearchAlgorithm(uint64_t sectorCount, uint64_t stride, int kind, bool inDiskSectors = false)
+      : m_sectorCount(sectorCount), m_stride(stride), m_kind(kind), m_inDiskSectors(inDiskSectors) {}
+  uint64_t GetCount() override { return m_sectorCount / (m_stride * m_unit); }
+  uint64_t GetNextSector() override { return m_counter++ * m_stride * m_unit; }
   int GetKind() override { return m_kind; }
+  void SetDiskSectorUnit(uint64_t unit) override {
+    if (m_inDiskSectors && unit != 0) m_unit = unit;
+  }
 
  private:
   uint64_t m_counter = 0;
   uint64_t m_sectorCount;
   uint64_t m_stride;
   int m_kind;
+  bool m_inDiskSectors;
+  uint64_t m_unit = 1;
 };
 
 // Cylinder starts of 255 heads and 63 sectors per track.
 class CPartitionSearchAccordingTo255Head final : public CGridSearchAlgorithm {
  public:
   explicit CPartitionSearchAccordingTo255Head(uint64_t sectorCount)
-      : CGridSearchAlgorithm(sectorCount, 255 * kSearchSectorsPerTrack, 0) {}
+      : CGridSearchAlgorithm(sectorCount, 255 * kSearchSectorsPerTrack, 0, true) {}
 };
 
 // Cylinder starts of 240 heads and 63 sectors per track.
 class CPartitionSearchAccordingTo240Head final : public CGridSearchAlgorithm {
  public:
   explicit CPartitionSearchAccordingTo240Head(uint64_t sectorCount)
-      : CGridSearchAlgorithm(sectorCount, 240 * kSearchSectorsPerTrack, 1) {}
+      : CGridSearchAlgorithm(sectorCount, 240 * kSearchSectorsPerTrack, 1, true) {}
 };
 
 // Partitioning tools of today start partitions on 1 MiB boundaries, which the cylinder
-// grids almost never meet.
+// grids almost never meet. A mebibyte is one whatever the disk's sector size.
 class CPartitionSearchAccordingTo1MiB final : public CGridSearchAlgorithm {
  public:
   explicit CPartitionSearchAccordingTo1MiB(uint64_t sectorCount)
@@ -115,6 +129,7 @@ class CPartitionSearch {
 
   IStorageDevice* m_disk = nullptr;
   uint64_t m_sectorCount = 0;
+  uint64_t m_unit = 1;  // the disk's logical sector in 512-byte sectors, found by Run()
   std::list<IPartitionFileSystemSearchController*> m_controllers;
   std::list<std::unique_ptr<IPartitionSearchAlgorithm>> m_algorithms;
   std::unique_ptr<FoundPartitionInfo> m_workRecord;

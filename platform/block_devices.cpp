@@ -49,24 +49,45 @@ std::vector<std::string> SplitColons(std::string_view list) {
 
 bool IsLoopName(std::string_view name) { return StartsWith(name, "loop") && AllDigits(name.substr(4)); }
 
-// Whether the file at `path` holds a squashfs file system at byte `offset` (its magic, in
-// either byte order); nullopt when the file cannot be read there.
-std::optional<bool> HoldsSquashfsAt(const std::string& path, uint64_t offset) {
-  std::ifstream in(path, std::ios::binary);
+// "major:minor", as sysfs writes a device's number in its "dev" attribute.
+std::string DeviceNumberText(dev_t number) {
+  return std::to_string(major(number)) + ":" + std::to_string(minor(number));
+}
+
+// Whether the block device numbered `number` ("major:minor"), whose node is /dev/<name>,
+// begins with a squashfs superblock (its magic, in either byte order); nullopt when that node
+// is not this device or cannot be read. The device is read as every disk is (RawFile: only a
+// block device opens, never a FIFO, and the read is one sector, direct); the file it reads is
+// never opened by the name the kernel reports for it, which anyone may have given a file of
+// their own once the image was deleted or renamed.
+std::optional<bool> DeviceBeginsWithSquashfs(const std::string& name, const std::string& number) {
+  if (number.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const std::string node = "/dev/" + name;
+  struct stat st {};
+  if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || DeviceNumberText(st.st_rdev) != number)
+    return std::nullopt;
+  RawFile device;
+  if (!device.Open(node)) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(device.Descriptor(), &opened) != 0 || !S_ISBLK(opened.st_mode) || opened.st_rdev != st.st_rdev)
+    return std::nullopt;
   char magic[4] = {};
-  if (!in || !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(magic, sizeof magic)) return std::nullopt;
+  if (!device.ReadExactAt(magic, sizeof magic, 0)) return std::nullopt;
   const std::string_view text(magic, sizeof magic);
   return text == "hsqs" || text == "sqsh";
 }
 
-// Whether the mount table has `device` mounted as squashfs.
-bool MountedAsSquashfs(const std::string& device) {
+// Whether this process's mount table has the device numbered `number` mounted as squashfs:
+// what a user who may not read the device learns of it, by its number.
+bool MountedAsSquashfs(const std::string& number) {
   std::ifstream in("/proc/self/mountinfo");
   for (std::string line; std::getline(in, line);) {
-    // "... - <type> <source> <options>"
+    // "<id> <parent> <major:minor> <root> <mount point> ... - <type> <source> <options>"
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
     const size_t dash = line.find(" - ");
-    if (dash != std::string::npos && line.compare(dash + 3, 9, "squashfs ") == 0 &&
-        line.compare(dash + 12, device.size() + 1, device + " ") == 0)
+    if (second == std::string::npos || dash == std::string::npos) continue;
+    if (line.compare(second + 1, number.size() + 1, number + " ") == 0 && line.compare(dash + 3, 9, "squashfs ") == 0)
       return true;
   }
   return false;
@@ -74,22 +95,17 @@ bool MountedAsSquashfs(const std::string& device) {
 
 // A loop device over a read-only image of installed software (a squashfs file system, as
 // package managers mount their packages): nothing on it is anyone's lost data, and a desktop
-// may bind dozens of them. Judged by the backing file's bytes where the loop device begins.
-// When that file cannot be read (gone, outside this mount namespace, or not ours to read),
-// the machine's own sysfs has the device itself and the mount table to ask; a test's tree
-// has neither.
-bool IsSoftwareImageLoop(const fs::path& entry, const std::string& name, const std::string& sysRoot) {
-  const std::string backing = ReadSysfsText((entry / "loop" / "backing_file").string()).value_or(std::string());
-  const uint64_t offset = ReadSysfsNumber((entry / "loop" / "offset").string()).value_or(0);
-  std::optional<bool> squashfs;
-  if (!backing.empty()) squashfs = HoldsSquashfsAt(backing, offset);
-  if (squashfs || sysRoot != kSysfsRoot) return squashfs.value_or(false);
-  const std::string device = "/dev/" + name;
-  return HoldsSquashfsAt(device, 0).value_or(false) || MountedAsSquashfs(device);
+// may bind dozens of them. Told by the device itself, found by its number: its first sector,
+// or, when the user may not read it, the mount table. A loop device neither tells is listed.
+bool IsSoftwareImageLoop(const fs::path& entry, const std::string& name) {
+  const std::string number = ReadSysfsText((entry / "dev").string(), 32).value_or(std::string());
+  if (number.empty()) return false;
+  if (const std::optional<bool> squashfs = DeviceBeginsWithSquashfs(name, number)) return *squashfs;
+  return MountedAsSquashfs(number);
 }
 
 // Whether a /sys/block entry is a whole disk that may be offered as a physical drive.
-bool IsOfferedDisk(const fs::path& entry, const std::string& name, const std::string& sysRoot) {
+bool IsOfferedDisk(const fs::path& entry, const std::string& name) {
   if (StartsWith(name, "ram") || StartsWith(name, "zram")) return false;
   // Floppies are the lettered volumes A: and B:; optical drives are no disks.
   if (StartsWith(name, "fd") || StartsWith(name, "sr")) return false;
@@ -99,7 +115,7 @@ bool IsOfferedDisk(const fs::path& entry, const std::string& name, const std::st
     // An unbound loop device has no backing file and no size.
     const bool bound = fs::exists(entry / "loop" / "backing_file", ec) ||
                        ReadSysfsNumber((entry / "size").string()).value_or(0) > 0;
-    return bound && !IsSoftwareImageLoop(entry, name, sysRoot);
+    return bound && !IsSoftwareImageLoop(entry, name);
   }
   return true;
 }
@@ -183,7 +199,7 @@ std::vector<PhysicalDrive> ListPhysicalDrives(const std::string& sysRoot) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(block, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (IsOfferedDisk(it->path(), name, sysRoot)) names.push_back(name);
+    if (IsOfferedDisk(it->path(), name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end(), DriveOrderLess);
   for (auto& name : names) drives.push_back({"/dev/" + name, name});

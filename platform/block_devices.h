@@ -29,8 +29,9 @@ struct PhysicalDrive {
 // <sysRoot>/block: the machine's own disks first, in the kernel's naming order (sdz before
 // sdaa, nvme2n1 before nvme10n1), then the bound loop devices by number (loop2 before
 // loop10). Left out: partitions, ram, zram, unbound loop devices, loop devices over a
-// squashfs image (installed software), floppies (they are volumes A: and B:) and optical
-// drives. The list has no bound: every disk has a number.
+// squashfs image (installed software, told by the device's own first sector or the mount
+// table, never by the file the kernel names for it), floppies (they are volumes A: and B:)
+// and optical drives. The list has no bound: every disk has a number.
 std::vector<PhysicalDrive> ListPhysicalDrives(const std::string& sysRoot = kSysfsRoot);
 std::optional<PhysicalDrive> FindPhysicalDrive(int number, const std::string& sysRoot = kSysfsRoot);
 

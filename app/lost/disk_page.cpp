@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -15,7 +14,6 @@
 #include "devices/disk_device.h"
 #include "output/image_reader.h"
 #include "partitions/drive_letters.h"
-#include "partitions/sector_size.h"
 #include "platform/log.h"
 #include "ui/base/message_box.h"
 #include "ui/base/string_ids.h"
@@ -33,7 +31,6 @@ constexpr unsigned kTextRestoreFailed = 141;
 constexpr unsigned kTextPreviousRecovery = 142;
 constexpr int kUsbBusType = 7;
 constexpr size_t kVolumeLineMax = 99;
-constexpr unsigned kStrSectorSizeNotRead = 110424;
 
 // The page: the image menu and the import on the left, Refresh and Options on the right.
 constexpr DevicePageCommand kPageCommands[] = {
@@ -137,12 +134,7 @@ void CLostRecoveryDiskDeviceSelectController::CloseImages() {
 
 bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
   QWidget* mainWindow = m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr;
-  // Whether a disk's sectors are 512 bytes takes reads: on the worker, as the listing's do.
-  auto sectorSizes = std::make_shared<std::map<const CDiskDevice*, uint32_t>>();
-  const bool listed = CollectDevices([sectorSizes](const DeviceLists& found) {
-    for (const auto& disk : found.disks)
-      if (disk) (*sectorSizes)[disk.get()] = ForeignSectorSize(disk.get());
-  });
+  const bool listed = CollectDevices();
   // The listing's dialog took the activation; the window's access keys need it back.
   if (!listed) {
     if (mainWindow != nullptr) mainWindow->activateWindow();
@@ -171,13 +163,7 @@ bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
     row.iconKind = entry.isUsb ? 6 : 1;
     row.caption = QString::fromUtf8(entry.description);
     row.sizeInSectors = entry.device->GetSectorCount();
-    // Its partitions are not read here (nor listed, though the volume list holds them): the row says why.
-    QStringList info;
-    if (const auto size = sectorSizes->find(entry.disk); size != sectorSizes->end() && size->second != kSectorSize)
-      info << ui::LoadString(kStrSectorSizeNotRead).arg(size->second);
-    else if (const QString volumes = BuildDiskVolumesText(entry.disk, ListedVolumes()); !volumes.isEmpty())
-      info << volumes;
-    row.infoText = info.join(QLatin1Char('\n'));
+    row.infoText = BuildDiskVolumesText(entry.disk, ListedVolumes());
     row.itemData = &entry;
     view->AddItem(row);
   }

@@ -247,6 +247,7 @@ void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartition
   ui::RunUnderProgressOrLeave(&dialog, dialog.Poster(), "lost-partition search", [run, disk, heads] {
     BasicPartitionList table;
     AnalyzePartitionTable(disk, table);
+    AnalyzeForeignSectorPartitionTable(disk, table);
     run->SetTable(std::move(table));
     if (run->IsCancelled()) return;
     SearchDiskForPartitions(disk, heads, run.get());

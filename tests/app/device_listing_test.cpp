@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,9 +31,13 @@
 #include "app/shell/main_frame.h"
 #include "app/wizard/wizard.h"
 #include "fat/fat_images.h"
+#include "platform/block_devices.h"
+#include "platform/raw_file.h"
 #include "platform/worker.h"
+#include "support/attached_loop.h"
 #include "support/gated_device.h"
 #include "support/held_dialog.h"
+#include "support/machine_disks_lock.h"
 #include "support/memory_device.h"
 #include "support/offered_disk.h"
 #include "support/scoped_env.h"
@@ -248,6 +257,48 @@ TEST_F(DeviceListingTest, ListingDialogScreenshotsInBothLanguages) {
     ReleaseHeld();
     GoHome();
   }
+}
+
+// The disk list tells software images by each loop device's own first sector: a loop device that
+// holds that read (one over a file on a network share that stopped answering) keeps the list's
+// dialog alive, and Cancel answers at once; the listing left in the read ends when it returns.
+TEST_F(DeviceListingTest, CancelAnswersWhileALoopDeviceHoldsTheListingsReadOfIt) {
+  if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::MachineDisksLock serving(testsupport::MachineDisksLock::Kind::kServingADisk);
+  const std::string image = dir_ / "plain.img";
+  ASSERT_TRUE(fattest::Run("truncate -s 1M " + fattest::Quote(image)));
+  testsupport::AttachedLoop loop(image, "-r");
+  ASSERT_FALSE(loop.path().empty()) << "losetup could not attach " << image;
+  struct stat st {};
+  ASSERT_EQ(::stat(loop.path().c_str(), &st), 0);
+  // A sysfs tree of the test's own holding that loop device, which the listing reads.
+  const std::string name = loop.path().substr(loop.path().rfind('/') + 1);
+  const std::filesystem::path root = dir_.path() / "sys", entry = root / "devices/virtual/block" / name;
+  std::filesystem::create_directories(entry / "loop");
+  std::filesystem::create_directories(root / "block");
+  std::ofstream(entry / "size") << "2048\n";
+  std::ofstream(entry / "dev") << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
+  std::ofstream(entry / "loop/backing_file") << image << "\n";
+  std::filesystem::create_directory_symlink("../devices/virtual/block/" + name, root / "block" / name);
+  testsupport::ScopedEnv machine("VEMORANT_DISKS", std::nullopt);
+  app::SetDeviceCollector([root](app::DeviceLists&, const std::function<bool()>&) {
+    platform::ListPhysicalDrives(root.string());
+  });
+  // Every read of the loop device waits at the test's gate of the moment.
+  struct FaultsCleared {
+    ~FaultsCleared() { platform::ClearReadFaults(); }
+  } cleared;
+  ASSERT_TRUE(platform::SetReadPieceHook(loop.path(), [this] {
+    std::vector<uint8_t> sector(512);
+    gate_.load()->ReadSectors(sector.data(), 0, 1);
+  }));
+
+  const Held held = CancelHeld([&] { walktest::StartMode(sheet_, walktest::kModePartition); });
+  ExpectCancelledInTime(held, "Partition Recovery");
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes);
+  EXPECT_TRUE(frame_->isEnabled());
+  ReleaseHeld();
+  EXPECT_EQ(sheet_->CurrentPage(), app::kPageFileTypes) << "the read's return changes nothing";
 }
 
 // A disk image cut short, as a failing disk is imaged as far as it reads: its GPT partition that

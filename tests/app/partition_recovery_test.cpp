@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -38,7 +39,7 @@
 #include "devices/disk_device.h"
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
-#include "partitions/hand_gpt.h"
+#include "partitions/large_sector_disk.h"
 #include "partitions/partition_table.h"
 #include "output/rs_package.h"
 #include "filetree/file_node.h"
@@ -49,7 +50,9 @@
 #include "platform/home.h"
 #include "platform/worker.h"
 #include "support/gated_device.h"
+#include "support/attached_loop.h"
 #include "support/held_dialog.h"
+#include "support/machine_disks_lock.h"
 #include "support/memory_device.h"
 #include "support/scoped_env.h"
 #include "support/slow_device.h"
@@ -333,28 +336,131 @@ TEST_F(PartitionRecoveryTest, Page4ListsOnlyThePartitionsTheTableLost) {
   EXPECT_EQ(partitions.GetFullScan(), 0);
 }
 
-// A GPT disk of 4,096-byte sectors, as many USB enclosures present a disk: its row says that its
-// sector size is not read, in either language, and lists no partition of it.
-TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsSaysSoAndListsNoPartition) {
-  const std::string path = *dir_ / "sectors4096.img";
-  const std::vector<uint8_t> bytes = parttest::HandGptDisk(4096, 256);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
-    ui::SetLanguage(language);
-    UseDisk(path);
-    GoToPage3();
-    ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
-    ui::CDeviceSelectView* view = Page3()->DeviceView();
-    ASSERT_EQ(view->GetItemCount(), 1);
-    EXPECT_EQ(view->model()->index(0, 2).data().toString().toStdString(),
-              ui::LoadString(110424).arg(4096).toStdString())
-        << "the sector size, and no volume beneath it";
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
-    // The image's path is a long caption: scrolled to the information, as a user would.
-    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
-    QApplication::processEvents();
-    EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disks_4096_byte_sectors")));
+// A disk of 4,096-byte sectors (as USB enclosures and 4Kn drives give them: here a read-only loop
+// device of that sector size) whose table, MBR or GPT written by sfdisk, lost a FAT
+// volume one track into the disk and an NTFS volume on a 1 MiB boundary, both formatted for those
+// sectors, and still lists a third. Page 3 lists the kept volume under the disk; the search, in
+// the disk's own sectors, finds the two lost ones and only them; each one's file comes back byte
+// for byte. Pages 3 and 4 of the MBR disk are photographed in both languages.
+TEST_F(PartitionRecoveryTest, ADiskOf4096ByteSectorsIsSearchedAndRecoveredInItsOwnSectors) {
+  if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  // The disk's layout in its own sectors: 80 MiB, more than one cylinder of 16,065 of them.
+  constexpr uint64_t kBlocks = 20480, kFatAt = 63, kFatBlocks = 1985, kNtfsAt = 4096, kNtfsBlocks = 2048,
+                     kKeptAt = 12288, kKeptBlocks = 2048;
+  const LostFile lostFiles[] = {{kFatAt * 8, FS_FAT12, "FAT4K.BIN", 250001, 7},
+                                {kNtfsAt * 8, FS_NTFS, "ntfs4k.bin", 123457, 8}};
+  const std::string work = *dir_ / "4kn";
+  std::filesystem::create_directories(work);
+  const std::string fat = work + "/fat.img", ntfs = work + "/ntfs.img", kept = work + "/kept.img";
+  ASSERT_TRUE(parttest::MakeLargeSectorFat(fat, kFatBlocks, "LOST4K"));
+  ASSERT_TRUE(parttest::MakeLargeSectorNtfs(ntfs, kNtfsBlocks, kNtfsAt, "LOSTNTFS4K"));
+  ASSERT_TRUE(parttest::MakeLargeSectorFat(kept, kKeptBlocks, "KEPT4K"));
+  for (const LostFile& lost : lostFiles)
+    std::ofstream(work + "/" + lost.name, std::ios::binary) << Pattern(lost.size, lost.seed);
+  ASSERT_TRUE(Sh("mcopy -i " + Quote(fat) + " " + Quote(work + "/FAT4K.BIN") + " ::/FAT4K.BIN"));
+  ASSERT_TRUE(Sh("ntfscp -f " + Quote(ntfs) + " " + Quote(work + "/ntfs4k.bin") + " /ntfs4k.bin"));
+
+  // The table of all three partitions, written by sfdisk through the loop device; then the first
+  // two are deleted from it. Without telling the kernel: it would be asked to read the table anew
+  // each time, and waited for.
+  struct Table {
+    const char* what;
+    std::string script;
+  };
+  auto partitions = [&](const std::string& head, const std::array<std::string, 3>& types) {
+    const std::pair<uint64_t, uint64_t> places[] = {{kFatAt, kFatBlocks}, {kNtfsAt, kNtfsBlocks}, {kKeptAt, kKeptBlocks}};
+    std::string lines = head;
+    for (size_t i = 0; i < types.size(); ++i)
+      lines += "start=" + std::to_string(places[i].first) + ", size=" + std::to_string(places[i].second) +
+               ", type=" + types[i] + "\n";
+    return lines;
+  };
+  const std::string basicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+  const Table tables[] = {
+      {"MBR", partitions("label: dos\n", {"1", "7", "6"})},
+      // The entries take four sectors from sector 2: the first usable one is 6.
+      {"GPT", partitions("label: gpt\nfirst-lba: 6\n", {basicData, basicData, basicData})},
+  };
+  // Loop devices this test attaches are disks other tests that list the machine's see.
+  testsupport::MachineDisksLock serving(testsupport::MachineDisksLock::Kind::kServingADisk);
+  for (const Table& table : tables) {
+    SCOPED_TRACE(table.what);
+    const std::string image = work + "/" + table.what + ".img";
+    ASSERT_TRUE(Sh("truncate -s " + std::to_string(kBlocks * 4096) + " " + Quote(image)));
+    {
+      testsupport::AttachedLoop writable(image, "-b 4096");
+      if (writable.path().empty()) GTEST_SKIP() << "losetup could not attach an image with 4,096-byte sectors";
+      const std::string script = work + "/" + table.what + ".sfdisk";
+      std::ofstream(script) << table.script;
+      const std::string sfdisk = "sfdisk -q --no-reread --no-tell-kernel ";
+      ASSERT_TRUE(Sh(sfdisk + Quote(writable.path()) + " <" + Quote(script) + " >/dev/null 2>&1")) << table.script;
+      ASSERT_TRUE(Sh(sfdisk + "--delete " + Quote(writable.path()) + " 1 2 >/dev/null 2>&1"));
+    }
+    for (auto [volume, at] : {std::pair{fat, kFatAt}, {ntfs, kNtfsAt}, {kept, kKeptAt}})
+      ASSERT_TRUE(Sh("dd if=" + Quote(volume) + " of=" + Quote(image) + " bs=4096 seek=" + std::to_string(at) +
+                     " conv=notrunc,sparse status=none"));
+    testsupport::AttachedLoop loop(image, "-r -b 4096");
+    ASSERT_FALSE(loop.path().empty());
+
+    // Photographed on the first disk, in both languages; the second one is seen in English.
+    const bool photographed = &table == &tables[0];
+    for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
+      if (language != ui::kEnglish && !photographed) continue;
+      ui::SetLanguage(language);
+      UseDisk(loop.path());
+      GoToPage3();
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostDisks);
+      ui::CDeviceSelectView* disks = Page3()->DeviceView();
+      ASSERT_EQ(disks->GetItemCount(), 1);
+      const QString info = disks->model()->index(0, 2).data().toString();
+      EXPECT_TRUE(info.contains(QStringLiteral("KEPT4K"))) << "the kept volume under its disk: " << info.toStdString();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+      EXPECT_TRUE(!photographed ||
+                  testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disks_4096_byte_sectors")));
+      SearchTheDisk();
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+      ui::CDeviceSelectView* view = Page4()->DeviceView();
+      EXPECT_EQ(view->GetItemCount(), 2) << "the two lost volumes, not the kept one";
+      for (const LostFile& lost : lostFiles) {
+        const int row = RowOf(lost.start);
+        ASSERT_GE(row, 0) << lost.start;
+        EXPECT_EQ(static_cast<FoundPartitionInfo*>(view->GetItemData(row))->fileSystemType, lost.type) << lost.start;
+      }
+      EXPECT_EQ(RowOf(kKeptAt * 8), -1);
+      EXPECT_TRUE(!photographed ||
+                  testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_partitions_4096_byte_sectors")));
+      sheet_->OnCommand(app::kCmdBack);
+    }
+    ui::SetLanguage(ui::kEnglish);
+
+    for (const LostFile& lost : lostFiles) {
+      SCOPED_TRACE(lost.name);
+      SearchTheDisk();
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageLostPartitions);
+      const int row = RowOf(lost.start);
+      ASSERT_GE(row, 0);
+      Page4()->DeviceView()->SelectRow(row);
+      auto* record = static_cast<FoundPartitionInfo*>(Page4()->DeviceView()->GetItemData(row));
+      HintAnswerer hint(true);
+      sheet_->OnCommand(app::kCmdNext);
+      ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+      CFileSystemNode* root = app::CFileSelectController::GetInstance().GetFileTree();
+      ASSERT_NE(root, nullptr);
+      CFileNode* file = FindByName(root, lost.name);
+      ASSERT_NE(file, nullptr) << "the partition's file is in its tree: " << TreeNames(root);
+      EXPECT_EQ(file->GetProperties()->GetSize(), lost.size);
+      const std::string out = std::string(table.what) + "_" + lost.name;
+      EXPECT_TRUE(Written(RecoverAll(root, record->device.get(), out), lost) == Pattern(lost.size, lost.seed))
+          << "byte-exact";
+      {
+        ScriptedMessages yes(ui::kIdYes);
+        sheet_->OnCommand(app::kCmdBack);
+      }
+      sheet_->OnCommand(app::kCmdBack);
+    }
+    // The frame's disk goes before its loop device does.
+    frame_->CloseWithoutAsking();
+    frame_.reset();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -12,17 +13,23 @@
 
 #include "devices/image_file_device.h"
 #include "fat/fat_images.h"
+#include "partitions/hand_gpt.h"
+#include "partitions/large_sector_disk.h"
+#include "platform/endian.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-// A disk of zeros of any size, holding nothing in memory.
+// A disk of zeros of any size, holding nothing in memory. With `gptAt4096`, its only bytes
+// are a GPT header's signature at byte 4,096, where a disk of 4,096-byte sectors keeps it.
 class ZeroDisk : public IStorageDevice {
  public:
-  explicit ZeroDisk(uint64_t sectors) : sectors_(sectors) {}
+  explicit ZeroDisk(uint64_t sectors, bool gptAt4096 = false) : sectors_(sectors), gptAt4096_(gptAt4096) {}
   BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
     if (first > sectors_ || count > sectors_ - first) return FALSE;
     std::memset(buffer, 0, count * kSectorSize);
+    if (gptAt4096_ && first <= 8 && first + count > 8)
+      std::memcpy(static_cast<BYTE*>(buffer) + (8 - first) * kSectorSize, "EFI PART", 8);
     return TRUE;
   }
   uint64_t GetSectorCount() override { return sectors_; }
@@ -31,6 +38,7 @@ class ZeroDisk : public IStorageDevice {
 
  private:
   uint64_t sectors_;
+  bool gptAt4096_;
 };
 
 // Recognises nothing; counts how often each sector is offered.
@@ -61,8 +69,8 @@ struct Progress : IPartitionSearchCallback {
 struct GridRun {
   RecordingProbe probe;
   Progress progress;
-  void Run(uint64_t sectors, unsigned heads) {
-    ZeroDisk disk(sectors);
+  void Run(uint64_t sectors, unsigned heads, bool sectorsOf4096 = false) {
+    ZeroDisk disk(sectors, sectorsOf4096);
     CPartitionSearch search;
     search.SetDevice(&disk);
     search.AddFileSystemController(&probe);
@@ -112,6 +120,113 @@ TEST(PartitionSearch, HeadsChooseTheGrids) {
     const uint64_t total = 300'000 / 16065 + (c.grid240 ? 300'000 / 15120 : 0) + 300'000 / 2048;
     EXPECT_EQ(run.progress.range.second, total) << c.heads;
     EXPECT_EQ(static_cast<uint64_t>(run.progress.steps), total) << c.heads;
+  }
+}
+
+// A disk of 4,096-byte sectors has its geometry in those sectors: cylinders of 16,065 and tracks
+// of 63 of them, eight times as long as in 512-byte sectors, whose numbers the candidates keep.
+// A mebibyte is one whatever the sector size.
+TEST(PartitionSearch, TheCylinderGridsOfADiskOf4096ByteSectorsStepInItsOwnSectors) {
+  constexpr uint64_t kOwn = 8;  // 512-byte sectors in one of the disk's own
+  constexpr uint64_t kSectors = 300'000 * kOwn;
+  for (unsigned heads : {255u, 240u}) {
+    SCOPED_TRACE(heads);
+    GridRun run;
+    run.Run(kSectors, heads, true);
+    const uint64_t cylinders = 300'000 / 16065, cylinders240 = heads == 240 ? 300'000 / 15120 : 0,
+                   mib = kSectors / 2048;
+    EXPECT_EQ(run.progress.range.second, cylinders + cylinders240 + mib);
+    uint64_t onCylinderGrid = 0, offGrids = 0, twice = 0;
+    for (auto [lba, n] : run.probe.offered) {
+      twice += n != 1;
+      const uint64_t own = lba / kOwn, offset = own % 16065;
+      const bool onGrid = lba % kOwn == 0 && (offset == 0 || offset == 63);
+      const bool on240 = heads == 240 && lba % kOwn == 0 && (own % 15120 == 0 || own % 15120 == 63);
+      offGrids += !onGrid && !on240 && lba % 2048 != 0;
+      onCylinderGrid += onGrid;
+    }
+    EXPECT_EQ(offGrids, 0u) << "candidates on none of the grids";
+    if (heads == 255) {
+      EXPECT_EQ(twice, 0u);
+    }
+    EXPECT_EQ(onCylinderGrid, 2 * cylinders);
+    // One track into the disk and the second cylinder, in the disk's sectors; not in 512-byte ones.
+    for (uint64_t own : {0ull, 63ull, 16065ull, 16128ull}) EXPECT_EQ(run.probe.offered.count(own * kOwn), 1u) << own;
+    for (uint64_t lba : {63ull, 16065ull, 16128ull}) EXPECT_EQ(run.probe.offered.count(lba), 0u) << lba;
+    // Candidate 15 of the 240-head grid lies on no other grid; candidate 17 is cylinder 16 of
+    // the 255-head one: probed once.
+    EXPECT_EQ(run.probe.offered.count(15120 * 15 * kOwn), heads == 240 ? 1u : 0u);
+    EXPECT_EQ(run.probe.offered[257040 * kOwn], 1);
+  }
+}
+
+// A GPT disk of 4,096-byte sectors (written by hand: the tools take a plain file as 512-byte
+// sectors) on which a FAT volume one track into the disk and an NTFS volume on a 1 MiB boundary,
+// both formatted for those sectors, are no longer in the table: both are found, in 512-byte
+// sectors, each with a window that reads its boot sector.
+TEST(PartitionSearch, FindsTheLostVolumesOfADiskOf4096ByteSectors) {
+  using fattest::Quote;
+  testsupport::TempDir dir;
+  constexpr uint64_t kBlocks = 16384, kFatAt = 63, kFatBlocks = 1985, kNtfsAt = 4096, kNtfsBlocks = 2048;
+  const std::string fat = dir / "fat.img", ntfs = dir / "ntfs.img", path = dir / "disk.img";
+  ASSERT_TRUE(parttest::MakeLargeSectorFat(fat, kFatBlocks, "LOST4K"));
+  ASSERT_TRUE(parttest::MakeLargeSectorNtfs(ntfs, kNtfsBlocks, kNtfsAt, "LOSTNTFS4K"));
+  {
+    // Sparse: only the pieces that hold bytes are written.
+    const std::vector<uint8_t> disk = parttest::HandGptDisk(4096, kBlocks);
+    std::ofstream out(path, std::ios::binary);
+    constexpr size_t kPiece = 1 << 20;
+    for (size_t at = 0; at < disk.size(); at += kPiece) {
+      const auto* piece = disk.data() + at;
+      if (std::all_of(piece, piece + kPiece, [](uint8_t b) { return b == 0; })) continue;
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char*>(piece), kPiece);
+    }
+  }
+  ASSERT_TRUE(fattest::Run("truncate -s " + std::to_string(kBlocks * 4096) + " " + Quote(path)));
+  for (auto [volume, at] : {std::pair{fat, kFatAt}, {ntfs, kNtfsAt}})
+    ASSERT_TRUE(fattest::Run("dd if=" + Quote(volume) + " of=" + Quote(path) + " bs=4096 seek=" + std::to_string(at) +
+                             " conv=notrunc,sparse status=none"));
+  // Each volume's size in its own sectors, as its boot sector gives it.
+  uint64_t fatTotal = 0, ntfsTotal = 0;
+  for (auto [volume, total] : {std::pair{fat, &fatTotal}, {ntfs, &ntfsTotal}}) {
+    std::ifstream in(volume, std::ios::binary);
+    BYTE boot[512];
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(boot), sizeof boot));
+    *total = volume == ntfs                         ? platform::LoadLE64(boot + 0x28)
+             : platform::LoadLE16(boot + 0x13) != 0 ? platform::LoadLE16(boot + 0x13)
+                                                    : platform::LoadLE32(boot + 0x20);
+  }
+
+  CImageFileDevice disk(path.c_str());
+  Progress progress;
+  FoundPartitionList lost;
+  SearchLostPartitions(&disk, 255, &progress, lost);
+  struct Want {
+    uint64_t start, count;
+    int type;
+    const char* label;
+  };
+  const Want want[] = {
+      {kFatAt * 8, fatTotal * 8, FS_FAT12, "LOST4K"},
+      {kNtfsAt * 8, ntfsTotal * 8, FS_NTFS, "LOSTNTFS4K"},
+  };
+  std::map<uint64_t, const FoundPartitionInfo*> byStart;
+  for (const auto& r : lost) byStart[r->startSector] = r.get();
+  ASSERT_EQ(byStart.size(), std::size(want)) << "the partition the table lists holds no volume";
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.start);
+    ASSERT_EQ(byStart.count(w.start), 1u);
+    const FoundPartitionInfo& r = *byStart[w.start];
+    EXPECT_EQ(r.sectorCount, w.count);
+    EXPECT_EQ(r.fileSystemType, w.type);
+    EXPECT_STREQ(r.label, w.label);
+    ASSERT_NE(r.device, nullptr);
+    EXPECT_EQ(r.device->GetStartSector(), w.start);
+    BYTE boot[512], expected[512];
+    ASSERT_TRUE(r.device->ReadSectors(boot, 0, 1));
+    ASSERT_TRUE(disk.ReadSectors(expected, w.start, 1));
+    EXPECT_EQ(std::memcmp(boot, expected, sizeof boot), 0);
   }
 }
 

@@ -3,8 +3,12 @@
 // into /sys/devices, whose path tells the bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,13 +16,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "devices/disk_device.h"
 #include "platform/block_devices.h"
 #include "platform/drive_letters.h"
 #include "support/attached_loop.h"
+#include "support/machine_disks_lock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -224,10 +233,18 @@ TEST_F(FakeSysfs, DeviceProperties) {
 
 class DriveListing : public ::testing::Test {
  protected:
-  enum class Kind { kDisk, kAtaDisk, kLoop, kSquashfsLoop, kSquashfsLoopAtOffset, kSquashfsFileFromItsStart, kGoneFileLoop, kUnboundLoop, kRam, kPartitionedDisk };
+  enum class Kind {
+    kDisk, kAtaDisk, kLoop, kSquashfsLoop, kSquashfsLoopAtOffset, kSquashfsFileFromItsStart, kGoneFileLoop,
+    kStrangersDeletedFileLoop, kFifoLoop, kUnboundLoop, kRam, kPartitionedDisk
+  };
   struct Entry {
     std::string name;
     Kind kind;
+    // For kLoop: the file the kernel names (the plain image when empty), and the device's
+    // number ("major:minor"; none when empty) as sysfs gives it.
+    std::string backing = {};
+    std::string number = {};
+    uint64_t offset = 0;  // where in that file the device begins
   };
 
   void SetUp() override {
@@ -244,6 +261,13 @@ class DriveListing : public ::testing::Test {
     atOffset_ = dir_ / "offset.img";
     std::ofstream out(atOffset_, std::ios::binary);
     out << std::string(1 << 20, '\0') << std::ifstream(squashfs, std::ios::binary).rdbuf();
+    // What the kernel names once an image was deleted, "PATH (deleted)", is a name anyone may
+    // give a file of their own: here one holding a software image.
+    strangersDeleted_ = dir_ / "stranger.img";
+    std::filesystem::copy_file(squashfs, strangersDeleted_ + " (deleted)");
+    // A FIFO where the file would be: opening it to read waits for a writer.
+    fifo_ = dir_ / "fifo.img";
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
   }
 
   // A fresh tree holding `entries`; its root.
@@ -273,12 +297,15 @@ class DriveListing : public ::testing::Test {
         write(where + "/loop/offset", std::to_string(offset) + "\n");
         write(where + "/ro", "1\n");
       };
+      if (!e.number.empty()) write(where + "/dev", e.number + "\n");
       switch (e.kind) {
-        case Kind::kLoop: loop(plain_, 0); break;
+        case Kind::kLoop: loop(e.backing.empty() ? plain_ : e.backing, e.offset); break;
         case Kind::kSquashfsLoop: loop(squashfs_, 0); break;
         case Kind::kSquashfsLoopAtOffset: loop(atOffset_, 1 << 20); break;
         case Kind::kSquashfsFileFromItsStart: loop(atOffset_, 0); break;
         case Kind::kGoneFileLoop: loop((dir_ / "removed.img") + " (deleted)", 0); break;
+        case Kind::kStrangersDeletedFileLoop: loop(strangersDeleted_ + " (deleted)", 0); break;
+        case Kind::kFifoLoop: loop(fifo_, 0); break;
         case Kind::kPartitionedDisk: write(where + "/" + e.name + "1/partition", "1\n"); break;
         default: break;
       }
@@ -305,8 +332,46 @@ class DriveListing : public ::testing::Test {
 
   testsupport::ScopedEnv disks_{"VEMORANT_DISKS", std::nullopt};
   testsupport::TempDir dir_;
-  std::string squashfs_, plain_, atOffset_;
+  std::string squashfs_, plain_, atOffset_, strangersDeleted_, fifo_;
   int trees_ = 0;
+};
+
+// Writes a software image's magic to the FIFO for every reader that opens it, counting them,
+// until it is stopped: a listing that opened the FIFO would find a software image there, and
+// no listing waits for ever.
+class FifoWriter {
+ public:
+  explicit FifoWriter(std::string path) : path_(std::move(path)), thread_([this] { Serve(); }) {}
+  ~FifoWriter() {
+    stop_ = true;
+    // The writer waits in its open for a reader: this one, which takes nothing.
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+  }
+  int readers() const { return readers_.load(); }
+
+ private:
+  void Serve() {
+    // A reader that goes before this writes is no reason to end the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    while (!stop_) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      if (!stop_) {
+        ++readers_;
+        [[maybe_unused]] const ssize_t n = ::write(fd, "hsqs", 4);
+      }
+      ::close(fd);
+    }
+  }
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> readers_{0};
+  std::thread thread_;
 };
 
 TEST_F(DriveListing, TheMachinesDisksFirstThenTheLoopDevicesByNumber) {
@@ -345,16 +410,21 @@ TEST_F(DriveListing, TheMachinesDisksFirstThenTheLoopDevicesByNumber) {
        {{"nvme10n1", K::kDisk}, {"nvme2n1", K::kDisk}, {"nvme0n2", K::kDisk}, {"nvme0n1", K::kDisk}, {"mmcblk10", K::kDisk},
         {"mmcblk2", K::kDisk}},
        {"mmcblk2", "mmcblk10", "nvme0n1", "nvme0n2", "nvme2n1", "nvme10n1"}},
-      {"images of installed software are no disks",
+      // The file a loop device's entry names is not what it reads once that file was deleted or
+      // renamed: it decides nothing. These devices are not this tree's to read, so all are listed.
+      {"the files the loop devices name decide nothing",
        {{"vda", K::kDisk}, {"loop0", K::kSquashfsLoop}, {"loop1", K::kLoop}, {"loop2", K::kSquashfsLoopAtOffset},
-        {"loop3", K::kSquashfsFileFromItsStart}, {"loop4", K::kGoneFileLoop}, {"loop5", K::kUnboundLoop}},
-       {"vda", "loop1", "loop3", "loop4"}},
-      {"24 images of installed software and a disk", join(Loops(24, K::kSquashfsLoop), {{"vda", K::kDisk}}), {"vda"}},
+        {"loop3", K::kSquashfsFileFromItsStart}, {"loop4", K::kGoneFileLoop}, {"loop5", K::kUnboundLoop},
+        {"loop6", K::kStrangersDeletedFileLoop}, {"loop7", K::kFifoLoop}},
+       {"vda", "loop0", "loop1", "loop2", "loop3", "loop4", "loop6", "loop7"}},
+      {"24 loop devices naming software images and a disk", join(Loops(24, K::kSquashfsLoop), {{"vda", K::kDisk}}),
+       names({"vda"}, LoopNames(24))},
       {"25 disks and 30 loop devices: none left out", join(Loops(30), manyDisks), names(manyDiskNames, LoopNames(30))},
       {"no disks",
        {{"ram0", K::kRam}, {"zram0", K::kRam}, {"fd0", K::kRam}, {"sr0", K::kRam}, {"sda", K::kPartitionedDisk}},
        {"sda"}},
   };
+  FifoWriter fifo(fifo_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string root = Tree(c.entries);
@@ -368,6 +438,7 @@ TEST_F(DriveListing, TheMachinesDisksFirstThenTheLoopDevicesByNumber) {
     }
     EXPECT_FALSE(platform::FindPhysicalDrive(static_cast<int>(drives.size()), root).has_value());
   }
+  EXPECT_EQ(fifo.readers(), 0) << "the listing opened the FIFO a loop device's entry names";
   // The hardware of a disk numbered past 20 is described like any other's.
   const std::string root = Tree(join(Loops(30), manyDisks));
   DiskDeviceProperties p;
@@ -376,6 +447,52 @@ TEST_F(DriveListing, TheMachinesDisksFirstThenTheLoopDevicesByNumber) {
   EXPECT_STREQ(p.szVendor, "ATA ");
   EXPECT_TRUE(CDiskDevice(54, root).GetDeviceProperties(&p));  // loop29
   EXPECT_FALSE(CDiskDevice(55, root).GetDeviceProperties(&p));
+}
+
+// Loop devices bound over images, told apart by the devices themselves: a software image
+// (squashfs) at the device's start is left out, however the file the kernel names for it was
+// renamed, deleted or replaced; any other device is listed, whatever file of a stranger's or
+// FIFO its entry names.
+TEST_F(DriveListing, TheLoopDeviceItselfTellsASoftwareImage) {
+  if (const std::string why = testsupport::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::MachineDisksLock serving(testsupport::MachineDisksLock::Kind::kServingADisk);
+  struct Bound {
+    const char* what;
+    std::string image, options, names;  // what is bound, and the file its entry names
+    uint64_t offset;
+    bool listed;
+  };
+  const Bound bound[] = {
+      {"a software image whose file was renamed and replaced", squashfs_, "-r", plain_, 0, false},
+      {"a software image 1 MiB into its file", atOffset_, "-r -o 1048576", atOffset_, 1 << 20, false},
+      {"a file whose software image lies past the device's start", atOffset_, "-r", squashfs_, 0, true},
+      {"a plain image whose name a stranger's software image took", plain_, "-r", strangersDeleted_ + " (deleted)", 0,
+       true},
+      {"a plain image whose name is now a FIFO", plain_, "-r", fifo_, 0, true},
+  };
+  std::vector<std::unique_ptr<testsupport::AttachedLoop>> loops;
+  std::vector<Entry> entries = {{"vda", Kind::kDisk}};
+  std::vector<std::pair<std::string, bool>> expected;  // by loop number
+  for (const Bound& b : bound) {
+    loops.push_back(std::make_unique<testsupport::AttachedLoop>(b.image, b.options));
+    const std::string& path = loops.back()->path();
+    ASSERT_FALSE(path.empty()) << b.what << ": losetup could not attach " << b.image;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    entries.push_back({name, Kind::kLoop, b.names, number, b.offset});
+    expected.emplace_back(name, b.listed);
+  }
+  FifoWriter fifo(fifo_);
+  const auto listed = Names(platform::ListPhysicalDrives(Tree(entries)));
+  for (size_t i = 0; i < std::size(bound); ++i) {
+    SCOPED_TRACE(bound[i].what);
+    const bool found = std::find(listed.begin(), listed.end(), expected[i].first) != listed.end();
+    EXPECT_EQ(found, expected[i].second) << expected[i].first;
+  }
+  EXPECT_EQ(listed.front(), "vda");
+  EXPECT_EQ(fifo.readers(), 0) << "the listing opened the FIFO a loop device's entry names";
 }
 
 TEST(BusTypes, FromTheSysfsPath) {
