@@ -76,11 +76,12 @@ IFileSystemSearchController* ControllerOf(std::list<IFileSystemSearchController*
   return nullptr;
 }
 
-// One volume found twice (from its boot sector and from its folders, say) is no format
-// over itself.
+// One volume found twice (from its boot sector and from its folders, say, which may guess
+// another start before the same data) is no format over itself.
 bool SameVolume(const CSearchedPartitionInfo* a, const CSearchedPartitionInfo* b) {
-  return a->GetKind() == b->GetKind() && a->i64PartitionStartSector == b->i64PartitionStartSector &&
-         a->bySectorsPerCluster == b->bySectorsPerCluster;
+  return a->GetKind() == b->GetKind() && a->bySectorsPerCluster == b->bySectorsPerCluster &&
+         (a->i64PartitionStartSector == b->i64PartitionStartSector ||
+          a->i64DataAreaStartSector == b->i64DataAreaStartSector);
 }
 
 }  // namespace
