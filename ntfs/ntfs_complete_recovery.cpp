@@ -615,7 +615,8 @@ void CNTFSCompleteRecoveryTreeBuilder::KeepOtherVolumeRecord(BYTE* bytes, int le
   const auto [from, to] = m_otherRecordIndex.equal_range(hash);
   for (auto it = from; it != to; ++it) {
     OtherVolumeRecord& kept = m_otherRecords[it->second];
-    if (kept.start == r.start && kept.sectorsPerCluster == r.sectorsPerCluster && NTFSRunListsEqual(kept.runs, r.runs)) {
+    if (kept.start == r.start && kept.sectorsPerCluster == r.sectorsPerCluster &&
+        NTFSRunListsEqual(kept.runs, r.runs)) {
       kept.writtenAt = std::max(kept.writtenAt, r.writtenAt);
       return;
     }

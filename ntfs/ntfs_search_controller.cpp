@@ -427,7 +427,9 @@ class CNTFSSpaceHeld final : public IVolumeSpaceHeld {
  public:
   CNTFSSpaceHeld(const NTFSMFTFileInfo& mft, uint64_t start, uint32_t sectorsPerCluster, IStorageDevice* device,
                  uint64_t clusters)
-      : m_Bitmap(mft, start, sectorsPerCluster, device, clusters), m_u64Start(start), m_u64PerCluster(sectorsPerCluster) {}
+      : m_Bitmap(mft, start, sectorsPerCluster, device, clusters),
+        m_u64Start(start),
+        m_u64PerCluster(sectorsPerCluster) {}
 
   bool IsKnown() const { return m_Bitmap.IsKnown(); }
   bool AnyHeld(uint64_t first, uint64_t count) override {

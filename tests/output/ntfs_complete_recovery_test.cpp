@@ -596,7 +596,8 @@ TEST(NtfsCompleteRecovery, CopiesOfAnotherVolumesRecordAreKeptOnce) {
   ASSERT_TRUE(run("mkntfs -Q -F -c 4096 " + image) && run("ntfscp -f " + image + " " + file + " new.bin"));
   const Bytes bytes = ReadWhole(image);
   size_t copies = 0;
-  for (size_t at = 0; at + 1024 <= bytes.size(); at += 1024) copies += std::equal(record.begin(), record.end(), bytes.begin() + at);
+  for (size_t at = 0; at + 1024 <= bytes.size(); at += 1024)
+    copies += std::equal(record.begin(), record.end(), bytes.begin() + at);
   ASSERT_GT(copies, 10000u);
 
   MemoryDevice device(bytes);

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,7 +179,8 @@ class Fixture {
   // Six files in /keep, of 20,000 bytes and more.
   std::vector<const Staged*> StageKept() {
     std::vector<const Staged*> files;
-    for (int i = 0; i < 6; ++i) files.push_back(&Stage("keep", "k_" + std::to_string(i) + ".bin", 20000 + 700 * i, 100 + i));
+    for (int i = 0; i < 6; ++i)
+      files.push_back(&Stage("keep", "k_" + std::to_string(i) + ".bin", 20000 + 700 * i, 100 + i));
     return files;
   }
   // Twelve files in /old: small ones, whose maps lie in their inodes, and larger ones that
@@ -185,7 +188,8 @@ class Fixture {
   std::vector<const Staged*> StageOld() {
     std::vector<const Staged*> files;
     for (int i = 0; i < 12; ++i)
-      files.push_back(&Stage("old", "o_" + std::to_string(i) + ".bin", i % 2 == 0 ? 3000 + 700 * i : 40000 + 300 * i, 200 + i));
+      files.push_back(
+          &Stage("old", "o_" + std::to_string(i) + ".bin", i % 2 == 0 ? 3000 + 700 * i : 40000 + 300 * i, 200 + i));
     return files;
   }
 
