@@ -9,6 +9,7 @@
 #include "filetree/file_properties.h"
 #include "filetree/intelligent_search.h"
 #include "filetree/partition_ranking.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -121,7 +122,11 @@ CFileSystemNode* BuildFileTreeOverGenerations(std::list<IFileSystemSearchControl
     IFileSystemSearchController* theirs = ControllerOf(controllers, other);
     if (theirs == nullptr || !theirs->StandsAtItsStart(other, device)) continue;
     if (std::unique_ptr<IVolumeSpaceHeld> held = theirs->ReadSpaceHeld(other, device))
-      MarkFilesOnSpaceHeld(root, *held);
+      if (const size_t marked = MarkFilesOnSpaceHeld(root, *held); marked != 0)
+        ReleaseTrace("volume at sector %llu: %zu file(s) lie where the volume at sector %llu, formatted over it, "
+                     "holds its metadata or files now",
+                     static_cast<unsigned long long>(partition->i64PartitionStartSector), marked,
+                     static_cast<unsigned long long>(other->i64PartitionStartSector));
   }
   return root;
 }
