@@ -1085,10 +1085,44 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, Pendin
   pending->parentFromSecond = !(it == end) && it.GetPosition() == 0;
   m_WalkEntries.clear();
   m_WalkNames.clear();
+  m_WalkSeen.clear();
+  uint32_t order = 0;
+  bool repeated = false;
   // Kept however the walk ends: one that an exception leaves keeps what it read before.
   const auto keep = [&] {
+    // A repeated entry stands where the folder last gave it; the first two stay first.
+    if (repeated && m_WalkEntries.size() > 2)
+      std::sort(m_WalkEntries.begin() + 2, m_WalkEntries.end(),
+                [](const PendingEntry& a, const PendingEntry& b) { return a.order < b.order; });
     pending->entries.assign(m_WalkEntries.begin(), m_WalkEntries.end());
     pending->names.assign(m_WalkNames);
+    m_MostEntriesKept = std::max(m_MostEntriesKept, m_WalkEntries.size());
+  };
+  // Adds the entry just decoded at the end of the walk's names, or, when the walk holds it
+  // already, moves that one to here and lets the copy go.
+  const auto add = [&](const PendingEntry& entry) {
+    if (m_WalkEntries.size() < 2) {
+      m_WalkEntries.push_back(entry);
+      return;
+    }
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](uint64_t v) { hash = (hash ^ v) * 1099511628211ull; };
+    mix(entry.number);
+    mix(entry.sound ? 1 : 2);
+    for (uint16_t i = 0; i < entry.nameLength; ++i) mix(static_cast<uint8_t>(m_WalkNames[entry.nameOffset + i]));
+    const auto [seen, first] = m_WalkSeen.emplace(hash, static_cast<uint32_t>(m_WalkEntries.size()));
+    if (!first) {
+      PendingEntry& kept = m_WalkEntries[seen->second];
+      if (kept.number == entry.number && kept.sound == entry.sound && kept.nameLength == entry.nameLength &&
+          m_WalkNames.compare(kept.nameOffset, kept.nameLength, m_WalkNames, entry.nameOffset, entry.nameLength) == 0) {
+        kept.order = entry.order;
+        kept.block = entry.block;
+        m_WalkNames.resize(entry.nameOffset);
+        repeated = true;
+        return;
+      }
+    }
+    m_WalkEntries.push_back(entry);
   };
   pending->live = note.live;
   const auto index = static_cast<uint32_t>(pending - m_PendingFolders.data());
@@ -1117,11 +1151,11 @@ void CExt2DirectoryTreeBuilder::ReadDirectoryNames(CExt2Inode* directory, Pendin
         const CExt2DirEntry entry = it.GetEntry();
         const auto length = static_cast<uint16_t>(CExt2Inode::DecodeEntryName(entry, name));
         m_WalkNames.append(name, length).push_back('\0');
-        m_WalkEntries.push_back({entry.GetInodeNumber(), offset, length, IsValidDirEntryRecord(entry) != false, block});
+        add({entry.GetInodeNumber(), offset, length, IsValidDirEntryRecord(entry) != false, block, order++});
       } catch (const std::exception&) {
         m_WalkNames.resize(offset);
         m_WalkNames.push_back('\0');
-        m_WalkEntries.push_back({0, offset, 0, false, block});  // names nothing, and keeps ".." second
+        add({0, offset, 0, false, block, order++});  // names nothing, and keeps ".." second
       }
     }
   } catch (...) {

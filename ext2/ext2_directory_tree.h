@@ -87,6 +87,9 @@ class CExt2DirectoryTreeBuilder {
   // of the inode tables, and of the folders' blocks, that could not be read, and the
   // sectors of an inode table that was not trusted.
   TreeBuildLoss GetTreeBuildLoss() const { return m_Loss; }
+  // The most entries the last build kept of one folder while its folders waited to be
+  // resolved.
+  size_t GetMostFolderEntriesKept() const { return m_MostEntriesKept; }
 
  private:
   friend class CExt2DirectoryTreeLinker;
@@ -102,6 +105,9 @@ class CExt2DirectoryTreeBuilder {
     uint16_t nameLength;
     bool sound;  // a record of sound length, whose inode is read
     uint32_t block;  // the folder block it lies in
+    // Where the folder last gave it: an entry the folder repeats (blocks that hold the same
+    // entries again) is kept once, where its last copy stands, as the last name given wins.
+    uint32_t order;
   };
   struct PendingFolder {
     CFileNode* node;
@@ -206,6 +212,10 @@ class CExt2DirectoryTreeBuilder {
   // One folder's walk, kept from folder to folder so that each folder keeps just what it needs.
   std::vector<PendingEntry> m_WalkEntries;
   std::string m_WalkNames;
+  // The walk's entries by a hash of inode number, name and soundness: what a folder repeats
+  // costs nothing more.
+  std::unordered_map<uint64_t, uint32_t> m_WalkSeen;
+  size_t m_MostEntriesKept = 0;
 };
 
 // Links the nodes of a scan: child folders by their ".." entries, files by the names

@@ -85,7 +85,7 @@ class CExt2FileProperties final : public IFileProperties {
   void SetModificationTime(const FILETIME& t) { m_ftModification = t; }
   void SetLastAccessTime(const FILETIME& t) { m_ftLastAccess = t; }
   void SetFileState(BYTE state) { m_byFileState = state; }
-  void SetMetadataDamage(MetadataDamage damage) { m_eDamage = damage; }
+  void SetMetadataDamage(MetadataDamage damage) override { m_eDamage = damage; }
   void SetInodeNumber(uint32_t number) { m_u32InodeNumber = number; }
   uint32_t GetInodeNumber() const { return m_u32InodeNumber; }
   // Takes ownership of `list` and keeps it packed; an empty or null list leaves no runs.

@@ -25,6 +25,63 @@ uint64_t TableSectors(uint32_t groups, uint32_t descriptorSize) {
   return (uint64_t{groups} * descriptorSize + kSectorSize - 1) / kSectorSize;
 }
 
+// The blocks a file system's block bitmaps mark used, one group's bitmap read at a time.
+class CExt2SpaceHeld final : public IVolumeSpaceHeld {
+ public:
+  CExt2SpaceHeld(IStorageDevice* device, uint64_t start, const CExt2SuperBlock& sb,
+                 std::vector<Ext2GroupDescriptor> table)
+      : m_pDevice(device), m_u64Start(start), m_SuperBlock(sb), m_Table(std::move(table)) {}
+
+  bool AnyHeld(uint64_t first, uint64_t count) override {
+    const uint64_t perBlock = m_SuperBlock.GetSectorsPerBlock();
+    const uint64_t blocks = m_SuperBlock.GetBlocksCount();
+    if (count == 0 || perBlock == 0 || first > UINT64_MAX - count || first + count <= m_u64Start) return false;
+    const uint64_t from = (std::max(first, m_u64Start) - m_u64Start) / perBlock;
+    const uint64_t to = std::min((first + count - 1 - m_u64Start) / perBlock + 1, blocks);
+    for (uint64_t block = from; block < to; ++block)
+      if (IsUsed(block)) return true;
+    return false;
+  }
+
+ private:
+  bool IsUsed(uint64_t block) {
+    const uint64_t firstData = m_SuperBlock.GetFirstDataBlock();
+    const uint64_t perGroup = m_SuperBlock.GetBlocksPerGroup();
+    if (block < firstData) return true;  // the boot block: the volume's own
+    if (perGroup == 0) return false;
+    const uint64_t group = (block - firstData) / perGroup;
+    const uint64_t bit = (block - firstData) % perGroup;
+    if (group >= m_Table.size()) return false;
+    if (group != m_u64Group) Load(group);
+    return m_bSound && bit / 8 < m_Bits.size() && (m_Bits[bit / 8] >> (bit % 8) & 1) != 0;
+  }
+
+  void Load(uint64_t group) {
+    m_u64Group = group;
+    m_bSound = false;
+    const Ext2GroupDescriptor& d = m_Table[group];
+    // A bitmap the volume never wrote (its group's blocks not yet handed out) tells nothing.
+    constexpr uint16_t kBlockBitmapUnwritten = 0x0002;
+    constexpr uint32_t kDescriptorChecksums = 0x0010 | 0x0400;
+    if ((m_SuperBlock.GetReadOnlyFeatures() & kDescriptorChecksums) != 0 &&
+        (platform::LoadLE16(d.bytes + 18) & kBlockBitmapUnwritten) != 0)
+      return;
+    const uint64_t perBlock = m_SuperBlock.GetSectorsPerBlock();
+    const uint32_t at = d.GetBlockBitmap();
+    if (at >= m_SuperBlock.GetBlocksCount() || uint64_t{at} > (UINT64_MAX - m_u64Start) / perBlock) return;
+    m_Bits.assign(m_SuperBlock.GetBlockSize(), 0);
+    m_bSound = ext2::ReadDeviceSectors(m_pDevice, m_Bits.data(), m_u64Start + at * perBlock, perBlock);
+  }
+
+  IStorageDevice* m_pDevice;
+  uint64_t m_u64Start;
+  CExt2SuperBlock m_SuperBlock;
+  std::vector<Ext2GroupDescriptor> m_Table;
+  uint64_t m_u64Group = UINT64_MAX;  // the group whose bitmap m_Bits holds
+  std::vector<uint8_t> m_Bits;
+  bool m_bSound = false;
+};
+
 }  // namespace
 
 // ---- CExt2SearchedPartitionInfo ----
@@ -345,4 +402,29 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pa
     LogExt2Exception(e);
     return nullptr;
   }
+}
+
+bool CEXT2SearchController::StandsAtItsStart(CSearchedPartitionInfo* partition, IStorageDevice* device) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindExt2 || device == nullptr)
+    return true;
+  auto* record = static_cast<CExt2SearchedPartitionInfo*>(partition);
+  const uint64_t at = record->i64PartitionStartSector;
+  if (at > UINT64_MAX - 2 || at + 2 > device->GetSectorCount() || device->GetSectorCount() - at - 2 < 2) return false;
+  ext2_super_block raw;
+  if (!ext2::ReadDeviceSectors(device, raw.bytes, at + 2, 2)) return false;
+  CExt2SuperBlock there(raw);
+  if (!there.IsValid() || there.GetBlockGroupNumber() != 0) return false;
+  there.Normalize();
+  return there.Equals(record->GetNormalized());
+}
+
+std::unique_ptr<IVolumeSpaceHeld> CEXT2SearchController::ReadSpaceHeld(CSearchedPartitionInfo* partition,
+                                                                       IStorageDevice* device) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindExt2 || device == nullptr)
+    return nullptr;
+  auto* record = static_cast<CExt2SearchedPartitionInfo*>(partition);
+  if (!record->HasTable() && !record->ReloadFromDevice(device)) return nullptr;
+  const CExt2SuperBlock n = record->GetNormalized();
+  if (!n.IsValid() || record->GetTable().size() != n.GetGroupCount()) return nullptr;
+  return std::make_unique<CExt2SpaceHeld>(device, record->i64PartitionStartSector, n, record->GetTable());
 }

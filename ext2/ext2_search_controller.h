@@ -87,6 +87,10 @@ class CEXT2SearchController : public IFileSystemSearchController {
   // What the last rebuild could not read of the inode tables and folders.
   TreeBuildLoss GetLastBuildLoss() const override { return m_lastBuildLoss; }
   BOOL SupportsFileSystemType(int type) override { return type == FS_EXT2 || type == FS_EXT3; }
+  // The superblock at the candidate's start is the candidate's own (same counts, same UUID).
+  bool StandsAtItsStart(CSearchedPartitionInfo* partition, IStorageDevice* device) override;
+  // The blocks the candidate's block bitmaps mark used, and its boot block.
+  std::unique_ptr<IVolumeSpaceHeld> ReadSpaceHeld(CSearchedPartitionInfo* partition, IStorageDevice* device) override;
 
   // Scores by hit count, by whether the record was found at its primary superblock,
   // and by the superblock's own validity.

@@ -79,7 +79,7 @@ class CFATFileProperties final : public IFileProperties {
   // incomplete. Stored in the high half of the has-runs word, so a restored tree lists it
   // too.
   MetadataDamage GetMetadataDamage() override { return m_eDamage; }
-  void SetMetadataDamage(MetadataDamage damage) { m_eDamage = damage; }
+  void SetMetadataDamage(MetadataDamage damage) override { m_eDamage = damage; }
 
   // A DOS pair the calendar rejects leaves the time 0 (unknown).
   void SetCreationTimeFromDos(WORD date, WORD time);

@@ -51,7 +51,66 @@ uint32_t SectorScaleOf(const CFATDBR& dbr) {
   return size / kSectorSize;
 }
 
+// The space a FAT volume holds: everything before its data area, and the clusters its
+// first FAT copy hands out, read a few sectors at a time.
+class CFATSpaceHeld final : public IVolumeSpaceHeld {
+ public:
+  CFATSpaceHeld(IStorageDevice* device, const CFATSearchedPartitionInfo& p)
+      : m_u64Start(p.i64PartitionStartSector),
+        m_u64DataStart(p.i64DataAreaStartSector),
+        m_u64PerCluster(p.bySectorsPerCluster),
+        m_u64Clusters(p.dwClusterCount),
+        m_Copy(device, static_cast<int>(p.dwFileSystemType), p.i64PartitionStartSector + p.wReservedSectors,
+               p.dwSectorsPerFAT) {}
+
+  bool Sound() { return m_u64PerCluster != 0 && m_u64DataStart >= m_u64Start && m_Copy.PassesStartPattern(); }
+
+  bool AnyHeld(uint64_t first, uint64_t count) override {
+    if (count == 0 || first > UINT64_MAX - count || first + count <= m_u64Start) return false;
+    const uint64_t end = first + count;
+    if (first < m_u64DataStart) return true;  // the boot area, the FAT copies, a root folder
+    const uint64_t from = (first - m_u64DataStart) / m_u64PerCluster;
+    const uint64_t to = std::min((end - 1 - m_u64DataStart) / m_u64PerCluster + 1, m_u64Clusters);
+    for (uint64_t c = from; c < to; ++c)
+      if (m_Copy.GetEntry(static_cast<uint32_t>(c + 2)) != 0) return true;
+    return false;
+  }
+
+ private:
+  uint64_t m_u64Start;
+  uint64_t m_u64DataStart;  // the sector of cluster 2
+  uint64_t m_u64PerCluster;
+  uint64_t m_u64Clusters;
+  CFATSectorCopy m_Copy;
+};
+
 }  // namespace
+
+bool CFATSearchController::StandsAtItsStart(CSearchedPartitionInfo* partition, IStorageDevice* device) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindFAT || device == nullptr)
+    return true;
+  const auto* p = static_cast<const CFATSearchedPartitionInfo*>(partition);
+  BYTE sector[kSectorSize] = {};
+  if (p->i64PartitionStartSector >= device->GetSectorCount() ||
+      !device->ReadSectors(sector, p->i64PartitionStartSector, 1))
+    return false;
+  const CFATDBR dbr(sector);
+  const uint64_t scale = SectorScaleOf(dbr);
+  if (dbr.GetLayoutType() == CFATDBR::kNotFAT || scale == 0) return false;
+  return dbr.GetSectorsPerCluster() * scale == p->bySectorsPerCluster &&
+         dbr.GetReservedSectors() * scale == p->wReservedSectors &&
+         dbr.GetSectorsPerFAT() * scale == p->dwSectorsPerFAT;
+}
+
+std::unique_ptr<IVolumeSpaceHeld> CFATSearchController::ReadSpaceHeld(CSearchedPartitionInfo* partition,
+                                                                      IStorageDevice* device) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindFAT || device == nullptr ||
+      partition->dwFileSystemType > FS_FAT32)
+    return nullptr;
+  auto held = std::make_unique<CFATSpaceHeld>(device, *static_cast<const CFATSearchedPartitionInfo*>(partition));
+  if (!held->Sound()) return nullptr;
+  return held;
+}
 
 CFATSearchController::~CFATSearchController() { ClearCandidates(); }
 

@@ -54,6 +54,11 @@ class CFATSearchController final : public IFileSystemSearchController {
   BOOL SupportsFileSystemType(int fileSystemType) override {
     return fileSystemType >= 0 && fileSystemType <= 2 ? TRUE : FALSE;
   }
+  // The boot sector at the candidate's start describes the candidate's layout.
+  bool StandsAtItsStart(CSearchedPartitionInfo* partition, IStorageDevice* device) override;
+  // The boot area and FAT copies (and the FAT12/16 root folder), and the clusters the
+  // first FAT copy hands out.
+  std::unique_ptr<IVolumeSpaceHeld> ReadSpaceHeld(CSearchedPartitionInfo* partition, IStorageDevice* device) override;
 
   const DirSectorSet& GetDirSectors() const { return m_DirSectors; }
   size_t GetEvidenceCount() const { return m_Evidence.GetCount(); }

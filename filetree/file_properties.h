@@ -108,6 +108,8 @@ class IFileProperties {
   virtual int GetValidMask() = 0;
   // kNone unless the file system found the file's own metadata damaged.
   virtual MetadataDamage GetMetadataDamage() { return MetadataDamage::kNone; }
+  // Kinds that say damage keep it; the others let it go.
+  virtual void SetMetadataDamage(MetadataDamage /*damage*/) {}
   // A value for the user interface's own use; 0 at first.
   virtual BYTE GetMark() = 0;
   virtual int SetMark(BYTE mark) = 0;

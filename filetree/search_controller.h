@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 
 #include "filetree/tree_build_loss.h"
 #include "platform/wintypes.h"
@@ -78,6 +79,16 @@ class CSearchedPartitionInfo {
   DWORD bSelected = 0;
 };
 
+// What a volume holds now, by device sector: its own metadata and its files' space, as its
+// allocation tables say, read a piece at a time as asked.
+class IVolumeSpaceHeld {
+ public:
+  virtual ~IVolumeSpaceHeld() = default;
+  // Whether the volume holds some sector of [first, first + count). False where its
+  // tables cannot tell. Cheapest when asked in rising order.
+  virtual bool AnyHeld(uint64_t first, uint64_t count) = 0;
+};
+
 // Deletes a found-partition record of any kind; NULL is allowed.
 inline void DeleteSearchedPartitionInfo(CSearchedPartitionInfo* partition) { delete partition; }
 
@@ -106,4 +117,12 @@ class IFileSystemSearchController {
   // the controller's build counts it.
   virtual TreeBuildLoss GetLastBuildLoss() const { return {}; }
   virtual BOOL SupportsFileSystemType(int /*fileSystemType*/) { return FALSE; }
+  // Whether the candidate's own boot sector or superblock still stands at its start: a
+  // volume formatted over it wrote its own there. True where the kind cannot tell.
+  virtual bool StandsAtItsStart(CSearchedPartitionInfo* /*partition*/, IStorageDevice* /*device*/) { return true; }
+  // The space the candidate's allocation tables hold; null when they cannot be read.
+  virtual std::unique_ptr<IVolumeSpaceHeld> ReadSpaceHeld(CSearchedPartitionInfo* /*partition*/,
+                                                          IStorageDevice* /*device*/) {
+    return nullptr;
+  }
 };

@@ -153,6 +153,9 @@ void CNTFSCompleteRecoveryTreeBuilder::Clear() {
   DeleteMFTRecordGroupList(m_groups);
   m_loose.clear();
   m_otherRecords.clear();
+  m_otherRecordIndex.clear();
+  m_otherRecordCopies.clear();
+  m_u64OtherRuns = 0;
   m_otherVolumes.clear();
   m_folderClaims.clear();
 }
@@ -574,6 +577,13 @@ void CNTFSCompleteRecoveryTreeBuilder::KeepOtherVolumeRecord(BYTE* bytes, int le
   constexpr size_t kMostOtherRecords = size_t{1} << 20;
   if (m_otherRecords.size() >= kMostOtherRecords) return;
   if (volume < 0) volume = OtherVolumeOfSector(sector);
+  // A copy of a record met before, byte for byte, in the same volume, adds nothing.
+  uint64_t copy = 1469598103934665603ull;
+  const auto mixCopy = [&copy](uint64_t v) { copy = (copy ^ v) * 1099511628211ull; };
+  mixCopy(static_cast<uint64_t>(volume));
+  mixCopy(static_cast<uint64_t>(length));
+  for (int i = 0; i < length; ++i) mixCopy(bytes[i]);
+  if (!m_otherRecordCopies.insert(copy).second) return;
   CNTFSFileRecord view(bytes, length, false);
   OtherVolumeRecord r;
   if (volume >= 0) {
@@ -591,7 +601,33 @@ void CNTFSCompleteRecoveryTreeBuilder::KeepOtherVolumeRecord(BYTE* bytes, int le
   if (r.writtenAt == 0) return;
   if (!view.IsDirectory() && !CollectDataRuns(view, r.runs, false, nullptr)) r.runs.DeleteAllRuns();
   AppendIndexRuns(view, r.runs);
-  if (!r.runs.empty()) m_otherRecords.push_back(std::move(r));
+  if (r.runs.empty()) return;
+  // A record found again (copies of it in free space, versions that claim the same runs)
+  // claims nothing more: of claims on the same clusters only the latest judges anything.
+  uint64_t hash = 1469598103934665603ull;
+  const auto mix = [&hash](uint64_t v) { hash = (hash ^ v) * 1099511628211ull; };
+  mix(r.start);
+  mix(r.sectorsPerCluster);
+  for (const NTFSRun& run : r.runs) {
+    mix(static_cast<uint64_t>(run.lcn));
+    mix(run.length);
+  }
+  const auto [from, to] = m_otherRecordIndex.equal_range(hash);
+  for (auto it = from; it != to; ++it) {
+    OtherVolumeRecord& kept = m_otherRecords[it->second];
+    if (kept.start == r.start && kept.sectorsPerCluster == r.sectorsPerCluster &&
+        NTFSRunListsEqual(kept.runs, r.runs)) {
+      kept.writtenAt = std::max(kept.writtenAt, r.writtenAt);
+      return;
+    }
+  }
+  // What differs is bounded by the runs it holds: each becomes a claim.
+  constexpr uint64_t kMostOtherRuns = uint64_t{1} << 21;
+  if (m_u64OtherRuns + r.runs.size() > kMostOtherRuns) return;
+  m_u64OtherRuns += r.runs.size();
+  m_otherRecordIndex.emplace(hash, m_otherRecords.size());
+  m_otherRecords.push_back(std::move(r));
+  m_otherRecordsKept = std::max(m_otherRecordsKept, m_otherRecords.size());
 }
 
 void CNTFSCompleteRecoveryTreeBuilder::KeepFolderIndexClaims(BYTE* bytes, int length, uint64_t writtenAt) {
@@ -622,6 +658,7 @@ void CNTFSCompleteRecoveryTreeBuilder::PlaceOtherVolumeRecords(std::vector<NTFSD
       const uint64_t first = (std::max(from, m_u64VolumeStart) - m_u64VolumeStart) / mySpc;
       const uint64_t end = (to - m_u64VolumeStart) / mySpc + ((to - m_u64VolumeStart) % mySpc != 0);
       out.push_back({first, end, r.writtenAt});
+      ++m_otherClaimsMade;
     }
   }
 }

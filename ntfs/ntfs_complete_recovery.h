@@ -11,6 +11,8 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ntfs/ntfs_record_infos.h"
@@ -71,6 +73,10 @@ class CNTFSCompleteRecoveryTreeBuilder {
   // are no records without their lost sectors, and the records torn so that none of their
   // names is left: whatever files they held are missing from the tree.
   uint64_t GetUnreadableRecordCount() const { return m_u64UnreadableRecords; }
+  // What the last build kept of other volumes' records, and the claims their runs made, once
+  // copies were folded.
+  size_t GetOtherVolumeRecordsKept() const { return m_otherRecordsKept; }
+  size_t GetOtherVolumeClaimsMade() const { return m_otherClaimsMade; }
 
  private:
   void ReadFileRecords(uint64_t sectors, bool onlyInMFT, bool useMFT);
@@ -154,5 +160,12 @@ class CNTFSCompleteRecoveryTreeBuilder {
     NTFSRunList runs;
   };
   std::vector<OtherVolumeRecord> m_otherRecords;
+  // The kept records by a hash of their volume and runs: copies of one record, and versions
+  // of one record that claim the same runs, are kept once, at their latest time.
+  std::unordered_multimap<uint64_t, size_t> m_otherRecordIndex;
+  std::unordered_set<uint64_t> m_otherRecordCopies;  // hashes of the records' bytes met
+  uint64_t m_u64OtherRuns = 0;  // the runs m_otherRecords hold
+  size_t m_otherRecordsKept = 0;
+  mutable size_t m_otherClaimsMade = 0;
   std::vector<NTFSDatedClaim> m_folderClaims;
 };

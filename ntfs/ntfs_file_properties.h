@@ -89,7 +89,7 @@ class CNTFSFileProperties final : public IFileProperties {
   void SetSize(uint64_t size) { m_Data.u64Size = size; }
   void SetAttributes(WORD attributes) { m_Data.wAttributes = attributes; }
   void SetFileState(BYTE state) { m_Data.bFileState = state; }
-  void SetMetadataDamage(MetadataDamage damage) { m_Data.eDamage = damage; }
+  void SetMetadataDamage(MetadataDamage damage) override { m_Data.eDamage = damage; }
   // Null or empty leaves the file without extension records.
   void SetExtensionRecords(std::unique_ptr<NTFSExtensionRecordList> list);
   const NTFSExtensionRecordList* GetExtensionRecords() const { return m_Data.pExtensions.get(); }

@@ -14,6 +14,7 @@
 #include "ntfs/ntfs_dbr.h"
 #include "ntfs/ntfs_index_record.h"
 #include "ntfs/ntfs_runs.h"
+#include "ntfs/ntfs_space.h"
 #include "platform/endian.h"
 #include "platform/log.h"
 
@@ -417,4 +418,62 @@ CFileSystemNode* CNTFSSearchController::BuildFileTree(CSearchedPartitionInfo* pa
   m_lastBuildLoss = {};
   m_lastBuildLoss.mftRecords = builder.GetUnreadableRecordCount();
   return root;
+}
+
+namespace {
+
+// What an NTFS volume's $Bitmap marks used, by device sector.
+class CNTFSSpaceHeld final : public IVolumeSpaceHeld {
+ public:
+  CNTFSSpaceHeld(const NTFSMFTFileInfo& mft, uint64_t start, uint32_t sectorsPerCluster, IStorageDevice* device,
+                 uint64_t clusters)
+      : m_Bitmap(mft, start, sectorsPerCluster, device, clusters),
+        m_u64Start(start),
+        m_u64PerCluster(sectorsPerCluster) {}
+
+  bool IsKnown() const { return m_Bitmap.IsKnown(); }
+  bool AnyHeld(uint64_t first, uint64_t count) override {
+    if (count == 0 || first > UINT64_MAX - count || first + count <= m_u64Start) return false;
+    const uint64_t from = (std::max(first, m_u64Start) - m_u64Start) / m_u64PerCluster;
+    const uint64_t to = (first + count - 1 - m_u64Start) / m_u64PerCluster + 1;
+    return m_Bitmap.AnyUsed(from, to - from);
+  }
+
+ private:
+  CNTFSVolumeBitmap m_Bitmap;
+  uint64_t m_u64Start;
+  uint64_t m_u64PerCluster;
+};
+
+}  // namespace
+
+bool CNTFSSearchController::StandsAtItsStart(CSearchedPartitionInfo* partition, IStorageDevice* device) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindNTFS || device == nullptr)
+    return true;
+  const auto* p = static_cast<const CSearchedNTFSPartitionInfo*>(partition);
+  const uint64_t start = p->i64DataAreaStartSector;
+  BYTE sector[CNTFSDBR::kSize] = {};
+  if (start >= device->GetSectorCount() || !device->ReadSectors(sector, start, 1)) return false;
+  CNTFSDBR dbr;
+  if (!dbr.SetDBRIn512ByteSectors(sector) || dbr.GetSectorsPerCluster() != p->bySectorsPerCluster) return false;
+  if (p->i64MFTSector == CSearchedNTFSPartitionInfo::kUnknown) return true;
+  const uint64_t spc = dbr.GetSectorsPerCluster();
+  return spc != 0 && dbr.GetMFTCluster() <= (UINT64_MAX - start) / spc &&
+         start + dbr.GetMFTCluster() * spc == p->i64MFTSector;
+}
+
+std::unique_ptr<IVolumeSpaceHeld> CNTFSSearchController::ReadSpaceHeld(CSearchedPartitionInfo* partition,
+                                                                       IStorageDevice* device) {
+  if (partition == nullptr || partition->GetKind() != CSearchedPartitionInfo::kKindNTFS || device == nullptr ||
+      partition->bySectorsPerCluster == 0)
+    return nullptr;
+  const auto* p = static_cast<const CSearchedNTFSPartitionInfo*>(partition);
+  for (const auto& mft : m_mftList) {
+    if (mft->GetRecordSector() != p->i64MFTSector) continue;
+    const uint64_t clusters = NTFSCandidateSectors(*p) / p->bySectorsPerCluster;
+    auto held = std::make_unique<CNTFSSpaceHeld>(*mft, p->i64DataAreaStartSector, p->bySectorsPerCluster, device,
+                                                 clusters);
+    if (held->IsKnown()) return held;
+  }
+  return nullptr;
 }

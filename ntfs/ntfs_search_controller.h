@@ -79,6 +79,11 @@ class CNTFSSearchController final : public IFileSystemSearchController {
   // The records the last rebuild found but could not read again.
   TreeBuildLoss GetLastBuildLoss() const override { return m_lastBuildLoss; }
   BOOL SupportsFileSystemType(int fileSystemType) override { return fileSystemType == 3; }
+  // The boot sector at the candidate's start has its cluster size and names its $MFT.
+  bool StandsAtItsStart(CSearchedPartitionInfo* partition, IStorageDevice* device) override;
+  // The clusters the $Bitmap of the candidate's $MFT marks used; null when the scan kept
+  // no such $MFT or its $Bitmap cannot be read.
+  std::unique_ptr<IVolumeSpaceHeld> ReadSpaceHeld(CSearchedPartitionInfo* partition, IStorageDevice* device) override;
 
   // The per-sector steps, in the order AnalyzeSectors runs them. `window` holds the
   // bytes from the sector to the end of the chunk, at most 16 sectors.

@@ -19,6 +19,7 @@
 #include "filetree/intelligent_search.h"
 #include "filetree/owned_lists.h"
 #include "filetree/tree_deleter.h"
+#include "filetree/volume_generations.h"
 #include "ntfs/ntfs_search_controller.h"
 #include "raw/raw_file_info.h"
 #include "raw/raw_file_tree.h"
@@ -134,19 +135,24 @@ bool BuildTickedCandidates(CScanPartitionDeviceSelectPage* page, std::list<IFile
   // One dialog for every tree; Cancel stops before the next one and frees what was built.
   // The build runs on a worker, which reads no widget: the ticked rows are taken here. The
   // controllers and candidates stay the page's, freed only after a build left by Cancel ended.
-  std::vector<CSearchedPartitionInfo*> ticked;
+  // Every candidate, ticked or not, judges the older volumes it was formatted over.
+  std::vector<CSearchedPartitionInfo*> ticked, candidates;
   for (int row = 0; row < list->GetItemCount(); ++row)
-    if (CSearchedPartitionInfo* partition = list->GetItemPartition(row); list->IsRowChecked(row) && partition != nullptr)
-      ticked.push_back(partition);
+    if (CSearchedPartitionInfo* partition = list->GetItemPartition(row); partition != nullptr) {
+      candidates.push_back(partition);
+      if (list->IsRowChecked(row)) ticked.push_back(partition);
+    }
   const std::list<IFileSystemSearchController*> builders = controllers;
-  BuiltTree built = RunBuildUnderDialog({}, [builders, ticked, device](IDIRBuildCallback* callback, TreeBuildLoss* loss) {
+  BuiltTree built = RunBuildUnderDialog({}, [builders, ticked, candidates, device](IDIRBuildCallback* callback,
+                                                                                  TreeBuildLoss* loss) {
     FileSystemTreePtr root(CreateRootNode());
     if (!root) return FileTreePtr();
     std::list<IFileSystemSearchController*> mine = builders;
     int index = 0;
     for (CSearchedPartitionInfo* partition : ticked) {
       // The loss of all the trees, said once on the file page.
-      CFileSystemNode* tree = BuildFileTreeWithControllers(mine, partition, device, index, callback, loss);
+      CFileSystemNode* tree =
+          BuildFileTreeOverGenerations(mine, partition, candidates, device, index, callback, loss);
       if (tree != nullptr) root->AddChild(tree);
       if (callback->IsCancelled()) break;
       ++index;

@@ -157,6 +157,45 @@ INSTANTIATE_TEST_SUITE_P(Rows, Ext2BuildReads,
                                            ReadsRow{"ext3_4k_complete", "-t ext3 -b 4096 -N 512", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A folder whose map names thousands of copies of one block of entries (made here by turning
+// a file of such copies into a folder) costs its build what the distinct entries cost: each
+// is kept once while the folders wait to be resolved, and every block is still read once.
+TEST(Ext2FolderCost, EntriesAFolderRepeatsAreKeptOnce) {
+  testsupport::TempDir dir;
+  const auto staging = dir.path() / "staging";
+  constexpr int kFiles = 80;
+  for (int i = 0; i < kFiles; ++i) Stage(staging, "many/f" + std::to_string(i), Pattern(10, i));
+  const std::string image = dir.path() / "v.img";
+  ASSERT_TRUE(MakeImage(image, "-t ext2 -b 1024 -N 256", staging, "16M"));
+  const std::string block = dir.path() / "block";
+  ASSERT_TRUE(Debugfs(image, "dump many " + block));
+  const std::vector<uint8_t> entries = ext2test::ReadWhole(block);
+  ASSERT_EQ(entries.size(), 1024u) << "the folder's entries fill one block";
+  constexpr int kCopies = 6000;
+  const std::string copies = dir.path() / "copies";
+  {
+    std::ofstream out(copies, std::ios::binary);
+    for (int i = 0; i < kCopies; ++i)
+      out.write(reinterpret_cast<const char*>(entries.data()), static_cast<std::streamsize>(entries.size()));
+  }
+  ASSERT_TRUE(Debugfs(image, "write " + copies + " again"));
+  ASSERT_TRUE(Debugfs(image, "sif again mode 040755"));
+
+  MemoryDevice device(ext2test::ReadWhole(image));
+  CExt2DirectoryTreeBuilder builder(0);
+  device.ClearReads();
+  Tree root(builder.Build(&device, nullptr, 2, 0));
+  ASSERT_TRUE(root);
+  // The first "." and ".." and the files once each, however often the folder repeats them
+  // (the repeats of "." and ".." once more).
+  EXPECT_LE(builder.GetMostFolderEntriesKept(), static_cast<size_t>(kFiles + 4));
+  // The copies were read, each block once.
+  size_t sectors = 0;
+  for (const auto& [first, count] : device.Reads()) sectors += count;
+  EXPECT_GE(sectors, static_cast<size_t>(kCopies) * 2);
+  EXPECT_LT(sectors, static_cast<size_t>(kCopies) * 2 + 4096);
+}
+
 // Logs reads and cancel checks in the order they come; answers -1 from the `cancelAt`th check.
 class OrderLog : public IDIRBuildCallback {
  public:

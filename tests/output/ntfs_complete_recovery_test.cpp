@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <map>
@@ -551,6 +552,64 @@ TEST(NtfsCompleteRecovery, TheRebuildCountsTheRecordsItCannotReadAgain) {
                         "they held are missing from the tree"),
             std::string::npos)
       << logged;
+}
+
+Bytes ReadWhole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<size_t>(std::max<std::streamoff>(f.tellg(), 0)));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// An older volume's FILE record, of clusters of another size, copied into every free cluster
+// of a volume quick-formatted over it (thousands of copies of one record): the rebuild keeps
+// it once, and its runs make the claims of one record, not of every copy.
+TEST(NtfsCompleteRecovery, CopiesOfAnotherVolumesRecordAreKeptOnce) {
+  testsupport::TempDir dir;
+  auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+  const std::string older = dir / "older.img", image = dir / "v.img", file = dir / "other.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const Bytes bytes(100000, 0x5A);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_TRUE(run("truncate -s 8M " + older) && run("mkntfs -Q -F -c 1024 " + older) &&
+              run("ntfscp -f " + older + " " + file + " other.bin"));
+  Bytes record;
+  {
+    const Bytes bytes = ReadWhole(older);
+    const std::u16string name = u"other.bin";
+    const auto* utf16 = reinterpret_cast<const uint8_t*>(name.data());
+    for (size_t at = 0; at + 1024 <= bytes.size() && record.empty(); at += 1024)
+      if (std::memcmp(bytes.data() + at, "FILE", 4) == 0 &&
+          std::search(bytes.begin() + at, bytes.begin() + at + 1024, utf16, utf16 + name.size() * 2) !=
+              bytes.begin() + at + 1024)
+        record.assign(bytes.begin() + at, bytes.begin() + at + 1024);
+  }
+  ASSERT_EQ(record.size(), 1024u) << "the file's record was not found";
+  {
+    std::ofstream out(image, std::ios::binary);
+    for (int i = 0; i < 16 * 1024; ++i)
+      out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+  }
+  ASSERT_TRUE(run("mkntfs -Q -F -c 4096 " + image) && run("ntfscp -f " + image + " " + file + " new.bin"));
+  const Bytes bytes = ReadWhole(image);
+  size_t copies = 0;
+  for (size_t at = 0; at + 1024 <= bytes.size(); at += 1024)
+    copies += std::equal(record.begin(), record.end(), bytes.begin() + at);
+  ASSERT_GT(copies, 10000u);
+
+  MemoryDevice device(bytes);
+  Scan scan(device);
+  CSearchedNTFSPartitionInfo* volume = scan.At(0, 8);
+  ASSERT_NE(volume, nullptr);
+  NTFSCompleteRecoveryJob job{&scan.ntfs.GetMFTList(), &scan.ntfs.GetExtentList()};
+  CNTFSCompleteRecoveryTreeBuilder builder(0);
+  Tree root(builder.Run(&job, volume, nullptr, &device, 0, nullptr));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(builder.GetOtherVolumeRecordsKept(), 1u) << copies << " copies";
+  EXPECT_LE(builder.GetOtherVolumeClaimsMade(), 4u);
 }
 
 }  // namespace
