@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <iterator>
 #include <cstring>
 #include <limits>
@@ -57,7 +58,10 @@ uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64
   const uint64_t whole = got / kSectorSize;
   // No stale bytes behind a short read.
   if (whole < count) std::memset(out + whole * kSectorSize, 0, length - static_cast<size_t>(whole * kSectorSize));
-  if (whole > 0) m_watch.Delivered(first);
+  if (whole > 0) {
+    m_watch.Delivered(first);
+    m_u64Delivered.fetch_add(whole, std::memory_order_relaxed);
+  }
   // A read the user gave up on stopped unasked: nothing failed.
   if (whole == count || platform::ReadCancelled()) return whole;
   const std::vector<uint64_t> places = m_watch.Failed(first + whole, reader->LastError());
@@ -79,6 +83,7 @@ uint64_t CBadSectorRegister::NoteUnreadable(uint64_t first, uint64_t last, uint6
   // places, and each failure continues the unreadable sectors known right before it,
   // whoever found them.
   auto area = std::prev(m_mapRanges.upper_bound(first));
+  if (area->second.u64First == first) m_u64BadSpots.fetch_add(1, std::memory_order_relaxed);
   const uint64_t run = last - area->second.u64First + 1;
   const uint64_t failures = (run + unit - 1) / unit;
   uint64_t skip = 0;
@@ -94,6 +99,18 @@ uint64_t CBadSectorRegister::NoteUnreadable(uint64_t first, uint64_t last, uint6
 }
 
 bool CBadSectorRegister::IsDead() { return m_watch.Stopped(); }
+
+uint64_t CBadSectorRegister::RunSectors(uint64_t unit) const {
+  const uint64_t spots = m_u64BadSpots.load(std::memory_order_relaxed);
+  if (spots == 0) return 0;
+  // A run of n sectors costs one read, and n single reads when a bad spot lies in it: with
+  // d readable sectors per spot, runs of the root of d read the medium in the fewest reads.
+  // The first few sectors tell little of the spacing: the medium is taken to have delivered
+  // a stretch more than it did, which the sectors and spots found later outweigh.
+  const uint64_t perSpot = (m_u64Delivered.load(std::memory_order_relaxed) + kReadablePerSpotAssumed) / spots;
+  const auto run = static_cast<uint64_t>(std::sqrt(static_cast<double>(perSpot)));
+  return std::max(unit, run / unit * unit);
+}
 
 std::optional<uint64_t> CBadSectorRegister::StoppedAnsweringAt() { return m_watch.StoppedAt(); }
 
@@ -151,20 +168,28 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
       continue;
     }
     const uint64_t stop = known ? known->u64First : end;
-    const uint64_t got = Attempt(reader, at, pos, stop - pos);
+    // Once the medium has shown bad sectors, a read that meets another costs its whole length
+    // in single reads: it reads in runs, ending on its logical sectors' grid.
+    const uint64_t run = RunSectors(unit);
+    uint64_t runEnd = stop;
+    if (run != 0 && stop - pos > run) {
+      runEnd = (pos + run) / unit * unit;
+      if (runEnd <= pos) runEnd = pos + run;
+    }
+    const uint64_t got = Attempt(reader, at, pos, runEnd - pos);
     if (got != 0 && skipTo == pos) trim(pos);
-    if (got == stop - pos) {
-      pos = stop;
+    if (got == runEnd - pos) {
+      pos = runEnd;
       continue;
     }
     if (platform::ReadCancelled()) return giveUp(pos + got);
     lost = true;
     // The failure lies in the piece the delivered sectors stop in: that piece is read
     // sector by sector, so each unreadable one is asked once more and every readable one
-    // arrives; what lies behind the piece was not asked yet and is read as a whole again.
+    // arrives; what lies behind the piece was not asked yet and is read in runs again.
     const uint64_t failAt = pos + got;
     const uint64_t piece = reader->FailureUnitSectors();
-    const uint64_t pieceEnd = piece == 0 ? stop : std::min(stop, failAt + piece + unit);
+    const uint64_t pieceEnd = piece == 0 ? runEnd : std::min(runEnd, failAt + piece + unit);
     uint64_t s = failAt;
     while (s < pieceEnd && !IsDead()) {
       const std::optional<BadSectorRange> skipped = FirstTouching(s, s);
@@ -181,6 +206,8 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
       }
       if (platform::ReadCancelled()) return giveUp(s + whole);
       const uint64_t skip = NoteUnreadable(s + whole, next - 1, unit, stop);
+      // Skipped sectors may lie past what the failed run read (and zeroed).
+      std::memset(out + (next - first) * kSectorSize, 0, static_cast<size_t>(skip * kSectorSize));
       skipFrom = next;
       skipTo = next + skip;
       s = next + skip;

@@ -3,7 +3,12 @@
 //
 // After a failed read every readable sector of the request is still delivered, and each
 // unreadable one is asked of the medium at most once more: the piece the failure lies in
-// is read sector by sector, the rest again as a whole. Unreadable sectors come back as
+// is read sector by sector, the rest again in runs. A failed read tells nothing of where in
+// it the failure lies, and every later read that held the sector would ask it again, so
+// what a bad sector costs is the length of the read that met it: once the medium has shown
+// bad sectors, it is read in runs as long as the root of its readable sectors per bad spot
+// found, which keeps the runs and the single reads of their failures in balance (a
+// rescue tool's small reads where sectors fail, a healthy medium's large ones elsewhere). Unreadable sectors come back as
 // zeros and are remembered for the device's life, so a failing disk is never asked for
 // them again. A run of failures skips ahead in growing steps, as rescue tools do, and the
 // last step is read back from its far end until a sector fails; a disk that fails
@@ -12,6 +17,7 @@
 // the readable sectors are delivered all the same.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -79,13 +85,16 @@ class CBadSectorRegister {
   // the step then doubles with every further failure, up to the largest step.
   static constexpr uint64_t kFailuresBeforeSkip = 4;
   static constexpr uint64_t kLargestSkipSectors = 2048;
+  // Readable sectors the medium is taken to have delivered besides those it did: runs
+  // start at 64 sectors, not at a handful, when it fails early.
+  static constexpr uint64_t kReadablePerSpotAssumed = 4096;
   // Consecutive failed reads after which the medium is first asked once more for sectors it
   // delivered before: when none of them comes, it is taken as no longer answering.
   static constexpr uint64_t kFailedReadsOfADeadDisk = CAnswerWatch::kFailuresBeforeFirstTest;
 
   // Reads sectors [first, first + count) into `buffer` (count * 512 bytes). Returns 1
   // when they all arrived. After a failed read, the piece it failed in is read sector by
-  // sector and the rest of the request again, so the buffer ends up holding every sector
+  // sector and the rest of the request again, in runs, so the buffer ends up holding every sector
   // the medium delivers and zeros for the rest. Unreadable sectors, and those skipped
   // over in a run of them, are remembered and later come back as zeros without I/O.
   // Once the medium stopped answering, nothing more is read: every request comes back as
@@ -125,6 +134,9 @@ class CBadSectorRegister {
   // Reads [first, first + count), remembered sectors as zeros without I/O; false when
   // sectors were lost.
   bool ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
+  // The longest read worth asking the medium for now, a whole number of `unit`s; 0 for any
+  // length (no bad sector met yet).
+  uint64_t RunSectors(uint64_t unit) const;
   // One read; the whole sectors it delivered from the start (the rest zeroed), with the
   // bookkeeping of failed reads.
   uint64_t Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
@@ -142,6 +154,10 @@ class CBadSectorRegister {
   void TrimBack(ISectorReader* reader, uint8_t* out, uint64_t outFirst, uint64_t from, uint64_t to, uint64_t unit);
 
   std::mutex m_lock;
+  // What the medium has shown so far: sectors it delivered, and bad spots met apart from
+  // any known before (a run of unreadable sectors is one spot).
+  std::atomic<uint64_t> m_u64Delivered{0};
+  std::atomic<uint64_t> m_u64BadSpots{0};
   // Disjoint and not touching: each area is kept under its first sector.
   std::map<uint64_t, BadSectorRange> m_mapRanges;
   CAnswerWatch m_watch;  // in sectors
