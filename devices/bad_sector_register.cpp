@@ -83,7 +83,6 @@ uint64_t CBadSectorRegister::NoteUnreadable(uint64_t first, uint64_t last, uint6
   // places, and each failure continues the unreadable sectors known right before it,
   // whoever found them.
   auto area = std::prev(m_mapRanges.upper_bound(first));
-  if (area->second.u64First == first) m_u64BadSpots.fetch_add(1, std::memory_order_relaxed);
   const uint64_t run = last - area->second.u64First + 1;
   const uint64_t failures = (run + unit - 1) / unit;
   uint64_t skip = 0;
@@ -172,7 +171,8 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
     // in single reads: it reads in runs, ending on its logical sectors' grid.
     const uint64_t run = RunSectors(unit);
     uint64_t runEnd = stop;
-    if (run != 0 && stop - pos > run) {
+    // A short rest goes with the run before it rather than in a read of its own.
+    if (run != 0 && stop - pos > run + run / 2) {
       runEnd = (pos + run) / unit * unit;
       if (runEnd <= pos) runEnd = pos + run;
     }
@@ -188,6 +188,10 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
     // sector by sector, so each unreadable one is asked once more and every readable one
     // arrives; what lies behind the piece was not asked yet and is read in runs again.
     const uint64_t failAt = pos + got;
+    // A new bad spot, unless the failure goes on from unreadable sectors known right before
+    // it. Counted now, not once its sector is found: a reader beside this one reads in runs
+    // at once.
+    if (failAt == 0 || !FirstTouching(failAt - 1, failAt - 1)) m_u64BadSpots.fetch_add(1, std::memory_order_relaxed);
     const uint64_t piece = reader->FailureUnitSectors();
     const uint64_t pieceEnd = piece == 0 ? runEnd : std::min(runEnd, failAt + piece + unit);
     uint64_t s = failAt;
