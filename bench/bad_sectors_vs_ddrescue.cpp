@@ -122,10 +122,12 @@ int main(int argc, char** argv) {
   GetAdvanceSettings()->bRecoverRawFiles = TRUE;
   testsupport::TempDir dir;
   const std::string image = dir / "disk.img";
-  // A FAT32 volume with files of several kinds and sizes.
+  // A FAT32 volume about half full of files of several kinds and sizes.
   const std::string files = dir / "files";
+  const unsigned fileCount = std::max(5u, megabytes * 40 / 256);
   std::string make = "mkdir -p " + files + " && mkfs.fat -F 32 -C " + image + " " + std::to_string(megabytes * 1024) +
-                     " >/dev/null && for i in $(seq 1 40); do head -c $((i * 150000)) /dev/urandom > " + files +
+                     " >/dev/null && for i in $(seq 1 " + std::to_string(fileCount) + "); do head -c $((i * " +
+                     std::to_string(150000 * 40 / fileCount) + ")) /dev/urandom > " + files +
                      "/data$i.bin; seq 1 $((i * 2000)) > " + files + "/text$i.txt; done && mcopy -s -i " + image + " " +
                      files + "/* ::/";
   if (!Sh(make)) {
