@@ -14,7 +14,54 @@ namespace {
 
 std::atomic<const platform::SharedFlag*> g_ignoreBadSectorsFlag{nullptr};
 
+thread_local CReadLossScope* t_lossScope = nullptr;
+
 }  // namespace
+
+CReadLossScope::CReadLossScope() : m_pOuter(t_lossScope) { t_lossScope = this; }
+
+CReadLossScope::~CReadLossScope() { t_lossScope = m_pOuter; }
+
+CReadLossScope* CReadLossScope::Current() { return t_lossScope; }
+
+void CReadLossScope::Note(uint64_t sectors, std::vector<BadSectorRange> lost) {
+  ++m_requests;
+  m_u64Sectors = sectors;
+  m_lost = std::move(lost);
+}
+
+bool CReadLossScope::Lost(uint64_t offset, uint64_t count) const {
+  if (count == 0) return false;
+  const uint64_t last = offset + count - 1;
+  return std::any_of(m_lost.begin(), m_lost.end(),
+                     [&](const BadSectorRange& r) { return r.u64First <= last && r.u64Last >= offset; });
+}
+
+void CBadSectorRegister::TellLoss(uint64_t first, uint64_t count, uint64_t lostFrom) {
+  CReadLossScope* scope = CReadLossScope::Current();
+  if (scope == nullptr) return;
+  std::vector<BadSectorRange> lost;
+  const uint64_t end = first + count;
+  if (lostFrom > first) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_mapRanges.upper_bound(first);
+    if (it != m_mapRanges.begin()) --it;
+    for (; it != m_mapRanges.end() && it->second.u64First < lostFrom; ++it) {
+      if (it->second.u64Last < first) continue;
+      const uint64_t from = std::max(first, it->second.u64First);
+      const uint64_t to = std::min(lostFrom - 1, it->second.u64Last);
+      lost.push_back(BadSectorRange{from - first, to - first});
+    }
+  }
+  if (lostFrom < end) {
+    const uint64_t from = std::max(first, lostFrom) - first;
+    if (!lost.empty() && lost.back().u64Last + 1 >= from)
+      lost.back().u64Last = count - 1;
+    else
+      lost.push_back(BadSectorRange{from, count - 1});
+  }
+  scope->Note(count, std::move(lost));
+}
 
 void SetIgnoreBadSectorsFlag(const platform::SharedFlag* flag) { g_ignoreBadSectorsFlag.store(flag); }
 
@@ -135,7 +182,8 @@ void CBadSectorRegister::TrimBack(ISectorReader* reader, uint8_t* out, uint64_t 
   }
 }
 
-bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count) {
+bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count,
+                                     uint64_t* givenUpAt) {
   bool lost = false;
   const uint64_t end = first + count;
   const uint64_t unit = std::max<uint64_t>(1, reader->SalvageUnitSectors());
@@ -150,7 +198,9 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
   };
   uint64_t pos = first;
   // What a cancelled read did not reach is zeros, and nothing of it is remembered.
+  *givenUpAt = first + count;
   auto giveUp = [&](uint64_t from) {
+    *givenUpAt = from;
     std::memset(out + (from - first) * kSectorSize, 0, static_cast<size_t>((end - from) * kSectorSize));
     return false;
   };
@@ -216,6 +266,8 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
       skipTo = next + skip;
       s = next + skip;
     }
+    // What the salvage did not reach is zeros nobody remembers.
+    if (s < pieceEnd) return giveUp(s);
     if (s >= stop) trim(stop);
     pos = std::min(end, std::max(s, pieceEnd));
   }
@@ -230,11 +282,13 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
     // Sectors past the 64-bit byte range cannot be read; those of a buffer that can
     // exist at all are zeros like any other lost sector.
     if (count <= std::numeric_limits<size_t>::max() / kSectorSize) std::memset(buffer, 0, static_cast<size_t>(count * kSectorSize));
+    TellLoss(0, count, 0);
     return FALSE;
   }
   auto* out = static_cast<uint8_t*>(buffer);
   if (reader == nullptr || !reader->IsOpen()) {
     std::memset(buffer, 0, length);
+    TellLoss(first, count, first);
     return FALSE;
   }
   // Past the end is the caller's mistake, not a failing medium: what lies inside is
@@ -243,12 +297,17 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
   const uint64_t inside = first < total ? std::min(count, total - first) : 0;
   const bool pastEnd = inside < count;
   if (pastEnd) std::memset(out + inside * kSectorSize, 0, length - static_cast<size_t>(inside * kSectorSize));
-  if (inside == 0) return pastEnd ? FALSE : TRUE;
+  if (inside == 0) {
+    TellLoss(first, count, first + inside);
+    return pastEnd ? FALSE : TRUE;
+  }
 
   // Remembered sectors are zeros without I/O, whatever the switch says: a failing disk
   // is asked for no unreadable sector again in the run. The stretches between them are
   // read.
-  const bool lost = !ReadStretch(reader, out, first, inside);
+  uint64_t givenUpAt = first + inside;
+  const bool lost = !ReadStretch(reader, out, first, inside, &givenUpAt);
+  TellLoss(first, count, givenUpAt);
   // The switch only decides whether the loss is told.
   if (pastEnd) return FALSE;
   return lost && !ignoreBadSectors ? FALSE : TRUE;

@@ -78,6 +78,35 @@ struct BadSectorRange {
   uint64_t u64Last;  // inclusive
 };
 
+// What the reads of the calling thread lost while the scope lives: each request a register
+// serves on the thread meanwhile notes which of its sectors came back as zeros (unreadable,
+// skipped over, past the end, or given up when the medium stopped answering), counted from
+// the request's start, so that a reader above a window onto the medium (a partition) can tell
+// them in its own numbers. Several requests in one scope tell nothing (Told() is false).
+// Scopes nest; the innermost hears.
+class CReadLossScope {
+ public:
+  CReadLossScope();
+  ~CReadLossScope();
+  CReadLossScope(const CReadLossScope&) = delete;
+  CReadLossScope& operator=(const CReadLossScope&) = delete;
+
+  // Whether exactly one request of `sectors` sectors was served meanwhile.
+  bool Told(uint64_t sectors) const { return m_requests == 1 && m_u64Sectors == sectors; }
+  // Whether the request lost any of its sectors [offset, offset + count).
+  bool Lost(uint64_t offset, uint64_t count) const;
+
+ private:
+  friend class CBadSectorRegister;
+  static CReadLossScope* Current();
+  void Note(uint64_t sectors, std::vector<BadSectorRange> lost);
+
+  CReadLossScope* m_pOuter;
+  unsigned m_requests = 0;
+  uint64_t m_u64Sectors = 0;
+  std::vector<BadSectorRange> m_lost;  // offsets in the request, in order
+};
+
 class CBadSectorRegister {
  public:
   static constexpr DWORD kErrorInvalidParameter = 87;
@@ -133,7 +162,12 @@ class CBadSectorRegister {
   void AddLocked(uint64_t first, uint64_t last);
   // Reads [first, first + count), remembered sectors as zeros without I/O; false when
   // sectors were lost.
-  bool ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
+  // `givenUpAt` receives where a read the medium stopped answering or the user cancelled
+  // gave up (the rest is zeros, not remembered), else first + count.
+  bool ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count, uint64_t* givenUpAt);
+  // Tells the thread's loss scope, if any, what the request [first, first + count) lost:
+  // every sector from `lostFrom` on, and the remembered ones before it.
+  void TellLoss(uint64_t first, uint64_t count, uint64_t lostFrom);
   // The longest read worth asking the medium for now, a whole number of `unit`s; 0 for any
   // length (no bad sector met yet).
   uint64_t RunSectors(uint64_t unit) const;

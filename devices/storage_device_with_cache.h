@@ -14,6 +14,8 @@
 #include "devices/buffer_storage_device.h"
 #include "devices/storage_device.h"
 
+class CReadLossScope;
+
 class CStorageDeviceWithCache : public IStorageDevice {
  public:
   static constexpr uint64_t kNoChunk = ~uint64_t{0};
@@ -82,6 +84,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   BOOL ReadChunk(uint64_t index, uint8_t* target);
   // Chunks [index, index + count), side by side at target.
   BOOL ReadChunks(uint64_t index, uint64_t count, uint8_t* target);
+  // Which of chunks index and index + 1, read at `target` in one request that lost sectors,
+  // lost them: what the read told `losses`, else what the device knows.
+  void SplitLoss(uint64_t index, const uint8_t* target, const CReadLossScope& losses, BOOL* firstWhole,
+                 BOOL* secondWhole);
   uint64_t ChunkLength(uint64_t index, uint64_t total) const;
   // Holds m_innerLock unless the inner device may be read on several threads at once.
   std::unique_lock<std::mutex> LockInner();
