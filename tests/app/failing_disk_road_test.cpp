@@ -176,6 +176,8 @@ TEST_F(FailingDiskRoad, AScanOfIsolatedBadSectorsCostsWhatARescueToolPays) {
   uint64_t most = 0;
   for (const auto& [sector, count] : stats.failedPerSector) most = std::max(most, count);
   EXPECT_LE(most, 2u) << "failed device reads of one bad sector";
+  RecordProperty("device_reads", std::to_string(stats.reads));
+  RecordProperty("single_reads", std::to_string(stats.singleReads));
   EXPECT_LE(stats.reads * 10, kRescueReads * 12) << stats.reads << " device reads";
   EXPECT_LE(stats.singleReads * 10, kRescueSingleReads * 12) << stats.singleReads << " reads of one sector";
   frame->CloseWithoutAsking();
