@@ -139,11 +139,8 @@ void CStorageDeviceWithCache::StartReadAhead(uint64_t index) {
   m_iReadersWaiting = 0;
   m_bCallerWaiting = false;
   // Reading from the page cache is a copy that a second thread speeds up nearly twice;
-  // a third would compete with the caller for the last cores of a small machine. A disk
-  // that pays per request gets one at a time, as a rescue tool asks: reads already in flight
-  // when the first bad sector is met each cost their whole length in single reads, while
-  // one read ahead keeps the disk busy all the same.
-  const unsigned readers = m_bInnerConcurrent && !m_bPairReads && platform::UsableCores() >= 3 ? 2 : 1;
+  // a third would compete with the caller for the last cores of a small machine.
+  const unsigned readers = m_bInnerConcurrent && platform::UsableCores() >= 3 ? 2 : 1;
   // The readers read for the caller: when its reads are cancelled, so are theirs, and the
   // chunks they still hold come back at once instead of after the device's reads.
   const std::function<bool()> cancelled = platform::ReadCancelCheck();
@@ -169,8 +166,9 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
     // Rather than sleep until a reader delivers, the caller reads the next chunk nobody
     // has taken: when reading is what the scan waits on (few cores, a busy machine), the
     // caller's core shares it, and no wake-up per chunk is paid. A device read on one
-    // thread at a time keeps its reads in turn, and a disk that pays per request its one
-    // read in flight.
+    // thread at a time keeps its reads in turn. A disk that pays per request keeps no more
+    // reads in flight than the readers': each one in flight when its first bad sector is
+    // met costs its whole length in single reads.
     if (m_bInnerConcurrent && !m_bPairReads && m_u64AheadNext < m_u64AheadLimit && m_u64AheadNext < m_u64AheadEnd) {
       ReadNextAhead(lock);
       continue;

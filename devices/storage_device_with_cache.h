@@ -34,13 +34,11 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // chunk, the chunks after it (up to kReadAheadChunks) are read on threads of the
   // cache's own, as long as the caller loads them in turn. An inner device that cannot
   // be read on several threads at once gets one such thread, and every call into it,
-  // the caller's included, is made under one lock. A device that pays per request
-  // (GetRequestSectors) gets one such thread too, and the caller waits for its chunks rather
-  // than reading them: the chunks reach the disk one request at a time. Of any other, a
-  // caller that finds its chunk not yet read reads the next chunks nobody has taken
-  // meanwhile. The threads
-  // stop their reads when the reads of the thread that loaded the chunk before them are
-  // cancelled (platform::ReadCancelScope).
+  // the caller's included, is made under one lock. Of one that can, a caller that finds
+  // its chunk not yet read reads the next chunks nobody has taken meanwhile, unless the
+  // device pays per request (GetRequestSectors): then the caller waits for the threads'
+  // reads rather than adding its own. The threads stop their reads when the reads of the
+  // thread that loaded the chunk before them are cancelled (platform::ReadCancelScope).
   void SetReadAhead(bool on);
   static constexpr uint32_t kReadAheadChunks = 16;
   // Keeps the last `chunks` chunks loaded in turn (at least 1, at most the history less
