@@ -225,10 +225,11 @@ TEST(BadSectorRegister, OnlyThePieceThatFailedIsReadSectorBySector) {
 // chunks of 1,000 sectors a request) and as a direct read fails (in pieces of 1 MiB, a piece
 // that touches a bad sector delivering nothing). A rescue tool that reads in clusters of 128
 // sectors and trims a failed cluster sector by sector from its ends (ddrescue -n -d) reads a
-// 256 MiB device with 60 bad sectors, one every 4 MiB, in 11,836 reads, 7,740 of them of a
-// single sector: about sectors / 128 + 129 per bad sector. The reader stays within 1.2 times
-// that, single reads too, and keeps every rule of a failing medium: each bad sector asked at
-// most twice, every readable sector delivered, exactly the bad ones lost.
+// 256 MiB device with 60 bad sectors, one every 4 MiB, in 11,776 to 11,836 reads, 7,680 of them
+// of one sector: sectors / 128 reads and about 129 more per bad sector, 128 of them single.
+// The reader stays within 1.2 times that, single reads too, and keeps every rule of a failing
+// medium: each bad sector asked at most twice, every readable sector delivered, exactly the
+// bad ones lost.
 struct SpacedCase {
   const char* name;
   uint64_t megabytes;
@@ -274,7 +275,7 @@ TEST_P(IsolatedBadSectors, CostAboutWhatARescueToolPays) {
   const uint64_t singles = static_cast<uint64_t>(std::count_if(
       disk.Log().begin(), disk.Log().end(), [](const std::pair<uint64_t, uint64_t>& r) { return r.second == 1; }));
   const uint64_t rescueReads = sectors / 128 + 129 * c.badSectors;
-  const uint64_t rescueSingles = 129 * c.badSectors;
+  const uint64_t rescueSingles = 128 * c.badSectors;
   EXPECT_LE(reads * 10, rescueReads * 12) << reads << " device reads; a rescue tool's " << rescueReads;
   EXPECT_LE(singles * 10, rescueSingles * 12) << singles << " single reads; a rescue tool's " << rescueSingles;
 }
