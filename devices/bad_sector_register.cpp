@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <iterator>
 #include <cstring>
 #include <limits>
@@ -13,7 +14,54 @@ namespace {
 
 std::atomic<const platform::SharedFlag*> g_ignoreBadSectorsFlag{nullptr};
 
+thread_local CReadLossScope* t_lossScope = nullptr;
+
 }  // namespace
+
+CReadLossScope::CReadLossScope() : m_pOuter(t_lossScope) { t_lossScope = this; }
+
+CReadLossScope::~CReadLossScope() { t_lossScope = m_pOuter; }
+
+CReadLossScope* CReadLossScope::Current() { return t_lossScope; }
+
+void CReadLossScope::Note(uint64_t sectors, std::vector<BadSectorRange> lost) {
+  ++m_requests;
+  m_u64Sectors = sectors;
+  m_lost = std::move(lost);
+}
+
+bool CReadLossScope::Lost(uint64_t offset, uint64_t count) const {
+  if (count == 0) return false;
+  const uint64_t last = offset + count - 1;
+  return std::any_of(m_lost.begin(), m_lost.end(),
+                     [&](const BadSectorRange& r) { return r.u64First <= last && r.u64Last >= offset; });
+}
+
+void CBadSectorRegister::TellLoss(uint64_t first, uint64_t count, uint64_t lostFrom) {
+  CReadLossScope* scope = CReadLossScope::Current();
+  if (scope == nullptr) return;
+  std::vector<BadSectorRange> lost;
+  const uint64_t end = first + count;
+  if (lostFrom > first) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_mapRanges.upper_bound(first);
+    if (it != m_mapRanges.begin()) --it;
+    for (; it != m_mapRanges.end() && it->second.u64First < lostFrom; ++it) {
+      if (it->second.u64Last < first) continue;
+      const uint64_t from = std::max(first, it->second.u64First);
+      const uint64_t to = std::min(lostFrom - 1, it->second.u64Last);
+      lost.push_back(BadSectorRange{from - first, to - first});
+    }
+  }
+  if (lostFrom < end) {
+    const uint64_t from = std::max(first, lostFrom) - first;
+    if (!lost.empty() && lost.back().u64Last + 1 >= from)
+      lost.back().u64Last = count - 1;
+    else
+      lost.push_back(BadSectorRange{from, count - 1});
+  }
+  scope->Note(count, std::move(lost));
+}
 
 void SetIgnoreBadSectorsFlag(const platform::SharedFlag* flag) { g_ignoreBadSectorsFlag.store(flag); }
 
@@ -57,7 +105,10 @@ uint64_t CBadSectorRegister::Attempt(ISectorReader* reader, uint8_t* out, uint64
   const uint64_t whole = got / kSectorSize;
   // No stale bytes behind a short read.
   if (whole < count) std::memset(out + whole * kSectorSize, 0, length - static_cast<size_t>(whole * kSectorSize));
-  if (whole > 0) m_watch.Delivered(first);
+  if (whole > 0) {
+    m_watch.Delivered(first);
+    m_u64Delivered.fetch_add(whole, std::memory_order_relaxed);
+  }
   // A read the user gave up on stopped unasked: nothing failed.
   if (whole == count || platform::ReadCancelled()) return whole;
   const std::vector<uint64_t> places = m_watch.Failed(first + whole, reader->LastError());
@@ -95,6 +146,18 @@ uint64_t CBadSectorRegister::NoteUnreadable(uint64_t first, uint64_t last, uint6
 
 bool CBadSectorRegister::IsDead() { return m_watch.Stopped(); }
 
+uint64_t CBadSectorRegister::RunSectors(uint64_t unit) const {
+  const uint64_t spots = m_u64BadSpots.load(std::memory_order_relaxed);
+  if (spots == 0) return 0;
+  // A run of n sectors costs one read, and n single reads when a bad spot lies in it: with
+  // d readable sectors per spot, runs of the root of d read the medium in the fewest reads.
+  // The first few sectors tell little of the spacing: the medium is taken to have delivered
+  // a stretch more than it did, which the sectors and spots found later outweigh.
+  const uint64_t perSpot = (m_u64Delivered.load(std::memory_order_relaxed) + kReadablePerSpotAssumed) / spots;
+  const auto run = static_cast<uint64_t>(std::sqrt(static_cast<double>(perSpot)));
+  return std::max(unit, run / unit * unit);
+}
+
 std::optional<uint64_t> CBadSectorRegister::StoppedAnsweringAt() { return m_watch.StoppedAt(); }
 
 void CBadSectorRegister::Unmark(uint64_t first, uint64_t last) {
@@ -119,7 +182,8 @@ void CBadSectorRegister::TrimBack(ISectorReader* reader, uint8_t* out, uint64_t 
   }
 }
 
-bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count) {
+bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count,
+                                     uint64_t* givenUpAt) {
   bool lost = false;
   const uint64_t end = first + count;
   const uint64_t unit = std::max<uint64_t>(1, reader->SalvageUnitSectors());
@@ -134,7 +198,9 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
   };
   uint64_t pos = first;
   // What a cancelled read did not reach is zeros, and nothing of it is remembered.
+  *givenUpAt = first + count;
   auto giveUp = [&](uint64_t from) {
+    *givenUpAt = from;
     std::memset(out + (from - first) * kSectorSize, 0, static_cast<size_t>((end - from) * kSectorSize));
     return false;
   };
@@ -151,20 +217,33 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
       continue;
     }
     const uint64_t stop = known ? known->u64First : end;
-    const uint64_t got = Attempt(reader, at, pos, stop - pos);
+    // Once the medium has shown bad sectors, a read that meets another costs its whole length
+    // in single reads: it reads in runs, ending on its logical sectors' grid.
+    const uint64_t run = RunSectors(unit);
+    uint64_t runEnd = stop;
+    // A short rest goes with the run before it rather than in a read of its own.
+    if (run != 0 && stop - pos > run + run / 2) {
+      runEnd = (pos + run) / unit * unit;
+      if (runEnd <= pos) runEnd = pos + run;
+    }
+    const uint64_t got = Attempt(reader, at, pos, runEnd - pos);
     if (got != 0 && skipTo == pos) trim(pos);
-    if (got == stop - pos) {
-      pos = stop;
+    if (got == runEnd - pos) {
+      pos = runEnd;
       continue;
     }
     if (platform::ReadCancelled()) return giveUp(pos + got);
     lost = true;
     // The failure lies in the piece the delivered sectors stop in: that piece is read
     // sector by sector, so each unreadable one is asked once more and every readable one
-    // arrives; what lies behind the piece was not asked yet and is read as a whole again.
+    // arrives; what lies behind the piece was not asked yet and is read in runs again.
     const uint64_t failAt = pos + got;
+    // A new bad spot, unless the failure goes on from unreadable sectors known right before
+    // it. Counted now, not once its sector is found: a reader beside this one reads in runs
+    // at once.
+    if (failAt == 0 || !FirstTouching(failAt - 1, failAt - 1)) m_u64BadSpots.fetch_add(1, std::memory_order_relaxed);
     const uint64_t piece = reader->FailureUnitSectors();
-    const uint64_t pieceEnd = piece == 0 ? stop : std::min(stop, failAt + piece + unit);
+    const uint64_t pieceEnd = piece == 0 ? runEnd : std::min(runEnd, failAt + piece + unit);
     uint64_t s = failAt;
     while (s < pieceEnd && !IsDead()) {
       const std::optional<BadSectorRange> skipped = FirstTouching(s, s);
@@ -181,10 +260,14 @@ bool CBadSectorRegister::ReadStretch(ISectorReader* reader, uint8_t* out, uint64
       }
       if (platform::ReadCancelled()) return giveUp(s + whole);
       const uint64_t skip = NoteUnreadable(s + whole, next - 1, unit, stop);
+      // Skipped sectors may lie past what the failed run read (and zeroed).
+      std::memset(out + (next - first) * kSectorSize, 0, static_cast<size_t>(skip * kSectorSize));
       skipFrom = next;
       skipTo = next + skip;
       s = next + skip;
     }
+    // What the salvage did not reach is zeros nobody remembers.
+    if (s < pieceEnd) return giveUp(s);
     if (s >= stop) trim(stop);
     pos = std::min(end, std::max(s, pieceEnd));
   }
@@ -199,11 +282,13 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
     // Sectors past the 64-bit byte range cannot be read; those of a buffer that can
     // exist at all are zeros like any other lost sector.
     if (count <= std::numeric_limits<size_t>::max() / kSectorSize) std::memset(buffer, 0, static_cast<size_t>(count * kSectorSize));
+    TellLoss(0, count, 0);
     return FALSE;
   }
   auto* out = static_cast<uint8_t*>(buffer);
   if (reader == nullptr || !reader->IsOpen()) {
     std::memset(buffer, 0, length);
+    TellLoss(first, count, first);
     return FALSE;
   }
   // Past the end is the caller's mistake, not a failing medium: what lies inside is
@@ -212,12 +297,17 @@ BOOL CBadSectorRegister::ReadSectors(ISectorReader* reader, void* buffer, uint64
   const uint64_t inside = first < total ? std::min(count, total - first) : 0;
   const bool pastEnd = inside < count;
   if (pastEnd) std::memset(out + inside * kSectorSize, 0, length - static_cast<size_t>(inside * kSectorSize));
-  if (inside == 0) return pastEnd ? FALSE : TRUE;
+  if (inside == 0) {
+    TellLoss(first, count, first + inside);
+    return pastEnd ? FALSE : TRUE;
+  }
 
   // Remembered sectors are zeros without I/O, whatever the switch says: a failing disk
   // is asked for no unreadable sector again in the run. The stretches between them are
   // read.
-  const bool lost = !ReadStretch(reader, out, first, inside);
+  uint64_t givenUpAt = first + inside;
+  const bool lost = !ReadStretch(reader, out, first, inside, &givenUpAt);
+  TellLoss(first, count, givenUpAt);
   // The switch only decides whether the loss is told.
   if (pastEnd) return FALSE;
   return lost && !ignoreBadSectors ? FALSE : TRUE;

@@ -3,7 +3,12 @@
 //
 // After a failed read every readable sector of the request is still delivered, and each
 // unreadable one is asked of the medium at most once more: the piece the failure lies in
-// is read sector by sector, the rest again as a whole. Unreadable sectors come back as
+// is read sector by sector, the rest again in runs. A failed read tells nothing of where in
+// it the failure lies, and every later read that held the sector would ask it again, so
+// what a bad sector costs is the length of the read that met it: once the medium has shown
+// bad sectors, it is read in runs as long as the root of its readable sectors per bad spot
+// found, which keeps the runs and the single reads of their failures in balance (a
+// rescue tool's small reads where sectors fail, a healthy medium's large ones elsewhere). Unreadable sectors come back as
 // zeros and are remembered for the device's life, so a failing disk is never asked for
 // them again. A run of failures skips ahead in growing steps, as rescue tools do, and the
 // last step is read back from its far end until a sector fails; a disk that fails
@@ -12,6 +17,7 @@
 // the readable sectors are delivered all the same.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -72,6 +78,35 @@ struct BadSectorRange {
   uint64_t u64Last;  // inclusive
 };
 
+// What the reads of the calling thread lost while the scope lives: each request a register
+// serves on the thread meanwhile notes which of its sectors came back as zeros (unreadable,
+// skipped over, past the end, or given up when the medium stopped answering), counted from
+// the request's start, so that a reader above a window onto the medium (a partition) can tell
+// them in its own numbers. Several requests in one scope tell nothing (Told() is false).
+// Scopes nest; the innermost hears.
+class CReadLossScope {
+ public:
+  CReadLossScope();
+  ~CReadLossScope();
+  CReadLossScope(const CReadLossScope&) = delete;
+  CReadLossScope& operator=(const CReadLossScope&) = delete;
+
+  // Whether exactly one request of `sectors` sectors was served meanwhile.
+  bool Told(uint64_t sectors) const { return m_requests == 1 && m_u64Sectors == sectors; }
+  // Whether the request lost any of its sectors [offset, offset + count).
+  bool Lost(uint64_t offset, uint64_t count) const;
+
+ private:
+  friend class CBadSectorRegister;
+  static CReadLossScope* Current();
+  void Note(uint64_t sectors, std::vector<BadSectorRange> lost);
+
+  CReadLossScope* m_pOuter;
+  unsigned m_requests = 0;
+  uint64_t m_u64Sectors = 0;
+  std::vector<BadSectorRange> m_lost;  // offsets in the request, in order
+};
+
 class CBadSectorRegister {
  public:
   static constexpr DWORD kErrorInvalidParameter = 87;
@@ -79,13 +114,16 @@ class CBadSectorRegister {
   // the step then doubles with every further failure, up to the largest step.
   static constexpr uint64_t kFailuresBeforeSkip = 4;
   static constexpr uint64_t kLargestSkipSectors = 2048;
+  // Readable sectors the medium is taken to have delivered besides those it did: runs
+  // start at 64 sectors, not at a handful, when it fails early.
+  static constexpr uint64_t kReadablePerSpotAssumed = 4096;
   // Consecutive failed reads after which the medium is first asked once more for sectors it
   // delivered before: when none of them comes, it is taken as no longer answering.
   static constexpr uint64_t kFailedReadsOfADeadDisk = CAnswerWatch::kFailuresBeforeFirstTest;
 
   // Reads sectors [first, first + count) into `buffer` (count * 512 bytes). Returns 1
   // when they all arrived. After a failed read, the piece it failed in is read sector by
-  // sector and the rest of the request again, so the buffer ends up holding every sector
+  // sector and the rest of the request again, in runs, so the buffer ends up holding every sector
   // the medium delivers and zeros for the rest. Unreadable sectors, and those skipped
   // over in a run of them, are remembered and later come back as zeros without I/O.
   // Once the medium stopped answering, nothing more is read: every request comes back as
@@ -126,7 +164,15 @@ class CBadSectorRegister {
   void AddLocked(uint64_t first, uint64_t last);
   // Reads [first, first + count), remembered sectors as zeros without I/O; false when
   // sectors were lost.
-  bool ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
+  // `givenUpAt` receives where a read the medium stopped answering or the user cancelled
+  // gave up (the rest is zeros, not remembered), else first + count.
+  bool ReadStretch(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count, uint64_t* givenUpAt);
+  // Tells the thread's loss scope, if any, what the request [first, first + count) lost:
+  // every sector from `lostFrom` on, and the remembered ones before it.
+  void TellLoss(uint64_t first, uint64_t count, uint64_t lostFrom);
+  // The longest read worth asking the medium for now, a whole number of `unit`s; 0 for any
+  // length (no bad sector met yet).
+  uint64_t RunSectors(uint64_t unit) const;
   // One read; the whole sectors it delivered from the start (the rest zeroed), with the
   // bookkeeping of failed reads.
   uint64_t Attempt(ISectorReader* reader, uint8_t* out, uint64_t first, uint64_t count);
@@ -144,6 +190,10 @@ class CBadSectorRegister {
   void TrimBack(ISectorReader* reader, uint8_t* out, uint64_t outFirst, uint64_t from, uint64_t to, uint64_t unit);
 
   std::mutex m_lock;
+  // What the medium has shown so far: sectors it delivered, and bad spots met apart from
+  // any known before (a run of unreadable sectors is one spot).
+  std::atomic<uint64_t> m_u64Delivered{0};
+  std::atomic<uint64_t> m_u64BadSpots{0};
   // Disjoint and not touching: each area is kept under its first sector.
   std::map<uint64_t, BadSectorRange> m_mapRanges;
   CAnswerWatch m_watch;  // in sectors

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "devices/bad_sector_register.h"
 #include "platform/raw_file.h"
 #include "platform/worker.h"
 
@@ -165,8 +166,10 @@ bool CStorageDeviceWithCache::TakeReadAhead(uint64_t index, BOOL* whole) {
     // Rather than sleep until a reader delivers, the caller reads the next chunk nobody
     // has taken: when reading is what the scan waits on (few cores, a busy machine), the
     // caller's core shares it, and no wake-up per chunk is paid. A device read on one
-    // thread at a time keeps its reads in turn.
-    if (m_bInnerConcurrent && m_u64AheadNext < m_u64AheadLimit && m_u64AheadNext < m_u64AheadEnd) {
+    // thread at a time keeps its reads in turn. A disk that pays per request keeps no more
+    // reads in flight than the readers': each one in flight when its first bad sector is
+    // met costs its whole length in single reads.
+    if (m_bInnerConcurrent && !m_bPairReads && m_u64AheadNext < m_u64AheadLimit && m_u64AheadNext < m_u64AheadEnd) {
       ReadNextAhead(lock);
       continue;
     }
@@ -230,18 +233,10 @@ void CStorageDeviceWithCache::ReadNextAhead(std::unique_lock<std::mutex>& lock) 
   BOOL whole = FALSE, secondWhole = FALSE;
   if (target != nullptr) {
     try {
+      CReadLossScope losses;
       whole = ReadChunks(index, pair ? 2 : 1, target);
       secondWhole = whole;
-      // Which of the two lost sectors the device's record of them tells; where it tells
-      // neither, both count as lost.
-      if (pair && !whole) {
-        const auto lock = LockInner();
-        const uint64_t first = index * m_dwCacheSize;
-        const bool firstLost = m_pInner->IsKnownUnreadable(first, m_dwCacheSize) != FALSE;
-        const bool secondLost = m_pInner->IsKnownUnreadable(first + m_dwCacheSize, m_dwCacheSize) != FALSE;
-        whole = firstLost || !secondLost ? FALSE : TRUE;
-        secondWhole = secondLost || !firstLost ? FALSE : TRUE;
-      }
+      if (pair && !whole) SplitLoss(index, target, losses, &whole, &secondWhole);
     } catch (...) {
       // A device that throws delivered nothing: the chunks stay zeros and are reported lost.
       whole = secondWhole = FALSE;
@@ -255,6 +250,40 @@ void CStorageDeviceWithCache::ReadNextAhead(std::unique_lock<std::mutex>& lock) 
     m_aheadWhole[(index + 1) % kAheadSlots] = secondWhole;
   }
   if (m_bCallerWaiting) m_aheadChanged.notify_all();
+}
+
+void CStorageDeviceWithCache::SplitLoss(uint64_t index, const uint8_t* target, const CReadLossScope& losses,
+                                         BOOL* firstWhole, BOOL* secondWhole) {
+  const auto lock = LockInner();
+  const uint64_t total = m_pInner->GetSectorCount();
+  const uint64_t firstLength = ChunkLength(index, total), secondLength = ChunkLength(index + 1, total);
+  // A device that reads through a register of unreadable sectors tells what this very read
+  // lost, also where the disk stopped answering part way: the chunk it delivered before is
+  // whole, and the zeros after are lost.
+  if (losses.Told(firstLength + secondLength)) {
+    *firstWhole = losses.Lost(0, firstLength) ? FALSE : TRUE;
+    *secondWhole = losses.Lost(firstLength, secondLength) ? FALSE : TRUE;
+    return;
+  }
+  // Else its record of unreadable sectors may tell which of the two lost sectors. A chunk
+  // counts whole only where the record tells the other's loss and not its own, and it holds
+  // no sector of zeros (a lost sector always is): a device that died part way may keep no
+  // record of what it then failed to deliver.
+  const uint64_t first = index * m_dwCacheSize;
+  const bool firstLost = m_pInner->IsKnownUnreadable(first, firstLength) != FALSE;
+  const bool secondLost = m_pInner->IsKnownUnreadable(first + m_dwCacheSize, secondLength) != FALSE;
+  auto holdsZeroSector = [](const uint8_t* at, uint64_t sectors) {
+    for (uint64_t s = 0; s < sectors; ++s) {
+      const uint8_t* sector = at + s * kSectorSize;
+      if (sector[0] == 0 && std::memcmp(sector, sector + 1, kSectorSize - 1) == 0) return true;
+    }
+    return false;
+  };
+  *firstWhole = !firstLost && secondLost && !holdsZeroSector(target, firstLength) ? TRUE : FALSE;
+  *secondWhole =
+      !secondLost && firstLost && !holdsZeroSector(target + uint64_t{m_dwCacheSize} * kSectorSize, secondLength)
+          ? TRUE
+          : FALSE;
 }
 
 const uint8_t* CStorageDeviceWithCache::GetLoadedSectors(uint64_t first, uint64_t count) const {

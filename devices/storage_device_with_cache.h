@@ -14,6 +14,8 @@
 #include "devices/buffer_storage_device.h"
 #include "devices/storage_device.h"
 
+class CReadLossScope;
+
 class CStorageDeviceWithCache : public IStorageDevice {
  public:
   static constexpr uint64_t kNoChunk = ~uint64_t{0};
@@ -33,9 +35,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   // cache's own, as long as the caller loads them in turn. An inner device that cannot
   // be read on several threads at once gets one such thread, and every call into it,
   // the caller's included, is made under one lock. Of one that can, a caller that finds
-  // its chunk not yet read reads the next chunks nobody has taken meanwhile. The threads
-  // stop their reads when the reads of the thread that loaded the chunk before them are
-  // cancelled (platform::ReadCancelScope).
+  // its chunk not yet read reads the next chunks nobody has taken meanwhile, unless the
+  // device pays per request (GetRequestSectors): then the caller waits for the threads'
+  // reads rather than adding its own. The threads stop their reads when the reads of the
+  // thread that loaded the chunk before them are cancelled (platform::ReadCancelScope).
   void SetReadAhead(bool on);
   static constexpr uint32_t kReadAheadChunks = 16;
   // Keeps the last `chunks` chunks loaded in turn (at least 1, at most the history less
@@ -82,6 +85,10 @@ class CStorageDeviceWithCache : public IStorageDevice {
   BOOL ReadChunk(uint64_t index, uint8_t* target);
   // Chunks [index, index + count), side by side at target.
   BOOL ReadChunks(uint64_t index, uint64_t count, uint8_t* target);
+  // Which of chunks index and index + 1, read at `target` in one request that lost sectors,
+  // lost them: what the read told `losses`, else what the device knows.
+  void SplitLoss(uint64_t index, const uint8_t* target, const CReadLossScope& losses, BOOL* firstWhole,
+                 BOOL* secondWhole);
   uint64_t ChunkLength(uint64_t index, uint64_t total) const;
   // Holds m_innerLock unless the inner device may be read on several threads at once.
   std::unique_lock<std::mutex> LockInner();

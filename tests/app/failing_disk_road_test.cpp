@@ -152,6 +152,39 @@ TEST_F(FailingDiskRoad, AScanSkipsABadStretchAsOneReaderInOrderDoes) {
   app::ResetWizardRun();
 }
 
+// Complete Recovery of a disk with a bad sector in every MiB, one apart from the next: the scan
+// reads it at a rescue tool's cost. `ddrescue -n -d` reads this disk, with these bad sectors, in
+// 8,704 device reads, 7,680 of them of one sector (bench/bad_sectors_vs_ddrescue.cpp --megabytes
+// 64 --every 1 --count 60); the scan stays within 1.2 times both, asks no bad sector more than
+// twice, and runs to the disk's end.
+TEST_F(FailingDiskRoad, AScanOfIsolatedBadSectorsCostsWhatARescueToolPays) {
+  constexpr uint64_t kRescueReads = 8704, kRescueSingleReads = 7680;
+  std::string bad;
+  for (uint64_t i = 1; i <= 60; ++i) bad += "bad " + std::to_string(i * 2048 + 1234) + "\n";
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + disk_.Path() + "@1048576");
+  std::unique_ptr<app::CMainFrame> frame = OpenOnTheDisk(walktest::kModeComplete, app::kPageCompleteSources);
+  ASSERT_NE(frame, nullptr);
+  disk_.Control(bad);
+  disk_.Control("reset");
+  {
+    testsupport::MessageBoxCloser boxes;
+    walktest::Click(frame->Sheet(), app::kCmdNext);
+  }
+  const testsupport::FailingBlockDevice::Stats stats = disk_.Read();
+  EXPECT_NE(frame->Sheet()->CurrentPage(), app::kPageCompleteSources) << "the scan ended and its results are shown";
+  EXPECT_EQ(stats.failedPerSector.size(), 60u) << "read to the disk's end";
+  uint64_t most = 0;
+  for (const auto& [sector, count] : stats.failedPerSector) most = std::max(most, count);
+  EXPECT_LE(most, 2u) << "failed device reads of one bad sector";
+  RecordProperty("device_reads", std::to_string(stats.reads));
+  RecordProperty("single_reads", std::to_string(stats.singleReads));
+  EXPECT_LE(stats.reads * 10, kRescueReads * 12) << stats.reads << " device reads";
+  EXPECT_LE(stats.singleReads * 10, kRescueSingleReads * 12) << stats.singleReads << " reads of one sector";
+  frame->CloseWithoutAsking();
+  frame.reset();
+  app::ResetWizardRun();
+}
+
 // The quick search for lost partitions on a disk that dies after its partition table was read:
 // page 4 says at which sector it stopped answering and what was found until then, and no
 // whole-disk search starts by itself on a disk that answers nothing more.

@@ -191,8 +191,15 @@ TEST_P(FailedReadSalvage, DeliversEveryReadableSector) {
   }
 }
 
+// How many of `log` ask for `sector`.
+size_t AsksIn(const SectorRanges& log, uint64_t sector) {
+  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::pair<uint64_t, uint64_t>& r) {
+    return r.first <= sector && sector < r.first + r.second;
+  }));
+}
+
 // Read in pieces, the sectors salvaged one by one are those of the piece that failed: the
-// pieces before and after it are read whole.
+// pieces before it are read whole, and the rest in runs, each sector once.
 TEST(BadSectorRegister, OnlyThePieceThatFailedIsReadSectorBySector) {
   FaultyReader disk(400'000);
   disk.MarkBad(kS + 437);
@@ -202,10 +209,82 @@ TEST(BadSectorRegister, OnlyThePieceThatFailedIsReadSectorBySector) {
   EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 1000, TRUE), TRUE);
   EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 437}));
   EXPECT_EQ(disk.Asks(kS + 437), 2u);
-  // Three whole pieces, the failed one, its 128 sectors (and one more) alone, the rest whole.
-  EXPECT_EQ(disk.Log().size(), 3 + 1 + 129 + 4u);
-  EXPECT_EQ(disk.Log().back(), (std::pair<uint64_t, uint64_t>{kS + 897, 103}));
+  // Three whole pieces, the failed one, its 128 sectors (and one more) alone.
+  const SectorRanges& log = disk.Log();
+  ASSERT_GT(log.size(), 3 + 1 + 129u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(log[i], (std::pair<uint64_t, uint64_t>{kS + 128 * i, 128})) << i;
+  for (size_t i = 4; i < 4 + 129; ++i) EXPECT_EQ(log[i], (std::pair<uint64_t, uint64_t>{kS + 384 + (i - 4), 1})) << i;
+  // The rest in runs.
+  const SectorRanges rest(log.begin() + 4 + 129, log.end());
+  for (const auto& [first, count] : rest) EXPECT_GT(count, 1u) << first;
+  EXPECT_LE(rest.size(), 10u);
+  for (uint64_t s = kS + 513; s < kS + 1000; ++s) EXPECT_EQ(AsksIn(rest, s), 1u) << s;
 }
+
+// Isolated bad sectors every few MiB of a medium read as a whole-device scan reads it (two
+// chunks of 1,000 sectors a request) and as a direct read fails (in pieces of 1 MiB, a piece
+// that touches a bad sector delivering nothing). A rescue tool that reads in clusters of 128
+// sectors and trims a failed cluster sector by sector from its ends (ddrescue -n -d) reads a
+// 256 MiB device with 60 bad sectors, one every 4 MiB, in 11,776 to 11,836 reads, 7,680 of them
+// of one sector: sectors / 128 reads and about 129 more per bad sector, 128 of them single.
+// The reader stays within 1.2 times that, single reads too, and keeps every rule of a failing
+// medium: each bad sector asked at most twice, every readable sector delivered, exactly the
+// bad ones lost.
+struct SpacedCase {
+  const char* name;
+  uint64_t megabytes;
+  uint64_t spacingMegabytes;
+  uint64_t badSectors;
+};
+
+void PrintTo(const SpacedCase& c, std::ostream* os) { *os << c.name; }
+
+class IsolatedBadSectors : public ::testing::TestWithParam<SpacedCase> {};
+
+TEST_P(IsolatedBadSectors, CostAboutWhatARescueToolPays) {
+  const SpacedCase& c = GetParam();
+  const uint64_t sectors = c.megabytes * 2048;
+  FaultyReader disk(sectors);
+  disk.ReadInPieces(2048);
+  disk.FailWholeReads(true);
+  std::set<uint64_t> bad;
+  for (uint64_t i = 1; i <= c.badSectors; ++i) bad.insert(i * c.spacingMegabytes * 2048 + 1234);
+  SectorRanges remembered;
+  for (uint64_t b : bad) {
+    disk.MarkBad(b);
+    remembered.emplace_back(b, b);
+  }
+  CBadSectorRegister reg;
+  constexpr uint64_t kRequest = 2000;
+  std::vector<uint8_t> buf(kRequest * 512);
+  bool delivered = true;
+  for (uint64_t first = 0; first < sectors; first += kRequest) {
+    const uint64_t count = std::min(kRequest, sectors - first);
+    std::fill(buf.begin(), buf.end(), 0xAA);
+    reg.ReadSectors(&disk, buf.data(), first, count, TRUE);
+    // A sector is its fill byte or, lost, zeros: its two ends tell which.
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t want = bad.count(first + i) ? 0 : FaultyReader::Fill(first + i);
+      delivered &= buf[i * 512] == want && buf[i * 512 + 511] == want;
+    }
+  }
+  EXPECT_TRUE(delivered) << "every readable sector arrives, only the bad ones are zeros";
+  EXPECT_EQ(Ranges(reg), remembered);
+  for (uint64_t b : bad) EXPECT_LE(disk.Asks(b), 2u) << b;
+  const uint64_t reads = disk.Log().size();
+  const uint64_t singles = static_cast<uint64_t>(std::count_if(
+      disk.Log().begin(), disk.Log().end(), [](const std::pair<uint64_t, uint64_t>& r) { return r.second == 1; }));
+  const uint64_t rescueReads = sectors / 128 + 129 * c.badSectors;
+  const uint64_t rescueSingles = 128 * c.badSectors;
+  EXPECT_LE(reads * 10, rescueReads * 12) << reads << " device reads; a rescue tool's " << rescueReads;
+  EXPECT_LE(singles * 10, rescueSingles * 12) << singles << " single reads; a rescue tool's " << rescueSingles;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFewMegabytes, IsolatedBadSectors,
+                         ::testing::Values(SpacedCase{"Every4MiBOf256", 256, 4, 60},
+                                           SpacedCase{"Every1MiBOf64", 64, 1, 60},
+                                           SpacedCase{"Every2MiBOf256", 256, 2, 120}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, FailedReadSalvage,
@@ -426,8 +505,10 @@ TEST(BadSectorRegister, RememberedSectorsAreNeverReadAgain) {
       std::fill(buf.begin(), buf.end(), 0xAA);
       EXPECT_EQ(reg.ReadSectors(&disk, buf.data(), kS, 100, ignore), ignore);
       EXPECT_TRUE(HoldsMediumExcept(buf, kS, {kS + 10}));
-      const std::vector<std::pair<uint64_t, uint64_t>> expected{{kS, 10}, {kS + 11, 89}};
-      EXPECT_EQ(SectorRanges(disk.Log().begin() + static_cast<long>(before), disk.Log().end()), expected);
+      // The stretches beside it, each sector once, in a few runs.
+      const SectorRanges reads(disk.Log().begin() + static_cast<long>(before), disk.Log().end());
+      EXPECT_LE(reads.size(), 3u);
+      for (uint64_t s = kS; s < kS + 100; ++s) EXPECT_EQ(AsksIn(reads, s), s == kS + 10 ? 0u : 1u) << s;
       // The remembered sector alone: zeros without I/O.
       before = disk.Log().size();
       std::fill(buf.begin(), buf.end(), 0xAA);

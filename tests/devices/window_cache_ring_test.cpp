@@ -2,13 +2,18 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <set>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "devices/bad_sector_register.h"
 #include "devices/basic_partition_device.h"
 #include "devices/buffer_storage_device.h"
 #include "devices/storage_device_with_cache.h"
@@ -279,6 +284,109 @@ TEST(ChunkCache, ADiskThatPaysPerRequestGetsTwoChunksAtOnce) {
   }
   EXPECT_TRUE(std::all_of(readCount.begin(), readCount.end(), [](int n) { return n == 1; })) << "every sector once";
   EXPECT_GE(pairs, 4u) << "chunks 1 to 10 came two at a time";
+}
+
+// A disk read directly, through its register of unreadable sectors: stamped sectors, some of
+// them unreadable, a read that touches one failing whole; every read after the first
+// `dieAfter` fails wherever it reads.
+class DyingDisk : public IStorageDevice, private ISectorReader {
+ public:
+  DyingDisk(uint64_t sectors, uint64_t dieAfter)
+      : bytes_(MemoryDevice::Stamped(sectors).Bytes()), dieAfter_(dieAfter) {}
+  void MarkBad(uint64_t sector) { bad_.insert(sector); }
+
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    return register_.ReadSectors(this, buffer, first, count, FALSE);
+  }
+  BOOL IsKnownUnreadable(uint64_t first, uint64_t count) override { return register_.HoldsBadSector(first, count); }
+  std::optional<uint64_t> StoppedAnsweringAt() override { return register_.StoppedAnsweringAt(); }
+  uint64_t GetRequestSectors() override { return 2048; }
+  bool ZeroesUnreadSectors() override { return true; }
+  uint64_t GetSectorCount() override { return bytes_.size() / kSectorSize; }
+  BOOL Open() override { return TRUE; }
+  BOOL Close() override { return TRUE; }
+
+ private:
+  bool IsOpen() const override { return true; }
+  uint64_t GetSectorCount() const override { return bytes_.size() / kSectorSize; }
+  uint64_t FailureUnitSectors() const override { return 2048; }
+  int LastError() const override { return EIO; }
+  size_t ReadAt(void* buffer, size_t length, uint64_t offset) override {
+    if (++reads_ > dieAfter_) return 0;
+    const auto bad = bad_.lower_bound(offset / kSectorSize);
+    if (bad != bad_.end() && *bad < (offset + length + kSectorSize - 1) / kSectorSize) return 0;
+    std::memcpy(buffer, bytes_.data() + offset, length);
+    return length;
+  }
+
+  std::vector<uint8_t> bytes_;
+  std::set<uint64_t> bad_;
+  uint64_t dieAfter_;
+  uint64_t reads_ = 0;
+  CBadSectorRegister register_;
+};
+
+// A disk that pays per request and knows its bad sectors, but not what it fails to deliver
+// once it stopped answering: from sector `deadFrom` on, every sector comes back as zeros.
+class DiesPartWay : public RequestCostDevice {
+ public:
+  DiesPartWay(uint64_t sectors, uint64_t deadFrom) : RequestCostDevice(sectors), deadFrom_(deadFrom) {}
+  BOOL ReadSectors(void* buffer, uint64_t first, uint64_t count) override {
+    BOOL whole = RequestCostDevice::ReadSectors(buffer, first, count);
+    for (uint64_t s = std::max(first, deadFrom_); s < first + count; ++s) {
+      std::memset(static_cast<uint8_t*>(buffer) + (s - first) * kSectorSize, 0, kSectorSize);
+      whole = FALSE;
+    }
+    return whole;
+  }
+
+ private:
+  uint64_t deadFrom_;
+};
+
+// The read-ahead reads chunks 3 and 4 in one request, and the disk stops answering right
+// between them: each chunk's loss is told as it is. The chunk read before the disk died is
+// whole unless it lost a sector of its own, and the zeros of the chunk after are never told
+// whole, also where the disk keeps no record of what it no longer delivered.
+TEST(ChunkCache, APairTheDiskDiesBetweenTellsEachChunksLoss) {
+  struct Case {
+    const char* name;
+    bool keepsRecord;
+    uint64_t bad;
+    BOOL third;  // what loading chunk 3 tells
+  };
+  for (const Case& c : {Case{"lost a sector, then died", true, 3500, FALSE},
+                        Case{"whole, then died", true, 4500, TRUE},
+                        Case{"lost a sector, then died, no record of it", false, 3500, FALSE}}) {
+    SCOPED_TRACE(c.name);
+    // Chunk 0, then chunks 1 and 2, then 3 and 4 fail: their first 1,000 sectors read alone,
+    // and the disk dies.
+    DyingDisk recorded(10 * 1000, 3 + 1000);
+    DiesPartWay unrecorded(10 * 1000, 4000);
+    IStorageDevice* disk = &unrecorded;
+    if (c.keepsRecord) {
+      recorded.MarkBad(c.bad);
+      disk = &recorded;
+    } else {
+      unrecorded.MarkBadSector(c.bad);
+    }
+    CStorageDeviceWithCache cache(disk);
+    cache.SetCacheSize(1000);
+    cache.SetHistory(CStorageDeviceWithCache::kReadAheadChunks + 4);
+    cache.SetReadAhead(true);
+    for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(cache.LoadChunk(i), TRUE) << i;
+    EXPECT_EQ(cache.LoadChunk(3), c.third);
+    const uint8_t* third = cache.GetLoadedSectors(3000, 1000);
+    ASSERT_NE(third, nullptr);
+    for (uint64_t s = 0; s < 1000; ++s) ASSERT_EQ(StampAt(third, s), s + 3000 == c.bad ? 0 : s + 3000) << s;
+    EXPECT_EQ(cache.LoadChunk(4), FALSE) << "the chunk the disk died in";
+    const uint8_t* fourth = cache.GetLoadedSectors(4000, 1000);
+    ASSERT_NE(fourth, nullptr);
+    EXPECT_TRUE(std::all_of(fourth, fourth + 1000 * kSectorSize, [](uint8_t b) { return b == 0; }));
+    if (c.keepsRecord) {
+      EXPECT_EQ(disk->StoppedAnsweringAt(), std::optional<uint64_t>(4000));
+    }
+  }
 }
 
 // Stamped sectors that may be read on several threads at once; the read of chunk

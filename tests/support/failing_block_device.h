@@ -35,6 +35,7 @@ class FailingBlockDevice {
  public:
   struct Stats {
     uint64_t reads = 0;
+    uint64_t singleReads = 0;  // of one sector
     uint64_t failed = 0;
     std::map<uint64_t, uint64_t> failedPerSector;  // failed reads that touched each bad sector
     std::string failedReads;  // "offset+bytes" of the first failed reads, for a failure message
@@ -87,6 +88,8 @@ class FailingBlockDevice {
     while (in >> word) {
       if (word == "reads") {
         in >> s.reads;
+      } else if (word == "singles") {
+        in >> s.singleReads;
       } else if (word == "failed") {
         in >> s.failed;
       } else if (word == "sector") {

@@ -5,7 +5,8 @@
 // its counts are what the disk was asked.
 //
 // "control" takes lines: "bad <sector>", "clear", "delay <ms>", "die <reads>" (every read after
-// that many more fails), "reset" (counts to zero). "stats" tells "reads <n>", "failed <n>", a
+// that many more fails), "reset" (counts to zero). "stats" tells "reads <n>", "singles <n>" (reads
+// of one sector), "failed <n>", a
 // line "sector <s> <failed reads touching it>" for each chosen sector that was asked, and a line
 // "fail <offset> <bytes>" for each of the first failed reads since the counts were reset.
 #define FUSE_USE_VERSION 31
@@ -38,6 +39,7 @@ struct State {
   std::set<uint64_t> bad;
   std::map<uint64_t, uint64_t> failedPerSector;
   uint64_t reads = 0;
+  uint64_t singleReads = 0;  // of one 512-byte sector
   uint64_t failed = 0;
   std::vector<std::pair<uint64_t, uint64_t>> failedReads;  // the first few, for a test that fails to show
   unsigned delayMs = 0;
@@ -92,7 +94,7 @@ int Truncate(const char*, off_t, fuse_file_info*) { return 0; }
 std::string Stats() {
   std::lock_guard<std::mutex> hold(g.lock);
   std::ostringstream out;
-  out << "reads " << g.reads << "\nfailed " << g.failed << "\n";
+  out << "reads " << g.reads << "\nsingles " << g.singleReads << "\nfailed " << g.failed << "\n";
   for (const auto& [sector, count] : g.failedPerSector) out << "sector " << sector << " " << count << "\n";
   for (const auto& [offset, bytes] : g.failedReads) out << "fail " << offset << " " << bytes << "\n";
   return out.str();
@@ -113,6 +115,7 @@ int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info*
   {
     std::lock_guard<std::mutex> hold(g.lock);
     ++g.reads;
+    if (size == 512) ++g.singleReads;
     delay = g.delayMs;
     if (g.dieAfter && g.reads > *g.dieAfter) fail = true;
     const uint64_t first = static_cast<uint64_t>(offset) / 512;
@@ -154,6 +157,7 @@ void Command(const std::string& line) {
     g.dieAfter = g.reads + value;
   } else if (verb == "reset") {
     g.reads = 0;
+    g.singleReads = 0;
     g.failed = 0;
     g.failedPerSector.clear();
     g.failedReads.clear();
