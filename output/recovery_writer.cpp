@@ -489,7 +489,8 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
       if (w > dataLeft) {
         m_bIncomplete = true;
         Fail(RecoverFailure::kBeyondSource);
-        return out.Skip(limit) ? kRecoverOK : kRecoverFailed;
+        // Nothing past the data the source holds is written, not even as a hole.
+        return kRecoverOK;
       }
       const uint64_t held =
           ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);
@@ -504,10 +505,11 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
     }
   }
   if (limit > 0) {
-    // The runs end before the file does: the rest is a hole, and the file is not whole.
+    // The runs end before the file does: the file is not whole, and ends where its map
+    // does. A size no map covers is no data: written as a hole it could fill a destination
+    // that keeps no holes.
     m_bIncomplete = true;
     Fail(RecoverFailure::kRunsShort);
-    if (!out.Skip(limit)) return kRecoverFailed;
   }
   return kRecoverOK;
 }
@@ -600,10 +602,9 @@ int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uin
     if (Added(w, left) == -1) return kRecoverCancelled;
   }
   if (left > 0) {
-    // The units end before the file does: the rest is a hole, and the file is not whole.
+    // The units end before the file does: the file is not whole, and ends where its map does.
     m_bIncomplete = true;
     Fail(RecoverFailure::kRunsShort);
-    if (!out.Skip(left)) return kRecoverFailed;
   }
   return kRecoverOK;
 }
