@@ -51,7 +51,7 @@ enum RecoverResult : int { kRecoverOK = 0, kRecoverFailed = 1, kRecoverCancelled
 enum class RecoverFailure : int {
   kNone = 0,
   kUnreadableSectors,  // some of its sectors could not be read: zeros stand in for them
-  kRunsShort,          // its runs (or its record) end before its size: written up to there
+  kRunsShort,          // its runs (or its record) end before its size: the rest is a hole
   kBeyondSource,       // it claims more data than the source holds: written up to there
   kWriteError,         // the destination refused a write
   kNoSpace,            // the destination is full
@@ -171,6 +171,8 @@ class CFileRecoverWriter {
   class Output;
   int WriteNodeData(CFileNode* node, const char* path, CCreatedFile file);
   int WriteDataRuns(Output& out, IDataRunList* runs, uint64_t limit, bool holesAsZeros);
+  // Whether `more` bytes from `position` of a file reach past what the whole source holds.
+  bool PastSource(uint64_t position, uint64_t more) const;
   int WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize);
   int WriteResident(Output& out, CFileNode* node, uint64_t size);
   int RestoreEncryptedFile(const std::string& path, uint64_t fileSize);

@@ -145,8 +145,9 @@ TEST_P(KernelExt3OneGroup, EveryFileComesBackOnCompleteRecovery) {
   EXPECT_EQ(chosen->GetSectorCount(), bytes.size() / 512) << scan.Describe();
   // A superblock copy inside the volume is not offered as a volume of its own.
   for (const auto* p : scan.results) {
-    if (p->dwFileSystemType == FS_EXT2 || p->dwFileSystemType == FS_EXT3)
+    if (p->dwFileSystemType == FS_EXT2 || p->dwFileSystemType == FS_EXT3) {
       EXPECT_EQ(p->i64PartitionStartSector, 0u) << "an Ext volume offered inside the volume" << scan.Describe();
+    }
   }
 
   TreeBuildLoss loss;
