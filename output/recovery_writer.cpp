@@ -495,8 +495,7 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
       if (w > dataLeft) {
         m_bIncomplete = true;
         Fail(RecoverFailure::kBeyondSource);
-        // Nothing past the data the source holds is written, not even as a hole.
-        return kRecoverOK;
+        return out.Skip(limit) ? kRecoverOK : kRecoverFailed;
       }
       const uint64_t held =
           ReadSectors(buffer.data(), m_u64ClusterBase + static_cast<uint64_t>(run->start) * spc + off, n);

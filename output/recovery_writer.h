@@ -51,8 +51,8 @@ enum RecoverResult : int { kRecoverOK = 0, kRecoverFailed = 1, kRecoverCancelled
 enum class RecoverFailure : int {
   kNone = 0,
   kUnreadableSectors,  // some of its sectors could not be read: zeros stand in for them
-  kRunsShort,          // its runs (or its record) end before its size: the rest is a hole
-  kBeyondSource,       // it claims more data than the source holds: written up to there
+  kRunsShort,          // its runs (or its record) end before its size
+  kBeyondSource,       // it claims more data than the source holds: the rest is a hole
   kWriteError,         // the destination refused a write
   kNoSpace,            // the destination is full
   kTooLarge,           // the destination cannot hold a file of its size: cut after its data
