@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/image_file_device.h"
@@ -109,14 +112,22 @@ std::vector<Original> WriteFiles(const fs::path& mounted, int count) {
   return files;
 }
 
-// Sectors past the primary superblock that hold the same file system's superblock.
-int SuperblockCopiesInside(const std::vector<uint8_t>& image) {
-  int copies = 0;
+// The byte offset of the first copy of the volume's own superblock past the primary one (the
+// journal logs the block that holds it), or 0.
+size_t FirstSuperblockCopy(const std::vector<uint8_t>& image) {
   for (size_t at = 4 * 512; at + 1024 <= image.size(); at += 512)
-    if (image[at + 56] == 0x53 && image[at + 57] == 0xEF && std::equal(image.begin() + 1024 + 104, image.begin() + 1024 + 120,
-                                                                        image.begin() + static_cast<long>(at) + 104))
-      ++copies;
-  return copies;
+    if (image[at + 56] == 0x53 && image[at + 57] == 0xEF &&
+        std::equal(image.begin() + 1024 + 104, image.begin() + 1024 + 120, image.begin() + static_cast<long>(at) + 104))
+      return at;
+  return 0;
+}
+
+// The numbers debugfs lists after `label` ("(IND):2071" gives 2071 for "(IND):").
+std::vector<uint64_t> NumbersAfter(const std::string& text, const std::string& label) {
+  std::vector<uint64_t> out;
+  for (size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1))
+    out.push_back(ext2test::NumberIn(text.substr(at + label.size())));
+  return out;
 }
 
 TEST_P(KernelExt3OneGroup, EveryFileComesBackOnCompleteRecovery) {
@@ -130,10 +141,38 @@ TEST_P(KernelExt3OneGroup, EveryFileComesBackOnCompleteRecovery) {
     testsupport::KernelMount mount(image, dir.path() / "mnt", "ext3", "rw");
     if (!mount.failure().empty()) GTEST_SKIP() << mount.failure();
     files = WriteFiles(dir.path() / "mnt", c.files);
+    // The superblock the journal logged is older than the one the unmount writes: a second
+    // later its times differ, as they do on any volume used for longer than that.
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
-  ASSERT_EQ(ext2test::Run("e2fsck -fn " + ext2test::Quote(image)), 0) << "the kernel left the volume unclean";
-  const std::vector<uint8_t> bytes = ext2test::ReadWhole(image);
-  RecordProperty("superblockCopiesInside", SuperblockCopiesInside(bytes));
+  // The kernel logged the block that holds the superblock in the journal; what it logs right
+  // behind it depends on the transaction. Where that is a file's indirect block (consecutive
+  // block numbers) it reads as the descriptor table of a one-group volume starting at the
+  // copy: the block behind the copy is made one of the volume's own indirect blocks, as the
+  // kernel leaves it in that case. The journal is written back, so the volume stays clean.
+  std::vector<uint8_t> bytes = ext2test::ReadWhole(image);
+  const size_t copy = FirstSuperblockCopy(bytes);
+  ASSERT_NE(copy, 0u) << "the kernel logged no superblock in the journal";
+  const size_t block = static_cast<size_t>(c.blockBytes);
+  const size_t behind = copy - 1024 + (1024 / block + 1) * block;  // where the copy's table would be
+  const std::string journal = ext2test::DebugfsAnswers(image, {"blocks <8>"}, false).front();
+  const std::vector<uint64_t> journalBlocks = NumbersAfter(" " + journal, " ");
+  ASSERT_NE(std::find(journalBlocks.begin(), journalBlocks.end(), behind / block), journalBlocks.end())
+      << "the block behind the copy is not the journal's";
+  uint64_t indirect = 0;
+  for (const Original& f : files) {
+    const std::vector<uint64_t> ind = NumbersAfter(ext2test::DebugfsAnswers(image, {"stat /" + f.path}, false).front(), "(IND):");
+    if (!ind.empty()) indirect = ind.front();
+    if (indirect != 0) break;
+  }
+  ASSERT_NE(indirect, 0u) << "no file has an indirect block";
+  std::copy_n(bytes.begin() + static_cast<long>(indirect * block), block, bytes.begin() + static_cast<long>(behind));
+  {
+    std::ofstream(image, std::ios::binary | std::ios::in | std::ios::out)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_EQ(ext2test::Run("e2fsck -fn " + ext2test::Quote(image)), 0) << "the volume is not clean";
 
   testsupport::ScopedHome home;
   CImageFileDevice device(image.c_str());
@@ -190,8 +229,9 @@ Written RecoverWithoutReading(CFileSystemNode* root, IStorageDevice& device) {
   return w;
 }
 
-// A slow symbolic link (its target in a block of its own) whose size reads 3 GB, as an inode
-// table another volume wrote over reads: it is written no longer than its blocks, and listed;
+// A slow symbolic link (its target in a block of its own) whose size and block count read 3 GB,
+// as an inode table another volume wrote over reads: it is written no longer than its blocks,
+// and listed;
 // a sound link beside it comes back as its target.
 TEST(OversizeSymbolicLink, IsWrittenNoLongerThanItsBlocks) {
   testsupport::TempDir dir;
@@ -203,7 +243,9 @@ TEST(OversizeSymbolicLink, IsWrittenNoLongerThanItsBlocks) {
   fs::create_symlink(target, staging / "sound");
   fs::create_symlink(target, staging / "oversize");
   ASSERT_TRUE(ext2test::MakeImage(image, "-t ext2 -b 1024", staging, "8M"));
+  // Its count of 512-byte units as large: the map is walked to that size.
   ASSERT_TRUE(ext2test::Debugfs(image, "sif /oversize size 3000000000"));
+  ASSERT_TRUE(ext2test::Debugfs(image, "sif /oversize blocks 6000000"));
   const uint64_t volumeBytes = fs::file_size(image);
 
   for (const ext2test::Build build : {ext2test::Build::kQuick, ext2test::Build::kComplete}) {
