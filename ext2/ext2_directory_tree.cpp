@@ -30,6 +30,8 @@
 namespace {
 
 constexpr uint32_t kRootInode = 2;
+// The longest target a symbolic link holds, its ending zero included.
+constexpr uint64_t kLinkTargetLimit = 4096;
 // Blocks a build keeps as read: enough for a folder's map blocks to serve both the walk of
 // its map and the walk of its entries, and the journal's for its replay and its claim.
 constexpr size_t kRecentBlocks = 64;
@@ -838,6 +840,21 @@ CExt2FileProperties* CExt2DirectoryTreeBuilder::CreateInodeProperties(CExt2Inode
       // Its size was cleared: it is written as far as its map goes, and said.
       props->SetSize(mappedEnd * inode->GetFileSystem()->GetBlockSize());
       damage = MetadataDamage::kSizeCleared;
+    }
+    const uint64_t blockBytes = inode->GetFileSystem()->GetBlockSize();
+    if (inode->IsSymbolicLink()) {
+      // A link's target is shorter than a page and lies in the blocks its map names: a size
+      // beyond either is no target (an inode table another volume wrote over reads so), and
+      // written as it reads it would be gigabytes of holes.
+      const uint64_t held = std::min<uint64_t>(mappedEnd * blockBytes, kLinkTargetLimit);
+      if (props->GetSize() > held) {
+        props->SetSize(held);
+        if (damage == MetadataDamage::kNone) damage = MetadataDamage::kSizeDisagrees;
+      }
+    } else if (damage != MetadataDamage::kNone && props->GetSize() > inode->GetFileSystem()->GetSizeInBytes()) {
+      // A damaged map under a size larger than the whole volume: the size is damage too, and
+      // the file is written as far as its map names data, not as holes up to that size.
+      props->SetSize(mappedEnd * blockBytes);
     }
     // Holes are part of the runs; the mark tells the recovery to write them as zeros.
     for (size_t i = 0; runs && i < runs->GetRunCount(); ++i)

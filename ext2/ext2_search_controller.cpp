@@ -11,6 +11,7 @@
 #include "ext2/ext2_directory_tree.h"
 #include "ext2/ext2_errors.h"
 #include "ext2/ext2_gc.h"
+#include "ext2/ext2_inode.h"
 #include "filetree/file_node.h"
 #include "filetree/rs_data.h"
 #include "platform/endian.h"
@@ -81,6 +82,51 @@ class CExt2SpaceHeld final : public IVolumeSpaceHeld {
   std::vector<uint8_t> m_Bits;
   bool m_bSound = false;
 };
+
+constexpr uint32_t kRootInode = 2;
+
+// Whether the file system of `record`, read with its own table from its own start, holds its
+// root folder: inode 2 a folder whose first block begins with "." and ".." naming inode 2. A
+// superblock copy that lies anywhere but at its volume's start places its inode tables where
+// other data lies, and reads no root folder there.
+bool RootFolderHolds(IStorageDevice* device, const CExt2SearchedPartitionInfo& record) {
+  if (device == nullptr || !record.IsTableComplete()) return false;
+  try {
+    CExt2FileSystem fs(device, record.i64PartitionStartSector, &record.GetStoredSuperBlock(),
+                       record.GetTable().data());
+    const CExt2Inode root(&fs, kRootInode);
+    if (!root.IsDirectory() || root.HasUnreadMapForm()) return root.IsDirectory() && root.GetLinksCount() >= 2;
+    const uint32_t block = root.GetBlockPointer(0);
+    if (block == 0 || !fs.IsValidBlock(block)) return false;
+    std::vector<uint8_t> bytes(fs.GetBlockSize());
+    fs.ReadBlocks(bytes.data(), block, 1);
+    const CExt2DirEntry dot(bytes.data(), bytes.size());
+    if (!IsValidDirEntryRecord(dot) || dot.GetInodeNumber() != kRootInode || dot.GetNameLength() != 1 ||
+        dot.GetName()[0] != '.' || dot.GetRecordLength() >= bytes.size())
+      return false;
+    const CExt2DirEntry dotdot(bytes.data() + dot.GetRecordLength(), bytes.size() - dot.GetRecordLength());
+    return IsValidDirEntryRecord(dotdot) && dotdot.GetInodeNumber() == kRootInode && dotdot.GetNameLength() == 2 &&
+           dotdot.GetName()[0] == '.' && dotdot.GetName()[1] == '.';
+  } catch (const std::exception&) {
+    return false;  // what cannot be read does not stand
+  }
+}
+
+bool SameUuid(const CExt2SearchedPartitionInfo& a, const CExt2SearchedPartitionInfo& b) {
+  const CExt2SuperBlock x(a.GetStoredSuperBlock()), y(b.GetStoredSuperBlock());
+  return std::memcmp(x.GetUuid(), y.GetUuid(), 16) == 0;
+}
+
+// Whether `copy` is a superblock copy kept inside the blocks of `volume` (its journal, its
+// inode tables, a file), not a volume of its own: the same file system by its UUID, found
+// inside the sectors `volume` covers but not at its start, while `volume` stands whole at its
+// start and `copy` reads no root folder where it would start.
+bool IsCopyInside(const CExt2SearchedPartitionInfo& copy, const CExt2SearchedPartitionInfo& volume) {
+  if (&copy == &volume || copy.bStandsWhole || !volume.bStandsWhole) return false;
+  if (copy.i64PartitionStartSector == volume.i64PartitionStartSector || !SameUuid(copy, volume)) return false;
+  const uint64_t at = copy.GetSuperBlockSector();
+  return at > volume.i64PartitionStartSector && at - volume.i64PartitionStartSector < volume.GetSectorCount();
+}
 
 }  // namespace
 
@@ -235,6 +281,10 @@ CEXT2SearchController::~CEXT2SearchController() {
 }
 
 void CEXT2SearchController::EndSearch() {
+  // Read while the scanned device is still there: only a record found at its primary
+  // superblock can stand at its start.
+  for (CExt2SearchedPartitionInfo* r : m_Found)
+    r->bStandsWhole = r->GetSuperBlockSector() - r->i64PartitionStartSector == 2 && RootFolderHolds(m_pDevice, *r);
   m_u32WindowFill = 0;
   m_pDevice = nullptr;
 }
@@ -373,6 +423,16 @@ void CEXT2SearchController::GetResults(std::list<CSearchedPartitionInfo*>& out) 
         winner->SetStartSector(loser->i64PartitionStartSector);
         winner->m_u32SuperBlockValid = CExt2SuperBlock(loser->GetStoredSuperBlock()).IsValid() ? 1 : 0;
       }
+      if (loser->bStandsWhole && loser->i64PartitionStartSector == winner->i64PartitionStartSector)
+        winner->bStandsWhole = true;
+    }
+    // An older state of a volume's superblock that its journal (or a file) keeps is offered
+    // as a volume of its own by nothing but the table behind it; the volume it belongs to is
+    // the one offered.
+    for (auto it = byFileSystem.begin(); it != byFileSystem.end();) {
+      const bool copy = std::any_of(byFileSystem.begin(), byFileSystem.end(),
+                                    [&](const auto& other) { return IsCopyInside(*it->second, *other.second); });
+      it = copy ? byFileSystem.erase(it) : std::next(it);  // left in m_Found, deleted with the controller
     }
     for (auto& [key, r] : byFileSystem) {
       r->i64Score = ScoreRecord(*r);

@@ -32,6 +32,14 @@ void CSectorRangeList::TakeRange(const CSectorRange& r) {
     m_ranges.insert(it, CSectorRange{f.i64StartSector, r.i64StartSector - f.i64StartSector});
 }
 
+namespace {
+
+bool Overlap(const CSectorRange& a, const CSectorRange& b) {
+  return a.i64StartSector < b.End() && b.i64StartSector < a.End();
+}
+
+}  // namespace
+
 uint64_t ComputePartitionScore(const CSearchedPartitionInfo* p) {
   return p->i64Score + 50 * p->i64FoldersMatch + p->i64FilesMatch;
 }
@@ -41,7 +49,8 @@ CSectorRange PartitionRange(const CSearchedPartitionInfo* p) {
 }
 
 bool ComparePartitionRank(const CSearchedPartitionInfo* a, const CSearchedPartitionInfo* b) {
-  return a->dRank > b->dRank;
+  if (a->dRank != b->dRank) return a->dRank > b->dRank;
+  return a->bStandsWhole && !b->bStandsWhole;
 }
 
 void CPartitionRanker::RankPartitions(List& partitions) {
@@ -52,6 +61,17 @@ void CPartitionRanker::RankPartitions(List& partitions) {
     uint64_t score = ComputePartitionScore(p);
     double s = score > 1 ? std::log(static_cast<double>(score)) : static_cast<double>(score);
     p->dRank = s / divisor;
+  }
+  // The newest volume first: where a volume that stands whole at its start lies over one
+  // pieced together from metadata scattered under it, the older one's evidence (its many
+  // records, its files that carving agrees with) outweighs what a freshly formatted volume
+  // can show, yet the newer volume is the one its space holds now. It ranks at least as the
+  // older one does, and before it (ComparePartitionRank); the older stays offered.
+  for (auto* p : partitions) {
+    if (!p->bStandsWhole) continue;
+    const CSectorRange mine = PartitionRange(p);
+    for (const auto* o : partitions)
+      if (!o->bStandsWhole && o->dRank > p->dRank && Overlap(mine, PartitionRange(o))) p->dRank = o->dRank;
   }
 }
 

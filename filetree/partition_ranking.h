@@ -35,6 +35,7 @@ class CSectorRangeList {
 
 uint64_t ComputePartitionScore(const CSearchedPartitionInfo* partition);
 CSectorRange PartitionRange(const CSearchedPartitionInfo* partition);
+// Higher rank first; of equal rank, one that stands whole at its start first.
 bool ComparePartitionRank(const CSearchedPartitionInfo* a, const CSearchedPartitionInfo* b);
 
 class CPartitionRanker {

@@ -77,6 +77,11 @@ class CSearchedPartitionInfo {
   uint64_t i64Score = 1;
   double dRank = 0.0;
   DWORD bSelected = 0;
+  // Its own boot sector or superblock stands sound at its start, and its tables read and
+  // hold its root folder: a volume as its file system last left it, not one pieced
+  // together from metadata scattered under a newer one. Set by the scan that found it;
+  // not kept in saved state, which keeps the rank and the choice made from it.
+  bool bStandsWhole = false;
 };
 
 // What a volume holds now, by device sector: its own metadata and its files' space, as its

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "devices/storage_device.h"
 #include "devices/storage_device_with_cache.h"
@@ -63,6 +64,38 @@ bool IsLogFileRestartPage(const BYTE* bytes, int length) {
 int HeaderRecordBytes(const BYTE* header) {
   const int count = platform::LoadLE16(header + 6);
   return std::clamp((count - 1) * kSector, kRecordBytes, kMaxRecordBytes);
+}
+
+constexpr uint64_t kRootFolderRecord = 5;
+
+// Whether the volume `c` names stands whole at its start: its first boot sector lies there
+// and names its cluster size, and the MFT that boot sector names holds the root folder, a
+// sound record in use as a folder. A volume formatted over an older one stands so; the
+// older one, found from its records under it, does not.
+bool StandsWhole(IStorageDevice* device, const CSearchedNTFSPartitionInfo& c) {
+  if (device == nullptr || (c.dwFlags & kNTFSFromFirstBootRecord) == 0) return false;
+  if (c.i64DataAreaStartSector >= device->GetSectorCount()) return false;
+  BYTE sector[kSector], boot[kSector];
+  if (!ReadSectorsOrZero(device, sector, c.i64DataAreaStartSector, 1)) return false;
+  CNTFSDBR dbr;
+  if (!IsNTFSDBROEMID(sector) || !NTFSDBRIn512ByteSectors(sector, boot) || !dbr.SetDBR(boot)) return false;
+  const uint64_t spc = dbr.GetSectorsPerCluster();
+  const int recordBytes = dbr.GetBytesPerFileRecord();
+  if (spc != c.bySectorsPerCluster || recordBytes < kRecordBytes || recordBytes > kMaxRecordBytes ||
+      recordBytes % kSector != 0)
+    return false;
+  const uint64_t mftCluster = dbr.GetMFTCluster();
+  const uint64_t sectors = device->GetSectorCount();
+  if (mftCluster > (sectors - c.i64DataAreaStartSector) / spc) return false;
+  const uint64_t at = c.i64DataAreaStartSector + mftCluster * spc + kRootFolderRecord * recordBytes / kSector;
+  const uint64_t count = static_cast<uint64_t>(recordBytes / kSector);
+  if (at > sectors || sectors - at < count) return false;
+  std::vector<BYTE> record(static_cast<size_t>(recordBytes));
+  if (!ReadSectorsOrZero(device, record.data(), at, count)) return false;
+  if (!CheckUpdateSequence(record.data(), recordBytes) || !ApplyUpdateSequence(record.data(), recordBytes))
+    return false;
+  if (!IsFileRecordInUse(record.data()) || !IsDirectoryFileRecord(record.data())) return false;
+  return !HasRecordNumberField(record.data()) || GetRecordNumberField(record.data()) == kRootFolderRecord;
 }
 
 }  // namespace
@@ -133,7 +166,10 @@ void CNTFSSearchController::EndSearch() {
             c.dwProcessFilesFromMFTOnly = settings->bMFTFilesOnly ? 1 : 0;
           }
         },
-        [&](CSearchedNTFSPartitionInfo& c) { m_evidence.CountTypeMatches(m_pResultSink, &c); });
+        [&](CSearchedNTFSPartitionInfo& c) {
+          m_evidence.CountTypeMatches(m_pResultSink, &c);
+          c.bStandsWhole = StandsWhole(m_pDevice, c);
+        });
   }
   FreeScanState();
 }

@@ -461,6 +461,12 @@ uint64_t DataEnd(IDataRunList* runs, uint64_t sectorsPerCluster, bool holesAsZer
 
 }  // namespace
 
+bool CFileRecoverWriter::PastSource(uint64_t position, uint64_t more) const {
+  const uint64_t sectors = m_pDevice ? m_pDevice->GetSectorCount() : 0;
+  const uint64_t bytes = sectors > UINT64_MAX / kSectorSize ? UINT64_MAX : sectors * kSectorSize;
+  return position > bytes || more > bytes - position;
+}
+
 int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t limit, bool holesAsZeros) {
   std::vector<BYTE> buffer(kPieceBytes);
   const auto spc = static_cast<uint64_t>(m_iSectorsPerCluster);
@@ -504,10 +510,12 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
     }
   }
   if (limit > 0) {
-    // The runs end before the file does: the rest is a hole, and the file is not whole.
+    // The runs end before the file does: the rest is a hole, and the file is not whole. A
+    // size larger than the whole source is no file's, though: the file ends where its map
+    // does, for a hole of that size could fill a destination that keeps no holes.
     m_bIncomplete = true;
     Fail(RecoverFailure::kRunsShort);
-    if (!out.Skip(limit)) return kRecoverFailed;
+    if (!PastSource(position, limit) && !out.Skip(limit)) return kRecoverFailed;
   }
   return kRecoverOK;
 }
@@ -600,10 +608,11 @@ int CFileRecoverWriter::WriteCompressedRuns(Output& out, IDataRunList* runs, uin
     if (Added(w, left) == -1) return kRecoverCancelled;
   }
   if (left > 0) {
-    // The units end before the file does: the rest is a hole, and the file is not whole.
+    // The units end before the file does: the rest is a hole (up to no more than the source
+    // holds), and the file is not whole.
     m_bIncomplete = true;
     Fail(RecoverFailure::kRunsShort);
-    if (!out.Skip(left)) return kRecoverFailed;
+    if (!PastSource(fileSize - left, left) && !out.Skip(left)) return kRecoverFailed;
   }
   return kRecoverOK;
 }

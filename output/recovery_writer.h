@@ -171,6 +171,8 @@ class CFileRecoverWriter {
   class Output;
   int WriteNodeData(CFileNode* node, const char* path, CCreatedFile file);
   int WriteDataRuns(Output& out, IDataRunList* runs, uint64_t limit, bool holesAsZeros);
+  // Whether `more` bytes from `position` of a file reach past what the whole source holds.
+  bool PastSource(uint64_t position, uint64_t more) const;
   int WriteCompressedRuns(Output& out, IDataRunList* runs, uint64_t fileSize);
   int WriteResident(Output& out, CFileNode* node, uint64_t size);
   int RestoreEncryptedFile(const std::string& path, uint64_t fileSize);

@@ -479,6 +479,43 @@ TEST(PartitionRanking, SortIsStableHighestFirst) {
   EXPECT_EQ(starts, (std::vector<uint64_t>{1, 3, 0, 2}));
 }
 
+// A volume that stands whole at its start ranks at least as any older one it lies over that was
+// pieced together from scattered metadata, and sorts before it; the older stays with its own
+// rank. Volumes that do not overlap, or that both stand whole, keep their ranks.
+TEST(PartitionRanking, TheNewestOfOverlappingVolumesRanksFirst) {
+  std::vector<CSearchedPartitionInfo> store;
+  const double low = std::log(60.0) / std::log(10000.0), mid = std::log(500.0) / std::log(10000.0);
+  struct Case {
+    const char* name;
+    std::vector<Candidate> candidates;
+    std::vector<bool> whole;
+    std::vector<double> ranks;     // of the candidates in the order given
+    std::vector<uint64_t> sorted;  // the counts, in the sorted order
+  };
+  const Case cases[] = {
+      {"over an older one", {{0, 1000, 10000}, {0, 900, 60}}, {false, true}, {1.0, 1.0}, {900, 1000}},
+      {"over part of an older one", {{0, 4000, 10000}, {2000, 1000, 60}, {5000, 100, 500}}, {false, true, false},
+       {1.0, 1.0, mid}, {1000, 4000, 100}},
+      {"beside it", {{0, 1000, 10000}, {1000, 900, 60}}, {false, true}, {1.0, low}, {1000, 900}},
+      {"both whole", {{0, 1000, 10000}, {500, 900, 60}}, {true, true}, {1.0, low}, {1000, 900}},
+  };
+  for (const Case& c : cases) {
+    auto list = MakeList(store, c.candidates);
+    size_t i = 0;
+    for (auto* p : list) p->bStandsWhole = c.whole[i++];
+    RankFoundPartitions(list);
+    for (size_t k = 0; k < store.size(); ++k) EXPECT_DOUBLE_EQ(store[k].dRank, c.ranks[k]) << c.name << " #" << k;
+    SortPartitionsByRank(list);
+    std::vector<uint64_t> counts;
+    for (auto* p : list) counts.push_back(p->GetSectorCount());
+    EXPECT_EQ(counts, c.sorted) << c.name;
+    // The first is the one the wizard ticks; the older one stays offered.
+    SelectBestPartitions(list, 10000);
+    EXPECT_EQ(list.front()->bSelected, 1u) << c.name;
+    EXPECT_EQ(list.size(), c.candidates.size()) << c.name;
+  }
+}
+
 TEST(PartitionRanking, SelectionIsGreedyOverFreeSpace) {
   std::vector<CSearchedPartitionInfo> store;
   struct Case {

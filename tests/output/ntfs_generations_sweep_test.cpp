@@ -148,6 +148,13 @@ TEST_P(NtfsGenerations, NoFileComesBackWholeWithAnotherGenerationsBytes) {
     EXPECT_EQ(damagesweep::ExpectQuiet(newestFiles, out, "quick build"), 0);
   }
   ntfsscan::Scan scan(device);
+  // The newest volume stands whole at the start: it is the one pre-selected, however much
+  // evidence the older ones left under it, and the older ones stay offered.
+  const CSearchedPartitionInfo* chosen = scan.Preselected();
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->i64DataAreaStartSector, 0u);
+  EXPECT_EQ(chosen->bySectorsPerCluster * 512, static_cast<uint32_t>(c.generations[newest].cluster))
+      << "pre-selected a volume of " << chosen->bySectorsPerCluster * 512 << "-byte clusters, ranked " << chosen->dRank;
   bool rebuiltNewest = false;
   for (CSearchedPartitionInfo* p : scan.results) {
     const std::string label = "rebuilt at sector " + std::to_string(p->i64DataAreaStartSector) + " with " +

@@ -57,6 +57,13 @@ struct Scan {
         return static_cast<CSearchedNTFSPartitionInfo*>(p);
     return nullptr;
   }
+  // The one the found-partition page ticks at first: the highest rank, the first of equal rank.
+  CSearchedPartitionInfo* Preselected() {
+    CSearchedPartitionInfo* best = nullptr;
+    for (auto* p : results)
+      if (p->dRank > 0.0 && (best == nullptr || p->dRank > best->dRank)) best = p;
+    return best;
+  }
   std::vector<CSearchedPartitionInfo*> Selected() {
     std::vector<CSearchedPartitionInfo*> out;
     for (auto* p : results)
