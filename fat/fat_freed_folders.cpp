@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <queue>
 #include <set>
 #include <unordered_set>
@@ -56,7 +58,7 @@ enum class PieceKind { kNone, kFolderStart, kPiece };
 
 PieceKind ClassifySector(const BYTE* s, uint32_t lastCluster, uint64_t volumeBytes) {
   if (IsDotEntry(s) && IsDotDotEntry(s + kFATDirEntrySize)) return PieceKind::kFolderStart;
-  int shorts = 0;
+  int shorts = 0, longs = 0;
   for (uint32_t o = 0; o < kSectorSize; o += kFATDirEntrySize) {
     const BYTE* e = s + o;
     if (e[0] == 0) {
@@ -69,6 +71,7 @@ PieceKind ClassifySector(const BYTE* s, uint32_t lastCluster, uint64_t volumeByt
     if (IsLongName(e)) {
       // A long-name entry names no cluster and has no type.
       if (platform::LoadLE16(e + 26) != 0 || e[12] != 0) return PieceKind::kNone;
+      ++longs;
       continue;
     }
     const BYTE attr = e[11];
@@ -81,7 +84,8 @@ PieceKind ClassifySector(const BYTE* s, uint32_t lastCluster, uint64_t volumeByt
       return PieceKind::kNone;
     ++shorts;
   }
-  return shorts != 0 ? PieceKind::kPiece : PieceKind::kNone;
+  // A long name's entries may fill a whole sector.
+  return shorts != 0 || longs == static_cast<int>(kFATEntriesPerSector) ? PieceKind::kPiece : PieceKind::kNone;
 }
 
 // The short name's first letter as a writer makes it from the long name's first character,
@@ -379,6 +383,14 @@ int CFATDirectoryTreeContext::ChoosePieceOwner(uint32_t cluster, const BYTE* dat
     if (dotDot == kFATNoCluster) continue;
     if (parent != kFATNoCluster && parent != dotDot) parentsDisagree = true;
     parent = dotDot;
+  }
+  if (std::getenv("H96DBG")) {
+    std::fprintf(stderr, "piece %u parent %u:", cluster, parent);
+    for (size_t i : active) {
+      const FreedFolderWalk& w = m_FreedWalks[i];
+      std::fprintf(stderr, " [%s first %u last %u named %u carried %zu fit %d]", w.folder->GetProperties()->GetName(), w.first, w.last, w.namedMax, w.carried.size(), (int)FitOfOpenRun(w.carried, data));
+    }
+    std::fprintf(stderr, " possible %zu fitting %zu\n", possible.size(), fitting.size());
   }
   if (parentsDisagree) return -1;
   if (parent != kFATNoCluster) {
