@@ -268,12 +268,14 @@ void CFATDirectoryTreeContext::SweepFreedClusters(uint32_t from, FolderQueue& qu
     m_pDevice->ReadSectors(cluster.data(), ClusterToSector(c), m_dwSectorsPerCluster);
     return cluster.data();
   };
-  // A folder begins at `pos`: the walks it is no subfolder of end there, as their folders'
-  // further clusters would have been written before it.
-  auto folderStart = [&](uint32_t parent) {
+  // A folder begins at `start`: the walks it is no subfolder of, and whose entries were all
+  // written before it, end there, as their folders' further clusters would have been written
+  // before it too. A folder made beside one still being filled is no end of that one.
+  auto folderStart = [&](uint32_t start, uint32_t parent) {
     for (size_t i : active) {
       FreedFolderWalk& walk = m_FreedWalks[i];
-      if (walk.open && walk.first != parent) EndFreedWalk(walk, true, "another folder begins after it");
+      if (walk.open && walk.first != parent && walk.namedMax < start)
+        EndFreedWalk(walk, true, "another folder begins after it");
     }
     active.erase(std::remove_if(active.begin(), active.end(), [&](size_t i) { return !m_FreedWalks[i].open; }),
                  active.end());
@@ -306,7 +308,7 @@ void CFATDirectoryTreeContext::SweepFreedClusters(uint32_t from, FolderQueue& qu
     const bool visited = m_VisitedClusters.count(c) != 0;
     if (entry != 0 || visited || IsHeldLive(c)) {
       if (const auto start = m_FolderStartParent.find(c); start != m_FolderStartParent.end()) {
-        folderStart(start->second);
+        folderStart(c, start->second);
       } else if (entry != 0 && entry != bad && !visited) {
         ++used;
       }
@@ -318,7 +320,7 @@ void CFATDirectoryTreeContext::SweepFreedClusters(uint32_t from, FolderQueue& qu
     const PieceKind kind = ClassifySector(first, lastCluster, volumeBytes);
     if (kind == PieceKind::kNone) continue;
     if (kind == PieceKind::kFolderStart) {
-      if (CFATDirEntry(first).GetFirstCluster() == c) folderStart(CFATDirEntry(first + kFATDirEntrySize).GetFirstCluster());
+      if (CFATDirEntry(first).GetFirstCluster() == c) folderStart(c, CFATDirEntry(first + kFATDirEntrySize).GetFirstCluster());
       continue;
     }
     const BYTE* data = wholeClusterOf(c, first);
