@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <queue>
 #include <set>
 #include <unordered_set>
@@ -225,7 +223,6 @@ void CFATDirectoryTreeContext::SweepFreedClusters(uint32_t from, FolderQueue& qu
   const uint32_t lastCluster = GetLastCluster();
   const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
   const uint64_t volumeBytes = m_u64PartitionSectors * kSectorSize;
-  const uint32_t bad = BadClusterMark();
   // Walks wait until the pass is past their last cluster; those noted behind it wait for the
   // next pass.
   auto later = [&](size_t a, size_t b) { return m_FreedWalks[a].last > m_FreedWalks[b].last; };
@@ -309,8 +306,8 @@ void CFATDirectoryTreeContext::SweepFreedClusters(uint32_t from, FolderQueue& qu
     if (entry != 0 || visited || IsHeldLive(c)) {
       if (const auto start = m_FolderStartParent.find(c); start != m_FolderStartParent.end()) {
         folderStart(c, start->second);
-      } else if (entry != 0 && entry != bad && !visited) {
-        ++used;
+      } else if (entry != 0 && !visited) {
+        ++used;  // a chain's, or marked bad since
       }
       continue;
     }
@@ -349,8 +346,13 @@ void CFATDirectoryTreeContext::SweepFreedClusters(uint32_t from, FolderQueue& qu
     active.erase(std::remove_if(active.begin(), active.end(), [&](size_t i) { return !m_FreedWalks[i].open; }),
                  active.end());
   }
-  // Walks the pass went past to the end: their further clusters were not found.
-  for (size_t i : active) EndFreedWalk(m_FreedWalks[i], true, "its further clusters were not found");
+  // Walks the pass went past to the end: their further clusters were not found. A folder whose
+  // last cluster is full may end there; it may go on only where a cluster after it is held by
+  // a chain, or marked bad, now.
+  for (size_t i : active) {
+    FreedFolderWalk& walk = m_FreedWalks[i];
+    EndFreedWalk(walk, used != walk.usedAtLast, "its further clusters were not found");
+  }
   while (!waiting.empty()) {
     FreedFolderWalk& walk = m_FreedWalks[waiting.top()];
     waiting.pop();
@@ -385,14 +387,6 @@ int CFATDirectoryTreeContext::ChoosePieceOwner(uint32_t cluster, const BYTE* dat
     if (dotDot == kFATNoCluster) continue;
     if (parent != kFATNoCluster && parent != dotDot) parentsDisagree = true;
     parent = dotDot;
-  }
-  if (std::getenv("H96DBG")) {
-    std::fprintf(stderr, "piece %u parent %u:", cluster, parent);
-    for (size_t i : active) {
-      const FreedFolderWalk& w = m_FreedWalks[i];
-      std::fprintf(stderr, " [%s first %u last %u named %u carried %zu fit %d]", w.folder->GetProperties()->GetName(), w.first, w.last, w.namedMax, w.carried.size(), (int)FitOfOpenRun(w.carried, data));
-    }
-    std::fprintf(stderr, " possible %zu fitting %zu\n", possible.size(), fitting.size());
   }
   if (parentsDisagree) return -1;
   if (parent != kFATNoCluster) {

@@ -1249,8 +1249,11 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
       };
     } else if (GetParam() == LostRecords::kFatDeletedFolderInPart) {
       // The folder deleted with its files: its entry leads to its first cluster only, which is
-      // full to its last entry. The files listed there come back; the rest is said.
+      // full to its last entry, and its two further clusters were marked bad since (a surface
+      // scan): they are not read. The files listed in the first come back; the rest is said.
       ASSERT_EQ(clusters.size(), 3u) << "three clusters apart";
+      fattest::SetEntryInEveryCopy(b, 16, clusters[1].first, 0xFFF7);
+      fattest::SetEntryInEveryCopy(b, 16, clusters[2].first, 0xFFF7);
       saidId = 110300;
       lossLine[0] =
           "1 deleted folder could be read only in part; its other entries may be missing from the tree, and a "

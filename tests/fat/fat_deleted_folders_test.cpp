@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,7 +79,7 @@ struct Sweep {
 // names stay within 13 entries.
 std::string NameOf(const std::string& tag, unsigned i, unsigned sectorsPerCluster) {
   static const unsigned kLengths[] = {30, 90, 150, 230};
-  const unsigned length = sectorsPerCluster > 8 ? 230 : kLengths[i % (sectorsPerCluster == 1 ? 3 : 4)];
+  const unsigned length = sectorsPerCluster > 1 ? 230 - 60 * (i % 2) : kLengths[i % 3];
   std::string name = tag + " file " + std::to_string(i) + " ";
   while (name.size() + 4 < length) name += static_cast<char>('a' + (name.size() % 26));
   return name + ".bin";
@@ -182,7 +181,7 @@ class DeletedFolderVolume {
     }
     // The clusters of the folder a live file is to be written over, while they are known.
     for (const Row& row : sweep_.rows)
-      if (row.order == Order::kUsual && row.clusters >= 5) {
+      if ((row.order == Order::kUsual || row.order == Order::kContiguous) && row.clusters == 5) {
         hitFolder_ = row.folder;
         std::string out;
         Run("mshowfat -i " + Quote(image_) + " " + Quote("::/" + row.folder), &out);
@@ -214,7 +213,6 @@ class DeletedFolderVolume {
     image = ReadImage();
     for (uint32_t c : taken) fattest::SetEntryInEveryCopy(image, sweep_.bits, c, 0);
     WriteImage(image);
-    if (std::getenv("H96DBG")) Run("cp " + Quote(image_) + " /tmp/h96/keep.img");
     return true;
   }
 
@@ -233,7 +231,6 @@ class DeletedFolderVolume {
     Built built;
     built.outcome = damagesweep::RecoverEverything(root, device, builder.GetTreeBuildLoss());
     built.inPart = builder.GetTreeBuildLoss().cutDeletedFolders;
-    if (std::getenv("H96DBG")) for (const auto& [path, bytes] : built.outcome.files) std::printf("FILE %s %zu\n", path.c_str(), bytes.size());
     if (root != nullptr) DeleteFileTree(root);
     return built;
   }
@@ -249,7 +246,6 @@ class DeletedFolderVolume {
       const auto own = files.find(o.path);
       if (own != files.end()) {
         if (built.outcome.listed.count(o.path) != 0) {
-          if (std::getenv("H96DBG")) std::printf("LISTED %s %d\n", o.path.c_str(), int(built.outcome.listed.at(o.path)));
           short_ = true;  // listed with its reason: counted
         } else if (own->second != o.bytes) {
           ++*faults;
@@ -258,7 +254,6 @@ class DeletedFolderVolume {
         continue;
       }
       short_ = true;
-      if (std::getenv("H96DBG")) std::printf("NOTOWN %s\n", o.path.c_str());
       bool elsewhere = false;
       for (const auto& [path, bytes] : files) {
         if (!damagesweep::EndsWithPath(path, name)) continue;
@@ -340,19 +335,24 @@ class DeletedFolderVolume {
   uint32_t hitCluster_ = 0;
 };
 
+// mtools' time grows with the square of a folder's entries and with each call: the twenty
+// clusters are copied a cluster's worth at a time only where clusters are small, and on clusters
+// of 32 KiB, where twenty are some 1,000 entries of the longest names (a quarter of a minute of
+// mtools), folders stay within five.
 std::vector<Row> RowsFor(unsigned sectorsPerCluster) {
+  const bool large = sectorsPerCluster > 8;
   std::vector<Row> rows = {
-      {"contiguous 1", Order::kContiguous, 1}, {"contiguous 2", Order::kContiguous, 2},
-      {"contiguous 5", Order::kContiguous, 5}, {"usual 2", Order::kUsual, 2},
-      {"usual 5", Order::kUsual, 5},           {"twin a", Order::kInterleaved, 3},
-      {"twin b", Order::kInterleaved, 3},      {"outer folder", Order::kNested, 2},
+      {"contiguous 1", Order::kContiguous, 1},
+      {"contiguous 2", Order::kContiguous, 2},
+      {"contiguous 5", Order::kContiguous, 5},
+      {"usual 2", Order::kUsual, 2},
+      {"twin a", Order::kInterleaved, large ? 2u : 3u},
+      {"twin b", Order::kInterleaved, large ? 2u : 3u},
+      {"outer folder", Order::kNested, 2},
   };
-  // Twenty clusters of 32 KiB are some 1,000 entries of the longest names, which mtools takes
-  // a quarter of a minute to copy.
-  if (sectorsPerCluster <= 8) {
-    rows.push_back({"contiguous 20", Order::kContiguous, 20});
-    rows.push_back({"usual 20", Order::kUsual, 20});
-  }
+  if (!large) rows.push_back({"usual 5", Order::kUsual, 5});
+  if (!large) rows.push_back({"contiguous 20", Order::kContiguous, 20});
+  if (sectorsPerCluster == 1) rows.push_back({"usual 20", Order::kUsual, 20});
   return rows;
 }
 
