@@ -295,7 +295,6 @@ class CFATDirectoryTreeContext {
 
   bool m_bFollowFreedFolders = false;
   std::vector<FreedFolderWalk> m_FreedWalks;
-  std::unordered_map<CFileNode*, size_t> m_FreedWalkOf;
   // The clusters deleted files' guesses hold (cluster 2 is bit 0), once they are made.
   std::vector<bool> m_GuessedBits;
   // The first clusters of the folders read, with the cluster their ".." names.

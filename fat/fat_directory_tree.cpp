@@ -628,7 +628,6 @@ CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
   m_pLostFolders = nullptr;
   m_Folders.clear();
   m_FreedWalks.clear();
-  m_FreedWalkOf.clear();
   return root;
 }
 

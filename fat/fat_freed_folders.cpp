@@ -75,6 +75,13 @@ PieceKind ClassifySector(const BYTE* s, uint32_t lastCluster, uint64_t volumeByt
     const BYTE attr = e[11];
     if ((attr & 0xC0) != 0 || (attr & kFATAttrVolumeLabel) != 0) return PieceKind::kNone;
     if ((e[12] & ~0x18) != 0) return PieceKind::kNone;  // only the case bits
+    // Writers store short names in capitals (the case bits tell small letters) and stamp every
+    // entry they write: a file's bytes that pass the other tests (eleven letters and a zero)
+    // fail these.
+    if (std::any_of(e, e + 11, [](BYTE b) { return b >= 'a' && b <= 'z'; })) return PieceKind::kNone;
+    const uint16_t date = platform::LoadLE16(e + 0x18);
+    const unsigned month = (date >> 5) & 0x0F, day = date & 0x1F;
+    if (month < 1 || month > 12 || day == 0) return PieceKind::kNone;
     const uint32_t c = entry.GetFirstCluster();
     const uint32_t size = entry.GetSize();
     if (c > lastCluster || c == 1) return PieceKind::kNone;
@@ -147,7 +154,6 @@ void CFATDirectoryTreeContext::NoteFreedFolderCut(CFileNode* folder, uint32_t fi
   walk.carried = std::move(carried);
   walk.namedMax = NamedMax(data, uint64_t{m_dwSectorsPerCluster} * kSectorSize, GetLastCluster());
   walk.clusters = uint64_t{last} - first + 1;
-  m_FreedWalkOf[folder] = m_FreedWalks.size();
   m_FreedWalks.push_back(std::move(walk));
 }
 
