@@ -1453,6 +1453,7 @@ TEST_F(DeletedFoldersRoadTest, RoadOfTwoDeletedFoldersGivenBackWhole) {
   ASSERT_TRUE(image.DeleteTree("::/Photos 2019") && image.DeleteTree("::/Letters"));
   ASSERT_TRUE(offered_.Offer(image.path(), "6", dir_ / "disk.img"));
 
+  HintCloser hints;
   NewFrame();
   StartMode(walktest::kModeDeleted);
   ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
