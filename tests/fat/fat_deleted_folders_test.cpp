@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,10 @@ std::vector<Row> RowsFor(unsigned sectorsPerCluster) {
   if (!large) rows.push_back({"contiguous 20", Order::kContiguous, 20});
   if (sectorsPerCluster == 1) rows.push_back({"usual 20", Order::kUsual, 20});
   return rows;
+}
+
+void PrintTo(const Sweep& sweep, std::ostream* out) {
+  *out << "FAT" << sweep.bits << ", " << sweep.sectorsPerCluster * 512 << "-byte clusters";
 }
 
 class DeletedFolderSweep : public ::testing::TestWithParam<Sweep> {};
