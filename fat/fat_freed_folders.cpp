@@ -323,18 +323,18 @@ void CFATDirectoryTreeContext::SweepFreedClusters(uint32_t from, FolderQueue& qu
     const PieceKind kind = ClassifySector(first, lastCluster, volumeBytes);
     if (kind == PieceKind::kNone) continue;
     if (kind == PieceKind::kFolderStart) {
-      if (CFATDirEntry(first).GetFirstCluster() == c) folderStart(c, CFATDirEntry(first + kFATDirEntrySize).GetFirstCluster());
+      if (CFATDirEntry(first).GetFirstCluster() == c)
+        folderStart(c, CFATDirEntry(first + kFATDirEntrySize).GetFirstCluster());
       continue;
     }
     const BYTE* data = wholeClusterOf(c, first);
-    // The same folder's further clusters are at least as long as that folder was; a piece
-    // must be whole as a piece too.
     const int owner = ChoosePieceOwner(c, data, active);
     if (owner == -2) {
       deferred.insert(c);
       continue;
     }
-    std::vector<BYTE> copy(data, data + clusterBytes);  // the read-ahead is reused below
+    // Reading the folders its entries name may reuse the buffers the pass reads into.
+    std::vector<BYTE> copy(data, data + clusterBytes);
     if (owner == -1) {
       AddPieceToLostFolders(c, copy.data(), queue, listAllFiles);
     } else {
