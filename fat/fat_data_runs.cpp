@@ -308,6 +308,12 @@ void CFATDirectoryTreeContext::FinishDeletedFile(const PendingFile& f) {
     DeleteFileTree(f.node);
     return;
   }
+  // The sweep for deleted folders' further clusters passes over what the guesses hold.
+  if (!m_GuessedBits.empty())
+    for (size_t i = 0; i < runs->GetRunCount(); ++i)
+      for (uint64_t k = 0; k < runs->RunAt(i).length; ++k)
+        if (const uint64_t bit = static_cast<uint64_t>(runs->RunAt(i).start) + k; bit < m_GuessedBits.size())
+          m_GuessedBits[bit] = true;
   f.props->SetDataRuns(std::move(runs));
   if (damage != MetadataDamage::kNone) f.props->SetMetadataDamage(damage);
 }

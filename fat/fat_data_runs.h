@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -140,6 +141,12 @@ class CFATDirectoryTreeContext {
   // Deletes the tree and every folder the walk made that never joined it.
   void DeleteTreeAndFolders(CFileNode* root);
 
+  // --- Deleted folders read past their first cluster (fat_freed_folders.cpp) ---
+  // Asks the walk to look for the further clusters of deleted folders whose clusters read
+  // end full, among the clusters no chain and no deleted file's guess holds, instead of
+  // counting those folders as read in part at once.
+  void FollowFreedFolders(bool follow) { m_bFollowFreedFolders = follow; }
+
   // --- The rebuild of a lost volume from the directory sectors a scan kept
   // (fat_complete_tree.cpp) ---
   // The tree with folders linked by their ".." entries, those whose parent is gone
@@ -220,6 +227,42 @@ class CFATDirectoryTreeContext {
   void ReadFoldersOfUnreadableStart(FolderQueue& queue);
   uint64_t ContinueInOtherCopy(uint32_t firstCluster, const ChainJudgement& chain, bool contentFreed,
                                IFATTable** chainTable, uint32_t* next);
+  // A deleted folder whose clusters read so far end full: where its entries may go on.
+  struct FreedFolderWalk {
+    CFileNode* folder = nullptr;
+    uint32_t first = 0;
+    uint32_t last = 0;            // the cluster read last
+    std::vector<BYTE> carried;    // a long-name run its last cluster leaves open
+    uint32_t namedMax = 0;        // the largest first cluster its entries name
+    uint64_t clusters = 1;        // read so far
+    uint64_t usedAtLast = 0;      // used clusters the sweep had passed when its last was read
+    bool open = true;
+    bool swept = false;
+    bool inPart = false;          // its further entries may be missing
+  };
+  // Notes a deleted folder read as far as `last`, whose last cluster holds `data` and leaves
+  // `carried` open.
+  void NoteFreedFolderCut(CFileNode* folder, uint32_t first, uint32_t last, const BYTE* data,
+                          std::vector<BYTE> carried);
+  // Reads every queued folder, as the walk from the root does.
+  void DrainFolderQueue(FolderQueue& queue, int listAllFiles);
+  // Finds the further clusters of the noted folders: one pass upward over the clusters from
+  // the lowest noted folder's last one, again only for folders noted behind the pass.
+  void ReadFreedFoldersOn(FolderQueue& queue, int listAllFiles);
+  // Pieces no walk could take yet are gathered in `deferred`.
+  void SweepFreedClusters(uint32_t from, FolderQueue& queue, int listAllFiles, std::set<uint32_t>& deferred);
+  // Where the sweep gives a piece of a directory found at `cluster`: the walk it belongs to
+  // (by index), -1 for the lost folders, -2 to leave it for a later round.
+  int ChoosePieceOwner(uint32_t cluster, const BYTE* data, const std::vector<size_t>& active);
+  void AddPieceToWalk(FreedFolderWalk& walk, uint32_t cluster, const BYTE* data, FolderQueue& queue,
+                      int listAllFiles);
+  void AddPieceToLostFolders(uint32_t cluster, const BYTE* data, FolderQueue& queue, int listAllFiles);
+  // Ends a walk; `inPart` when its entries may go on past what was found.
+  void EndFreedWalk(FreedFolderWalk& walk, bool inPart, const char* why);
+  // The ".." of the folder whose first cluster is `cluster`, or kFATNoCluster when it does not
+  // begin as a folder naming itself.
+  uint32_t ReadDotDotOf(uint32_t cluster);
+
   // How many of the `count` sectors read into `data` from `first` were lost.
   // Sectors that came back as zeros are read again one by one into `data`.
   uint64_t CountUnreadableSectors(BYTE* data, uint64_t first, uint64_t count);
@@ -249,6 +292,14 @@ class CFATDirectoryTreeContext {
   std::unordered_set<uint32_t> m_VisitedClusters;
   CFileSystemNode* m_pRoot = nullptr;
   FolderLoss m_FolderLoss;
+
+  bool m_bFollowFreedFolders = false;
+  std::vector<FreedFolderWalk> m_FreedWalks;
+  // The clusters deleted files' guesses hold (cluster 2 is bit 0), once they are made.
+  std::vector<bool> m_GuessedBits;
+  // The first clusters of the folders read, with the cluster their ".." names.
+  std::unordered_map<uint32_t, uint32_t> m_FolderStartParent;
+  CFileNode* m_pLostFolders = nullptr;
 };
 
 // Fills `list` for a deleted file of `size` bytes from its first cluster upward,

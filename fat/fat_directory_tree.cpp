@@ -355,6 +355,7 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
   uint32_t cur = firstCluster;
   uint64_t left = chain.soundClusters;
   while (left != 0) {
+    bool freedCut = false;
     const uint32_t runStart = cur;
     uint32_t last = cur, count = 1;
     --left;
@@ -403,6 +404,8 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
       // gone by design.
       if (!chain.sound && !contentFreed) ++m_FolderLoss.unsoundChains;
       m_FoldersRead.insert(firstCluster);
+      if (m_bFollowFreedFolders && !isRoot && IsDotEntry(data))
+        m_FolderStartParent.emplace(firstCluster, CFATDirEntry(data + kFATDirEntrySize).GetFirstCluster());
     }
     if (!contentFreed)
       for (uint32_t k = 0; k < count; ++k)
@@ -421,7 +424,9 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
       // A deleted folder keeps no chain: a folder that grew after other files were written
       // goes on in clusters nothing leads to, and guessing them would read another's data
       // as its entries. What was read is kept, and the rest is said.
-      if (!endMark && contentFreed && firstCluster != 0) {
+      if (!endMark && contentFreed && firstCluster != 0 && m_bFollowFreedFolders && m_pFATTable != nullptr) {
+        freedCut = true;
+      } else if (!endMark && contentFreed && firstCluster != 0) {
         ReleaseTrace("FAT: deleted folder \"%s\" from cluster %u is full to its last entry after %llu clusters; "
                      "its further clusters are not known",
                      folder->GetProperties() ? folder->GetProperties()->GetName() : "", firstCluster,
@@ -431,8 +436,18 @@ BOOL CFATDirectoryTreeContext::ReadFolderClusters(CFileNode* folder, uint32_t fi
     }
     const uint32_t length = static_cast<uint32_t>(sectors * kSectorSize) + carried;
     const int r = ParseDirEntries(buffer.data(), length, folder, queue, FALSE, listAllFiles);
-    if (r == -1) return TRUE;
+    if (r == -1) {
+      if (freedCut) ++m_FolderLoss.cutDeletedFolders;
+      return TRUE;
+    }
     const uint32_t rest = length - static_cast<uint32_t>(r);
+    if (freedCut) {
+      const uint64_t clusterBytes = uint64_t{m_dwSectorsPerCluster} * kSectorSize;
+      std::vector<BYTE> open;
+      if (rest != 0 && rest < kMaxCarriedBytes) open.assign(buffer.data() + r, buffer.data() + length);
+      NoteFreedFolderCut(folder, firstCluster, runStart + count - 1, data + (uint64_t{count} - 1) * clusterBytes,
+                         std::move(open));
+    }
     if (rest == 0 || rest >= kMaxCarriedBytes) {
       carried = 0;
     } else {
@@ -596,6 +611,7 @@ CFileSystemNode* CFATDirectoryTreeContext::BuildFromRoot(int listAllFiles) {
           m_iState == 2)
         break;
     }
+    if (m_iState != 2) ReadFreedFoldersOn(queue, listAllFiles);
   }
   return FinishWalk();
 }
@@ -609,7 +625,9 @@ CFileSystemNode* CFATDirectoryTreeContext::FinishWalk() {
     root = nullptr;
   }
   m_pRoot = nullptr;
+  m_pLostFolders = nullptr;
   m_Folders.clear();
+  m_FreedWalks.clear();
   return root;
 }
 
@@ -718,6 +736,7 @@ CFileNode* CFATDirectoryTreeBuilder::QuickBuild(IDIRBuildCallback* callback, CFA
 
   CFATDirectoryTreeContext context(table.get(), spc, partitionSectors, clusterBits);
   context.SetWalk(callback, device, layout, m_iLanguage);
+  context.FollowFreedFolders(true);
   CallBegin(callback, m_iLanguage == 1 ? "Erstelle Verzeichnisse..." : "Building Directories...", 100);
   CFileNode* root = context.BuildFromRoot(listAllFiles);
   table.reset();

@@ -1249,8 +1249,11 @@ TEST_P(UnreadableRecordsRoadTest, RoadOfAVolumeWhoseRecordsCannotAllBeRead) {
       };
     } else if (GetParam() == LostRecords::kFatDeletedFolderInPart) {
       // The folder deleted with its files: its entry leads to its first cluster only, which is
-      // full to its last entry. The files listed there come back; the rest is said.
+      // full to its last entry, and its two further clusters were marked bad since (a surface
+      // scan): they are not read. The files listed in the first come back; the rest is said.
       ASSERT_EQ(clusters.size(), 3u) << "three clusters apart";
+      fattest::SetEntryInEveryCopy(b, 16, clusters[1].first, 0xFFF7);
+      fattest::SetEntryInEveryCopy(b, 16, clusters[2].first, 0xFFF7);
       saidId = 110300;
       lossLine[0] =
           "1 deleted folder could be read only in part; its other entries may be missing from the tree, and a "
@@ -1416,6 +1419,71 @@ INSTANTIATE_TEST_SUITE_P(Deleted, UnreadableRecordsRoadTest,
                            return "MftRecords";
                          });
 
+
+// ---------------------------------------------------------------------------------------------
+// Deleted File Recovery of deleted folders whose clusters lie apart
+
+class DeletedFoldersRoadTest : public RoadTest {
+ protected:
+  testsupport::OfferedDisk offered_;
+};
+
+// Three folders of files copied onto a FAT16 volume of 512-byte clusters as a file manager
+// copies them (mcopy -s), two of them deleted with everything in them (mdeltree): a deleted
+// folder's entry leads to its first cluster only, and its further clusters lie after its
+// files' data. Deleted File Recovery gives back every file of both, byte for byte and in its
+// folder, and says no loss.
+TEST_F(DeletedFoldersRoadTest, RoadOfTwoDeletedFoldersGivenBackWhole) {
+  const fs::path host = dir_.path() / "host";
+  std::map<std::string, std::string> deleted;  // "folder/name" -> bytes
+  const char* const kFolders[] = {"Photos 2019", "Letters", "Kept"};
+  for (int f = 0; f < 3; ++f) {
+    fs::create_directories(host / kFolders[f]);
+    for (int i = 0; i < 45; ++i) {
+      const std::string name = std::string(kFolders[f]) + " file number " + std::to_string(i) + ".bin";
+      const std::string bytes = FatContent(size_t(300 + 1000 * f + 97 * i));
+      std::ofstream(host / kFolders[f] / name, std::ios::binary) << bytes;
+      if (f < 2) deleted[std::string(kFolders[f]) + "/" + name] = bytes;
+    }
+  }
+  fattest::FatImage image;
+  ASSERT_TRUE(image.Make(16, 8192, "-s 1"));
+  ASSERT_TRUE(Sh("mcopy -s -i " + Quote(image.path()) + " " + Quote((host / kFolders[0]).string()) + " " +
+                 Quote((host / kFolders[1]).string()) + " " + Quote((host / kFolders[2]).string()) + " ::/"));
+  ASSERT_TRUE(image.DeleteTree("::/Photos 2019") && image.DeleteTree("::/Letters"));
+  ASSERT_TRUE(offered_.Offer(image.path(), "6", dir_ / "disk.img"));
+
+  HintCloser hints;
+  NewFrame();
+  StartMode(walktest::kModeDeleted);
+  ASSERT_EQ(sheet_->CurrentPage(), app::kPageDeletedVolumes);
+  DevicesOf(app::kPageDeletedVolumes)->SelectRow(0);
+  {
+    MessageBoxCloser boxes;
+    Next();
+    ASSERT_EQ(sheet_->CurrentPage(), app::kPageFileSelect);
+    EXPECT_TRUE(boxes.texts.empty()) << "nothing is said lost";
+  }
+  TickEverything();
+  const fs::path target = dir_ / "recovered";
+  const auto files = RecoverTo(target);
+  EXPECT_EQ(files.size(), deleted.size()) << "the deleted files and nothing else";
+  EXPECT_EQ(recoveredCount_, static_cast<int>(deleted.size()));
+  // Each in its own folder, byte for byte.
+  int whole = 0;
+  for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file()) continue;
+    const std::string path = it->path().parent_path().filename().string() + "/" + it->path().filename().string();
+    const auto original = deleted.find(path);
+    if (original == deleted.end()) {
+      ADD_FAILURE() << it->path() << " is none of the deleted files in their folders";
+      continue;
+    }
+    EXPECT_TRUE(ReadAll(it->path()) == original->second) << path << " is not byte for byte what was put there";
+    ++whole;
+  }
+  EXPECT_EQ(whole, 90);
+}
 
 // ---------------------------------------------------------------------------------------------
 // What a build could not read, said where nothing was found and again with the result

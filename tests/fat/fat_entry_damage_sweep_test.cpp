@@ -643,10 +643,11 @@ TEST_P(FatEntrySweepBase, AStrayEntryPastTheEndMarkIsNoEntry) {
 INSTANTIATE_TEST_SUITE_P(Volumes, FatEntrySweepBase,
                          ::testing::ValuesIn(EveryWidthAndBuild()), WidthAndBuildName);
 
-// Folder D of the sweep's volume deleted with everything in it (its four clusters lie apart):
-// the quick build reads its first cluster, the only one a deleted folder's entry leads to,
-// and says that the rest may be missing; the full scan finds the rest among the folder
-// sectors it kept. Either way no file vanishes unsaid.
+// Folder D of the sweep's volume deleted with everything in it (its four clusters lie apart,
+// live files written between them): the quick build reads on past its first cluster, the only
+// one a deleted folder's entry leads to, but a live file now lies where more of it may have
+// been, and it says that the rest may be missing; the full scan finds the rest among the
+// folder sectors it kept. Either way no file vanishes unsaid.
 class FatDeletedFolder : public ::testing::TestWithParam<WidthAndBuild> {};
 
 TEST_P(FatDeletedFolder, ItsLaterClustersAreCountedOrFound) {
@@ -687,7 +688,7 @@ TEST_P(FatDeletedFolder, ItsLaterClustersAreCountedOrFound) {
   DeleteFileTree(built.root);
   damagesweep::ExpectRuleHolds(originals, outcome, label + " (" + damagesweep::Describe(built.loss) + ")");
   if (build == Build::kQuick) {
-    // D's first cluster is full to its last slot: the rest of D is said.
+    // Live files lie between D's clusters: the rest of D is said.
     EXPECT_EQ(built.loss.cutDeletedFolders, 1u) << label << " (" << damagesweep::Describe(built.loss) << ")";
     EXPECT_EQ(outcome.files.count(originals.front().path), 1u) << label << ": the first cluster's file";
     return;
