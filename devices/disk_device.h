@@ -2,7 +2,9 @@
 // of VEMORANT_DISKS. Always opened read-only.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,13 @@ class CDiskDevice : public IStorageDevice {
   // does not describe (an image file, a drive number without a disk).
   BOOL GetDeviceProperties(DiskDeviceProperties* out);
 
+  // Sector 0 as the disk's reads last delivered it (any read that began there), so that what
+  // needs it later (the identity a saved recovery keeps) can have it without asking the disk
+  // again. kNotRead while no read since the disk was opened asked for it; kUnreadable when the
+  // last one could not read it (`out` is then left alone).
+  enum class FirstSector { kNotRead, kRead, kUnreadable };
+  FirstSector GetFirstSectorAsRead(uint8_t out[kSectorSize]);
+
   const std::string& GetPath() const { return m_strPath; }
   // The file the disk's bytes come from: the image file given as this disk, or the backing
   // file of a loop device; "" for a disk of its own or one that is not open.
@@ -94,4 +103,7 @@ class CDiskDevice : public IStorageDevice {
   bool m_bDriveGiven = false;  // the path and name below came with the device
   std::string m_strPath;
   std::string m_strSysfsName;
+  std::mutex m_firstSectorLock;
+  FirstSector m_eFirstSector = FirstSector::kNotRead;  // under m_firstSectorLock
+  std::array<uint8_t, kSectorSize> m_firstSector{};   // under m_firstSectorLock
 };

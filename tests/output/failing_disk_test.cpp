@@ -83,17 +83,17 @@ CFileSystemNode* BuildFat32(IStorageDevice* device, TreeBuildLoss* loss) {
   return root;
 }
 
-enum class Row { kFatFolderNeighbourhood, kFatFileData, kMftRecord, kExt3InodeTable };
+enum class Row { kFatFolderNeighbourhood, kFatFileData, kFatClusterSlack, kFatLastSectorOfAFile, kMftRecord, kExt3InodeTable };
 
 class OneBadSector : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override { saved_ = GetAdvanceSettings()->bIgnoreBadSectors; }
   void TearDown() override { GetAdvanceSettings()->bIgnoreBadSectors = saved_; }
 
-  // Ten deleted files in the root folder of a FAT32 volume of one sector a cluster, one after
-  // the other behind the folder's own cluster.
-  bool MakeFat(Volume* v, size_t fileBytes, std::vector<uint64_t>* firstSectors) {
-    if (!fat_.Make(32, 40 * 1024, "-s 1")) return false;
+  // Ten deleted files in the root folder of a FAT32 volume of one sector a cluster (or as
+  // `clusterOption` says), one after the other behind the folder's own cluster.
+  bool MakeFat(Volume* v, size_t fileBytes, std::vector<uint64_t>* firstSectors, const char* clusterOption = "-s 1") {
+    if (!fat_.Make(32, 40 * 1024, clusterOption)) return false;
     for (int i = 0; i < 10; ++i)
       if (!fat_.AddFile("::/F" + std::to_string(i) + ".BIN", fileBytes + static_cast<size_t>(i))) return false;
     const Bytes b = fat_.Bytes();
@@ -140,6 +140,19 @@ TEST_P(OneBadSector, CostsOnlyWhatItHoldsAndIsAskedAtMostTwice) {
       for (int i = 0; i < 10; ++i)
         (i == 4 ? v.notWhole : v.whole).push_back(FatContent(40 * 1024 + static_cast<size_t>(i)));
       v.listed = 1;
+      break;
+    }
+    case Row::kFatClusterSlack:
+    case Row::kFatLastSectorOfAFile: {
+      // Files of 3,000 bytes and a few in clusters of eight sectors: the fourth file's sixth
+      // sector holds its last bytes, its seventh lies past its end. Only the first costs it.
+      std::vector<uint64_t> first;
+      ASSERT_TRUE(MakeFat(&v, 3000, &first, "-s 8"));
+      const bool slack = GetParam() == Row::kFatClusterSlack;
+      v.bad = first[3] + (slack ? 6 : 5);
+      for (int i = 0; i < 10; ++i)
+        (i == 3 && !slack ? v.notWhole : v.whole).push_back(FatContent(3000 + static_cast<size_t>(i)));
+      v.listed = slack ? 0 : 1;
       break;
     }
     case Row::kMftRecord: {
@@ -233,17 +246,21 @@ TEST_P(OneBadSector, CostsOnlyWhatItHoldsAndIsAskedAtMostTwice) {
   }
 
   const FailingBlockDevice::Stats stats = disk.Read();
-  ASSERT_EQ(stats.failedPerSector.count(v.bad), 1u) << "the sector was read";
-  EXPECT_LE(stats.failedPerSector.at(v.bad), 2u) << "failed device reads of the bad sector";
+  // A sector past every file's end need not be read at all.
+  if (GetParam() != Row::kFatClusterSlack) ASSERT_EQ(stats.failedPerSector.count(v.bad), 1u) << "the sector was read";
+  if (stats.failedPerSector.count(v.bad) != 0)
+    EXPECT_LE(stats.failedPerSector.at(v.bad), 2u) << "failed device reads of the bad sector";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OneBadSector,
-                         ::testing::Values(Row::kFatFolderNeighbourhood, Row::kFatFileData, Row::kMftRecord,
-                                           Row::kExt3InodeTable),
+                         ::testing::Values(Row::kFatFolderNeighbourhood, Row::kFatFileData, Row::kFatClusterSlack,
+                                           Row::kFatLastSectorOfAFile, Row::kMftRecord, Row::kExt3InodeTable),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            switch (info.param) {
                              case Row::kFatFolderNeighbourhood: return "FatFolderNeighbourhood";
                              case Row::kFatFileData: return "FatFileData";
+                             case Row::kFatClusterSlack: return "FatClusterSlack";
+                             case Row::kFatLastSectorOfAFile: return "FatLastSectorOfAFile";
                              case Row::kMftRecord: return "MftRecord";
                              case Row::kExt3InodeTable: break;
                            }
