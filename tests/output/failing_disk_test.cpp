@@ -90,10 +90,11 @@ class OneBadSector : public ::testing::TestWithParam<Row> {
   void SetUp() override { saved_ = GetAdvanceSettings()->bIgnoreBadSectors; }
   void TearDown() override { GetAdvanceSettings()->bIgnoreBadSectors = saved_; }
 
-  // Ten deleted files in the root folder of a FAT32 volume of one sector a cluster (or as
-  // `clusterOption` says), one after the other behind the folder's own cluster.
-  bool MakeFat(Volume* v, size_t fileBytes, std::vector<uint64_t>* firstSectors, const char* clusterOption = "-s 1") {
-    if (!fat_.Make(32, 40 * 1024, clusterOption)) return false;
+  // Ten deleted files in the root folder of a FAT32 volume of one sector a cluster (or of
+  // `sectorsPerCluster`, the volume made large enough for FAT32), one after the other behind
+  // the folder's own cluster.
+  bool MakeFat(Volume* v, size_t fileBytes, std::vector<uint64_t>* firstSectors, unsigned sectorsPerCluster = 1) {
+    if (!fat_.Make(32, 40 * 1024 * sectorsPerCluster, "-s " + std::to_string(sectorsPerCluster))) return false;
     for (int i = 0; i < 10; ++i)
       if (!fat_.AddFile("::/F" + std::to_string(i) + ".BIN", fileBytes + static_cast<size_t>(i))) return false;
     const Bytes b = fat_.Bytes();
@@ -101,7 +102,7 @@ class OneBadSector : public ::testing::TestWithParam<Row> {
     for (int i = 0; i < 10; ++i) {
       const auto clusters = fat_.Clusters("::/F" + std::to_string(i) + ".BIN");
       if (clusters.size() != 1) return false;  // in one piece
-      firstSectors->push_back(dataStart + clusters[0].first - 2);
+      firstSectors->push_back(dataStart + (clusters[0].first - 2) * sectorsPerCluster);
     }
     for (int i = 0; i < 10; ++i)
       if (!fat_.Delete("::/F" + std::to_string(i) + ".BIN")) return false;
@@ -144,14 +145,14 @@ TEST_P(OneBadSector, CostsOnlyWhatItHoldsAndIsAskedAtMostTwice) {
     }
     case Row::kFatClusterSlack:
     case Row::kFatLastSectorOfAFile: {
-      // Files of 3,000 bytes and a few in clusters of eight sectors: the fourth file's sixth
-      // sector holds its last bytes, its seventh lies past its end. Only the first costs it.
+      // Files of 2,100 bytes and a few in clusters of two sectors: the fourth file's fifth
+      // sector holds its last bytes, its sixth lies past its end. Only the first costs it.
       std::vector<uint64_t> first;
-      ASSERT_TRUE(MakeFat(&v, 3000, &first, "-s 8"));
+      ASSERT_TRUE(MakeFat(&v, 2100, &first, 2));
       const bool slack = GetParam() == Row::kFatClusterSlack;
-      v.bad = first[3] + (slack ? 6 : 5);
+      v.bad = first[3] + (slack ? 5 : 4);
       for (int i = 0; i < 10; ++i)
-        (i == 3 && !slack ? v.notWhole : v.whole).push_back(FatContent(3000 + static_cast<size_t>(i)));
+        (i == 3 && !slack ? v.notWhole : v.whole).push_back(FatContent(2100 + static_cast<size_t>(i)));
       v.listed = slack ? 0 : 1;
       break;
     }
