@@ -438,9 +438,10 @@ uint64_t CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t 
 
 namespace {
 
-// The longest request a planned read grows to, and the widest gap between planned stretches
-// that one request still reads across: a gap this small costs a disk less to read than to
-// seek over, and a request this long is one a disk serves at its full rate.
+// The longest request a planned read grows to (less where the device carries less in one), and
+// the widest gap between planned stretches that one request still reads across: a gap this
+// small costs a disk less to read than to seek over, and a request this long is one a disk
+// serves at its full rate.
 constexpr uint64_t kWindowSectors = 2048;
 constexpr uint64_t kJoinGapSectors = 128;
 
@@ -503,9 +504,11 @@ bool CFileRecoverWriter::ReadFromSource(BYTE* buffer, uint64_t first, uint64_t c
     return m_u64WindowCount != 0 && first >= m_u64WindowFirst && count <= m_u64WindowCount &&
            first - m_u64WindowFirst <= m_u64WindowCount - count;
   };
-  if (!inWindow() && !m_Plan.empty() && count < kWindowSectors) {
+  // Only where each request costs the medium's own time does one request for several files pay.
+  const uint64_t most = std::min(kWindowSectors, m_pDevice->GetRequestSectors());
+  if (!inWindow() && !m_Plan.empty() && count < most) {
     // The request, grown over the planned stretches that follow it closely.
-    const uint64_t limit = std::min(m_pDevice->GetSectorCount(), first + kWindowSectors);
+    const uint64_t limit = std::min(m_pDevice->GetSectorCount(), first + most);
     uint64_t end = first + count;
     auto it = std::upper_bound(m_Plan.begin(), m_Plan.end(), first,
                                [](uint64_t sector, const SectorExtent& e) { return sector < e.first; });
@@ -513,7 +516,7 @@ bool CFileRecoverWriter::ReadFromSource(BYTE* buffer, uint64_t first, uint64_t c
     for (; it != m_Plan.end() && it->first <= end + kJoinGapSectors && end < limit; ++it)
       end = std::min(limit, std::max(end, it->first + it->count));
     if (end > first + count) {
-      m_Window.resize(kWindowSectors * kSectorSize);
+      m_Window.resize(most * kSectorSize);
       m_u64WindowFirst = first;
       m_u64WindowCount = end - first;
       m_bWindowWhole = m_pDevice->ReadSectors(m_Window.data(), first, m_u64WindowCount) != FALSE;

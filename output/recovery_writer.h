@@ -178,10 +178,11 @@ class CFileRecoverWriter {
   // The sector its data begins at, for putting files in the disk's order; 0 when it has no
   // place on the source (no runs, no geometry, a folder).
   static uint64_t DataExtents(CFileNode* node, std::vector<SectorExtent>* extents);
-  // The stretches the next files will read, in any order. A read of one of them then takes
-  // in the same request the planned stretches that follow it within a small gap, up to a
-  // bounded request, so that files written in the disk's order sweep the disk once in few
-  // requests. Reads outside the plan, and every read without one, are asked as they come.
+  // The stretches the next files will read, in any order. Where each request costs the
+  // device's own time (GetRequestSectors), a read of one of them then takes in the same request
+  // the planned stretches that follow it within a small gap, up to a request the device
+  // carries, so that files written in the disk's order sweep the disk once in few requests.
+  // Reads outside the plan, and every read without one, are asked as they come.
   void PlanReads(std::vector<SectorExtent> extents);
 
  private:

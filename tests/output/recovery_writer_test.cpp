@@ -359,16 +359,16 @@ TEST(RecoveryWriter, UnreadableSectorsAndSizes) {
 // leaves it whole and unlisted, as does one lost between two files that a read took together;
 // a sector lost that holds its last bytes lists it.
 TEST(RecoveryWriter, OnlyTheFilesOwnSectorsCountAgainstIt) {
-  MemoryDevice device = MemoryDevice::Stamped(256);
+  testsupport::RequestCostDevice device(256);
   HandTree t;
   t.root.SetClusterGeometry(0, 4);  // clusters of four sectors
   RunProperties slack("slack.bin", 1000, {{10, 1}});    // sectors 40, 41; 42 and 43 are slack
   RunProperties inside("inside.bin", 1000, {{20, 1}});  // sectors 80, 81
   RunProperties left("left.bin", 2048, {{30, 1}});      // sectors 120-123
   RunProperties right("right.bin", 2048, {{32, 1}});    // sectors 128-131, behind a free cluster
-  device.MarkBad(42);
-  device.MarkBad(81);
-  device.MarkBad(125);
+  device.MarkBadSector(42);
+  device.MarkBadSector(81);
+  device.MarkBadSector(125);
   for (RunProperties* p : {&slack, &inside, &left, &right}) t.Add(&t.root, p);
   TempDir dest;
   CRecoverFolderTask task;
@@ -391,10 +391,11 @@ TEST(RecoveryWriter, OnlyTheFilesOwnSectorsCountAgainstIt) {
 }
 
 // Files are written in the order their data lies on the disk, whatever the tree's order, and
-// close neighbours come in one request: the disk is read upward once. Names and folders are
-// the tree's; a fragment that lies back among the others is read with them.
+// on a disk that pays for each request close neighbours come in one: the disk is read upward
+// once. Names and folders are the tree's; a fragment that lies back among the others is read
+// with them.
 TEST(RecoveryWriter, FilesAreReadInTheDisksOrderWithNeighboursTogether) {
-  MemoryDevice device = MemoryDevice::Stamped(2048);
+  testsupport::RequestCostDevice device(2048);
   HandTree t;
   SimpleFileProperties sub = SimpleFileProperties::Folder("sub");
   RunProperties first("first.bin", 2048, {{300, 4}});
