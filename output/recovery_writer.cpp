@@ -443,7 +443,7 @@ namespace {
 // small costs a disk less to read than to seek over, and a request this long is one a disk
 // serves at its full rate.
 constexpr uint64_t kWindowSectors = 2048;
-constexpr uint64_t kJoinGapSectors = 128;
+constexpr uint64_t kJoinGapSectors = 256;
 
 }  // namespace
 
