@@ -248,9 +248,12 @@ TEST_P(OneBadSector, CostsOnlyWhatItHoldsAndIsAskedAtMostTwice) {
 
   const FailingBlockDevice::Stats stats = disk.Read();
   // A sector past every file's end need not be read at all.
-  if (GetParam() != Row::kFatClusterSlack) ASSERT_EQ(stats.failedPerSector.count(v.bad), 1u) << "the sector was read";
-  if (stats.failedPerSector.count(v.bad) != 0)
+  if (GetParam() != Row::kFatClusterSlack) {
+    ASSERT_EQ(stats.failedPerSector.count(v.bad), 1u) << "the sector was read";
+  }
+  if (stats.failedPerSector.count(v.bad) != 0) {
     EXPECT_LE(stats.failedPerSector.at(v.bad), 2u) << "failed device reads of the bad sector";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OneBadSector,
