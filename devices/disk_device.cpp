@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/endian.h"
+#include "platform/raw_file.h"
 
 const char* BusTypeName(DWORD busType) {
   switch (busType) {
@@ -70,13 +71,29 @@ BOOL CDiskDevice::Open() {
 
 BOOL CDiskDevice::Close() {
   m_reader.Close();
+  std::lock_guard<std::mutex> lock(m_firstSectorLock);
+  m_eFirstSector = FirstSector::kNotRead;
   return TRUE;
 }
 
 BOOL CDiskDevice::IsKnownUnreadable(uint64_t first, uint64_t count) { return m_badSectors.HoldsBadSector(first, count); }
 
 BOOL CDiskDevice::ReadSectors(void* buffer, uint64_t first, uint64_t count) {
-  return m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
+  const BOOL read = m_badSectors.ReadSectors(&m_reader, buffer, first, count, GetIgnoreBadSectors());
+  // A read given up on, or one of a disk that is not there, says nothing of what sector 0 holds.
+  if (first == 0 && count > 0 && m_reader.IsOpen() && m_reader.GetSectorCount() > 0 && !platform::ReadCancelled()) {
+    const bool lost = m_badSectors.HoldsBadSector(0, 1) != FALSE;
+    std::lock_guard<std::mutex> lock(m_firstSectorLock);
+    m_eFirstSector = lost ? FirstSector::kUnreadable : FirstSector::kRead;
+    if (!lost) std::memcpy(m_firstSector.data(), buffer, kSectorSize);
+  }
+  return read;
+}
+
+CDiskDevice::FirstSector CDiskDevice::GetFirstSectorAsRead(uint8_t out[kSectorSize]) {
+  std::lock_guard<std::mutex> lock(m_firstSectorLock);
+  if (m_eFirstSector == FirstSector::kRead) std::memcpy(out, m_firstSector.data(), kSectorSize);
+  return m_eFirstSector;
 }
 
 std::string CDiskDevice::GetBackingPath() const {

@@ -2,8 +2,10 @@
 // of VEMORANT_DISKS. Always opened read-only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,13 @@ class CDiskDevice : public IStorageDevice {
   // does not describe (an image file, a drive number without a disk).
   BOOL GetDeviceProperties(DiskDeviceProperties* out);
 
+  // Sector 0 as the disk's reads last delivered it (any read that began there), so that what
+  // needs it later (the identity a saved recovery keeps) can have it without asking the disk
+  // again. kNotRead while no read since the disk was opened asked for it; kUnreadable when the
+  // last one could not read it (`out` is then left alone).
+  enum class FirstSector { kNotRead, kRead, kUnreadable };
+  FirstSector GetFirstSectorAsRead(uint8_t out[kSectorSize]);
+
   const std::string& GetPath() const { return m_strPath; }
   // The look at the machine's disks that numbered this disk, when a listing did: the letters
   // of its volumes are that look's, whatever came or went since. Null for a disk opened alone.
@@ -104,4 +113,7 @@ class CDiskDevice : public IStorageDevice {
   std::string m_strPath;
   std::string m_strSysfsName;
   std::shared_ptr<const platform::DriveListing> m_pListing;
+  std::mutex m_firstSectorLock;
+  FirstSector m_eFirstSector = FirstSector::kNotRead;  // under m_firstSectorLock
+  std::array<uint8_t, kSectorSize> m_firstSector{};   // under m_firstSectorLock
 };

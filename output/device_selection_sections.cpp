@@ -1,5 +1,6 @@
 #include "output/device_selection_sections.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -58,6 +59,63 @@ void WriteAdditions(IRSData* writer, std::span<CDiskDevice* const> disks) {
   }
 }
 
+// Marks, after the additions, which identities' sector 0 could not be read; written only when
+// one could not, so that a state of readable disks keeps the layout it always had.
+constexpr uint32_t kUnreadTag = 0x55444956;  // "VIDU"
+
+void WriteUnread(IRSData* writer, const std::vector<bool>& unread) {
+  if (std::find(unread.begin(), unread.end(), true) == unread.end()) return;
+  rs::WriteU32(*writer, kUnreadTag);
+  rs::WriteU32(*writer, static_cast<uint32_t>(unread.size()));
+  for (bool u : unread) {
+    const uint8_t flag = u ? 1 : 0;
+    writer->Write(&flag, 1);
+  }
+}
+
+// Which of the `count` stored identities' sector 0 was not read; none for a state without the mark.
+std::vector<bool> ReadUnread(IRSData* reader, size_t count) {
+  std::vector<bool> unread(count, false);
+  if (count == 0 || reader->GetSectionRemaining() == 0) return unread;
+  if (rs::ReadU32(*reader) != kUnreadTag || rs::ReadU32(*reader) != count) throw CRSException(CRSException::kDataMissing);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t flag = 0;
+    reader->Read(&flag, 1);
+    if (flag > 1) throw CRSException(CRSException::kDataMissing);
+    unread[i] = flag != 0;
+  }
+  return unread;
+}
+
+// How a live disk stands to a stored identity.
+enum class DiskMatch { kSame, kAlike, kOther, kNotCompared };
+
+DiskMatch CompareDisk(const uint8_t stored[kDiskIdentitySize], const DiskIdentityAddition* addition,
+                      bool storedUnread, CDiskDevice* disk) {
+  uint8_t now[kDiskIdentitySize];
+  const bool known = MakeDiskIdentity(now, disk);
+  const bool equal = std::memcmp(now, stored, kDiskIdentitySize) == 0;
+  if (!known || storedUnread) {
+    // An unread sector 0 is no evidence either way: neither "alike" nor "another disk".
+    if (known || !storedUnread || !equal) return DiskMatch::kNotCompared;
+    if (stored[kSerialOffset] != 0) return DiskMatch::kSame;
+    if (addition == nullptr) return DiskMatch::kNotCompared;
+    const DiskIdentityAddition live = MakeDiskIdentityAddition(disk);
+    const bool same = !addition->backingPath.empty() && live.sectorCount == addition->sectorCount &&
+                      CutUtf8(live.backingPath, kMaxStoredBackingPath) == std::string_view(addition->backingPath);
+    return same ? DiskMatch::kSame : DiskMatch::kNotCompared;
+  }
+  if (!equal) return DiskMatch::kOther;
+  // A serial number tells the disk apart; without one, an equal sector 0 is no proof: copies
+  // of one image, or disks without a disk signature, share it.
+  if (addition == nullptr || stored[kSerialOffset] != 0) return DiskMatch::kSame;
+  const DiskIdentityAddition live = MakeDiskIdentityAddition(disk);
+  return live.sectorCount == addition->sectorCount &&
+                 CutUtf8(live.backingPath, kMaxStoredBackingPath) == std::string_view(addition->backingPath)
+             ? DiskMatch::kSame
+             : DiskMatch::kAlike;
+}
+
 // The `count` additions after the identities; nullopt for a state saved without them.
 std::optional<std::vector<DiskIdentityAddition>> ReadAdditions(IRSData* reader, size_t count) {
   if (count == 0 || reader->GetSectionRemaining() == 0) return std::nullopt;
@@ -78,10 +136,11 @@ DiskDeviceEntry* FindDiskByIdentity(IRSData* reader, std::list<DiskDeviceEntry>&
   uint8_t stored[kDiskIdentitySize];
   reader->Read(stored, kDiskIdentitySize);
   const auto additions = ReadAdditions(reader, 1);
+  const bool unread = additions && ReadUnread(reader, 1).front();
   for (DiskDeviceEntry& entry : disks) {
     // Only disk rows have a disk to compare.
     if (entry.kind != DiskDeviceEntry::kDisk || !entry.disk) continue;
-    if (IsSameDisk(stored, additions ? &additions->front() : nullptr, entry.disk)) return &entry;
+    if (IsSameDisk(stored, additions ? &additions->front() : nullptr, entry.disk, unread)) return &entry;
   }
   return nullptr;
 }
@@ -153,17 +212,21 @@ ImageDeviceEntry DecodeImageDeviceEntry(const uint8_t in[ImageDeviceEntry::kStor
   return e;
 }
 
-void MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk) {
+bool MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk, DiskIdentityRead how) {
   std::memset(out, 0, kDiskIdentitySize);
-  if (!disk) return;
+  if (!disk) return false;
   DiskDeviceProperties props{};
   if (disk->GetDeviceProperties(&props)) EncodeProperties(props, out);
-  uint8_t sector[512];
-  if (disk->ReadSectors(sector, 0, 1)) {
-    // Without the partition table, so that repartitioning keeps the identity.
-    std::memset(sector + 446, 0, 64);
-    std::memcpy(out + sizeof(DiskDeviceProperties), sector, sizeof sector);
-  }
+  uint8_t sector[kSectorSize] = {};
+  CDiskDevice::FirstSector got =
+      how == DiskIdentityRead::kAsRead ? disk->GetFirstSectorAsRead(sector) : CDiskDevice::FirstSector::kNotRead;
+  if (got == CDiskDevice::FirstSector::kNotRead)
+    got = ReadSectorsOrZero(disk, sector, 0, 1) ? CDiskDevice::FirstSector::kRead : CDiskDevice::FirstSector::kUnreadable;
+  if (got != CDiskDevice::FirstSector::kRead) return false;
+  // Without the partition table, so that repartitioning keeps the identity.
+  std::memset(sector + 446, 0, 64);
+  std::memcpy(out + sizeof(DiskDeviceProperties), sector, sizeof sector);
+  return true;
 }
 
 DiskIdentityAddition MakeDiskIdentityAddition(CDiskDevice* disk) {
@@ -175,16 +238,8 @@ DiskIdentityAddition MakeDiskIdentityAddition(CDiskDevice* disk) {
 }
 
 bool IsSameDisk(const uint8_t storedIdentity[kDiskIdentitySize], const DiskIdentityAddition* stored,
-                CDiskDevice* disk) {
-  uint8_t now[kDiskIdentitySize];
-  MakeDiskIdentity(now, disk);
-  if (std::memcmp(now, storedIdentity, kDiskIdentitySize) != 0) return false;
-  // A serial number tells the disk apart; without one, an equal sector 0 is no proof: copies
-  // of one image, or disks without a disk signature, share it.
-  if (stored == nullptr || storedIdentity[kSerialOffset] != 0) return true;
-  const DiskIdentityAddition live = MakeDiskIdentityAddition(disk);
-  return live.sectorCount == stored->sectorCount &&
-         CutUtf8(live.backingPath, kMaxStoredBackingPath) == std::string_view(stored->backingPath);
+                CDiskDevice* disk, bool storedUnread) {
+  return CompareDisk(storedIdentity, stored, storedUnread, disk) == DiskMatch::kSame;
 }
 
 void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer) {
@@ -194,10 +249,11 @@ void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer) {
   writer->Write(stored, sizeof stored);
   if (entry->kind == DiskDeviceEntry::kDisk) {
     uint8_t identity[kDiskIdentitySize];
-    MakeDiskIdentity(identity, entry->disk);
+    const bool known = MakeDiskIdentity(identity, entry->disk, DiskIdentityRead::kAsRead);
     writer->Write(identity, sizeof identity);
     CDiskDevice* const disks[] = {entry->disk};
     WriteAdditions(writer, disks);
+    WriteUnread(writer, {!known});
   }
   writer->EndSection();
 }
@@ -227,24 +283,28 @@ SavedSourcePresence FindMemberDisks(IRSData* reader, size_t count, std::span<CDi
   std::vector<uint8_t> identities(count * kDiskIdentitySize);
   if (!identities.empty()) reader->Read(identities.data(), static_cast<unsigned>(identities.size()));
   const auto additions = ReadAdditions(reader, count);
+  const std::vector<bool> unread = additions ? ReadUnread(reader, count) : std::vector<bool>(count, false);
   SavedSourcePresence presence = SavedSourcePresence::kPresent;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* stored = identities.data() + i * kDiskIdentitySize;
-    bool same = false, alike = false;
+    bool same = false, alike = false, uncompared = false;
     for (CDiskDevice* disk : disks) {
       if (disk == nullptr) continue;
-      if (IsSameDisk(stored, additions ? &(*additions)[i] : nullptr, disk)) {
-        same = true;
-        break;
-      }
-      uint8_t now[kDiskIdentitySize];
-      MakeDiskIdentity(now, disk);
-      alike = alike || std::memcmp(now, stored, kDiskIdentitySize) == 0;
+      const DiskMatch match = CompareDisk(stored, additions ? &(*additions)[i] : nullptr, unread[i], disk);
+      same = match == DiskMatch::kSame;
+      if (same) break;
+      alike = alike || match == DiskMatch::kAlike;
+      uncompared = uncompared || match == DiskMatch::kNotCompared;
     }
     if (same) continue;
-    // A disk not there at all says more than one that is only alike.
+    // A disk not there at all says more than one that is only alike; a disk that could not be
+    // compared may be the one, so nothing is said to be missing or another disk.
+    if (uncompared) {
+      presence = SavedSourcePresence::kNotCompared;
+      continue;
+    }
     if (!alike) return SavedSourcePresence::kNotAttached;
-    presence = SavedSourcePresence::kOtherDisk;
+    if (presence == SavedSourcePresence::kPresent) presence = SavedSourcePresence::kOtherDisk;
   }
   return presence;
 }
@@ -326,12 +386,16 @@ void SaveVolumeMemberDiskIdentities(const VolumeDeviceInfo* volume, IRSData* wri
   uint8_t identity[kDiskIdentitySize];
   const int count = GetVolumeMemberCount(*volume);
   std::vector<CDiskDevice*> disks;
+  std::vector<bool> unread;
   for (int i = 0; i < count; ++i) {
-    MakeDiskIdentity(identity, volume->members[i].disk);
+    unread.push_back(!MakeDiskIdentity(identity, volume->members[i].disk, DiskIdentityRead::kAsRead));
     writer->Write(identity, sizeof identity);
     disks.push_back(volume->members[i].disk);
   }
-  if (!disks.empty()) WriteAdditions(writer, disks);
+  if (!disks.empty()) {
+    WriteAdditions(writer, disks);
+    WriteUnread(writer, unread);
+  }
 }
 
 void SaveVolumeSelectionSection(const VolumeDeviceInfo& volume, IRSData* writer) {
@@ -383,6 +447,7 @@ VolumeDeviceInfo* FindVolumeByExtents(IRSData* reader, const VolumeDeviceInfo& s
   std::vector<uint8_t> identities(count * kDiskIdentitySize);
   if (!identities.empty()) reader->Read(identities.data(), static_cast<unsigned>(identities.size()));
   const auto additions = ReadAdditions(reader, count);
+  const std::vector<bool> unread = additions ? ReadUnread(reader, count) : std::vector<bool>(count, false);
 
   for (VolumeDeviceInfo& live : volumes) {
     // Only volume rows have extents to compare.
@@ -398,7 +463,7 @@ VolumeDeviceInfo* FindVolumeByExtents(IRSData* reader, const VolumeDeviceInfo& s
     // The extents alone could be those of another disk laid out alike.
     for (size_t i = 0; same && i < count; ++i)
       same = IsSameDisk(identities.data() + i * kDiskIdentitySize, additions ? &(*additions)[i] : nullptr,
-                        live.members[i].disk);
+                        live.members[i].disk, unread[i]);
     if (same) return &live;
   }
   return nullptr;

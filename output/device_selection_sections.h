@@ -69,9 +69,14 @@ void EncodeImageDeviceEntry(const ImageDeviceEntry& entry, uint8_t out[ImageDevi
 ImageDeviceEntry DecodeImageDeviceEntry(const uint8_t in[ImageDeviceEntry::kStoredSize]);
 
 inline constexpr size_t kDiskIdentitySize = 1816;
+// Where an identity's sector 0 comes from: a read now, or what the disk's reads last delivered
+// (read now only when nothing has read it yet), so that a save made after a scan asks the disk
+// nothing.
+enum class DiskIdentityRead { kNow, kAsRead };
 // The disk's hardware description (1,304 bytes) and its sector 0 with the partition
-// table zeroed; what the disk does not report, or cannot read, counts as zeros.
-void MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk);
+// table zeroed; what the disk does not report counts as zeros. True when sector 0 is known:
+// a sector that could not be read is unknown, its bytes left zero, and compares with nothing.
+bool MakeDiskIdentity(uint8_t out[kDiskIdentitySize], CDiskDevice* disk, DiskIdentityRead how = DiskIdentityRead::kNow);
 
 // What tells apart disks that report no serial number and hold the same sector 0 (images
 // given as disks, loop devices of copies): the disk's size and the file its bytes come
@@ -86,8 +91,11 @@ DiskIdentityAddition MakeDiskIdentityAddition(CDiskDevice* disk);
 // Whether `disk` is the one of the stored identity and addition (null: a state without
 // additions): the whole identity is equal, and a disk without a serial number also has the
 // stored size and backing file.
+// `storedUnread`: the stored identity's sector 0 could not be read when it was made. Two disks
+// whose sector 0 is unknown are the same only by what else tells a disk: an equal hardware
+// description with a serial number, or the same size and backing file.
 bool IsSameDisk(const uint8_t storedIdentity[kDiskIdentitySize], const DiskIdentityAddition* stored,
-                CDiskDevice* disk);
+                CDiskDevice* disk, bool storedUnread = false);
 
 void SaveDiskSelectionSection(DiskDeviceEntry* entry, IRSData* writer);
 // The live entry that is the stored disk (found by identity among `disks`), or the
@@ -103,6 +111,7 @@ enum class SavedSourcePresence : int {
   kNotAttached,  // a disk it was made on is not attached
   kOtherDisk,    // an attached disk has its identity but is another one (a copy, another image file)
   kImageGone,    // the disk image it was made on no longer opens
+  kNotCompared,  // an attached disk could not be compared: its sector 0, or the stored one, was not read
 };
 // Reads the section of a Partition Recovery's disk (CheckDiskSelectionSection) or a Complete
 // Recovery's volume (CheckVolumeSelectionSection) and looks for the disks it names among

@@ -428,12 +428,105 @@ uint64_t CFileRecoverWriter::ReadSectors(BYTE* buffer, uint64_t first, uint64_t 
   m_iOnMember = m_iOnMember < 0 || m_iOnMember == member ? member : 0;
   // The device retries a failed read piece by piece: every readable sector arrives, the
   // unreadable ones are zeros.
-  if (m_pDevice->ReadSectors(buffer, first, readable)) return readable;
+  if (ReadFromSource(buffer, first, readable)) return readable;
   m_bIncomplete = true;
   Fail(RecoverFailure::kUnreadableSectors);
   // The failures that showed the disk had stopped were this file's: that is why it is short.
   if (m_eFailure == RecoverFailure::kUnreadableSectors && SourceStopped()) m_eFailure = RecoverFailure::kSourceStopped;
   return readable;
+}
+
+namespace {
+
+// The longest request a planned read grows to (less where the device carries less in one), and
+// the widest gap between planned stretches that one request still reads across: a gap this
+// small costs a disk less to read than to seek over, and a request this long is one a disk
+// serves at its full rate.
+constexpr uint64_t kWindowSectors = 2048;
+constexpr uint64_t kJoinGapSectors = 256;
+
+}  // namespace
+
+uint64_t CFileRecoverWriter::DataExtents(CFileNode* node, std::vector<SectorExtent>* extents) {
+  if (!node) return 0;
+  uint64_t base = 0;
+  int spcGiven = 0;
+  if (!node->GetClusterGeometry(&base, &spcGiven) || spcGiven <= 0) return 0;
+  IFileProperties* props = node->GetProperties();
+  if (!props || (props->GetAttributes() & kFileAttributeDirectory)) return 0;
+  std::unique_ptr<IDataRunList> runs(props->CreateDataRunList());
+  if (!runs) return 0;
+  if (runs->IsResident()) {
+    // Its one run names the sector of the file record that holds the value.
+    const DataRun* record = runs->GetFirstRun();
+    return record != nullptr && record->start > 0 ? static_cast<uint64_t>(record->start) : 0;
+  }
+  const auto spc = static_cast<uint64_t>(spcGiven);
+  const bool holesAsZeros =
+      props->GetPropertiesKind() == kPropertiesExt2 && (props->GetAttributes() & kFileAttributeSparse);
+  const uint64_t size = props->GetSize();
+  uint64_t wanted = size == 0 ? 0 : (size - 1) / kSectorSize + 1;
+  uint64_t at = 0;
+  for (DataRun* run = runs->GetFirstRun(); run && wanted > 0; run = runs->GetNextRun()) {
+    const uint64_t sectors = run->length > wanted / spc ? wanted : run->length * spc;
+    wanted -= sectors;
+    if (run->start < 0 || (holesAsZeros && run->start == 0)) continue;
+    const auto start = static_cast<uint64_t>(run->start);
+    if (start > (UINT64_MAX - base) / spc) continue;  // nowhere a source could be
+    const uint64_t first = base + start * spc;
+    if (at == 0) at = first;
+    if (extents != nullptr) extents->push_back({first, sectors});
+  }
+  return at;
+}
+
+void CFileRecoverWriter::PlanReads(std::vector<SectorExtent> extents) {
+  std::sort(extents.begin(), extents.end(),
+            [](const SectorExtent& a, const SectorExtent& b) { return a.first < b.first; });
+  m_Plan.clear();
+  for (const SectorExtent& e : extents) {
+    if (e.count == 0 || e.count > UINT64_MAX - e.first) continue;
+    if (!m_Plan.empty() && e.first <= m_Plan.back().first + m_Plan.back().count) {
+      SectorExtent& last = m_Plan.back();
+      last.count = std::max(last.first + last.count, e.first + e.count) - last.first;
+    } else {
+      m_Plan.push_back(e);
+    }
+  }
+  m_Plan.shrink_to_fit();
+  m_u64WindowCount = 0;
+  m_bWindowWhole = false;
+  if (m_Plan.empty()) std::vector<BYTE>().swap(m_Window);
+}
+
+bool CFileRecoverWriter::ReadFromSource(BYTE* buffer, uint64_t first, uint64_t count) {
+  const auto inWindow = [&] {
+    return m_u64WindowCount != 0 && first >= m_u64WindowFirst && count <= m_u64WindowCount &&
+           first - m_u64WindowFirst <= m_u64WindowCount - count;
+  };
+  // Only where each request costs the medium's own time does one request for several files pay.
+  const uint64_t most = std::min(kWindowSectors, m_pDevice->GetRequestSectors());
+  if (!inWindow() && !m_Plan.empty() && count < most) {
+    // The request, grown over the planned stretches that follow it closely.
+    const uint64_t limit = std::min(m_pDevice->GetSectorCount(), first + most);
+    uint64_t end = first + count;
+    auto it = std::upper_bound(m_Plan.begin(), m_Plan.end(), first,
+                               [](uint64_t sector, const SectorExtent& e) { return sector < e.first; });
+    if (it != m_Plan.begin() && std::prev(it)->first + std::prev(it)->count > first) --it;
+    for (; it != m_Plan.end() && it->first <= end + kJoinGapSectors && end < limit; ++it)
+      end = std::min(limit, std::max(end, it->first + it->count));
+    if (end > first + count) {
+      m_Window.resize(most * kSectorSize);
+      m_u64WindowFirst = first;
+      m_u64WindowCount = end - first;
+      m_bWindowWhole = m_pDevice->ReadSectors(m_Window.data(), first, m_u64WindowCount) != FALSE;
+    }
+  }
+  if (inWindow() && m_bWindowWhole) {
+    std::memcpy(buffer, m_Window.data() + (first - m_u64WindowFirst) * kSectorSize, count * kSectorSize);
+    return true;
+  }
+  return m_pDevice->ReadSectors(buffer, first, count) != FALSE;
 }
 
 namespace {
@@ -479,7 +572,9 @@ int CFileRecoverWriter::WriteDataRuns(Output& out, IDataRunList* runs, uint64_t 
     const bool hole = run->start < 0 || (holesAsZeros && run->start == 0);
     // A damaged length cannot make the walk go past the bytes still wanted.
     const uint64_t wanted = (limit - 1) / kSectorSize + 1;
-    const uint64_t sectors = run->length > wanted / spc + 1 ? wanted : run->length * spc;
+    // Only the sectors that hold the file's bytes: what lies in its last cluster past its end
+    // is not the file's, and a sector lost there costs it nothing.
+    const uint64_t sectors = run->length > wanted / spc ? wanted : run->length * spc;
     if (hole) {
       // One step whatever the hole's length: its time follows the runs, not the size.
       const uint64_t w = sectors > (limit - 1) / kSectorSize ? limit : sectors * kSectorSize;
@@ -992,6 +1087,26 @@ bool CreateTargetFile(const std::string& root, const std::string& folder, const 
   return OpenTargetFile(root, folder, name, outPath, suffixes).IsOpen();
 }
 
+namespace {
+
+// Files made in one go before any of them is written: enough for a sweep of the disk to take
+// in most neighbours, few enough that their names stay a small part of the job's memory.
+constexpr size_t kFilesPerSweep = 65536;
+
+// Reopens a file the walk made (empty, exclusively, never a link), to be written now. One that
+// went since (its folder removed or mounted over) is made again, so that the destination's
+// answer to that says why it cannot be.
+CCreatedFile ReopenMadeFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOENT) fd = OpenNew(path);
+  return CCreatedFile(fd);
+}
+
+}  // namespace
+
 int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, CFileNode* folder,
                           const std::string* target, int* recovered, int* failed, RecoverFolderState* state) {
   // The suffixes handed out live as long as the job: a caller without a state gets
@@ -1004,6 +1119,39 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     CFileNode* next;
     std::optional<std::string> target;  // none: files of this level go to the root
   };
+  // A file the walk made, empty, and has yet to write. The walk makes folders and files in
+  // the tree's order, so names and suffixes fall as they always did; the files are then
+  // written in the order their data lies on the disk, which a disk reads fastest.
+  struct Made {
+    CFileNode* node;
+    std::string path;
+    uint64_t order;  // its place in the walk
+    uint64_t at;     // the sector its data begins at
+  };
+  std::vector<Made> made;
+  std::vector<SectorExtent> extents;
+  // The failures of this call stay listed in the walk's order, whatever order they were
+  // written in.
+  const size_t firstFailure = state->failures.size();
+  std::vector<uint64_t> failureOrder;
+  uint64_t walked = 0;
+  auto listed = [&](int result) {
+    std::vector<size_t> index(failureOrder.size());
+    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+    std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) { return failureOrder[a] < failureOrder[b]; });
+    std::vector<FailedFile> sorted;
+    sorted.reserve(index.size());
+    for (size_t i : index) sorted.push_back(std::move(state->failures[firstFailure + i]));
+    std::move(sorted.begin(), sorted.end(), state->failures.begin() + static_cast<ptrdiff_t>(firstFailure));
+    return result;
+  };
+  // Files made and never written (the job stopped first) are taken away again: the job did
+  // not get to them, as if it had never made them.
+  auto unmake = [&](size_t from) {
+    for (size_t i = from; i < made.size(); ++i) ::unlink(made[i].path.c_str());
+    made.clear();
+    extents.clear();
+  };
   // A destination that can take no more files ends the job: every later file would fail
   // the same way, one by one.
   auto stop = [&](RecoverFailure reason, const std::string& path) {
@@ -1011,9 +1159,10 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     ReleaseTrace("Recovery stopped: %s (%s)", RecoverFailureText(reason), path.c_str());
     return kRecoverCancelled;
   };
-  auto failedFile = [&](const std::string& path, RecoverFailure reason, int member = 0) {
+  auto failedFile = [&](const std::string& path, RecoverFailure reason, uint64_t order, int member = 0) {
     if (failed) ++*failed;
     state->failures.push_back({path, reason, reason == RecoverFailure::kOnMissingMember ? member : 0});
+    failureOrder.push_back(order);
   };
   // The files that lost sectors since the last one read whole: when the source then turns out to
   // have stopped answering, their failed reads were the start of that, and they say so.
@@ -1025,6 +1174,65 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     for (size_t i = unreadableRun; i < state->failures.size(); ++i)
       if (state->failures[i].reason == RecoverFailure::kUnreadableSectors)
         state->failures[i].reason = RecoverFailure::kSourceStopped;
+  };
+  // Writes the files made so far in the disk's order; kRecoverOK, or kRecoverCancelled when a
+  // cancel or the destination ended the job.
+  auto writeMade = [&]() -> int {
+    std::stable_sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return a.at < b.at; });
+    writer.PlanReads(std::move(extents));
+    extents.clear();
+    for (size_t i = 0; i < made.size(); ++i) {
+      const Made& file = made[i];
+      // A source that stopped answering gives nothing more: the rest are listed, not made, and
+      // it is not asked again.
+      if (writer.SourceStopped()) {
+        ::unlink(file.path.c_str());
+        sayStop();
+        failedFile(file.path, RecoverFailure::kSourceStopped, file.order);
+        continue;
+      }
+      CCreatedFile out = ReopenMadeFile(file.path);
+      if (!out.IsOpen()) {
+        const RecoverFailure why = DestinationStopReason(errno, root);
+        failedFile(file.path, why != RecoverFailure::kNone ? why : RecoverFailure::kCannotCreate, file.order);
+        ReleaseTrace("Recovery: %s not recovered: %s", file.path.c_str(), RecoverFailureText(state->failures.back().reason));
+        if (why != RecoverFailure::kNone) {
+          unmake(i + 1);
+          return stop(why, file.path);
+        }
+        continue;
+      }
+      const int result = writer.WriteFile(file.node, file.path.c_str(), std::move(out));
+      if (result == kRecoverOK) unreadableRun = std::string::npos;
+      if (result == kRecoverFailed && writer.GetLastFailure() == RecoverFailure::kUnreadableSectors &&
+          unreadableRun == std::string::npos)
+        unreadableRun = state->failures.size();
+      if (result == kRecoverFailed) {
+        const int error = writer.GetLastDestinationError();
+        const RecoverFailure why = error != 0 ? DestinationStopReason(error, root) : RecoverFailure::kNone;
+        failedFile(file.path, why != RecoverFailure::kNone ? why : writer.GetLastFailure(), file.order,
+                   writer.GetLastFailedMember());
+        if (why != RecoverFailure::kNone) {
+          unmake(i + 1);
+          return stop(why, file.path);
+        }
+        sayStop();
+      } else if (result == kRecoverCancelled) {
+        // The file the cancel came in stays with what it holds: listed when that is not the
+        // whole file, by the cancel or by its own reason when it was written to its end.
+        if (writer.GetLastFailure() != RecoverFailure::kNone)
+          failedFile(file.path, writer.GetLastFailure(), file.order);
+        else if (recovered)
+          ++*recovered;
+        unmake(i + 1);
+        return kRecoverCancelled;
+      } else if (recovered) {
+        ++*recovered;
+      }
+    }
+    made.clear();
+    writer.PlanReads({});
+    return kRecoverOK;
   };
   std::vector<Level> levels;
   levels.push_back({folder->GetFirstChild(), target ? std::optional<std::string>(*target) : std::nullopt});
@@ -1040,27 +1248,33 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
     const std::string name = SanitizeNameComponent(props->GetName() ? props->GetName() : "");
     const std::optional<std::string>& here = levels.back().target;
     if (props->GetAttributes() & kFileAttributeDirectory) {
-      std::optional<std::string> made;
+      std::optional<std::string> folderMade;
       if (here && writer.SourceStopped()) {
         // Nothing more is written: the path only names where its files were meant to go.
-        made = Join(*here, name);
+        folderMade = Join(*here, name);
       } else if (here) {
         std::string created = Join(*here, name);
         if (CreateDirectoryWithSuffix(created, &state->suffixes)) {
-          made = std::move(created);
+          folderMade = std::move(created);
         } else if (const RecoverFailure why = DestinationStopReason(errno, root); why != RecoverFailure::kNone) {
-          return stop(why, created);
+          // The files made before it are written first, as they would have been.
+          if (writeMade() != kRecoverOK) return listed(kRecoverCancelled);
+          return listed(stop(why, created));
         }
       }
-      levels.push_back({child->GetFirstChild(), std::move(made)});
+      levels.push_back({child->GetFirstChild(), std::move(folderMade)});
       continue;
     }
-    // A source that stopped answering gives nothing more: the rest are listed, not made, and it
-    // is not asked again.
+    const uint64_t order = walked++;
     if (writer.SourceStopped()) {
       sayStop();
-      failedFile(Join(here ? *here : root, name), RecoverFailure::kSourceStopped);
+      failedFile(Join(here ? *here : root, name), RecoverFailure::kSourceStopped, order);
       continue;
+    }
+    // A cancel while the files are made is seen before the next one.
+    if (writer.GetCallback() != nullptr && writer.GetCallback()->Poll() == -1) {
+      unmake(0);
+      return listed(kRecoverCancelled);
     }
     std::string path;
     CCreatedFile file = OpenTargetFile(root, here ? *here : root, name, &path, &state->suffixes);
@@ -1068,35 +1282,21 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
       const int error = errno;
       const std::string meant = Join(here ? *here : root, name);
       const RecoverFailure why = DestinationStopReason(error, root);
-      failedFile(meant, why != RecoverFailure::kNone ? why : RecoverFailure::kCannotCreate);
+      failedFile(meant, why != RecoverFailure::kNone ? why : RecoverFailure::kCannotCreate, order);
       ReleaseTrace("Recovery: %s not recovered: %s", meant.c_str(), RecoverFailureText(state->failures.back().reason));
-      if (why != RecoverFailure::kNone) return stop(why, meant);
+      if (why != RecoverFailure::kNone) {
+        if (writeMade() != kRecoverOK) return listed(kRecoverCancelled);
+        return listed(stop(why, meant));
+      }
       continue;
     }
-    const int result = writer.WriteFile(child, path.c_str(), std::move(file));
-    if (result == kRecoverOK) unreadableRun = std::string::npos;
-    if (result == kRecoverFailed && writer.GetLastFailure() == RecoverFailure::kUnreadableSectors &&
-        unreadableRun == std::string::npos)
-      unreadableRun = state->failures.size();
-    if (result == kRecoverFailed) {
-      const int error = writer.GetLastDestinationError();
-      const RecoverFailure why = error != 0 ? DestinationStopReason(error, root) : RecoverFailure::kNone;
-      failedFile(path, why != RecoverFailure::kNone ? why : writer.GetLastFailure(), writer.GetLastFailedMember());
-      if (why != RecoverFailure::kNone) return stop(why, path);
-      sayStop();
-    } else if (result == kRecoverCancelled) {
-      // The file the cancel came in stays with what it holds: listed when that is not the
-      // whole file, by the cancel or by its own reason when it was written to its end.
-      if (writer.GetLastFailure() != RecoverFailure::kNone)
-        failedFile(path, writer.GetLastFailure());
-      else if (recovered)
-        ++*recovered;
-      return kRecoverCancelled;
-    } else if (recovered) {
-      ++*recovered;
-    }
+    // Closed until its turn comes: a sweep's worth of open files would exceed what a process
+    // may hold.
+    file = CCreatedFile();
+    made.push_back({child, std::move(path), order, CFileRecoverWriter::DataExtents(child, &extents)});
+    if (made.size() >= kFilesPerSweep && writeMade() != kRecoverOK) return listed(kRecoverCancelled);
   }
-  return kRecoverOK;
+  return listed(writeMade());
 }
 
 // --- jobs ---

@@ -133,6 +133,12 @@ class CCreatedFile {
   int m_fd = -1;
 };
 
+// A stretch of the source's sectors: [first, first + count).
+struct SectorExtent {
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
 // Attribute bits the writer acts on.
 inline constexpr uint16_t kFileAttributeReadOnly = 0x0001;
 inline constexpr uint16_t kFileAttributeSparse = 0x0200;
@@ -167,6 +173,18 @@ class CFileRecoverWriter {
 
   IFileRecoverCallback* GetCallback() const { return m_pCallback; }
 
+  // Where the node's own bytes lie on the source, run by run up to its size (holes hold
+  // none; a value kept in its file record is that record's place): appended to `extents`.
+  // The sector its data begins at, for putting files in the disk's order; 0 when it has no
+  // place on the source (no runs, no geometry, a folder).
+  static uint64_t DataExtents(CFileNode* node, std::vector<SectorExtent>* extents);
+  // The stretches the next files will read, in any order. Where each request costs the
+  // device's own time (GetRequestSectors), a read of one of them then takes in the same request
+  // the planned stretches that follow it within a small gap, up to a request the device
+  // carries, so that files written in the disk's order sweep the disk once in few requests.
+  // Reads outside the plan, and every read without one, are asked as they come.
+  void PlanReads(std::vector<SectorExtent> extents);
+
  private:
   class Output;
   int WriteNodeData(CFileNode* node, const char* path, CCreatedFile file);
@@ -181,6 +199,11 @@ class CFileRecoverWriter {
   // is no data, and is left as a hole. A source that stopped answering is not asked: the
   // sectors are zeros and the file is incomplete for that reason.
   uint64_t ReadSectors(BYTE* buffer, uint64_t first, uint64_t count);
+  // The device read of [first, first + count): from the planned window when it holds the
+  // sectors (read anew when needed, with its planned neighbours), else as asked. False when
+  // sectors of these were lost. A window that lost sectors vouches for none of its own:
+  // the sectors asked are then read alone, so only a file's own sectors count against it.
+  bool ReadFromSource(BYTE* buffer, uint64_t first, uint64_t count);
   // Puts the journal's magic back at the start of each escaped block of the current file
   // that lies in the `bytes` read into `buffer` from file offset `at`.
   void PutBackJournalEscapes(BYTE* buffer, uint64_t at, uint64_t bytes) const;
@@ -216,6 +239,12 @@ class CFileRecoverWriter {
   // The current Ext2 file's blocks read from escaped journal copies (logical block numbers),
   // in ascending order.
   std::vector<uint64_t> m_JournalEscapes;
+  // The planned stretches, sorted and joined where they touch; and the window read last.
+  std::vector<SectorExtent> m_Plan;
+  std::vector<BYTE> m_Window;
+  uint64_t m_u64WindowFirst = 0;
+  uint64_t m_u64WindowCount = 0;
+  bool m_bWindowWhole = false;
 };
 
 // A name from the disk as one safe path component: '/', NUL and control characters (C0,

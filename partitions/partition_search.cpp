@@ -5,6 +5,7 @@
 
 #include "partitions/sector_size.h"
 #include "platform/log.h"
+#include "platform/raw_file.h"
 #include "platform/worker.h"
 
 namespace {
@@ -76,6 +77,8 @@ bool CPartitionSearch::IsOnCylinderGrid(uint64_t sector) const {
 BOOL CPartitionSearch::ProbeSector(uint64_t lba, uint64_t repeat, FoundPartitionInfo* out) {
   BOOL result = FALSE;
   for (uint64_t r = 0; r < repeat; ++r) {
+    // Once the user cancelled, no new read is started.
+    if (m_callback != nullptr && m_callback->IsCancelled()) return FALSE;
     if (!m_disk || lba >= m_sectorCount || !m_disk->ReadSectors(m_sectorBuffer.data(), lba, 1)) return FALSE;
     for (auto* probe : m_controllers) {
       result = probe->CheckSector(m_sectorBuffer.data(), lba, out);
@@ -95,6 +98,8 @@ void CPartitionSearch::Run() {
   for (auto* probe : m_controllers) probe->BeginSearch();
   m_callback->SetRange(0, GetTotalCandidateCount());
   m_callback->SetStep(1);
+  // A read in flight when the user cancels (a probe's, too) asks the disk for no further piece.
+  platform::ReadCancelScope cancellable([this] { return m_callback->IsCancelled() != FALSE; });
   // A disk that stopped answering gives nothing more: the search ends as if it had reached
   // the last candidate, and its caller says where the disk stopped.
   bool stopped = false;

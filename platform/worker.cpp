@@ -13,6 +13,7 @@
 
 #include "platform/log.h"
 #include "platform/pump.h"
+#include "platform/raw_file.h"
 
 namespace platform {
 namespace {
@@ -89,8 +90,12 @@ WorkerOutcome RunWorker(const char* what, const std::function<void()>& work, con
   std::mutex lock;
   std::condition_variable wake;
   std::thread worker;
+  // The work's reads stop when its caller's would: a cancelled read scope reaches into the
+  // threads its work starts.
+  const std::function<bool()> readCancelled = ReadCancelCheck();
   try {
     worker = std::thread([&] {
+      const ReadCancelScope cancellable(readCancelled);
       outcome = RunCaught(what, work);
       done.store(true, std::memory_order_release);
       std::lock_guard<std::mutex> held(lock);

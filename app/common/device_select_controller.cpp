@@ -18,13 +18,15 @@ namespace app {
 namespace {
 
 // Why a saved state cannot be restored from the attached disks.
-constexpr unsigned kTextStateDiskNotAttached = 500700, kTextStateOtherDisk = 500701, kTextStateImageGone = 500702;
+constexpr unsigned kTextStateDiskNotAttached = 500700, kTextStateOtherDisk = 500701, kTextStateImageGone = 500702,
+                   kTextStateNotCompared = 500703;
 
 QString AbsenceText(SavedSourcePresence presence) {
   switch (presence) {
     case SavedSourcePresence::kNotAttached: return ui::LoadString(kTextStateDiskNotAttached);
     case SavedSourcePresence::kOtherDisk: return ui::LoadString(kTextStateOtherDisk);
     case SavedSourcePresence::kImageGone: return ui::LoadString(kTextStateImageGone);
+    case SavedSourcePresence::kNotCompared: return ui::LoadString(kTextStateNotCompared);
     case SavedSourcePresence::kPresent: break;
   }
   return {};

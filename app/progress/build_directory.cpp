@@ -24,6 +24,7 @@
 #include "partitions/boot_sector_size.h"
 #include "partitions/device_collection.h"
 #include "platform/log.h"
+#include "platform/raw_file.h"
 #include "ui/base/dialog_base.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_look.h"
@@ -173,7 +174,12 @@ BuiltTree RunBuildUnderDialog(const QString& title, TreeBuildWork build) {
   auto run = std::make_shared<BuildRun>(&dialog);
   run->build = std::move(build);
   const platform::WorkerOutcome outcome = ui::RunUnderProgressOrLeave(
-      &dialog, dialog.Poster(), "directory build", [run] { run->tree = run->build(&run->link, &run->loss); },
+      &dialog, dialog.Poster(), "directory build",
+      [run] {
+        // Once Cancel is answered, a read in flight asks the disk for no further piece.
+        platform::ReadCancelScope cancellable([run] { return run->link.IsCancelled() != 0; });
+        run->tree = run->build(&run->link, &run->loss);
+      },
       dialog.CancelFlag(), ui::LeftWork::kBorrows);
   run->link.Cut();
   BuiltTree built;

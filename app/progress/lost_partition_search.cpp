@@ -17,6 +17,7 @@
 
 #include "app/wizard/wizard.h"
 #include "partitions/partition_table.h"
+#include "platform/raw_file.h"
 #include "ui/base/message_box.h"
 #include "ui/base/progress_look.h"
 #include "ui/base/string_ids.h"
@@ -245,6 +246,9 @@ void RunLostPartitionSearch(IStorageDevice* disk, unsigned heads, FoundPartition
   auto run = std::make_shared<LostSearchRun>(&dialog);
   // The disk belongs to the page, which frees it only after a search left by Cancel has ended.
   ui::RunUnderProgressOrLeave(&dialog, dialog.Poster(), "lost-partition search", [run, disk, heads] {
+    // Once Cancel is answered, a read in flight (the table's, a probe's) asks the disk for no
+    // further piece, and no new read begins.
+    platform::ReadCancelScope cancellable([run] { return run->IsCancelled() != FALSE; });
     BasicPartitionList table;
     AnalyzePartitionTable(disk, table);
     AnalyzeForeignSectorPartitionTable(disk, table);

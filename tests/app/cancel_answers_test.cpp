@@ -19,6 +19,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/common/device_page.h"
@@ -36,6 +38,7 @@
 #include "fat/fat_images.h"
 #include "filetree/intelligent_search.h"
 #include "filetree/owned_lists.h"
+#include "platform/raw_file.h"
 #include "platform/worker.h"
 #include "support/held_dialog.h"
 #include "support/scoped_env.h"
@@ -46,6 +49,7 @@
 #include "ui/base/progress_run.h"
 #include "ui/base/strings.h"
 #include "ui/views/device_view.h"
+#include "wizard_walk.h"
 
 namespace {
 
@@ -270,6 +274,96 @@ TEST_F(CancelAnswersTest, ACancelledQuickSearchStaysCancelled) {
     frame_->CloseWithoutAsking();
     frame_.reset();
     app::ResetWizardRun();
+  }
+}
+
+// Each road's progress window cancelled in a device read of a real disk (the disk list's own
+// disk, each read of it slowed): once Cancel is answered Yes no work starts another read of the
+// disk, and nothing reads the disk on the interface thread, the saving of the run's state after
+// the Cancel included.
+TEST_F(CancelAnswersTest, AfterYesNoRoadReadsTheDiskAndTheInterfaceThreadNeverDoes) {
+  struct ReadLog {
+    std::thread::id interfaceThread = std::this_thread::get_id();
+    std::atomic<uint64_t> reads{0}, onInterface{0};
+    std::atomic<int> inFlight{0};
+    std::atomic<int> delayMs{0};
+  };
+  auto log = std::make_shared<ReadLog>();
+  ASSERT_TRUE(platform::SetReadPieceHook(lost_, [log] {
+    log->reads.fetch_add(1);
+    if (std::this_thread::get_id() == log->interfaceThread) log->onInterface.fetch_add(1);
+    log->inFlight.fetch_add(1);
+    std::this_thread::sleep_for(Ms(log->delayMs.load()));
+    log->inFlight.fetch_sub(1);
+  }));
+  struct Unhooked {
+    std::string path;
+    ~Unhooked() { platform::SetReadPieceHook(path, {}); }
+  } unhooked{lost_};
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", lost_);
+  testsupport::ScopedEnv volumes("VEMORANT_VOLUMES", "C=" + lost_ + "@" + std::to_string(losttest::kKept * 512));
+
+  // Walks to the mode's device page, picks its row for the disk or volume, and presses Next with
+  // the disk slowed; with `cancel`, Cancel is pressed once `Dialog` shows with a read in flight.
+  // `pageAfter`: the page the road is to reach, or -1 for any.
+  auto road = [&]<typename Dialog>(int mode, int page, int pageAfter, bool cancel, std::type_identity<Dialog>) {
+    OpenFrame();
+    walktest::StartMode(sheet_, mode);
+    ASSERT_EQ(sheet_->CurrentPage(), page);
+    ui::CDeviceSelectView* rows = static_cast<app::CDevicePage*>(sheet_->Page(page))->DeviceView();
+    int row = -1;
+    for (int i = 0; i < rows->GetItemCount(); ++i)
+      if (rows->GetItemData(i) != nullptr && rows->IsRowEnabled(i)) row = i;
+    ASSERT_GE(row, 0) << "no row of the disk";
+    rows->SelectRow(row);
+    ScriptedMessages yes(ui::kIdYes);
+    bool pressed = false;
+    uint64_t readsAtAnswer = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      Dialog* dialog = testsupport::ShownDialog<Dialog>();
+      if (dialog == nullptr || log->inFlight.load() == 0) return;
+      driver.stop();
+      QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+      readsAtAnswer = log->reads.load();
+      pressed = true;
+    });
+    if (cancel) {
+      log->delayMs.store(150);
+      driver.start(2);
+    }
+    sheet_->OnCommand(app::kCmdNext);
+    driver.stop();
+    ui::AwaitLeftWork();
+    log->delayMs.store(0);
+    if (pageAfter >= 0) EXPECT_EQ(sheet_->CurrentPage(), pageAfter);
+    if (cancel) {
+      ASSERT_TRUE(pressed) << "the window was never seen in a read";
+      EXPECT_EQ(log->reads.load(), readsAtAnswer) << "device reads begun after Yes";
+    }
+    EXPECT_EQ(log->onInterface.load(), 0u) << "device reads on the interface thread";
+    frame_->CloseWithoutAsking();
+    frame_.reset();
+    app::ResetWizardRun();
+  };
+  {
+    SCOPED_TRACE("Deleted File Recovery");
+    road(walktest::kModeDeleted, app::kPageDeletedVolumes, app::kPageDeletedVolumes, true,
+         std::type_identity<app::CBuildDirectoryDlg>());
+  }
+  {
+    SCOPED_TRACE("Complete Recovery");
+    road(walktest::kModeComplete, app::kPageCompleteSources, -1, true,
+         std::type_identity<app::CIntelligentSearchingDialog>());
+    // Run to its end: the scan's page with what was found, the run's state saved after it.
+    road(walktest::kModeComplete, app::kPageCompleteSources, app::kPageCompleteScan, false,
+         std::type_identity<app::CIntelligentSearchingDialog>());
+  }
+  {
+    // The page of what the quick search found, the run's state saved after it.
+    SCOPED_TRACE("Partition Recovery");
+    road(walktest::kModePartition, app::kPageLostDisks, app::kPageLostPartitions, true,
+         std::type_identity<app::CLostPartitionSearchingDialog>());
   }
 }
 

@@ -1010,6 +1010,20 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
       "Ein angeschlossener Datenträger beginnt wie der, auf dem diese Wiederherstellung\ndurchgeführt wurde, ist aber "
       "ein anderer (eine andere Kopie oder Abbilddatei).\nSchließen Sie den ursprünglichen Datenträger an, um sie "
       "fortzusetzen."};
+  // A copy whose sector 0 cannot be read: nothing is known of how it begins, so it is neither
+  // said to be another disk nor to begin like the one.
+  const std::string unreadable = dir_ / "unreadable.img";
+  std::ofstream(unreadable, std::ios::binary) << bytes;
+  ASSERT_TRUE(platform::SetReadFaults(unreadable, {{0, 512}}));
+  struct Cleared {
+    ~Cleared() { platform::ClearReadFaults(); }
+  } cleared;
+  const std::string notCompared[2] = {
+      "An attached disk could not be compared with the one this recovery was made on:\nthe first sector of one of "
+      "them could not be read.\nAttach the disk the recovery was made on, readable, to continue it.",
+      "Ein angeschlossener Datenträger ließ sich nicht mit dem vergleichen, auf dem diese\nWiederherstellung "
+      "durchgeführt wurde: der erste Sektor eines der beiden war nicht lesbar.\nSchließen Sie den ursprünglichen "
+      "Datenträger lesbar an, um sie fortzusetzen."};
   const struct {
     const char* name;
     std::string offered;
@@ -1018,6 +1032,7 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
       {"blank disk", blank, notAttached},
       {"byte-for-byte copy", copy, otherDisk},
       {"same sector 0", alike, otherDisk},
+      {"sector 0 unreadable", unreadable, notCompared},
   };
   for (ui::Language language : {ui::kEnglish, ui::kGerman}) {
     ui::SetLanguage(language);
@@ -1036,6 +1051,12 @@ TEST_F(PartitionRoadTest, RoadOfARecoveryWhoseDiskIsNotHere) {
       EXPECT_TRUE(info.endsWith(QStringLiteral("\n") + QString::fromStdString(c.reason[l]))) << info.toStdString();
       disks->SelectRow(0);
       EXPECT_EQ(disks->GetSelectedIndex(), -1) << "it cannot be chosen";
+      if (c.offered == unreadable) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+        QApplication::processEvents();
+        EXPECT_FALSE(disks->IsCellCut(0, 2));
+        EXPECT_TRUE(testsupport::SaveScreenshot(frame_.get(), QStringLiteral("lost_disk_page_state_disk_not_compared")));
+      }
       if (c.offered == copy) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
         QApplication::processEvents();

@@ -20,6 +20,7 @@
 #include "output/image_reader.h"
 #include "output/image_writer.h"
 #include "platform/endian.h"
+#include "platform/raw_file.h"
 #include "support/memory_device.h"
 #include "support/memory_rs_data.h"
 #include "support/scoped_env.h"
@@ -104,6 +105,66 @@ TEST(DeviceSelection, ADiskIsFoundByIdentityNotByNumber) {
   EXPECT_EQ(restore(b + ":" + a), 1) << "repartitioned";
   ASSERT_TRUE(Shell("sfdisk --disk-id '" + a + "' 0x33333333"));
   EXPECT_EQ(restore(b + ":" + a), -1) << "a new signature is another disk";
+}
+
+// A sector 0 that cannot be read is unknown, never zeros: a state saved on a blank disk is not
+// said to begin like a disk whose sector 0 fails, and a state saved on that disk compares with
+// no disk by its sector 0; both say the disk could not be compared. The same disk is still
+// found by its size and file. A save after the disk's sector 0 was read asks the disk nothing.
+TEST(DeviceSelection, AnUnreadableFirstSectorIsUnknownNotZeros) {
+  testsupport::TempDir dir;
+  const std::string blank = dir / "blank.img", dead = dir / "dead.img";
+  for (const std::string& path : {blank, dead}) {
+    std::ofstream(path, std::ios::binary).put(0);
+    std::filesystem::resize_file(path, 4 * 1024 * 1024);
+  }
+  ASSERT_TRUE(platform::SetReadFaults(dead, {{0, 512}}));
+  struct Cleared {
+    ~Cleared() { platform::ClearReadFaults(); }
+  } cleared;
+
+  {
+    testsupport::ScopedEnv disks("VEMORANT_DISKS", dead);
+    CDiskDevice disk(0);
+    uint8_t identity[kDiskIdentitySize];
+    EXPECT_FALSE(MakeDiskIdentity(identity, &disk)) << "sector 0 is not known";
+  }
+  auto saveOn = [](const std::string& path) {
+    testsupport::ScopedEnv disks("VEMORANT_DISKS", path);
+    CDiskDevice disk(0);
+    DiskDeviceEntry e = DiskEntry(&disk);
+    return SaveDisk(e);
+  };
+  const std::vector<uint8_t> onBlank = saveOn(blank), onDead = saveOn(dead);
+  auto check = [](const std::vector<uint8_t>& state, const std::string& attached) {
+    testsupport::ScopedEnv disks("VEMORANT_DISKS", attached);
+    CDiskDevice disk(0);
+    CDiskDevice* const live[] = {&disk};
+    auto r = MemoryRSData::Reader({{kDiskSelectionSectionId, state}});
+    return CheckDiskSelectionSection(&r, live);
+  };
+  EXPECT_EQ(check(onBlank, dead), SavedSourcePresence::kNotCompared) << "never \"begins like\" from an unread sector";
+  EXPECT_EQ(check(onDead, blank), SavedSourcePresence::kNotCompared);
+  EXPECT_EQ(check(onDead, dead), SavedSourcePresence::kPresent) << "the same disk, by its size and file";
+  EXPECT_EQ(check(onBlank, blank), SavedSourcePresence::kPresent);
+  {
+    testsupport::ScopedEnv disks("VEMORANT_DISKS", blank + ":" + dead);
+    CDiskDevice d0(0), d1(1);
+    std::list<DiskDeviceEntry> live{DiskEntry(&d0), DiskEntry(&d1)};
+    std::vector<DiskDeviceEntry*> images;
+    DiskDeviceEntry* found = LoadDisk(onDead, images, live);
+    EXPECT_TRUE(found != nullptr && found->disk == &d1) << "restored on the disk it was saved on";
+  }
+
+  testsupport::ScopedEnv disks("VEMORANT_DISKS", blank);
+  CDiskDevice disk(0);
+  std::vector<uint8_t> sectors(4 * 512);
+  ASSERT_TRUE(disk.ReadSectors(sectors.data(), 0, 4));
+  int reads = 0;
+  ASSERT_TRUE(platform::SetReadPieceHook(blank, [&reads] { ++reads; }));
+  DiskDeviceEntry e = DiskEntry(&disk);
+  EXPECT_EQ(SaveDisk(e), onBlank);
+  EXPECT_EQ(reads, 0) << "the identity saved is the sector 0 read before";
 }
 
 // A compressed image of the whole of `source`, described as `name`.

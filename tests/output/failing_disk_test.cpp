@@ -83,17 +83,18 @@ CFileSystemNode* BuildFat32(IStorageDevice* device, TreeBuildLoss* loss) {
   return root;
 }
 
-enum class Row { kFatFolderNeighbourhood, kFatFileData, kMftRecord, kExt3InodeTable };
+enum class Row { kFatFolderNeighbourhood, kFatFileData, kFatClusterSlack, kFatLastSectorOfAFile, kMftRecord, kExt3InodeTable };
 
 class OneBadSector : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override { saved_ = GetAdvanceSettings()->bIgnoreBadSectors; }
   void TearDown() override { GetAdvanceSettings()->bIgnoreBadSectors = saved_; }
 
-  // Ten deleted files in the root folder of a FAT32 volume of one sector a cluster, one after
-  // the other behind the folder's own cluster.
-  bool MakeFat(Volume* v, size_t fileBytes, std::vector<uint64_t>* firstSectors) {
-    if (!fat_.Make(32, 40 * 1024, "-s 1")) return false;
+  // Ten deleted files in the root folder of a FAT32 volume of one sector a cluster (or of
+  // `sectorsPerCluster`, the volume made large enough for FAT32), one after the other behind
+  // the folder's own cluster.
+  bool MakeFat(Volume* v, size_t fileBytes, std::vector<uint64_t>* firstSectors, unsigned sectorsPerCluster = 1) {
+    if (!fat_.Make(32, 40 * 1024 * sectorsPerCluster, "-s " + std::to_string(sectorsPerCluster))) return false;
     for (int i = 0; i < 10; ++i)
       if (!fat_.AddFile("::/F" + std::to_string(i) + ".BIN", fileBytes + static_cast<size_t>(i))) return false;
     const Bytes b = fat_.Bytes();
@@ -101,7 +102,7 @@ class OneBadSector : public ::testing::TestWithParam<Row> {
     for (int i = 0; i < 10; ++i) {
       const auto clusters = fat_.Clusters("::/F" + std::to_string(i) + ".BIN");
       if (clusters.size() != 1) return false;  // in one piece
-      firstSectors->push_back(dataStart + clusters[0].first - 2);
+      firstSectors->push_back(dataStart + (clusters[0].first - 2) * sectorsPerCluster);
     }
     for (int i = 0; i < 10; ++i)
       if (!fat_.Delete("::/F" + std::to_string(i) + ".BIN")) return false;
@@ -140,6 +141,19 @@ TEST_P(OneBadSector, CostsOnlyWhatItHoldsAndIsAskedAtMostTwice) {
       for (int i = 0; i < 10; ++i)
         (i == 4 ? v.notWhole : v.whole).push_back(FatContent(40 * 1024 + static_cast<size_t>(i)));
       v.listed = 1;
+      break;
+    }
+    case Row::kFatClusterSlack:
+    case Row::kFatLastSectorOfAFile: {
+      // Files of 2,100 bytes and a few in clusters of two sectors: the fourth file's fifth
+      // sector holds its last bytes, its sixth lies past its end. Only the first costs it.
+      std::vector<uint64_t> first;
+      ASSERT_TRUE(MakeFat(&v, 2100, &first, 2));
+      const bool slack = GetParam() == Row::kFatClusterSlack;
+      v.bad = first[3] + (slack ? 5 : 4);
+      for (int i = 0; i < 10; ++i)
+        (i == 3 && !slack ? v.notWhole : v.whole).push_back(FatContent(2100 + static_cast<size_t>(i)));
+      v.listed = slack ? 0 : 1;
       break;
     }
     case Row::kMftRecord: {
@@ -233,17 +247,24 @@ TEST_P(OneBadSector, CostsOnlyWhatItHoldsAndIsAskedAtMostTwice) {
   }
 
   const FailingBlockDevice::Stats stats = disk.Read();
-  ASSERT_EQ(stats.failedPerSector.count(v.bad), 1u) << "the sector was read";
-  EXPECT_LE(stats.failedPerSector.at(v.bad), 2u) << "failed device reads of the bad sector";
+  // A sector past every file's end need not be read at all.
+  if (GetParam() != Row::kFatClusterSlack) {
+    ASSERT_EQ(stats.failedPerSector.count(v.bad), 1u) << "the sector was read";
+  }
+  if (stats.failedPerSector.count(v.bad) != 0) {
+    EXPECT_LE(stats.failedPerSector.at(v.bad), 2u) << "failed device reads of the bad sector";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OneBadSector,
-                         ::testing::Values(Row::kFatFolderNeighbourhood, Row::kFatFileData, Row::kMftRecord,
-                                           Row::kExt3InodeTable),
+                         ::testing::Values(Row::kFatFolderNeighbourhood, Row::kFatFileData, Row::kFatClusterSlack,
+                                           Row::kFatLastSectorOfAFile, Row::kMftRecord, Row::kExt3InodeTable),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            switch (info.param) {
                              case Row::kFatFolderNeighbourhood: return "FatFolderNeighbourhood";
                              case Row::kFatFileData: return "FatFileData";
+                             case Row::kFatClusterSlack: return "FatClusterSlack";
+                             case Row::kFatLastSectorOfAFile: return "FatLastSectorOfAFile";
                              case Row::kMftRecord: return "MftRecord";
                              case Row::kExt3InodeTable: break;
                            }

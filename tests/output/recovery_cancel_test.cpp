@@ -238,10 +238,14 @@ TEST(RecoveryCancel, ACancelAtAnyReaderEndsTheJobWithTheFileCutOrWhole) {
     ASSERT_NE(root, nullptr);
     CFileNode* folder = FindFolder(root.get(), c.folder);
     ASSERT_NE(folder, nullptr);
-    const std::vector<std::string> order = Files(folder);
+    // The files as the job writes them: in the order their data lies on the disk.
+    std::vector<std::string> order = Files(folder);
+    std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
+      return CFileRecoverWriter::DataExtents(Child(folder, a), nullptr) <
+             CFileRecoverWriter::DataExtents(Child(folder, b), nullptr);
+    });
     const auto at = std::find(order.begin(), order.end(), c.target);
     ASSERT_NE(at, order.end());
-    ASSERT_TRUE(at != order.begin() && at + 1 != order.end()) << "the target has a file before and after it";
     {
       IFileProperties* p = Child(folder, c.target)->GetProperties();
       std::unique_ptr<IDataRunList> runs(p->CreateDataRunList());

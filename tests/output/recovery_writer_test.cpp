@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -354,6 +355,90 @@ TEST(RecoveryWriter, UnreadableSectorsAndSizes) {
   EXPECT_EQ(fs::file_size(e), 0u);
 }
 
+// Only the file's own bytes count: a sector lost in its last cluster past its end (the slack)
+// leaves it whole and unlisted, as does one lost between two files that a read took together;
+// a sector lost that holds its last bytes lists it.
+TEST(RecoveryWriter, OnlyTheFilesOwnSectorsCountAgainstIt) {
+  testsupport::RequestCostDevice device(256);
+  HandTree t;
+  t.root.SetClusterGeometry(0, 4);  // clusters of four sectors
+  RunProperties slack("slack.bin", 1000, {{10, 1}});    // sectors 40, 41; 42 and 43 are slack
+  RunProperties inside("inside.bin", 1000, {{20, 1}});  // sectors 80, 81
+  RunProperties left("left.bin", 2048, {{30, 1}});      // sectors 120-123
+  RunProperties right("right.bin", 2048, {{32, 1}});    // sectors 128-131, behind a free cluster
+  device.MarkBadSector(42);
+  device.MarkBadSector(81);
+  device.MarkBadSector(125);
+  for (RunProperties* p : {&slack, &inside, &left, &right}) t.Add(&t.root, p);
+  TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  ASSERT_EQ(task.GetFailedFiles().size(), 1u);
+  EXPECT_EQ(task.GetFailedFiles()[0].path, (dest.path() / "volume" / "inside.bin").string());
+  EXPECT_EQ(task.GetFailedFiles()[0].reason, RecoverFailure::kUnreadableSectors);
+  EXPECT_EQ(task.GetRecoveredCount(), 3);
+  const auto& disk = device.Bytes();
+  const auto at = [&](uint64_t sector, size_t bytes) {
+    return std::vector<uint8_t>(disk.begin() + static_cast<ptrdiff_t>(sector * 512),
+                                disk.begin() + static_cast<ptrdiff_t>(sector * 512 + bytes));
+  };
+  EXPECT_EQ(ReadAll(dest.path() / "volume" / "slack.bin"), at(40, 1000));
+  EXPECT_EQ(ReadAll(dest.path() / "volume" / "left.bin"), at(120, 2048));
+  EXPECT_EQ(ReadAll(dest.path() / "volume" / "right.bin"), at(128, 2048));
+  std::vector<uint8_t> damaged = at(80, 1000);
+  std::fill(damaged.begin() + 512, damaged.end(), 0);
+  EXPECT_EQ(ReadAll(dest.path() / "volume" / "inside.bin"), damaged);
+}
+
+// Files are written in the order their data lies on the disk, whatever the tree's order, and
+// on a disk that pays for each request close neighbours come in one: the disk is read upward
+// once. Names and folders are the tree's; a fragment that lies back among the others is read
+// with them.
+TEST(RecoveryWriter, FilesAreReadInTheDisksOrderWithNeighboursTogether) {
+  testsupport::RequestCostDevice device(2048);
+  HandTree t;
+  SimpleFileProperties sub = SimpleFileProperties::Folder("sub");
+  RunProperties first("first.bin", 2048, {{300, 4}});
+  RunProperties second("second.bin", 2048, {{200, 4}});
+  RunProperties third("third.bin", 1500, {{100, 3}});
+  RunProperties fourth("fourth.bin", 2048, {{50, 4}});
+  RunProperties split("split.bin", 2048, {{250, 2}, {60, 2}});
+  RunProperties far("far.bin", 1024, {{1500, 2}});
+  // Children are prepended: the tree reads first, sub (second, third), fourth, split, far.
+  t.Add(&t.root, &far);
+  t.Add(&t.root, &split);
+  t.Add(&t.root, &fourth);
+  CFileNode* subNode = t.Add(&t.root, &sub);
+  t.Add(subNode, &third);
+  t.Add(subNode, &second);
+  t.Add(&t.root, &first);
+  TempDir dest;
+  CRecoverFolderTask task;
+  ASSERT_TRUE(task.Run(nullptr, &device, &t.root, dest.path().c_str(), nullptr, 0));
+  EXPECT_EQ(task.GetRecoveredCount(), 6);
+  EXPECT_TRUE(task.GetFailedFiles().empty());
+
+  const std::vector<std::pair<uint64_t, uint64_t>> reads = device.Reads();
+  for (size_t i = 1; i < reads.size(); ++i) EXPECT_GT(reads[i].first, reads[i - 1].first) << "read " << i << " steps back";
+  // Sectors 50 to 303 in one request (gaps of at most 96 sectors), the far file alone.
+  const std::vector<std::pair<uint64_t, uint64_t>> expected{{50, 254}, {1500, 2}};
+  EXPECT_EQ(reads, expected);
+
+  const auto files = ReadTree(dest.path() / "volume");
+  const auto& disk = device.Bytes();
+  const auto at = [&](uint64_t sector, size_t bytes) {
+    return std::vector<uint8_t>(disk.begin() + static_cast<ptrdiff_t>(sector * 512),
+                                disk.begin() + static_cast<ptrdiff_t>(sector * 512 + bytes));
+  };
+  std::vector<uint8_t> splitBytes = at(250, 1024);
+  const std::vector<uint8_t> tail = at(60, 1024);
+  splitBytes.insert(splitBytes.end(), tail.begin(), tail.end());
+  const std::map<std::string, std::vector<uint8_t>> want{
+      {"first.bin", at(300, 2048)}, {"sub/second.bin", at(200, 2048)}, {"sub/third.bin", at(100, 1500)},
+      {"fourth.bin", at(50, 2048)}, {"split.bin", splitBytes},         {"far.bin", at(1500, 1024)}};
+  EXPECT_EQ(files, want);
+}
+
 // An Ext2 sparse file: runs starting at block 0 are holes, whatever block 0 holds; the
 // times are local wall-clock times like FAT's.
 class Ext2SparseProperties : public RunProperties {
@@ -492,7 +577,8 @@ TEST(RecoveryWriter, ACancelIsJudgedByWhatTheFileHolds) {
     HandTree t;
     RunProperties file("file.bin", c.size, {c.run});
     file.modified = platform::U64ToFileTime((kMtime + 11644473600ull) * 10000000ull);
-    RunProperties next("next.bin", 512, {{5, 1}});
+    // After the file on the disk too, so that it would be written next.
+    RunProperties next("next.bin", 512, {{2047, 1}});
     t.Add(&t.root, &next);  // children are prepended: file comes first
     t.Add(&t.root, &file);
     TempDir dest;

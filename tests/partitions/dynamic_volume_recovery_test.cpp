@@ -61,11 +61,15 @@ struct FatVolume {
     const uint64_t dataStart = platform::LoadLE16(b + 14) + uint64_t{b[16]} * platform::LoadLE16(b + 22) +
                                uint64_t{platform::LoadLE16(b + 17)} * 32 / 512;
     for (int i = 0; i < kFiles; ++i) {
-      std::set<uint64_t>& mine = sectors[FileName(i)];
+      // The sectors that hold the file's bytes, in its order: those of its last cluster past its
+      // end are not the file's.
+      std::vector<uint64_t> inOrder;
       for (const auto& [first, last] : image.Clusters("::/" + FileName(i)))
         for (uint64_t c = first; c <= last; ++c)
-          for (uint64_t s = 0; s < perCluster; ++s) mine.insert(dataStart + (c - 2) * perCluster + s);
-      if (mine.size() * 512 < FileSize(i)) return why = "mshowfat gave too few clusters for " + FileName(i), false;
+          for (uint64_t s = 0; s < perCluster; ++s) inOrder.push_back(dataStart + (c - 2) * perCluster + s);
+      const size_t own = (FileSize(i) + 511) / 512;
+      if (inOrder.size() < own) return why = "mshowfat gave too few clusters for " + FileName(i), false;
+      sectors[FileName(i)].insert(inOrder.begin(), inOrder.begin() + static_cast<ptrdiff_t>(own));
     }
     return true;
   }
