@@ -336,7 +336,9 @@ TEST_F(CancelAnswersTest, AfterYesNoRoadReadsTheDiskAndTheInterfaceThreadNeverDo
     driver.stop();
     ui::AwaitLeftWork();
     log->delayMs.store(0);
-    if (pageAfter >= 0) EXPECT_EQ(sheet_->CurrentPage(), pageAfter);
+    if (pageAfter >= 0) {
+      EXPECT_EQ(sheet_->CurrentPage(), pageAfter);
+    }
     if (cancel) {
       ASSERT_TRUE(pressed) << "the window was never seen in a read";
       EXPECT_EQ(log->reads.load(), readsAtAnswer) << "device reads begun after Yes";
