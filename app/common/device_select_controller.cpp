@@ -81,6 +81,11 @@ bool CDeviceSelectControllerBase::CollectDevices(const std::function<void(const 
   auto savedSource = std::make_shared<SavedSourcePresence>(SavedSourcePresence::kPresent);
   auto listed = [this, more, savedSource](const DeviceLists& found) {
     *savedSource = CheckSavedSource(this, DiskPointersOf(found));
+    // A disk that could not be opened or read may be the one the state was made on: it is
+    // neither missing nor another disk, only not compared.
+    if (!found.unreadable.empty() &&
+        (*savedSource == SavedSourcePresence::kNotAttached || *savedSource == SavedSourcePresence::kOtherDisk))
+      *savedSource = SavedSourcePresence::kNotCompared;
     if (more) more(found);
   };
   if (!CollectDeviceLists(m_pPage != nullptr ? MainWindow(m_pPage->window()) : nullptr, &lists, listed)) return false;

@@ -141,7 +141,7 @@ bool CLostRecoveryDiskDeviceSelectController::RefreshDeviceList() {
     return false;
   }
   ui::CDeviceSelectView* view = m_pPage != nullptr ? m_pPage->DeviceView() : nullptr;
-  if (!Disks().empty()) AddPreviousRecoveryItem();
+  if (!Disks().empty() || !UnreadableDisks().empty()) AddPreviousRecoveryItem();
   // Disks that cannot be opened or read stay listed in their place, greyed, with the reason.
   CUnreadableDiskRows unreadableRows(view, UnreadableDisks());
   for (std::unique_ptr<CDiskDevice>& disk : Disks()) {
