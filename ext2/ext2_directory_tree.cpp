@@ -1049,13 +1049,7 @@ bool CExt2DirectoryTreeBuilder::RootVouchesForInodeTable(CExt2FileSystem* fs) {
     const std::vector<uint64_t> lost = fs->ReadBlocksSalvaging(bytes.data(), block, 1);
     // "." and ".." lie at the start of the block: its first sector tells.
     if (std::find(lost.begin(), lost.end(), fs->BlockToSector(block)) != lost.end()) return true;
-    const CExt2DirEntry dot(bytes.data(), bytes.size());
-    if (!IsValidDirEntryRecord(dot) || dot.GetInodeNumber() != kRootInode || dot.GetNameLength() != 1 ||
-        dot.GetName()[0] != '.' || dot.GetRecordLength() >= bytes.size())
-      return false;
-    const CExt2DirEntry dotdot(bytes.data() + dot.GetRecordLength(), bytes.size() - dot.GetRecordLength());
-    return IsValidDirEntryRecord(dotdot) && dotdot.GetInodeNumber() == kRootInode && dotdot.GetNameLength() == 2 &&
-           dotdot.GetName()[0] == '.' && dotdot.GetName()[1] == '.';
+    return BeginsWithOwnDotEntries(bytes, kRootInode);
   } catch (const std::exception&) {
     return true;  // unreadable: the sectors lost are counted where they are read
   }

@@ -23,6 +23,16 @@ bool IsValidDirEntryRecord(const CExt2DirEntry& entry) {
   return length % 4 == 0 && length >= ((nameLength + 11) & ~3u) && nameLength <= entry.GetNameBytesAvailable();
 }
 
+bool BeginsWithOwnDotEntries(std::span<const uint8_t> block, uint32_t inode) {
+  const CExt2DirEntry dot(block.data(), block.size());
+  if (!IsValidDirEntryRecord(dot) || dot.GetInodeNumber() != inode || dot.GetNameLength() != 1 ||
+      dot.GetName()[0] != '.' || dot.GetRecordLength() >= block.size())
+    return false;
+  const CExt2DirEntry dotdot(block.data() + dot.GetRecordLength(), block.size() - dot.GetRecordLength());
+  return IsValidDirEntryRecord(dotdot) && dotdot.GetInodeNumber() == inode && dotdot.GetNameLength() == 2 &&
+         dotdot.GetName()[0] == '.' && dotdot.GetName()[1] == '.';
+}
+
 // ---- CExt2Inode ----
 
 CExt2Inode::CExt2Inode(CExt2FileSystem* fs, uint32_t number) : m_pFileSystem(fs) { Load(number); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -49,6 +50,10 @@ uint64_t Ext2BlockMapReach(uint64_t blockSize);
 // Record length a multiple of 4 and at least 8 + name length rounded up to 4, with the
 // name inside the bytes loaded.
 bool IsValidDirEntryRecord(const CExt2DirEntry& entry);
+
+// Whether a folder block begins with "." and "..", both naming `inode`: the first block of the
+// root folder, which is its own parent.
+bool BeginsWithOwnDotEntries(std::span<const uint8_t> block, uint32_t inode);
 
 // Walks the logical blocks of one inode through its 12 direct pointers and its single,
 // double and triple indirect blocks, one cached block per indirect level. Never throws:

@@ -100,13 +100,7 @@ bool RootFolderHolds(IStorageDevice* device, const CExt2SearchedPartitionInfo& r
     if (block == 0 || !fs.IsValidBlock(block)) return false;
     std::vector<uint8_t> bytes(fs.GetBlockSize());
     fs.ReadBlocks(bytes.data(), block, 1);
-    const CExt2DirEntry dot(bytes.data(), bytes.size());
-    if (!IsValidDirEntryRecord(dot) || dot.GetInodeNumber() != kRootInode || dot.GetNameLength() != 1 ||
-        dot.GetName()[0] != '.' || dot.GetRecordLength() >= bytes.size())
-      return false;
-    const CExt2DirEntry dotdot(bytes.data() + dot.GetRecordLength(), bytes.size() - dot.GetRecordLength());
-    return IsValidDirEntryRecord(dotdot) && dotdot.GetInodeNumber() == kRootInode && dotdot.GetNameLength() == 2 &&
-           dotdot.GetName()[0] == '.' && dotdot.GetName()[1] == '.';
+    return BeginsWithOwnDotEntries(bytes, kRootInode);
   } catch (const std::exception&) {
     return false;  // what cannot be read does not stand
   }

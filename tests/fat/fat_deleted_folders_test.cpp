@@ -20,6 +20,7 @@
 #include "fat/fat_directory_tree.h"
 #include "fat/fat_searched_partition.h"
 #include "fat_images.h"
+#include "fat_sweep_volume.h"
 #include "filetree/file_node.h"
 #include "filetree/tree_deleter.h"
 #include "platform/endian.h"
@@ -33,18 +34,7 @@ using Bytes = std::vector<uint8_t>;
 using fattest::Quote;
 using fattest::Run;
 
-// Bytes no other file has: a cluster read from the wrong place shows.
-Bytes Distinct(uint32_t seed, size_t size) {
-  Bytes b(size);
-  uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b[i] = static_cast<uint8_t>(x >> 24);
-  }
-  return b;
-}
+using fatsweep::Distinct;
 
 // How a folder was copied onto the volume.
 enum class Order {
