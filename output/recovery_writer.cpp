@@ -1197,8 +1197,9 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
         failedFile(file.path, why != RecoverFailure::kNone ? why : RecoverFailure::kCannotCreate, file.order);
         ReleaseTrace("Recovery: %s not recovered: %s", file.path.c_str(), RecoverFailureText(state->failures.back().reason));
         if (why != RecoverFailure::kNone) {
+          const std::string path = file.path;  // `file` goes with the files taken away
           unmake(i + 1);
-          return stop(why, file.path);
+          return stop(why, path);
         }
         continue;
       }
@@ -1213,8 +1214,9 @@ int RecoverFolderChildren(CFileRecoverWriter& writer, const std::string& root, C
         failedFile(file.path, why != RecoverFailure::kNone ? why : writer.GetLastFailure(), file.order,
                    writer.GetLastFailedMember());
         if (why != RecoverFailure::kNone) {
+          const std::string path = file.path;  // `file` goes with the files taken away
           unmake(i + 1);
-          return stop(why, file.path);
+          return stop(why, path);
         }
         sayStop();
       } else if (result == kRecoverCancelled) {
