@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,35 @@ struct Progress : IPartitionSearchCallback {
   std::pair<uint64_t, uint64_t> range{99, 99};
   std::vector<uint64_t> found;
 };
+
+// A partition the search should find: where it starts, how long it is, what it holds.
+struct WantedPartition {
+  uint64_t start, count;
+  int type;
+  const char* label;
+};
+
+// Every partition of `want` is found once, with its size, type, label and a device that
+// starts where it does, and nothing else is; the device's first sector is the disk's there.
+void ExpectFound(const FoundPartitionList& lost, std::span<const WantedPartition> want, IStorageDevice* disk) {
+  std::map<uint64_t, const FoundPartitionInfo*> byStart;
+  for (const auto& r : lost) byStart[r->startSector] = r.get();
+  ASSERT_EQ(byStart.size(), want.size());
+  for (const WantedPartition& w : want) {
+    SCOPED_TRACE(w.start);
+    ASSERT_EQ(byStart.count(w.start), 1u);
+    const FoundPartitionInfo& r = *byStart[w.start];
+    EXPECT_EQ(r.sectorCount, w.count);
+    EXPECT_EQ(r.fileSystemType, w.type);
+    EXPECT_STREQ(r.label, w.label);
+    ASSERT_NE(r.device, nullptr);
+    EXPECT_EQ(r.device->GetStartSector(), w.start);
+    BYTE boot[512], expected[512];
+    ASSERT_TRUE(r.device->ReadSectors(boot, 0, 1));
+    ASSERT_TRUE(disk->ReadSectors(expected, w.start, 1));
+    EXPECT_EQ(std::memcmp(boot, expected, sizeof boot), 0);
+  }
+}
 
 struct GridRun {
   RecordingProbe probe;
@@ -202,32 +232,12 @@ TEST(PartitionSearch, FindsTheLostVolumesOfADiskOf4096ByteSectors) {
   Progress progress;
   FoundPartitionList lost;
   SearchLostPartitions(&disk, 255, &progress, lost);
-  struct Want {
-    uint64_t start, count;
-    int type;
-    const char* label;
-  };
-  const Want want[] = {
+  const WantedPartition want[] = {
       {kFatAt * 8, fatTotal * 8, FS_FAT12, "LOST4K"},
       {kNtfsAt * 8, ntfsTotal * 8, FS_NTFS, "LOSTNTFS4K"},
   };
-  std::map<uint64_t, const FoundPartitionInfo*> byStart;
-  for (const auto& r : lost) byStart[r->startSector] = r.get();
-  ASSERT_EQ(byStart.size(), std::size(want)) << "the partition the table lists holds no volume";
-  for (const Want& w : want) {
-    SCOPED_TRACE(w.start);
-    ASSERT_EQ(byStart.count(w.start), 1u);
-    const FoundPartitionInfo& r = *byStart[w.start];
-    EXPECT_EQ(r.sectorCount, w.count);
-    EXPECT_EQ(r.fileSystemType, w.type);
-    EXPECT_STREQ(r.label, w.label);
-    ASSERT_NE(r.device, nullptr);
-    EXPECT_EQ(r.device->GetStartSector(), w.start);
-    BYTE boot[512], expected[512];
-    ASSERT_TRUE(r.device->ReadSectors(boot, 0, 1));
-    ASSERT_TRUE(disk.ReadSectors(expected, w.start, 1));
-    EXPECT_EQ(std::memcmp(boot, expected, sizeof boot), 0);
-  }
+  // Not the partition the table lists: it holds no volume.
+  ExpectFound(lost, want, &disk);
 }
 
 TEST(PartitionSearch, SmallDiskHasOnlyMiBCandidates) {
@@ -305,29 +315,12 @@ TEST_F(LostPartitionDisk, FindsTheThreeLostOnesAndDropsTheListedOne) {
   SearchLostPartitions(&disk, 255, &progress, lost);
   EXPECT_EQ(progress.found.size(), 4u) << "the listed partition is found too, then dropped";
   EXPECT_EQ(static_cast<uint64_t>(progress.steps), progress.range.second);
-  struct Want {
-    uint64_t start, count;
-    int type;
-    const char* label;
-  };
-  const Want want[] = {
+  const WantedPartition want[] = {
       {kFat, 16000, FS_FAT16, "LOSTFAT"},
       {kNtfs, 16383, FS_NTFS, "LOSTNTFS"},
       {kExt2, 32000, FS_EXT2, "LOSTEXT2"},
   };
-  std::map<uint64_t, const FoundPartitionInfo*> byStart;
-  for (const auto& r : lost) byStart[r->startSector] = r.get();
-  ASSERT_EQ(byStart.size(), std::size(want));
-  for (const Want& w : want) {
-    SCOPED_TRACE(w.start);
-    ASSERT_EQ(byStart.count(w.start), 1u);
-    const FoundPartitionInfo& r = *byStart[w.start];
-    EXPECT_EQ(r.sectorCount, w.count);
-    EXPECT_EQ(r.fileSystemType, w.type);
-    EXPECT_STREQ(r.label, w.label);
-    ASSERT_NE(r.device, nullptr);
-    EXPECT_EQ(r.device->GetStartSector(), w.start);
-  }
+  ExpectFound(lost, want, &disk);
 }
 
 }  // namespace
